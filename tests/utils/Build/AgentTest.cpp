@@ -180,6 +180,12 @@ TEST(Agent, PartialReads)
         object->remove(key);
         return object;
     };
+    auto withoutInIdentifier = [&](const char* key)
+    {
+        Poco::JSON::Object::Ptr object = parse(incoming);
+        object->getObject("agent_identifier")->remove(key);
+        return object;
+    };
     auto withSlots = [&](const std::string& array)
     {
         Poco::JSON::Object::Ptr object = parse(incoming);
@@ -193,6 +199,9 @@ TEST(Agent, PartialReads)
     const std::vector<Row> rows = {
         {"everything", reads(parse(incoming)), UuidB, 12, 3, 4, 5, 2},
         {"no identifier keeps it", reads(without("agent_identifier")), UuidA, 12, 3, 4, 5, 2},
+        {"an identifier without its uuid fails and the held one stays",
+         throws(withoutInIdentifier("uuid"), invalidAccess("Can not convert empty value.")), UuidA, 99, 98, 4,
+         97, 0},
         {"no statistics keep them", reads(without("build_queue_stats")), UuidB, 12, 3, 4, 97, 2},
         {"no cache operation keeps it", reads(without("notify_agent_cache_operation")), UuidB, 12, 3, 4, 5,
          0},
