@@ -1,0 +1,21 @@
+#pragma once
+
+// Fixed texts of the foundation helpers: log lines, configuration keys, file
+// names, registry places. Defined here once; code and tests use these names.
+
+namespace Quarn::Utils::Texts
+{
+// File utilities
+inline constexpr const char* FILE_COPY_FAILED = "File copy of '%s' to '%s' failed with error '%s' '%s'";
+inline constexpr const char* FILE_WRITE_FAILED = "Writing new file '%s' failed with error '%s'";
+
+// Configuration
+inline constexpr const char* CONFIG_READ_ERROR =
+    "Error reading Config file for key '%s'. Error is '%s' '%s', '%s'";
+inline constexpr const char* COMMON_CONFIG_FILE_NAME = "quarn-common.xml";
+inline constexpr const char* AGENT_CONFIG_FILE_NAME = "quarn-agent.xml";
+inline constexpr const char* KEY_DATA_DIRECTORY_PATH = "data_directory_path";
+inline constexpr const char* KEY_CACHE_DIRECTORY_PATH = "cache.cache_directory_path";
+inline constexpr const char* KEY_LOGGING_OUTPUT_DIRECTORY_PATH = "logging.output_directory_path";
+inline constexpr const char* KEY_CLUSTER_SECRET_KEY = "cluster_secret_key";
+} // namespace Quarn::Utils::Texts
