@@ -6,6 +6,9 @@
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
+#include <Poco/Logger.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -40,6 +43,30 @@ struct ChildReport
 };
 
 const int pollIntervalMs = 50;
+
+int niceValueOf(PriorityClass priority)
+{
+    switch (priority)
+    {
+    case PriorityClass::BelowNormal:
+        return 10;
+    case PriorityClass::High:
+        return -10;
+    case PriorityClass::Normal:
+        break;
+    }
+    return 0;
+}
+
+std::atomic<bool> priorityRefusalLogged{false};
+
+void logPriorityRefused(int processId, int nice, int error)
+{
+    if (priorityRefusalLogged.exchange(true))
+        return;
+    poco_warning_f(Poco::Logger::root(), "Could not set the priority of process %d to nice %d : %s",
+                   processId, nice, std::string(std::strerror(error)));
+}
 
 void closeQuietly(int& fd)
 {
@@ -272,7 +299,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
         if (count != static_cast<ssize_t>(sizeof(report)))
             break;
         if (report.stage == stagePriorityRefused)
-            warnPriorityRefused(*options.priority, report.error);
+            logPriorityRefused(static_cast<int>(pid), niceValue, report.error);
         else
             failure = report;
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/ProcessPriority.h"
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,13 +20,21 @@
 //   the system error (never an exit code of a child that did not run).
 namespace Quarn::Platform
 {
+// Windows priority classes as nice values: High -10, Normal 0, Below normal +10.
+enum class PriorityClass
+{
+    BelowNormal,
+    Normal,
+    High,
+};
+
 using ProcessEnvironment = std::map<std::string, std::string>;
 
 struct ProcessOptions
 {
     std::string workingDirectory;                  // empty: the caller's
     std::optional<ProcessEnvironment> environment; // none: the caller's environment
-    std::optional<ProcessPriority> priority;       // none: the caller's priority
+    std::optional<PriorityClass> priority;         // none: the caller's priority
 };
 
 class ChildProcess

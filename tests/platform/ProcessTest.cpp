@@ -189,21 +189,21 @@ TEST(Process, ChildTakesThePriorityClass)
     int own = ::getpriority(PRIO_PROCESS, 0);
     struct Case
     {
-        std::optional<ProcessPriority> priority;
+        std::optional<PriorityClass> priority;
         int nice;
     };
     std::vector<Case> cases = {
-        {ProcessPriority::BelowNormal, 10},
-        {ProcessPriority::Normal, 0},
+        {PriorityClass::BelowNormal, 10},
+        {PriorityClass::Normal, 0},
         {std::nullopt, own},
     };
     if (::geteuid() == 0)
-        cases.push_back({ProcessPriority::High, -10});
+        cases.push_back({PriorityClass::High, -10});
     for (const Case& c : cases)
     {
         ProcessOptions options;
         options.priority = c.priority;
-        if (c.priority == ProcessPriority::Normal && own > 0)
+        if (c.priority == PriorityClass::Normal && own > 0)
             continue; // lowering the nice value needs privileges
         EXPECT_EQ(runProcess("nice", {}, options).output, std::to_string(c.nice) + "\n");
     }
@@ -215,10 +215,10 @@ TEST(Process, RefusedPriorityIsLoggedAndTheChildRunsAnyway)
         GTEST_SKIP() << "root may raise priorities";
     TestSupport::LogCapture capture;
     ProcessOptions options;
-    options.priority = ProcessPriority::High;
+    options.priority = PriorityClass::High;
     ProcessResult first = runProcess("nice", {}, options);
     ProcessResult second = runProcess("nice", {}, options);
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_LE(capture.count("Could not set process priority to nice -10"), 1u);
+    EXPECT_LE(capture.count("to nice -10"), 1u);
 }
