@@ -1,5 +1,7 @@
 #include "utils/Messages/MsgCreator.h"
 
+#include "utils/LogRedaction.h"
+
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
@@ -27,7 +29,6 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -86,37 +87,11 @@ const std::vector<FactoryEntry>& factories()
     return entries;
 }
 
-// Replaces the value of every "cluster_secret_key" in a text that may not parse
-// by "***".
-std::string redactClusterSecret(const std::string& text)
-{
-    const std::string quotedKey = "\"" + MsgKeys::ClusterSecretKey + "\"";
-    std::string result = text;
-    std::size_t position = 0;
-    while ((position = result.find(quotedKey, position)) != std::string::npos)
-    {
-        position += quotedKey.size();
-        std::size_t valueStart = result.find_first_not_of(" \t\r\n", position);
-        if (valueStart == std::string::npos || result[valueStart] != ':')
-            continue;
-        valueStart = result.find_first_not_of(" \t\r\n", valueStart + 1);
-        if (valueStart == std::string::npos || result[valueStart] != '"')
-            continue;
-        std::size_t valueEnd = valueStart + 1;
-        while (valueEnd < result.size() && result[valueEnd] != '"')
-            valueEnd += result[valueEnd] == '\\' ? 2 : 1;
-        valueEnd = std::min(valueEnd, result.size());
-        result.replace(valueStart + 1, valueEnd - valueStart - 1, "***");
-        position = valueStart + 4;
-    }
-    return result;
-}
-
 // The start of a message text for a log line, with the cluster secret hidden
 // first so that no cut can leave a part of it.
 std::string excerpt(const std::string& text, std::size_t length)
 {
-    return redactClusterSecret(text).substr(0, length);
+    return redactClusterSecret(text, length);
 }
 
 void logError(const std::string& line)
