@@ -22,6 +22,7 @@
 #include "utils/Messages/MsgNames.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
+#include "utils/Messages/MsgSchedulerAgentsListResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
 
@@ -81,6 +82,7 @@ const std::vector<FactoryEntry>& factories()
         {MsgNames::GetScheduledJobs, &createAsBase<MsgGetScheduledJobs>},
         {MsgNames::SchedulerAgentRegisterResponse, &createAsBase<MsgSchedulerAgentRegisterResponse>},
         {MsgNames::SchedulerAgentsListGet, &createAsBase<MsgSchedulerAgentsListGet>},
+        {MsgNames::SchedulerAgentsListResponse, &createAsBase<MsgSchedulerAgentsListResponse>},
         {MsgNames::SchedulerCacheOperation, &createAsBase<MsgSchedulerCacheOperation>},
         {MsgNames::SchedulerCacheOperationResponse, &createAsBase<MsgSchedulerCacheOperationResponse>},
     };

@@ -19,6 +19,7 @@
 #include "utils/Messages/MsgGetScheduledJobs.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
+#include "utils/Messages/MsgSchedulerAgentsListResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
 
@@ -52,6 +53,7 @@ std::vector<NameCase> everyMessage()
         caseFor(MsgClusterInfoResponse()),
         caseFor(MsgSchedulerAgentRegisterResponse()),
         caseFor(MsgSchedulerAgentsListGet()),
+        caseFor(MsgSchedulerAgentsListResponse()),
         caseFor(MsgSchedulerCacheOperation()),
         caseFor(MsgSchedulerCacheOperationResponse()),
         caseFor(MsgGetScheduledJobs()),
