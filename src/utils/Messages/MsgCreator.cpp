@@ -20,6 +20,7 @@
 #include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
 #include "utils/Messages/MsgNames.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
 #include "utils/Messages/MsgSchedulerAgentsListResponse.h"
@@ -80,6 +81,7 @@ const std::vector<FactoryEntry>& factories()
         {MsgNames::Connect, &createAsBase<MsgConnect>},
         {MsgNames::ConnectResponse, &createAsBase<MsgConnectResponse>},
         {MsgNames::GetScheduledJobs, &createAsBase<MsgGetScheduledJobs>},
+        {MsgNames::SchedulerAgentRegister, &createAsBase<MsgSchedulerAgentRegister>},
         {MsgNames::SchedulerAgentRegisterResponse, &createAsBase<MsgSchedulerAgentRegisterResponse>},
         {MsgNames::SchedulerAgentsListGet, &createAsBase<MsgSchedulerAgentsListGet>},
         {MsgNames::SchedulerAgentsListResponse, &createAsBase<MsgSchedulerAgentsListResponse>},

@@ -17,6 +17,7 @@
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
 #include "utils/Messages/MsgSchedulerAgentsListResponse.h"
@@ -51,6 +52,7 @@ std::vector<NameCase> everyMessage()
         caseFor(MsgConnectResponse()),
         caseFor(MsgClusterInfo()),
         caseFor(MsgClusterInfoResponse()),
+        caseFor(MsgSchedulerAgentRegister()),
         caseFor(MsgSchedulerAgentRegisterResponse()),
         caseFor(MsgSchedulerAgentsListGet()),
         caseFor(MsgSchedulerAgentsListResponse()),
