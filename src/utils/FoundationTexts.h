@@ -18,4 +18,9 @@ inline constexpr const char* KEY_DATA_DIRECTORY_PATH = "data_directory_path";
 inline constexpr const char* KEY_CACHE_DIRECTORY_PATH = "cache.cache_directory_path";
 inline constexpr const char* KEY_LOGGING_OUTPUT_DIRECTORY_PATH = "logging.output_directory_path";
 inline constexpr const char* KEY_CLUSTER_SECRET_KEY = "cluster_secret_key";
+
+// Logging set-up
+inline constexpr const char* LOG_PATTERN = "QUARN : %L%Y%m%d %H:%M:%S.%i %q [%I] %t";
+inline constexpr const char* LOG_SEPARATOR_LINE = "---------------------------------------------------";
+inline constexpr const char* LOG_LEVEL_SET = "Log level set to %d";
 } // namespace Quarn::Utils::Texts
