@@ -41,12 +41,13 @@ bool isElementNamed(const Node* node, const char* name)
 
 bool isToolElement(const Node* node)
 {
-    return isElementNamed(node, Texts::clToolExeElement) || isElementNamed(node, Texts::clToolPathElement);
+    return isElementNamed(node, Texts::CL_TOOL_EXE_ELEMENT) ||
+           isElementNamed(node, Texts::CL_TOOL_PATH_ELEMENT);
 }
 
 bool isToolGroup(const Node* node)
 {
-    if (!isElementNamed(node, Texts::propertyGroupElement))
+    if (!isElementNamed(node, Texts::PROPERTY_GROUP_ELEMENT))
         return false;
     for (Node* child = node->firstChild(); child; child = child->nextSibling())
         if (isToolElement(child))
@@ -72,7 +73,7 @@ void logNodes(Document* document)
     Poco::XML::NodeIterator it(document,
                                Poco::XML::NodeFilter::SHOW_ELEMENT | Poco::XML::NodeFilter::SHOW_TEXT);
     for (Node* node = it.nextNode(); node; node = it.nextNode())
-        log().debug(Poco::format(Texts::logNode, node->nodeName(), node->nodeValue()), __FILE__, __LINE__);
+        log().debug(Poco::format(Texts::LOG_NODE, node->nodeName(), node->nodeValue()), __FILE__, __LINE__);
 }
 
 bool isBlank(const std::string& text)
@@ -126,12 +127,12 @@ SolutionEnabler::SolutionEnabler(const std::string& installBinPath, const std::s
 {
     if (log().information())
     {
-        log().information(Poco::format(Texts::logInstallPath, installBinPath), __FILE__, __LINE__);
+        log().information(Poco::format(Texts::LOG_INSTALL_PATH, installBinPath), __FILE__, __LINE__);
         if (useDebugBinaries)
-            log().information(Texts::logDebugBinaries, __FILE__, __LINE__);
-        log().information(
-            Poco::format(Texts::logBuildMode, std::string(enable ? Texts::enabledWord : Texts::disabledWord)),
-            __FILE__, __LINE__);
+            log().information(Texts::LOG_DEBUG_BINARIES, __FILE__, __LINE__);
+        log().information(Poco::format(Texts::LOG_BUILD_MODE,
+                                       std::string(enable ? Texts::ENABLED_WORD : Texts::DISABLED_WORD)),
+                          __FILE__, __LINE__);
     }
 }
 
@@ -141,24 +142,24 @@ bool SolutionEnabler::process()
     if (!solutionFile.exists())
     {
         if (log().error())
-            log().error(Poco::format(Texts::logSolutionMissing, solutionPath), __FILE__, __LINE__);
+            log().error(Poco::format(Texts::LOG_SOLUTION_MISSING, solutionPath), __FILE__, __LINE__);
         return false;
     }
     if (!solutionFile.isFile())
     {
         if (log().error())
-            log().error(Poco::format(Texts::logSolutionNotFile, solutionPath), __FILE__, __LINE__);
+            log().error(Poco::format(Texts::LOG_SOLUTION_NOT_FILE, solutionPath), __FILE__, __LINE__);
         return false;
     }
 
     const std::string extension = Poco::Path(solutionPath).getExtension();
-    if (extension == Texts::slnExtension)
+    if (extension == Texts::SLN_EXTENSION)
         return processSolutionFile(solutionPath);
-    if (extension == Texts::slnxExtension)
+    if (extension == Texts::SLNX_EXTENSION)
         return processSolutionXmlFile(solutionPath);
 
     if (log().error())
-        log().error(Poco::format(Texts::logNotSolution, solutionPath), __FILE__, __LINE__);
+        log().error(Poco::format(Texts::LOG_NOT_SOLUTION, solutionPath), __FILE__, __LINE__);
     return false;
 }
 
@@ -166,7 +167,7 @@ Poco::Path SolutionEnabler::resolveProjectPath(const Poco::Path& solutionPath, c
 {
     Poco::Path project(solutionPath);
     project.setFileName("");
-    Poco::StringTokenizer parts(listedPath, Texts::listedPathSeparators,
+    Poco::StringTokenizer parts(listedPath, Texts::LISTED_PATH_SEPARATORS,
                                 Poco::StringTokenizer::TOK_IGNORE_EMPTY);
     if (parts.count() == 0)
         return project;
@@ -182,17 +183,17 @@ bool SolutionEnabler::processSolutionFile(const std::string& solutionPath)
     if (!Utils::readLines(solutionPath, lines))
     {
         if (log().error())
-            log().error(Poco::format(Texts::logSolutionUnreadable, solutionPath), __FILE__, __LINE__);
+            log().error(Poco::format(Texts::LOG_SOLUTION_UNREADABLE, solutionPath), __FILE__, __LINE__);
         return false;
     }
     if (log().information())
-        log().information(Poco::format(Texts::logProcessingSolution, solutionPath), __FILE__, __LINE__);
+        log().information(Poco::format(Texts::LOG_PROCESSING_SOLUTION, solutionPath), __FILE__, __LINE__);
 
     bool allWritten = true;
-    const std::string assign = Texts::slnProjectAssign;
+    const std::string assign = Texts::SLN_PROJECT_ASSIGN;
     for (const std::string& line : lines)
     {
-        const size_t start = line.find(Texts::slnProjectStart);
+        const size_t start = line.find(Texts::SLN_PROJECT_START);
         if (start == std::string::npos)
             continue;
         const size_t assignAt = line.find(assign, start);
@@ -201,26 +202,26 @@ bool SolutionEnabler::processSolutionFile(const std::string& solutionPath)
 
         const std::string rest = line.substr(assignAt + assign.size());
         if (log().debug())
-            log().debug(Poco::format(Texts::logSolutionProjectFound, rest), __FILE__, __LINE__);
+            log().debug(Poco::format(Texts::LOG_SOLUTION_PROJECT_FOUND, rest), __FILE__, __LINE__);
 
         std::vector<std::string> fields;
-        Utils::splitString(rest, Texts::slnFieldSeparator, Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM,
+        Utils::splitString(rest, Texts::SLN_FIELD_SEPARATOR, Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM,
                            fields);
         if (fields.size() < 2)
         {
             if (log().warning())
-                log().warning(Poco::format(Texts::logSolutionProjectTooShort, line), __FILE__, __LINE__);
+                log().warning(Poco::format(Texts::LOG_SOLUTION_PROJECT_TOO_SHORT, line), __FILE__, __LINE__);
             continue;
         }
         const std::string name = Utils::unquote(fields[0]);
         const std::string listedPath = Utils::unquote(fields[1]);
         if (log().debug())
-            log().debug(Poco::format(Texts::logSolutionProject, name, listedPath), __FILE__, __LINE__);
+            log().debug(Poco::format(Texts::LOG_SOLUTION_PROJECT, name, listedPath), __FILE__, __LINE__);
 
-        if (listedPath.find(Texts::cppProjectMarker) == std::string::npos)
+        if (listedPath.find(Texts::CPP_PROJECT_MARKER) == std::string::npos)
             continue;
         if (log().information())
-            log().information(Poco::format(Texts::logProcessingProject, listedPath), __FILE__, __LINE__);
+            log().information(Poco::format(Texts::LOG_PROCESSING_PROJECT, listedPath), __FILE__, __LINE__);
         allWritten &= processProject(resolveProjectPath(Poco::Path(solutionPath), listedPath));
     }
     return allWritten;
@@ -232,7 +233,7 @@ bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionPath)
     if (!Utils::readFile(solutionPath, text))
     {
         if (log().error())
-            log().error(Poco::format(Texts::logSolutionUnreadable, solutionPath), __FILE__, __LINE__);
+            log().error(Poco::format(Texts::LOG_SOLUTION_UNREADABLE, solutionPath), __FILE__, __LINE__);
         return false;
     }
 
@@ -246,10 +247,10 @@ bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionPath)
         Poco::XML::NodeIterator it(document, Poco::XML::NodeFilter::SHOW_ALL);
         for (Node* node = it.nextNode(); node; node = it.nextNode())
         {
-            if (node->nodeName() != Texts::projectElement)
+            if (node->nodeName() != Texts::PROJECT_ELEMENT)
                 continue;
             if (log().debug())
-                log().debug(Texts::logFoundProjectNode, __FILE__, __LINE__);
+                log().debug(Texts::LOG_FOUND_PROJECT_NODE, __FILE__, __LINE__);
             if (!node->hasAttributes())
                 continue;
             AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
@@ -259,12 +260,12 @@ bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionPath)
                 const std::string& name = attribute->nodeName();
                 const std::string& value = attribute->nodeValue();
                 if (log().debug())
-                    log().debug(Poco::format(Texts::logProjectNodeAttribute, name, value), __FILE__,
+                    log().debug(Poco::format(Texts::LOG_PROJECT_NODE_ATTRIBUTE, name, value), __FILE__,
                                 __LINE__);
-                if (name != Texts::slnxPathAttribute)
+                if (name != Texts::SLNX_PATH_ATTRIBUTE)
                     continue;
                 if (log().information())
-                    log().information(Poco::format(Texts::logProcessingXmlProject, value), __FILE__,
+                    log().information(Poco::format(Texts::LOG_PROCESSING_XML_PROJECT, value), __FILE__,
                                       __LINE__);
                 allWritten &= processProject(resolveProjectPath(Poco::Path(solutionPath), value));
             }
@@ -273,8 +274,8 @@ bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionPath)
     catch (const Poco::Exception& e)
     {
         if (log().error())
-            log().error(Poco::format(Texts::logSolutionParseFailed, solutionPath, e.displayText()), __FILE__,
-                        __LINE__);
+            log().error(Poco::format(Texts::LOG_SOLUTION_PARSE_FAILED, solutionPath, e.displayText()),
+                        __FILE__, __LINE__);
         return false;
     }
     return allWritten;
@@ -287,21 +288,21 @@ bool SolutionEnabler::processProject(const Poco::Path& projectPath)
     if (projectPath.getFileName().empty() || !projectFile.exists())
     {
         if (log().error())
-            log().error(Poco::format(Texts::logProjectMissing, project), __FILE__, __LINE__);
+            log().error(Poco::format(Texts::LOG_PROJECT_MISSING, project), __FILE__, __LINE__);
         return true;
     }
 
-    const std::string userFile = project + Texts::userFileExtension;
+    const std::string userFile = project + Texts::USER_FILE_EXTENSION;
     if (Poco::File(userFile).exists())
     {
         if (log().information())
-            log().information(Poco::format(Texts::logUpdatingUserFile, userFile), __FILE__, __LINE__);
+            log().information(Poco::format(Texts::LOG_UPDATING_USER_FILE, userFile), __FILE__, __LINE__);
         return updateProjectUserFile(userFile);
     }
     if (enable)
     {
         if (log().information())
-            log().information(Poco::format(Texts::logCreatingUserFile, userFile), __FILE__, __LINE__);
+            log().information(Poco::format(Texts::LOG_CREATING_USER_FILE, userFile), __FILE__, __LINE__);
         return createProjectUserFile(userFile);
     }
     return true;
@@ -309,18 +310,18 @@ bool SolutionEnabler::processProject(const Poco::Path& projectPath)
 
 const char* SolutionEnabler::hookExecutable() const
 {
-    return useDebugBinaries ? Texts::debugHookExecutable : Texts::hookExecutable;
+    return useDebugBinaries ? Texts::DEBUG_HOOK_EXECUTABLE : Texts::HOOK_EXECUTABLE;
 }
 
 AutoPtr<Element> SolutionEnabler::createPropertyGroup(Document* document) const
 {
     if (log().debug())
-        log().debug(Texts::logInsertingGroup, __FILE__, __LINE__);
-    AutoPtr<Element> group = document->createElement(Texts::propertyGroupElement);
-    AutoPtr<Element> exe = document->createElement(Texts::clToolExeElement);
+        log().debug(Texts::LOG_INSERTING_GROUP, __FILE__, __LINE__);
+    AutoPtr<Element> group = document->createElement(Texts::PROPERTY_GROUP_ELEMENT);
+    AutoPtr<Element> exe = document->createElement(Texts::CL_TOOL_EXE_ELEMENT);
     group->appendChild(exe);
     setElementText(exe, hookExecutable());
-    AutoPtr<Element> path = document->createElement(Texts::clToolPathElement);
+    AutoPtr<Element> path = document->createElement(Texts::CL_TOOL_PATH_ELEMENT);
     group->appendChild(path);
     setElementText(path, installBinPath);
     return group;
@@ -329,9 +330,9 @@ AutoPtr<Element> SolutionEnabler::createPropertyGroup(Document* document) const
 bool SolutionEnabler::createProjectUserFile(const std::string& userFile)
 {
     AutoPtr<Document> document = new Document;
-    AutoPtr<Element> project = document->createElement(Texts::projectElement);
-    project->setAttribute(Texts::xmlnsAttribute, Texts::msbuildNamespace);
-    project->setAttribute(Texts::toolsVersionAttribute, Texts::toolsVersion);
+    AutoPtr<Element> project = document->createElement(Texts::PROJECT_ELEMENT);
+    project->setAttribute(Texts::XMLNS_ATTRIBUTE, Texts::MSBUILD_NAMESPACE);
+    project->setAttribute(Texts::TOOLS_VERSION_ATTRIBUTE, Texts::TOOLS_VERSION);
     document->appendChild(project);
     project->appendChild(createPropertyGroup(document));
     return writeDocument(userFile, document);
@@ -343,7 +344,7 @@ bool SolutionEnabler::updateProjectUserFile(const std::string& userFile)
     if (!Poco::File(userFile).isFile())
     {
         if (log().error())
-            log().error(Poco::format(Texts::logWriteFailed, userFile), __FILE__, __LINE__);
+            log().error(Poco::format(Texts::LOG_WRITE_FAILED, userFile), __FILE__, __LINE__);
         return false;
     }
 
@@ -365,7 +366,7 @@ bool SolutionEnabler::updateProjectUserFile(const std::string& userFile)
             Poco::XML::NodeIterator it(document, Poco::XML::NodeFilter::SHOW_ELEMENT);
             for (Node* node = it.nextNode(); node; node = it.nextNode())
             {
-                if (isElementNamed(node, Texts::projectElement))
+                if (isElementNamed(node, Texts::PROJECT_ELEMENT))
                 {
                     node->appendChild(createPropertyGroup(document));
                     break;
@@ -386,10 +387,10 @@ bool SolutionEnabler::enableToolGroups(Document* document) const
     for (Element* group : groups)
     {
         if (log().debug())
-            log().debug(Texts::logUpdatingGroup, __FILE__, __LINE__);
+            log().debug(Texts::LOG_UPDATING_GROUP, __FILE__, __LINE__);
         for (const auto& [name, text] :
-             {std::pair<const char*, std::string>(Texts::clToolExeElement, hookExecutable()),
-              std::pair<const char*, std::string>(Texts::clToolPathElement, installBinPath)})
+             {std::pair<const char*, std::string>(Texts::CL_TOOL_EXE_ELEMENT, hookExecutable()),
+              std::pair<const char*, std::string>(Texts::CL_TOOL_PATH_ELEMENT, installBinPath)})
         {
             Element* element = findChildElement(group, name);
             if (!element)
@@ -419,7 +420,7 @@ void SolutionEnabler::disableToolGroups(Document* document) const
         if (group->hasChildNodes())
             continue;
         if (log().debug())
-            log().debug(Poco::format(Texts::logRemovingGroup, group->nodeName(), group->nodeValue()),
+            log().debug(Poco::format(Texts::LOG_REMOVING_GROUP, group->nodeName(), group->nodeValue()),
                         __FILE__, __LINE__);
         group->parentNode()->removeChild(group);
     }
@@ -430,7 +431,7 @@ bool SolutionEnabler::writeDocument(const std::string& userFile, Document* docum
     if (writeUserFile(userFile, document))
         return true;
     if (log().error())
-        log().error(Poco::format(Texts::logWriteFailed, userFile), __FILE__, __LINE__);
+        log().error(Poco::format(Texts::LOG_WRITE_FAILED, userFile), __FILE__, __LINE__);
     return false;
 }
 } // namespace Quarn::Tools

@@ -5,6 +5,7 @@
 
 #include "support/TempTree.h"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/DOM/Attr.h>
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
