@@ -111,12 +111,12 @@ void setElementText(Element* element, const std::string& text)
     element->appendChild(node);
 }
 
-Element* findChildElement(Element* parent, const char* name)
+// Appends an element that holds one text node.
+void appendTextElement(Element* parent, const char* name, const std::string& text)
 {
-    for (Node* child = parent->firstChild(); child; child = child->nextSibling())
-        if (isElementNamed(child, name))
-            return static_cast<Element*>(child);
-    return nullptr;
+    AutoPtr<Element> element = parent->ownerDocument()->createElement(name);
+    parent->appendChild(element);
+    setElementText(element, text);
 }
 } // namespace
 
@@ -210,7 +210,11 @@ bool SolutionEnabler::processSolutionFile(const std::string& solutionPath)
         if (fields.size() < 2)
         {
             if (log().warning())
-                log().warning(Poco::format(Texts::LOG_SOLUTION_PROJECT_TOO_SHORT, line), __FILE__, __LINE__);
+            {
+                std::string shown = rest;
+                Utils::trim(shown);
+                log().warning(Poco::format(Texts::LOG_SOLUTION_PROJECT_TOO_SHORT, shown), __FILE__, __LINE__);
+            }
             continue;
         }
         const std::string name = Utils::unquote(fields[0]);
@@ -318,12 +322,8 @@ AutoPtr<Element> SolutionEnabler::createPropertyGroup(Document* document) const
     if (log().debug())
         log().debug(Texts::LOG_INSERTING_GROUP, __FILE__, __LINE__);
     AutoPtr<Element> group = document->createElement(Texts::PROPERTY_GROUP_ELEMENT);
-    AutoPtr<Element> exe = document->createElement(Texts::CL_TOOL_EXE_ELEMENT);
-    group->appendChild(exe);
-    setElementText(exe, hookExecutable());
-    AutoPtr<Element> path = document->createElement(Texts::CL_TOOL_PATH_ELEMENT);
-    group->appendChild(path);
-    setElementText(path, installBinPath);
+    appendTextElement(group, Texts::CL_TOOL_EXE_ELEMENT, hookExecutable());
+    appendTextElement(group, Texts::CL_TOOL_PATH_ELEMENT, installBinPath);
     return group;
 }
 
@@ -386,21 +386,22 @@ bool SolutionEnabler::enableToolGroups(Document* document) const
     const std::vector<Element*> groups = findToolGroups(document);
     for (Element* group : groups)
     {
-        if (log().debug())
-            log().debug(Texts::LOG_UPDATING_GROUP, __FILE__, __LINE__);
-        for (const auto& [name, text] :
-             {std::pair<const char*, std::string>(Texts::CL_TOOL_EXE_ELEMENT, hookExecutable()),
-              std::pair<const char*, std::string>(Texts::CL_TOOL_PATH_ELEMENT, installBinPath)})
+        bool hasExe = false;
+        bool hasPath = false;
+        for (Node* child = group->firstChild(); child; child = child->nextSibling())
         {
-            Element* element = findChildElement(group, name);
-            if (!element)
-            {
-                AutoPtr<Element> added = document->createElement(name);
-                group->appendChild(added);
-                element = added;
-            }
-            setElementText(element, text);
+            if (!isToolElement(child))
+                continue;
+            if (log().debug())
+                log().debug(Texts::LOG_UPDATING_GROUP, __FILE__, __LINE__);
+            const bool isExe = child->nodeName() == Texts::CL_TOOL_EXE_ELEMENT;
+            setElementText(static_cast<Element*>(child), isExe ? hookExecutable() : installBinPath);
+            (isExe ? hasExe : hasPath) = true;
         }
+        if (!hasExe)
+            appendTextElement(group, Texts::CL_TOOL_EXE_ELEMENT, hookExecutable());
+        if (!hasPath)
+            appendTextElement(group, Texts::CL_TOOL_PATH_ELEMENT, installBinPath);
     }
     return !groups.empty();
 }

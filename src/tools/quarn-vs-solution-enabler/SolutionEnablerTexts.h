@@ -76,7 +76,7 @@ inline constexpr const char* LOG_SOLUTION_UNREADABLE = "Solution file '%s' could
 inline constexpr const char* LOG_PROCESSING_SOLUTION = "Processing Solution file '%s.";
 inline constexpr const char* LOG_SOLUTION_PROJECT_FOUND = "Solution project found '%s'";
 inline constexpr const char* LOG_SOLUTION_PROJECT_TOO_SHORT =
-    "Solution project line '%s' has fewer than two fields, skipped.";
+    "Solution project '%s' has fewer than two fields, skipped.";
 inline constexpr const char* LOG_SOLUTION_PROJECT = "Solution project name='%s', fileNamePath='%s'";
 inline constexpr const char* LOG_PROCESSING_PROJECT = "Processing Solution project file '%s'";
 inline constexpr const char* LOG_FOUND_PROJECT_NODE = "Found <Project> ...";

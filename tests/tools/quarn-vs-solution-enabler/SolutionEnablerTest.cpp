@@ -82,7 +82,7 @@ TEST(SolutionEnablerTest, EnablesTheCppProjectsOfASlnWhateverItsLineEnds)
         EXPECT_FALSE(game.exists(GameSolution::launcherUser)) << "a C# project is left alone";
         EXPECT_FALSE(game.exists("Tools/Tools.user")) << "a solution folder is no project";
         EXPECT_TRUE(log.contains("Processing Solution project file 'Libs\\Core\\Math\\CoreMath.vcxproj'"));
-        EXPECT_EQ(log.count("Solution project line"), 1u)
+        EXPECT_EQ(log.count("Solution project '\"Broken\"' has fewer than two fields, skipped."), 1u)
             << "the line with one field is skipped with a warning";
         EXPECT_FALSE(log.contains("Launcher"));
     }
@@ -179,6 +179,14 @@ TEST(SolutionEnablerTest, UpdatesExistingUserFiles)
              tail,
          head + "  <PropertyGroup><CLToolExe>" + hook + "</CLToolExe><Keep>1</Keep><CLToolPath>" + binPath +
              "</CLToolPath></PropertyGroup>\n  <PropertyGroup><CLToolPath>" + binPath +
+             "</CLToolPath><CLToolExe>" + hook + "</CLToolExe></PropertyGroup>\n" + tail},
+        {"enable updates every tool element of a group", true,
+         head +
+             "  "
+             "<PropertyGroup><CLToolExe>a</CLToolExe><CLToolPath/><CLToolExe>b</CLToolExe></"
+             "PropertyGroup>\n" +
+             tail,
+         head + "  <PropertyGroup><CLToolExe>" + hook + "</CLToolExe><CLToolPath>" + binPath +
              "</CLToolPath><CLToolExe>" + hook + "</CLToolExe></PropertyGroup>\n" + tail},
         {"enable keeps a value that is only blanks", true,
          head + "  <PropertyGroup><Args> </Args></PropertyGroup>\n" + tail,
