@@ -189,6 +189,7 @@ void QuarnApplication::setupLogging()
         level = Poco::Environment::get(Texts::LOG_LEVEL_VARIABLE);
 
     Poco::Path logFile(installPaths.getInstallDataLogsPath());
+    logFile.makeDirectory();
     logFile.setFileName(
         Poco::format(Texts::LOG_FILE_NAME, appName, static_cast<unsigned>(Poco::Process::id())));
     Utils::setupLogging(logFile.toString(), level);
