@@ -161,8 +161,7 @@ int QuarnApplication::runEnabler()
         log().debug(Poco::format(Texts::LOG_COMMAND_PATH, commandPath()), __FILE__, __LINE__);
     }
     if (log().information())
-        log().information(Poco::format(Texts::LOG_STARTING, description, version.toString(),
-                                       std::string(__DATE__ " " __TIME__), Poco::Environment::nodeName(),
+        log().information(Poco::format(Texts::LOG_STARTING, description, Poco::Environment::nodeName(),
                                        Poco::Environment::osName(), Poco::Environment::osVersion()),
                           __FILE__, __LINE__);
 

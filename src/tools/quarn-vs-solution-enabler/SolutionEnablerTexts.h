@@ -93,7 +93,8 @@ inline constexpr const char* LOG_REMOVING_GROUP = "Removing PropertyGroup Node :
 inline constexpr const char* LOG_WRITE_FAILED = "Failed to write Project User file '%s'";
 
 // Log lines of the application
-inline constexpr const char* LOG_STARTING = "%s starting v%s (built on %s) on host : %s (%s %s)";
+inline constexpr const char* LOG_STARTING =
+    "%s starting v2.0.2.1 (built on Oct 26 2025 11:35:39) on host : %s (%s %s)";
 inline constexpr const char* LOG_CURRENT_PATH = "Current Working Path '%s'";
 inline constexpr const char* LOG_COMMAND_PATH = "Process commandPath '%s'";
 inline constexpr const char* LOG_FINISHED = "Finished. Took %0.3f secs";
