@@ -33,11 +33,6 @@ void readAgent(const Poco::JSON::Object::Ptr& object, const std::string& key, Ag
     if (!agentObject.isNull())
         agent.fromJSON(agentObject);
 }
-
-std::string readString(const Poco::JSON::Object::Ptr& object, const char* key)
-{
-    return object->get(key).convert<std::string>();
-}
 } // namespace
 
 BuildJob::BuildJob() = default;
@@ -325,11 +320,8 @@ void BuildJob::toJSON(Poco::JSON::Object& object) const
     writeStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
     object.set(T::KEY_BUILD_OUTPUT_PATH, build_output_path);
     object.set(T::KEY_WORKING_DIR_PATH, working_dir_path);
-    object.set(T::KEY_VISUAL_STUDIO_NAME, visual_studio_name);
-    object.set(T::KEY_VISUAL_STUDIO_VERSION, visual_studio_version);
-    object.set(T::KEY_TARGET_ARCHITECTURE, target_architecture);
-    object.set(T::KEY_VC_TOOLS_VERSION, vc_tools_version);
-    object.set(T::KEY_WINDOWS_SDK_VERSION, windows_sdk_version);
+    writeToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                     windows_sdk_version);
     object.set(T::KEY_INITIATING_PROCESS_FILE_EXE_PATH, initiating_process_file_exe_path);
     setJsonDateTime(object, T::KEY_RECEIVED_DATETIME, received_datetime);
     Poco::JSON::Array::Ptr items = new Poco::JSON::Array();
@@ -360,11 +352,8 @@ void BuildJob::fromJSON(const Poco::JSON::Object::Ptr& object)
     readStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
     working_dir_path = readString(object, T::KEY_WORKING_DIR_PATH);
     build_output_path = readString(object, T::KEY_BUILD_OUTPUT_PATH);
-    visual_studio_name = readString(object, T::KEY_VISUAL_STUDIO_NAME);
-    visual_studio_version = readString(object, T::KEY_VISUAL_STUDIO_VERSION);
-    target_architecture = readString(object, T::KEY_TARGET_ARCHITECTURE);
-    vc_tools_version = readString(object, T::KEY_VC_TOOLS_VERSION);
-    windows_sdk_version = readString(object, T::KEY_WINDOWS_SDK_VERSION);
+    readToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                    windows_sdk_version);
     initiating_process_file_exe_path = readString(object, T::KEY_INITIATING_PROCESS_FILE_EXE_PATH);
     received_datetime = getJsonDateTime(object, T::KEY_RECEIVED_DATETIME);
     readAgent(object, T::KEY_INITIATING_AGENT, initiating_agent);

@@ -281,6 +281,13 @@ TEST_F(BuildJobTest, CopiesOwnTheirItemsAndNeverTheConnection)
         EXPECT_NE(copy.getBuildJobItems()[0], job->getBuildJobItems()[0]);
         EXPECT_NE(copy.getBuildJobItems()[0]->getNextBuildJobItem(), compile.lock());
         EXPECT_EQ(copy.getBuildJobItems()[0]->getNextBuildJobItem()->getUuid(), compile.lock()->getUuid());
+        auto copied =
+            std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(copy.getBuildJobItems()[0]->getNextBuildJobItem());
+        auto original = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(compile.lock());
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->getCommandLine(), original->getCommandLine());
+        EXPECT_EQ(copied->getVCToolsVersion(), "14.38");
+        EXPECT_EQ(copied->getFinalOutputObjectFileNamePath(), original->getFinalOutputObjectFileNamePath());
     }
     EXPECT_EQ(job->getBuildJobItems()[0]->getNextBuildJobItem(), compile.lock());
 
