@@ -10,9 +10,9 @@
 #include "utils/MsgStreamSocket.h"
 #include "utils/Socket.h"
 
+#include "support/LoopbackConnection.h"
+
 #include <Poco/File.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -62,21 +61,6 @@ void restoreAffinity(const cpu_set_t& set)
     pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 
-// A loopback connection: the client side sends, the accepted side receives.
-struct Loopback
-{
-    Poco::Net::ServerSocket server{Poco::Net::SocketAddress("127.0.0.1", 0)};
-    Poco::Net::StreamSocket sender;
-    Poco::Net::StreamSocket receiver;
-
-    Loopback()
-    {
-        auto accepting = std::async(std::launch::async, [this] { return server.acceptConnection(); });
-        Quarn::Utils::connectSocket(server.address(), sender, 1, true);
-        receiver = accepting.get();
-    }
-};
-
 // A directory for the received files, in memory when the system offers one,
 // so that the figures show the transport rather than the disk.
 std::string scratchDirectory()
@@ -87,45 +71,56 @@ std::string scratchDirectory()
     return dir;
 }
 
-void BM_FramedMessages(benchmark::State& state)
+// Runs one transfer per iteration over a loopback connection: `send` on a
+// thread of its own (pinned to the sender's core), `receive` on the benchmark's
+// thread (pinned to the receiver's core). Each returns false on failure.
+template <class Send, class Receive> void runTransfers(benchmark::State& state, Send send, Receive receive)
 {
     const Cores cores = benchCores();
-    const std::string payload(static_cast<size_t>(state.range(0)), 'm');
-    Loopback link;
+    Quarn::TestSupport::LoopbackConnection link;
     const benchmark::IterationCount count = state.max_iterations;
 
     std::thread senderThread(
         [&]
         {
             pinTo(cores.sender);
-            MsgStreamSocket out(&link.sender);
+            MsgStreamSocket out(&link.client);
             for (benchmark::IterationCount i = 0; i < count; ++i)
-                if (!out.sendMessage(payload))
+                if (!send(out))
                     break;
         });
 
     const cpu_set_t previous = pinTo(cores.receiver);
-    MsgStreamSocket in(&link.receiver);
-    std::string message;
+    MsgStreamSocket in(&link.accepted);
     for (auto _ : state)
     {
-        if (!in.receiveMessage(message, false) || message.size() != payload.size())
+        if (!receive(in))
         {
-            state.SkipWithError("receive failed");
+            state.SkipWithError("transfer failed");
             break;
         }
     }
     restoreAffinity(previous);
-    Quarn::Utils::closeSocket(link.receiver);
+    // Unblocks a sender that is still sending.
+    Quarn::Utils::closeSocket(link.accepted);
     senderThread.join();
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FramedMessages(benchmark::State& state)
+{
+    const std::string payload(static_cast<size_t>(state.range(0)), 'm');
+    std::string message;
+    runTransfers(
+        state, [&](MsgStreamSocket& out) { return out.sendMessage(payload); },
+        [&](MsgStreamSocket& in)
+        { return in.receiveMessage(message, false) && message.size() == payload.size(); });
 }
 BENCHMARK(BM_FramedMessages)->Arg(200)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
 
 void BM_FileTransfer(benchmark::State& state)
 {
-    const Cores cores = benchCores();
     const Poco::UInt64 size = static_cast<Poco::UInt64>(state.range(0));
     const std::string dir = scratchDirectory();
     const std::string source = dir + "source.bin";
@@ -140,37 +135,17 @@ void BM_FileTransfer(benchmark::State& state)
                       static_cast<std::streamsize>(std::min<Poco::UInt64>(block.size(), size - written)));
     }
     const std::string announcement = "{\"input_file_size\":" + std::to_string(size) + "}";
-    Loopback link;
-    const benchmark::IterationCount count = state.max_iterations;
-
-    std::thread senderThread(
-        [&]
-        {
-            pinTo(cores.sender);
-            MsgStreamSocket out(&link.sender);
-            for (benchmark::IterationCount i = 0; i < count; ++i)
-                if (!out.sendMessage(announcement) ||
-                    Quarn::Utils::sendFile(link.sender, source) != static_cast<Poco::Int64>(size))
-                    break;
-        });
-
-    const cpu_set_t previous = pinTo(cores.receiver);
-    MsgStreamSocket in(&link.receiver);
     std::string message;
-    for (auto _ : state)
-    {
-        if (!in.receiveMessage(message, false) || in.receiveFile(target, size) != size)
+    runTransfers(
+        state,
+        [&](MsgStreamSocket& out)
         {
-            state.SkipWithError("transfer failed");
-            break;
-        }
-    }
-    restoreAffinity(previous);
-    Quarn::Utils::closeSocket(link.receiver);
-    senderThread.join();
+            return out.sendMessage(announcement) &&
+                   Quarn::Utils::sendFile(*out.getSocket(), source) == static_cast<Poco::Int64>(size);
+        },
+        [&](MsgStreamSocket& in)
+        { return in.receiveMessage(message, false) && in.receiveFile(target, size) == size; });
     Poco::File(dir).remove(true);
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_FileTransfer)->Arg(64 * 1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace

@@ -2,6 +2,7 @@
 #include "utils/Socket.h"
 
 #include "support/LogCapture.h"
+#include "support/LoopbackConnection.h"
 #include "support/ScriptedSocket.h"
 #include "support/TempTree.h"
 
@@ -29,6 +30,7 @@
 
 using namespace Quarn;
 using Quarn::TestSupport::LogCapture;
+using Quarn::TestSupport::LoopbackConnection;
 using Quarn::TestSupport::ScriptedSocket;
 using Quarn::TestSupport::TempTree;
 using Quarn::Utils::MsgStreamSocket;
@@ -657,23 +659,6 @@ TEST_F(MsgStreamSocketFile, FailedWriteGivesAFailedCountAndKeepsTheStreamInStep)
 // ---------------------------------------------------------------------------
 // Real connections on the loopback interface
 
-namespace
-{
-struct LoopbackPair
-{
-    Poco::Net::ServerSocket server{Poco::Net::SocketAddress("127.0.0.1", 0)};
-    Poco::Net::StreamSocket client;
-    Poco::Net::StreamSocket accepted;
-
-    LoopbackPair()
-    {
-        auto accepting = std::async(std::launch::async, [this] { return server.acceptConnection(); });
-        client.connect(server.address());
-        accepted = accepting.get();
-    }
-};
-} // namespace
-
 TEST(MsgStreamSocketLoopback, FrameFileFrameConversationIsByteIdentical)
 {
     TempTree tree;
@@ -685,7 +670,7 @@ TEST(MsgStreamSocketLoopback, FrameFileFrameConversationIsByteIdentical)
         const std::string source = tree.write("send-" + std::to_string(size), content);
         const std::string target = tree.path("recv-" + std::to_string(size));
 
-        LoopbackPair pair;
+        LoopbackConnection pair;
         auto sender =
             std::async(std::launch::async,
                        [&]
@@ -710,7 +695,7 @@ TEST(MsgStreamSocketLoopback, FrameFileFrameConversationIsByteIdentical)
 
 TEST(MsgStreamSocketLoopback, PeerClosingEndsReceivingWithFalse)
 {
-    LoopbackPair pair;
+    LoopbackConnection pair;
     MsgStreamSocket in(&pair.accepted);
     MsgStreamSocket out(&pair.client);
     ASSERT_TRUE(out.sendMessage("only"));
