@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/PlatformTexts.h"
 #include "platform/ProcessCommandLine.h"
 
 #include <Poco/Environment.h>
@@ -44,28 +45,14 @@ struct ChildReport
 
 const int pollIntervalMs = 50;
 
-int niceValueOf(PriorityClass priority)
-{
-    switch (priority)
-    {
-    case PriorityClass::BelowNormal:
-        return 10;
-    case PriorityClass::High:
-        return -10;
-    case PriorityClass::Normal:
-        break;
-    }
-    return 0;
-}
-
 std::atomic<bool> priorityRefusalLogged{false};
 
 void logPriorityRefused(int processId, int nice, int error)
 {
     if (priorityRefusalLogged.exchange(true))
         return;
-    poco_warning_f(Poco::Logger::root(), "Could not set the priority of process %d to nice %d : %s",
-                   processId, nice, std::string(std::strerror(error)));
+    poco_warning_f(Poco::Logger::root(), Texts::PRIORITY_REFUSED, processId, nice,
+                   std::string(std::strerror(error)));
 }
 
 void closeQuietly(int& fd)
