@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -308,7 +309,21 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
     auto state = std::make_shared<State>();
     state->pid = pid;
     state->outputFd = outputPipe[0];
-    std::thread(&State::watch, state).detach();
+    try
+    {
+        std::thread(&State::watch, state).detach();
+    }
+    catch (const std::system_error& error)
+    {
+        // Without its watcher nobody would drain or reap the child.
+        ::kill(-pid, SIGKILL);
+        ::close(state->outputFd);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        throw Poco::SystemException("Cannot watch " + program + ": " + error.what(), error.code().value());
+    }
     return std::shared_ptr<ChildProcess>(new ChildProcess(state));
 }
 
