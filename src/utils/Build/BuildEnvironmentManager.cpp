@@ -334,6 +334,9 @@ void BuildEnvironmentManager::loadVCVars(const std::string& architecture, const 
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     Poco::Mutex::ScopedLock guard(mutex_);
+    // Another thread may have loaded it while this one waited.
+    if (environment->hasVCVars(architecture, vcToolsVersion, windowsSDKVersion))
+        return;
     // A record without an installation path cannot be loaded: the lookup throws.
     std::string installationPath = environment->getVswhereProperties().at(Texts::PROPERTY_INSTALLATION_PATH);
     std::string name = environment->getName();
