@@ -1,6 +1,7 @@
 #include "utils/CacheEntry.h"
 
 #include "utils/CacheConstants.h"
+#include "utils/JsonTimestamps.h"
 
 namespace Quarn::Utils
 {
@@ -85,7 +86,7 @@ void CacheEntry::toJSON(Poco::JSON::Object& object) const
     object.set(CacheText::kPreProcFileHash, preProcFileHash);
     object.set(CacheText::kAgentUuid, agentUuid);
     object.set(CacheText::kOriginatingFileName, originatingFileName);
-    object.set(CacheText::kLastAccessed, static_cast<Poco::Int64>(lastAccessed.epochMicroseconds()));
+    setJsonTimestamp(object, CacheText::kLastAccessed, lastAccessed);
     object.set(CacheText::kFileSizeBytes, static_cast<Poco::Int64>(fileSizeBytes));
     object.set(CacheText::kBuildOutput, buildOutput);
 }
@@ -99,7 +100,7 @@ void CacheEntry::fromJSON(const Poco::JSON::Object::Ptr& object)
     preProcFileHash = object->get(CacheText::kPreProcFileHash).convert<std::string>();
     agentUuid = object->get(CacheText::kAgentUuid).convert<std::string>();
     originatingFileName = object->get(CacheText::kOriginatingFileName).convert<std::string>();
-    lastAccessed = Poco::Timestamp(object->get(CacheText::kLastAccessed).convert<Poco::Int64>());
+    lastAccessed = getJsonTimestamp(object, CacheText::kLastAccessed);
     fileSizeBytes = static_cast<Poco::UInt64>(object->get(CacheText::kFileSizeBytes).convert<Poco::Int64>());
     buildOutput = object->get(CacheText::kBuildOutput).convert<std::string>();
 }

@@ -1,8 +1,9 @@
 #include "utils/CacheOperation.h"
 
+#include "utils/Cache.h"
 #include "utils/CacheConstants.h"
-
-#include <typeinfo>
+#include "utils/CacheLog.h"
+#include "utils/JsonTimestamps.h"
 
 namespace Quarn::Utils
 {
@@ -162,7 +163,7 @@ void CacheOperation::toJSON(Poco::JSON::Object& object) const
 {
     Poco::ScopedReadRWLock guard(lock);
     object.set(CacheText::kCacheOperationId, cacheOperationId);
-    object.set(CacheText::kLastAccessed, static_cast<Poco::Int64>(lastAccessed.epochMicroseconds()));
+    setJsonTimestamp(object, CacheText::kLastAccessed, lastAccessed);
     object.set(CacheText::kAgentUuid, agentUuid);
     object.set(CacheText::kTestDataWorkTempPath, testDataWorkTempPath);
     object.set(CacheText::kTestDataEntriesCount, testDataEntriesCount);
@@ -175,10 +176,66 @@ void CacheOperation::fromJSON(const Poco::JSON::Object::Ptr& object)
         throw Poco::NullPointerException("CacheOperation::fromJSON");
     Poco::ScopedWriteRWLock guard(lock);
     cacheOperationId = object->get(CacheText::kCacheOperationId).convert<Poco::Int32>();
-    lastAccessed = Poco::Timestamp(object->get(CacheText::kLastAccessed).convert<Poco::Int64>());
+    lastAccessed = getJsonTimestamp(object, CacheText::kLastAccessed);
     agentUuid = object->get(CacheText::kAgentUuid).convert<std::string>();
     testDataWorkTempPath = object->get(CacheText::kTestDataWorkTempPath).convert<std::string>();
     testDataEntriesCount = object->get(CacheText::kTestDataEntriesCount).convert<Poco::UInt32>();
     testDataFileSize = object->get(CacheText::kTestDataFileSize).convert<Poco::UInt32>();
+}
+
+CacheOperationThreadRunnable::CacheOperationThreadRunnable(Cache& cache, const CacheOperation& operation)
+    : cache(cache), operation(operation)
+{
+}
+
+CacheOperationThreadRunnable::~CacheOperationThreadRunnable() = default;
+
+void CacheOperationThreadRunnable::run()
+{
+    CacheLog::trace(CacheText::kLogThreadStarted);
+    CacheLog::guarded(CacheText::kThreadErrorPrefix, [&] { cache.cacheOperation(operation, false); });
+    CacheLog::debug(CacheText::kLogThreadFinished);
+}
+
+void Cache::cacheOperation(const CacheOperation& operation, bool async)
+{
+    if (!enabled.load())
+        return;
+    if (async)
+    {
+        Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
+        if (cacheOperationThread && cacheOperationThread->isRunning())
+            throw CacheOperationException(CacheText::kOperationInProgress, 1);
+        if (cacheOperationThread)
+            cacheOperationThread->join();
+        cacheOperationThread = std::make_unique<Poco::Thread>(CacheText::kOperationThreadName);
+        cacheOperationThread->start(
+            Poco::SharedPtr<Poco::Runnable>(new CacheOperationThreadRunnable(*this, operation)));
+        return;
+    }
+    CacheLog::guarded(CacheText::kErrCacheOperation,
+                      [&]
+                      {
+                          switch (operation.getCacheOperationId())
+                          {
+                          case CacheOperationPurgeToMaxSize:
+                              purgeToMaxSize();
+                              break;
+                          case CacheOperationPurgeOldForAgent:
+                              purgeOldForAgent(operation.getAgentUuid(), operation.getLastAccessed());
+                              break;
+                          case CacheOperationPurgeForAgent:
+                          case CacheOperationPurgeForCluster:
+                              purgeAllForAgent(operation.getAgentUuid());
+                              break;
+                          case CacheOperationCreateTestData:
+                              createTestData(operation.getTestDataWorkTempPath(), operation.getAgentUuid(),
+                                             operation.getTestDataEntriesCount(),
+                                             operation.getTestDataFileSize());
+                              break;
+                          default:
+                              break;
+                          }
+                      });
 }
 } // namespace Quarn::Utils

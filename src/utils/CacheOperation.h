@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/RWLock.h>
+#include <Poco/Runnable.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Types.h>
 
@@ -10,6 +11,8 @@
 
 namespace Quarn::Utils
 {
+class Cache;
+
 // The ids of cache operations.
 enum CacheOperationId : Poco::Int32
 {
@@ -73,4 +76,17 @@ private:
 // Code 1: a background cache operation is already running.
 POCO_DECLARE_EXCEPTION(, CacheOperationException, Poco::Exception)
 
+// Runs one operation synchronously on the "CacheOperation" thread; the thread
+// owns the runnable, which holds its own copy of the operation.
+class CacheOperationThreadRunnable : public Poco::Runnable
+{
+public:
+    CacheOperationThreadRunnable(Cache& cache, const CacheOperation& operation);
+    ~CacheOperationThreadRunnable() override;
+    void run() override;
+
+private:
+    Cache& cache;
+    CacheOperation operation;
+};
 } // namespace Quarn::Utils

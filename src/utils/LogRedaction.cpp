@@ -1,10 +1,12 @@
 #include "utils/LogRedaction.h"
 
+#include "utils/FoundationTexts.h"
+
 namespace Quarn::Utils
 {
 namespace
 {
-const std::string secretKey = "\"cluster_secret_key\"";
+const std::string secretKey = std::string("\"") + Texts::KEY_CLUSTER_SECRET_KEY + "\"";
 const std::string mask = "***";
 
 bool isBlank(char c)

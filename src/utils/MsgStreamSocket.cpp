@@ -11,52 +11,53 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace Quarn::Utils
 {
 namespace Constants = SocketConstants;
-namespace Texts = SocketConstants::Texts;
+namespace Lines = SocketConstants::Texts;
 using Priority = Poco::Message::Priority;
 
 namespace
 {
 const SocketFailureTexts receiveFailureTexts = {{
-    {Priority::PRIO_INFORMATION, Texts::receiveRefused},     // Refused
-    {Priority::PRIO_INFORMATION, Texts::receiveAborted},     // Aborted
-    {Priority::PRIO_INFORMATION, Texts::receiveReset},       // Reset
-    {Priority::PRIO_DEBUG, Texts::receiveTimeout},           // Timeout
-    {Priority::PRIO_DEBUG, Texts::receiveClosedSocket},      // InvalidSocket
-    {Priority::PRIO_DEBUG, Texts::receiveClosedSocket},      // NotASocket
-    {Priority::PRIO_INFORMATION, Texts::receiveError},       // Net
-    {Priority::PRIO_INFORMATION, Texts::receiveError},       // Other
-    {Priority::PRIO_INFORMATION, Texts::receiveErrorWhat},   // Standard
-    {Priority::PRIO_INFORMATION, Texts::receiveErrorUnknown} // Unknown
+    {Priority::PRIO_INFORMATION, Lines::receiveRefused},     // Refused
+    {Priority::PRIO_INFORMATION, Lines::receiveAborted},     // Aborted
+    {Priority::PRIO_INFORMATION, Lines::receiveReset},       // Reset
+    {Priority::PRIO_DEBUG, Lines::receiveTimeout},           // Timeout
+    {Priority::PRIO_DEBUG, Lines::receiveClosedSocket},      // InvalidSocket
+    {Priority::PRIO_DEBUG, Lines::receiveClosedSocket},      // NotASocket
+    {Priority::PRIO_INFORMATION, Lines::receiveError},       // Net
+    {Priority::PRIO_INFORMATION, Lines::receiveError},       // Other
+    {Priority::PRIO_INFORMATION, Lines::receiveErrorWhat},   // Standard
+    {Priority::PRIO_INFORMATION, Lines::receiveErrorUnknown} // Unknown
 }};
 
 const SocketFailureTexts sendFailureTexts = {{
-    {Priority::PRIO_INFORMATION, Texts::sendRefused},     // Refused
-    {Priority::PRIO_DEBUG, Texts::sendAborted},           // Aborted
-    {Priority::PRIO_INFORMATION, Texts::sendReset},       // Reset
-    {Priority::PRIO_INFORMATION, Texts::sendTimeout},     // Timeout
-    {Priority::PRIO_INFORMATION, Texts::sendError},       // InvalidSocket
-    {Priority::PRIO_INFORMATION, Texts::sendError},       // NotASocket
-    {Priority::PRIO_INFORMATION, Texts::sendError},       // Net
-    {Priority::PRIO_INFORMATION, Texts::sendError},       // Other
-    {Priority::PRIO_INFORMATION, Texts::sendErrorWhat},   // Standard
-    {Priority::PRIO_INFORMATION, Texts::sendErrorUnknown} // Unknown
+    {Priority::PRIO_INFORMATION, Lines::sendRefused},     // Refused
+    {Priority::PRIO_DEBUG, Lines::sendAborted},           // Aborted
+    {Priority::PRIO_INFORMATION, Lines::sendReset},       // Reset
+    {Priority::PRIO_INFORMATION, Lines::sendTimeout},     // Timeout
+    {Priority::PRIO_INFORMATION, Lines::sendError},       // InvalidSocket
+    {Priority::PRIO_INFORMATION, Lines::sendError},       // NotASocket
+    {Priority::PRIO_INFORMATION, Lines::sendError},       // Net
+    {Priority::PRIO_INFORMATION, Lines::sendError},       // Other
+    {Priority::PRIO_INFORMATION, Lines::sendErrorWhat},   // Standard
+    {Priority::PRIO_INFORMATION, Lines::sendErrorUnknown} // Unknown
 }};
 
 const SocketFailureTexts receiveFileFailureTexts = {{
-    {Priority::PRIO_INFORMATION, Texts::fileRefused},            // Refused
-    {Priority::PRIO_INFORMATION, Texts::fileAborted},            // Aborted
-    {Priority::PRIO_INFORMATION, Texts::fileReset},              // Reset
-    {Priority::PRIO_INFORMATION, Texts::fileReceiveTimeout},     // Timeout
-    {Priority::PRIO_INFORMATION, Texts::fileReceiveError},       // InvalidSocket
-    {Priority::PRIO_INFORMATION, Texts::fileReceiveError},       // NotASocket
-    {Priority::PRIO_INFORMATION, Texts::fileReceiveError},       // Net
-    {Priority::PRIO_INFORMATION, Texts::fileReceiveError},       // Other
-    {Priority::PRIO_INFORMATION, Texts::fileReceiveErrorWhat},   // Standard
-    {Priority::PRIO_INFORMATION, Texts::fileReceiveErrorUnknown} // Unknown
+    {Priority::PRIO_INFORMATION, Lines::fileRefused},            // Refused
+    {Priority::PRIO_INFORMATION, Lines::fileAborted},            // Aborted
+    {Priority::PRIO_INFORMATION, Lines::fileReset},              // Reset
+    {Priority::PRIO_INFORMATION, Lines::fileReceiveTimeout},     // Timeout
+    {Priority::PRIO_INFORMATION, Lines::fileReceiveError},       // InvalidSocket
+    {Priority::PRIO_INFORMATION, Lines::fileReceiveError},       // NotASocket
+    {Priority::PRIO_INFORMATION, Lines::fileReceiveError},       // Net
+    {Priority::PRIO_INFORMATION, Lines::fileReceiveError},       // Other
+    {Priority::PRIO_INFORMATION, Lines::fileReceiveErrorWhat},   // Standard
+    {Priority::PRIO_INFORMATION, Lines::fileReceiveErrorUnknown} // Unknown
 }};
 
 // Output buffer of a received file, so that the 2000-byte reads do not each
@@ -118,7 +119,7 @@ bool MsgStreamSocket::sendMessage(const std::string& payload)
     rememberPeer();
     if (payload.size() > static_cast<size_t>(Constants::maxPayloadLength))
     {
-        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::sendTooLarge,
+        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::sendTooLarge,
                 {payload.size(), peer(), Constants::maxPayloadLength});
         return false;
     }
@@ -136,11 +137,11 @@ bool MsgStreamSocket::sendMessage(const std::string& payload)
             if (n <= 0)
             {
                 // -1, or a send that made no progress and would do so forever.
-                logRoot(Priority::PRIO_INFORMATION, __FILE__, __LINE__, Texts::sendFailedCode,
+                logRoot(Priority::PRIO_INFORMATION, __FILE__, __LINE__, Lines::sendFailedCode,
                         {peer(), n, offered});
                 return false;
             }
-            logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Texts::sendPartial, {peer(), n, offered});
+            logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::sendPartial, {peer(), n, offered});
             sent += static_cast<size_t>(n);
         }
     }
@@ -178,7 +179,7 @@ MsgStreamSocket::Scan MsgStreamSocket::scan(std::string& message)
             if (end)
             {
                 const size_t dropped = scanPosition_ + static_cast<size_t>(end - from) + 1;
-                logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::endWithoutHeader, {dropped});
+                logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::endWithoutHeader, {dropped});
                 buffer.erase(0, dropped);
                 resetScan();
                 return Scan::Broken;
@@ -201,7 +202,7 @@ MsgStreamSocket::Scan MsgStreamSocket::scan(std::string& message)
             {
                 if (buffer[i] == Constants::frameEnd)
                 {
-                    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::badHeader, {});
+                    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::badHeader, {});
                     buffer.erase(0, i + 1);
                     resetScan();
                     return Scan::Broken;
@@ -211,7 +212,7 @@ MsgStreamSocket::Scan MsgStreamSocket::scan(std::string& message)
             {
                 if (!isDigit(buffer[i]))
                 {
-                    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::badHeader, {});
+                    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::badHeader, {});
                     buffer.clear();
                     resetScan();
                     return Scan::Broken;
@@ -229,7 +230,7 @@ MsgStreamSocket::Scan MsgStreamSocket::scan(std::string& message)
             }
             if (length > Constants::maxPayloadLength)
             {
-                logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::headerTooLarge,
+                logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::headerTooLarge,
                         {buffer.substr(1, Constants::frameLengthDigits), Constants::maxPayloadLength});
                 buffer.clear();
                 resetScan();
@@ -259,7 +260,7 @@ MsgStreamSocket::Scan MsgStreamSocket::scan(std::string& message)
             if (buffer.size() >= static_cast<size_t>(messageLength_) + Constants::frameOverhead)
             {
                 // The announced length has arrived without its end of frame.
-                logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::frameOverrun, {messageLength_});
+                logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::frameOverrun, {messageLength_});
                 buffer.clear();
                 resetScan();
                 return Scan::Broken;
@@ -309,7 +310,7 @@ bool MsgStreamSocket::receiveMessage(std::string& message, bool rethrowTimeout)
             const int n = socket_->receiveBytes(readBuffer_, size, 0);
             if (n == 0)
             {
-                logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Texts::peerClosed, {peer()});
+                logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::peerClosed, {peer()});
                 return false;
             }
             if (n > 0)
@@ -334,7 +335,7 @@ bool MsgStreamSocket::receiveMessage(std::string& message, bool rethrowTimeout)
     if (message.size() != static_cast<size_t>(messageLength_))
     {
         if (Poco::Logger::root().error())
-            logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::lengthMismatch,
+            logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::lengthMismatch,
                     {static_cast<unsigned>(message.size()), redactClusterSecret(message), messageLength_});
         return false;
     }
@@ -350,7 +351,7 @@ bool MsgStreamSocket::writeToFile(std::FILE* file, const char* data, size_t coun
 {
     if (std::fwrite(data, 1, count, file) == count)
         return true;
-    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::fileShortWrite,
+    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::fileShortWrite,
             {path, static_cast<unsigned>(count)});
     return false;
 }
@@ -365,21 +366,27 @@ Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 
     // A target that cannot be written still has its bytes taken off the
     // connection, so that the next frame is read in step.
     bool fileFailed = false;
+    std::vector<char> fileBuffer;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file)
-        std::setvbuf(file, nullptr, _IOFBF, receiveFileBufferSize);
+    {
+        // The C library would pick a buffer of one disk block whatever size is
+        // asked for, so give it one.
+        fileBuffer.resize(receiveFileBufferSize);
+        std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+    }
     else
     {
         const int error = errno;
         fileFailed = true;
-        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::fileOpenFailed, {path, peer(), error, size});
+        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::fileOpenFailed, {path, peer(), error, size});
     }
 
     Poco::UInt64 count = 0;
     if (!unprocessedBuffer_.empty() && size > 0)
     {
         const size_t taken = static_cast<size_t>(std::min<Poco::UInt64>(unprocessedBuffer_.size(), size));
-        logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Texts::fileFromBuffer,
+        logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::fileFromBuffer,
                 {path, static_cast<unsigned>(taken)});
         if (!fileFailed && !writeToFile(file, unprocessedBuffer_.data(), taken, path))
             fileFailed = true;
@@ -398,7 +405,7 @@ Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 
             const int n = socket_->receiveBytes(readBuffer_, wanted, 0);
             if (n == 0)
             {
-                logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Texts::peerClosed, {peer()});
+                logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::peerClosed, {peer()});
                 break;
             }
             if (n > 0)
@@ -417,7 +424,7 @@ Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 
         }
         if (started.isElapsed(limit))
         {
-            logRoot(Priority::PRIO_WARNING, __FILE__, __LINE__, Texts::fileTimeout, {path, peer()});
+            logRoot(Priority::PRIO_WARNING, __FILE__, __LINE__, Lines::fileTimeout, {path, peer()});
             break;
         }
     }
@@ -426,7 +433,7 @@ Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 
     {
         const int error = errno;
         fileFailed = true;
-        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::fileCloseFailed, {path, peer(), error});
+        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::fileCloseFailed, {path, peer(), error});
     }
     return fileFailed ? receiveFileFailed : count;
 }

@@ -1,47 +1,50 @@
 #include "utils/Socket.h"
 
+#include "utils/Config.h"
 #include "utils/SocketConstants.h"
 #include "utils/SocketFailure.h"
 
-#include <Poco/FileStream.h>
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
 namespace Quarn::Utils
 {
-namespace Texts = SocketConstants::Texts;
+namespace Lines = SocketConstants::Texts;
 using Priority = Poco::Message::Priority;
 
 namespace
 {
 const SocketFailureTexts connectFailureTexts = {{
-    {Priority::PRIO_DEBUG, Texts::connectRefused},     // Refused
-    {Priority::PRIO_DEBUG, Texts::connectAborted},     // Aborted
-    {Priority::PRIO_DEBUG, Texts::connectReset},       // Reset
-    {Priority::PRIO_DEBUG, Texts::connectTimeout},     // Timeout
-    {Priority::PRIO_DEBUG, Texts::connectTimeout},     // InvalidSocket
-    {Priority::PRIO_DEBUG, Texts::connectError},       // NotASocket
-    {Priority::PRIO_DEBUG, Texts::connectTimeout},     // Net
-    {Priority::PRIO_DEBUG, Texts::connectError},       // Other
-    {Priority::PRIO_DEBUG, Texts::connectErrorWhat},   // Standard
-    {Priority::PRIO_DEBUG, Texts::connectErrorUnknown} // Unknown
+    {Priority::PRIO_DEBUG, Lines::connectRefused},     // Refused
+    {Priority::PRIO_DEBUG, Lines::connectAborted},     // Aborted
+    {Priority::PRIO_DEBUG, Lines::connectReset},       // Reset
+    {Priority::PRIO_DEBUG, Lines::connectTimeout},     // Timeout
+    {Priority::PRIO_DEBUG, Lines::connectTimeout},     // InvalidSocket
+    {Priority::PRIO_DEBUG, Lines::connectError},       // NotASocket
+    {Priority::PRIO_DEBUG, Lines::connectTimeout},     // Net
+    {Priority::PRIO_DEBUG, Lines::connectError},       // Other
+    {Priority::PRIO_DEBUG, Lines::connectErrorWhat},   // Standard
+    {Priority::PRIO_DEBUG, Lines::connectErrorUnknown} // Unknown
 }};
 
 const SocketFailureTexts sendFileFailureTexts = {{
-    {Priority::PRIO_ERROR, Texts::sendFileRefused},     // Refused
-    {Priority::PRIO_ERROR, Texts::sendFileAborted},     // Aborted
-    {Priority::PRIO_ERROR, Texts::sendFileReset},       // Reset
-    {Priority::PRIO_ERROR, Texts::sendFileTimeout},     // Timeout
-    {Priority::PRIO_ERROR, Texts::sendFileError},       // InvalidSocket
-    {Priority::PRIO_ERROR, Texts::sendFileError},       // NotASocket
-    {Priority::PRIO_ERROR, Texts::sendFileError},       // Net
-    {Priority::PRIO_ERROR, Texts::sendFileError},       // Other
-    {Priority::PRIO_ERROR, Texts::sendFileErrorWhat},   // Standard
-    {Priority::PRIO_ERROR, Texts::sendFileErrorUnknown} // Unknown
+    {Priority::PRIO_ERROR, Lines::sendFileRefused},     // Refused
+    {Priority::PRIO_ERROR, Lines::sendFileAborted},     // Aborted
+    {Priority::PRIO_ERROR, Lines::sendFileReset},       // Reset
+    {Priority::PRIO_ERROR, Lines::sendFileTimeout},     // Timeout
+    {Priority::PRIO_ERROR, Lines::sendFileError},       // InvalidSocket
+    {Priority::PRIO_ERROR, Lines::sendFileError},       // NotASocket
+    {Priority::PRIO_ERROR, Lines::sendFileError},       // Net
+    {Priority::PRIO_ERROR, Lines::sendFileError},       // Other
+    {Priority::PRIO_ERROR, Lines::sendFileErrorWhat},   // Standard
+    {Priority::PRIO_ERROR, Lines::sendFileErrorUnknown} // Unknown
 }};
 
 // Files are read and sent in pieces of this size.
@@ -49,7 +52,7 @@ constexpr std::streamsize sendFileChunk = 256 * 1024;
 
 int readIntOption(const Poco::Util::AbstractConfiguration& config, const char* key)
 {
-    return config.getInt(key, SocketConstants::optionUnset);
+    return getConfigInt(config, key, SocketConstants::optionUnset);
 }
 } // namespace
 
@@ -82,12 +85,12 @@ void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractCon
     }
     if (anySet && Poco::Logger::root().debug())
     {
-        logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Texts::optionsSummary,
+        logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::optionsSummary,
                 {socket.peerAddress().toString(), socket.getSendBufferSize(), socket.getReceiveBufferSize(),
                  socket.getSendTimeout().totalMicroseconds(),
                  socket.getReceiveTimeout().totalMicroseconds()});
     }
-    if (config.getBool(SocketConstants::keyKeepAlive, true))
+    if (getConfigBool(config, SocketConstants::keyKeepAlive, true))
         socket.setKeepAlive(true);
     socket.setBlocking(true);
 }
@@ -166,7 +169,15 @@ Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path)
     const std::string peer = peerAddressText(socket);
     try
     {
-        Poco::FileInputStream stream(path, std::ios::in | std::ios::binary);
+        // A plain file stream: it reads large pieces straight into the buffer.
+        std::ifstream stream;
+        stream.exceptions(std::ios::badbit);
+        stream.open(path, std::ios::in | std::ios::binary);
+        if (!stream.is_open())
+        {
+            const int error = errno;
+            throw Poco::OpenFileException(std::strerror(error), error);
+        }
         stream.seekg(0, std::ios::end);
         const Poco::Int64 size = stream.tellg();
         stream.seekg(0, std::ios::beg);
@@ -185,7 +196,7 @@ Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path)
                 int n = socket.sendBytes(buffer.data() + done, static_cast<int>(got - done), 0);
                 if (n <= 0)
                 {
-                    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Texts::sendFileErrorUnknown,
+                    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::sendFileErrorUnknown,
                             {path, peerAddressText(socket, peer)});
                     return -1;
                 }

@@ -1,12 +1,15 @@
 #include "utils/Build/Agent.h"
 
 #include "utils/Build/ClusterRecordKeys.h"
+#include "utils/Build/LockedField.h"
 
 #include <Poco/Bugcheck.h>
 
 namespace Quarn::Utils
 {
 namespace Keys = Build::Keys;
+using Build::readLocked;
+using Build::writeLocked;
 
 // Everything a copy carries over, taken from the source under its locks and
 // applied to the target under its own, so that no two agents' locks are ever
@@ -19,14 +22,14 @@ struct Agent::State
     Build::BuildSlotVector build_slots;
     Poco::UInt32 build_queue_length = 0;
     Poco::UInt32 scheduling_queue_length = 0;
-    AgentBuildEnvironments build_environments;
+    Build::BuildEnvironmentMap build_environments;
     Build::BuildQueueStats build_queue_stats;
     CacheOperation notify_agent_cache_operation;
 };
 
 Agent::Agent(const AgentIdentifier& identifier) : agent_identifier(identifier) {}
 
-Agent::Agent(const AgentIdentifier& identifier, const AgentBuildEnvironments& buildEnvironments,
+Agent::Agent(const AgentIdentifier& identifier, const Build::BuildEnvironmentMap& buildEnvironments,
              Poco::UInt32 numBuildSlots)
     : agent_identifier(identifier), build_environments(buildEnvironments)
 {
@@ -104,26 +107,22 @@ void Agent::apply(State&& state)
 
 AgentIdentifier Agent::getAgentIdentifier() const
 {
-    Poco::ScopedReadRWLock guard(objectLock);
-    return agent_identifier;
+    return readLocked(objectLock, agent_identifier);
 }
 
 void Agent::setAgentIdentifier(const AgentIdentifier& identifier)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
-    agent_identifier = identifier;
+    writeLocked(objectLock, agent_identifier, identifier);
 }
 
 Poco::Timestamp Agent::getLastSeen() const
 {
-    Poco::ScopedReadRWLock guard(objectLock);
-    return last_seen;
+    return readLocked(objectLock, last_seen);
 }
 
 void Agent::setLastSeen(const Poco::Timestamp& timestamp)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
-    last_seen = timestamp;
+    writeLocked(objectLock, last_seen, timestamp);
 }
 
 void Agent::updateLastSeenTimestamp()
@@ -134,20 +133,17 @@ void Agent::updateLastSeenTimestamp()
 
 bool Agent::isOnline() const
 {
-    Poco::ScopedReadRWLock guard(objectLock);
-    return online;
+    return readLocked(objectLock, online);
 }
 
 void Agent::setOnline(bool value)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
-    online = value;
+    writeLocked(objectLock, online, value);
 }
 
 void Agent::setMachineStats(const MachineStats& stats)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
-    machine_stats = stats;
+    writeLocked(objectLock, machine_stats, stats);
 }
 
 Poco::Int32 Agent::assignBuildSlot(const std::string& buildJobUuid, const std::string& buildJobItemUuid,
@@ -203,58 +199,49 @@ Poco::UInt32 Agent::getNumBusyBuildSlots() const
     return countBuildSlots(true);
 }
 
-AgentBuildEnvironments Agent::getBuildEnvironments() const
+Build::BuildEnvironmentMap Agent::getBuildEnvironments() const
 {
-    Poco::ScopedReadRWLock guard(objectLock);
-    return build_environments;
+    return readLocked(objectLock, build_environments);
 }
 
 Poco::UInt32 Agent::getBuildQueueLength() const
 {
-    Poco::ScopedReadRWLock guard(objectLock);
-    return build_queue_length;
+    return readLocked(objectLock, build_queue_length);
 }
 
 void Agent::setBuildQueueLength(Poco::UInt32 length)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
-    build_queue_length = length;
+    writeLocked(objectLock, build_queue_length, length);
 }
 
 Build::BuildQueueStats Agent::getBuildQueueStats() const
 {
-    Poco::ScopedReadRWLock guard(objectLock);
-    return build_queue_stats;
+    return readLocked(objectLock, build_queue_stats);
 }
 
 void Agent::setBuildQueueStats(const Build::BuildQueueStats& stats)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
-    build_queue_stats = stats;
+    writeLocked(objectLock, build_queue_stats, stats);
 }
 
 Poco::UInt32 Agent::getSchedulingQueueLength() const
 {
-    Poco::ScopedReadRWLock guard(objectLock);
-    return scheduling_queue_length;
+    return readLocked(objectLock, scheduling_queue_length);
 }
 
 void Agent::setSchedulingQueueLength(Poco::UInt32 length)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
-    scheduling_queue_length = length;
+    writeLocked(objectLock, scheduling_queue_length, length);
 }
 
 CacheOperation Agent::getNotifyAgentCacheOperation() const
 {
-    Poco::ScopedReadRWLock guard(objectLock);
-    return notify_agent_cache_operation;
+    return readLocked(objectLock, notify_agent_cache_operation);
 }
 
 void Agent::setNotifyAgentCacheOperation(const CacheOperation& operation)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
-    notify_agent_cache_operation = operation;
+    writeLocked(objectLock, notify_agent_cache_operation, operation);
 }
 
 void Agent::clearNotifyAgentCacheOperation()

@@ -1,6 +1,7 @@
 #include "utils/Build/AgentIdentifier.h"
 
 #include "utils/Build/ClusterRecordKeys.h"
+#include "utils/Build/EndpointJson.h"
 
 #include <Poco/Bugcheck.h>
 
@@ -49,22 +50,14 @@ void AgentIdentifier::setUuid(const std::string& value)
 
 void AgentIdentifier::toJSON(Poco::JSON::Object& object) const
 {
-    object.set(Keys::Hostname, hostname);
-    object.set(Keys::ListenIpAddress, listen_ip_address);
-    object.set(Keys::ListenIpPort, listen_ip_port);
-    object.set(Keys::PeerIpAddress, peer_ip_address);
-    object.set(Keys::PeerIpPort, peer_ip_port);
+    Build::writeEndpoint(object, hostname, listen_ip_address, listen_ip_port, peer_ip_address, peer_ip_port);
     object.set(Keys::Uuid, uuid);
 }
 
 void AgentIdentifier::fromJSON(const Poco::JSON::Object::Ptr& object)
 {
     poco_check_ptr(object);
-    hostname = object->getValue<std::string>(Keys::Hostname);
-    listen_ip_address = object->getValue<std::string>(Keys::ListenIpAddress);
-    listen_ip_port = object->getValue<Poco::UInt32>(Keys::ListenIpPort);
-    peer_ip_address = object->getValue<std::string>(Keys::PeerIpAddress);
-    peer_ip_port = object->getValue<Poco::UInt32>(Keys::PeerIpPort);
+    Build::readEndpoint(*object, hostname, listen_ip_address, listen_ip_port, peer_ip_address, peer_ip_port);
     uuid = object->getValue<std::string>(Keys::Uuid);
     resetKey();
 }

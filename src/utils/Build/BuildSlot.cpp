@@ -1,6 +1,7 @@
 #include "utils/Build/BuildSlot.h"
 
 #include "utils/Build/ClusterRecordKeys.h"
+#include "utils/Build/LockedField.h"
 
 #include <Poco/Bugcheck.h>
 
@@ -70,74 +71,62 @@ void BuildSlot::set(Poco::UInt32 slotNumber, const std::string& buildJobUuid,
 
 Poco::UInt32 BuildSlot::getSlotNumber() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return fields.slot_number;
+    return readLocked(lock, fields.slot_number);
 }
 
 void BuildSlot::setSlotNumber(Poco::UInt32 value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    fields.slot_number = value;
+    writeLocked(lock, fields.slot_number, value);
 }
 
 std::string BuildSlot::getBuildJobUuid() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return fields.build_job_uuid;
+    return readLocked(lock, fields.build_job_uuid);
 }
 
 void BuildSlot::setBuildJobUuid(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    fields.build_job_uuid = value;
+    writeLocked(lock, fields.build_job_uuid, value);
 }
 
 std::string BuildSlot::getBuildJobItemUuid() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return fields.build_job_item_uuid;
+    return readLocked(lock, fields.build_job_item_uuid);
 }
 
 void BuildSlot::setBuildJobItemUuid(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    fields.build_job_item_uuid = value;
+    writeLocked(lock, fields.build_job_item_uuid, value);
 }
 
 Poco::Int32 BuildSlot::getBuildType() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return fields.build_type;
+    return readLocked(lock, fields.build_type);
 }
 
 void BuildSlot::setBuildType(const Poco::Int32& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    fields.build_type = value;
+    writeLocked(lock, fields.build_type, value);
 }
 
 std::string BuildSlot::getInputFileName() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return fields.input_file_name;
+    return readLocked(lock, fields.input_file_name);
 }
 
 void BuildSlot::setInputFileName(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    fields.input_file_name = value;
+    writeLocked(lock, fields.input_file_name, value);
 }
 
 std::string BuildSlot::getRequestedByAgentKey() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return fields.requested_by_agent_key;
+    return readLocked(lock, fields.requested_by_agent_key);
 }
 
 void BuildSlot::setRequestedByAgentKey(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    fields.requested_by_agent_key = value;
+    writeLocked(lock, fields.requested_by_agent_key, value);
 }
 
 void BuildSlot::toJSON(Poco::JSON::Object& object) const
