@@ -4,10 +4,9 @@
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
+#include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
-
-#include <Poco/Logger.h>
 
 #include <atomic>
 #include <condition_variable>
