@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace Quarn::Utils
 {
@@ -365,9 +366,15 @@ Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 
     // A target that cannot be written still has its bytes taken off the
     // connection, so that the next frame is read in step.
     bool fileFailed = false;
+    std::vector<char> fileBuffer;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file)
-        std::setvbuf(file, nullptr, _IOFBF, receiveFileBufferSize);
+    {
+        // The C library would pick a buffer of one disk block whatever size is
+        // asked for, so give it one.
+        fileBuffer.resize(receiveFileBufferSize);
+        std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+    }
     else
     {
         const int error = errno;

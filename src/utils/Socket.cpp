@@ -4,11 +4,13 @@
 #include "utils/SocketConstants.h"
 #include "utils/SocketFailure.h"
 
-#include <Poco/FileStream.h>
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -45,7 +47,7 @@ const SocketFailureTexts sendFileFailureTexts = {{
     {Priority::PRIO_ERROR, Lines::sendFileErrorUnknown} // Unknown
 }};
 
-// Files are read and sent in pieces of this size.
+// Files are read and sent in chunks of this size.
 constexpr std::streamsize sendFileChunk = 256 * 1024;
 
 int readIntOption(const Poco::Util::AbstractConfiguration& config, const char* key)
@@ -167,7 +169,15 @@ Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path)
     const std::string peer = peerAddressText(socket);
     try
     {
-        Poco::FileInputStream stream(path, std::ios::in | std::ios::binary);
+        // A plain file stream: it reads large chunks straight into the buffer.
+        std::ifstream stream;
+        stream.exceptions(std::ios::badbit);
+        stream.open(path, std::ios::in | std::ios::binary);
+        if (!stream.is_open())
+        {
+            const int error = errno;
+            throw Poco::OpenFileException(std::strerror(error), error);
+        }
         stream.seekg(0, std::ios::end);
         const Poco::Int64 size = stream.tellg();
         stream.seekg(0, std::ios::beg);

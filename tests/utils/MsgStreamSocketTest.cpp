@@ -2,6 +2,7 @@
 #include "utils/Socket.h"
 
 #include "support/LogCapture.h"
+#include "support/LoopbackConnection.h"
 #include "support/ScriptedSocket.h"
 #include "support/TempTree.h"
 
@@ -14,6 +15,7 @@
 #include <Poco/File.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -29,6 +31,7 @@
 
 using namespace Quarn;
 using Quarn::TestSupport::LogCapture;
+using Quarn::TestSupport::LoopbackConnection;
 using Quarn::TestSupport::ScriptedSocket;
 using Quarn::TestSupport::TempTree;
 using Quarn::Utils::MsgStreamSocket;
@@ -657,23 +660,6 @@ TEST_F(MsgStreamSocketFile, FailedWriteGivesAFailedCountAndKeepsTheStreamInStep)
 // ---------------------------------------------------------------------------
 // Real connections on the loopback interface
 
-namespace
-{
-struct LoopbackPair
-{
-    Poco::Net::ServerSocket server{Poco::Net::SocketAddress("127.0.0.1", 0)};
-    Poco::Net::StreamSocket client;
-    Poco::Net::StreamSocket accepted;
-
-    LoopbackPair()
-    {
-        auto accepting = std::async(std::launch::async, [this] { return server.acceptConnection(); });
-        client.connect(server.address());
-        accepted = accepting.get();
-    }
-};
-} // namespace
-
 TEST(MsgStreamSocketLoopback, FrameFileFrameConversationIsByteIdentical)
 {
     TempTree tree;
@@ -685,7 +671,7 @@ TEST(MsgStreamSocketLoopback, FrameFileFrameConversationIsByteIdentical)
         const std::string source = tree.write("send-" + std::to_string(size), content);
         const std::string target = tree.path("recv-" + std::to_string(size));
 
-        LoopbackPair pair;
+        LoopbackConnection pair;
         auto sender =
             std::async(std::launch::async,
                        [&]
@@ -710,7 +696,7 @@ TEST(MsgStreamSocketLoopback, FrameFileFrameConversationIsByteIdentical)
 
 TEST(MsgStreamSocketLoopback, PeerClosingEndsReceivingWithFalse)
 {
-    LoopbackPair pair;
+    LoopbackConnection pair;
     MsgStreamSocket in(&pair.accepted);
     MsgStreamSocket out(&pair.client);
     ASSERT_TRUE(out.sendMessage("only"));
@@ -718,6 +704,50 @@ TEST(MsgStreamSocketLoopback, PeerClosingEndsReceivingWithFalse)
     std::string message;
     ASSERT_TRUE(in.receiveMessage(message, false));
     EXPECT_FALSE(in.receiveMessage(message, false));
+}
+
+TEST(MsgStreamSocketLoopback, ReceiveTimeOutIsThrownOnlyWhenWatched)
+{
+    LogCapture log;
+    LoopbackConnection pair;
+    pair.accepted.setReceiveTimeout(Poco::Timespan(0, 100 * 1000));
+    MsgStreamSocket in(&pair.accepted);
+    MsgStreamSocket out(&pair.client);
+    std::string message;
+    EXPECT_FALSE(in.receiveMessage(message, false));
+    EXPECT_TRUE(
+        log.contains("Failed to receive data from '" + pair.client.address().toString() + "'. Timeout"));
+
+    // Half a frame, then silence: the watcher gets the time-out and the frame
+    // completes on a later call.
+    ASSERT_EQ(pair.client.sendBytes("\x1d"
+                                    "000000005ab",
+                                    12),
+              12);
+    EXPECT_THROW(in.receiveMessage(message, true), Poco::TimeoutException);
+    ASSERT_EQ(pair.client.sendBytes("cde\x1e", 4), 4);
+    ASSERT_TRUE(in.receiveMessage(message, true));
+    EXPECT_EQ(message, "abcde");
+}
+
+TEST(MsgStreamSocketLoopback, SenderClosingMidFileEndsTheTransferAtOnce)
+{
+    TempTree tree;
+    LoopbackConnection pair;
+    const std::string half = patternBytes(50 * 1000);
+    MsgStreamSocket out(&pair.client);
+    ASSERT_TRUE(out.sendMessage("announce"));
+    ASSERT_EQ(pair.client.sendBytes(half.data(), static_cast<int>(half.size())),
+              static_cast<int>(half.size()));
+    Utils::closeSocket(pair.client);
+
+    MsgStreamSocket in(&pair.accepted);
+    std::string message;
+    ASSERT_TRUE(in.receiveMessage(message, false));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(in.receiveFile(tree.path("half.bin"), 2 * half.size()), half.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(TempTree::read(tree.path("half.bin")) == half);
 }
 
 TEST(MsgStreamSocketLoopback, PeerKilledMidSendDoesNotKillTheProcess)

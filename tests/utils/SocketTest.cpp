@@ -1,6 +1,7 @@
 #include "utils/Socket.h"
 
 #include "support/LogCapture.h"
+#include "support/LoopbackConnection.h"
 #include "support/ScriptedSocket.h"
 #include "support/TempTree.h"
 
@@ -19,6 +20,7 @@
 
 using namespace Quarn;
 using Quarn::TestSupport::LogCapture;
+using Quarn::TestSupport::LoopbackConnection;
 using Quarn::TestSupport::ScriptedSocket;
 using Quarn::TestSupport::TempTree;
 
@@ -31,20 +33,6 @@ Poco::AutoPtr<Poco::Util::MapConfiguration> configOf(const std::map<std::string,
         config->setString(key, value);
     return config;
 }
-
-struct Connected
-{
-    Poco::Net::ServerSocket server{Poco::Net::SocketAddress("127.0.0.1", 0)};
-    Poco::Net::StreamSocket client;
-    Poco::Net::StreamSocket accepted;
-
-    Connected()
-    {
-        auto accepting = std::async(std::launch::async, [this] { return server.acceptConnection(); });
-        client.connect(server.address());
-        accepted = accepting.get();
-    }
-};
 
 // A port on which nothing listens: bound once, then released.
 Poco::Net::SocketAddress unusedAddress()
@@ -62,7 +50,7 @@ Poco::Net::SocketAddress unusedAddress()
 TEST(ApplySocketOptions, WithoutTheSectionOnlyKeepAliveAndBlockingAreSet)
 {
     LogCapture log;
-    Connected pair;
+    LoopbackConnection pair;
     pair.client.setBlocking(false);
     pair.client.setKeepAlive(false);
     const int sendBuffer = pair.client.getSendBufferSize();
@@ -80,7 +68,7 @@ TEST(ApplySocketOptions, WithoutTheSectionOnlyKeepAliveAndBlockingAreSet)
 TEST(ApplySocketOptions, EveryValueButMinusOneIsApplied)
 {
     LogCapture log;
-    Connected pair;
+    LoopbackConnection pair;
     pair.client.setReceiveTimeout(Poco::Timespan(5, 0));
     Utils::applySocketOptions(pair.client,
                               *configOf({{"network_socket_options.socket_receive_timeout_secs", "0"},
@@ -96,7 +84,7 @@ TEST(ApplySocketOptions, EveryValueButMinusOneIsApplied)
 TEST(ApplySocketOptions, SummaryShowsAllFourCurrentValues)
 {
     LogCapture log;
-    Connected pair;
+    LoopbackConnection pair;
     Utils::applySocketOptions(pair.client,
                               *configOf({{"network_socket_options.socket_receive_timeout_secs", "10"}}));
     EXPECT_EQ(pair.client.getReceiveTimeout(), Poco::Timespan(10, 0));
@@ -117,7 +105,7 @@ TEST(ApplySocketOptions, SummaryShowsAllFourCurrentValues)
 
 TEST(ApplySocketOptions, KeepAliveFalseLeavesItAsItIs)
 {
-    Connected pair;
+    LoopbackConnection pair;
     pair.client.setKeepAlive(true);
     Utils::applySocketOptions(pair.client,
                               *configOf({{"network_socket_options.use_socket_keep_alive", "false"}}));
@@ -131,7 +119,7 @@ TEST(ApplySocketOptions, KeepAliveFalseLeavesItAsItIs)
 TEST(ApplySocketOptions, BadValueThrowsAfterTheConfigurationLineAndSkipsTheRest)
 {
     LogCapture log;
-    Connected pair;
+    LoopbackConnection pair;
     pair.client.setBlocking(false);
     pair.client.setReceiveTimeout(Poco::Timespan(3, 0));
     EXPECT_THROW(Utils::applySocketOptions(
@@ -171,6 +159,35 @@ TEST(ConnectSocket, RefusedAttemptsFollowBackToBackAndAreLoggedOnlyWhenAsked)
     }
 }
 
+TEST(ConnectSocket, FailuresOtherThanRefusalsAreAlwaysLogged)
+{
+    struct Case
+    {
+        std::shared_ptr<Poco::Exception> failure;
+        const char* line;
+    } cases[] = {
+        {std::make_shared<Poco::TimeoutException>("connect timed out", ETIMEDOUT),
+         "Failed to connect at '127.0.0.1:9'. Timeout with error 'connect timed out [110]'"},
+        {std::make_shared<Poco::Net::ConnectionResetException>(ECONNRESET),
+         "Failed to connect at '127.0.0.1:9'. Connection reset ('"},
+        {std::make_shared<Poco::Net::ConnectionAbortedException>(ECONNABORTED),
+         "Failed to connect at '127.0.0.1:9'. Connection aborted ('"},
+        {std::make_shared<Poco::Net::NetException>("Network is unreachable", ENETUNREACH),
+         "Failed to connect at '127.0.0.1:9'. Timeout with error 'Network is unreachable [101]'"},
+        {std::make_shared<Poco::IOException>("Permission denied", EACCES),
+         "Failed to connect at '127.0.0.1:9' with error 'Permission denied [13]'"},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        ScriptedSocket scripted;
+        scripted.failNextConnect(*c.failure);
+        EXPECT_FALSE(
+            Utils::connectSocket(Poco::Net::SocketAddress("127.0.0.1", 9), scripted.socket(), 1, false));
+        EXPECT_EQ(log.count(c.line), 1u) << c.line;
+    }
+}
+
 TEST(ConnectSocket, SocketOfAFailedAttemptCanStillConnect)
 {
     Poco::Net::StreamSocket socket;
@@ -198,7 +215,7 @@ TEST(CloseSocket, NeverThrowsWhateverTheSocketsState)
     EXPECT_NO_THROW(Utils::closeSocket(neverConnected));
     EXPECT_NO_THROW(Utils::closeSocket(neverConnected));
 
-    Connected pair;
+    LoopbackConnection pair;
     Utils::closeSocket(pair.accepted);
     EXPECT_NO_THROW(Utils::closeSocket(pair.client));
     EXPECT_NO_THROW(Utils::closeSocket(pair.client));
@@ -210,7 +227,7 @@ TEST(CloseSocket, NeverThrowsWhateverTheSocketsState)
 
 TEST(PeerAddress, FallsBackToTheRememberedAddress)
 {
-    Connected pair;
+    LoopbackConnection pair;
     std::string text;
     ASSERT_TRUE(Utils::tryPeerAddressText(pair.client, text));
     EXPECT_EQ(text, pair.server.address().toString());

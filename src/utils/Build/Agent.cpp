@@ -22,14 +22,14 @@ struct Agent::State
     Build::BuildSlotVector build_slots;
     Poco::UInt32 build_queue_length = 0;
     Poco::UInt32 scheduling_queue_length = 0;
-    AgentBuildEnvironments build_environments;
+    Build::BuildEnvironmentMap build_environments;
     Build::BuildQueueStats build_queue_stats;
     CacheOperation notify_agent_cache_operation;
 };
 
 Agent::Agent(const AgentIdentifier& identifier) : agent_identifier(identifier) {}
 
-Agent::Agent(const AgentIdentifier& identifier, const AgentBuildEnvironments& buildEnvironments,
+Agent::Agent(const AgentIdentifier& identifier, const Build::BuildEnvironmentMap& buildEnvironments,
              Poco::UInt32 numBuildSlots)
     : agent_identifier(identifier), build_environments(buildEnvironments)
 {
@@ -199,7 +199,7 @@ Poco::UInt32 Agent::getNumBusyBuildSlots() const
     return countBuildSlots(true);
 }
 
-AgentBuildEnvironments Agent::getBuildEnvironments() const
+Build::BuildEnvironmentMap Agent::getBuildEnvironments() const
 {
     return readLocked(objectLock, build_environments);
 }

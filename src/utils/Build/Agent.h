@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/Build/AgentIdentifier.h"
+#include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildQueueStats.h"
 #include "utils/Build/BuildSlot.h"
 #include "utils/Build/MachineStats.h"
@@ -17,26 +18,18 @@
 
 namespace Quarn::Utils
 {
-namespace Build
-{
-class BuildEnvironment;
-}
-
-// The build environments of an agent's registration, by environment name. An
-// agent and its copies share them with whoever else holds them.
-using AgentBuildEnvironments = std::map<std::string, std::shared_ptr<Build::BuildEnvironment>>;
-
 // The scheduler's record of one registered agent, also rebuilt by the monitor
 // from the agents list. Connection threads read it while status handlers replace
 // its slots and statistics, so every getter returns a copy taken under the lock.
-// Two locks: the object lock guards everything but the slots, the slots lock the
-// slot vector; when both are held, the object lock is taken first.
+// The build environments of its registration are shared with the agent's copies
+// and with whoever else holds them. Two locks: the object lock guards everything but the slots, the slots
+// lock the slot vector; when both are held, the object lock is taken first.
 class Agent
 {
 public:
     explicit Agent(const AgentIdentifier& identifier);
     // The form used at registration: n free slots numbered 0 to n-1.
-    Agent(const AgentIdentifier& identifier, const AgentBuildEnvironments& buildEnvironments,
+    Agent(const AgentIdentifier& identifier, const Build::BuildEnvironmentMap& buildEnvironments,
           Poco::UInt32 numBuildSlots);
     Agent(const AgentIdentifier& identifier, const Build::BuildSlotVector& buildSlots);
     Agent(const AgentIdentifier& identifier, Poco::UInt32 buildQueueLength,
@@ -67,7 +60,7 @@ public:
     virtual Poco::UInt32 getNumBuildSlots() const;
     virtual Poco::UInt32 getNumFreeBuildSlots() const;
     virtual Poco::UInt32 getNumBusyBuildSlots() const;
-    virtual AgentBuildEnvironments getBuildEnvironments() const;
+    virtual Build::BuildEnvironmentMap getBuildEnvironments() const;
     virtual Poco::UInt32 getBuildQueueLength() const;
     virtual void setBuildQueueLength(Poco::UInt32 length);
     virtual Build::BuildQueueStats getBuildQueueStats() const;
@@ -102,7 +95,7 @@ private:
     MachineStats machine_stats;
     Build::BuildSlotVector build_slots;
     mutable Poco::RWLock slotsLock;
-    AgentBuildEnvironments build_environments;
+    Build::BuildEnvironmentMap build_environments;
     Poco::UInt32 build_queue_length = 0;
     Poco::UInt32 scheduling_queue_length = 0;
     Build::BuildQueueStats build_queue_stats;

@@ -3,6 +3,8 @@
 // Fixed texts of build jobs, their items and the build output helpers: JSON
 // keys, "type_id" values and log lines. Defined once here and used everywhere.
 
+#include "utils/Build/ClusterRecordKeys.h"
+
 namespace Quarn::Utils::Build::BuildJobText
 {
 // "type_id" values: "class " and the fully qualified class name. The factory
@@ -15,11 +17,12 @@ inline constexpr const char* TYPE_ID_MSVS_CPP_PRE_PROC =
 
 // Keys shared by jobs and items.
 inline constexpr const char* KEY_TYPE_ID = "type_id";
-inline constexpr const char* KEY_UUID = "uuid";
+// "uuid" and "build_type" are the cluster records' keys too.
+inline const std::string& KEY_UUID = Keys::Uuid;
 inline constexpr const char* KEY_BUILD_OUTPUT_PATH = "build_output_path";
 inline constexpr const char* KEY_WORKING_DIR_PATH = "working_dir_path";
 inline constexpr const char* KEY_CL_EXE_ARGS = "cl_exe_args";
-inline constexpr const char* KEY_BUILD_TYPE = "build_type";
+inline const std::string& KEY_BUILD_TYPE = Keys::BuildType;
 inline constexpr const char* KEY_CPP_FILE = "cpp_file";
 inline constexpr const char* KEY_VISUAL_STUDIO_NAME = "visual_studio_name";
 inline constexpr const char* KEY_VISUAL_STUDIO_VERSION = "visual_studio_version";

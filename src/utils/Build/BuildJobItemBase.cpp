@@ -2,6 +2,7 @@
 
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/Build/BuildJobItemFactory.h"
+#include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/JsonTimestamps.h"
 
@@ -403,19 +404,19 @@ void BuildJobItemBase::readJSONUnlocked(const Poco::JSON::Object::Ptr& object)
 
 void BuildJobItemBase::readBaseKeys(const Poco::JSON::Object::Ptr& object)
 {
-    uuid = object->get(T::KEY_UUID).convert<std::string>();
-    name = object->get(T::KEY_NAME).convert<std::string>();
+    uuid = readString(object, T::KEY_UUID);
+    name = readString(object, T::KEY_NAME);
     build_status = static_cast<BuildStatus>(object->get(T::KEY_BUILD_STATUS).convert<Poco::Int32>());
     scheduling_status =
         static_cast<SchedulingStatus>(object->get(T::KEY_SCHEDULING_STATUS).convert<Poco::Int32>());
     client_response_status =
         static_cast<ClientResponseStatus>(object->get(T::KEY_CLIENT_RESPONSE_STATUS).convert<Poco::Int32>());
-    build_output_path = object->get(T::KEY_BUILD_OUTPUT_PATH).convert<std::string>();
-    build_output = object->get(T::KEY_BUILD_OUTPUT).convert<std::string>();
-    working_dir_path = object->get(T::KEY_WORKING_DIR_PATH).convert<std::string>();
+    build_output_path = readString(object, T::KEY_BUILD_OUTPUT_PATH);
+    build_output = readString(object, T::KEY_BUILD_OUTPUT);
+    working_dir_path = readString(object, T::KEY_WORKING_DIR_PATH);
     build_exit_code = object->get(T::KEY_BUILD_EXIT_CODE).convert<Poco::Int32>();
-    output_file = object->get(T::KEY_OUTPUT_FILE).convert<std::string>();
-    output_file_name_path = object->get(T::KEY_OUTPUT_FILE_NAME_PATH).convert<std::string>();
+    output_file = readString(object, T::KEY_OUTPUT_FILE);
+    output_file_name_path = readString(object, T::KEY_OUTPUT_FILE_NAME_PATH);
     build_attempts = object->get(T::KEY_BUILD_ATTEMPTS).convert<Poco::UInt32>();
     build_duration = object->get(T::KEY_BUILD_DURATION).convert<double>();
     build_elapsed = object->get(T::KEY_BUILD_ELAPSED).convert<double>();

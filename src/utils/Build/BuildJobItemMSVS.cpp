@@ -190,11 +190,8 @@ void BuildJobItemMSVS::readJSONFields(const Poco::JSON::Object::Ptr& object)
 void BuildJobItemMSVS::writeJSONUnlocked(Poco::JSON::Object& object) const
 {
     BuildJobItemBase::writeJSONUnlocked(object);
-    object.set(T::KEY_VISUAL_STUDIO_NAME, visual_studio_name);
-    object.set(T::KEY_VISUAL_STUDIO_VERSION, visual_studio_version);
-    object.set(T::KEY_TARGET_ARCHITECTURE, target_architecture);
-    object.set(T::KEY_VC_TOOLS_VERSION, vc_tools_version);
-    object.set(T::KEY_WINDOWS_SDK_VERSION, windows_sdk_version);
+    writeToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                     windows_sdk_version);
     writeStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
     object.set(T::KEY_INPUT_FILE, input_file);
     object.set(T::KEY_INPUT_FILE_NAME_PATH, input_file_name_path);
@@ -209,16 +206,12 @@ void BuildJobItemMSVS::readJSONUnlocked(const Poco::JSON::Object::Ptr& object)
 
 void BuildJobItemMSVS::readMSVSKeys(const Poco::JSON::Object::Ptr& object)
 {
-    visual_studio_name = object->get(T::KEY_VISUAL_STUDIO_NAME).convert<std::string>();
-    visual_studio_version = object->get(T::KEY_VISUAL_STUDIO_VERSION).convert<std::string>();
-    target_architecture = object->get(T::KEY_TARGET_ARCHITECTURE).convert<std::string>();
-    vc_tools_version = object->get(T::KEY_VC_TOOLS_VERSION).convert<std::string>();
-    windows_sdk_version = object->get(T::KEY_WINDOWS_SDK_VERSION).convert<std::string>();
+    readToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                    windows_sdk_version);
     readStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
-    input_file = object->get(T::KEY_INPUT_FILE).convert<std::string>();
-    input_file_name_path = object->get(T::KEY_INPUT_FILE_NAME_PATH).convert<std::string>();
-    input_file_name_stripped_paths =
-        object->get(T::KEY_INPUT_FILE_NAME_STRIPPED_PATHS).convert<std::string>();
+    input_file = readString(object, T::KEY_INPUT_FILE);
+    input_file_name_path = readString(object, T::KEY_INPUT_FILE_NAME_PATH);
+    input_file_name_stripped_paths = readString(object, T::KEY_INPUT_FILE_NAME_STRIPPED_PATHS);
 }
 
 std::string BuildJobItemMSVS::replacePreProcFileNameIn(const std::string& text, const std::string& fileName)

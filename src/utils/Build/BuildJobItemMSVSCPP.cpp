@@ -1,6 +1,7 @@
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 
 #include "utils/Build/BuildJobConstants.h"
+#include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
 
 #include <Poco/Path.h>
@@ -246,14 +247,12 @@ void BuildJobItemMSVSCPP::readJSONUnlocked(const Poco::JSON::Object::Ptr& object
 void BuildJobItemMSVSCPP::readCppKeys(const Poco::JSON::Object::Ptr& object)
 {
     build_type = object->get(T::KEY_BUILD_TYPE).convert<Poco::Int32>();
-    cpp_file = object->get(T::KEY_CPP_FILE).convert<std::string>();
-    cpp_pre_processed_file = object->get(T::KEY_CPP_PRE_PROCESSED_FILE).convert<std::string>();
-    cpp_pre_processed_file_name_path =
-        object->get(T::KEY_CPP_PRE_PROCESSED_FILE_NAME_PATH).convert<std::string>();
-    final_output_object_path = object->get(T::KEY_FINAL_OUTPUT_OBJECT_PATH).convert<std::string>();
-    final_output_object_file_name_path =
-        object->get(T::KEY_FINAL_OUTPUT_OBJECT_FILE_NAME_PATH).convert<std::string>();
-    cl_exe_args_hash = object->get(T::KEY_CL_EXE_ARGS_HASH).convert<std::string>();
-    pre_proc_file_hash = object->get(T::KEY_PRE_PROC_FILE_HASH).convert<std::string>();
+    cpp_file = readString(object, T::KEY_CPP_FILE);
+    cpp_pre_processed_file = readString(object, T::KEY_CPP_PRE_PROCESSED_FILE);
+    cpp_pre_processed_file_name_path = readString(object, T::KEY_CPP_PRE_PROCESSED_FILE_NAME_PATH);
+    final_output_object_path = readString(object, T::KEY_FINAL_OUTPUT_OBJECT_PATH);
+    final_output_object_file_name_path = readString(object, T::KEY_FINAL_OUTPUT_OBJECT_FILE_NAME_PATH);
+    cl_exe_args_hash = readString(object, T::KEY_CL_EXE_ARGS_HASH);
+    pre_proc_file_hash = readString(object, T::KEY_PRE_PROC_FILE_HASH);
 }
 } // namespace Quarn::Utils::Build

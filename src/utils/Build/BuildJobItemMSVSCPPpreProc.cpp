@@ -1,6 +1,7 @@
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 
 #include "utils/Build/BuildJobConstants.h"
+#include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/StringUtils.h"
 
@@ -136,7 +137,7 @@ void BuildJobItemMSVSCPPpreProc::writeJSONUnlocked(Poco::JSON::Object& object) c
 void BuildJobItemMSVSCPPpreProc::readJSONUnlocked(const Poco::JSON::Object::Ptr& object)
 {
     BuildJobItemMSVS::readJSONUnlocked(object);
-    cl_exe_args_hash = object->get(T::KEY_CL_EXE_ARGS_HASH).convert<std::string>();
-    pre_proc_file_hash = object->get(T::KEY_PRE_PROC_FILE_HASH).convert<std::string>();
+    cl_exe_args_hash = readString(object, T::KEY_CL_EXE_ARGS_HASH);
+    pre_proc_file_hash = readString(object, T::KEY_PRE_PROC_FILE_HASH);
 }
 } // namespace Quarn::Utils::Build

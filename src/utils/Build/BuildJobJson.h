@@ -17,4 +17,14 @@ void readStringArray(const Poco::JSON::Object::Ptr& object, const std::string& k
 // Writes the strings, in order, as one array under the key.
 void writeStringArray(Poco::JSON::Object& object, const std::string& key,
                       const std::vector<std::string>& values);
+// A required scalar as text (Poco::InvalidAccessException when absent).
+std::string readString(const Poco::JSON::Object::Ptr& object, const std::string& key);
+
+// The five toolset texts of a job or an item, in their JSON order.
+void writeToolsetKeys(Poco::JSON::Object& object, const std::string& visualStudioName,
+                      const std::string& visualStudioVersion, const std::string& targetArchitecture,
+                      const std::string& vcToolsVersion, const std::string& windowsSdkVersion);
+void readToolsetKeys(const Poco::JSON::Object::Ptr& object, std::string& visualStudioName,
+                     std::string& visualStudioVersion, std::string& targetArchitecture,
+                     std::string& vcToolsVersion, std::string& windowsSdkVersion);
 } // namespace Quarn::Utils::Build

@@ -1,11 +1,11 @@
 #include "utils/Build/BuilderUtils.h"
 
 #include "utils/Build/BuildJobConstants.h"
+#include "utils/File.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/Ascii.h>
 #include <Poco/Exception.h>
-#include <Poco/FileStream.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Mutex.h>
@@ -24,50 +24,6 @@ Poco::FastMutex trackerFilesMutex;
 Poco::FastMutex pathCreationMutex;
 
 const char* const SEPARATORS = "/\\";
-
-// Until the shared file utilities land: the no-throw directory creation and the
-// create-only file writer.
-bool createDirectories(const std::string& path)
-{
-    try
-    {
-        Poco::File(path).createDirectories();
-        return true;
-    }
-    catch (...)
-    {
-        return false;
-    }
-}
-
-bool createDirectory(const std::string& path)
-{
-    try
-    {
-        Poco::File file(path);
-        return file.exists() || file.createDirectory();
-    }
-    catch (...)
-    {
-        return false;
-    }
-}
-
-bool writeNewFile(const Poco::File& file, const std::string& text)
-{
-    try
-    {
-        if (!Poco::File(file).createFile())
-            return false;
-        Poco::FileOutputStream out(file.path(), std::ios::binary | std::ios::trunc);
-        out << text;
-        return true;
-    }
-    catch (...)
-    {
-        return false;
-    }
-}
 
 Poco::Logger& logger()
 {

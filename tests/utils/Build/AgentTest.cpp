@@ -25,19 +25,19 @@ AgentIdentifier identifier(const std::string& uuid, const std::string& peerAddre
     return AgentIdentifier("host-" + uuid.substr(0, 2), "10.0.0.1", 5556, peerAddress, peerPort, uuid);
 }
 
-// An environment object stands in by address only: the agent never looks inside.
-std::shared_ptr<BuildEnvironment> environment()
+BuildEnvironmentPtr environment()
 {
-    auto owner = std::make_shared<char>(0);
-    return std::shared_ptr<BuildEnvironment>(owner, reinterpret_cast<BuildEnvironment*>(owner.get()));
+    return std::make_shared<BuildEnvironment>(
+        "VisualStudio.17.Release", "17.0",
+        std::map<std::string, std::string>{{"installationPath", "/opt/vs"}});
 }
 
 // An agent as a status message leaves it: two of four slots busy, statistics
 // and a waiting cache operation.
 std::shared_ptr<Agent> reportingAgent(const std::string& uuid = UuidA)
 {
-    auto agent = std::make_shared<Agent>(
-        identifier(uuid), AgentBuildEnvironments{{"VisualStudio.17.Release", environment()}}, 4);
+    auto agent = std::make_shared<Agent>(identifier(uuid),
+                                         BuildEnvironmentMap{{"VisualStudio.17.Release", environment()}}, 4);
     agent->assignBuildSlot("job-1", "item-1", 1, "a.cpp", "agent-key-a");
     agent->assignBuildSlot("job-2", "item-2", 3, "b.cpp", "agent-key-b");
     agent->setBuildQueueLength(12);
@@ -54,7 +54,7 @@ std::shared_ptr<Agent> reportingAgent(const std::string& uuid = UuidA)
 
 TEST(Agent, RegistrationGivesNumberedFreeSlotsThatFillUp)
 {
-    Agent agent(identifier(UuidA), AgentBuildEnvironments{}, 4);
+    Agent agent(identifier(UuidA), BuildEnvironmentMap{}, 4);
     EXPECT_TRUE(agent.isOnline());
     EXPECT_EQ(agent.getNumBuildSlots(), 4u);
     EXPECT_EQ(agent.getNumFreeBuildSlots(), 4u);
@@ -70,7 +70,7 @@ TEST(Agent, RegistrationGivesNumberedFreeSlotsThatFillUp)
     EXPECT_EQ(agent.getNumFreeBuildSlots(), 0u);
     EXPECT_EQ(agent.getNumBusyBuildSlots(), 4u);
 
-    EXPECT_EQ(Agent(identifier(UuidA), AgentBuildEnvironments{}, 0).getNumBuildSlots(), 0u);
+    EXPECT_EQ(Agent(identifier(UuidA), BuildEnvironmentMap{}, 0).getNumBuildSlots(), 0u);
     Agent lengths(identifier(UuidA), 7, 8);
     EXPECT_EQ(lengths.getBuildQueueLength(), 7u);
     EXPECT_EQ(lengths.getSchedulingQueueLength(), 8u);
@@ -224,7 +224,7 @@ TEST(Agent, PartialReads)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        Agent target(identifier(UuidA), AgentBuildEnvironments{}, 4);
+        Agent target(identifier(UuidA), BuildEnvironmentMap{}, 4);
         target.setBuildQueueLength(99);
         target.setSchedulingQueueLength(98);
         BuildQueueStats stats;
@@ -253,12 +253,13 @@ TEST(Agent, CopiesShareEnvironmentsButNotSlots)
     EXPECT_EQ(copy.getLastSeen(), Poco::Timestamp(1234567));
     EXPECT_EQ(copy.getBuildEnvironments(), original->getBuildEnvironments());
     ASSERT_EQ(copy.getBuildEnvironments().size(), 1u);
+    EXPECT_EQ(copy.getBuildEnvironments().begin()->second->getVersion(), "17.0");
 
     // Distinct slots with the same values: freeing one in the copy leaves the original busy.
     copy.setBuildSlots(BuildSlotVector{});
     EXPECT_EQ(original->getNumBusyBuildSlots(), 2u);
 
-    Agent assigned(identifier(UuidC), AgentBuildEnvironments{}, 1);
+    Agent assigned(identifier(UuidC), BuildEnvironmentMap{}, 1);
     assigned = *original;
     EXPECT_EQ(toText(assigned), toText(*original));
     EXPECT_EQ(assigned.getBuildEnvironments(), original->getBuildEnvironments());
