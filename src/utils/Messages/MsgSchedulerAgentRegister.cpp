@@ -72,7 +72,7 @@ MsgSchedulerAgentRegister::MsgSchedulerAgentRegister() : MsgBase(MsgNames::Sched
 MsgSchedulerAgentRegister::MsgSchedulerAgentRegister(const AgentIdentifier& agentIdentifier,
                                                      const std::string& connectionType,
                                                      Poco::UInt32 numberBuildSlots,
-                                                     const AgentBuildEnvironments& buildEnvironments)
+                                                     const Build::BuildEnvironmentMap& buildEnvironments)
     : MsgBase(MsgNames::SchedulerAgentRegister), agent_identifier(agentIdentifier),
       connection_type(connectionType), number_build_slots(numberBuildSlots),
       build_environments(buildEnvironments)
@@ -156,7 +156,7 @@ void MsgSchedulerAgentRegister::setNumberBuildSlots(Poco::UInt32 numberBuildSlot
     number_build_slots = numberBuildSlots;
 }
 
-AgentBuildEnvironments MsgSchedulerAgentRegister::getBuildEnvironments() const
+Build::BuildEnvironmentMap MsgSchedulerAgentRegister::getBuildEnvironments() const
 {
     return build_environments;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "utils/Build/Agent.h"
 #include "utils/Build/AgentIdentifier.h"
+#include "utils/Build/BuildEnvironment.h"
 #include "utils/Messages/MsgBase.h"
 
 namespace Quarn::Utils::Messages
@@ -24,7 +24,8 @@ public:
     MsgSchedulerAgentRegister();
     // The map's environments are shared, not copied.
     MsgSchedulerAgentRegister(const AgentIdentifier& agentIdentifier, const std::string& connectionType,
-                              Poco::UInt32 numberBuildSlots, const AgentBuildEnvironments& buildEnvironments);
+                              Poco::UInt32 numberBuildSlots,
+                              const Build::BuildEnvironmentMap& buildEnvironments);
     ~MsgSchedulerAgentRegister() override;
 
     static const std::string& messageName();
@@ -43,12 +44,12 @@ public:
     virtual Poco::UInt32 getNumberBuildSlots() const;
     virtual void setNumberBuildSlots(Poco::UInt32 numberBuildSlots);
     // A copy of the map; the environments themselves are shared.
-    virtual AgentBuildEnvironments getBuildEnvironments() const;
+    virtual Build::BuildEnvironmentMap getBuildEnvironments() const;
 
 private:
     AgentIdentifier agent_identifier;
     std::string connection_type;
     Poco::UInt32 number_build_slots = 0;
-    AgentBuildEnvironments build_environments;
+    Build::BuildEnvironmentMap build_environments;
 };
 } // namespace Quarn::Utils::Messages

@@ -52,7 +52,7 @@ TEST(MsgSchedulerAgentRegisterTest, GoldenRoundTrip)
     EXPECT_EQ(MsgSchedulerAgentRegister::StatusConnection, message->getConnectionType());
     EXPECT_EQ(8u, message->getNumberBuildSlots());
 
-    AgentBuildEnvironments environments = message->getBuildEnvironments();
+    Build::BuildEnvironmentMap environments = message->getBuildEnvironments();
     ASSERT_EQ(1u, environments.size());
     const Build::BuildEnvironment& environment = *environments.at("VisualStudio.17.Release");
     EXPECT_EQ("17.0", environment.getVersion());
