@@ -4,11 +4,13 @@
 
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
+#include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
 #include "utils/Messages/MsgBuildJobProgress.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgBuildSessionCancel.h"
@@ -17,11 +19,14 @@
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgGetScheduledJobsResponse.h"
 #include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
 #include "utils/Messages/MsgNames.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/Messages/MsgSchedulerAgentStatusResponse.h"
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
 #include "utils/Messages/MsgSchedulerAgentsListResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
@@ -68,11 +73,13 @@ const std::vector<FactoryEntry>& factories()
     static const std::vector<FactoryEntry> entries{
         {MsgNames::BuildEnvironmentGet, &createAsBase<MsgBuildEnvironmentGet>},
         {MsgNames::BuildEnvironmentResponse, &createAsBase<MsgBuildEnvironmentResponse>},
+        {MsgNames::BuildJobCacheCheck, &createAsBase<MsgBuildJobCacheCheck>},
         {MsgNames::BuildJobCacheCheckResponse, &createAsBase<MsgBuildJobCacheCheckResponse>},
         {MsgNames::BuildJobResult, &createAsBase<MsgBuildJobResult>},
         {MsgNames::BuildJobResultAck, &createAsBase<MsgBuildJobResultAck>},
         {MsgNames::BuildJobSendInputFile, &createAsBase<MsgBuildJobSendInputFile>},
         {MsgNames::BuildJobProgress, &createAsBase<MsgBuildJobProgress>},
+        {MsgNames::BuildJobSubmit, &createAsBase<MsgBuildJobSubmit>},
         {MsgNames::BuildJobSubmitResponse, &createAsBase<MsgBuildJobSubmitResponse>},
         {MsgNames::BuildJobWaitForResult, &createAsBase<MsgBuildJobWaitForResult>},
         {MsgNames::BuildSessionCancel, &createAsBase<MsgBuildSessionCancel>},
@@ -81,10 +88,13 @@ const std::vector<FactoryEntry>& factories()
         {MsgNames::Connect, &createAsBase<MsgConnect>},
         {MsgNames::ConnectResponse, &createAsBase<MsgConnectResponse>},
         {MsgNames::GetScheduledJobs, &createAsBase<MsgGetScheduledJobs>},
+        {MsgNames::GetScheduledJobsResponse, &createAsBase<MsgGetScheduledJobsResponse>},
         {MsgNames::SchedulerAgentRegister, &createAsBase<MsgSchedulerAgentRegister>},
         {MsgNames::SchedulerAgentRegisterResponse, &createAsBase<MsgSchedulerAgentRegisterResponse>},
         {MsgNames::SchedulerAgentsListGet, &createAsBase<MsgSchedulerAgentsListGet>},
         {MsgNames::SchedulerAgentsListResponse, &createAsBase<MsgSchedulerAgentsListResponse>},
+        {MsgNames::SchedulerAgentStatus, &createAsBase<MsgSchedulerAgentStatus>},
+        {MsgNames::SchedulerAgentStatusResponse, &createAsBase<MsgSchedulerAgentStatusResponse>},
         {MsgNames::SchedulerCacheOperation, &createAsBase<MsgSchedulerCacheOperation>},
         {MsgNames::SchedulerCacheOperationResponse, &createAsBase<MsgSchedulerCacheOperationResponse>},
     };
