@@ -30,16 +30,8 @@ const std::string Golden = R"({
                            "peer_ip_address": "", "peer_ip_port": 0, "uuid": ")" +
                            SecondAgentUuid + R"("},
       "build_queue_length": 0,
-      "build_queue_stats": {
-        "compiling_stats": {"failed": 0, "pending": 0, "running": 0, "succeeded": 0, "total": 0},
-        "core_stats": {"failed": 0, "pending": 0, "running": 0, "succeeded": 0, "total": 0},
-        "notified_scheduler_waiting": 0,
-        "pre_processing_stats": {"failed": 0, "pending": 0, "running": 0, "succeeded": 0, "total": 0},
-        "scheduled_from_remote_agent_stats": {"failed": 0, "pending": 0, "running": 0, "succeeded": 0, "total": 0},
-        "scheduled_to_local_agent_stats": {"failed": 0, "pending": 0, "running": 0, "succeeded": 0, "total": 0},
-        "scheduled_to_remote_agent_stats": {"failed": 0, "pending": 0, "running": 0, "succeeded": 0, "total": 0},
-        "unscheduled": 0
-      },
+      "build_queue_stats": )" +
+                           BuildQueueStatsJson + R"(,
       "build_slots": [],
       "notify_agent_cache_operation": )" +
                            NoCacheOperationJson + R"(,
