@@ -422,7 +422,10 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
         const bool committed = commitEntries(*session, pending, true);
         writeGuard.unlock();
         if (!committed)
+        {
+            pending.clear();
             return false;
+        }
         created += static_cast<Poco::UInt32>(pending.size());
         CacheLog::information(CacheText::kLogTestDataProgress, static_cast<Poco::UInt32>(pending.size()),
                               seconds(batchWatch));

@@ -37,18 +37,19 @@ inline const std::string kOtherAgent = "agent-2";
 class TestCache : public Cache
 {
 public:
-    std::atomic<int> failCommits{0};
+    // The n-th commit from now fails (1: the next one).
+    void failCommit(int nth = 1) { commitCountdown = nth; }
     void setSessionTimeout(int secondsValue) { sessionTimeoutSeconds = secondsValue; }
     void setDiskSpaceCheckInterval(Poco::UInt32 microseconds) { diskSpaceCheckIntervalUs = microseconds; }
+
+private:
+    std::atomic<int> commitCountdown{0};
 
 protected:
     void commitSession(Poco::Data::Session& session) override
     {
-        if (failCommits.load() > 0)
-        {
-            --failCommits;
+        if (commitCountdown.load() > 0 && --commitCountdown == 0)
             throw Poco::IOException("commit refused by test");
-        }
         Cache::commitSession(session);
     }
 };
