@@ -68,12 +68,7 @@ Cache::Cache()
 
 Cache::~Cache()
 {
-    stopping.store(true);
-    {
-        Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
-        if (cacheOperationThread)
-            cacheOperationThread->join();
-    }
+    stopCacheOperation();
     Cache* self = this;
     currentInstance.compare_exchange_strong(self, nullptr);
     Poco::Data::SQLite::Connector::unregisterConnector();

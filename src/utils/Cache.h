@@ -94,6 +94,10 @@ public:
     // Runs one maintenance operation now, or on the "CacheOperation" thread;
     // throws CacheOperationException (code 1) when that thread is still busy.
     virtual void cacheOperation(const CacheOperation& operation, bool async);
+    // Asks a running background operation to stop between batches and waits for
+    // it. The destructor calls it; a subclass that overrides the operations calls
+    // it in its own destructor.
+    void stopCacheOperation();
 
     virtual std::string createHashForString(const std::string& text);
     virtual std::string createHashForFile(const std::string& path);
@@ -231,6 +235,7 @@ private:
     std::atomic<Poco::Timestamp::TimeVal> lastPurged;
     Poco::FastMutex cacheOperationMutex;
     std::unique_ptr<Poco::Thread> cacheOperationThread;
+    std::unique_ptr<CacheOperationThreadRunnable> cacheOperationRunnable;
     std::atomic<bool> stopping{false};
     Poco::Mutex purgeMutex;
     Poco::Mutex writeMutex;

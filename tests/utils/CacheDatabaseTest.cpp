@@ -55,7 +55,7 @@ public:
     }
 
     Quarn::TestSupport::TempTree tree;
-    Quarn::TestSupport::LogCapture log;
+    Quarn::CacheTesting::CacheLogCapture log;
     std::string directory;
 };
 

@@ -130,6 +130,9 @@ public:
     Poco::Event release;
     std::atomic<int> runs{0};
 
+    // Joins the thread before the events and the overriding method go away.
+    ~BlockingCache() override { stopCacheOperation(); }
+
     void purgeToMaxSize() override
     {
         ++runs;
@@ -160,7 +163,7 @@ void startWhenIdle(Cache& cache, const CacheOperation& operation)
 TEST(CacheOperationThread, SecondRequestWhileOneRunsThrowsCodeOne)
 {
     Quarn::TestSupport::TempTree tree;
-    Quarn::TestSupport::LogCapture log;
+    Quarn::CacheTesting::CacheLogCapture log;
     BlockingCache cache;
     cache.initialize(true, tree.path("cache"), "quarn-agent", 500, false, 500);
     cache.cacheOperation(CacheOperation(3), true);
@@ -192,7 +195,7 @@ TEST(CacheOperationThread, UnknownIdsOnlyLogStartAndFinish)
     for (int id : {0, 7})
     {
         Quarn::TestSupport::TempTree tree;
-        Quarn::TestSupport::LogCapture log;
+        Quarn::CacheTesting::CacheLogCapture log;
         BlockingCache cache;
         cache.initialize(true, tree.path("cache"), "quarn-agent", 500, false, 500);
         cache.cacheOperation(CacheOperation(id), true);
@@ -208,7 +211,7 @@ TEST(CacheOperationThread, UnknownIdsOnlyLogStartAndFinish)
 TEST(CacheOperationThread, DestroyingTheCacheStopsAndJoinsARunningOperation)
 {
     Quarn::TestSupport::TempTree tree;
-    Quarn::TestSupport::LogCapture log;
+    Quarn::CacheTesting::CacheLogCapture log;
     Poco::Stopwatch stopwatch;
     {
         Quarn::CacheTesting::TestCache cache;

@@ -13,6 +13,7 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/Path.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,26 @@ using Utils::CacheEntry;
 using Utils::CacheEntryMap;
 using Utils::CacheEntryPtr;
 
+// LogCapture hands raw channel pointers to Poco::Logger::setChannel, which adopts
+// them without a reference of its own, so the channels would be released once too
+// often. Keeping one extra reference on each side makes that harmless here.
+class KeepRootChannel
+{
+public:
+    KeepRootChannel() { keep(); }
+    static void keep()
+    {
+        if (auto channel = Poco::Logger::root().getChannel())
+            channel->duplicate();
+    }
+};
+
+class CacheLogCapture : private KeepRootChannel, public TestSupport::LogCapture
+{
+public:
+    explicit CacheLogCapture(int level = 8) : TestSupport::LogCapture(level) { keep(); }
+};
+
 inline const std::string kAgent = "agent-1";
 inline const std::string kOtherAgent = "agent-2";
 
@@ -37,6 +58,7 @@ inline const std::string kOtherAgent = "agent-2";
 class TestCache : public Cache
 {
 public:
+    ~TestCache() override { stopCacheOperation(); }
     // The n-th commit from now fails (1: the next one).
     void failCommit(int nth = 1) { commitCountdown = nth; }
     void setSessionTimeout(int secondsValue) { sessionTimeoutSeconds = secondsValue; }
@@ -187,7 +209,7 @@ public:
     }
 
     TestSupport::TempTree tree;
-    TestSupport::LogCapture log{8};
+    CacheLogCapture log{8};
     std::string application;
     Poco::UInt32 maxMb;
     bool fast;
