@@ -18,4 +18,21 @@ inline constexpr const char* KEY_DATA_DIRECTORY_PATH = "data_directory_path";
 inline constexpr const char* KEY_CACHE_DIRECTORY_PATH = "cache.cache_directory_path";
 inline constexpr const char* KEY_LOGGING_OUTPUT_DIRECTORY_PATH = "logging.output_directory_path";
 inline constexpr const char* KEY_CLUSTER_SECRET_KEY = "cluster_secret_key";
+
+// Logging set-up
+inline constexpr const char* LOG_PATTERN = "QUARN : %L%Y%m%d %H:%M:%S.%i %q [%I] %t";
+inline constexpr const char* LOG_SEPARATOR_LINE = "---------------------------------------------------";
+inline constexpr const char* LOG_LEVEL_SET = "Log level set to %d";
+
+// Semaphore sets
+inline constexpr const char* SEMAPHORE_SIGNAL_ERROR_PREFIX = "cannot signal semaphore";
+inline constexpr const char* SEMAPHORE_SIGNAL_FAILED =
+    "Semaphores::broadcast caught 'cannot signal semaphore' exception";
+inline constexpr const char* SEMAPHORE_BROADCAST_EXCEPTION = "Semaphores::broadcast caught exception : %s";
+inline constexpr const char* SEMAPHORE_BROADCAST_STD_EXCEPTION =
+    "Semaphores::broadcast caught exception : '%s'";
+inline constexpr const char* SEMAPHORE_BROADCAST_UNKNOWN_EXCEPTION = "Semaphores::broadcast caught exception";
+
+// Network interface
+inline constexpr const char* ADAPTER_LIST_FAILED = "Call to GetAdaptersAddresses failed with error: %d";
 } // namespace Quarn::Utils::Texts
