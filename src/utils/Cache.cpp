@@ -1,5 +1,6 @@
 #include "utils/Cache.h"
 
+#include "platform/DiskSpace.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
 #include "utils/File.h"
@@ -12,8 +13,9 @@
 #include <Poco/Process.h>
 #include <Poco/Stopwatch.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 namespace Quarn::Utils
 {
@@ -48,20 +50,7 @@ Cache::Cache()
     stopwatch.start();
     digestEngine = std::make_unique<Poco::Crypto::DigestEngine>("SHA1");
     CacheLog::debug(CacheText::kLogDigestEngine, seconds(stopwatch));
-    freeSpaceProvider =
-        [](const std::string& path, Poco::UInt64& freeBytes, int& errorCode, std::string& errorText)
-    {
-        std::error_code error;
-        const auto space = std::filesystem::space(path, error);
-        if (error)
-        {
-            errorCode = error.value();
-            errorText = error.message();
-            return false;
-        }
-        freeBytes = space.available;
-        return true;
-    };
+    freeSpaceProvider = Platform::getDiskFreeSpace;
     Poco::Data::SQLite::Connector::registerConnector();
     currentInstance.store(this);
 }
@@ -744,11 +733,11 @@ bool Cache::canAddFiles()
 Poco::UInt64 Cache::getFreeDiskSpace()
 {
     Poco::UInt64 freeBytes = 0;
-    std::string errorText;
-    int errorCode = 0;
-    if (!freeSpaceProvider || !freeSpaceProvider(filesDirectoryPath, freeBytes, errorCode, errorText))
+    const int errorCode = freeSpaceProvider ? freeSpaceProvider(filesDirectoryPath, freeBytes) : ENOSYS;
+    if (errorCode != 0)
     {
-        CacheLog::error(CacheText::kLogFreeSpaceFailed, errorCode, errorText);
+        CacheLog::error(CacheText::kLogFreeSpaceFailed, errorCode,
+                        std::generic_category().message(errorCode));
         return 0;
     }
     return freeBytes;

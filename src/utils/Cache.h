@@ -34,10 +34,9 @@ namespace Quarn::Utils
 class Cache
 {
 public:
-    // Free bytes available to the caller on the file system of a path; false with
-    // the system's error code and text when the measurement fails.
-    using FreeSpaceProvider = std::function<bool(const std::string& path, Poco::UInt64& freeBytes,
-                                                 int& errorCode, std::string& errorText)>;
+    // Free bytes available to the caller on the file system of a directory;
+    // returns 0, or the system's error code when it cannot be measured.
+    using FreeSpaceProvider = std::function<int(const std::string& directory, Poco::UInt64& freeBytes)>;
 
     static Cache& instance();
 

@@ -55,7 +55,7 @@ public:
     }
 
     Quarn::TestSupport::TempTree tree;
-    Quarn::CacheTesting::CacheLogCapture log;
+    Quarn::TestSupport::LogCapture log;
     std::string directory;
 };
 

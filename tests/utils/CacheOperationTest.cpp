@@ -163,7 +163,7 @@ void startWhenIdle(Cache& cache, const CacheOperation& operation)
 TEST(CacheOperationThread, SecondRequestWhileOneRunsThrowsCodeOne)
 {
     Quarn::TestSupport::TempTree tree;
-    Quarn::CacheTesting::CacheLogCapture log;
+    Quarn::TestSupport::LogCapture log;
     BlockingCache cache;
     cache.initialize(true, tree.path("cache"), "quarn-agent", 500, false, 500);
     cache.cacheOperation(CacheOperation(3), true);
@@ -195,7 +195,7 @@ TEST(CacheOperationThread, UnknownIdsOnlyLogStartAndFinish)
     for (int id : {0, 7})
     {
         Quarn::TestSupport::TempTree tree;
-        Quarn::CacheTesting::CacheLogCapture log;
+        Quarn::TestSupport::LogCapture log;
         BlockingCache cache;
         cache.initialize(true, tree.path("cache"), "quarn-agent", 500, false, 500);
         cache.cacheOperation(CacheOperation(id), true);
@@ -211,7 +211,7 @@ TEST(CacheOperationThread, UnknownIdsOnlyLogStartAndFinish)
 TEST(CacheOperationThread, DestroyingTheCacheStopsAndJoinsARunningOperation)
 {
     Quarn::TestSupport::TempTree tree;
-    Quarn::CacheTesting::CacheLogCapture log;
+    Quarn::TestSupport::LogCapture log;
     Poco::Stopwatch stopwatch;
     {
         Quarn::CacheTesting::TestCache cache;

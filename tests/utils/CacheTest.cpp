@@ -273,7 +273,7 @@ TEST(CacheGuard, DefaultProviderMeasuresTheStoreFileSystem)
 TEST(CacheInitialize, OtherProgramsGetDirectoriesButNoDatabase)
 {
     Quarn::TestSupport::TempTree tree;
-    Quarn::CacheTesting::CacheLogCapture log;
+    Quarn::TestSupport::LogCapture log;
     Cache cache;
     cache.initialize(true, tree.path("hook-cache"), "quarn-cl", 0, false, 500);
     EXPECT_TRUE(Poco::File(tree.path("hook-cache/files")).isDirectory());

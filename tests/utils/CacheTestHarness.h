@@ -31,26 +31,6 @@ using Utils::CacheEntry;
 using Utils::CacheEntryMap;
 using Utils::CacheEntryPtr;
 
-// LogCapture hands raw channel pointers to Poco::Logger::setChannel, which adopts
-// them without a reference of its own, so the channels would be released once too
-// often. Keeping one extra reference on each side makes that harmless here.
-class KeepRootChannel
-{
-public:
-    KeepRootChannel() { keep(); }
-    static void keep()
-    {
-        if (auto channel = Poco::Logger::root().getChannel())
-            channel->duplicate();
-    }
-};
-
-class CacheLogCapture : private KeepRootChannel, public TestSupport::LogCapture
-{
-public:
-    explicit CacheLogCapture(int level = 8) : TestSupport::LogCapture(level) { keep(); }
-};
-
 inline const std::string kAgent = "agent-1";
 inline const std::string kOtherAgent = "agent-2";
 
@@ -104,17 +84,13 @@ public:
     {
         cachePtr = std::make_unique<TestCache>();
         cachePtr->setFreeSpaceProvider(
-            [this](const std::string&, Poco::UInt64& bytes, int& code, std::string& text)
+            [this](const std::string&, Poco::UInt64& bytes)
             {
                 ++freeSpaceCalls;
                 if (freeSpaceFails)
-                {
-                    code = 28;
-                    text = "No space left on device";
-                    return false;
-                }
+                    return ENOSPC;
                 bytes = freeBytes.load();
-                return true;
+                return 0;
             });
         cachePtr->setWorkTempDirectoryPath(workTemp);
         cachePtr->initialize(true, cacheDirectory, application, maxMb, fast, batch);
@@ -209,7 +185,7 @@ public:
     }
 
     TestSupport::TempTree tree;
-    CacheLogCapture log{8};
+    TestSupport::LogCapture log{8};
     std::string application;
     Poco::UInt32 maxMb;
     bool fast;
