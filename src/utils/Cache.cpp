@@ -22,7 +22,6 @@ namespace Quarn::Utils
 namespace
 {
 std::atomic<Cache*> currentInstance{nullptr};
-std::unique_ptr<Cache> ownedInstance;
 
 double seconds(const Poco::Stopwatch& stopwatch)
 {
@@ -30,10 +29,15 @@ double seconds(const Poco::Stopwatch& stopwatch)
 }
 } // namespace
 
+// The process's own cache is made on first use. It is held by a function-local
+// static that is complete only after the constructor has set up the SQLite
+// connector and the digest engine, so it is destroyed before they are.
 Cache& Cache::instance()
 {
-    if (!currentInstance.load())
-        ownedInstance = std::make_unique<Cache>();
+    if (Cache* cache = currentInstance.load())
+        return *cache;
+    static std::unique_ptr<Cache> owned(new Cache());
+    currentInstance.store(owned.get());
     Cache* cache = currentInstance.load();
     if (!cache)
         Poco::Bugcheck::nullPointer("_pInstance", __FILE__, __LINE__);

@@ -199,7 +199,6 @@ protected:
     Removed removeAgentFromMemory(const std::string& agentUuid);
     void deleteStoreFiles(const std::vector<std::string>& keys);
     void removeEmptyDirectories(const std::string& key);
-    void deleteAllFiles();
 
     bool createTestDataFile(const std::string& path, Poco::UInt32 byteCount, Poco::Random& random);
     std::string testDataDirectory(const std::string& requested);

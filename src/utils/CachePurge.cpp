@@ -8,7 +8,6 @@
 #include "utils/File.h"
 
 #include <Poco/Data/Statement.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Path.h>
@@ -165,16 +164,6 @@ void Cache::removeEmptyDirectories(const std::string& key)
     catch (const Poco::FileException&)
     {
         // Another key's file arrived meanwhile; the directory stays.
-    }
-}
-
-void Cache::deleteAllFiles()
-{
-    Poco::DirectoryIterator end;
-    for (Poco::DirectoryIterator it(filesDirectoryPath); it != end; ++it)
-    {
-        if (it->exists())
-            it->remove(true);
     }
 }
 

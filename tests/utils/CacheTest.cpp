@@ -285,3 +285,16 @@ TEST(CacheInitialize, OtherProgramsGetDirectoriesButNoDatabase)
     EXPECT_FALSE(Poco::File(tree.path("agent-cache/quarn-agent-cache.db")).exists());
     EXPECT_TRUE(log.contains("Cache purge batch size 0 is not usable; using 1"));
 }
+
+TEST(CacheInstance, TheProcessCacheIsMadeOnFirstUseAndTornDownCleanlyAtExit)
+{
+    Quarn::TestSupport::TempTree tree;
+    EXPECT_EXIT(
+        {
+            Cache& cache = Cache::instance();
+            cache.initialize(true, tree.path("cache"), "quarn-scheduler", 500, false, 500);
+            cache.addEntry(kA, kB, "s.cpp", kAgent, 1, "");
+            std::exit(&Cache::instance() == &cache && cache.getEntryCount() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
