@@ -247,7 +247,8 @@ bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry
     }
 
     // The rows are in; move the object files into place. A file that cannot be
-    // moved takes its row out again, so no row lacks its file.
+    // moved takes its row (and an entry held for it before) out again, so no row
+    // or entry lacks its file.
     std::vector<Row> unpublished;
     for (auto& item : pending)
     {
@@ -265,20 +266,15 @@ bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry
             row.fileHash = item.entry->getPreProcFileHash();
             row.buildEnvHash = item.entry->getClExeArgsHash();
             row.agentUuid = item.entry->getAgentUuid();
+            if (CacheEntryPtr held = findEntry(*item.entry, true))
+                row.fileSizeBytes = held->getFileSizeBytes();
             unpublished.push_back(row);
             item.entry.reset();
         }
         item.stagedFile.clear();
     }
     if (!unpublished.empty())
-    {
-        inTransaction(session,
-                      [&]
-                      {
-                          for (const auto& row : unpublished)
-                              deleteEntryFromDatabase(session, row.buildEnvHash, row.fileHash, row.agentUuid);
-                      });
-    }
+        deleteRows(session, unpublished);
 
     for (auto& item : pending)
     {

@@ -298,3 +298,17 @@ TEST(CacheInstance, TheProcessCacheIsMadeOnFirstUseAndTornDownCleanlyAtExit)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+TEST(CacheAdd, AnObjectFileThatCannotBeMovedIntoTheStoreTakesItsRowOutAgain)
+{
+    CacheHarness h;
+    const std::string file = h.objectFile(1);
+    const std::string cmd = h.commandHash(1);
+    const std::string hash = h.cache().createHashForFile(file);
+    Poco::File(h.cache().getFilePath(makeCacheKey(cmd, hash))).createDirectories(); // in the way
+    h.cache().addEntry(cmd, hash, "s.cpp", file, "", kAgent);
+    EXPECT_TRUE(h.log.contains("Cache: could not move '"));
+    EXPECT_EQ(h.cache().getEntryCount(), 0u);
+    EXPECT_TRUE(h.rows().empty());
+    EXPECT_TRUE(h.storeFiles().empty());
+}
