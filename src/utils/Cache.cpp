@@ -499,7 +499,9 @@ void Cache::updateEntry(const CacheEntryPtr& entry)
             if (isAgent())
             {
                 entry->setLastAccessed(time);
-                noteNewEntry(entry);
+                // An entry purged meanwhile is not reported as held.
+                if (findEntry(*entry, true) == entry)
+                    noteNewEntry(entry);
             }
         });
 }

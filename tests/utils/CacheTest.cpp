@@ -174,6 +174,11 @@ TEST(CacheNewEntries, TouchTakeAndRestoreOnTheAgent)
     EXPECT_EQ(cache.getNewEntrysCount(), 2u);
     cache.clearNewEntrys();
     EXPECT_EQ(cache.getNewEntrysCount(), 0u);
+
+    // A held entry that was purged meanwhile is not reported as new.
+    ASSERT_TRUE(cache.removeEntry(row.buildEnvHash, row.fileHash, kAgent));
+    cache.updateEntry(entry);
+    EXPECT_EQ(cache.getNewEntrysCount(), 0u);
 }
 
 TEST(CacheUpdateOrAdd, ExistingEntryTakesTheIncomingTimeOnTheSchedulerAndNowOnTheAgent)
