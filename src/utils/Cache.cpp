@@ -266,8 +266,6 @@ bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry
             row.fileHash = item.entry->getPreProcFileHash();
             row.buildEnvHash = item.entry->getClExeArgsHash();
             row.agentUuid = item.entry->getAgentUuid();
-            if (CacheEntryPtr held = findEntry(*item.entry, true))
-                row.fileSizeBytes = held->getFileSizeBytes();
             unpublished.push_back(row);
             item.entry.reset();
         }

@@ -195,7 +195,7 @@ protected:
 
     // Removal: rows first, then memory and store.
     Removed deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows);
-    void removeFromMemory(const std::vector<Row>& rows);
+    Poco::UInt64 removeFromMemory(const std::vector<Row>& rows);
     Removed removeAgentFromMemory(const std::string& agentUuid);
     void deleteStoreFiles(const std::vector<std::string>& keys);
     void removeEmptyDirectories(const std::string& key);
