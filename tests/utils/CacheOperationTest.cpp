@@ -1,10 +1,16 @@
 #include "utils/CacheOperation.h"
+#include "CacheTestHarness.h"
+
+#include <Poco/Event.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/Thread.h>
 
 #include <Poco/JSON/Parser.h>
 
 #include <gtest/gtest.h>
 
 using namespace Quarn::Utils;
+using Quarn::Utils::Cache;
 
 namespace
 {
@@ -112,4 +118,110 @@ TEST(CacheOperationExceptionType, CarriesNameAndCode)
     std::unique_ptr<Poco::Exception> clone(error.clone());
     EXPECT_EQ(clone->code(), 1);
     EXPECT_THROW(error.rethrow(), CacheOperationException);
+}
+
+namespace
+{
+// A cache whose size purge waits until the test lets it go.
+class BlockingCache : public Quarn::CacheTesting::TestCache
+{
+public:
+    Poco::Event entered;
+    Poco::Event release;
+    std::atomic<int> runs{0};
+
+    // Joins the thread before the events and the overriding method go away.
+    ~BlockingCache() override { stopCacheOperation(); }
+
+    void purgeToMaxSize() override
+    {
+        ++runs;
+        entered.set();
+        release.wait();
+    }
+};
+
+// Starts the operation as soon as the previous background operation has ended.
+void startWhenIdle(Cache& cache, const CacheOperation& operation)
+{
+    for (int i = 0; i < 500; ++i)
+    {
+        try
+        {
+            cache.cacheOperation(operation, true);
+            return;
+        }
+        catch (const CacheOperationException&)
+        {
+            Poco::Thread::sleep(10);
+        }
+    }
+    FAIL() << "background operation did not finish";
+}
+} // namespace
+
+TEST(CacheOperationThread, SecondRequestWhileOneRunsThrowsCodeOne)
+{
+    Quarn::TestSupport::TempTree tree;
+    Quarn::TestSupport::LogCapture log;
+    BlockingCache cache;
+    cache.initialize(true, tree.path("cache"), "quarn-agent", 500, false, 500);
+    cache.cacheOperation(CacheOperation(3), true);
+    ASSERT_TRUE(cache.entered.tryWait(5000));
+    try
+    {
+        cache.cacheOperation(CacheOperation(3), true);
+        FAIL() << "no exception";
+    }
+    catch (const CacheOperationException& e)
+    {
+        EXPECT_EQ(e.code(), 1);
+        EXPECT_STREQ(e.name(), "CacheOperationException");
+        EXPECT_EQ(e.message(), "CacheOperation is already in progress");
+    }
+    cache.setEnabled(false);
+    cache.cacheOperation(CacheOperation(3), true); // ignored while disabled, even now
+    cache.cacheOperation(CacheOperation(3), false);
+    cache.setEnabled(true);
+    cache.release.set();
+    startWhenIdle(cache, CacheOperation(3));
+    ASSERT_TRUE(cache.entered.tryWait(5000));
+    cache.release.set();
+    EXPECT_EQ(cache.runs.load(), 2);
+}
+
+TEST(CacheOperationThread, UnknownIdsOnlyLogStartAndFinish)
+{
+    for (int id : {0, 7})
+    {
+        Quarn::TestSupport::TempTree tree;
+        Quarn::TestSupport::LogCapture log;
+        BlockingCache cache;
+        cache.initialize(true, tree.path("cache"), "quarn-agent", 500, false, 500);
+        cache.cacheOperation(CacheOperation(id), true);
+        startWhenIdle(cache, CacheOperation(0));
+        startWhenIdle(cache, CacheOperation(0));
+        EXPECT_GE(log.count("CacheOperation Thread started"), 1u);
+        EXPECT_GE(log.count("CacheOperation Thread finished"), 1u);
+        EXPECT_EQ(log.count("CacheOperation Thread exited with error"), 0u);
+        EXPECT_EQ(cache.runs.load(), 0);
+    }
+}
+
+TEST(CacheOperationThread, DestroyingTheCacheStopsAndJoinsARunningOperation)
+{
+    Quarn::TestSupport::TempTree tree;
+    Quarn::TestSupport::LogCapture log;
+    Poco::Stopwatch stopwatch;
+    {
+        Quarn::CacheTesting::TestCache cache;
+        cache.setWorkTempDirectoryPath(tree.path("work-temp"));
+        cache.initialize(true, tree.path("cache"), "quarn-scheduler", 500, false, 10);
+        cache.cacheOperation(CacheOperation(5, tree.path("work-temp"), "agent-1", 100000, 10), true);
+        while (cache.getEntryCount() < 10)
+            Poco::Thread::sleep(5);
+        stopwatch.start();
+    }
+    EXPECT_LT(stopwatch.elapsedSeconds(), 10);
+    EXPECT_TRUE(log.contains("Cache operation stopped before it was complete"));
 }
