@@ -39,7 +39,9 @@ void writeEnvironment(Poco::JSON::Object& object, const Build::BuildEnvironment&
     object.set(MsgKeys::VswhereProperties, MsgJson::keyValueArray(environment.getVswhereProperties()));
 }
 
-std::shared_ptr<Build::BuildEnvironment> readEnvironment(const Poco::JSON::Object::Ptr& object)
+// Reads one environment; its combinations are taken from `combinationsLeft`.
+std::shared_ptr<Build::BuildEnvironment> readEnvironment(const Poco::JSON::Object::Ptr& object,
+                                                         std::size_t& combinationsLeft)
 {
     const std::set<std::string> architectures = readStringSet(object, MsgKeys::TargetArchitectures);
     const std::set<std::string> vcToolsVersions = readStringSet(object, MsgKeys::VcToolsVersions);
@@ -51,11 +53,10 @@ std::shared_ptr<Build::BuildEnvironment> readEnvironment(const Poco::JSON::Objec
 
     // Each set holds at most as many entries as the text has elements, so the
     // products below cannot overflow before the limit is passed.
-    if (architectures.size() * vcToolsVersions.size() >
-            MsgSchedulerAgentRegister::MaxCombinationsPerEnvironment ||
-        architectures.size() * vcToolsVersions.size() * sdkVersions.size() >
-            MsgSchedulerAgentRegister::MaxCombinationsPerEnvironment)
+    const std::size_t pairs = architectures.size() * vcToolsVersions.size();
+    if (pairs > combinationsLeft || pairs * sdkVersions.size() > combinationsLeft)
         throw Poco::RangeException(TooManyCombinationsText);
+    combinationsLeft -= pairs * sdkVersions.size();
 
     auto environment = std::make_shared<Build::BuildEnvironment>(name, version, properties);
     const Build::VCVarsMap noVariables;
@@ -117,11 +118,12 @@ void MsgSchedulerAgentRegister::fromJSON(const Poco::JSON::Object::Ptr& object)
     connection_type = MsgJson::readValue<std::string>(object, MsgKeys::ConnectionType);
     number_build_slots = MsgJson::readValue<Poco::UInt32>(object, MsgKeys::NumberBuildSlots);
     build_environments.clear();
+    std::size_t combinationsLeft = MaxCombinations;
     MsgJson::forEachObject(object, MsgKeys::BuildEnvironments,
-                           [this](const Poco::JSON::Object::Ptr& element)
+                           [this, &combinationsLeft](const Poco::JSON::Object::Ptr& element)
                            {
                                std::shared_ptr<Build::BuildEnvironment> environment =
-                                   readEnvironment(element);
+                                   readEnvironment(element, combinationsLeft);
                                build_environments[environment->getName()] = environment;
                            });
 }

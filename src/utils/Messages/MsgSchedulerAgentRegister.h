@@ -16,9 +16,11 @@ public:
     static inline const std::string StatusConnection{"SchedulerClientStatus"};
     static inline const std::string ScheduledJobsConnection{"SchedulerClientScheduledJobs"};
 
-    // Reading refuses an environment with more combinations of architecture, VC
-    // tools version and SDK version than this: each becomes an entry of its own.
-    static constexpr std::size_t MaxCombinationsPerEnvironment = 4096;
+    // Reading refuses a message whose environments hold more combinations of
+    // architecture, VC tools version and SDK version than this in all: each
+    // combination becomes an entry of its own, so a short text could otherwise
+    // ask for any amount of memory.
+    static constexpr std::size_t MaxCombinations = 4096;
 
     // An empty identifier and type, 0 slots, no environments.
     MsgSchedulerAgentRegister();

@@ -127,12 +127,27 @@ TEST(MsgSchedulerAgentRegisterTest, RepeatedNamesAndPropertiesKeepTheLater)
 
 TEST(MsgSchedulerAgentRegisterTest, RefusesAnExplosionOfCombinations)
 {
-    std::string versions = "[";
-    for (int i = 0; i < 100; ++i)
-        versions += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
-    versions += "]";
-    expectReadFails<MsgSchedulerAgentRegister, Poco::RangeException>(withEnvironments(
-        R"([{"visual_studio_name": "VS", "visual_studio_version": "17.0", "target_architectures": )" +
-        versions + R"(, "vc_tools_versions": )" + versions + R"(, "windows_sdk_versions": )" + versions +
-        R"(, "vswhere_properties": []}])"));
+    auto versions = [](int count)
+    {
+        std::string list = "[";
+        for (int i = 0; i < count; ++i)
+            list += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
+        return list + "]";
+    };
+    auto environment = [&versions](const std::string& name, int architectures, int tools, int sdks)
+    {
+        return R"({"visual_studio_name": ")" + name +
+               R"(", "visual_studio_version": "17.0", "target_architectures": )" + versions(architectures) +
+               R"(, "vc_tools_versions": )" + versions(tools) + R"(, "windows_sdk_versions": )" +
+               versions(sdks) + R"(, "vswhere_properties": []})";
+    };
+    // 16 x 16 x 16 = 4096 combinations in all is the most a registration may hold.
+    auto largest =
+        read(withEnvironments("[" + environment("A", 16, 16, 8) + ", " + environment("B", 16, 16, 8) + "]"));
+    EXPECT_EQ(2u, largest->getBuildEnvironments().size());
+    expectReadFails<MsgSchedulerAgentRegister, Poco::RangeException>(
+        withEnvironments("[" + environment("A", 100, 100, 100) + "]"));
+    expectReadFails<MsgSchedulerAgentRegister, Poco::RangeException>(
+        withEnvironments("[" + environment("A", 16, 16, 8) + ", " + environment("B", 16, 16, 8) + ", " +
+                         environment("C", 1, 1, 1) + "]"));
 }
