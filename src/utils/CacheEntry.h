@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     // agent). Both are empty when a hash is not 40 lower-case hex characters.
     virtual std::string getKey() const;
     virtual std::string getAgentKey() const;
+    // True when the entry belongs to the agent; cheaper than comparing agent keys.
+    bool hasAgentUuid(std::string_view agentUuid) const;
 
 private:
     void copyFrom(const CacheEntry& other);
