@@ -231,8 +231,10 @@ bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry
         committed = inTransaction(session,
                                   [&]
                                   {
+                                      std::vector<CacheEntryPtr> batch;
                                       for (const auto& item : pending)
-                                          insertEntryIntoDatabase(session, *item.entry);
+                                          batch.push_back(item.entry);
+                                      insertEntrysIntoDatabase(session, batch);
                                   });
     }
     catch (...)
@@ -552,8 +554,7 @@ void Cache::updateOrAddEntrys(CacheEntryMap& given)
                                   {
                                       for (const auto& update : updates)
                                           updateEntryInDatabase(*session, *update.first, update.second);
-                                      for (const auto& entry : inserts)
-                                          insertEntryIntoDatabase(*session, *entry);
+                                      insertEntrysIntoDatabase(*session, inserts);
                                   });
                 if (!committed)
                     return false;

@@ -55,24 +55,14 @@ Cache::Removed Cache::deleteRows(Poco::Data::Session& session, const std::vector
 {
     Removed removed;
     Poco::Mutex::ScopedLock writeGuard(writeMutex);
-    std::vector<Row> deleted;
-    removed.committed = inTransaction(
-        session,
-        [&]
-        {
-            deleted.clear();
-            for (const auto& row : rows)
-            {
-                if (deleteEntryFromDatabase(session, row.buildEnvHash, row.fileHash, row.agentUuid) > 0)
-                    deleted.push_back(row);
-            }
-        });
+    size_t deleted = 0;
+    removed.committed = inTransaction(session, [&] { deleted = deleteEntrysFromDatabase(session, rows); });
     if (!removed.committed)
         return removed;
-    removed.count = static_cast<Poco::UInt32>(deleted.size());
-    if (!deleted.empty())
-        removed.lastAccessed = deleted.back().lastAccessed;
-    removed.bytes = removeFromMemory(deleted);
+    removed.count = static_cast<Poco::UInt32>(deleted);
+    if (!rows.empty())
+        removed.lastAccessed = rows.back().lastAccessed;
+    removed.bytes = removeFromMemory(rows);
     return removed;
 }
 
