@@ -286,7 +286,6 @@ void Cache::loadEntrys()
         totalBytes.fetch_add(size);
     }
     CacheLog::information(CacheText::kLogLoaded, static_cast<unsigned>(count),
-                          CacheLog::megabytes(totalBytes.load()),
-                          static_cast<double>(stopwatch.elapsed()) / 1000000.0);
+                          CacheLog::megabytes(totalBytes.load()), CacheLog::seconds(stopwatch));
 }
 } // namespace Quarn::Utils
