@@ -191,6 +191,8 @@ protected:
     // Adds entries: rows in one transaction, then store files and memory.
     // False when the database was locked.
     bool commitEntries(Poco::Data::Session& session, std::vector<PendingEntry>& pending, bool newEntries);
+    std::unique_ptr<Poco::Data::Session> sessionForAdding(const std::string& clExeArgsHash,
+                                                          const std::string& preProcFileHash);
     bool stageObjectFile(const std::string& objectFile, const std::string& key, PendingEntry& pending);
     void discardStaged(std::vector<PendingEntry>& pending);
 

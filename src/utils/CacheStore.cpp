@@ -215,6 +215,21 @@ void Cache::noteNewEntry(const CacheEntryPtr& entry)
     insertCacheEntry(newEntries, entry);
 }
 
+// The checks of every add: valid hashes (a malformed one is logged), room on the
+// disk and a session. Null when nothing is to be added.
+std::unique_ptr<Poco::Data::Session> Cache::sessionForAdding(const std::string& clExeArgsHash,
+                                                             const std::string& preProcFileHash)
+{
+    if (makeCacheKey(clExeArgsHash, preProcFileHash).empty())
+    {
+        CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+        return nullptr;
+    }
+    if (!canAddFiles())
+        return nullptr;
+    return openSession();
+}
+
 bool Cache::addEntry(const CacheEntryPtr& entry)
 {
     bool taken = false;
@@ -223,15 +238,8 @@ bool Cache::addEntry(const CacheEntryPtr& entry)
                       {
                           if (!entry)
                               return;
-                          if (entry->getKey().empty())
-                          {
-                              CacheLog::error(CacheText::kLogBadHashes, entry->getClExeArgsHash(),
-                                              entry->getPreProcFileHash());
-                              return;
-                          }
-                          if (!canAddFiles())
-                              return;
-                          auto session = openSession();
+                          auto session =
+                              sessionForAdding(entry->getClExeArgsHash(), entry->getPreProcFileHash());
                           if (!session)
                               return;
                           std::vector<PendingEntry> pending{{entry, {}, {}}};
@@ -251,14 +259,7 @@ CacheEntryPtr Cache::addEntry(const std::string& clExeArgsHash, const std::strin
                       {
                           if (clExeArgsHash.empty() || preProcFileHash.empty() || originatingFileName.empty())
                               return;
-                          if (makeCacheKey(clExeArgsHash, preProcFileHash).empty())
-                          {
-                              CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
-                              return;
-                          }
-                          if (!canAddFiles())
-                              return;
-                          auto session = openSession();
+                          auto session = sessionForAdding(clExeArgsHash, preProcFileHash);
                           if (!session)
                               return;
                           auto entry =
@@ -275,33 +276,26 @@ void Cache::addEntry(const std::string& clExeArgsHash, const std::string& prePro
                      const std::string& originatingFileName, const std::string& objectFile,
                      const std::string& buildOutput, const std::string& agentUuid)
 {
-    CacheLog::guarded(CacheText::kErrAddEntry,
-                      [&]
-                      {
-                          if (!enabled.load() || clExeArgsHash.empty() || preProcFileHash.empty() ||
-                              originatingFileName.empty() || !Poco::File(objectFile).exists())
-                              return;
-                          const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
-                          if (key.empty())
-                          {
-                              CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
-                              return;
-                          }
-                          if (!canAddFiles())
-                              return;
-                          auto session = openSession();
-                          if (!session)
-                              return;
-                          Poco::Mutex::ScopedLock writeGuard(writeMutex);
-                          PendingEntry pending;
-                          if (!stageObjectFile(objectFile, key, pending))
-                              return;
-                          pending.entry = std::make_shared<CacheEntry>(
-                              clExeArgsHash, preProcFileHash, agentUuid, originatingFileName,
-                              Poco::File(pending.stagedFile).getSize(), buildOutput);
-                          std::vector<PendingEntry> batch{pending};
-                          commitEntries(*session, batch, true);
-                      });
+    CacheLog::guarded(
+        CacheText::kErrAddEntry,
+        [&]
+        {
+            if (!enabled.load() || clExeArgsHash.empty() || preProcFileHash.empty() ||
+                originatingFileName.empty() || !Poco::File(objectFile).exists())
+                return;
+            auto session = sessionForAdding(clExeArgsHash, preProcFileHash);
+            if (!session)
+                return;
+            Poco::Mutex::ScopedLock writeGuard(writeMutex);
+            PendingEntry pending;
+            if (!stageObjectFile(objectFile, makeCacheKey(clExeArgsHash, preProcFileHash), pending))
+                return;
+            pending.entry =
+                std::make_shared<CacheEntry>(clExeArgsHash, preProcFileHash, agentUuid, originatingFileName,
+                                             Poco::File(pending.stagedFile).getSize(), buildOutput);
+            std::vector<PendingEntry> batch{pending};
+            commitEntries(*session, batch, true);
+        });
 }
 
 // ---- Updating entries --------------------------------------------------------
