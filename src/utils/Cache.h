@@ -165,11 +165,12 @@ protected:
     virtual void upgradeDatabase(Poco::Data::Session& session, int& major, int& minor);
     virtual void setDatabaseVersion(Poco::Data::Session& session, int& major, int& minor, int newMajor,
                                     int newMinor);
-    virtual void insertEntryIntoDatabase(Poco::Data::Session& session, const CacheEntry& entry);
+    virtual void insertEntrysIntoDatabase(Poco::Data::Session& session,
+                                          const std::vector<CacheEntryPtr>& batch);
     virtual void updateEntryInDatabase(Poco::Data::Session& session, const CacheEntry& entry,
                                        const Poco::Timestamp& lastAccessed);
-    virtual size_t deleteEntryFromDatabase(Poco::Data::Session& session, const std::string& clExeArgsHash,
-                                           const std::string& preProcFileHash, const std::string& agentUuid);
+    // One statement executed for every row; the number of rows deleted.
+    virtual size_t deleteEntrysFromDatabase(Poco::Data::Session& session, const std::vector<Row>& rows);
     virtual size_t deleteAgentEntrysFromDatabase(Poco::Data::Session& session, const std::string& agentUuid);
     virtual void loadEntrys();
     std::vector<Row> selectRows(Poco::Data::Session& session, Poco::Data::Statement& statement);
@@ -190,6 +191,8 @@ protected:
     // Adds entries: rows in one transaction, then store files and memory.
     // False when the database was locked.
     bool commitEntries(Poco::Data::Session& session, std::vector<PendingEntry>& pending, bool newEntries);
+    std::unique_ptr<Poco::Data::Session> sessionForAdding(const std::string& clExeArgsHash,
+                                                          const std::string& preProcFileHash);
     bool stageObjectFile(const std::string& objectFile, const std::string& key, PendingEntry& pending);
     void discardStaged(std::vector<PendingEntry>& pending);
 

@@ -13,6 +13,7 @@
 
 using Poco::Data::Keywords::bind;
 using Poco::Data::Keywords::now;
+using Poco::Data::Keywords::use;
 
 namespace Quarn::Utils
 {
@@ -171,12 +172,26 @@ void Cache::setDatabaseVersion(Poco::Data::Session& session, int& major, int& mi
     session << CacheText::kSqlSetVersion, bind(major), bind(minor), now;
 }
 
-void Cache::insertEntryIntoDatabase(Poco::Data::Session& session, const CacheEntry& entry)
+// One statement executed for every entry: the text is prepared once.
+void Cache::insertEntrysIntoDatabase(Poco::Data::Session& session, const std::vector<CacheEntryPtr>& batch)
 {
-    session << CacheText::kSqlInsertEntry, bind(entry.getPreProcFileHash()), bind(entry.getClExeArgsHash()),
-        bind(entry.getAgentUuid()), bind(entry.getOriginatingFileName()),
-        bind(static_cast<Poco::Int64>(entry.getLastAccessed().epochMicroseconds())),
-        bind(entry.getFileSizeBytes()), bind(entry.getBuildOutput()), now;
+    if (batch.empty())
+        return;
+    std::vector<std::string> fileHashes, buildEnvHashes, agents, names, outputs;
+    std::vector<Poco::Int64> times;
+    std::vector<Poco::UInt64> sizes;
+    for (const auto& entry : batch)
+    {
+        fileHashes.push_back(entry->getPreProcFileHash());
+        buildEnvHashes.push_back(entry->getClExeArgsHash());
+        agents.push_back(entry->getAgentUuid());
+        names.push_back(entry->getOriginatingFileName());
+        times.push_back(entry->getLastAccessed().epochMicroseconds());
+        sizes.push_back(entry->getFileSizeBytes());
+        outputs.push_back(entry->getBuildOutput());
+    }
+    session << CacheText::kSqlInsertEntry, use(fileHashes), use(buildEnvHashes), use(agents), use(names),
+        use(times), use(sizes), use(outputs), now;
 }
 
 void Cache::updateEntryInDatabase(Poco::Data::Session& session, const CacheEntry& entry,
@@ -186,11 +201,19 @@ void Cache::updateEntryInDatabase(Poco::Data::Session& session, const CacheEntry
         bind(entry.getPreProcFileHash()), bind(entry.getClExeArgsHash()), bind(entry.getAgentUuid()), now;
 }
 
-size_t Cache::deleteEntryFromDatabase(Poco::Data::Session& session, const std::string& clExeArgsHash,
-                                      const std::string& preProcFileHash, const std::string& agentUuid)
+size_t Cache::deleteEntrysFromDatabase(Poco::Data::Session& session, const std::vector<Row>& rows)
 {
+    if (rows.empty())
+        return 0;
+    std::vector<std::string> fileHashes, buildEnvHashes, agents;
+    for (const auto& row : rows)
+    {
+        fileHashes.push_back(row.fileHash);
+        buildEnvHashes.push_back(row.buildEnvHash);
+        agents.push_back(row.agentUuid);
+    }
     Poco::Data::Statement statement(session);
-    statement << CacheText::kSqlDeleteEntry, bind(preProcFileHash), bind(clExeArgsHash), bind(agentUuid);
+    statement << CacheText::kSqlDeleteEntry, use(fileHashes), use(buildEnvHashes), use(agents);
     return statement.execute();
 }
 
@@ -263,7 +286,6 @@ void Cache::loadEntrys()
         totalBytes.fetch_add(size);
     }
     CacheLog::information(CacheText::kLogLoaded, static_cast<unsigned>(count),
-                          CacheLog::megabytes(totalBytes.load()),
-                          static_cast<double>(stopwatch.elapsed()) / 1000000.0);
+                          CacheLog::megabytes(totalBytes.load()), CacheLog::seconds(stopwatch));
 }
 } // namespace Quarn::Utils

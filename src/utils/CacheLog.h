@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
+#include <Poco/Stopwatch.h>
 
 #include <exception>
 #include <string>
@@ -84,5 +85,10 @@ template <typename Work> bool guarded(const char* prefix, Work&& work)
 inline Poco::UInt64 megabytes(Poco::UInt64 bytes)
 {
     return bytes >> 20;
+}
+
+inline double seconds(const Poco::Stopwatch& stopwatch)
+{
+    return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
 }
 } // namespace Quarn::Utils::CacheLog

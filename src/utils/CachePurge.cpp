@@ -24,10 +24,6 @@ namespace Quarn::Utils
 {
 namespace
 {
-double seconds(const Poco::Stopwatch& stopwatch)
-{
-    return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
-}
 
 std::filesystem::path normalDirectory(const std::string& path)
 {
@@ -55,24 +51,14 @@ Cache::Removed Cache::deleteRows(Poco::Data::Session& session, const std::vector
 {
     Removed removed;
     Poco::Mutex::ScopedLock writeGuard(writeMutex);
-    std::vector<Row> deleted;
-    removed.committed = inTransaction(
-        session,
-        [&]
-        {
-            deleted.clear();
-            for (const auto& row : rows)
-            {
-                if (deleteEntryFromDatabase(session, row.buildEnvHash, row.fileHash, row.agentUuid) > 0)
-                    deleted.push_back(row);
-            }
-        });
+    size_t deleted = 0;
+    removed.committed = inTransaction(session, [&] { deleted = deleteEntrysFromDatabase(session, rows); });
     if (!removed.committed)
         return removed;
-    removed.count = static_cast<Poco::UInt32>(deleted.size());
-    if (!deleted.empty())
-        removed.lastAccessed = deleted.back().lastAccessed;
-    removed.bytes = removeFromMemory(deleted);
+    removed.count = static_cast<Poco::UInt32>(deleted);
+    if (!rows.empty())
+        removed.lastAccessed = rows.back().lastAccessed;
+    removed.bytes = removeFromMemory(rows);
     return removed;
 }
 
@@ -243,11 +229,11 @@ void Cache::purgeToMaxSize()
         runEntries += removed.count;
         runBytes += removed.bytes;
         CacheLog::information(CacheText::kLogPurgeToMaxBatch, removed.count,
-                              CacheLog::megabytes(removed.bytes), seconds(batchWatch));
+                              CacheLog::megabytes(removed.bytes), CacheLog::seconds(batchWatch));
         batchWatch.restart();
     }
     CacheLog::information(CacheText::kLogPurgeToMaxFinished, maxFilesDiskSpaceMb, runEntries,
-                          CacheLog::megabytes(runBytes), seconds(runWatch));
+                          CacheLog::megabytes(runBytes), CacheLog::seconds(runWatch));
     logContents();
 }
 
@@ -267,7 +253,7 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
         const Removed removed = removeAgentFromMemory(agentUuid);
         CacheLog::information(CacheText::kLogPurgeAllFastFinished, agentUuid,
                               static_cast<Poco::UInt64>(removed.count), CacheLog::megabytes(removed.bytes),
-                              seconds(stopwatch));
+                              CacheLog::seconds(stopwatch));
         return;
     }
 
@@ -301,7 +287,7 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
             complete = false;
             break;
         }
-        const double batchSeconds = seconds(batchWatch);
+        const double batchSeconds = CacheLog::seconds(batchWatch);
         CacheLog::information(CacheText::kLogPurgeAgentBatch, removed.count,
                               CacheLog::megabytes(removed.bytes), agentUuid, batchSeconds);
         runEntries += removed.count;
@@ -343,7 +329,7 @@ void Cache::purgeOldForAgent(const std::string& agentUuid, const Poco::Timestamp
         if (!removed.committed || removed.count == 0)
             break;
         lastPurged.store(removed.lastAccessed.epochMicroseconds());
-        const double batchSeconds = seconds(stopwatch);
+        const double batchSeconds = CacheLog::seconds(stopwatch);
         CacheLog::information(CacheText::kLogPurgeAgentBatch, removed.count,
                               CacheLog::megabytes(removed.bytes), agentUuid, batchSeconds);
         stopwatch.restart();
@@ -417,7 +403,7 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
         }
         created += static_cast<Poco::UInt32>(pending.size());
         CacheLog::information(CacheText::kLogTestDataProgress, static_cast<Poco::UInt32>(pending.size()),
-                              seconds(batchWatch));
+                              CacheLog::seconds(batchWatch));
         pending.clear();
         batchWatch.restart();
         return true;
@@ -474,7 +460,7 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
         discardStaged(pending);
         throw;
     }
-    CacheLog::information(CacheText::kLogTestDataFinished, created, seconds(runWatch));
+    CacheLog::information(CacheText::kLogTestDataFinished, created, CacheLog::seconds(runWatch));
     logContents();
 }
 

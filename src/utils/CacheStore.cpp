@@ -1,0 +1,429 @@
+// Adding and updating entries: object files are staged beside their place in the
+// store, rows are committed, then the files move into place and memory follows.
+
+#include "utils/Cache.h"
+#include "utils/CacheConstants.h"
+#include "utils/CacheLog.h"
+#include "utils/File.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+#include <Poco/Stopwatch.h>
+
+namespace Quarn::Utils
+{
+// ---- Store paths and files -------------------------------------------------
+
+std::string Cache::getFilePath(const CacheEntry& entry)
+{
+    return getFilePath(entry.getKey());
+}
+
+std::string Cache::getFilePath(const std::string& key)
+{
+    return storeFilePath(key, true);
+}
+
+std::string Cache::storeFilePath(const std::string& key, bool create)
+{
+    if (!isValidCacheKey(key))
+    {
+        CacheLog::error(CacheText::kLogBadKey, key);
+        return std::string();
+    }
+    Poco::Path path(filesDirectoryPath);
+    path.makeDirectory();
+    path.pushDirectory(key.substr(0, 3));
+    path.pushDirectory(key.substr(0, 6));
+    if (create)
+        Poco::File(path).createDirectories();
+    path.setFileName(key);
+    path.setExtension(CacheText::kObjectExtension);
+    return path.toString();
+}
+
+bool Cache::stageObjectFile(const std::string& objectFile, const std::string& key, PendingEntry& pending)
+{
+    pending.storeFile = getFilePath(key);
+    if (pending.storeFile.empty())
+        return false;
+    static std::atomic<Poco::UInt64> stagedCounter{0};
+    pending.stagedFile = pending.storeFile + ".tmp-" + std::to_string(Poco::Process::id()) + "-" +
+                         std::to_string(++stagedCounter);
+    if (!copyFile(objectFile, pending.stagedFile, 0))
+    {
+        deleteFile(pending.stagedFile);
+        pending.stagedFile.clear();
+        return false;
+    }
+    return true;
+}
+
+void Cache::discardStaged(std::vector<PendingEntry>& pending)
+{
+    for (auto& item : pending)
+    {
+        if (!item.stagedFile.empty())
+            deleteFile(item.stagedFile);
+        item.stagedFile.clear();
+    }
+}
+
+bool Cache::addFile(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                    const std::string& objectFile, const std::string& /*agentUuid*/)
+{
+    bool added = false;
+    CacheLog::guarded(CacheText::kErrAddFile,
+                      [&]
+                      {
+                          if (clExeArgsHash.empty() || preProcFileHash.empty() ||
+                              !Poco::File(objectFile).exists())
+                              return;
+                          std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
+                          if (key.empty())
+                          {
+                              CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+                              return;
+                          }
+                          Poco::Mutex::ScopedLock writeGuard(writeMutex);
+                          PendingEntry pending;
+                          if (!stageObjectFile(objectFile, key, pending))
+                              return;
+                          try
+                          {
+                              Poco::File(pending.stagedFile).renameTo(pending.storeFile);
+                              added = true;
+                          }
+                          catch (...)
+                          {
+                              deleteFile(pending.stagedFile);
+                              throw;
+                          }
+                      });
+    return added;
+}
+
+// ---- Adding entries ----------------------------------------------------------
+
+bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry>& pending, bool newEntry)
+{
+    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    bool committed = false;
+    try
+    {
+        committed = inTransaction(session,
+                                  [&]
+                                  {
+                                      std::vector<CacheEntryPtr> batch;
+                                      for (const auto& item : pending)
+                                          batch.push_back(item.entry);
+                                      insertEntrysIntoDatabase(session, batch);
+                                  });
+    }
+    catch (...)
+    {
+        discardStaged(pending);
+        throw;
+    }
+    if (!committed)
+    {
+        discardStaged(pending);
+        return false;
+    }
+
+    // The rows are in; move the object files into place. A file that cannot be
+    // moved takes its row (and an entry held for it before) out again, so no row
+    // or entry lacks its file.
+    std::vector<Row> unpublished;
+    for (auto& item : pending)
+    {
+        if (item.stagedFile.empty())
+            continue;
+        try
+        {
+            Poco::File(item.stagedFile).renameTo(item.storeFile);
+        }
+        catch (const Poco::Exception&)
+        {
+            CacheLog::error(CacheText::kLogPublishFailed, item.stagedFile, item.storeFile);
+            deleteFile(item.stagedFile);
+            Row row;
+            row.fileHash = item.entry->getPreProcFileHash();
+            row.buildEnvHash = item.entry->getClExeArgsHash();
+            row.agentUuid = item.entry->getAgentUuid();
+            unpublished.push_back(row);
+            item.entry.reset();
+        }
+        item.stagedFile.clear();
+    }
+    if (!unpublished.empty())
+        deleteRows(session, unpublished);
+
+    for (auto& item : pending)
+    {
+        if (!item.entry)
+            continue;
+        CacheEntryPtr held = putEntry(item.entry, newEntry);
+        item.taken = held == item.entry;
+        item.entry = held;
+    }
+    return true;
+}
+
+CacheEntryPtr Cache::putEntry(const CacheEntryPtr& entry, bool newEntry)
+{
+    CacheEntryPtr held;
+    {
+        Poco::ScopedWriteRWLock guard(entriesLock);
+        const std::string key = entry->getKey();
+        CacheEntryPtr existing = findCacheEntry(entries, key, entry->getAgentKey());
+        const Poco::UInt64 size = entry->getFileSizeBytes();
+        if (!existing)
+        {
+            entries.emplace(key, entry);
+            totalBytes.fetch_add(size);
+            held = entry;
+        }
+        else
+        {
+            if (existing != entry)
+            {
+                const Poco::UInt64 oldSize = existing->getFileSizeBytes();
+                existing->setFileSizeBytes(size);
+                existing->setBuildOutput(entry->getBuildOutput());
+                existing->setOriginatingFileName(entry->getOriginatingFileName());
+                existing->setLastAccessed(entry->getLastAccessed());
+                if (size >= oldSize)
+                    totalBytes.fetch_add(size - oldSize);
+                else
+                    subtractFromTotalBytes(oldSize - size);
+            }
+            held = existing;
+        }
+    }
+    if (newEntry)
+        noteNewEntry(held);
+    return held;
+}
+
+void Cache::noteNewEntry(const CacheEntryPtr& entry)
+{
+    if (!isAgent())
+        return;
+    Poco::ScopedWriteRWLock guard(newEntriesLock);
+    insertCacheEntry(newEntries, entry);
+}
+
+// The checks of every add: valid hashes (a malformed one is logged), room on the
+// disk and a session. Null when nothing is to be added.
+std::unique_ptr<Poco::Data::Session> Cache::sessionForAdding(const std::string& clExeArgsHash,
+                                                             const std::string& preProcFileHash)
+{
+    if (makeCacheKey(clExeArgsHash, preProcFileHash).empty())
+    {
+        CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+        return nullptr;
+    }
+    if (!canAddFiles())
+        return nullptr;
+    return openSession();
+}
+
+bool Cache::addEntry(const CacheEntryPtr& entry)
+{
+    bool taken = false;
+    CacheLog::guarded(CacheText::kErrAddEntry,
+                      [&]
+                      {
+                          if (!entry)
+                              return;
+                          auto session =
+                              sessionForAdding(entry->getClExeArgsHash(), entry->getPreProcFileHash());
+                          if (!session)
+                              return;
+                          std::vector<PendingEntry> pending{{entry, {}, {}}};
+                          if (commitEntries(*session, pending, false))
+                              taken = pending.front().taken;
+                      });
+    return taken;
+}
+
+CacheEntryPtr Cache::addEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                              const std::string& originatingFileName, const std::string& agentUuid,
+                              Poco::UInt64 fileSizeBytes, const std::string& buildOutput)
+{
+    CacheEntryPtr result;
+    CacheLog::guarded(CacheText::kErrAddEntry,
+                      [&]
+                      {
+                          if (clExeArgsHash.empty() || preProcFileHash.empty() || originatingFileName.empty())
+                              return;
+                          auto session = sessionForAdding(clExeArgsHash, preProcFileHash);
+                          if (!session)
+                              return;
+                          auto entry =
+                              std::make_shared<CacheEntry>(clExeArgsHash, preProcFileHash, agentUuid,
+                                                           originatingFileName, fileSizeBytes, buildOutput);
+                          std::vector<PendingEntry> pending{{entry, {}, {}}};
+                          if (commitEntries(*session, pending, true))
+                              result = pending.front().entry;
+                      });
+    return result;
+}
+
+void Cache::addEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                     const std::string& originatingFileName, const std::string& objectFile,
+                     const std::string& buildOutput, const std::string& agentUuid)
+{
+    CacheLog::guarded(
+        CacheText::kErrAddEntry,
+        [&]
+        {
+            if (!enabled.load() || clExeArgsHash.empty() || preProcFileHash.empty() ||
+                originatingFileName.empty() || !Poco::File(objectFile).exists())
+                return;
+            auto session = sessionForAdding(clExeArgsHash, preProcFileHash);
+            if (!session)
+                return;
+            Poco::Mutex::ScopedLock writeGuard(writeMutex);
+            PendingEntry pending;
+            if (!stageObjectFile(objectFile, makeCacheKey(clExeArgsHash, preProcFileHash), pending))
+                return;
+            pending.entry =
+                std::make_shared<CacheEntry>(clExeArgsHash, preProcFileHash, agentUuid, originatingFileName,
+                                             Poco::File(pending.stagedFile).getSize(), buildOutput);
+            std::vector<PendingEntry> batch{pending};
+            commitEntries(*session, batch, true);
+        });
+}
+
+// ---- Updating entries --------------------------------------------------------
+
+void Cache::updateEntry(const CacheEntryPtr& entry)
+{
+    CacheLog::guarded(
+        CacheText::kErrUpdateEntry,
+        [&]
+        {
+            if (!entry)
+                return;
+            auto session = openSession();
+            if (!session)
+                return;
+            Poco::Mutex::ScopedLock writeGuard(writeMutex);
+            const Poco::Timestamp time = isAgent() ? Poco::Timestamp() : entry->getLastAccessed();
+            if (!inTransaction(*session, [&] { updateEntryInDatabase(*session, *entry, time); }))
+                return;
+            if (isAgent())
+            {
+                entry->setLastAccessed(time);
+                // An entry purged meanwhile is not reported as held.
+                if (findEntry(*entry, true) == entry)
+                    noteNewEntry(entry);
+            }
+        });
+}
+
+void Cache::updateOrAddEntry(const CacheEntryPtr& entry)
+{
+    CacheLog::guarded(CacheText::kErrUpdateOrAddEntry,
+                      [&]
+                      {
+                          if (!entry)
+                              return;
+                          CacheEntryPtr found = getEntry(*entry);
+                          if (found)
+                          {
+                              found->setLastAccessed(entry->getLastAccessed());
+                              updateEntry(found);
+                          }
+                          else
+                          {
+                              addEntry(entry);
+                          }
+                      });
+}
+
+void Cache::updateOrAddEntrys(CacheEntryMap& given)
+{
+    CacheLog::guarded(
+        CacheText::kErrUpdateOrAddEntrys,
+        [&]
+        {
+            auto session = openSession();
+            if (!session)
+                return;
+            Poco::Stopwatch stopwatch;
+            stopwatch.start();
+            double totalSeconds = 0;
+            Poco::UInt32 batchCount = 0;
+            Poco::UInt32 totalCount = 0;
+            const Poco::UInt32 batch = batchSize();
+            const bool agent = isAgent();
+
+            Poco::Mutex::ScopedLock writeGuard(writeMutex);
+            std::vector<std::pair<CacheEntryPtr, Poco::Timestamp>> updates;
+            std::vector<CacheEntryPtr> inserts;
+            auto commitBatch = [&]
+            {
+                const bool committed =
+                    inTransaction(*session,
+                                  [&]
+                                  {
+                                      for (const auto& update : updates)
+                                          updateEntryInDatabase(*session, *update.first, update.second);
+                                      insertEntrysIntoDatabase(*session, inserts);
+                                  });
+                if (!committed)
+                    return false;
+                for (const auto& update : updates)
+                    update.first->setLastAccessed(update.second);
+                for (const auto& entry : inserts)
+                    putEntry(entry, false);
+                updates.clear();
+                inserts.clear();
+                return true;
+            };
+
+            for (const auto& node : given)
+            {
+                const CacheEntryPtr& entry = node.second;
+                if (!entry)
+                    continue;
+                const std::string key = entry->getKey();
+                if (key.empty())
+                {
+                    CacheLog::error(CacheText::kLogBadHashes, entry->getClExeArgsHash(),
+                                    entry->getPreProcFileHash());
+                    continue;
+                }
+                if (CacheEntryPtr found = findEntry(key, entry->getAgentKey(), true))
+                    updates.emplace_back(found, agent ? Poco::Timestamp() : entry->getLastAccessed());
+                else
+                    inserts.push_back(entry);
+                ++batchCount;
+                ++totalCount;
+                if (totalCount % batch == 0)
+                {
+                    if (!commitBatch())
+                        return;
+                    const double batchSeconds = CacheLog::seconds(stopwatch);
+                    CacheLog::debug(CacheText::kLogAddUpdateProgress, batchCount, batchSeconds);
+                    totalSeconds += batchSeconds;
+                    stopwatch.restart();
+                    batchCount = 0;
+                }
+            }
+            if (batchCount != 0)
+            {
+                const double batchSeconds = CacheLog::seconds(stopwatch);
+                totalSeconds += batchSeconds;
+                if (!commitBatch())
+                    return;
+                CacheLog::debug(CacheText::kLogAddUpdateProgress, batchCount, batchSeconds);
+            }
+            CacheLog::debug(CacheText::kLogAddUpdateFinished, totalCount, totalSeconds);
+        });
+}
+} // namespace Quarn::Utils
