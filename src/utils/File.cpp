@@ -13,6 +13,7 @@
 #include <Poco/Process.h>
 #include <Poco/Thread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -106,10 +107,21 @@ void copyIntoPlace(const std::string& source, const std::string& destination, bo
     }
 }
 
-void pause(int milliseconds)
+// Calls `attempt` (which reports failure through errno) until it succeeds, up to
+// `attempts` times with a pause between; stops at once on a lasting error.
+template <typename Attempt> bool retryFileOperation(int attempts, int pauseMilliseconds, Attempt attempt)
 {
-    if (milliseconds > 0)
-        Poco::Thread::sleep(milliseconds);
+    attempts = std::max(attempts, 1);
+    for (int n = 1; n <= attempts; ++n)
+    {
+        if (attempt())
+            return true;
+        if (Platform::isLastingFileError(errno))
+            return false;
+        if (n < attempts && pauseMilliseconds > 0)
+            Poco::Thread::sleep(pauseMilliseconds);
+    }
+    return false;
 }
 } // namespace
 
@@ -195,18 +207,8 @@ bool createDirectory(const Poco::Path& path)
 
 bool deleteFile(const std::string& path, int attempts, int pauseMilliseconds)
 {
-    if (attempts < 1)
-        attempts = 1;
-    for (int attempt = 1; attempt <= attempts; ++attempt)
-    {
-        if (::remove(path.c_str()) == 0 || errno == ENOENT)
-            return true;
-        if (Platform::isLastingFileError(errno))
-            return false;
-        if (attempt < attempts)
-            pause(pauseMilliseconds);
-    }
-    return false;
+    return retryFileOperation(attempts, pauseMilliseconds,
+                              [&] { return ::remove(path.c_str()) == 0 || errno == ENOENT; });
 }
 
 std::string getCurrentDirectory()
@@ -298,21 +300,15 @@ bool isDirectoryEmpty(const Poco::File& directory)
 
 bool waitUntilWritable(const std::string& path, int attempts, int pauseMilliseconds)
 {
-    if (attempts < 1)
-        attempts = 1;
-    for (int attempt = 1; attempt <= attempts; ++attempt)
-    {
-        if (FILE* file = std::fopen(path.c_str(), "r+b"))
-        {
-            std::fclose(file);
-            return true;
-        }
-        if (Platform::isLastingFileError(errno))
-            return false;
-        if (attempt < attempts)
-            pause(pauseMilliseconds);
-    }
-    return false;
+    return retryFileOperation(attempts, pauseMilliseconds,
+                              [&]
+                              {
+                                  FILE* file = std::fopen(path.c_str(), "r+b");
+                                  if (file == nullptr)
+                                      return false;
+                                  std::fclose(file);
+                                  return true;
+                              });
 }
 
 bool writeNewFile(const Poco::File& file, const std::string& text, int mode)

@@ -33,7 +33,6 @@ inline constexpr const char* SEMAPHORE_BROADCAST_STD_EXCEPTION =
     "Semaphores::broadcast caught exception : '%s'";
 inline constexpr const char* SEMAPHORE_BROADCAST_UNKNOWN_EXCEPTION = "Semaphores::broadcast caught exception";
 
-// Network interface and operating-system version
+// Network interface
 inline constexpr const char* ADAPTER_LIST_FAILED = "Call to GetAdaptersAddresses failed with error: %d";
-inline constexpr const char* OS_VERSION_FAILED = "Cannot get OS version information";
 } // namespace Quarn::Utils::Texts
