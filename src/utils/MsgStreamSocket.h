@@ -1,0 +1,87 @@
+#pragma once
+
+#include "utils/SocketConstants.h"
+
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Types.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace Quarn::Utils
+{
+// The traffic of one TCP connection: messages travel as frames (0x1D, the
+// payload length as nine digits, the payload, 0x1E), and a file may follow the
+// message that announces it as raw bytes. Bytes read beyond a frame are kept for
+// the next call. An instance belongs to one thread at a time.
+//
+// Failures are reported by result and a log line; only these exceptions reach
+// the caller: Poco::Net::InvalidSocketException from receiving,
+// Poco::TimeoutException from receiveMessage with rethrowTimeout, and
+// Poco::Net::ConnectionAbortedException from sending.
+class MsgStreamSocket
+{
+public:
+    // receiveFile's result when the target file could not be opened, written or
+    // closed; the announced bytes have still been taken off the connection.
+    static constexpr Poco::UInt64 receiveFileFailed = std::numeric_limits<Poco::UInt64>::max();
+
+    // Creates and owns a new, unconnected socket (connect it through getSocket).
+    MsgStreamSocket();
+    // Wraps the caller's socket, which must outlive this instance.
+    explicit MsgStreamSocket(Poco::Net::StreamSocket* socket);
+    virtual ~MsgStreamSocket();
+    MsgStreamSocket(const MsgStreamSocket&) = delete;
+    MsgStreamSocket& operator=(const MsgStreamSocket&) = delete;
+
+    // Receives one message. False on a closed peer, a failure, a broken frame
+    // or an empty payload. With rethrowTimeout a receive time-out reaches the
+    // caller (a partial frame stays buffered for the next call).
+    virtual bool receiveMessage(std::string& message, bool rethrowTimeout = false);
+    // Sends one message as a frame; false when it could not all be sent or the
+    // payload exceeds the limit.
+    virtual bool sendMessage(const std::string& payload);
+    // Sends the request and receives a non-empty reply.
+    virtual bool sendAndReceive(const std::string& request, std::string& reply);
+    virtual Poco::Net::StreamSocket* getSocket();
+    // Writes the `size` bytes that follow the last message into the file at
+    // `path` (created or truncated). Returns the count taken from the
+    // connection; the transfer succeeded only when it equals `size`.
+    virtual Poco::UInt64 receiveFile(const std::string& path, Poco::UInt64 size);
+    // Replaces `frame` by the frame of `payload`.
+    virtual void frameMessage(const std::string& payload, std::string& frame);
+    // Appends the first `count` bytes of the read buffer to the unprocessed
+    // bytes and looks for a complete frame; true when one was found and its
+    // payload stored in `message`. `messageLength` and `frameLength` describe
+    // the header of the frame found or being received (0 when none).
+    virtual bool extractMessage(int count, int& messageLength, int& frameLength, std::string& message);
+
+private:
+    enum class Scan
+    {
+        Incomplete, // no complete frame yet: read more
+        Message,    // a frame was completed
+        Broken      // the stream broke the framing rules; logged, bytes dropped
+    };
+
+    Scan scan(std::string& message);
+    void resetScan();
+    void rememberPeer();
+    std::string peer() const;
+    bool writeToFile(std::FILE* file, const char* data, size_t count, const std::string& path);
+
+    Poco::Net::StreamSocket* socket_;
+    bool ownsSocket_;
+    std::string unprocessedBuffer_;
+    char readBuffer_[SocketConstants::readBufferSize];
+    // The scan of unprocessedBuffer_ resumes where it stopped. While a frame is
+    // being received its 0x1D is the first byte of the buffer.
+    size_t scanPosition_ = 0;
+    bool inFrame_ = false;
+    bool headerParsed_ = false;
+    int messageLength_ = 0;
+    // The peer as it was while the connection was sound.
+    std::string peerAddress_;
+};
+} // namespace Quarn::Utils

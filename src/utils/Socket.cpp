@@ -1,0 +1,216 @@
+#include "utils/Socket.h"
+
+#include "utils/Config.h"
+#include "utils/SocketConstants.h"
+#include "utils/SocketFailure.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Timespan.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace Quarn::Utils
+{
+namespace Lines = SocketConstants::Texts;
+using Priority = Poco::Message::Priority;
+
+namespace
+{
+const SocketFailureTexts connectFailureTexts = {{
+    {Priority::PRIO_DEBUG, Lines::connectRefused},     // Refused
+    {Priority::PRIO_DEBUG, Lines::connectAborted},     // Aborted
+    {Priority::PRIO_DEBUG, Lines::connectReset},       // Reset
+    {Priority::PRIO_DEBUG, Lines::connectTimeout},     // Timeout
+    {Priority::PRIO_DEBUG, Lines::connectTimeout},     // InvalidSocket
+    {Priority::PRIO_DEBUG, Lines::connectError},       // NotASocket
+    {Priority::PRIO_DEBUG, Lines::connectTimeout},     // Net
+    {Priority::PRIO_DEBUG, Lines::connectError},       // Other
+    {Priority::PRIO_DEBUG, Lines::connectErrorWhat},   // Standard
+    {Priority::PRIO_DEBUG, Lines::connectErrorUnknown} // Unknown
+}};
+
+const SocketFailureTexts sendFileFailureTexts = {{
+    {Priority::PRIO_ERROR, Lines::sendFileRefused},     // Refused
+    {Priority::PRIO_ERROR, Lines::sendFileAborted},     // Aborted
+    {Priority::PRIO_ERROR, Lines::sendFileReset},       // Reset
+    {Priority::PRIO_ERROR, Lines::sendFileTimeout},     // Timeout
+    {Priority::PRIO_ERROR, Lines::sendFileError},       // InvalidSocket
+    {Priority::PRIO_ERROR, Lines::sendFileError},       // NotASocket
+    {Priority::PRIO_ERROR, Lines::sendFileError},       // Net
+    {Priority::PRIO_ERROR, Lines::sendFileError},       // Other
+    {Priority::PRIO_ERROR, Lines::sendFileErrorWhat},   // Standard
+    {Priority::PRIO_ERROR, Lines::sendFileErrorUnknown} // Unknown
+}};
+
+// Files are read and sent in pieces of this size.
+constexpr std::streamsize sendFileChunk = 256 * 1024;
+
+int readIntOption(const Poco::Util::AbstractConfiguration& config, const char* key)
+{
+    return getConfigInt(config, key, SocketConstants::optionUnset);
+}
+} // namespace
+
+void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractConfiguration& config)
+{
+    bool anySet = false;
+    int value = readIntOption(config, SocketConstants::keySendBufferSize);
+    if (value != SocketConstants::optionUnset)
+    {
+        socket.setSendBufferSize(value);
+        anySet = true;
+    }
+    value = readIntOption(config, SocketConstants::keySendTimeout);
+    if (value != SocketConstants::optionUnset)
+    {
+        socket.setSendTimeout(Poco::Timespan(value, 0));
+        anySet = true;
+    }
+    value = readIntOption(config, SocketConstants::keyReceiveBufferSize);
+    if (value != SocketConstants::optionUnset)
+    {
+        socket.setReceiveBufferSize(value);
+        anySet = true;
+    }
+    value = readIntOption(config, SocketConstants::keyReceiveTimeout);
+    if (value != SocketConstants::optionUnset)
+    {
+        socket.setReceiveTimeout(Poco::Timespan(value, 0));
+        anySet = true;
+    }
+    if (anySet && Poco::Logger::root().debug())
+    {
+        logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::optionsSummary,
+                {socket.peerAddress().toString(), socket.getSendBufferSize(), socket.getReceiveBufferSize(),
+                 socket.getSendTimeout().totalMicroseconds(),
+                 socket.getReceiveTimeout().totalMicroseconds()});
+    }
+    if (getConfigBool(config, SocketConstants::keyKeepAlive, true))
+        socket.setKeepAlive(true);
+    socket.setBlocking(true);
+}
+
+bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
+                   Poco::UInt32 attempts, bool logRefused)
+{
+    const Poco::Timespan timeout(SocketConstants::connectTimeoutSeconds, 0);
+    for (Poco::UInt32 attempt = 1; attempt <= attempts; ++attempt)
+    {
+        try
+        {
+            socket.connect(address, timeout);
+            return true;
+        }
+        catch (...)
+        {
+            SocketFailure failure = SocketFailure::current();
+            if (failure.kind != SocketFailure::Refused || logRefused)
+                connectFailureTexts.log(failure, {address.toString()}, __FILE__, __LINE__);
+        }
+        // A socket whose connect failed cannot connect again: start the next
+        // attempt on a fresh one.
+        closeSocket(socket);
+        try
+        {
+            socket = Poco::Net::StreamSocket();
+        }
+        catch (...)
+        {
+        }
+    }
+    return false;
+}
+
+void closeSocket(Poco::Net::StreamSocket& socket)
+{
+    try
+    {
+        socket.shutdown();
+    }
+    catch (...)
+    {
+    }
+    try
+    {
+        socket.close();
+    }
+    catch (...)
+    {
+    }
+}
+
+bool tryPeerAddressText(const Poco::Net::Socket& socket, std::string& text)
+{
+    try
+    {
+        text = socket.peerAddress().toString();
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+std::string peerAddressText(const Poco::Net::Socket& socket, const std::string& remembered)
+{
+    std::string text;
+    return tryPeerAddressText(socket, text) ? text : remembered;
+}
+
+Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path)
+{
+    // Taken while the connection is sound, for the log lines of a failure.
+    const std::string peer = peerAddressText(socket);
+    try
+    {
+        // A plain file stream: it reads large pieces straight into the buffer.
+        std::ifstream stream;
+        stream.exceptions(std::ios::badbit);
+        stream.open(path, std::ios::in | std::ios::binary);
+        if (!stream.is_open())
+        {
+            const int error = errno;
+            throw Poco::OpenFileException(std::strerror(error), error);
+        }
+        stream.seekg(0, std::ios::end);
+        const Poco::Int64 size = stream.tellg();
+        stream.seekg(0, std::ios::beg);
+        std::vector<char> buffer(static_cast<size_t>(std::min<Poco::Int64>(size, sendFileChunk)));
+        Poco::Int64 offset = 0;
+        while (offset < size)
+        {
+            stream.read(buffer.data(), static_cast<std::streamsize>(std::min<Poco::Int64>(
+                                           size - offset, static_cast<Poco::Int64>(buffer.size()))));
+            const std::streamsize got = stream.gcount();
+            if (got <= 0)
+                break; // the file shrank: the caller sees the short count
+            std::streamsize done = 0;
+            while (done < got)
+            {
+                int n = socket.sendBytes(buffer.data() + done, static_cast<int>(got - done), 0);
+                if (n <= 0)
+                {
+                    logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::sendFileErrorUnknown,
+                            {path, peerAddressText(socket, peer)});
+                    return -1;
+                }
+                done += n;
+            }
+            offset += got;
+        }
+        return offset;
+    }
+    catch (...)
+    {
+        sendFileFailureTexts.log(SocketFailure::current(), {path, peerAddressText(socket, peer)}, __FILE__,
+                                 __LINE__);
+        return -1;
+    }
+}
+} // namespace Quarn::Utils

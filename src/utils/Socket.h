@@ -1,0 +1,43 @@
+#pragma once
+
+#include <Poco/Net/Socket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Types.h>
+#include <Poco/Util/AbstractConfiguration.h>
+
+#include <string>
+
+namespace Quarn::Utils
+{
+// Applies the configured "network_socket_options" (buffer sizes, time-outs,
+// keep-alive) to a connected or accepted socket and puts it into blocking mode.
+// An unset option (-1) leaves the system's value. Configuration and socket
+// errors pass to the caller.
+void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractConfiguration& config);
+
+// Connects the socket to the address, trying up to `attempts` times back to back,
+// each attempt bounded at 20 seconds. After a failed attempt the socket is
+// replaced by a fresh one. Refusals are logged only when `logRefused` is set.
+// Never throws.
+bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
+                   Poco::UInt32 attempts, bool logRefused);
+
+// Shuts the socket down and closes it, ignoring every error.
+void closeSocket(Poco::Net::StreamSocket& socket);
+
+// The peer address of the socket as text ("address:port"). When the socket can
+// no longer tell it (a reset connection), `remembered` is returned instead;
+// never throws.
+std::string peerAddressText(const Poco::Net::Socket& socket, const std::string& remembered = std::string());
+
+// Sets `text` to the peer address of the socket and returns true, or returns
+// false and leaves `text` alone when the socket cannot tell it.
+bool tryPeerAddressText(const Poco::Net::Socket& socket, std::string& text);
+
+// Sends the bytes of the file at `path` on the socket: as many bytes as the file
+// held when the call started. Returns the count sent (the file's size on
+// success, less when the file shrank meanwhile), or -1 when the file cannot be
+// read, the socket fails or a send makes no progress. Never throws.
+Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path);
+} // namespace Quarn::Utils

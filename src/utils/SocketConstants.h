@@ -1,0 +1,121 @@
+#pragma once
+
+// Fixed values and log texts of the transport: message frames, files sent
+// behind a message, socket options and connecting.
+
+#include <Poco/Types.h>
+
+namespace Quarn::Utils::SocketConstants
+{
+// A frame is: frameStart, the payload length as nine decimal digits, the
+// payload, frameEnd.
+constexpr char frameStart = '\x1D';
+constexpr char frameEnd = '\x1E';
+constexpr int frameLengthDigits = 9;
+constexpr int frameHeaderLength = 1 + frameLengthDigits;
+constexpr int frameOverhead = frameHeaderLength + 1;
+// The largest payload this side sends or accepts.
+constexpr int maxPayloadLength = 64 * 1024 * 1024;
+// Every read from a connection takes at most this many bytes.
+constexpr int readBufferSize = 2000;
+// A file transfer gives up this long after it started.
+constexpr int receiveFileTimeoutSeconds = 120;
+// Each connection attempt gives up after this long.
+constexpr int connectTimeoutSeconds = 20;
+
+// Configuration keys of the socket options and their defaults.
+constexpr const char* keySendBufferSize = "network_socket_options.socket_send_buffer_size_bytes";
+constexpr const char* keySendTimeout = "network_socket_options.socket_send_timeout_secs";
+constexpr const char* keyReceiveBufferSize = "network_socket_options.socket_receive_buffer_size_bytes";
+constexpr const char* keyReceiveTimeout = "network_socket_options.socket_receive_timeout_secs";
+constexpr const char* keyKeepAlive = "network_socket_options.use_socket_keep_alive";
+constexpr int optionUnset = -1;
+
+namespace Texts
+{
+// Sending a message.
+constexpr const char* sendFailedCode =
+    "Failed to send data to '%s' with error code '%d' [data length was %d]";
+constexpr const char* sendPartial =
+    "Failed to send all of data to '%s'. Sent only '%d' of '%d'. Sending next chunk...";
+constexpr const char* sendRefused =
+    "Failed to send data to '%s'. Connection refused. Check if destination is alive ('%s [%d]')";
+constexpr const char* sendAborted =
+    "Failed to send data to '%s'. Connection aborted. Check if destination is alive ('%s [%d]')";
+constexpr const char* sendReset =
+    "Failed to send data to '%s'. Connection reset. Check if destination is alive ('%s [%d]')";
+constexpr const char* sendTimeout = "Failed to send data to '%s'. Timeout with error '%s [%d]'";
+constexpr const char* sendError = "Failed to send data to '%s' with error '%s [%d]'";
+constexpr const char* sendErrorWhat = "Failed to send data to '%s' with error '%s'";
+constexpr const char* sendErrorUnknown = "Failed to send data to '%s'";
+constexpr const char* sendTooLarge = "Refusing to send a message of %z bytes to '%s'. The limit is %d bytes";
+
+// Receiving a message.
+constexpr const char* peerClosed = "No more data received from '%s'. Peer must have closed Socket";
+constexpr const char* badHeader = "RCV: could not read msg length data. Discarding unprocessedBuffer";
+constexpr const char* headerTooLarge =
+    "RCV: msg length %s exceeds the limit of %d bytes. Discarding unprocessedBuffer";
+constexpr const char* frameOverrun =
+    "RCV: no end of frame within the announced length of %d bytes. Discarding unprocessedBuffer";
+constexpr const char* endWithoutHeader = "RCV: end of frame without a frame header. Discarding %z bytes";
+constexpr const char* lengthMismatch =
+    "Message received does not match length %u for '%s'. Expecting '%d'. Ignoring it.";
+constexpr const char* receiveRefused =
+    "Failed to receive data from '%s'. Connection refused. Check if destination is alive ('%s [%d]')";
+constexpr const char* receiveAborted =
+    "Failed to receive data from '%s'. Connection aborted. Check if destination is alive ('%s [%d]')";
+constexpr const char* receiveReset =
+    "Failed to receive data from '%s'. Connection reset. Check if destination is alive ('%s [%d]')";
+constexpr const char* receiveTimeout = "Failed to receive data from '%s'. Timeout with error '%s [%d]'";
+constexpr const char* receiveClosedSocket =
+    "Failed to receive data from '%s' with error '%s [%d]'. Socket found to closed by peer";
+constexpr const char* receiveError = "Failed to receive data from '%s' with error '%s [%d]'";
+constexpr const char* receiveErrorWhat = "Failed to receive data from '%s' with error '%s'";
+constexpr const char* receiveErrorUnknown = "Failed to receive data from '%s'";
+
+// Receiving a file.
+constexpr const char* fileFromBuffer =
+    "ReceiveFile file '%s' - processing %u bytes of unprocessedBuffer buffer to file";
+constexpr const char* fileShortWrite =
+    "ReceiveFile ***** file '%s' - failed to write all %u bytes of buffer to file";
+constexpr const char* fileOpenFailed =
+    "Failed to open the receive file '%s' from '%s' with err '%d'. Discarding its %Lu bytes";
+constexpr const char* fileCloseFailed = "Failed to fclose the receive file '%s' from '%s' with err '%d'";
+constexpr const char* fileTimeout = "Timeout trying to receive file '%s' from '%s'";
+constexpr const char* fileRefused =
+    "Failed to receive file '%s' from '%s'. Connection refused. Check if destination is alive ('%s [%d]')";
+constexpr const char* fileAborted =
+    "Failed to receive file '%s' from '%s'. Connection aborted. Check if destination is alive ('%s [%d]')";
+constexpr const char* fileReset =
+    "Failed to receive file '%s' from '%s'. Connection reset. Check if destination is alive ('%s [%d]')";
+constexpr const char* fileReceiveTimeout =
+    "Failed to receive file '%s' from '%s'. Timeout with error '%s [%d]'";
+constexpr const char* fileReceiveError = "Failed to receive file '%s' from '%s' with error '%s [%d]'";
+constexpr const char* fileReceiveErrorWhat = "Failed to receive file '%s' from '%s' with error '%s'";
+constexpr const char* fileReceiveErrorUnknown = "Failed to receive file '%s' from '%s'";
+
+// Sending a file.
+constexpr const char* sendFileRefused =
+    "Failed to send file '%s' to '%s'. Connection refused. Check if destination is alive ('%s [%d]')";
+constexpr const char* sendFileAborted =
+    "Failed to send file '%s' to '%s'. Connection aborted. Check if destination is alive ('%s [%d]')";
+constexpr const char* sendFileReset =
+    "Failed to send file '%s' to '%s'. Connection reset. Check if destination is alive ('%s [%d]')";
+constexpr const char* sendFileTimeout = "Failed to send file '%s' to '%s'. Timeout with error '%s [%d]'";
+constexpr const char* sendFileError = "Failed to send file '%s' to '%s' with error '%s [%d]'";
+constexpr const char* sendFileErrorWhat = "Failed to send file '%s' to '%s' with error '%s'";
+constexpr const char* sendFileErrorUnknown = "Failed to send file '%s' to '%s'";
+
+// Socket options and connecting.
+constexpr const char* optionsSummary =
+    "Socket to '%s' now has options : sendbuffersize '%d', recvBufferSize '%d', sendTimeoutSecs '%?d' "
+    "microsecs, recvTimeoutSecs '%?d' microsecs";
+constexpr const char* connectRefused = "Failed to connect at '%s'. Connection refused ('%s [%d]')";
+constexpr const char* connectAborted = "Failed to connect at '%s'. Connection aborted ('%s [%d]')";
+constexpr const char* connectReset = "Failed to connect at '%s'. Connection reset ('%s [%d]')";
+constexpr const char* connectTimeout = "Failed to connect at '%s'. Timeout with error '%s [%d]'";
+constexpr const char* connectError = "Failed to connect at '%s' with error '%s [%d]'";
+constexpr const char* connectErrorWhat = "Failed to connect at '%s' with error '%s'";
+constexpr const char* connectErrorUnknown = "Failed to connect at '%s'";
+} // namespace Texts
+} // namespace Quarn::Utils::SocketConstants
