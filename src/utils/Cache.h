@@ -1,0 +1,247 @@
+#pragma once
+
+#include "utils/CacheEntry.h"
+#include "utils/CacheOperation.h"
+
+#include <Poco/Data/Session.h>
+#include <Poco/Mutex.h>
+#include <Poco/RWLock.h>
+#include <Poco/Random.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Poco::Crypto
+{
+class DigestEngine;
+}
+
+namespace Quarn::Utils
+{
+// The compile-result cache of one program, a process-wide singleton. The agent
+// keeps object files in a store below the cache directory, indexed in memory and
+// in an SQLite database; the scheduler keeps only the index of all agents'
+// entries; the compiler hook uses only the hashing.
+//
+// Locks, in the order they may be taken: purgeMutex, writeMutex, (a database
+// write transaction), then entriesLock or newEntriesLock (never both, never while
+// waiting for the database). Memory changes follow the commit of their rows.
+class Cache
+{
+public:
+    // Free bytes available to the caller on the file system of a path; false with
+    // the system's error code and text when the measurement fails.
+    using FreeSpaceProvider = std::function<bool(const std::string& path, Poco::UInt64& freeBytes,
+                                                 int& errorCode, std::string& errorText)>;
+
+    static Cache& instance();
+
+    // Publishes itself as the instance; the destructor stops and joins the
+    // background operation and clears the instance.
+    Cache();
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+    virtual ~Cache();
+
+    virtual void initialize(bool enabled, const std::string& cacheDirectory,
+                            const std::string& applicationName, Poco::UInt32 maxFilesDiskSpaceMb,
+                            bool purgeAllForAgentFast, Poco::UInt32 purgeBatchSize);
+    virtual bool isEnabled() const;
+    virtual void setEnabled(bool value);
+
+    // Copies an object file into the store under the key of the two hashes.
+    virtual bool addFile(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                         const std::string& objectFile, const std::string& agentUuid);
+    // True when the cache took the given entry; false when it was not added or
+    // when it updated an entry it already held for the same agent key.
+    virtual bool addEntry(const CacheEntryPtr& entry);
+    // The cache's entry for these values (new or updated), or null.
+    virtual CacheEntryPtr addEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                                   const std::string& originatingFileName, const std::string& agentUuid,
+                                   Poco::UInt64 fileSizeBytes, const std::string& buildOutput);
+    // Stores the object file and adds an entry for it.
+    virtual void addEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                          const std::string& originatingFileName, const std::string& objectFile,
+                          const std::string& buildOutput, const std::string& agentUuid);
+
+    virtual CacheEntryPtr getEntry(const std::string& key, const std::string& agentKey);
+    virtual CacheEntryPtr getEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                                   const std::string& agentUuid);
+    virtual CacheEntryPtr getEntry(const CacheEntry& entry);
+    virtual void getEntrys(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                           std::vector<CacheEntryPtr>& result);
+
+    virtual void updateOrAddEntrys(CacheEntryMap& entries);
+    virtual void updateOrAddEntry(const CacheEntryPtr& entry);
+    virtual void updateEntry(const CacheEntryPtr& entry);
+
+    virtual size_t getNewEntrysCount() const;
+    virtual void takeNewEntrys(CacheEntryMap& taken);
+    virtual void clearNewEntrys();
+    virtual void restoreNewEntrys(CacheEntryMap& taken);
+
+    // The store path of the key's object file (its directories are created);
+    // empty for a malformed key.
+    virtual std::string getFilePath(const CacheEntry& entry);
+    virtual std::string getFilePath(const std::string& key);
+    virtual Poco::Timestamp getLastPurged() const;
+
+    // Runs one maintenance operation now, or on the "CacheOperation" thread;
+    // throws CacheOperationException (code 1) when that thread is still busy.
+    virtual void cacheOperation(const CacheOperation& operation, bool async);
+
+    virtual std::string createHashForString(const std::string& text);
+    virtual std::string createHashForFile(const std::string& path);
+
+    bool canAddFiles();
+    Poco::UInt64 getFreeDiskSpace();
+    Poco::UInt64 getTotalBytes() const;
+    Poco::UInt64 subtractFromTotalBytes(Poco::UInt64 bytes);
+    static Poco::UInt64 bytesToMegabytes(Poco::UInt64 bytes);
+
+    // How the free space of the store's file system is measured.
+    void setFreeSpaceProvider(FreeSpaceProvider provider);
+    // The agent's own work-temp directory: test data is written only there or below.
+    void setWorkTempDirectoryPath(const std::string& path);
+    // Caps of a test-data request (configuration cache.test_data_max_entries and
+    // cache.test_data_max_file_size_bytes).
+    void setTestDataLimits(Poco::UInt32 maxEntries, Poco::UInt32 maxFileSizeBytes);
+
+    // Purges and test data; run through cacheOperation.
+    virtual void purgeToMaxSize();
+    virtual void purgeAllForAgent(const std::string& agentUuid);
+    virtual void purgeOldForAgent(const std::string& agentUuid, const Poco::Timestamp& olderThan);
+    virtual void createTestData(const std::string& workDirectory, const std::string& agentUuid,
+                                Poco::UInt32 count, Poco::UInt32 fileSize);
+
+    // Removes one entry from the database, memory and (agent) the store; false when
+    // there was none or the key is malformed.
+    virtual bool removeEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                             const std::string& agentUuid);
+
+    std::string getDatabasePath() const { return databasePath; }
+    std::string getFilesDirectoryPath() const { return filesDirectoryPath; }
+    size_t getEntryCount() const;
+
+protected:
+    // One row of the cache table as the purges read it.
+    struct Row
+    {
+        std::string fileHash;
+        std::string buildEnvHash;
+        std::string agentUuid;
+        Poco::Timestamp lastAccessed;
+        Poco::UInt64 fileSizeBytes = 0;
+    };
+    // An entry whose row is written in the open transaction, with the object file
+    // copied next to its place in the store, moved there after the commit.
+    struct PendingEntry
+    {
+        CacheEntryPtr entry;
+        std::string stagedFile;
+        std::string storeFile;
+        bool taken = false;
+    };
+    // What a batch of row deletions removed.
+    struct Removed
+    {
+        Poco::UInt32 count = 0;
+        Poco::UInt64 bytes = 0;
+        Poco::Timestamp lastAccessed{0};
+        bool committed = false;
+    };
+
+    // Database (null: the database is locked, already logged).
+    virtual std::unique_ptr<Poco::Data::Session> openSession();
+    virtual void openDatabase();
+    virtual void upgradeDatabase(Poco::Data::Session& session, int& major, int& minor);
+    virtual void setDatabaseVersion(Poco::Data::Session& session, int& major, int& minor, int newMajor,
+                                    int newMinor);
+    virtual void insertEntryIntoDatabase(Poco::Data::Session& session, const CacheEntry& entry);
+    virtual void updateEntryInDatabase(Poco::Data::Session& session, const CacheEntry& entry,
+                                       const Poco::Timestamp& lastAccessed);
+    virtual size_t deleteEntryFromDatabase(Poco::Data::Session& session, const std::string& clExeArgsHash,
+                                           const std::string& preProcFileHash, const std::string& agentUuid);
+    virtual size_t deleteAgentEntrysFromDatabase(Poco::Data::Session& session, const std::string& agentUuid);
+    virtual void loadEntrys();
+    std::vector<Row> selectRows(Poco::Data::Session& session, Poco::Data::Statement& statement);
+    // Commits the session's open transaction; overridden by tests to fail.
+    virtual void commitSession(Poco::Data::Session& session);
+    // Runs work in one transaction; false when the database is locked (logged).
+    // Other failures roll back and pass on.
+    bool inTransaction(Poco::Data::Session& session, const std::function<void()>& work);
+
+    // Memory.
+    CacheEntryPtr findEntry(const std::string& key, const std::string& agentKey, bool lock);
+    CacheEntryPtr findEntry(const CacheEntry& entry, bool lock);
+    // Puts an entry into memory, or updates the one held for its agent key;
+    // returns the entry now held.
+    CacheEntryPtr putEntry(const CacheEntryPtr& entry, bool newEntry);
+    void noteNewEntry(const CacheEntryPtr& entry);
+
+    // Adds entries: rows in one transaction, then store files and memory.
+    // False when the database was locked.
+    bool commitEntries(Poco::Data::Session& session, std::vector<PendingEntry>& pending, bool newEntries);
+    bool stageObjectFile(const std::string& objectFile, const std::string& key, PendingEntry& pending);
+    void discardStaged(std::vector<PendingEntry>& pending);
+
+    // Removal: rows first, then memory and store.
+    Removed deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows);
+    void removeFromMemory(const std::vector<Row>& rows);
+    Removed removeAgentFromMemory(const std::string& agentUuid);
+    void deleteStoreFiles(const std::vector<std::string>& keys);
+    void removeEmptyDirectories(const std::string& key);
+    void deleteAllFiles();
+
+    bool createTestDataFile(const std::string& path, Poco::UInt32 byteCount, Poco::Random& random);
+    std::string testDataDirectory(const std::string& requested);
+    void logContents();
+    // The store path of a key's object file; empty for a malformed key.
+    std::string storeFilePath(const std::string& key, bool createDirectories);
+    bool isAgent() const;
+    bool isScheduler() const;
+    bool stopRequested() const { return stopping.load(); }
+    Poco::UInt32 batchSize() const;
+
+    int sessionTimeoutSeconds = 60;
+    Poco::UInt32 diskSpaceCheckIntervalUs = 30000000;
+
+private:
+    CacheEntryMap entries;
+    mutable Poco::RWLock entriesLock;
+    CacheEntryMap newEntries;
+    mutable Poco::RWLock newEntriesLock;
+    std::atomic<bool> enabled{true};
+    std::string cacheDirectoryPath;
+    std::string filesDirectoryPath;
+    std::string databasePath;
+    std::string applicationName;
+    Poco::Mutex digestMutex;
+    std::unique_ptr<Poco::Crypto::DigestEngine> digestEngine;
+    const int databaseVersionMajor = 1;
+    const int databaseVersionMinor = 0;
+    std::atomic<Poco::UInt64> totalBytes{0};
+    Poco::UInt64 maxFilesDiskSpaceMb = 0;
+    Poco::UInt64 maxFilesDiskSpaceBytes = 0;
+    std::atomic<Poco::Timestamp::TimeVal> lastPurged;
+    Poco::FastMutex cacheOperationMutex;
+    std::unique_ptr<Poco::Thread> cacheOperationThread;
+    std::atomic<bool> stopping{false};
+    Poco::Mutex purgeMutex;
+    Poco::Mutex writeMutex;
+    bool purgeAllForAgentFast = false;
+    Poco::UInt32 purgeBatchSize = 500;
+    Poco::Timestamp lastDiskSpaceCheck;
+    bool canAddFilesResult = true;
+    Poco::Mutex diskSpaceCheckMutex;
+    FreeSpaceProvider freeSpaceProvider;
+    std::string workTempDirectoryPath;
+    Poco::UInt32 testDataMaxEntries;
+    Poco::UInt32 testDataMaxFileSizeBytes;
+};
+} // namespace Quarn::Utils

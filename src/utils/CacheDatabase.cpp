@@ -1,0 +1,269 @@
+// The cache's SQLite index: sessions, schema and upgrades, the row statements and
+// the load at start-up.
+
+#include "utils/Cache.h"
+#include "utils/CacheConstants.h"
+#include "utils/CacheLog.h"
+
+#include <Poco/Data/RecordSet.h>
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/Statement.h>
+#include <Poco/Stopwatch.h>
+
+using Poco::Data::Keywords::bind;
+using Poco::Data::Keywords::now;
+
+namespace Quarn::Utils
+{
+namespace
+{
+// Column positions of a "SELECT *" on the cache table, resolved by name.
+struct CacheColumns
+{
+    explicit CacheColumns(const Poco::Data::RecordSet& records)
+    {
+        for (std::size_t i = 0; i < records.columnCount(); ++i)
+        {
+            const std::string& name = records.columnName(i);
+            if (name == CacheText::kColFileHash)
+                fileHash = i;
+            else if (name == CacheText::kColBuildEnvHash)
+                buildEnvHash = i;
+            else if (name == CacheText::kColAgentUuid)
+                agentUuid = i;
+            else if (name == CacheText::kColOriginatingFileName)
+                originatingFileName = i;
+            else if (name == CacheText::kColLastAccessed)
+                lastAccessed = i;
+            else if (name == CacheText::kColFileSizeBytes)
+                fileSizeBytes = i;
+            else if (name == CacheText::kColBuildOutput)
+                buildOutput = i;
+        }
+    }
+    std::size_t fileHash = 0, buildEnvHash = 1, agentUuid = 2, originatingFileName = 3, lastAccessed = 4,
+                fileSizeBytes = 5, buildOutput = 6;
+};
+
+void rollbackQuietly(Poco::Data::Session& session)
+{
+    try
+    {
+        if (session.isTransaction())
+            session.rollback();
+    }
+    catch (...)
+    {
+        // The session is closed right after; SQLite discards what was not committed.
+    }
+}
+} // namespace
+
+std::unique_ptr<Poco::Data::Session> Cache::openSession()
+{
+    try
+    {
+        return std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, databasePath,
+                                                     static_cast<std::size_t>(sessionTimeoutSeconds));
+    }
+    catch (const Poco::Data::SQLite::DBLockedException&)
+    {
+        CacheLog::error(CacheText::kLogDatabaseLocked, databasePath);
+        return nullptr;
+    }
+}
+
+void Cache::commitSession(Poco::Data::Session& session)
+{
+    session.commit();
+}
+
+// POCO reports a locked database from the first statement that needs the lock,
+// or from the commit, rather than from opening the session.
+bool Cache::inTransaction(Poco::Data::Session& session, const std::function<void()>& work)
+{
+    try
+    {
+        session.begin();
+        work();
+        commitSession(session);
+        return true;
+    }
+    catch (const Poco::Data::SQLite::DBLockedException&)
+    {
+        rollbackQuietly(session);
+        CacheLog::error(CacheText::kLogDatabaseLocked, databasePath);
+        return false;
+    }
+    catch (...)
+    {
+        rollbackQuietly(session);
+        throw;
+    }
+}
+
+void Cache::openDatabase()
+{
+    Poco::Data::Session session(Poco::Data::SQLite::Connector::KEY, databasePath,
+                                static_cast<std::size_t>(sessionTimeoutSeconds));
+    session << CacheText::kSqlCreateVersion, now;
+
+    Poco::Data::Statement select(session);
+    select << CacheText::kSqlSelectVersion;
+    select.execute();
+    Poco::Data::RecordSet records(select);
+    int major = 0;
+    int minor = 0;
+    const std::size_t rows = records.rowCount();
+    for (std::size_t row = 0; row < rows; ++row)
+    {
+        major = records.value(CacheText::kColMajor, row).convert<int>();
+        minor = records.value(CacheText::kColMinor, row).convert<int>();
+    }
+
+    if (rows > 0)
+    {
+        if (major != databaseVersionMajor || minor != databaseVersionMinor)
+            upgradeDatabase(session, major, minor);
+    }
+    else
+    {
+        session << CacheText::kSqlCreateCache, now;
+        session << CacheText::kSqlCreateUniqueIndex, now;
+        session << CacheText::kSqlCreateAgentIndex, now;
+        session << CacheText::kSqlInsertVersion, bind(databaseVersionMajor), bind(databaseVersionMinor), now;
+    }
+    if (enabled.load())
+        CacheLog::information(CacheText::kLogDatabaseVersion, databaseVersionMajor, databaseVersionMinor,
+                              CacheLog::megabytes(maxFilesDiskSpaceBytes));
+}
+
+void Cache::upgradeDatabase(Poco::Data::Session& session, int& major, int& minor)
+{
+    CacheLog::information(CacheText::kLogUpgrading, major, minor, databaseVersionMajor, databaseVersionMinor);
+    // A stored major of 1 or minor of 0 is used as it is.
+    while (major != databaseVersionMajor && minor != databaseVersionMinor)
+    {
+        if (major == 0 && minor == 1)
+        {
+            CacheLog::information(CacheText::kLogUpgradeStep, 0, 1, 1, 0);
+            session.begin();
+            session << CacheText::kSqlUpgradeAddBuildOutput, now;
+            setDatabaseVersion(session, major, minor, 1, 0);
+            commitSession(session);
+            CacheLog::information(CacheText::kLogUpgradeStepDone, 0, 1, 1, 0);
+            continue;
+        }
+        CacheLog::error(CacheText::kLogUnknownVersion, major, minor, databaseVersionMajor,
+                        databaseVersionMinor);
+        enabled.store(false);
+        return;
+    }
+    CacheLog::information(CacheText::kLogUpgradeFinished);
+}
+
+void Cache::setDatabaseVersion(Poco::Data::Session& session, int& major, int& minor, int newMajor,
+                               int newMinor)
+{
+    major = newMajor;
+    minor = newMinor;
+    session << CacheText::kSqlSetVersion, bind(major), bind(minor), now;
+}
+
+void Cache::insertEntryIntoDatabase(Poco::Data::Session& session, const CacheEntry& entry)
+{
+    session << CacheText::kSqlInsertEntry, bind(entry.getPreProcFileHash()), bind(entry.getClExeArgsHash()),
+        bind(entry.getAgentUuid()), bind(entry.getOriginatingFileName()),
+        bind(static_cast<Poco::Int64>(entry.getLastAccessed().epochMicroseconds())),
+        bind(entry.getFileSizeBytes()), bind(entry.getBuildOutput()), now;
+}
+
+void Cache::updateEntryInDatabase(Poco::Data::Session& session, const CacheEntry& entry,
+                                  const Poco::Timestamp& lastAccessed)
+{
+    session << CacheText::kSqlUpdateEntry, bind(static_cast<Poco::Int64>(lastAccessed.epochMicroseconds())),
+        bind(entry.getPreProcFileHash()), bind(entry.getClExeArgsHash()), bind(entry.getAgentUuid()), now;
+}
+
+size_t Cache::deleteEntryFromDatabase(Poco::Data::Session& session, const std::string& clExeArgsHash,
+                                      const std::string& preProcFileHash, const std::string& agentUuid)
+{
+    Poco::Data::Statement statement(session);
+    statement << CacheText::kSqlDeleteEntry, bind(preProcFileHash), bind(clExeArgsHash), bind(agentUuid);
+    return statement.execute();
+}
+
+size_t Cache::deleteAgentEntrysFromDatabase(Poco::Data::Session& session, const std::string& agentUuid)
+{
+    Poco::Data::Statement statement(session);
+    statement << CacheText::kSqlDeleteAgentEntries, bind(agentUuid);
+    return statement.execute();
+}
+
+std::vector<Cache::Row> Cache::selectRows(Poco::Data::Session& /*session*/, Poco::Data::Statement& statement)
+{
+    statement.execute();
+    Poco::Data::RecordSet records(statement);
+    const CacheColumns columns(records);
+    std::vector<Row> rows;
+    rows.reserve(records.rowCount());
+    for (std::size_t row = 0; row < records.rowCount(); ++row)
+    {
+        Row item;
+        item.fileHash = records.value(columns.fileHash, row).convert<std::string>();
+        item.buildEnvHash = records.value(columns.buildEnvHash, row).convert<std::string>();
+        item.agentUuid = records.value(columns.agentUuid, row).convert<std::string>();
+        item.lastAccessed = Poco::Timestamp(records.value(columns.lastAccessed, row).convert<Poco::Int64>());
+        item.fileSizeBytes = records.value(columns.fileSizeBytes, row).convert<Poco::UInt64>();
+        rows.push_back(std::move(item));
+    }
+    return rows;
+}
+
+void Cache::loadEntrys()
+{
+    Poco::Data::Session session(Poco::Data::SQLite::Connector::KEY, databasePath,
+                                static_cast<std::size_t>(sessionTimeoutSeconds));
+    totalBytes.store(0);
+    Poco::Data::Statement select(session);
+    select << CacheText::kSqlSelectAll;
+    select.execute();
+    Poco::Data::RecordSet records(select);
+    const CacheColumns columns(records);
+    const std::size_t count = records.rowCount();
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    CacheLog::information(CacheText::kLogLoading, static_cast<unsigned>(count));
+
+    for (std::size_t row = 0; row < count; ++row)
+    {
+        const Poco::Timestamp lastAccessed(records.value(columns.lastAccessed, row).convert<Poco::Int64>());
+        const Poco::Dynamic::Var& output = records.value(columns.buildOutput, row);
+        auto entry = std::make_shared<CacheEntry>(
+            records.value(columns.buildEnvHash, row).convert<std::string>(),
+            records.value(columns.fileHash, row).convert<std::string>(),
+            records.value(columns.agentUuid, row).convert<std::string>(),
+            records.value(columns.originatingFileName, row).convert<std::string>(), lastAccessed,
+            records.value(columns.fileSizeBytes, row).convert<Poco::UInt64>(),
+            output.isEmpty() ? std::string() : output.convert<std::string>());
+        std::string key = entry->getKey();
+        if (key.empty())
+        {
+            CacheLog::error(CacheText::kLogBadHashes, entry->getClExeArgsHash(), entry->getPreProcFileHash());
+            continue;
+        }
+        if (lastAccessed.epochMicroseconds() < lastPurged.load())
+            lastPurged.store(lastAccessed.epochMicroseconds());
+        const Poco::UInt64 size = entry->getFileSizeBytes();
+        {
+            Poco::ScopedWriteRWLock guard(entriesLock);
+            entries.emplace(std::move(key), std::move(entry));
+        }
+        totalBytes.fetch_add(size);
+    }
+    CacheLog::information(CacheText::kLogLoaded, static_cast<unsigned>(count),
+                          CacheLog::megabytes(totalBytes.load()),
+                          static_cast<double>(stopwatch.elapsed()) / 1000000.0);
+}
+} // namespace Quarn::Utils

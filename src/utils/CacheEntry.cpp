@@ -1,0 +1,322 @@
+#include "utils/CacheEntry.h"
+
+#include "utils/CacheConstants.h"
+#include "utils/JsonTimestamps.h"
+
+namespace Quarn::Utils
+{
+namespace
+{
+constexpr size_t kHashLength = 40;
+
+bool isLowerHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool isValidHashAt(const std::string& text, size_t offset)
+{
+    if (text.size() < offset + kHashLength)
+        return false;
+    for (size_t i = offset; i < offset + kHashLength; ++i)
+    {
+        if (!isLowerHex(text[i]))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+CacheEntry::CacheEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                       const std::string& agentUuid, const std::string& originatingFileName,
+                       const Poco::Timestamp& lastAccessed, Poco::UInt64 fileSizeBytes,
+                       const std::string& buildOutput)
+    : clExeArgsHash(clExeArgsHash), preProcFileHash(preProcFileHash),
+      originatingFileName(originatingFileName), agentUuid(agentUuid), lastAccessed(lastAccessed),
+      fileSizeBytes(fileSizeBytes), buildOutput(buildOutput)
+{
+}
+
+CacheEntry::CacheEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                       const std::string& agentUuid, const std::string& originatingFileName,
+                       Poco::UInt64 fileSizeBytes, const std::string& buildOutput)
+    : CacheEntry(clExeArgsHash, preProcFileHash, agentUuid, originatingFileName, Poco::Timestamp(),
+                 fileSizeBytes, buildOutput)
+{
+}
+
+CacheEntry::CacheEntry(const Poco::JSON::Object::Ptr& object)
+{
+    fromJSON(object);
+}
+
+CacheEntry::CacheEntry(const CacheEntry& other)
+{
+    copyFrom(other);
+}
+
+CacheEntry& CacheEntry::operator=(const CacheEntry& other)
+{
+    if (this != &other)
+    {
+        Poco::ScopedWriteRWLock guard(lock);
+        copyFrom(other);
+    }
+    return *this;
+}
+
+CacheEntry::~CacheEntry() = default;
+
+void CacheEntry::copyFrom(const CacheEntry& other)
+{
+    Poco::ScopedReadRWLock guard(other.lock);
+    clExeArgsHash = other.clExeArgsHash;
+    preProcFileHash = other.preProcFileHash;
+    originatingFileName = other.originatingFileName;
+    agentUuid = other.agentUuid;
+    lastAccessed = other.lastAccessed;
+    fileSizeBytes = other.fileSizeBytes;
+    buildOutput = other.buildOutput;
+}
+
+void CacheEntry::toJSON(Poco::JSON::Object& object) const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    object.set(CacheText::kClExeArgsHash, clExeArgsHash);
+    object.set(CacheText::kPreProcFileHash, preProcFileHash);
+    object.set(CacheText::kAgentUuid, agentUuid);
+    object.set(CacheText::kOriginatingFileName, originatingFileName);
+    setJsonTimestamp(object, CacheText::kLastAccessed, lastAccessed);
+    object.set(CacheText::kFileSizeBytes, static_cast<Poco::Int64>(fileSizeBytes));
+    object.set(CacheText::kBuildOutput, buildOutput);
+}
+
+void CacheEntry::fromJSON(const Poco::JSON::Object::Ptr& object)
+{
+    if (object.isNull())
+        throw Poco::NullPointerException("CacheEntry::fromJSON");
+    Poco::ScopedWriteRWLock guard(lock);
+    clExeArgsHash = object->get(CacheText::kClExeArgsHash).convert<std::string>();
+    preProcFileHash = object->get(CacheText::kPreProcFileHash).convert<std::string>();
+    agentUuid = object->get(CacheText::kAgentUuid).convert<std::string>();
+    originatingFileName = object->get(CacheText::kOriginatingFileName).convert<std::string>();
+    lastAccessed = getJsonTimestamp(object, CacheText::kLastAccessed);
+    fileSizeBytes = static_cast<Poco::UInt64>(object->get(CacheText::kFileSizeBytes).convert<Poco::Int64>());
+    buildOutput = object->get(CacheText::kBuildOutput).convert<std::string>();
+}
+
+std::string CacheEntry::getClExeArgsHash() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return clExeArgsHash;
+}
+
+void CacheEntry::setClExeArgsHash(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    clExeArgsHash = value;
+}
+
+std::string CacheEntry::getPreProcFileHash() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return preProcFileHash;
+}
+
+void CacheEntry::setPreProcFileHash(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    preProcFileHash = value;
+}
+
+std::string CacheEntry::getAgentUuid() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return agentUuid;
+}
+
+void CacheEntry::setAgentUuid(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    agentUuid = value;
+}
+
+std::string CacheEntry::getOriginatingFileName() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return originatingFileName;
+}
+
+void CacheEntry::setOriginatingFileName(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    originatingFileName = value;
+}
+
+Poco::Timestamp CacheEntry::getLastAccessed() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return lastAccessed;
+}
+
+void CacheEntry::setLastAccessed(const Poco::Timestamp& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    lastAccessed = value;
+}
+
+Poco::UInt64 CacheEntry::getFileSizeBytes() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return fileSizeBytes;
+}
+
+void CacheEntry::setFileSizeBytes(Poco::UInt64 value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    fileSizeBytes = value;
+}
+
+std::string CacheEntry::getBuildOutput() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return buildOutput;
+}
+
+void CacheEntry::setBuildOutput(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    buildOutput = value;
+}
+
+// The hashes are only read under the lock: the setters may run on another thread
+// while an entry travels in a message.
+std::string CacheEntry::getKey() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return makeCacheKey(clExeArgsHash, preProcFileHash);
+}
+
+std::string CacheEntry::getAgentKey() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
+    if (key.empty())
+        return key;
+    key.reserve(key.size() + 1 + agentUuid.size());
+    key += '_';
+    key += agentUuid;
+    return key;
+}
+
+bool isValidCacheHash(const std::string& hash)
+{
+    return hash.size() == kHashLength && isValidHashAt(hash, 0);
+}
+
+bool isValidCacheKey(const std::string& key)
+{
+    return key.size() == 2 * kHashLength + 1 && isValidHashAt(key, 0) && key[kHashLength] == '_' &&
+           isValidHashAt(key, kHashLength + 1);
+}
+
+std::string makeCacheKey(const std::string& clExeArgsHash, const std::string& preProcFileHash)
+{
+    if (!isValidCacheHash(clExeArgsHash) || !isValidCacheHash(preProcFileHash))
+        return std::string();
+    std::string key;
+    key.reserve(2 * kHashLength + 1);
+    key += preProcFileHash;
+    key += '_';
+    key += clExeArgsHash;
+    return key;
+}
+
+std::string makeCacheAgentKey(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                              const std::string& agentUuid)
+{
+    std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
+    if (key.empty() || agentUuid.empty())
+        return key;
+    key.reserve(key.size() + 1 + agentUuid.size());
+    key += '_';
+    key += agentUuid;
+    return key;
+}
+
+std::string makeCacheAgentKey(const CacheEntry& entry)
+{
+    return entry.getAgentKey();
+}
+
+void insertCacheEntry(CacheEntryMap& map, const CacheEntryPtr& entry)
+{
+    if (!entry)
+        return;
+    std::string key = entry->getKey();
+    if (!key.empty())
+        map.emplace(std::move(key), entry);
+}
+
+namespace
+{
+CacheEntryMap::const_iterator findNode(const CacheEntryMap& map, const std::string& key,
+                                       const std::string& agentKey)
+{
+    if (key.empty() || agentKey.empty())
+        return map.end();
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        if (it->second && it->second->getAgentKey() == agentKey)
+            return it;
+    }
+    return map.end();
+}
+} // namespace
+
+CacheEntryPtr findCacheEntry(const CacheEntryMap& map, const std::string& key, const std::string& agentKey)
+{
+    auto it = findNode(map, key, agentKey);
+    return it == map.end() ? CacheEntryPtr() : it->second;
+}
+
+CacheEntryPtr findCacheEntry(const CacheEntryMap& map, const CacheEntry& entry)
+{
+    return findCacheEntry(map, entry.getKey(), entry.getAgentKey());
+}
+
+void removeCacheEntry(CacheEntryMap& map, const std::string& key, const std::string& agentKey)
+{
+    auto it = findNode(map, key, agentKey);
+    if (it != map.end())
+        map.erase(it);
+}
+
+void removeCacheEntry(CacheEntryMap& map, const CacheEntry& entry)
+{
+    removeCacheEntry(map, entry.getKey(), entry.getAgentKey());
+}
+
+void collectCacheEntrys(const CacheEntryMap& map, const std::string& key, std::vector<CacheEntryPtr>& result)
+{
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        result.push_back(it->second);
+}
+
+void clearCacheEntryMap(CacheEntryMap& map)
+{
+    map.clear();
+}
+
+void copyCacheEntryMap(const CacheEntryMap& source, CacheEntryMap& destination)
+{
+    destination.clear();
+    for (const auto& node : source)
+    {
+        if (node.second)
+            destination.emplace(node.first, std::make_shared<CacheEntry>(*node.second));
+    }
+}
+} // namespace Quarn::Utils

@@ -1,0 +1,507 @@
+// Shrinking the cache (purges and single removals) and filling it with test data.
+// Every removal deletes and commits its rows first and only then drops the
+// entries from memory and their files from the store.
+
+#include "utils/Cache.h"
+#include "utils/CacheConstants.h"
+#include "utils/CacheLog.h"
+#include "utils/File.h"
+
+#include <Poco/Data/Statement.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Format.h>
+#include <Poco/Path.h>
+#include <Poco/Stopwatch.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+using Poco::Data::Keywords::bind;
+
+namespace Quarn::Utils
+{
+namespace
+{
+double seconds(const Poco::Stopwatch& stopwatch)
+{
+    return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
+}
+
+std::filesystem::path normalDirectory(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path result =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    result = result.lexically_normal();
+    if (!result.has_filename() && result.has_parent_path())
+        result = result.parent_path();
+    return result;
+}
+
+bool isSameOrBelow(const std::filesystem::path& path, const std::filesystem::path& directory)
+{
+    auto [directoryEnd, pathEnd] =
+        std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+    (void)pathEnd;
+    return directoryEnd == directory.end();
+}
+} // namespace
+
+// ---- Removal ---------------------------------------------------------------------
+
+Cache::Removed Cache::deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows)
+{
+    Removed removed;
+    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    std::vector<Row> deleted;
+    removed.committed = inTransaction(
+        session,
+        [&]
+        {
+            deleted.clear();
+            for (const auto& row : rows)
+            {
+                if (deleteEntryFromDatabase(session, row.buildEnvHash, row.fileHash, row.agentUuid) > 0)
+                    deleted.push_back(row);
+            }
+        });
+    if (!removed.committed)
+        return removed;
+    for (const auto& row : deleted)
+    {
+        ++removed.count;
+        removed.bytes += row.fileSizeBytes;
+        removed.lastAccessed = row.lastAccessed;
+        subtractFromTotalBytes(row.fileSizeBytes);
+    }
+    removeFromMemory(deleted);
+    return removed;
+}
+
+void Cache::removeFromMemory(const std::vector<Row>& rows)
+{
+    std::vector<std::string> orphanKeys;
+    {
+        Poco::ScopedWriteRWLock guard(entriesLock);
+        for (const auto& row : rows)
+        {
+            const std::string key = makeCacheKey(row.buildEnvHash, row.fileHash);
+            removeCacheEntry(entries, key, makeCacheAgentKey(row.buildEnvHash, row.fileHash, row.agentUuid));
+            if (!key.empty() && entries.count(key) == 0)
+                orphanKeys.push_back(key);
+        }
+    }
+    deleteStoreFiles(orphanKeys);
+}
+
+Cache::Removed Cache::removeAgentFromMemory(const std::string& agentUuid)
+{
+    Removed removed;
+    std::vector<std::string> orphanKeys;
+    {
+        Poco::ScopedWriteRWLock guard(entriesLock);
+        std::vector<std::string> keys;
+        for (auto it = entries.begin(); it != entries.end();)
+        {
+            if (it->second->getAgentUuid() == agentUuid)
+            {
+                ++removed.count;
+                removed.bytes += it->second->getFileSizeBytes();
+                keys.push_back(it->first);
+                it = entries.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        for (const auto& key : keys)
+        {
+            if (entries.count(key) == 0)
+                orphanKeys.push_back(key);
+        }
+    }
+    subtractFromTotalBytes(removed.bytes);
+    deleteStoreFiles(orphanKeys);
+    return removed;
+}
+
+// Only the agent keeps object files.
+void Cache::deleteStoreFiles(const std::vector<std::string>& keys)
+{
+    if (!isAgent())
+        return;
+    for (const auto& key : keys)
+    {
+        const std::string path = storeFilePath(key, false);
+        if (path.empty())
+            continue;
+        deleteFile(path);
+        removeEmptyDirectories(key);
+    }
+}
+
+void Cache::removeEmptyDirectories(const std::string& key)
+{
+    Poco::Path outer(filesDirectoryPath);
+    outer.makeDirectory();
+    outer.pushDirectory(key.substr(0, 3));
+    Poco::File outerDirectory(outer);
+    if (!outerDirectory.exists())
+        return;
+    Poco::Path inner(outer);
+    inner.pushDirectory(key.substr(0, 6));
+    try
+    {
+        Poco::File innerDirectory(inner);
+        if (isDirectoryEmpty(innerDirectory))
+            innerDirectory.remove(false);
+        if (isDirectoryEmpty(outerDirectory))
+            outerDirectory.remove(false);
+    }
+    catch (const Poco::FileException&)
+    {
+        // Another key's file arrived meanwhile; the directory stays.
+    }
+}
+
+void Cache::deleteAllFiles()
+{
+    Poco::DirectoryIterator end;
+    for (Poco::DirectoryIterator it(filesDirectoryPath); it != end; ++it)
+    {
+        if (it->exists())
+            it->remove(true);
+    }
+}
+
+bool Cache::removeEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                        const std::string& agentUuid)
+{
+    const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
+    if (key.empty())
+    {
+        CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+        return false;
+    }
+    auto session = openSession();
+    if (!session)
+        return false;
+    Row row;
+    row.fileHash = preProcFileHash;
+    row.buildEnvHash = clExeArgsHash;
+    row.agentUuid = agentUuid;
+    if (CacheEntryPtr entry =
+            findEntry(key, makeCacheAgentKey(clExeArgsHash, preProcFileHash, agentUuid), true))
+    {
+        row.fileSizeBytes = entry->getFileSizeBytes();
+        row.lastAccessed = entry->getLastAccessed();
+    }
+    return deleteRows(*session, {row}).count > 0;
+}
+
+// ---- Purges ------------------------------------------------------------------------
+
+void Cache::logContents()
+{
+    size_t count = 0;
+    {
+        Poco::ScopedReadRWLock guard(entriesLock);
+        count = entries.size();
+    }
+    CacheLog::information(CacheText::kLogContains, static_cast<unsigned>(count),
+                          CacheLog::megabytes(totalBytes.load()));
+}
+
+void Cache::purgeToMaxSize()
+{
+    Poco::Mutex::ScopedLock purgeGuard(purgeMutex);
+    Poco::Stopwatch runWatch;
+    runWatch.start();
+    auto session = openSession();
+    if (!session)
+        return;
+    CacheLog::information(CacheText::kLogPurgeToMaxStart, maxFilesDiskSpaceMb);
+    Poco::Stopwatch batchWatch;
+    batchWatch.start();
+    Poco::UInt64 runEntries = 0;
+    Poco::UInt64 runBytes = 0;
+
+    while (totalBytes.load() > maxFilesDiskSpaceBytes && !stopRequested())
+    {
+        Poco::Data::Statement select(*session);
+        select << Poco::format(std::string(CacheText::kSqlSelectOldest), batchSize());
+        std::vector<Row> rows = selectRows(*session, select);
+        if (rows.empty())
+            break;
+        // Take rows, oldest first, until what is left fits.
+        Poco::UInt64 projected = totalBytes.load();
+        size_t take = 0;
+        while (take < rows.size() && projected > maxFilesDiskSpaceBytes)
+        {
+            const Poco::UInt64 size = rows[take].fileSizeBytes;
+            projected = size < projected ? projected - size : 0;
+            ++take;
+        }
+        rows.resize(take);
+        const Removed removed = deleteRows(*session, rows);
+        if (!removed.committed || removed.count == 0)
+            break;
+        lastPurged.store(removed.lastAccessed.epochMicroseconds());
+        runEntries += removed.count;
+        runBytes += removed.bytes;
+        CacheLog::information(CacheText::kLogPurgeToMaxBatch, removed.count,
+                              CacheLog::megabytes(removed.bytes), seconds(batchWatch));
+        batchWatch.restart();
+    }
+    CacheLog::information(CacheText::kLogPurgeToMaxFinished, maxFilesDiskSpaceMb, runEntries,
+                          CacheLog::megabytes(runBytes), seconds(runWatch));
+    logContents();
+}
+
+void Cache::purgeAllForAgent(const std::string& agentUuid)
+{
+    if (purgeAllForAgentFast && isAgent())
+    {
+        CacheLog::information(CacheText::kLogPurgeAllStart, agentUuid);
+        Poco::Stopwatch stopwatch;
+        stopwatch.start();
+        auto session = openSession();
+        if (!session)
+            return;
+        Poco::Mutex::ScopedLock writeGuard(writeMutex);
+        if (!inTransaction(*session, [&] { deleteAgentEntrysFromDatabase(*session, agentUuid); }))
+            return;
+        const Removed removed = removeAgentFromMemory(agentUuid);
+        CacheLog::information(CacheText::kLogPurgeAllFastFinished, agentUuid,
+                              static_cast<Poco::UInt64>(removed.count), CacheLog::megabytes(removed.bytes),
+                              seconds(stopwatch));
+        return;
+    }
+
+    Poco::Mutex::ScopedLock purgeGuard(purgeMutex);
+    CacheLog::information(CacheText::kLogPurgeAllStart, agentUuid);
+    auto session = openSession();
+    if (!session)
+        return;
+    const std::string query = Poco::format(std::string(CacheText::kSqlSelectAgent), batchSize());
+    Poco::UInt32 runEntries = 0;
+    Poco::UInt64 runBytes = 0;
+    double runSeconds = 0;
+    bool complete = true;
+    while (true)
+    {
+        if (stopRequested())
+        {
+            complete = false;
+            break;
+        }
+        Poco::Stopwatch batchWatch;
+        batchWatch.start();
+        Poco::Data::Statement select(*session);
+        select << query, bind(agentUuid);
+        const std::vector<Row> rows = selectRows(*session, select);
+        if (rows.empty())
+            break;
+        const Removed removed = deleteRows(*session, rows);
+        if (!removed.committed || removed.count == 0)
+        {
+            complete = false;
+            break;
+        }
+        const double batchSeconds = seconds(batchWatch);
+        CacheLog::information(CacheText::kLogPurgeAgentBatch, removed.count,
+                              CacheLog::megabytes(removed.bytes), agentUuid, batchSeconds);
+        runEntries += removed.count;
+        runBytes += removed.bytes;
+        runSeconds += batchSeconds;
+    }
+    // Every row of the agent is gone: so must be its entries and files.
+    if (complete && isAgent())
+        removeAgentFromMemory(agentUuid);
+    CacheLog::information(CacheText::kLogPurgeAllFinished, agentUuid, runEntries,
+                          CacheLog::megabytes(runBytes), runSeconds);
+    if (complete)
+        lastPurged.store(Poco::Timestamp().epochMicroseconds());
+    if (isScheduler())
+        logContents();
+}
+
+void Cache::purgeOldForAgent(const std::string& agentUuid, const Poco::Timestamp& olderThan)
+{
+    Poco::Mutex::ScopedLock purgeGuard(purgeMutex);
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    auto session = openSession();
+    if (!session)
+        return;
+    const std::string query = Poco::format(std::string(CacheText::kSqlSelectAgentOld), batchSize());
+    Poco::UInt32 runEntries = 0;
+    Poco::UInt64 runBytes = 0;
+    double runSeconds = 0;
+    while (!stopRequested())
+    {
+        Poco::Data::Statement select(*session);
+        select << query, bind(agentUuid), bind(static_cast<Poco::Int64>(olderThan.epochMicroseconds()));
+        const std::vector<Row> rows = selectRows(*session, select);
+        if (rows.empty())
+            break;
+        CacheLog::information(CacheText::kLogPurgeOldStart, agentUuid);
+        const Removed removed = deleteRows(*session, rows);
+        if (!removed.committed || removed.count == 0)
+            break;
+        lastPurged.store(removed.lastAccessed.epochMicroseconds());
+        const double batchSeconds = seconds(stopwatch);
+        CacheLog::information(CacheText::kLogPurgeAgentBatch, removed.count,
+                              CacheLog::megabytes(removed.bytes), agentUuid, batchSeconds);
+        stopwatch.restart();
+        runEntries += removed.count;
+        runBytes += removed.bytes;
+        runSeconds += batchSeconds;
+    }
+    CacheLog::information(CacheText::kLogPurgeOldFinished, agentUuid, runEntries,
+                          CacheLog::megabytes(runBytes), runSeconds);
+    if (isScheduler())
+        logContents();
+}
+
+// ---- Test data -----------------------------------------------------------------------
+
+std::string Cache::testDataDirectory(const std::string& requested)
+{
+    std::string own = workTempDirectoryPath;
+    if (own.empty())
+    {
+        Poco::Path sibling(cacheDirectoryPath);
+        sibling.makeDirectory();
+        sibling.popDirectory();
+        sibling.pushDirectory(CacheText::kWorkTempDirectory);
+        own = sibling.toString();
+    }
+    createDirectories(own);
+    const auto ownDirectory = normalDirectory(own);
+    if (!requested.empty() && isSameOrBelow(normalDirectory(requested), ownDirectory))
+    {
+        createDirectories(requested);
+        return Poco::Path(requested).makeDirectory().toString();
+    }
+    const std::string used = Poco::Path(own).makeDirectory().toString();
+    CacheLog::warning(CacheText::kLogTestDataPathRefused, requested, own, used);
+    return used;
+}
+
+void Cache::createTestData(const std::string& workDirectory, const std::string& agentUuid, Poco::UInt32 count,
+                           Poco::UInt32 fileSize)
+{
+    const std::string directory = testDataDirectory(workDirectory);
+    const Poco::UInt32 cappedCount = std::min(count, testDataMaxEntries);
+    const Poco::UInt32 cappedSize = std::min(fileSize, testDataMaxFileSizeBytes);
+    if (cappedCount != count || cappedSize != fileSize)
+        CacheLog::warning(CacheText::kLogTestDataCapped, count, fileSize, cappedCount, cappedSize);
+    CacheLog::information(CacheText::kLogTestDataStart, cappedCount);
+    Poco::Stopwatch runWatch;
+    runWatch.start();
+    Poco::Random random(256);
+    random.seed();
+
+    auto session = openSession();
+    if (!session)
+        return;
+    Poco::Stopwatch batchWatch;
+    batchWatch.start();
+    Poco::UInt32 created = 0;
+    const Poco::UInt32 batch = batchSize();
+    std::vector<PendingEntry> pending;
+    std::unique_lock<Poco::Mutex> writeGuard(writeMutex, std::defer_lock);
+
+    auto commitPending = [&]
+    {
+        const bool committed = commitEntries(*session, pending, true);
+        writeGuard.unlock();
+        if (!committed)
+        {
+            pending.clear();
+            return false;
+        }
+        created += static_cast<Poco::UInt32>(pending.size());
+        CacheLog::information(CacheText::kLogTestDataProgress, static_cast<Poco::UInt32>(pending.size()),
+                              seconds(batchWatch));
+        pending.clear();
+        batchWatch.restart();
+        return true;
+    };
+
+    try
+    {
+        for (Poco::UInt32 i = 1; i <= cappedCount; ++i)
+        {
+            if (stopRequested())
+            {
+                CacheLog::warning(CacheText::kLogPurgeStopped);
+                break;
+            }
+            if (!canAddFiles())
+            {
+                CacheLog::warning(CacheText::kLogTestDataNoSpace);
+                break;
+            }
+            const std::string clExeArgsHash =
+                createHashForString(Poco::format(std::string(CacheText::kTestDataCommandFormat), i));
+            const std::string name = Poco::format(std::string(CacheText::kTestDataNameFormat), i);
+            Poco::Path file(directory);
+            file.setFileName(Poco::format(std::string(CacheText::kTestDataFileFormat), i));
+            const std::string path = file.toString();
+            if (!createTestDataFile(path, cappedSize, random))
+            {
+                CacheLog::error(CacheText::kLogTestDataFileFailed, path);
+                deleteFile(path);
+                break;
+            }
+            const std::string preProcFileHash = createHashForFile(path);
+            if (!writeGuard.owns_lock())
+                writeGuard.lock();
+            PendingEntry item;
+            const bool staged = stageObjectFile(path, makeCacheKey(clExeArgsHash, preProcFileHash), item);
+            if (staged)
+            {
+                item.entry = std::make_shared<CacheEntry>(clExeArgsHash, preProcFileHash, agentUuid, name,
+                                                          Poco::File(item.stagedFile).getSize(), name);
+                pending.push_back(item);
+            }
+            deleteFile(path);
+            if (!staged)
+                break;
+            if (pending.size() == batch && !commitPending())
+                break;
+        }
+        if (!pending.empty())
+            commitPending();
+    }
+    catch (...)
+    {
+        discardStaged(pending);
+        throw;
+    }
+    CacheLog::information(CacheText::kLogTestDataFinished, created, seconds(runWatch));
+    logContents();
+}
+
+bool Cache::createTestDataFile(const std::string& path, Poco::UInt32 byteCount, Poco::Random& random)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return false;
+    bool written = true;
+    for (Poco::UInt32 i = 1; i <= byteCount && written; ++i)
+    {
+        const auto low = static_cast<Poco::Int8>((random.next() >> 3) & 0xFF);
+        const Poco::UInt32 product = static_cast<Poco::UInt32>(static_cast<Poco::Int32>(low)) * i;
+        written = std::fputc(static_cast<int>(product % 255), file) != EOF;
+    }
+    written = std::fclose(file) == 0 && written;
+    return written && waitUntilWritable(path, 1000, 10);
+}
+} // namespace Quarn::Utils
