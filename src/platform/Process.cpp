@@ -1,0 +1,382 @@
+#include "platform/Process.h"
+#include "platform/ProcessCommandLine.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+#include <Poco/StringTokenizer.h>
+
+#include <Poco/Logger.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Quarn::Platform
+{
+namespace
+{
+// What the child reports through its status pipe before exec.
+enum ChildStage : int
+{
+    stagePriorityRefused = 1, // not fatal: the child runs on
+    stageWorkingDirectory = 2,
+    stageExec = 3,
+};
+
+struct ChildReport
+{
+    int stage;
+    int error;
+};
+
+const int pollIntervalMs = 50;
+
+int niceValueOf(PriorityClass priority)
+{
+    switch (priority)
+    {
+    case PriorityClass::BelowNormal:
+        return 10;
+    case PriorityClass::High:
+        return -10;
+    case PriorityClass::Normal:
+        break;
+    }
+    return 0;
+}
+
+std::atomic<bool> priorityRefusalLogged{false};
+
+void logPriorityRefused(int processId, int nice, int error)
+{
+    if (priorityRefusalLogged.exchange(true))
+        return;
+    poco_warning_f(Poco::Logger::root(), "Could not set the priority of process %d to nice %d : %s",
+                   processId, nice, std::string(std::strerror(error)));
+}
+
+void closeQuietly(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool isExecutableFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Resolved before fork: the child may only make async-signal-safe calls.
+std::string resolveProgram(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    std::string searchPath = Poco::Environment::get("PATH", "/usr/local/bin:/usr/bin:/bin");
+    Poco::StringTokenizer directories(searchPath, ":", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& directory : directories)
+    {
+        Poco::Path candidate(Poco::Path::forDirectory(directory), program);
+        if (isExecutableFile(candidate.toString()))
+            return candidate.toString();
+    }
+    return program;
+}
+
+class CStringArray
+{
+public:
+    void add(const std::string& text) { texts_.push_back(text); }
+    char** data()
+    {
+        pointers_.clear();
+        for (std::string& text : texts_)
+            pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+        return pointers_.data();
+    }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
+[[noreturn]] void failInChild(int statusFd, int stage)
+{
+    ChildReport report{stage, errno};
+    ssize_t ignored = ::write(statusFd, &report, sizeof(report));
+    (void)ignored;
+    ::_exit(127);
+}
+
+// Runs between fork and exec: async-signal-safe calls only.
+[[noreturn]] void runChild(int outputFd, int statusFd, const char* program, char** argv, char** envp,
+                           const char* workingDirectory, int niceValue, bool setNice)
+{
+    // The child starts with default signal handling and nothing blocked,
+    // whatever the launching thread had.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::signal(signal, SIG_DFL);
+
+    ::setpgid(0, 0);
+
+    int input = ::open("/dev/null", O_RDONLY);
+    if (input >= 0 && input != STDIN_FILENO)
+    {
+        ::dup2(input, STDIN_FILENO);
+        ::close(input);
+    }
+    ::dup2(outputFd, STDOUT_FILENO);
+    ::dup2(outputFd, STDERR_FILENO);
+    if (outputFd != STDOUT_FILENO && outputFd != STDERR_FILENO)
+        ::close(outputFd);
+#ifdef SYS_close_range
+    // Descriptors that other threads opened without close-on-exec stay with us.
+    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+
+    if (setNice && ::setpriority(PRIO_PROCESS, 0, niceValue) != 0)
+    {
+        ChildReport report{stagePriorityRefused, errno};
+        ssize_t ignored = ::write(statusFd, &report, sizeof(report));
+        (void)ignored;
+    }
+    if (workingDirectory && ::chdir(workingDirectory) != 0)
+        failInChild(statusFd, stageWorkingDirectory);
+    ::execve(program, argv, envp);
+    failInChild(statusFd, stageExec);
+}
+
+int exitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+} // namespace
+
+struct ChildProcess::State
+{
+    pid_t pid = -1;
+    int outputFd = -1; // read end, owned by the watcher thread
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string output; // arrived and not yet read
+    bool outputClosed = false;
+    std::optional<int> exitCode;
+
+    // The watcher reads the pipe until every holder has closed it and reaps the
+    // child. It keeps the state alive on its own, so an owner may go away first.
+    static void watch(std::shared_ptr<State> state)
+    {
+        char buffer[65536];
+        bool exited = false;
+        bool closed = false;
+        while (!exited || !closed)
+        {
+            if (!closed)
+            {
+                pollfd request{state->outputFd, POLLIN, 0};
+                int ready = ::poll(&request, 1, exited ? -1 : pollIntervalMs);
+                if (ready > 0)
+                {
+                    ssize_t count = ::read(state->outputFd, buffer, sizeof(buffer));
+                    if (count > 0)
+                    {
+                        std::lock_guard<std::mutex> lock(state->mutex);
+                        state->output.append(buffer, static_cast<std::size_t>(count));
+                        state->changed.notify_all();
+                    }
+                    else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+                    {
+                        closed = true;
+                        closeQuietly(state->outputFd);
+                        std::lock_guard<std::mutex> lock(state->mutex);
+                        state->outputClosed = true;
+                        state->changed.notify_all();
+                    }
+                }
+            }
+            if (!exited)
+            {
+                int status = 0;
+                pid_t result = ::waitpid(state->pid, &status, closed ? 0 : WNOHANG);
+                if (result == state->pid || (result < 0 && errno == ECHILD))
+                {
+                    exited = true;
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    state->exitCode = result == state->pid ? exitCodeOf(status) : -1;
+                    state->changed.notify_all();
+                }
+            }
+        }
+    }
+};
+
+ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ChildProcess::~ChildProcess() = default;
+
+std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
+                                                   const std::vector<std::string>& arguments,
+                                                   const ProcessOptions& options)
+{
+    std::string executable = resolveProgram(program);
+    CStringArray argv;
+    argv.add(program);
+    for (const std::string& argument : splitCommandLine(joinCommandLine(arguments)))
+        argv.add(argument);
+    CStringArray envp;
+    if (options.environment)
+        for (const auto& [name, value] : *options.environment)
+            envp.add(name + "=" + value);
+    char** childEnvironment = options.environment ? envp.data() : environ;
+    char** childArguments = argv.data();
+    const char* workingDirectory =
+        options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+    int niceValue = options.priority ? niceValueOf(*options.priority) : 0;
+
+    int outputPipe[2];
+    int statusPipe[2];
+    if (::pipe2(outputPipe, O_CLOEXEC) != 0)
+        throw Poco::SystemException("Cannot create the output pipe for " + program, errno);
+    if (::pipe2(statusPipe, O_CLOEXEC) != 0)
+    {
+        int error = errno;
+        ::close(outputPipe[0]);
+        ::close(outputPipe[1]);
+        throw Poco::SystemException("Cannot create a pipe for " + program, error);
+    }
+
+    pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close(outputPipe[0]);
+        ::close(statusPipe[0]);
+        runChild(outputPipe[1], statusPipe[1], executable.c_str(), childArguments, childEnvironment,
+                 workingDirectory, niceValue, options.priority.has_value());
+    }
+    int forkError = errno;
+    ::close(outputPipe[1]);
+    ::close(statusPipe[1]);
+    if (pid < 0)
+    {
+        ::close(outputPipe[0]);
+        ::close(statusPipe[0]);
+        throw Poco::SystemException("Cannot start " + program, forkError);
+    }
+    // Both sides set the group, so it exists whichever runs first.
+    ::setpgid(pid, pid);
+
+    // The status pipe closes on exec; before that the child reports failures.
+    ChildReport report{0, 0};
+    std::optional<ChildReport> failure;
+    for (;;)
+    {
+        ssize_t count = ::read(statusPipe[0], &report, sizeof(report));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count != static_cast<ssize_t>(sizeof(report)))
+            break;
+        if (report.stage == stagePriorityRefused)
+            logPriorityRefused(static_cast<int>(pid), niceValue, report.error);
+        else
+            failure = report;
+    }
+    ::close(statusPipe[0]);
+    if (failure)
+    {
+        ::close(outputPipe[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        std::string what = failure->stage == stageWorkingDirectory
+                               ? "Cannot change to working directory '" + options.workingDirectory + "' for "
+                               : "Cannot start ";
+        throw Poco::SystemException(what + program + ": " + std::strerror(failure->error),
+                                    failure->error != 0 ? failure->error : -1);
+    }
+
+    auto state = std::make_shared<State>();
+    state->pid = pid;
+    state->outputFd = outputPipe[0];
+    std::thread(&State::watch, state).detach();
+    return std::shared_ptr<ChildProcess>(new ChildProcess(state));
+}
+
+int ChildProcess::id() const
+{
+    return state_->pid;
+}
+
+std::optional<int> ChildProcess::tryWait()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->exitCode;
+}
+
+int ChildProcess::wait()
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->exitCode.has_value(); });
+    return *state_->exitCode;
+}
+
+std::string ChildProcess::readAvailable()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::string text;
+    text.swap(state_->output);
+    return text;
+}
+
+std::string ChildProcess::readToEnd()
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->outputClosed; });
+    std::string text;
+    text.swap(state_->output);
+    return text;
+}
+
+void ChildProcess::kill()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    // Once the child is reaped and the pipe closed, the group may be gone and
+    // its number taken by someone else.
+    if (state_->exitCode && state_->outputClosed)
+        return;
+    ::kill(-state_->pid, SIGKILL);
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options)
+{
+    std::shared_ptr<ChildProcess> child = ChildProcess::launch(program, arguments, options);
+    ProcessResult result;
+    result.output = child->readToEnd();
+    result.exitCode = child->wait();
+    return result;
+}
+} // namespace Quarn::Platform

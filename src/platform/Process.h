@@ -1,0 +1,83 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starting child programs (the compiler, the installation locator, the scripts).
+//
+// - The arguments form one Windows command line (ProcessCommandLine.h) that the
+//   child receives split into argv; argv[0] is the program.
+// - Standard input is empty; standard output and standard error share one pipe,
+//   which a watcher thread drains while the child runs, so a child never blocks
+//   on a full pipe whether or not its owner reads.
+// - A given environment map is the child's whole environment.
+// - Each child leads its own process group; kill() ends the whole group, so a
+//   wrapper script never leaves its compiler behind.
+// - A program that cannot be started raises Poco::SystemException whose code is
+//   the system error (never an exit code of a child that did not run).
+namespace Quarn::Platform
+{
+// Windows priority classes as nice values: High -10, Normal 0, Below normal +10.
+enum class PriorityClass
+{
+    BelowNormal,
+    Normal,
+    High,
+};
+
+using ProcessEnvironment = std::map<std::string, std::string>;
+
+struct ProcessOptions
+{
+    std::string workingDirectory;                  // empty: the caller's
+    std::optional<ProcessEnvironment> environment; // none: the caller's environment
+    std::optional<PriorityClass> priority;         // none: the caller's priority
+};
+
+class ChildProcess
+{
+public:
+    // Starts the program. A name without "/" is looked up in the caller's PATH.
+    static std::shared_ptr<ChildProcess> launch(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                const ProcessOptions& options = {});
+
+    // Does not stop a child that still runs; it is reaped when it ends.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int id() const;
+    // The exit code once the child has ended (128 + signal number when a signal
+    // ended it); never blocks.
+    std::optional<int> tryWait();
+    // Blocks until the child has ended and returns its exit code.
+    int wait();
+    // Output that arrived since the last read; never blocks.
+    std::string readAvailable();
+    // Blocks until every holder of the output pipe (the child and whatever it
+    // started) has closed it, and returns the output not read before.
+    std::string readToEnd();
+    // Kills the child's process group; nothing happens when it has ended and
+    // closed its output.
+    void kill();
+
+private:
+    struct State;
+    explicit ChildProcess(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    std::string output; // standard output and standard error, as written
+};
+
+// Starts the program, collects its whole output and waits for its end.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+} // namespace Quarn::Platform

@@ -1,0 +1,128 @@
+#include "utils/Build/BuildEnvironment.h"
+
+#include "utils/Build/BuildEnvironmentTexts.h"
+#include "utils/Build/BuilderUtils.h"
+
+#include <Poco/Format.h>
+
+namespace Quarn::Utils::Build
+{
+BuildEnvironment::BuildEnvironment(const std::string& name, const std::string& version,
+                                   const std::map<std::string, std::string>& vswhereProperties)
+    : name_(name), version_(version), vswhereProperties_(vswhereProperties)
+{
+}
+
+BuildEnvironment::~BuildEnvironment() = default;
+
+std::string BuildEnvironment::getName() const
+{
+    return name_;
+}
+
+std::string BuildEnvironment::getVersion() const
+{
+    return version_;
+}
+
+std::set<std::string> BuildEnvironment::getTargetArchitectures() const
+{
+    Poco::ScopedReadRWLock guard(lock_);
+    return targetArchitectures_;
+}
+
+bool BuildEnvironment::hasTargetArchitecture(const std::string& architecture) const
+{
+    Poco::ScopedReadRWLock guard(lock_);
+    return targetArchitectures_.count(architecture) > 0;
+}
+
+std::set<std::string> BuildEnvironment::getVCToolsVersions() const
+{
+    Poco::ScopedReadRWLock guard(lock_);
+    return vcToolsVersions_;
+}
+
+bool BuildEnvironment::hasVCToolsVersion(const std::string& vcToolsVersion) const
+{
+    Poco::ScopedReadRWLock guard(lock_);
+    return vcToolsVersions_.count(vcToolsVersion) > 0;
+}
+
+std::set<std::string> BuildEnvironment::getWindowsSDKVersions() const
+{
+    Poco::ScopedReadRWLock guard(lock_);
+    return windowsSDKVersions_;
+}
+
+bool BuildEnvironment::hasWindowsSDKVersion(const std::string& windowsSDKVersion) const
+{
+    Poco::ScopedReadRWLock guard(lock_);
+    return windowsSDKVersions_.count(windowsSDKVersion) > 0;
+}
+
+const std::map<std::string, std::string>& BuildEnvironment::getVswhereProperties() const
+{
+    return vswhereProperties_;
+}
+
+bool BuildEnvironment::hasVswhereProperty(const std::string& key) const
+{
+    return vswhereProperties_.count(key) > 0;
+}
+
+std::string BuildEnvironment::getVswhereProperty(const std::string& key) const
+{
+    auto found = vswhereProperties_.find(key);
+    return found == vswhereProperties_.end() ? std::string() : found->second;
+}
+
+bool BuildEnvironment::hasVCVars(const std::string& architecture, const std::string& vcToolsVersion,
+                                 const std::string& windowsSDKVersion) const
+{
+    std::string key = getVCVarsKey(architecture, vcToolsVersion, windowsSDKVersion);
+    Poco::ScopedReadRWLock guard(lock_);
+    return vcVars_.count(key) > 0;
+}
+
+bool BuildEnvironment::getVCVars(const std::string& architecture, const std::string& vcToolsVersion,
+                                 const std::string& windowsSDKVersion, VCVarsMap& variables) const
+{
+    std::string key = getVCVarsKey(architecture, vcToolsVersion, windowsSDKVersion);
+    Poco::ScopedReadRWLock guard(lock_);
+    auto found = vcVars_.find(key);
+    if (found == vcVars_.end())
+        return false;
+    variables = found->second;
+    return true;
+}
+
+void BuildEnvironment::addDimensions(const std::string& architecture, const std::string& vcToolsVersion,
+                                     const std::string& windowsSDKVersion)
+{
+    Poco::ScopedWriteRWLock guard(lock_);
+    targetArchitectures_.insert(architecture);
+    vcToolsVersions_.insert(vcToolsVersion);
+    windowsSDKVersions_.insert(windowsSDKVersion);
+}
+
+void BuildEnvironment::addVCVars(const std::string& architecture, const std::string& vcToolsVersion,
+                                 const std::string& windowsSDKVersion, const VCVarsMap& variables)
+{
+    std::string key = getVCVarsKey(architecture, vcToolsVersion, windowsSDKVersion);
+    VCVarsMap stored = variables;
+    // Looked up before the lock is taken: it may touch the disk.
+    stored[Texts::CL_EXE_FILENAME_PATH] = findClExe(variables);
+    {
+        Poco::ScopedWriteRWLock guard(lock_);
+        vcVars_[key] = std::move(stored);
+    }
+    addDimensions(architecture, vcToolsVersion, windowsSDKVersion);
+}
+
+std::string BuildEnvironment::getVCVarsKey(const std::string& architecture, const std::string& vcToolsVersion,
+                                           const std::string& windowsSDKVersion) const
+{
+    return Poco::format(Texts::VCVARS_KEY_FORMAT, architecture, vcToolsVersion, windowsSDKVersion);
+}
+} // namespace Quarn::Utils::Build

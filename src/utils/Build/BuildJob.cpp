@@ -1,0 +1,499 @@
+#include "utils/Build/BuildJob.h"
+
+#include "utils/Build/BuildJobConstants.h"
+#include "utils/Build/BuildJobItemFactory.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuildJobJson.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/JsonTimestamps.h"
+#include "utils/MsgStreamSocket.h"
+#include "utils/Socket.h"
+#include "utils/StringUtils.h"
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+
+namespace Quarn::Utils::Build
+{
+namespace T = BuildJobText;
+
+namespace
+{
+void writeAgent(Poco::JSON::Object& object, const std::string& key, const AgentIdentifier& agent)
+{
+    Poco::JSON::Object::Ptr agentObject = new Poco::JSON::Object();
+    agent.toJSON(*agentObject);
+    object.set(key, agentObject);
+}
+
+void readAgent(const Poco::JSON::Object::Ptr& object, const std::string& key, AgentIdentifier& agent)
+{
+    Poco::JSON::Object::Ptr agentObject = object->getObject(key);
+    if (!agentObject.isNull())
+        agent.fromJSON(agentObject);
+}
+} // namespace
+
+BuildJob::BuildJob() = default;
+
+BuildJob::BuildJob(const Poco::JSON::Object::Ptr& object)
+{
+    fromJSON(object);
+}
+
+BuildJob::BuildJob(const std::string& sessionUuid, int buildType, const std::string& cppFile,
+                   const std::vector<std::string>& clExeArgs, const std::string& workingDirPath,
+                   const std::string& buildOutputPath, const std::string& visualStudioName,
+                   const std::string& visualStudioVersion, const std::string& targetArchitecture,
+                   const std::string& vcToolsVersion, const std::string& windowsSdkVersion,
+                   const std::string& initiatingProcessFileExePath)
+    : BuildJob(sessionUuid, "", "", buildType, cppFile, clExeArgs, workingDirPath, buildOutputPath,
+               visualStudioName, visualStudioVersion, targetArchitecture, vcToolsVersion, windowsSdkVersion,
+               initiatingProcessFileExePath)
+{
+}
+
+BuildJob::BuildJob(const std::string& sessionUuid, const std::string& uuid, const std::string& itemUuid,
+                   int buildType, const std::string& cppFile, const std::vector<std::string>& clExeArgs,
+                   const std::string& workingDirPath, const std::string& buildOutputPath,
+                   const std::string& visualStudioName, const std::string& visualStudioVersion,
+                   const std::string& targetArchitecture, const std::string& vcToolsVersion,
+                   const std::string& windowsSdkVersion, const std::string& initiatingProcessFileExePath)
+    : session_uuid(sessionUuid), uuid(uuid), preset_item_uuid(itemUuid), cpp_file(cppFile),
+      working_dir_path(workingDirPath), visual_studio_name(visualStudioName),
+      visual_studio_version(visualStudioVersion), target_architecture(targetArchitecture),
+      vc_tools_version(vcToolsVersion), windows_sdk_version(windowsSdkVersion),
+      initiating_process_file_exe_path(initiatingProcessFileExePath), build_output_path(buildOutputPath),
+      build_type(buildType), cl_exe_args(clExeArgs)
+{
+    createBuildJobItems();
+}
+
+BuildJob::BuildJob(const BuildJob& other)
+    : session_uuid(other.session_uuid), uuid(other.uuid), preset_item_uuid(other.preset_item_uuid),
+      cpp_file(other.cpp_file), working_dir_path(other.working_dir_path),
+      visual_studio_name(other.visual_studio_name), visual_studio_version(other.visual_studio_version),
+      target_architecture(other.target_architecture), vc_tools_version(other.vc_tools_version),
+      windows_sdk_version(other.windows_sdk_version),
+      initiating_process_file_exe_path(other.initiating_process_file_exe_path),
+      build_output_path(other.build_output_path), assigned_agent(other.assigned_agent),
+      received_datetime(other.received_datetime), initiating_agent(other.initiating_agent),
+      build_type(other.build_type), cl_exe_args(other.cl_exe_args)
+{
+    for (const BuildJobItemPtr& item : other.build_job_items)
+        build_job_items.push_back(item ? item->cloneChain() : nullptr);
+}
+
+BuildJob::~BuildJob()
+{
+    deleteBuildJobItems(build_job_items);
+    // The job owns the hook's connection: when no one else holds it, it ends here.
+    if (job_connection && job_connection.use_count() == 1 && job_connection->getSocket())
+        closeSocket(*job_connection->getSocket());
+}
+
+std::string BuildJob::getSessionUuid() const
+{
+    return session_uuid;
+}
+
+void BuildJob::setSessionUuid(const std::string& value)
+{
+    session_uuid = value;
+}
+
+std::string BuildJob::getUuid() const
+{
+    return uuid;
+}
+
+void BuildJob::setUuid(const std::string& value)
+{
+    uuid = value;
+}
+
+int BuildJob::getBuildType() const
+{
+    return build_type;
+}
+
+void BuildJob::setBuildType(int value)
+{
+    build_type = value;
+}
+
+std::string BuildJob::getCppFile() const
+{
+    return cpp_file;
+}
+
+void BuildJob::setCppFile(const std::string& value)
+{
+    cpp_file = value;
+}
+
+std::vector<std::string>& BuildJob::getClExeArgs()
+{
+    return cl_exe_args;
+}
+
+std::string BuildJob::getWorkingDirPath() const
+{
+    return working_dir_path;
+}
+
+void BuildJob::setWorkingDirPath(const std::string& value)
+{
+    working_dir_path = value;
+}
+
+std::string BuildJob::getBuildOutputPath() const
+{
+    return build_output_path;
+}
+
+void BuildJob::setBuildOutputPath(const std::string& value)
+{
+    if (value == build_output_path)
+        return;
+    build_output_path = value;
+    std::string itemOutputPath = getSessionOutputPath();
+    for (const BuildJobItemPtr& item : build_job_items)
+        if (item)
+            item->setBuildOutputPath(itemOutputPath);
+}
+
+std::string BuildJob::getVisualStudioName() const
+{
+    return visual_studio_name;
+}
+
+void BuildJob::setVisualStudioName(const std::string& value)
+{
+    visual_studio_name = value;
+}
+
+std::string BuildJob::getVisualStudioVersion() const
+{
+    return visual_studio_version;
+}
+
+void BuildJob::setVisualStudioVersion(const std::string& value)
+{
+    visual_studio_version = value;
+}
+
+std::string BuildJob::getTargetArchitecture() const
+{
+    return target_architecture;
+}
+
+void BuildJob::setTargetArchitecture(const std::string& value)
+{
+    target_architecture = value;
+}
+
+std::string BuildJob::getVCToolsVersion() const
+{
+    return vc_tools_version;
+}
+
+void BuildJob::setVCToolsVersion(const std::string& value)
+{
+    vc_tools_version = value;
+}
+
+std::string BuildJob::getWindowsSDKVersion() const
+{
+    return windows_sdk_version;
+}
+
+void BuildJob::setWindowsSDKVersion(const std::string& value)
+{
+    windows_sdk_version = value;
+}
+
+std::string BuildJob::getInitiatingProcessFileExePath() const
+{
+    return initiating_process_file_exe_path;
+}
+
+void BuildJob::setInitiatingProcessFileExePath(const std::string& value)
+{
+    initiating_process_file_exe_path = value;
+}
+
+Poco::DateTime BuildJob::getReceivedDateTime() const
+{
+    return received_datetime;
+}
+
+void BuildJob::setReceivedDateTime(const Poco::DateTime& value)
+{
+    received_datetime = value;
+}
+
+AgentIdentifier& BuildJob::getAssignedAgent()
+{
+    return assigned_agent;
+}
+
+void BuildJob::setAssignedAgent(const AgentIdentifier& agent)
+{
+    assigned_agent = agent;
+}
+
+AgentIdentifier& BuildJob::getInitiatingAgent()
+{
+    return initiating_agent;
+}
+
+void BuildJob::setInitiatingAgent(const AgentIdentifier& agent)
+{
+    initiating_agent = agent;
+}
+
+BuildJobItems& BuildJob::getBuildJobItems()
+{
+    return build_job_items;
+}
+
+const BuildJobItems& BuildJob::getBuildJobItems() const
+{
+    return build_job_items;
+}
+
+BuildJobItemPtr BuildJob::getPendingBuildJobItem() const
+{
+    return findBuildJobItemByStatus(Pending);
+}
+
+BuildJobItemPtr BuildJob::getRunningBuildJobItem() const
+{
+    return findBuildJobItemByStatus(Running);
+}
+
+BuildJobItemPtr BuildJob::getPendingOrRunningBuildJobItem() const
+{
+    return findBuildJobItemByStatuses({Pending, Running});
+}
+
+void BuildJob::failPendingAndRunningBuildJobItems()
+{
+    visitItems(
+        [](const BuildJobItemPtr& item)
+        {
+            BuildStatus status = item->getBuildStatus();
+            if (status == Pending || status == Running)
+                item->setBuildStatus(Failed);
+            return false;
+        });
+}
+
+void BuildJob::setJobEvent(const std::shared_ptr<Poco::Event>& event)
+{
+    job_event = event;
+}
+
+std::shared_ptr<Poco::Event> BuildJob::getJobEvent() const
+{
+    return job_event;
+}
+
+void BuildJob::setJobConnection(const std::shared_ptr<MsgStreamSocket>& connection)
+{
+    job_connection = connection;
+}
+
+std::shared_ptr<MsgStreamSocket> BuildJob::getJobConnection() const
+{
+    return job_connection;
+}
+
+void BuildJob::toJSON(Poco::JSON::Object& object) const
+{
+    object.set(T::KEY_SESSION_UUID, session_uuid);
+    object.set(T::KEY_UUID, uuid);
+    object.set(T::KEY_BUILD_TYPE, static_cast<Poco::Int32>(build_type));
+    object.set(T::KEY_CPP_FILE, cpp_file);
+    writeStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
+    object.set(T::KEY_BUILD_OUTPUT_PATH, build_output_path);
+    object.set(T::KEY_WORKING_DIR_PATH, working_dir_path);
+    writeToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                     windows_sdk_version);
+    object.set(T::KEY_INITIATING_PROCESS_FILE_EXE_PATH, initiating_process_file_exe_path);
+    setJsonDateTime(object, T::KEY_RECEIVED_DATETIME, received_datetime);
+    Poco::JSON::Array::Ptr items = new Poco::JSON::Array();
+    for (const BuildJobItemPtr& item : build_job_items)
+    {
+        Poco::JSON::Object::Ptr itemObject = new Poco::JSON::Object();
+        if (item)
+            item->toJSON(*itemObject);
+        items->add(itemObject);
+    }
+    object.set(T::KEY_BUILD_JOB_ITEMS, items);
+    writeAgent(object, T::KEY_INITIATING_AGENT, initiating_agent);
+    writeAgent(object, T::KEY_ASSIGNED_AGENT, assigned_agent);
+}
+
+void BuildJob::fromJSON(const Poco::JSON::Object::Ptr& object)
+{
+    if (object.isNull())
+        throw Poco::NullPointerException("build job");
+    std::string session = readString(object, T::KEY_SESSION_UUID);
+    // The session names a directory on the receiver's disk.
+    if (!session.empty() && !isUuidText(session))
+        throw Poco::DataFormatException("Build job session uuid is not a UUID", session);
+    session_uuid = session;
+    uuid = readString(object, T::KEY_UUID);
+    build_type = object->get(T::KEY_BUILD_TYPE).convert<Poco::Int32>();
+    cpp_file = readString(object, T::KEY_CPP_FILE);
+    readStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
+    working_dir_path = readString(object, T::KEY_WORKING_DIR_PATH);
+    build_output_path = readString(object, T::KEY_BUILD_OUTPUT_PATH);
+    readToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                    windows_sdk_version);
+    initiating_process_file_exe_path = readString(object, T::KEY_INITIATING_PROCESS_FILE_EXE_PATH);
+    received_datetime = getJsonDateTime(object, T::KEY_RECEIVED_DATETIME);
+    readAgent(object, T::KEY_INITIATING_AGENT, initiating_agent);
+    readAgent(object, T::KEY_ASSIGNED_AGENT, assigned_agent);
+
+    Poco::JSON::Array::Ptr items = object->getArray(T::KEY_BUILD_JOB_ITEMS);
+    if (items.isNull())
+        throw Poco::NullPointerException(T::KEY_BUILD_JOB_ITEMS);
+    if (items->size() == 0)
+        return;
+    deleteBuildJobItems(build_job_items);
+    for (std::size_t i = 0; i < items->size(); ++i)
+    {
+        Poco::JSON::Object::Ptr itemObject = items->getObject(static_cast<unsigned>(i));
+        if (itemObject.isNull())
+            throw Poco::BadCastException("A build job item must be a JSON object");
+        BuildJobItemPtr item = createBuildJobItem(readString(itemObject, T::KEY_TYPE_ID), itemObject);
+        if (item)
+            build_job_items.push_back(item);
+    }
+}
+
+void BuildJob::createBuildJobItems()
+{
+    ensureUuid();
+    replaceItems(cl_exe_args, T::ARG_MULTI_PROCESS, "");
+    std::string outputPath = getSessionOutputPath();
+
+    BuildJobItemPtr first;
+    BuildJobItemPtr second;
+    switch (build_type)
+    {
+    case PRE_PROCESS_ONLY:
+    case PRE_PROCESS_AND_COMPILE:
+        first = std::make_shared<BuildJobItemMSVSCPPpreProc>(
+            cpp_file, cl_exe_args, working_dir_path, outputPath, visual_studio_name, visual_studio_version,
+            target_architecture, vc_tools_version, windows_sdk_version);
+        if (build_type == PRE_PROCESS_AND_COMPILE)
+        {
+            second = std::make_shared<BuildJobItemMSVSCPP>(
+                COMPILE_PRE_PROCESSED, first->getOutputFile(), cl_exe_args, working_dir_path, outputPath,
+                visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                windows_sdk_version);
+            first->setNextBuildJobItem(second);
+        }
+        break;
+    case COMPILE_PRE_PROCESSED:
+    case COMPILE_SOURCE:
+        first = std::make_shared<BuildJobItemMSVSCPP>(
+            build_type, build_type == COMPILE_SOURCE ? cpp_file : getPreProcFileName(cpp_file), cl_exe_args,
+            working_dir_path, outputPath, visual_studio_name, visual_studio_version, target_architecture,
+            vc_tools_version, windows_sdk_version);
+        break;
+    default:
+        break;
+    }
+
+    if (first)
+    {
+        // The compile item first, then the pre-processing item.
+        std::vector<BuildJobItemPtr> created;
+        if (second)
+            created.push_back(second);
+        created.push_back(first);
+        if (build_type != COMPILE_SOURCE && !assigned_agent.getKey().empty())
+            for (const BuildJobItemPtr& item : created)
+                item->setSchedulingStatus(ScheduledFromRemoteAgent);
+        if (!preset_item_uuid.empty())
+            for (const BuildJobItemPtr& item : created)
+                item->setUuid(preset_item_uuid);
+        build_job_items.push_back(first);
+    }
+    received_datetime = Poco::DateTime();
+}
+
+void BuildJob::ensureUuid()
+{
+    if (uuid.empty())
+        uuid = createUuid();
+}
+
+void BuildJob::rederiveItemPaths(const std::string& workPath, const std::string& sessionUuid)
+{
+    if (!isUuidText(sessionUuid))
+        throw Poco::InvalidArgumentException("Build job session uuid is not a UUID", sessionUuid);
+    session_uuid = sessionUuid;
+    build_output_path = workPath;
+    std::string itemOutputPath = getSessionOutputPath();
+    visitItems(
+        [&itemOutputPath](const BuildJobItemPtr& item)
+        {
+            item->rederivePaths(itemOutputPath);
+            return false;
+        });
+}
+
+BuildJobItemPtr BuildJob::findBuildJobItemByStatuses(const std::vector<BuildStatus>& statuses) const
+{
+    BuildJobItemPtr found;
+    visitItems(
+        [&](const BuildJobItemPtr& item)
+        {
+            BuildStatus status = item->getBuildStatus();
+            for (BuildStatus wanted : statuses)
+                if (status == wanted)
+                    found = item;
+            return false;
+        });
+    return found;
+}
+
+BuildJobItemPtr BuildJob::findBuildJobItemByStatus(BuildStatus status) const
+{
+    BuildJobItemPtr found;
+    visitItems(
+        [&](const BuildJobItemPtr& item)
+        {
+            if (item->getBuildStatus() == status)
+                found = item;
+            return found != nullptr;
+        });
+    return found;
+}
+
+std::string BuildJob::getSessionOutputPath() const
+{
+    return getSubDirectoryPath(build_output_path, session_uuid);
+}
+
+template <typename Visitor> void BuildJob::visitItems(Visitor visit) const
+{
+    for (const BuildJobItemPtr& item : build_job_items)
+    {
+        if (!item)
+            continue;
+        if (visit(item))
+            return;
+        BuildJobItemPtr next = item->getNextBuildJobItem();
+        if (next && visit(next))
+            return;
+    }
+}
+} // namespace Quarn::Utils::Build

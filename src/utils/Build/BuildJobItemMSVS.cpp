@@ -1,0 +1,231 @@
+#include "utils/Build/BuildJobItemMSVS.h"
+
+#include "utils/Build/BuildJobConstants.h"
+#include "utils/Build/BuildJobJson.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/StringUtils.h"
+
+namespace Quarn::Utils::Build
+{
+namespace T = BuildJobText;
+
+BuildJobItemMSVS::BuildJobItemMSVS(const std::string& inputFile, const std::vector<std::string>& clExeArgs,
+                                   const std::string& workingDirPath, const std::string& buildOutputPath,
+                                   const std::string& visualStudioName,
+                                   const std::string& visualStudioVersion,
+                                   const std::string& targetArchitecture, const std::string& vcToolsVersion,
+                                   const std::string& windowsSdkVersion)
+    : BuildJobItemBase(getFileNamePart(unquote(inputFile)), workingDirPath, buildOutputPath),
+      cl_exe_args(clExeArgs), visual_studio_name(visualStudioName),
+      visual_studio_version(visualStudioVersion), target_architecture(targetArchitecture),
+      vc_tools_version(vcToolsVersion), windows_sdk_version(windowsSdkVersion),
+      input_file(unquote(inputFile)), input_file_name_path(input_file),
+      input_file_name_stripped_paths(getFileNamePart(input_file))
+{
+}
+
+BuildJobItemMSVS::BuildJobItemMSVS(const Poco::JSON::Object::Ptr& object) : BuildJobItemBase(object)
+{
+    BuildJobItemMSVS::readJSONFields(object);
+}
+
+BuildJobItemMSVS::BuildJobItemMSVS(const BuildJobItemMSVS& other) : BuildJobItemBase(other)
+{
+    Poco::ScopedReadRWLock guard(other.lock);
+    cl_exe_args = other.cl_exe_args;
+    visual_studio_name = other.visual_studio_name;
+    visual_studio_version = other.visual_studio_version;
+    target_architecture = other.target_architecture;
+    vc_tools_version = other.vc_tools_version;
+    windows_sdk_version = other.windows_sdk_version;
+    input_file = other.input_file;
+    input_file_name_path = other.input_file_name_path;
+    input_file_name_stripped_paths = other.input_file_name_stripped_paths;
+}
+
+BuildJobItemMSVS::~BuildJobItemMSVS() = default;
+
+BuildJobItemPtr BuildJobItemMSVS::clone() const
+{
+    return std::make_shared<BuildJobItemMSVS>(*this);
+}
+
+std::string BuildJobItemMSVS::getTypeId() const
+{
+    return T::TYPE_ID_MSVS;
+}
+
+std::string BuildJobItemMSVS::getInputFile() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return input_file;
+}
+
+void BuildJobItemMSVS::setInputFile(const std::string& inputFile)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    input_file = inputFile;
+}
+
+std::string BuildJobItemMSVS::getInputFileNamePath() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return input_file_name_path;
+}
+
+void BuildJobItemMSVS::setInputFileNamePath(const std::string& path)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    input_file_name_path = path;
+}
+
+std::string BuildJobItemMSVS::getInputFileNameStrippedPaths() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return input_file_name_stripped_paths;
+}
+
+void BuildJobItemMSVS::setInputFileNameStrippedPaths(const std::string& fileName)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    input_file_name_stripped_paths = fileName;
+}
+
+std::string BuildJobItemMSVS::getClExeArgsString() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return join(cl_exe_args, " ");
+}
+
+std::vector<std::string>& BuildJobItemMSVS::getClExeArgs()
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return cl_exe_args;
+}
+
+std::string BuildJobItemMSVS::getCommandLine() const
+{
+    return join(getFullClExeArgs(), " ");
+}
+
+std::vector<std::string> BuildJobItemMSVS::getFullClExeArgs() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return getFullClExeArgsUnlocked();
+}
+
+std::vector<std::string> BuildJobItemMSVS::getFullClExeArgsUnlocked() const
+{
+    std::vector<std::string> args(cl_exe_args);
+    args.push_back(quote(input_file_name_path));
+    return args;
+}
+
+std::string BuildJobItemMSVS::getVisualStudioName() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return visual_studio_name;
+}
+
+void BuildJobItemMSVS::setVisualStudioName(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    visual_studio_name = value;
+}
+
+std::string BuildJobItemMSVS::getVisualStudioVersion() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return visual_studio_version;
+}
+
+void BuildJobItemMSVS::setVisualStudioVersion(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    visual_studio_version = value;
+}
+
+std::string BuildJobItemMSVS::getTargetArchitecture() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return target_architecture;
+}
+
+void BuildJobItemMSVS::setTargetArchitecture(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    target_architecture = value;
+}
+
+std::string BuildJobItemMSVS::getVCToolsVersion() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return vc_tools_version;
+}
+
+void BuildJobItemMSVS::setVCToolsVersion(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    vc_tools_version = value;
+}
+
+std::string BuildJobItemMSVS::getWindowsSDKVersion() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return windows_sdk_version;
+}
+
+void BuildJobItemMSVS::setWindowsSDKVersion(const std::string& value)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    windows_sdk_version = value;
+}
+
+void BuildJobItemMSVS::readJSONFields(const Poco::JSON::Object::Ptr& object)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    readMSVSKeys(object);
+}
+
+void BuildJobItemMSVS::writeJSONUnlocked(Poco::JSON::Object& object) const
+{
+    BuildJobItemBase::writeJSONUnlocked(object);
+    writeToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                     windows_sdk_version);
+    writeStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
+    object.set(T::KEY_INPUT_FILE, input_file);
+    object.set(T::KEY_INPUT_FILE_NAME_PATH, input_file_name_path);
+    object.set(T::KEY_INPUT_FILE_NAME_STRIPPED_PATHS, input_file_name_stripped_paths);
+}
+
+void BuildJobItemMSVS::readJSONUnlocked(const Poco::JSON::Object::Ptr& object)
+{
+    BuildJobItemBase::readJSONUnlocked(object);
+    readMSVSKeys(object);
+}
+
+void BuildJobItemMSVS::readMSVSKeys(const Poco::JSON::Object::Ptr& object)
+{
+    readToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
+                    windows_sdk_version);
+    readStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
+    input_file = readString(object, T::KEY_INPUT_FILE);
+    input_file_name_path = readString(object, T::KEY_INPUT_FILE_NAME_PATH);
+    input_file_name_stripped_paths = readString(object, T::KEY_INPUT_FILE_NAME_STRIPPED_PATHS);
+}
+
+std::string BuildJobItemMSVS::replacePreProcFileNameIn(const std::string& text, const std::string& fileName)
+{
+    if (fileName.empty())
+        return text;
+    return replaceAll(text, fileName, getSourceFileNameFromPreProcFileName(fileName));
+}
+
+void BuildJobItemMSVS::storeBuildOutputUnlocked(const std::string& output, const std::string& preProcFileName)
+{
+    if (output.find(input_file) != std::string::npos)
+        build_output = replacePreProcFileNameIn(output, preProcFileName);
+    else
+        build_output = output;
+}
+} // namespace Quarn::Utils::Build

@@ -1,0 +1,258 @@
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+
+#include "utils/Build/BuildJobConstants.h"
+#include "utils/Build/BuildJobJson.h"
+#include "utils/Build/BuilderUtils.h"
+
+#include <Poco/Path.h>
+
+namespace Quarn::Utils::Build
+{
+namespace T = BuildJobText;
+
+namespace
+{
+std::string quotedOption(const char* option, const std::string& path)
+{
+    return std::string(option) + "\"" + path + "\"";
+}
+
+// Where the object finally belongs, given the "/Fo" path: below a directory, the
+// step's object file name; a file is the object itself (".obj" added when it has
+// no extension, as the compiler does); without "/Fo", the bare object name.
+std::string finalObjectFileNamePath(const std::string& objectPath, const std::string& objectFileName)
+{
+    if (objectPath.empty())
+        return objectFileName;
+    if (objectPath.back() == '/')
+        return objectPath + objectFileName;
+    if (Poco::Path(objectPath).getExtension().empty())
+        return objectPath + ".obj";
+    return objectPath;
+}
+} // namespace
+
+BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(
+    int buildType, const std::string& inputFile, const std::vector<std::string>& clExeArgs,
+    const std::string& workingDirPath, const std::string& buildOutputPath,
+    const std::string& visualStudioName, const std::string& visualStudioVersion,
+    const std::string& targetArchitecture, const std::string& vcToolsVersion,
+    const std::string& windowsSdkVersion)
+    : BuildJobItemMSVS(inputFile, clExeArgs, workingDirPath, buildOutputPath, visualStudioName,
+                       visualStudioVersion, targetArchitecture, vcToolsVersion, windowsSdkVersion),
+      build_type(buildType)
+{
+    if (build_type == COMPILE_PRE_PROCESSED)
+    {
+        cpp_file = getSourceFileNameFromPreProcFileName(input_file);
+        name = getSourceFileNameFromPreProcFileName(name);
+        cpp_pre_processed_file = input_file;
+        output_file = getObjFileNameFromPreProcFileName(input_file_name_stripped_paths);
+    }
+    else if (build_type == COMPILE_SOURCE)
+    {
+        cpp_file = input_file;
+        output_file = getObjFileName(input_file_name_stripped_paths);
+    }
+    final_output_object_path = getObjectOutputPathFromArgs(cl_exe_args, working_dir_path);
+    final_output_object_file_name_path = finalObjectFileNamePath(final_output_object_path, output_file);
+    rewriteClExeArgsUnlocked();
+}
+
+BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(const Poco::JSON::Object::Ptr& object) : BuildJobItemMSVS(object)
+{
+    BuildJobItemMSVSCPP::readJSONFields(object);
+}
+
+BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(const BuildJobItemMSVSCPP& other) : BuildJobItemMSVS(other)
+{
+    Poco::ScopedReadRWLock guard(other.lock);
+    build_type = other.build_type;
+    cpp_file = other.cpp_file;
+    cpp_pre_processed_file = other.cpp_pre_processed_file;
+    cpp_pre_processed_file_name_path = other.cpp_pre_processed_file_name_path;
+    final_output_object_path = other.final_output_object_path;
+    final_output_object_file_name_path = other.final_output_object_file_name_path;
+    cl_exe_args_hash = other.cl_exe_args_hash;
+    pre_proc_file_hash = other.pre_proc_file_hash;
+}
+
+BuildJobItemMSVSCPP::~BuildJobItemMSVSCPP() = default;
+
+BuildJobItemPtr BuildJobItemMSVSCPP::clone() const
+{
+    return std::make_shared<BuildJobItemMSVSCPP>(*this);
+}
+
+std::string BuildJobItemMSVSCPP::getTypeId() const
+{
+    return T::TYPE_ID_MSVS_CPP;
+}
+
+void BuildJobItemMSVSCPP::setBuildOutputPath(const std::string& path)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    if (path == build_output_path)
+        return;
+    build_output_path = path;
+    rewriteClExeArgsUnlocked();
+}
+
+void BuildJobItemMSVSCPP::rederivePaths(const std::string& buildOutputPath)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    build_output_path = buildOutputPath;
+    rewriteClExeArgsUnlocked();
+}
+
+void BuildJobItemMSVSCPP::setBuildOutput(const std::string& output)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    storeBuildOutputUnlocked(output, input_file);
+}
+
+void BuildJobItemMSVSCPP::readJSONFields(const Poco::JSON::Object::Ptr& object)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    readCppKeys(object);
+}
+
+int BuildJobItemMSVSCPP::getBuildType() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return build_type;
+}
+
+std::string BuildJobItemMSVSCPP::getCppFile() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return cpp_file;
+}
+
+std::string BuildJobItemMSVSCPP::getCppPreProcessedFile() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return cpp_pre_processed_file;
+}
+
+std::string BuildJobItemMSVSCPP::getCppPreProcessedFileNamePath() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return cpp_pre_processed_file_name_path;
+}
+
+std::string BuildJobItemMSVSCPP::getFinalOutputObjectPath() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return final_output_object_path;
+}
+
+std::string BuildJobItemMSVSCPP::getFinalOutputObjectFileNamePath() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return final_output_object_file_name_path;
+}
+
+std::string BuildJobItemMSVSCPP::getClExeArgsHash() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return cl_exe_args_hash;
+}
+
+void BuildJobItemMSVSCPP::setClExeArgsHash(const std::string& hash)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    cl_exe_args_hash = hash;
+}
+
+std::string BuildJobItemMSVSCPP::getPreProcFileHash() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return pre_proc_file_hash;
+}
+
+void BuildJobItemMSVSCPP::setPreProcFileHash(const std::string& hash)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    pre_proc_file_hash = hash;
+}
+
+void BuildJobItemMSVSCPP::rewriteClExeArgs()
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    rewriteClExeArgsUnlocked();
+}
+
+std::string BuildJobItemMSVSCPP::replacePreProcFileName(const std::string& text,
+                                                        const std::string& fileName) const
+{
+    return replacePreProcFileNameIn(text, fileName);
+}
+
+void BuildJobItemMSVSCPP::rewriteClExeArgsUnlocked()
+{
+    bool compilesPreProcessed = build_type == COMPILE_PRE_PROCESSED;
+    if (!compilesPreProcessed && build_type != COMPILE_SOURCE)
+        return;
+    if (compilesPreProcessed)
+    {
+        input_file_name_path = createOutputPath(build_output_path, input_file);
+        cpp_pre_processed_file_name_path = input_file_name_path;
+    }
+    else
+    {
+        // The source itself, where MSBuild's working directory places it.
+        input_file_name_path = resolvePath(working_dir_path, input_file);
+    }
+    output_file_name_path = createDebugOutputPath(build_output_path, output_file);
+    Poco::Path pdbPath(output_file_name_path);
+    pdbPath.setExtension("pdb");
+
+    for (std::string& arg : cl_exe_args)
+    {
+        if (argStartsWith(arg, T::ARG_OBJECT_OUTPUT))
+        {
+            // The object of a pre-processed compile goes to the output directory;
+            // a source compile writes it where MSBuild asked.
+            if (compilesPreProcessed)
+                arg = quotedOption(T::ARG_OBJECT_OUTPUT, output_file_name_path);
+        }
+        else if (argStartsWith(arg, T::ARG_PDB_OUTPUT))
+            arg = quotedOption(T::ARG_PDB_OUTPUT, pdbPath.toString());
+        else if (argStartsWith(arg, T::ARG_DEBUG_INFO_PDB) ||
+                 argStartsWith(arg, T::ARG_DEBUG_INFO_EDIT_AND_CONTINUE))
+            arg = T::ARG_DEBUG_INFO_EMBEDDED;
+    }
+}
+
+void BuildJobItemMSVSCPP::writeJSONUnlocked(Poco::JSON::Object& object) const
+{
+    BuildJobItemMSVS::writeJSONUnlocked(object);
+    object.set(T::KEY_BUILD_TYPE, static_cast<Poco::Int32>(build_type));
+    object.set(T::KEY_CPP_FILE, cpp_file);
+    object.set(T::KEY_CPP_PRE_PROCESSED_FILE, cpp_pre_processed_file);
+    object.set(T::KEY_CPP_PRE_PROCESSED_FILE_NAME_PATH, cpp_pre_processed_file_name_path);
+    object.set(T::KEY_FINAL_OUTPUT_OBJECT_PATH, final_output_object_path);
+    object.set(T::KEY_FINAL_OUTPUT_OBJECT_FILE_NAME_PATH, final_output_object_file_name_path);
+    object.set(T::KEY_CL_EXE_ARGS_HASH, cl_exe_args_hash);
+    object.set(T::KEY_PRE_PROC_FILE_HASH, pre_proc_file_hash);
+}
+
+void BuildJobItemMSVSCPP::readJSONUnlocked(const Poco::JSON::Object::Ptr& object)
+{
+    BuildJobItemMSVS::readJSONUnlocked(object);
+    readCppKeys(object);
+}
+
+void BuildJobItemMSVSCPP::readCppKeys(const Poco::JSON::Object::Ptr& object)
+{
+    build_type = object->get(T::KEY_BUILD_TYPE).convert<Poco::Int32>();
+    cpp_file = readString(object, T::KEY_CPP_FILE);
+    cpp_pre_processed_file = readString(object, T::KEY_CPP_PRE_PROCESSED_FILE);
+    cpp_pre_processed_file_name_path = readString(object, T::KEY_CPP_PRE_PROCESSED_FILE_NAME_PATH);
+    final_output_object_path = readString(object, T::KEY_FINAL_OUTPUT_OBJECT_PATH);
+    final_output_object_file_name_path = readString(object, T::KEY_FINAL_OUTPUT_OBJECT_FILE_NAME_PATH);
+    cl_exe_args_hash = readString(object, T::KEY_CL_EXE_ARGS_HASH);
+    pre_proc_file_hash = readString(object, T::KEY_PRE_PROC_FILE_HASH);
+}
+} // namespace Quarn::Utils::Build

@@ -1,0 +1,75 @@
+#pragma once
+
+// The compilation of one source file into an object file: of the source itself
+// (build type 4) or of its pre-processed form (build type 3). Derives the object
+// and debug-information paths in the job's output directory and rewrites the
+// arguments so that the object (type 3) and its debug information land there,
+// with the debug information embedded in the object file.
+
+#include "utils/Build/BuildJobItemMSVS.h"
+
+namespace Quarn::Utils::Build
+{
+class BuildJobItemMSVSCPP : public BuildJobItemMSVS
+{
+public:
+    // Build types of a compile item.
+    static constexpr int COMPILE_PRE_PROCESSED = 3;
+    static constexpr int COMPILE_SOURCE = 4;
+
+    BuildJobItemMSVSCPP(int buildType, const std::string& inputFile,
+                        const std::vector<std::string>& clExeArgs, const std::string& workingDirPath,
+                        const std::string& buildOutputPath, const std::string& visualStudioName,
+                        const std::string& visualStudioVersion, const std::string& targetArchitecture,
+                        const std::string& vcToolsVersion, const std::string& windowsSdkVersion);
+    // Takes the arguments and paths as sent; nothing is rewritten.
+    explicit BuildJobItemMSVSCPP(const Poco::JSON::Object::Ptr& object);
+    BuildJobItemMSVSCPP(const BuildJobItemMSVSCPP& other);
+    ~BuildJobItemMSVSCPP() override;
+
+    BuildJobItemPtr clone() const override;
+    std::string getTypeId() const override;
+
+    // A new value rewrites the paths and arguments; the next item is not told.
+    void setBuildOutputPath(const std::string& path) override;
+    void rederivePaths(const std::string& buildOutputPath) override;
+    // Stores the output with the pre-processed input's name replaced by the
+    // source's name.
+    void setBuildOutput(const std::string& output) override;
+    void readJSONFields(const Poco::JSON::Object::Ptr& object) override;
+
+    virtual int getBuildType() const;
+    virtual std::string getCppFile() const;
+    virtual std::string getCppPreProcessedFile() const;
+    virtual std::string getCppPreProcessedFileNamePath() const;
+    // The object output that "/Fo" asks for: a directory (ending with "/"), a
+    // file, or empty without "/Fo".
+    virtual std::string getFinalOutputObjectPath() const;
+    // Where the object file finally belongs.
+    virtual std::string getFinalOutputObjectFileNamePath() const;
+    virtual std::string getClExeArgsHash() const;
+    virtual void setClExeArgsHash(const std::string& hash);
+    virtual std::string getPreProcFileHash() const;
+    virtual void setPreProcFileHash(const std::string& hash);
+    // Points the input, object, pdb, "/Fo" and "/Fd" at the output directory.
+    virtual void rewriteClExeArgs();
+    virtual std::string replacePreProcFileName(const std::string& text, const std::string& fileName) const;
+
+protected:
+    void writeJSONUnlocked(Poco::JSON::Object& object) const override;
+    void readJSONUnlocked(const Poco::JSON::Object::Ptr& object) override;
+
+    int build_type = 0;
+    std::string cpp_file;
+    std::string cpp_pre_processed_file;
+    std::string cpp_pre_processed_file_name_path;
+    std::string final_output_object_path;
+    std::string final_output_object_file_name_path;
+    std::string cl_exe_args_hash;
+    std::string pre_proc_file_hash;
+
+private:
+    void rewriteClExeArgsUnlocked();
+    void readCppKeys(const Poco::JSON::Object::Ptr& object);
+};
+} // namespace Quarn::Utils::Build

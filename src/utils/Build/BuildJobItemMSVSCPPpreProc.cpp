@@ -1,0 +1,143 @@
+#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+
+#include "utils/Build/BuildJobConstants.h"
+#include "utils/Build/BuildJobJson.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/StringUtils.h"
+
+namespace Quarn::Utils::Build
+{
+namespace T = BuildJobText;
+
+BuildJobItemMSVSCPPpreProc::BuildJobItemMSVSCPPpreProc(
+    const std::string& inputFile, const std::vector<std::string>& clExeArgs,
+    const std::string& workingDirPath, const std::string& buildOutputPath,
+    const std::string& visualStudioName, const std::string& visualStudioVersion,
+    const std::string& targetArchitecture, const std::string& vcToolsVersion,
+    const std::string& windowsSdkVersion)
+    : BuildJobItemMSVS(inputFile, clExeArgs, workingDirPath, buildOutputPath, visualStudioName,
+                       visualStudioVersion, targetArchitecture, vcToolsVersion, windowsSdkVersion)
+{
+    output_file = getPreProcFileName(input_file);
+    updateOutputFileNamePathUnlocked();
+    cl_exe_args.push_back(T::ARG_PRE_PROCESS);
+}
+
+BuildJobItemMSVSCPPpreProc::BuildJobItemMSVSCPPpreProc(const Poco::JSON::Object::Ptr& object)
+    : BuildJobItemMSVS(object)
+{
+}
+
+BuildJobItemMSVSCPPpreProc::BuildJobItemMSVSCPPpreProc(const BuildJobItemMSVSCPPpreProc& other)
+    : BuildJobItemMSVS(other)
+{
+    Poco::ScopedReadRWLock guard(other.lock);
+    cl_exe_args_hash = other.cl_exe_args_hash;
+    pre_proc_file_hash = other.pre_proc_file_hash;
+}
+
+BuildJobItemMSVSCPPpreProc::~BuildJobItemMSVSCPPpreProc() = default;
+
+BuildJobItemPtr BuildJobItemMSVSCPPpreProc::clone() const
+{
+    return std::make_shared<BuildJobItemMSVSCPPpreProc>(*this);
+}
+
+std::string BuildJobItemMSVSCPPpreProc::getTypeId() const
+{
+    return T::TYPE_ID_MSVS_CPP_PRE_PROC;
+}
+
+void BuildJobItemMSVSCPPpreProc::setBuildOutputPath(const std::string& path)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    if (path == build_output_path)
+        return;
+    build_output_path = path;
+    updateOutputFileNamePathUnlocked();
+}
+
+void BuildJobItemMSVSCPPpreProc::rederivePaths(const std::string& buildOutputPath)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    build_output_path = buildOutputPath;
+    updateOutputFileNamePathUnlocked();
+}
+
+void BuildJobItemMSVSCPPpreProc::setBuildOutput(const std::string& output)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    storeBuildOutputUnlocked(output, output_file);
+}
+
+std::vector<std::string> BuildJobItemMSVSCPPpreProc::getFullClExeArgs() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return getFullClExeArgsUnlocked();
+}
+
+std::vector<std::string> BuildJobItemMSVSCPPpreProc::getFullClExeArgsUnlocked() const
+{
+    std::vector<std::string> args(cl_exe_args);
+    args.push_back(std::string(T::ARG_PRE_PROCESS_OUTPUT) + "\"" + output_file_name_path + "\"");
+    args.push_back(quote(resolvePath(working_dir_path, input_file)));
+    return args;
+}
+
+void BuildJobItemMSVSCPPpreProc::readJSONFields(const Poco::JSON::Object::Ptr&) {}
+
+std::string BuildJobItemMSVSCPPpreProc::getClExeArgsHash() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return cl_exe_args_hash;
+}
+
+void BuildJobItemMSVSCPPpreProc::setClExeArgsHash(const std::string& hash)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    cl_exe_args_hash = hash;
+}
+
+std::string BuildJobItemMSVSCPPpreProc::getPreProcFileHash() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return pre_proc_file_hash;
+}
+
+void BuildJobItemMSVSCPPpreProc::setPreProcFileHash(const std::string& hash)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    pre_proc_file_hash = hash;
+}
+
+void BuildJobItemMSVSCPPpreProc::updateOutputFileNamePath()
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    updateOutputFileNamePathUnlocked();
+}
+
+std::string BuildJobItemMSVSCPPpreProc::replacePreProcFileName(const std::string& text,
+                                                               const std::string& fileName) const
+{
+    return replacePreProcFileNameIn(text, fileName);
+}
+
+void BuildJobItemMSVSCPPpreProc::updateOutputFileNamePathUnlocked()
+{
+    output_file_name_path = createOutputPath(build_output_path, output_file);
+}
+
+void BuildJobItemMSVSCPPpreProc::writeJSONUnlocked(Poco::JSON::Object& object) const
+{
+    BuildJobItemMSVS::writeJSONUnlocked(object);
+    object.set(T::KEY_CL_EXE_ARGS_HASH, cl_exe_args_hash);
+    object.set(T::KEY_PRE_PROC_FILE_HASH, pre_proc_file_hash);
+}
+
+void BuildJobItemMSVSCPPpreProc::readJSONUnlocked(const Poco::JSON::Object::Ptr& object)
+{
+    BuildJobItemMSVS::readJSONUnlocked(object);
+    cl_exe_args_hash = readString(object, T::KEY_CL_EXE_ARGS_HASH);
+    pre_proc_file_hash = readString(object, T::KEY_PRE_PROC_FILE_HASH);
+}
+} // namespace Quarn::Utils::Build

@@ -1,0 +1,71 @@
+#include "utils/Build/BuildQueueStats.h"
+
+#include "utils/Build/ClusterRecordKeys.h"
+
+#include <Poco/Bugcheck.h>
+
+namespace Quarn::Utils::Build
+{
+BuildQueueStats::BuildQueueStats(Poco::UInt32 unscheduled, Poco::UInt32 notifiedSchedulerWaiting,
+                                 const BuildStageStats& core, const BuildStageStats& preProcessing,
+                                 const BuildStageStats& compiling,
+                                 const BuildStageStats& scheduledToLocalAgent,
+                                 const BuildStageStats& scheduledToRemoteAgent,
+                                 const BuildStageStats& scheduledFromRemoteAgent)
+    : unscheduled(unscheduled), notified_scheduler_waiting(notifiedSchedulerWaiting), core(core),
+      pre_processing(preProcessing), compiling(compiling), scheduled_to_local_agent(scheduledToLocalAgent),
+      scheduled_to_remote_agent(scheduledToRemoteAgent), scheduled_from_remote_agent(scheduledFromRemoteAgent)
+{
+}
+
+void BuildQueueStats::setAll(Poco::UInt32 unscheduled, Poco::UInt32 notifiedSchedulerWaiting,
+                             const BuildStageStats& core, const BuildStageStats& preProcessing,
+                             const BuildStageStats& compiling, const BuildStageStats& scheduledToLocalAgent,
+                             const BuildStageStats& scheduledToRemoteAgent,
+                             const BuildStageStats& scheduledFromRemoteAgent)
+{
+    // Built aside first: the arguments may be this record's own groups.
+    *this = BuildQueueStats(unscheduled, notifiedSchedulerWaiting, core, preProcessing, compiling,
+                            scheduledToLocalAgent, scheduledToRemoteAgent, scheduledFromRemoteAgent);
+}
+
+namespace
+{
+// The groups in their JSON write order, with their keys.
+template <typename Stats, typename Visit> void forEachGroup(Stats& stats, Visit visit)
+{
+    visit(Keys::CoreStats, stats.getCoreStats());
+    visit(Keys::PreProcessingStats, stats.getPreProcessingStats());
+    visit(Keys::CompilingStats, stats.getCompilingStats());
+    visit(Keys::ScheduledToLocalAgentStats, stats.getScheduledToLocalAgentStats());
+    visit(Keys::ScheduledToRemoteAgentStats, stats.getScheduledToRemoteAgentStats());
+    visit(Keys::ScheduledFromRemoteAgentStats, stats.getScheduledFromRemoteAgentStats());
+}
+} // namespace
+
+void BuildQueueStats::toJSON(Poco::JSON::Object& object) const
+{
+    object.set(Keys::Unscheduled, unscheduled);
+    object.set(Keys::NotifiedSchedulerWaiting, notified_scheduler_waiting);
+    forEachGroup(*this,
+                 [&object](const std::string& key, const BuildStageStats& group)
+                 {
+                     Poco::JSON::Object::Ptr groupObject = new Poco::JSON::Object();
+                     group.toJSON(*groupObject);
+                     object.set(key, groupObject);
+                 });
+}
+
+void BuildQueueStats::fromJSON(const Poco::JSON::Object::Ptr& object)
+{
+    poco_check_ptr(object);
+    unscheduled = object->getValue<Poco::UInt32>(Keys::Unscheduled);
+    notified_scheduler_waiting = object->getValue<Poco::UInt32>(Keys::NotifiedSchedulerWaiting);
+    forEachGroup(*this,
+                 [&object](const std::string& key, BuildStageStats& group)
+                 {
+                     if (Poco::JSON::Object::Ptr groupObject = object->getObject(key))
+                         group.fromJSON(groupObject);
+                 });
+}
+} // namespace Quarn::Utils::Build

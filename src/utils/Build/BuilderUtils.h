@@ -1,0 +1,90 @@
+#pragma once
+
+// Naming and placing what a compile step reads and writes: object and
+// pre-processed file names, output directories below a job's directory, the
+// object path that "/Fo" asks for, the cl.exe of a build environment, UUIDs,
+// directory creation and MSBuild's tracker files.
+//
+// Paths are native ("/"). Values that may arrive in Windows form (from response
+// files or "/Fo" arguments) are split at both "/" and "\". Directory paths made
+// here end with "/".
+
+#include <Poco/File.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Quarn::Utils::Build
+{
+// --- File names -------------------------------------------------------------
+// The conversions look at the file-name part only (after the last "/" or "\");
+// the directories before it are kept as they are. Source suffixes are ".cpp",
+// ".cxx", ".cc" and ".c", pre-processed ones the same followed by ".i", in any
+// letter case. The last occurrence of the first suffix found (in that order) is
+// replaced.
+
+// a.cpp -> a.obj; empty when the name has no source suffix.
+std::string getObjFileName(const std::string& sourceFileName);
+// a.cpp -> a.cpp.i; empty when the name has no source suffix.
+std::string getPreProcFileName(const std::string& sourceFileName);
+// a.cpp.i -> a.cpp; the name unchanged when it has no pre-processed suffix.
+std::string getSourceFileNameFromPreProcFileName(const std::string& preProcFileName);
+// a.cpp.i -> a.obj; empty when the name has no pre-processed suffix.
+std::string getObjFileNameFromPreProcFileName(const std::string& preProcFileName);
+
+// --- Path text --------------------------------------------------------------
+// The part after the last "/" or "\" (empty when the path ends with one).
+std::string getFileNamePart(const std::string& path);
+// True when the path starts with "/" or "\".
+bool isAbsolutePath(const std::string& path);
+// The directory with a final "/" (an empty directory stays empty).
+std::string toDirectoryPath(const std::string& directory);
+// The directory <directory>/<name>/ (just <name>/ for an empty directory).
+std::string getSubDirectoryPath(const std::string& directory, const std::string& name);
+// The value resolved against the directory without touching the disk: an
+// absolute value stands alone, a relative one is appended. "." parts are
+// dropped; a value ending in a separator gives a directory path.
+std::string resolvePath(const std::string& directory, const std::string& value);
+
+// True when the compiler argument's first three characters are exactly the
+// three-character option (case-sensitive; shorter arguments never match).
+bool argStartsWith(const std::string& arg, const char* prefix);
+
+// --- Output directories -------------------------------------------------------
+// The value placed below the directory: the root of an absolute value is
+// dropped, "." parts are dropped and each ".." part becomes "_up_", so the result
+// always lies below the directory. Creates the value's parent directory there
+// (a bare file name creates nothing).
+std::string createOutputPath(const std::string& directory, const std::string& value);
+// <directory>/obj/<file name of name>; creates the obj directory.
+std::string createDebugOutputPath(const std::string& directory, const std::string& name);
+// Creates this one directory (not its parents); logs when that fails.
+void createTemporaryOutputDirectory(const std::string& path);
+// Creates the directory and its parents when missing (serialised process-wide);
+// the exception of a failed creation passes to the caller.
+void ensurePathExists(const std::string& path);
+void ensurePathExists(const Poco::File& path);
+
+// The object path named by the first argument starting with "/Fo" (quotes
+// removed, doubled backslashes made single), resolved against the directory;
+// empty when no argument starts with "/Fo".
+std::string getObjectOutputPathFromArgs(const std::vector<std::string>& args, const std::string& directory);
+
+// The cl.exe of a build environment's variables: the first "Path" entry that
+// holds one, else the one below "VCToolsInstallDir" for the host and target
+// architectures (not tested for existence), else empty.
+std::string findClExe(const std::map<std::string, std::string>& variables);
+
+// A new random UUID in its 36-character lower-case text form.
+std::string createUuid();
+// True for the 36-character text form of a UUID (either letter case).
+bool isUuidText(const std::string& text);
+
+// Creates the directory (one level) and, where missing, the four MSBuild tracker
+// files <baseName>.read.1.tlog, .write.1.tlog, -cl.read.1.tlog and
+// -cl.write.1.tlog, each holding only the UTF-16LE byte-order mark. Existing files
+// are not touched. Serialised process-wide.
+void ensureTrackerTlogFiles(const std::string& directory, const std::string& baseName);
+void ensureTrackerTlogFiles(const Poco::File& directory, const std::string& baseName);
+} // namespace Quarn::Utils::Build

@@ -1,0 +1,123 @@
+#include "utils/Build/BuildEnvironment.h"
+#include "support/TempTree.h"
+#include "utils/Build/BuildEnvironmentTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Quarn;
+using namespace Quarn::Utils::Build;
+
+namespace
+{
+BuildEnvironment makeRecord()
+{
+    return BuildEnvironment("VisualStudio.17.Release", "17.0",
+                            {{"installationPath", "/opt/VS"}, {"instanceId", "abc"}});
+}
+} // namespace
+
+TEST(BuildEnvironment, KeyJoinsTheCombination)
+{
+    EXPECT_EQ(makeRecord().getVCVarsKey("x64", "14.38.33130", "10.0.22621.0"),
+              "x64_14.38.33130_10.0.22621.0");
+}
+
+TEST(BuildEnvironment, PropertiesAsTheLocatorGaveThem)
+{
+    BuildEnvironment record = makeRecord();
+    EXPECT_EQ(record.getName(), "VisualStudio.17.Release");
+    EXPECT_EQ(record.getVersion(), "17.0");
+    EXPECT_EQ(record.getVswhereProperty("installationPath"), "/opt/VS");
+    EXPECT_TRUE(record.hasVswhereProperty("instanceId"));
+    EXPECT_FALSE(record.hasVswhereProperty("missing"));
+    EXPECT_EQ(record.getVswhereProperty("missing"), "");
+    EXPECT_EQ(record.getVswhereProperties().size(), 2u);
+}
+
+TEST(BuildEnvironment, AddedVariablesGainTheClExeAndTheDimensions)
+{
+    TestSupport::TempTree tree;
+    std::string second = tree.path("second");
+    tree.write("second/cl.exe", "#!/bin/sh\n");
+    struct Case
+    {
+        const char* what;
+        VCVarsMap given;
+        std::string clExe;
+    };
+    const std::vector<Case> cases = {
+        {"no Path, no VCToolsInstallDir", {{"INCLUDE", "/inc"}}, ""},
+        {"Path names the cl.exe", {{"Path", tree.path("first") + ";" + second}}, second + "/cl.exe"},
+        {"a given cl.exe variable is replaced",
+         {{Texts::CL_EXE_FILENAME_PATH, "/elsewhere/cl.exe"}, {"Path", second}},
+         second + "/cl.exe"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BuildEnvironment record = makeRecord();
+        VCVarsMap given = c.given;
+        record.addVCVars("x64", "14.38.33130", "10.0.22621.0", given);
+        EXPECT_EQ(given, c.given); // the caller's map keeps its values
+
+        VCVarsMap stored;
+        ASSERT_TRUE(record.getVCVars("x64", "14.38.33130", "10.0.22621.0", stored));
+        VCVarsMap expected = c.given;
+        expected[Texts::CL_EXE_FILENAME_PATH] = c.clExe;
+        EXPECT_EQ(stored, expected);
+        EXPECT_TRUE(record.hasTargetArchitecture("x64"));
+        EXPECT_TRUE(record.hasVCToolsVersion("14.38.33130"));
+        EXPECT_TRUE(record.hasWindowsSDKVersion("10.0.22621.0"));
+    }
+}
+
+TEST(BuildEnvironment, SecondAddReplacesTheWholeMap)
+{
+    BuildEnvironment record = makeRecord();
+    record.addVCVars("x86", "14.38.33130", "10.0.22621.0", {{"A", "1"}, {"B", "2"}});
+    record.addVCVars("x86", "14.38.33130", "10.0.22621.0", {{"B", "3"}});
+    VCVarsMap stored{{"leftover", "x"}};
+    ASSERT_TRUE(record.getVCVars("x86", "14.38.33130", "10.0.22621.0", stored));
+    EXPECT_EQ(stored, (VCVarsMap{{"B", "3"}, {Texts::CL_EXE_FILENAME_PATH, ""}}));
+}
+
+TEST(BuildEnvironment, DimensionsAloneHoldNoVariables)
+{
+    BuildEnvironment record = makeRecord();
+    record.addDimensions("x64", "14.38.33130", "10.0.22621.0");
+    record.addDimensions("x64", "14.38.33130", "10.0.22621.0");
+    EXPECT_EQ(record.getTargetArchitectures(), (std::set<std::string>{"x64"}));
+    EXPECT_FALSE(record.hasVCVars("x64", "14.38.33130", "10.0.22621.0"));
+    VCVarsMap untouched{{"keep", "me"}};
+    EXPECT_FALSE(record.getVCVars("x64", "14.38.33130", "10.0.22621.0", untouched));
+    EXPECT_EQ(untouched, (VCVarsMap{{"keep", "me"}}));
+}
+
+TEST(BuildEnvironment, ReadersAndALoaderShareARecord)
+{
+    // A build task reads the record while another thread loads combinations.
+    BuildEnvironment record = makeRecord();
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    std::thread reader(
+        [&]
+        {
+            while (!done)
+            {
+                VCVarsMap variables;
+                if (record.getVCVars("x64", "14.38.33130", "10.0.0.1", variables))
+                    found = static_cast<int>(variables.size());
+                record.getWindowsSDKVersions();
+                record.hasVCToolsVersion("14.38.33130");
+            }
+        });
+    for (int i = 0; i < 2000; ++i)
+        record.addVCVars("x64", "14.38.33130", "10.0.0." + std::to_string(i), {{"N", std::to_string(i)}});
+    done = true;
+    reader.join();
+    EXPECT_EQ(record.getWindowsSDKVersions().size(), 2000u);
+    EXPECT_EQ(found.load(), 2);
+}

@@ -1,0 +1,281 @@
+// The toolchain stand-in on its own: the locator, the set-up scripts, the cl.exe
+// wrapper around clang-cl with real compilations, and the fake compiler that
+// later tests use for faults.
+#include "platform/Process.h"
+#include "support/FakeCompiler.h"
+#include "support/TempTree.h"
+#include "support/ToolchainTree.h"
+
+#include <Poco/File.h>
+#include <Poco/StringTokenizer.h>
+
+#include <gtest/gtest.h>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+using Platform::ProcessEnvironment;
+using Platform::ProcessOptions;
+using Platform::ProcessResult;
+using Platform::runProcess;
+
+namespace
+{
+const char* const cppSource =
+    "#include <vector>\n#include <string>\n"
+    "int answer() { std::vector<std::string> v{\"a\"}; return (int)v.size() + 41; }\n";
+
+std::map<std::string, std::string> parseVariables(const std::string& output)
+{
+    std::map<std::string, std::string> variables;
+    Poco::StringTokenizer lines(output, "\n", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (std::string line : lines)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string::size_type equals = line.find('=');
+        if (equals != std::string::npos && equals > 0)
+            variables[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return variables;
+}
+
+bool everyLineEndsWithCrLf(const std::string& output)
+{
+    for (std::string::size_type at = output.find('\n'); at != std::string::npos;
+         at = output.find('\n', at + 1))
+        if (at == 0 || output[at - 1] != '\r')
+            return false;
+    return output.empty() || output.back() == '\n';
+}
+
+// The ELF class byte: 2 for a 64-bit object, 1 for a 32-bit one.
+int elfClass(const std::string& path)
+{
+    std::string bytes = TempTree::read(path);
+    if (bytes.size() < 5 || bytes.compare(0, 4,
+                                          "\x7f"
+                                          "ELF") != 0)
+        return 0;
+    return bytes[4];
+}
+
+class Toolchain : public ::testing::Test
+{
+protected:
+    void SetUp() override { layOutToolchain(tree, layout); }
+
+    std::string vcvarsall() const
+    {
+        return toolchainInstallationPath(tree, layout) + "/VC/Auxiliary/Build/vcvarsall.bat";
+    }
+    ProcessResult getVcvarsall(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> all{vcvarsall()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return runProcess(toolchainBinDirectory(tree, layout) + "/get-vcvarsall.bat", all);
+    }
+
+    TempTree tree;
+    ToolchainLayout layout;
+};
+} // namespace
+
+TEST_F(Toolchain, LocatorPrintsTheInstallationWithItsPathWhereTheTreeLies)
+{
+    ProcessResult result =
+        runProcess(tree.path("opt/microsoft Visual Studio/Installer/vswhere.exe"),
+                   {"-nologo", "-nocolor", "-legacy", "-prerelease", "-utf8", "-format", "text"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(everyLineEndsWithCrLf(result.output)) << result.output;
+    EXPECT_EQ(result.output.rfind("instanceId: ", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("installationPath: " + toolchainInstallationPath(tree) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(result.output.find("installedChannelId: VisualStudio.17.Release\r\n"), std::string::npos);
+}
+
+TEST_F(Toolchain, GetVcvarsallPrintsTheToolsetEnvironment)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string architecture;
+    };
+    const std::vector<Case> cases = {
+        {{"x64", "10.0.22621.0", "-vcvars_ver=14.38.33130"}, "x64"},
+        {{"x86", "10.0.22621.0", "-vcvars_ver=14.38"}, "x86"},
+        {{"amd64"}, "x64"},
+    };
+    std::string tools = toolchainInstallationPath(tree) + "/VC/Tools/MSVC/14.38.33130/";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.front());
+        ProcessResult result = getVcvarsall(c.arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(everyLineEndsWithCrLf(result.output));
+        auto variables = parseVariables(result.output);
+        std::string bin = tools + "bin/Hostx64/" + c.architecture;
+        EXPECT_EQ(variables["VCToolsInstallDir"], tools);
+        EXPECT_EQ(variables["VCToolsVersion"], "14.38.33130");
+        EXPECT_EQ(variables["VSCMD_ARG_HOST_ARCH"], "x64");
+        EXPECT_EQ(variables["VSCMD_ARG_TGT_ARCH"], c.architecture);
+        EXPECT_EQ(variables["WindowsSDKVersion"], "10.0.22621.0\\");
+        EXPECT_EQ(variables["VisualStudioVersion"], "17.0");
+        EXPECT_EQ(variables["Path"].rfind(bin + ";", 0), 0u) << variables["Path"];
+        EXPECT_EQ(variables["PATH"].rfind(bin + ":", 0), 0u) << variables["PATH"];
+        EXPECT_NE(variables["INCLUDE"].find("Windows Kits/10/Include/10.0.22621.0/um"), std::string::npos);
+        EXPECT_NE(variables["LIB"].find(tools + "lib/" + c.architecture), std::string::npos);
+    }
+}
+
+TEST_F(Toolchain, GetVcvarsallReportsFailuresWithTheMarker)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"x64", "10.0.10240.0"},                            // SDK not installed
+        {"x64", "10.0.22621.0", "-vcvars_ver=14.29.30133"}, // toolset not installed
+        {"arm64"},                                          // unknown architecture
+        {"10.0.22621.0"},                                   // no architecture
+    };
+    for (const auto& arguments : cases)
+    {
+        SCOPED_TRACE(arguments.back());
+        ProcessResult result = getVcvarsall(arguments);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.output.rfind("[ERROR:vcvarsall.bat]", 0), 0u) << result.output;
+    }
+    ProcessResult missing = runProcess(toolchainBinDirectory(tree) + "/get-vcvarsall.bat",
+                                       {tree.path("nowhere/vcvarsall.bat"), "x64"});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_EQ(missing.output.rfind("[ERROR:vcvarsall.bat]", 0), 0u);
+}
+
+class ClExe : public Toolchain
+{
+protected:
+    ProcessResult compile(const std::vector<std::string>& arguments, const std::string& directory,
+                          const std::string& architecture = "x64")
+    {
+        ProcessOptions options;
+        options.workingDirectory = directory;
+        return runProcess(toolchainClExe(tree, layout, architecture), arguments, options);
+    }
+};
+
+TEST_F(ClExe, CompilesRealSourcesNamedByAbsoluteAndRelativePaths)
+{
+    // A directory with blanks, and absolute Linux paths that look like options.
+    std::string source = tree.write("src dir/answer.cpp", cppSource);
+    std::string directory = tree.path("src dir");
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string object;
+    };
+    const std::vector<Case> cases = {
+        {"relative", {"/nologo", "/c", "answer.cpp"}, directory + "/answer.obj"},
+        {"absolute with /Fo",
+         {"/nologo", "/c", source, "/Fo" + tree.path("out dir/")},
+         tree.path("out dir/answer.obj")},
+        {"upper-case extension", {"/nologo", "/c", "ANSWER2.CPP", "/Foupper.obj"}, directory + "/upper.obj"},
+    };
+    tree.write("src dir/ANSWER2.CPP", cppSource);
+    Poco::File(tree.path("out dir")).createDirectories();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ProcessResult result = compile(c.arguments, directory);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        std::string name = c.arguments[2].substr(c.arguments[2].rfind('/') + 1);
+        EXPECT_EQ(result.output.rfind(name + "\r\n", 0), 0u) << result.output;
+        EXPECT_EQ(elfClass(c.object), 2) << c.object;
+    }
+}
+
+TEST_F(ClExe, PreprocessedFileCompilesToAnObject)
+{
+    std::string directory = tree.path("work");
+    std::string source = tree.write("work/answer.cpp", cppSource);
+    ProcessResult preprocess =
+        compile({"/nologo", "/P", "/Fi" + directory + "/answer.cpp.i", source}, directory);
+    ASSERT_EQ(preprocess.exitCode, 0) << preprocess.output;
+    EXPECT_TRUE(Poco::File(directory + "/answer.cpp.i").exists());
+
+    ProcessResult build =
+        compile({"/nologo", "/c", "answer.cpp.i", "/Fo" + directory + "/answer.obj"}, directory);
+    EXPECT_EQ(build.exitCode, 0) << build.output;
+    EXPECT_EQ(build.output.rfind("answer.cpp.i\r\n", 0), 0u);
+    EXPECT_EQ(elfClass(directory + "/answer.obj"), 2);
+}
+
+TEST_F(ClExe, X86CompilesForThe32BitTarget)
+{
+    std::string directory = tree.path("work");
+    tree.write("work/plain.c", "int twice(int x) { return 2 * x; }\n");
+    ProcessResult result = compile({"/nologo", "/c", "plain.c"}, directory, "x86");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(elfClass(directory + "/plain.obj"), 1);
+}
+
+TEST_F(ClExe, CompilerErrorsComeWithCrLfAndTheCompilersExitCode)
+{
+    std::string directory = tree.path("work");
+    tree.write("work/bad.cpp", "int f() { return undeclared; }\n");
+    ProcessResult result = compile({"/nologo", "/c", "bad.cpp"}, directory);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.output.rfind("bad.cpp\r\n", 0), 0u);
+    EXPECT_NE(result.output.find("undeclared"), std::string::npos);
+    EXPECT_TRUE(everyLineEndsWithCrLf(result.output)) << result.output;
+    EXPECT_FALSE(Poco::File(directory + "/bad.obj").exists());
+}
+
+TEST(FakeCompiler, InjectsFaultsAndRecordsItsRuns)
+{
+    TempTree tree;
+    FakeCompiler fake(tree.path("bin"));
+    std::string directory = tree.path("work");
+    tree.write("work/a.cpp", "int a;\n");
+    ProcessOptions options;
+    options.workingDirectory = directory;
+    options.environment = ProcessEnvironment{{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}};
+
+    fake.print("a.cpp(1): fatal error C1083: Cannot open source file: 'a.cpp': Permission denied")
+        .exitWith(2)
+        .omitOutputs()
+        .onlyForFirstRuns(1);
+    ProcessResult failing = runProcess(fake.path(), {"/c", "a.cpp", "/Foa.obj"}, options);
+    EXPECT_EQ(failing.exitCode, 2);
+    EXPECT_EQ(
+        failing.output,
+        "a.cpp\r\na.cpp(1): fatal error C1083: Cannot open source file: 'a.cpp': Permission denied\r\n");
+    EXPECT_FALSE(Poco::File(directory + "/a.obj").exists());
+
+    ProcessResult second = runProcess(fake.path(), {"/c", "a.cpp", "/Foa.obj"}, options);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.output, "a.cpp\r\n");
+    EXPECT_EQ(TempTree::read(directory + "/a.obj").rfind("FAKEOBJ a.cpp ", 0), 0u);
+
+    fake.reset();
+    ProcessResult preprocess =
+        runProcess(fake.path(), {"/P", "/Fi" + directory + "/a.cpp.i", "a.cpp"}, options);
+    EXPECT_EQ(preprocess.exitCode, 0);
+    EXPECT_NE(TempTree::read(directory + "/a.cpp.i").find("int a;"), std::string::npos);
+
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"/c", "a.cpp", "/Foa.obj"}));
+    EXPECT_EQ(calls[0].workingDirectory, directory);
+    EXPECT_EQ(calls[0].environment.at("ONLY"), "this");
+    EXPECT_EQ(calls[0].environment.count("QUARN_PLATFORM_ROOT"), 0u);
+}
+
+TEST(FakeCompiler, SleepsWhenToldSoItCanBeKilled)
+{
+    TempTree tree;
+    FakeCompiler fake(tree.path("bin"));
+    fake.sleepFor(30);
+    auto child = Platform::ChildProcess::launch(fake.path(), {"/c", "x.cpp"});
+    EXPECT_FALSE(child->tryWait().has_value());
+    child->kill();
+    EXPECT_EQ(child->wait(), 128 + 9);
+    child->readToEnd();
+}

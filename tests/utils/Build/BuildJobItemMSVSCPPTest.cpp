@@ -1,0 +1,172 @@
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+
+#include "support/TempTree.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+using namespace Quarn::Utils::Build;
+using Quarn::TestSupport::TempTree;
+
+namespace
+{
+// A compile item of the worked example: working directory /proj, output
+// directory <tree>/work/s1/.
+class CompileItemTest : public ::testing::Test
+{
+protected:
+    std::string out() const { return tree.path("work/s1") + "/"; }
+    BuildJobItemMSVSCPP make(int buildType, const std::string& input,
+                             const std::vector<std::string>& args) const
+    {
+        return BuildJobItemMSVSCPP(buildType, input, args, "/proj", out(), "vs", "17.0", "x64", "14.38",
+                                   "10.0");
+    }
+
+    TempTree tree;
+    const std::vector<std::string> args{"/c", "/Fo\"x64\\Debug\\\"", "/Fd\"x64\\Debug\\vc143.pdb\"", "/Zi"};
+};
+} // namespace
+
+TEST_F(CompileItemTest, PreProcessedCompileOfTheWorkedExample)
+{
+    BuildJobItemMSVSCPP item = make(3, "src/a.cpp.i", args);
+    EXPECT_EQ(item.getName(), "a.cpp");
+    EXPECT_EQ(item.getCppFile(), "src/a.cpp");
+    EXPECT_EQ(item.getCppPreProcessedFile(), "src/a.cpp.i");
+    EXPECT_EQ(item.getOutputFile(), "a.obj");
+    EXPECT_EQ(item.getInputFileNamePath(), out() + "src/a.cpp.i");
+    EXPECT_EQ(item.getCppPreProcessedFileNamePath(), out() + "src/a.cpp.i");
+    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/a.obj");
+    EXPECT_EQ(item.getFinalOutputObjectPath(), "/proj/x64/Debug/");
+    EXPECT_EQ(item.getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
+    std::vector<std::string> expected{"/c", "/Fo\"" + out() + "obj/a.obj\"", "/Fd\"" + out() + "obj/a.pdb\"",
+                                      "/Z7"};
+    EXPECT_EQ(item.getClExeArgs(), expected);
+    expected.push_back("\"" + out() + "src/a.cpp.i\"");
+    EXPECT_EQ(item.getFullClExeArgs(), expected);
+    EXPECT_TRUE(Poco::File(out() + "src").isDirectory());
+    EXPECT_TRUE(Poco::File(out() + "obj").isDirectory());
+}
+
+TEST_F(CompileItemTest, SourceCompileKeepsFoAndResolvesTheSource)
+{
+    BuildJobItemMSVSCPP item = make(4, "src/a.cpp", args);
+    EXPECT_EQ(item.getCppFile(), "src/a.cpp");
+    EXPECT_EQ(item.getCppPreProcessedFile(), "");
+    EXPECT_EQ(item.getInputFileNamePath(), "/proj/src/a.cpp");
+    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/a.obj");
+    std::vector<std::string> expected{"/c", args[1], "/Fd\"" + out() + "obj/a.pdb\"", "/Z7"};
+    EXPECT_EQ(item.getClExeArgs(), expected);
+
+    BuildJobItemMSVSCPP parent = make(4, "../common/x.cpp", {"/c"});
+    EXPECT_EQ(parent.getInputFileNamePath(), "/common/x.cpp");
+    BuildJobItemMSVSCPP quoted = make(4, "\"/p/my dir/a.cpp\"", {"/c"});
+    EXPECT_EQ(quoted.getInputFile(), "/p/my dir/a.cpp");
+    EXPECT_EQ(quoted.getCommandLine(), "/c \"/p/my dir/a.cpp\"");
+}
+
+TEST_F(CompileItemTest, FinalObjectPathForEachFoForm)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string path;
+        std::string fileNamePath;
+    };
+    const Case cases[] = {
+        {{"/Fo\"x64\\Debug\\\""}, "/proj/x64/Debug/", "/proj/x64/Debug/a.obj"},
+        {{"/Foout/b.obj"}, "/proj/out/b.obj", "/proj/out/b.obj"},
+        {{"/Fo/abs/b"}, "/abs/b", "/abs/b.obj"},
+        {{"/Fo\"/my out/b.o\""}, "/my out/b.o", "/my out/b.o"},
+        {{"/c"}, "", "a.obj"},
+        {{"/fo/abs/"}, "", "a.obj"},
+    };
+    for (const Case& c : cases)
+    {
+        for (int type : {3, 4})
+        {
+            BuildJobItemMSVSCPP item = make(type, type == 3 ? "src/a.cpp.i" : "src/a.cpp", c.args);
+            EXPECT_EQ(item.getFinalOutputObjectPath(), c.path) << c.args[0];
+            EXPECT_EQ(item.getFinalOutputObjectFileNamePath(), c.fileNamePath) << c.args[0];
+        }
+    }
+}
+
+TEST_F(CompileItemTest, ArgumentRewritingTable)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/Zi", "/Z7"},
+        {"/ZI", "/Z7"},
+        {"/Z7", "/Z7"},
+        {"/Zc:inline", "/Zc:inline"},
+        {"/Fa", "/Fa"},
+        {"/fo\"x\"", "/fo\"x\""},
+        {"/F", "/F"},
+        {"/MP", "/MP"},
+        {"/Fdx.pdb", "/Fd\"" + out() + "obj/a.pdb\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(make(3, "a.cpp.i", {c.first}).getClExeArgs()[0], c.second) << c.first;
+    // Other build types rewrite nothing.
+    EXPECT_EQ(make(1, "a.cpp", {"/Zi"}).getClExeArgs()[0], "/Zi");
+}
+
+TEST_F(CompileItemTest, NewOutputDirectoryRewritesFoAndFd)
+{
+    BuildJobItemMSVSCPP item = make(3, "src/a.cpp.i", args);
+    item.setBuildOutputPath(out());
+    EXPECT_FALSE(Poco::File(tree.path("other")).exists());
+
+    std::string other = tree.path("other") + "/";
+    item.setBuildOutputPath(other);
+    EXPECT_EQ(item.getClExeArgs()[1], "/Fo\"" + other + "obj/a.obj\"");
+    EXPECT_EQ(item.getClExeArgs()[2], "/Fd\"" + other + "obj/a.pdb\"");
+    EXPECT_EQ(item.getClExeArgs()[3], "/Z7");
+    EXPECT_EQ(item.getInputFileNamePath(), other + "src/a.cpp.i");
+    EXPECT_TRUE(Poco::File(other + "obj").isDirectory());
+    EXPECT_EQ(item.getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
+}
+
+TEST_F(CompileItemTest, BuildOutputNamesTheSourceInsteadOfThePreProcessedFile)
+{
+    BuildJobItemMSVSCPP item = make(3, "src/a.cpp.i", args);
+    item.setBuildOutput("src/a.cpp.i(3): error C2065\r\n");
+    EXPECT_EQ(item.getBuildOutput(), "src/a.cpp(3): error C2065\r\n");
+    item.setBuildOutput("a.cpp.i\r\n");
+    EXPECT_EQ(item.getBuildOutput(), "a.cpp.i\r\n");
+    EXPECT_EQ(item.replacePreProcFileName("x b.c.i y", "b.c.i"), "x b.c y");
+    EXPECT_EQ(item.replacePreProcFileName("x", ""), "x");
+}
+
+TEST_F(CompileItemTest, JsonRoundTripDoesNotRewriteAgain)
+{
+    BuildJobItemMSVSCPP item = make(3, "src/a.cpp.i", args);
+    item.setClExeArgsHash("h1");
+    item.setPreProcFileHash("h2");
+    Poco::JSON::Object::Ptr object = new Poco::JSON::Object();
+    item.toJSON(*object);
+    EXPECT_EQ(object->getValue<std::string>("type_id"), "class Quarn::Utils::Build::BuildJobItemMSVSCPP");
+    BuildJobItemMSVSCPP read(object);
+    EXPECT_EQ(read.getClExeArgs(), item.getClExeArgs());
+    EXPECT_EQ(read.getBuildType(), 3);
+    EXPECT_EQ(read.getInputFileNamePath(), item.getInputFileNamePath());
+    EXPECT_EQ(read.getOutputFileNamePath(), item.getOutputFileNamePath());
+    EXPECT_EQ(read.getFinalOutputObjectPath(), item.getFinalOutputObjectPath());
+    EXPECT_EQ(read.getFinalOutputObjectFileNamePath(), item.getFinalOutputObjectFileNamePath());
+    EXPECT_EQ(read.getClExeArgsHash(), "h1");
+    EXPECT_EQ(read.getPreProcFileHash(), "h2");
+    EXPECT_EQ(read.getCommandLine(), item.getCommandLine());
+}
+
+TEST_F(CompileItemTest, RederivingPlacesEveryPathBelowTheNewDirectory)
+{
+    BuildJobItemMSVSCPP item = make(3, "../src/a.cpp.i", args);
+    std::string there = tree.path("agent2/s1") + "/";
+    item.rederivePaths(there);
+    EXPECT_EQ(item.getInputFileNamePath(), there + "_up_/src/a.cpp.i");
+    EXPECT_EQ(item.getOutputFileNamePath(), there + "obj/a.obj");
+    EXPECT_EQ(item.getClExeArgs()[1], "/Fo\"" + there + "obj/a.obj\"");
+    EXPECT_EQ(item.getClExeArgs()[2], "/Fd\"" + there + "obj/a.pdb\"");
+}
