@@ -3,16 +3,26 @@
 // later tests use for faults.
 #include "platform/Process.h"
 #include "support/FakeCompiler.h"
+#include "support/LogCapture.h"
 #include "support/TempTree.h"
 #include "support/ToolchainTree.h"
+#include "utils/Build/BuildEnvironmentManager.h"
+#include "utils/Build/BuildEnvironmentTexts.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuilderUtils.h"
 
 #include <Poco/File.h>
 #include <Poco/StringTokenizer.h>
+#include <Poco/TemporaryFile.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace Quarn;
 using namespace Quarn::TestSupport;
+using namespace Quarn::Utils::Build;
 using Platform::ProcessEnvironment;
 using Platform::ProcessOptions;
 using Platform::ProcessResult;
@@ -278,4 +288,139 @@ TEST(FakeCompiler, SleepsWhenToldSoItCanBeKilled)
     child->kill();
     EXPECT_EQ(child->wait(), 128 + 9);
     child->readToEnd();
+}
+
+namespace
+{
+// The installed stand-in as the programs see it: a manager over the tree.
+class InstalledToolchain : public Toolchain
+{
+protected:
+    void SetUp() override
+    {
+        Toolchain::SetUp();
+        manager = std::make_unique<BuildEnvironmentManager>(toolchainBinDirectory(tree, layout));
+        environment = manager->getBuildEnvironment("", "17.0", "x64", "14.38.33130", "10.0.22621.0");
+        ASSERT_NE(environment, nullptr);
+        ASSERT_TRUE(environment->getVCVars("x64", "14.38.33130", "10.0.22621.0", variables));
+    }
+
+    // Runs the environment's cl.exe as the agent does: the variables are the
+    // child's whole environment.
+    ProcessResult runCompiler(const std::vector<std::string>& arguments, const std::string& directory)
+    {
+        ProcessOptions options;
+        options.workingDirectory = directory;
+        options.environment = variables;
+        options.priority = Platform::PriorityClass::BelowNormal;
+        return runProcess(variables.at(Texts::CL_EXE_FILENAME_PATH), arguments, options);
+    }
+
+    std::unique_ptr<BuildEnvironmentManager> manager;
+    BuildEnvironmentPtr environment;
+    VCVarsMap variables;
+};
+
+// A private directory below /opt when this user may create one: absolute
+// sources there must never be read as options ("/o").
+class OptDirectory
+{
+public:
+    OptDirectory()
+    {
+        std::string candidate = "/opt/quarn-test-" + Poco::TemporaryFile::tempName().substr(5);
+        try
+        {
+            Poco::File(candidate).createDirectories();
+            path_ = candidate;
+        }
+        catch (const Poco::Exception&)
+        {
+        }
+    }
+    ~OptDirectory()
+    {
+        if (!path_.empty())
+            Poco::File(path_).remove(true);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+} // namespace
+
+TEST_F(InstalledToolchain, DetectionFindsTheStandInAndLoadsItsVariables)
+{
+    LogCapture capture;
+    BuildEnvironmentManager again(toolchainBinDirectory(tree, layout));
+    BuildEnvironmentMap environments = again.getBuildEnvironments();
+    ASSERT_EQ(environments.size(), 1u);
+    BuildEnvironmentPtr found = environments["17.0"];
+    EXPECT_EQ(found->getName(), "VisualStudio.17.Release");
+    EXPECT_EQ(found->getVswhereProperty("installationPath"), toolchainInstallationPath(tree, layout));
+    EXPECT_TRUE(capture.contains("Build Env 'VisualStudio.17.Release' has dimensions : archs 'x64, x86', "
+                                 "VCToolsVersions '14.38.33130', WindowsSDKversions '10.0.22621.0'"));
+
+    EXPECT_EQ(variables.at("VCToolsVersion"), "14.38.33130");
+    EXPECT_EQ(variables.at("VisualStudioVersion"), "17.0");
+    EXPECT_EQ(variables.at(Texts::CL_EXE_FILENAME_PATH), toolchainClExe(tree, layout, "x64"));
+    EXPECT_EQ(findClExe(variables), toolchainClExe(tree, layout, "x64"));
+
+    VCVarsMap x86;
+    manager->getBuildEnvironment("", "17.0", "x86", "14.38.33130", "10.0.22621.0")
+        ->getVCVars("x86", "14.38.33130", "10.0.22621.0", x86);
+    EXPECT_EQ(x86.at(Texts::CL_EXE_FILENAME_PATH), toolchainClExe(tree, layout, "x86"));
+}
+
+TEST_F(InstalledToolchain, LoadedCompilerBuildsDirectlyAndFromThePreProcessedFile)
+{
+    std::string directory = tree.path("work");
+    std::string source = tree.write("work/answer.cpp", cppSource);
+    ProcessResult direct =
+        runCompiler({"/nologo", "/c", source, "/Fo" + directory + "/direct.obj"}, directory);
+    EXPECT_EQ(direct.exitCode, 0) << direct.output;
+    EXPECT_EQ(elfClass(directory + "/direct.obj"), 2);
+
+    ProcessResult preprocess =
+        runCompiler({"/nologo", "/P", "/Fi" + directory + "/answer.cpp.i", source}, directory);
+    EXPECT_EQ(preprocess.exitCode, 0) << preprocess.output;
+    ProcessResult compile =
+        runCompiler({"/nologo", "/c", directory + "/answer.cpp.i", "/Foviai.obj"}, directory);
+    EXPECT_EQ(compile.exitCode, 0) << compile.output;
+    EXPECT_EQ(elfClass(directory + "/viai.obj"), 2);
+}
+
+TEST_F(InstalledToolchain, JobItemCommandLinesRunThroughTheLauncher)
+{
+    OptDirectory opt;
+    std::vector<std::string> projects{tree.path("my project")};
+    if (!opt.path().empty())
+        projects.push_back(opt.path() + "/proj");
+    // The options as a project's response file gives them.
+    const std::vector<std::string> options{
+        "/c", "/nologo", "/EHsc", "/DQUARN_TEST=1", "/Fo\"x64\\Debug\\\\\"", "/Fd\"x64\\Debug\\vc143.pdb\"",
+        "/Zi"};
+    for (const std::string& project : projects)
+    {
+        SCOPED_TRACE(project);
+        Poco::File(project + "/src").createDirectories();
+        std::ofstream(project + "/src/answer.cpp") << cppSource;
+        std::string jobDirectory = tree.path("var/opt/Quarn/work-temp/job 1") + "/";
+        Poco::File(jobDirectory).createDirectories();
+
+        BuildJobItemMSVSCPPpreProc preProc("src/answer.cpp", options, project, jobDirectory, "", "17.0",
+                                           "x64", "14.38.33130", "10.0.22621.0");
+        ProcessResult preprocessed = runCompiler(preProc.getFullClExeArgs(), project);
+        ASSERT_EQ(preprocessed.exitCode, 0) << preprocessed.output;
+        ASSERT_TRUE(Poco::File(preProc.getOutputFileNamePath()).exists()) << preProc.getOutputFileNamePath();
+
+        BuildJobItemMSVSCPP compile(BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED, preProc.getOutputFile(),
+                                    options, project, jobDirectory, "", "17.0", "x64", "14.38.33130",
+                                    "10.0.22621.0");
+        ProcessResult compiled = runCompiler(compile.getFullClExeArgs(), jobDirectory);
+        EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
+        EXPECT_EQ(compiled.output.rfind("answer.cpp.i\r\n", 0), 0u) << compiled.output;
+        EXPECT_EQ(elfClass(compile.getOutputFileNamePath()), 2) << compile.getOutputFileNamePath();
+    }
 }
