@@ -1,0 +1,18 @@
+#pragma once
+
+#include "utils/Messages/MsgBaseResponse.h"
+
+namespace Quarn::Utils::Messages
+{
+// An agent's answer to a submitted build job.
+class MsgBuildJobSubmitResponse : public MsgBaseResponse
+{
+public:
+    // "BuildJobSubmitResponse", status 0, empty description.
+    MsgBuildJobSubmitResponse();
+    ~MsgBuildJobSubmitResponse() override;
+
+    static const std::string& messageName();
+    static std::unique_ptr<MsgBuildJobSubmitResponse> create(const Poco::JSON::Object::Ptr& object);
+};
+} // namespace Quarn::Utils::Messages

@@ -1,0 +1,173 @@
+#include "utils/Messages/MsgCreator.h"
+
+#include "utils/Messages/MsgBuildEnvironmentGet.h"
+#include "utils/Messages/MsgBuildEnvironmentResponse.h"
+#include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
+#include "utils/Messages/MsgBuildJobProgress.h"
+#include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/Messages/MsgBuildJobResultAck.h"
+#include "utils/Messages/MsgBuildJobSendInputFile.h"
+#include "utils/Messages/MsgBuildJobSubmitResponse.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Messages/MsgBuildSessionCancel.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgJson.h"
+#include "utils/Messages/MsgKeys.h"
+#include "utils/Messages/MsgNames.h"
+#include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+#include "utils/Messages/MsgSchedulerAgentsListGet.h"
+#include "utils/Messages/MsgSchedulerCacheOperation.h"
+#include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace Quarn::Utils::Messages
+{
+namespace
+{
+const std::string UnknownNameText{"Error when parsing message. Unknown 'msg_name' of '%s' in msg '%s'"};
+const std::string PocoErrorText{"Error when parsing message to JSON '%d', '%s', msg='%s...'"};
+const std::string StdErrorText{"Error when parsing message to JSON '%s', msg='%s...'"};
+const std::string UnknownErrorText{"unknown exception"};
+const std::string UnexpectedMessageText{"Received unexpected Msg of Name : %s. Expecting '%s'"};
+const std::string InvalidMessageText{"Received invalid Msg of Name '%s'. Expecting '%s'"};
+
+// How much of a message text the error lines show.
+constexpr std::size_t UnknownNameExcerptLength = 400;
+constexpr std::size_t ErrorExcerptLength = 50;
+
+using Factory = std::unique_ptr<MsgBase> (*)(const Poco::JSON::Object::Ptr&);
+
+struct FactoryEntry
+{
+    const std::string& name;
+    Factory create;
+};
+
+template <class T> std::unique_ptr<MsgBase> createAsBase(const Poco::JSON::Object::Ptr& object)
+{
+    return T::create(object);
+}
+
+// Every message class, in the order in which names are compared.
+const std::vector<FactoryEntry>& factories()
+{
+    static const std::vector<FactoryEntry> entries{
+        {MsgNames::BuildEnvironmentGet, &createAsBase<MsgBuildEnvironmentGet>},
+        {MsgNames::BuildEnvironmentResponse, &createAsBase<MsgBuildEnvironmentResponse>},
+        {MsgNames::BuildJobCacheCheckResponse, &createAsBase<MsgBuildJobCacheCheckResponse>},
+        {MsgNames::BuildJobResult, &createAsBase<MsgBuildJobResult>},
+        {MsgNames::BuildJobResultAck, &createAsBase<MsgBuildJobResultAck>},
+        {MsgNames::BuildJobSendInputFile, &createAsBase<MsgBuildJobSendInputFile>},
+        {MsgNames::BuildJobProgress, &createAsBase<MsgBuildJobProgress>},
+        {MsgNames::BuildJobSubmitResponse, &createAsBase<MsgBuildJobSubmitResponse>},
+        {MsgNames::BuildJobWaitForResult, &createAsBase<MsgBuildJobWaitForResult>},
+        {MsgNames::BuildSessionCancel, &createAsBase<MsgBuildSessionCancel>},
+        {MsgNames::ClusterInfo, &createAsBase<MsgClusterInfo>},
+        {MsgNames::ClusterInfoResponse, &createAsBase<MsgClusterInfoResponse>},
+        {MsgNames::Connect, &createAsBase<MsgConnect>},
+        {MsgNames::ConnectResponse, &createAsBase<MsgConnectResponse>},
+        {MsgNames::GetScheduledJobs, &createAsBase<MsgGetScheduledJobs>},
+        {MsgNames::SchedulerAgentRegisterResponse, &createAsBase<MsgSchedulerAgentRegisterResponse>},
+        {MsgNames::SchedulerAgentsListGet, &createAsBase<MsgSchedulerAgentsListGet>},
+        {MsgNames::SchedulerCacheOperation, &createAsBase<MsgSchedulerCacheOperation>},
+        {MsgNames::SchedulerCacheOperationResponse, &createAsBase<MsgSchedulerCacheOperationResponse>},
+    };
+    return entries;
+}
+
+// Replaces the value of every "cluster_secret_key" in a text that may not parse
+// by "***".
+std::string redactClusterSecret(const std::string& text)
+{
+    const std::string quotedKey = "\"" + MsgKeys::ClusterSecretKey + "\"";
+    std::string result = text;
+    std::size_t position = 0;
+    while ((position = result.find(quotedKey, position)) != std::string::npos)
+    {
+        position += quotedKey.size();
+        std::size_t valueStart = result.find_first_not_of(" \t\r\n", position);
+        if (valueStart == std::string::npos || result[valueStart] != ':')
+            continue;
+        valueStart = result.find_first_not_of(" \t\r\n", valueStart + 1);
+        if (valueStart == std::string::npos || result[valueStart] != '"')
+            continue;
+        std::size_t valueEnd = valueStart + 1;
+        while (valueEnd < result.size() && result[valueEnd] != '"')
+            valueEnd += result[valueEnd] == '\\' ? 2 : 1;
+        valueEnd = std::min(valueEnd, result.size());
+        result.replace(valueStart + 1, valueEnd - valueStart - 1, "***");
+        position = valueStart + 4;
+    }
+    return result;
+}
+
+// The start of a message text for a log line, with the cluster secret hidden
+// first so that no cut can leave a part of it.
+std::string excerpt(const std::string& text, std::size_t length)
+{
+    return redactClusterSecret(text).substr(0, length);
+}
+
+void logError(const std::string& line)
+{
+    Poco::Logger::root().error(line, __FILE__, __LINE__);
+}
+} // namespace
+
+std::unique_ptr<MsgBase> MsgCreator::create(const std::string& text)
+{
+    Poco::Logger& logger = Poco::Logger::root();
+    try
+    {
+        Poco::JSON::Object::Ptr object = MsgJson::parseObject(text);
+        const std::string name = MsgJson::readValue<std::string>(object, MsgKeys::MsgName);
+        for (const FactoryEntry& entry : factories())
+        {
+            if (entry.name == name)
+                return entry.create(object);
+        }
+        if (logger.error())
+            logError(Poco::format(UnknownNameText, name, excerpt(text, UnknownNameExcerptLength)));
+    }
+    catch (const Poco::Exception& e)
+    {
+        if (logger.error())
+            logError(
+                Poco::format(PocoErrorText, e.code(), e.displayText(), excerpt(text, ErrorExcerptLength)));
+    }
+    catch (const std::exception& e)
+    {
+        if (logger.error())
+            logError(Poco::format(StdErrorText, std::string(e.what()), excerpt(text, ErrorExcerptLength)));
+    }
+    catch (...)
+    {
+        if (logger.error())
+            logError(Poco::format(StdErrorText, UnknownErrorText, excerpt(text, ErrorExcerptLength)));
+    }
+    return nullptr;
+}
+
+void MsgCreator::logUnexpectedMessage(const std::string& receivedName, const std::string& expectedName)
+{
+    if (Poco::Logger::root().error())
+        logError(Poco::format(UnexpectedMessageText, receivedName, expectedName));
+}
+
+void MsgCreator::logInvalidMessage(const std::string& receivedName, const std::string& expectedName)
+{
+    if (Poco::Logger::root().error())
+        logError(Poco::format(InvalidMessageText, receivedName, expectedName));
+}
+} // namespace Quarn::Utils::Messages

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "utils/Build/ClusterRecordKeys.h"
+
+#include <string>
+
+// The JSON keys of the messages. Records that travel inside a message (jobs,
+// cache entries, identifiers, ...) define their own keys beside their code; a
+// message key that a record already defines refers to the record's constant.
+namespace Quarn::Utils::Messages::MsgKeys
+{
+// Envelope and "response" object.
+inline const std::string MsgName{"msg_name"};
+inline const std::string SenderHostName{"sender_host_name"};
+inline const std::string Response{"response"};
+inline const std::string Status{"status"};
+inline const std::string StatusDescription{"status_description"};
+
+// Handshake and cluster information.
+inline const std::string ClusterSecretKey{"cluster_secret_key"};
+inline const std::string ComponentName{"component_name"};
+inline const std::string Version{"version"};
+inline const std::string Major{"major"};
+inline const std::string Minor{"minor"};
+inline const std::string Revision{"revision"};
+inline const std::string Hotfix{"hotfix"};
+inline const std::string Info{"info"};
+inline const std::string NumberSlotsOnAgent{"number_slots_on_agent"};
+
+// Agent registration and status.
+inline const std::string& AgentIdentifier = Build::Keys::AgentIdentifier;
+inline const std::string ConnectionType{"connection_type"};
+inline const std::string NumberBuildSlots{"number_build_slots"};
+inline const std::string BuildEnvironments{"build_environments"};
+inline const std::string TargetArchitectures{"target_architectures"};
+inline const std::string VcToolsVersions{"vc_tools_versions"};
+inline const std::string WindowsSdkVersions{"windows_sdk_versions"};
+inline const std::string VswhereProperties{"vswhere_properties"};
+inline const std::string Key{"key"};
+inline const std::string Value{"value"};
+inline const std::string SystemStats{"system_stats"};
+inline const std::string& CpuPercentage = Build::Keys::CpuPercentage;
+inline const std::string& VirtualMemoryTotalBytes = Build::Keys::VirtualMemoryTotalBytes;
+inline const std::string& VirtualMemoryInUseBytes = Build::Keys::VirtualMemoryInUseBytes;
+inline const std::string& VirtualMemoryInUsePercentage = Build::Keys::VirtualMemoryInUsePercentage;
+inline const std::string& PhysicalMemoryTotalBytes = Build::Keys::PhysicalMemoryTotalBytes;
+inline const std::string& PhysicalMemoryInUseBytes = Build::Keys::PhysicalMemoryInUseBytes;
+inline const std::string& PhysicalMemoryInUsePercentage = Build::Keys::PhysicalMemoryInUsePercentage;
+inline const std::string& NumberLogicalCores = Build::Keys::NumberLogicalCores;
+inline const std::string& BuildSlots = Build::Keys::BuildSlots;
+inline const std::string BuildSlotsCount{"build_slots_count"};
+inline const std::string& BuildQueueLength = Build::Keys::BuildQueueLength;
+inline const std::string& BuildQueueStats = Build::Keys::BuildQueueStats;
+inline const std::string BuildJobsForScheduling{"build_jobs_for_scheduling"};
+inline const std::string BuildJobsForCancelling{"build_jobs_for_cancelling"};
+inline const std::string NewCacheEntrys{"new_cache_entrys"};
+inline const std::string CacheOperation{"cache_operation"};
+inline const std::string& NumSlotsInCluster = Build::Keys::NumSlotsInCluster;
+
+// Agent list.
+inline const std::string Agents{"agents"};
+inline const std::string PeerLocalAgentKey{"peer_local_agent_key"};
+
+// Job assignment.
+inline const std::string ScheduledBuildJobs{"scheduled_build_jobs"};
+inline const std::string CancellingBuildJobs{"cancelling_build_jobs"};
+inline const std::string AgentCacheOperation{"agent_cache_operation"};
+
+// Build environments and build jobs.
+inline const std::string VisualStudioName{"visual_studio_name"};
+inline const std::string VisualStudioVersion{"visual_studio_version"};
+inline const std::string TargetArchitecture{"target_architecture"};
+inline const std::string VcToolsVersion{"vc_tools_version"};
+inline const std::string WindowsSdkVersion{"windows_sdk_version"};
+inline const std::string TemporaryWorkPath{"temporary_work_path"};
+inline const std::string BuildVcVarEnvs{"build_vc_var_envs"};
+inline const std::string BuildJob{"build_job"};
+inline const std::string CacheHit{"cache_hit"};
+inline const std::string SessionUuid{"session_uuid"};
+inline const std::string& BuildJobUuid = Build::Keys::BuildJobUuid;
+inline const std::string& InputFileName = Build::Keys::InputFileName;
+inline const std::string InputFileRelativeNamePath{"input_file_relative_name_path"};
+inline const std::string InputFileSize{"input_file_size"};
+inline const std::string& BuildJobItemUuid = Build::Keys::BuildJobItemUuid;
+inline const std::string BuildStatus{"build_status"};
+inline const std::string ClExeArgsHash{"cl_exe_args_hash"};
+inline const std::string PreProcFileHash{"pre_proc_file_hash"};
+
+// Build results and session cancel.
+inline const std::string& Uuid = Build::Keys::Uuid;
+inline const std::string SourceFileName{"source_file_name"};
+inline const std::string ExitStatus{"exit_status"};
+inline const std::string Output{"output"};
+inline const std::string Duration{"duration"};
+inline const std::string BuildEnvHash{"build_env_hash"};
+inline const std::string OutputFileSize{"output_file_size"};
+inline const std::string BuildSessionUuid{"build_session_uuid"};
+} // namespace Quarn::Utils::Messages::MsgKeys

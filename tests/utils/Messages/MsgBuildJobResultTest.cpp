@@ -1,0 +1,94 @@
+#include "utils/Messages/MsgBuildJobResult.h"
+
+#include "utils/Messages/MessageTestSupport.h"
+
+using namespace Quarn::Utils;
+using namespace Quarn::Utils::Messages;
+using namespace Quarn::TestSupport::Messages;
+
+namespace
+{
+const std::string Golden = R"({
+  "agent_identifier": {
+    "hostname": "remote-agent",
+    "listen_ip_address": "10.0.0.7",
+    "listen_ip_port": 5556,
+    "peer_ip_address": "",
+    "peer_ip_port": 0,
+    "uuid": "6f1c2a3b-0000-4000-8000-000000000001"
+  },
+  "build_env_hash": "EEEE",
+  "build_job_item_uuid": "c4d3e2f1-3333-4000-8000-00000000000c",
+  "cache_hit": false,
+  "duration": 1.25,
+  "exit_status": 2,
+  "msg_name": "BuildJobResult",
+  "output": "main.cpp\r\nmain.cpp(3): error C2065: \"x\": undeclared identifier\r\n",
+  "output_file_size": 4294967296,
+  "pre_proc_file_hash": "PPPP",
+  "sender_host_name": "remote-agent",
+  "source_file_name": "main.cpp",
+  "uuid": "0b7e1d7c-1111-4000-8000-00000000000a"
+})";
+
+AgentIdentifier remoteAgent()
+{
+    return AgentIdentifier("remote-agent", "10.0.0.7", 5556, "6f1c2a3b-0000-4000-8000-000000000001");
+}
+
+const std::string Output = "main.cpp\r\nmain.cpp(3): error C2065: \"x\": undeclared identifier\r\n";
+} // namespace
+
+TEST(MsgBuildJobResultTest, GoldenRoundTrip)
+{
+    auto message = expectGoldenRoundTrip<MsgBuildJobResult>(Golden);
+    EXPECT_EQ("0b7e1d7c-1111-4000-8000-00000000000a", message->getUuid());
+    EXPECT_EQ("c4d3e2f1-3333-4000-8000-00000000000c", message->getBuildJobItemUuid());
+    EXPECT_EQ("main.cpp", message->getSourceFileName());
+    EXPECT_EQ(2, message->getExitStatus());
+    EXPECT_EQ(Output, message->getOutput());
+    EXPECT_DOUBLE_EQ(1.25, message->getDuration());
+    EXPECT_FALSE(message->getCacheHit());
+    EXPECT_EQ("10.0.0.7", message->getAgentIdentifier().getListenIpAddress());
+    EXPECT_EQ("6f1c2a3b-0000-4000-8000-000000000001", message->getAgentIdentifier().getKey());
+    EXPECT_EQ("EEEE", message->getBuildEnvHash());
+    EXPECT_EQ("PPPP", message->getPreProcFileHash());
+    EXPECT_EQ(4294967296u, message->getOutputFileSize());
+}
+
+TEST(MsgBuildJobResultTest, LongConstructorTakesPreProcessedHashFirst)
+{
+    MsgBuildJobResult built("0b7e1d7c-1111-4000-8000-00000000000a", "c4d3e2f1-3333-4000-8000-00000000000c",
+                            "main.cpp", 2, Output, 1.25, false, remoteAgent(), "PPPP", "EEEE", 4294967296u);
+    expectWritesGolden(built, Golden);
+
+    MsgBuildJobResult shorter("u", "i", "s.cpp", 0, "", 0.5, true, remoteAgent(), 7);
+    auto read = MsgBuildJobResult::create(parseObject(shorter.toString()));
+    EXPECT_EQ("", read->getPreProcFileHash());
+    EXPECT_EQ("", read->getBuildEnvHash());
+    EXPECT_TRUE(read->getCacheHit());
+    EXPECT_EQ(7u, read->getOutputFileSize());
+}
+
+TEST(MsgBuildJobResultTest, ReadingRules)
+{
+    auto withoutAgent = MsgBuildJobResult::create(parseObject(withoutKey(Golden, "agent_identifier")));
+    EXPECT_EQ("", withoutAgent->getAgentIdentifier().getUuid());
+    EXPECT_EQ(Output, withoutAgent->getOutput());
+
+    for (const std::string key :
+         {"uuid", "build_job_item_uuid", "source_file_name", "exit_status", "output", "duration", "cache_hit",
+          "build_env_hash", "pre_proc_file_hash", "output_file_size"})
+    {
+        SCOPED_TRACE(key);
+        expectReadFails<MsgBuildJobResult, Poco::InvalidAccessException>(withoutKey(Golden, key),
+                                                                         EmptyValueText);
+    }
+}
+
+TEST(MsgBuildJobResultTest, IntegralDurationReadsBackAsDouble)
+{
+    MsgBuildJobResult built("u", "i", "s.cpp", 0, "", 3.0, false, remoteAgent(), 0);
+    auto read = MsgBuildJobResult::create(parseObject(built.toString()));
+    EXPECT_DOUBLE_EQ(3.0, read->getDuration());
+}
