@@ -42,7 +42,8 @@ bool hasErrorLine(const std::string& output)
     // code, then a colon: the form MSBuild recognises as a failing diagnostic.
     static const Poco::RegularExpression pattern("(^|[\\s:])(fatal )?error( [A-Za-z]+[0-9]+)? ?:",
                                                  Poco::RegularExpression::RE_MULTILINE);
-    return pattern.match(output);
+    Poco::RegularExpression::Match match;
+    return pattern.match(output, 0, match) > 0;
 }
 
 bool isPermissionDenied(const std::string& output)

@@ -183,7 +183,9 @@ void QuarnApplication::setupLogging()
 void QuarnApplication::shutdownLogging()
 {
     HOOK_DEBUG(Texts::SHUTTING_DOWN);
-    Poco::Logger::shutdown();
+    // Detaching the channels closes the log file. The loggers themselves stay:
+    // the application framework holds one of them until the process ends.
+    Poco::Logger::setChannel("", nullptr);
 }
 
 void QuarnApplication::resolveAgentAddress()
