@@ -30,17 +30,18 @@ Poco::FastMutex instanceMutex;
 constexpr int POLL_MILLISECONDS = 50;
 constexpr int POLLS_PER_STATUS_LINE = 22;
 
-// Marks a cancelled item Cancelled; true when the run must stop here.
-bool cancelling(const BuildJobItemPtr& item, const std::string& inputFile)
+} // namespace
+
+bool Builder::checkCancelling(const BuildJobItemPtr& item)
 {
     const BuildStatus status = item->getBuildStatus();
     if (status != Cancelling && status != Cancelled)
         return false;
     item->setBuildStatus(Cancelled);
-    HOOK_INFO(Texts::CANCELLING_FOR, inputFile);
+    auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
+    HOOK_INFO(Texts::CANCELLING_FOR, msvsItem ? msvsItem->getInputFile() : item->getName());
     return true;
 }
-} // namespace
 
 Builder& Builder::instance()
 {
@@ -122,7 +123,7 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
     const std::string outputDirectory = item->getOutputFileDirectory();
     if (!outputDirectory.empty())
         ensurePathExists(outputDirectory);
-    if (cancelling(item, inputFile))
+    if (checkCancelling(item))
         return std::nullopt;
 
     VCVarsMap variables;
@@ -130,13 +131,13 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
         environment->getVCVars(job->getTargetArchitecture(), job->getVCToolsVersion(),
                                job->getWindowsSDKVersion(), variables);
     writeEnvironmentFiles(job, variables);
-    if (cancelling(item, inputFile))
+    if (checkCancelling(item))
         return std::nullopt;
 
     const auto found = variables.find(Texts::ENV_CL_EXE_PATH);
     const std::string executable = found == variables.end() ? std::string() : found->second;
     const std::vector<std::string> arguments = msvsItem->getFullClExeArgs();
-    if (compileStage && cancelling(item, inputFile))
+    if (compileStage && checkCancelling(item))
         return std::nullopt;
 
     item->setBuildStatus(Running);
@@ -194,7 +195,7 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
     item->setBuildDuration(seconds);
     if (!compileStage)
         item->setBuildElapsed(static_cast<double>(stopwatch.elapsed()) / 1000000.0);
-    if (cancelling(item, inputFile))
+    if (checkCancelling(item))
         return std::nullopt;
     if (exitCode == 0)
     {

@@ -33,6 +33,10 @@ public:
     Builder& operator=(const Builder&) = delete;
     virtual ~Builder();
 
+    // When the item is being cancelled (Cancelling or Cancelled): marks it
+    // Cancelled, logs it and returns true, so that the caller stops there.
+    static bool checkCancelling(const Utils::Build::BuildJobItemPtr& item);
+
     // Empties the job list (the run owns the jobs).
     virtual void clearBuildJobs();
     virtual std::shared_ptr<Utils::Build::BuildEnvironmentManager> getBuildEnvironmentManager();

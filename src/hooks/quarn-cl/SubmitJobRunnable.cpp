@@ -50,6 +50,8 @@ void SubmitJobRunnable::run()
     }
     if (!failure.empty())
         fail(failure);
+    // A job must never keep the run waiting: nothing of it stays Pending or Running.
+    job->failPendingAndRunningBuildJobItems();
     HOOK_TRACE(Texts::SUBMIT_THREAD_FINISHING, sourceFile);
     if (job->getJobConnection())
         job->setJobConnection(nullptr);
@@ -70,18 +72,8 @@ void SubmitJobRunnable::fail(const std::string& reason)
 bool SubmitJobRunnable::cancelling()
 {
     for (const BuildJobItemPtr& item : {preProcessingItem, compileItem})
-    {
-        if (!item)
-            continue;
-        const BuildStatus status = item->getBuildStatus();
-        if (status == Cancelling || status == Cancelled)
-        {
-            item->setBuildStatus(Cancelled);
-            auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
-            HOOK_INFO(Texts::CANCELLING_FOR, msvsItem ? msvsItem->getInputFile() : item->getName());
+        if (item && Builder::checkCancelling(item))
             return true;
-        }
-    }
     return false;
 }
 

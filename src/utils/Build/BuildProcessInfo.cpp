@@ -10,10 +10,7 @@ BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::st
                                    bool normalPriority, const void* owner)
     : owner(owner), command(command)
 {
-    Poco::Path subject(subjectPath);
-    subjectFileName = subject.getFileName();
-    subjectDirectory = subject.makeParent().toString();
-    launch(arguments, workingDirectory, &environment, normalPriority);
+    launch(subjectPath, arguments, workingDirectory, &environment, normalPriority);
 }
 
 BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::string& command,
@@ -22,17 +19,18 @@ BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::st
                                    const void* owner)
     : owner(owner), command(command)
 {
-    Poco::Path subject(subjectPath);
-    subjectFileName = subject.getFileName();
-    subjectDirectory = subject.makeParent().toString();
-    launch(arguments, workingDirectory, nullptr, normalPriority);
+    launch(subjectPath, arguments, workingDirectory, nullptr, normalPriority);
 }
 
 BuildProcessInfo::~BuildProcessInfo() = default;
 
-void BuildProcessInfo::launch(const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                              const Environment* environment, bool normalPriority)
+void BuildProcessInfo::launch(const std::string& subjectPath, const std::vector<std::string>& arguments,
+                              const std::string& workingDirectory, const Environment* environment,
+                              bool normalPriority)
 {
+    Poco::Path subject(subjectPath);
+    subjectFileName = subject.getFileName();
+    subjectDirectory = subject.makeParent().toString();
     Platform::ProcessOptions options;
     options.workingDirectory = workingDirectory;
     if (environment != nullptr)

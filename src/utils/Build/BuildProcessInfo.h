@@ -63,8 +63,8 @@ public:
     virtual void kill();
 
 private:
-    void launch(const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                const Environment* environment, bool normalPriority);
+    void launch(const std::string& subjectPath, const std::vector<std::string>& arguments,
+                const std::string& workingDirectory, const Environment* environment, bool normalPriority);
     void observe(const std::optional<int>& exitCode);
     size_t append(const std::string& text, std::string& output);
 
