@@ -52,15 +52,14 @@ relative_installation="Microsoft Visual Studio/$year/$edition"
 [ -n "$instance_id" ] || instance_id="$(printf '%s' "$relative_installation" | md5sum | cut -c1-8)"
 
 install_script() { # source name, target path
-    mkdir -p "$(dirname "$2")"
-    cp "$source_dir/$1" "$2"
-    chmod 0755 "$2"
+    install -D -m 0755 "$source_dir/$1" "$2"
 }
 
 # The locator and the installation's record.
 installer="$program_files/microsoft Visual Studio/Installer"
 install_script vswhere.exe "$installer/vswhere.exe"
-mkdir -p "$installer/instances"
+directories=("$installer/instances")
+mkdir -p "${directories[@]}"
 cat >"$installer/instances/$instance_id.txt" <<RECORD
 instanceId: $instance_id
 installationName: VisualStudio/$major.0
@@ -80,25 +79,27 @@ build="$installation/VC/Auxiliary/Build"
 install_script vcvarsall.bat "$build/vcvarsall.bat"
 latest="$(printf '%s\n' "${tools_versions[@]}" | sort -V | tail -n 1)"
 printf '%s\n' "$latest" >"$build/Microsoft.VCToolsVersion.default.txt"
+directories=()
 for tools in "${tools_versions[@]}"; do
     tools_dir="$installation/VC/Tools/MSVC/$tools"
     for target in x64 x86; do
         install_script cl.exe "$tools_dir/bin/Hostx64/$target/cl.exe"
-        mkdir -p "$tools_dir/lib/$target"
+        directories+=("$tools_dir/lib/$target")
     done
-    mkdir -p "$tools_dir/include"
+    directories+=("$tools_dir/include")
 done
 
 # The Windows SDKs: the folder keeps its case; "include" links to "Include".
 kits="$program_files/Windows Kits/10"
 for sdk in "${sdk_versions[@]}"; do
     for part in um ucrt shared; do
-        mkdir -p "$kits/Include/$sdk/$part"
+        directories+=("$kits/Include/$sdk/$part")
     done
     for target in x64 x86; do
-        mkdir -p "$kits/Lib/$sdk/um/$target" "$kits/Lib/$sdk/ucrt/$target"
+        directories+=("$kits/Lib/$sdk/um/$target" "$kits/Lib/$sdk/ucrt/$target")
     done
 done
+mkdir -p "${directories[@]}"
 [ -e "$kits/include" ] || ln -s Include "$kits/include"
 
 # The script beside the programs.

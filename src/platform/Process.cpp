@@ -1,12 +1,12 @@
 #include "platform/Process.h"
+#include "platform/PlatformTexts.h"
 #include "platform/ProcessCommandLine.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
+#include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
-
-#include <Poco/Logger.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -44,28 +45,14 @@ struct ChildReport
 
 const int pollIntervalMs = 50;
 
-int niceValueOf(PriorityClass priority)
-{
-    switch (priority)
-    {
-    case PriorityClass::BelowNormal:
-        return 10;
-    case PriorityClass::High:
-        return -10;
-    case PriorityClass::Normal:
-        break;
-    }
-    return 0;
-}
-
 std::atomic<bool> priorityRefusalLogged{false};
 
 void logPriorityRefused(int processId, int nice, int error)
 {
     if (priorityRefusalLogged.exchange(true))
         return;
-    poco_warning_f(Poco::Logger::root(), "Could not set the priority of process %d to nice %d : %s",
-                   processId, nice, std::string(std::strerror(error)));
+    poco_warning_f(Poco::Logger::root(), Texts::PRIORITY_REFUSED, processId, nice,
+                   std::string(std::strerror(error)));
 }
 
 void closeQuietly(int& fd)
@@ -321,7 +308,21 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
     auto state = std::make_shared<State>();
     state->pid = pid;
     state->outputFd = outputPipe[0];
-    std::thread(&State::watch, state).detach();
+    try
+    {
+        std::thread(&State::watch, state).detach();
+    }
+    catch (const std::system_error& error)
+    {
+        // Without its watcher nobody would drain or reap the child.
+        ::kill(-pid, SIGKILL);
+        ::close(state->outputFd);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        throw Poco::SystemException("Cannot watch " + program + ": " + error.what(), error.code().value());
+    }
     return std::shared_ptr<ChildProcess>(new ChildProcess(state));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessPriority.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,14 +22,6 @@
 //   the system error (never an exit code of a child that did not run).
 namespace Quarn::Platform
 {
-// Windows priority classes as nice values: High -10, Normal 0, Below normal +10.
-enum class PriorityClass
-{
-    BelowNormal,
-    Normal,
-    High,
-};
-
 using ProcessEnvironment = std::map<std::string, std::string>;
 
 struct ProcessOptions

@@ -47,7 +47,7 @@ const SocketFailureTexts sendFileFailureTexts = {{
     {Priority::PRIO_ERROR, Lines::sendFileErrorUnknown} // Unknown
 }};
 
-// Files are read and sent in pieces of this size.
+// Files are read and sent in chunks of this size.
 constexpr std::streamsize sendFileChunk = 256 * 1024;
 
 int readIntOption(const Poco::Util::AbstractConfiguration& config, const char* key)
@@ -169,7 +169,7 @@ Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path)
     const std::string peer = peerAddressText(socket);
     try
     {
-        // A plain file stream: it reads large pieces straight into the buffer.
+        // A plain file stream: it reads large chunks straight into the buffer.
         std::ifstream stream;
         stream.exceptions(std::ios::badbit);
         stream.open(path, std::ios::in | std::ios::binary);

@@ -220,5 +220,5 @@ TEST(Process, RefusedPriorityIsLoggedAndTheChildRunsAnyway)
     ProcessResult second = runProcess("nice", {}, options);
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_LE(capture.count("to nice -10"), 1u);
+    EXPECT_LE(capture.count("to nice -10:"), 1u);
 }

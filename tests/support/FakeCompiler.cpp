@@ -1,5 +1,7 @@
 #include "support/FakeCompiler.h"
 
+#include "support/TempTree.h"
+
 #include <Poco/File.h>
 #include <Poco/NumberFormatter.h>
 #include <Poco/Path.h>
@@ -11,14 +13,6 @@ namespace Quarn::TestSupport
 {
 namespace
 {
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> splitText(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
@@ -107,7 +101,7 @@ void FakeCompiler::writeControl() const
 
 int FakeCompiler::runs() const
 {
-    std::string text = readFile(control_ + ".runs");
+    std::string text = TempTree::read(control_ + ".runs");
     return text.empty() ? 0 : std::stoi(text);
 }
 
@@ -118,10 +112,10 @@ std::vector<FakeCompiler::Call> FakeCompiler::calls() const
     {
         std::string base = recordDirectory_ + "/" + std::to_string(run);
         Call call;
-        call.arguments = splitText(readFile(base + ".args"), '\n');
-        std::string cwd = readFile(base + ".cwd");
+        call.arguments = splitText(TempTree::read(base + ".args"), '\n');
+        std::string cwd = TempTree::read(base + ".cwd");
         call.workingDirectory = cwd.substr(0, cwd.find('\n'));
-        for (const std::string& entry : splitText(readFile(base + ".env"), '\0'))
+        for (const std::string& entry : splitText(TempTree::read(base + ".env"), '\0'))
         {
             std::string::size_type equals = entry.find('=');
             if (equals != std::string::npos)

@@ -40,13 +40,13 @@ LogCapture::LogCapture(int level) : channel_(new Channel)
     previousLevel_ = root.getLevel();
     // Loggers created before this point keep the channel they copied from the
     // root, so set the channel on every existing logger.
-    Poco::Logger::setChannel("", channel_.get());
+    Poco::Logger::setChannel("", Poco::Channel::Ptr(channel_.get(), true));
     Poco::Logger::setLevel("", level);
 }
 
 LogCapture::~LogCapture()
 {
-    Poco::Logger::setChannel("", previousChannel_.get());
+    Poco::Logger::setChannel("", previousChannel_);
     Poco::Logger::setLevel("", previousLevel_);
 }
 

@@ -80,6 +80,23 @@ public:
         return n;
     }
 
+    void connect(const Poco::Net::SocketAddress& /*address*/) override { connectOrFail(); }
+    void connect(const Poco::Net::SocketAddress& /*address*/, const Poco::Timespan& /*timeout*/) override
+    {
+        connectOrFail();
+    }
+
+    void connectOrFail()
+    {
+        Poco::FastMutex::ScopedLock lock(mutex_);
+        if (connectFailure_)
+        {
+            auto failure = connectFailure_;
+            connectFailure_.reset();
+            failure->rethrow();
+        }
+    }
+
     Poco::Net::SocketAddress peerAddress() override
     {
         Poco::FastMutex::ScopedLock lock(mutex_);
@@ -97,6 +114,7 @@ public:
     std::string sent_;
     int maxSendChunk_ = 0;
     std::shared_ptr<Poco::Exception> sendFailure_;
+    std::shared_ptr<Poco::Exception> connectFailure_;
     std::unique_ptr<int> nextSendResult_;
     std::string peer_;
 
@@ -156,6 +174,12 @@ void ScriptedSocket::returnOnNextSend(int count)
 {
     Poco::FastMutex::ScopedLock lock(impl_->mutex_);
     impl_->nextSendResult_ = std::make_unique<int>(count);
+}
+
+void ScriptedSocket::failNextConnect(const Poco::Exception& exc)
+{
+    Poco::FastMutex::ScopedLock lock(impl_->mutex_);
+    impl_->connectFailure_.reset(exc.clone());
 }
 
 void ScriptedSocket::forgetPeer()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/RefCountedObject.h>
 
 #include <deque>
 #include <memory>
@@ -55,6 +57,8 @@ public:
     void failNextSend(const Poco::Exception& exc);
     // The next send returns this count without taking any bytes.
     void returnOnNextSend(int count);
+    // The next connect throws a copy of the exception (connects succeed otherwise).
+    void failNextConnect(const Poco::Exception& exc);
     // Makes the peer address unreadable, as on a reset connection.
     void forgetPeer();
 
@@ -67,6 +71,9 @@ public:
 
 private:
     Impl* impl_;
+    // Keeps the scripted implementation alive even when the code under test
+    // gives `socket_` a new one.
+    Poco::AutoPtr<Poco::RefCountedObject> keepImpl_;
     Poco::Net::StreamSocket socket_;
 };
 } // namespace Quarn::TestSupport

@@ -159,6 +159,35 @@ TEST(ConnectSocket, RefusedAttemptsFollowBackToBackAndAreLoggedOnlyWhenAsked)
     }
 }
 
+TEST(ConnectSocket, FailuresOtherThanRefusalsAreAlwaysLogged)
+{
+    struct Case
+    {
+        std::shared_ptr<Poco::Exception> failure;
+        const char* line;
+    } cases[] = {
+        {std::make_shared<Poco::TimeoutException>("connect timed out", ETIMEDOUT),
+         "Failed to connect at '127.0.0.1:9'. Timeout with error 'connect timed out [110]'"},
+        {std::make_shared<Poco::Net::ConnectionResetException>(ECONNRESET),
+         "Failed to connect at '127.0.0.1:9'. Connection reset ('"},
+        {std::make_shared<Poco::Net::ConnectionAbortedException>(ECONNABORTED),
+         "Failed to connect at '127.0.0.1:9'. Connection aborted ('"},
+        {std::make_shared<Poco::Net::NetException>("Network is unreachable", ENETUNREACH),
+         "Failed to connect at '127.0.0.1:9'. Timeout with error 'Network is unreachable [101]'"},
+        {std::make_shared<Poco::IOException>("Permission denied", EACCES),
+         "Failed to connect at '127.0.0.1:9' with error 'Permission denied [13]'"},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        ScriptedSocket scripted;
+        scripted.failNextConnect(*c.failure);
+        EXPECT_FALSE(
+            Utils::connectSocket(Poco::Net::SocketAddress("127.0.0.1", 9), scripted.socket(), 1, false));
+        EXPECT_EQ(log.count(c.line), 1u) << c.line;
+    }
+}
+
 TEST(ConnectSocket, SocketOfAFailedAttemptCanStillConnect)
 {
     Poco::Net::StreamSocket socket;

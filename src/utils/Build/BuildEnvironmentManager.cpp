@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/File.h"
+#include "utils/OsVersion.h"
 #include "utils/StringUtils.h"
 #include "utils/Version.h"
 
@@ -24,13 +25,6 @@ namespace
 Poco::Logger& logger()
 {
     return Poco::Logger::root();
-}
-
-// The major Windows version names the Windows Kits folder.
-// (Stand-in until the platform's version query is merged.)
-unsigned windowsMajorVersion()
-{
-    return 10;
 }
 
 double seconds(const Poco::Stopwatch& stopwatch)
@@ -229,7 +223,7 @@ std::set<std::string> BuildEnvironmentManager::getVCToolsVersions(const BuildEnv
 std::set<std::string> BuildEnvironmentManager::getWindowsSDKVersions()
 {
     std::set<std::string> versions;
-    std::string major = Poco::NumberFormatter::format(windowsMajorVersion());
+    std::string major = Poco::NumberFormatter::format(getOsVersion().major);
     for (const char* includeFolder : Texts::SDK_INCLUDE_FOLDERS)
     {
         Poco::Path folder =
@@ -340,6 +334,9 @@ void BuildEnvironmentManager::loadVCVars(const std::string& architecture, const 
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     Poco::Mutex::ScopedLock guard(mutex_);
+    // Another thread may have loaded it while this one waited.
+    if (environment->hasVCVars(architecture, vcToolsVersion, windowsSDKVersion))
+        return;
     // A record without an installation path cannot be loaded: the lookup throws.
     std::string installationPath = environment->getVswhereProperties().at(Texts::PROPERTY_INSTALLATION_PATH);
     std::string name = environment->getName();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace Quarn;
 using namespace Quarn::Utils::Build;
 using TestSupport::TempTree;
@@ -452,4 +454,17 @@ TEST_F(LoadedMachine, DetectionAgainReleasesReplacedRecordsToTheirHolders)
     machine.setVswhere(record("v16", vs16, "VisualStudio.16.Release"), 0);
     manager.initialize();
     EXPECT_EQ(manager.getBuildEnvironments().size(), 2u);
+}
+
+TEST_F(LoadedMachine, ConcurrentRequestsRunTheScriptOnce)
+{
+    BuildEnvironmentManager manager(machine.bin());
+    BuildEnvironmentPtr environment = manager.getBuildEnvironments()["17.0"];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { manager.loadVCVars("x64", "14.38.33130", "10.0.22621.0", environment); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(machine.scriptRuns().size(), 1u);
+    EXPECT_TRUE(environment->hasVCVars("x64", "14.38.33130", "10.0.22621.0"));
 }

@@ -31,8 +31,9 @@ using Platform::runProcess;
 namespace
 {
 const char* const cppSource =
-    "#include <vector>\n#include <string>\n"
-    "int answer() { std::vector<std::string> v{\"a\"}; return (int)v.size() + 41; }\n";
+    "#include <cstring>\n"
+    "struct Answer { virtual ~Answer() = default; virtual int value() const { return 42; } };\n"
+    "int answer(const char* text) { return Answer().value() + (int)std::strlen(text); }\n";
 
 std::map<std::string, std::string> parseVariables(const std::string& output)
 {

@@ -1,0 +1,205 @@
+#include "tools/quarn-vs-solution-enabler/QuarnApplication.h"
+
+#include "tools/quarn-vs-solution-enabler/SolutionEnabler.h"
+#include "tools/quarn-vs-solution-enabler/SolutionEnablerTexts.h"
+#include "utils/Config.h"
+#include "utils/File.h"
+#include "utils/InstallPaths.h"
+#include "utils/Logging.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/Net.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/Option.h>
+
+#include <exception>
+#include <iostream>
+
+namespace Quarn::Tools
+{
+namespace
+{
+QuarnApplication* theApplication = nullptr;
+
+// The exit code of a run whose solution could not be processed completely.
+constexpr int exitSolutionFailed = 1;
+
+Poco::Logger& log()
+{
+    return Poco::Logger::root();
+}
+
+// An option that may be given once and is not required.
+Poco::Util::Option option(const char* name, const char* shortName, const char* help)
+{
+    return Poco::Util::Option(name, shortName, help).required(false).repeatable(false);
+}
+} // namespace
+
+QuarnApplication::QuarnApplication()
+    : description(Texts::DESCRIPTION), appName(Texts::APP_NAME), productName(Texts::PRODUCT_NAME),
+      version(QUARN_VERSION_TEXT)
+{
+    theApplication = this;
+    Poco::Net::initializeNetwork();
+}
+
+QuarnApplication::~QuarnApplication()
+{
+    theApplication = nullptr;
+    shutdownLogging();
+}
+
+QuarnApplication* QuarnApplication::instance()
+{
+    return theApplication;
+}
+
+void QuarnApplication::initialize(Poco::Util::Application& self)
+{
+    Poco::Util::Application::initialize(self);
+}
+
+void QuarnApplication::uninitialize()
+{
+    Poco::Util::Application::uninitialize();
+}
+
+void QuarnApplication::reinitialize(Poco::Util::Application& self)
+{
+    Poco::Util::Application::reinitialize(self);
+}
+
+void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
+{
+    Poco::Util::Application::defineOptions(options);
+    options.addOption(option(Texts::OPT_VERSION, "v", Texts::HELP_VERSION).group(Texts::GROUP_HELP));
+    options.addOption(option(Texts::OPT_INFO, "i", Texts::HELP_INFO).group(Texts::GROUP_HELP));
+    options.addOption(option(Texts::OPT_HELP, "h", Texts::HELP_INFO).group(Texts::GROUP_HELP));
+    options.addOption(option(Texts::OPT_SOLUTION, "s", Texts::HELP_SOLUTION)
+                          .required(true)
+                          .argument(Texts::ARG_FILE, true));
+    options.addOption(option(Texts::OPT_INSTALL_BIN_PATH, "t", Texts::HELP_INSTALL_BIN_PATH)
+                          .argument(Texts::ARG_PATH, true));
+    options.addOption(option(Texts::OPT_ENABLE, "e", Texts::HELP_ENABLE).group(Texts::GROUP_BUILD_MODE));
+    options.addOption(option(Texts::OPT_DISABLE, "d", Texts::HELP_DISABLE).group(Texts::GROUP_BUILD_MODE));
+    options.addOption(option(Texts::OPT_DEBUG_BINARIES, "g", Texts::HELP_DEBUG_BINARIES));
+}
+
+void QuarnApplication::handleOption(const std::string& name, const std::string& value)
+{
+    if (name == Texts::OPT_SOLUTION)
+        solution = value;
+    else if (name == Texts::OPT_INSTALL_BIN_PATH)
+        installBinPath = value;
+    else if (name == Texts::OPT_ENABLE)
+        enable = true;
+    else if (name == Texts::OPT_DISABLE)
+        enable = false;
+    else if (name == Texts::OPT_DEBUG_BINARIES)
+        useDebugBinaries = true;
+    else if (name == Texts::OPT_VERSION || name == Texts::OPT_HELP || name == Texts::OPT_INFO)
+        displayHelp();
+}
+
+void QuarnApplication::displayHelp()
+{
+    std::cout << Texts::VERSION_PREFIX << version.toString() << "\n\n";
+    Poco::Util::HelpFormatter formatter(options());
+    formatter.setCommand(commandName());
+    formatter.setUsage(Texts::USAGE);
+    formatter.setHeader(description);
+    formatter.format(std::cout);
+    std::cout.flush();
+    stopOptionsProcessing();
+    helpShown = true;
+}
+
+int QuarnApplication::main(const std::vector<std::string>&)
+{
+    if (helpShown)
+        return EXIT_OK;
+    try
+    {
+        return runEnabler();
+    }
+    catch (const Poco::Exception& e)
+    {
+        if (log().error())
+            log().error(Poco::format(Texts::LOG_POCO_ERROR, e.message(), e.code()), __FILE__, __LINE__);
+    }
+    catch (const std::exception& e)
+    {
+        if (log().error())
+            log().error(Poco::format(Texts::LOG_STD_ERROR, std::string(e.what())), __FILE__, __LINE__);
+    }
+    catch (...)
+    {
+        if (log().error())
+            log().error(Texts::LOG_UNKNOWN_ERROR, __FILE__, __LINE__);
+    }
+    return EXIT_DATAERR;
+}
+
+int QuarnApplication::runEnabler()
+{
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    setupLogging();
+
+    if (log().debug())
+    {
+        std::string currentPath;
+        Utils::getCurrentDirectory(currentPath);
+        log().debug(Poco::format(Texts::LOG_CURRENT_PATH, currentPath), __FILE__, __LINE__);
+        log().debug(Poco::format(Texts::LOG_COMMAND_PATH, commandPath()), __FILE__, __LINE__);
+    }
+    if (log().information())
+        log().information(Poco::format(Texts::LOG_STARTING, description, Poco::Environment::nodeName(),
+                                       Poco::Environment::osName(), Poco::Environment::osVersion()),
+                          __FILE__, __LINE__);
+
+    const std::string binPath = installBinPath.empty() ? installPaths.getInstallBinPath() : installBinPath;
+    SolutionEnabler enabler(binPath, solution, enable, useDebugBinaries);
+    const int exitCode = enabler.process() ? EXIT_OK : exitSolutionFailed;
+
+    stopwatch.stop();
+    if (log().debug())
+    {
+        log().debug(Poco::format(Texts::LOG_FINISHED, stopwatch.elapsed() / 1000000.0), __FILE__, __LINE__);
+        log().debug(Texts::LOG_CLEANING_UP, __FILE__, __LINE__);
+    }
+    shutdownLogging();
+    return exitCode;
+}
+
+void QuarnApplication::setupLogging()
+{
+    if (!Utils::getConfigBool(config(), Texts::LOGGING_ENABLED_KEY, true))
+        return;
+    std::string level = Utils::getConfigString(config(), Texts::LOGGING_LEVEL_KEY, Texts::DEFAULT_LOG_LEVEL);
+    if (Poco::Environment::has(Texts::LOG_LEVEL_VARIABLE))
+        level = Poco::Environment::get(Texts::LOG_LEVEL_VARIABLE);
+
+    Poco::Path logFile(installPaths.getInstallDataLogsPath());
+    logFile.makeDirectory();
+    logFile.setFileName(
+        Poco::format(Texts::LOG_FILE_NAME, appName, static_cast<unsigned>(Poco::Process::id())));
+    Utils::setupLogging(logFile.toString(), level);
+}
+
+void QuarnApplication::shutdownLogging()
+{
+    if (log().debug())
+        log().debug(Texts::LOG_SHUTTING_DOWN, __FILE__, __LINE__);
+    // Every logger lets go of its channels, which closes the log file. The loggers
+    // themselves stay: the application framework still holds one of them.
+    Poco::Logger::setChannel("", nullptr);
+}
+} // namespace Quarn::Tools
