@@ -1,5 +1,6 @@
 #include "utils/Cache.h"
 
+#include "platform/DiskSpace.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
 #include "utils/File.h"
@@ -12,15 +13,15 @@
 #include <Poco/Process.h>
 #include <Poco/Stopwatch.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 namespace Quarn::Utils
 {
 namespace
 {
 std::atomic<Cache*> currentInstance{nullptr};
-std::unique_ptr<Cache> ownedInstance;
 
 double seconds(const Poco::Stopwatch& stopwatch)
 {
@@ -28,10 +29,15 @@ double seconds(const Poco::Stopwatch& stopwatch)
 }
 } // namespace
 
+// The process's own cache is made on first use. It is held by a function-local
+// static that is complete only after the constructor has set up the SQLite
+// connector and the digest engine, so it is destroyed before they are.
 Cache& Cache::instance()
 {
-    if (!currentInstance.load())
-        ownedInstance = std::make_unique<Cache>();
+    if (Cache* cache = currentInstance.load())
+        return *cache;
+    static std::unique_ptr<Cache> owned(new Cache());
+    currentInstance.store(owned.get());
     Cache* cache = currentInstance.load();
     if (!cache)
         Poco::Bugcheck::nullPointer("_pInstance", __FILE__, __LINE__);
@@ -48,32 +54,14 @@ Cache::Cache()
     stopwatch.start();
     digestEngine = std::make_unique<Poco::Crypto::DigestEngine>("SHA1");
     CacheLog::debug(CacheText::kLogDigestEngine, seconds(stopwatch));
-    freeSpaceProvider =
-        [](const std::string& path, Poco::UInt64& freeBytes, int& errorCode, std::string& errorText)
-    {
-        std::error_code error;
-        const auto space = std::filesystem::space(path, error);
-        if (error)
-        {
-            errorCode = error.value();
-            errorText = error.message();
-            return false;
-        }
-        freeBytes = space.available;
-        return true;
-    };
+    freeSpaceProvider = Platform::getDiskFreeSpace;
     Poco::Data::SQLite::Connector::registerConnector();
     currentInstance.store(this);
 }
 
 Cache::~Cache()
 {
-    stopping.store(true);
-    {
-        Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
-        if (cacheOperationThread)
-            cacheOperationThread->join();
-    }
+    stopCacheOperation();
     Cache* self = this;
     currentInstance.compare_exchange_strong(self, nullptr);
     Poco::Data::SQLite::Connector::unregisterConnector();
@@ -259,7 +247,8 @@ bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry
     }
 
     // The rows are in; move the object files into place. A file that cannot be
-    // moved takes its row out again, so no row lacks its file.
+    // moved takes its row (and an entry held for it before) out again, so no row
+    // or entry lacks its file.
     std::vector<Row> unpublished;
     for (auto& item : pending)
     {
@@ -283,14 +272,7 @@ bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry
         item.stagedFile.clear();
     }
     if (!unpublished.empty())
-    {
-        inTransaction(session,
-                      [&]
-                      {
-                          for (const auto& row : unpublished)
-                              deleteEntryFromDatabase(session, row.buildEnvHash, row.fileHash, row.agentUuid);
-                      });
-    }
+        deleteRows(session, unpublished);
 
     for (auto& item : pending)
     {
@@ -515,7 +497,9 @@ void Cache::updateEntry(const CacheEntryPtr& entry)
             if (isAgent())
             {
                 entry->setLastAccessed(time);
-                noteNewEntry(entry);
+                // An entry purged meanwhile is not reported as held.
+                if (findEntry(*entry, true) == entry)
+                    noteNewEntry(entry);
             }
         });
 }
@@ -749,11 +733,11 @@ bool Cache::canAddFiles()
 Poco::UInt64 Cache::getFreeDiskSpace()
 {
     Poco::UInt64 freeBytes = 0;
-    std::string errorText;
-    int errorCode = 0;
-    if (!freeSpaceProvider || !freeSpaceProvider(filesDirectoryPath, freeBytes, errorCode, errorText))
+    const int errorCode = freeSpaceProvider ? freeSpaceProvider(filesDirectoryPath, freeBytes) : ENOSYS;
+    if (errorCode != 0)
     {
-        CacheLog::error(CacheText::kLogFreeSpaceFailed, errorCode, errorText);
+        CacheLog::error(CacheText::kLogFreeSpaceFailed, errorCode,
+                        std::generic_category().message(errorCode));
         return 0;
     }
     return freeBytes;

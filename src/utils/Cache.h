@@ -34,10 +34,9 @@ namespace Quarn::Utils
 class Cache
 {
 public:
-    // Free bytes available to the caller on the file system of a path; false with
-    // the system's error code and text when the measurement fails.
-    using FreeSpaceProvider = std::function<bool(const std::string& path, Poco::UInt64& freeBytes,
-                                                 int& errorCode, std::string& errorText)>;
+    // Free bytes available to the caller on the file system of a directory;
+    // returns 0, or the system's error code when it cannot be measured.
+    using FreeSpaceProvider = std::function<int(const std::string& directory, Poco::UInt64& freeBytes)>;
 
     static Cache& instance();
 
@@ -94,6 +93,10 @@ public:
     // Runs one maintenance operation now, or on the "CacheOperation" thread;
     // throws CacheOperationException (code 1) when that thread is still busy.
     virtual void cacheOperation(const CacheOperation& operation, bool async);
+    // Asks a running background operation to stop between batches and waits for
+    // it. The destructor calls it; a subclass that overrides the operations calls
+    // it in its own destructor.
+    void stopCacheOperation();
 
     virtual std::string createHashForString(const std::string& text);
     virtual std::string createHashForFile(const std::string& path);
@@ -192,11 +195,10 @@ protected:
 
     // Removal: rows first, then memory and store.
     Removed deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows);
-    void removeFromMemory(const std::vector<Row>& rows);
+    Poco::UInt64 removeFromMemory(const std::vector<Row>& rows);
     Removed removeAgentFromMemory(const std::string& agentUuid);
     void deleteStoreFiles(const std::vector<std::string>& keys);
     void removeEmptyDirectories(const std::string& key);
-    void deleteAllFiles();
 
     bool createTestDataFile(const std::string& path, Poco::UInt32 byteCount, Poco::Random& random);
     std::string testDataDirectory(const std::string& requested);
@@ -231,6 +233,7 @@ private:
     std::atomic<Poco::Timestamp::TimeVal> lastPurged;
     Poco::FastMutex cacheOperationMutex;
     std::unique_ptr<Poco::Thread> cacheOperationThread;
+    std::unique_ptr<CacheOperationThreadRunnable> cacheOperationRunnable;
     std::atomic<bool> stopping{false};
     Poco::Mutex purgeMutex;
     Poco::Mutex writeMutex;

@@ -197,6 +197,17 @@ void CacheOperationThreadRunnable::run()
     CacheLog::debug(CacheText::kLogThreadFinished);
 }
 
+void Cache::stopCacheOperation()
+{
+    stopping.store(true);
+    Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
+    if (cacheOperationThread)
+        cacheOperationThread->join();
+    cacheOperationThread.reset();
+    cacheOperationRunnable.reset();
+    stopping.store(false);
+}
+
 void Cache::cacheOperation(const CacheOperation& operation, bool async)
 {
     if (!enabled.load())
@@ -206,11 +217,12 @@ void Cache::cacheOperation(const CacheOperation& operation, bool async)
         Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
         if (cacheOperationThread && cacheOperationThread->isRunning())
             throw CacheOperationException(CacheText::kOperationInProgress, 1);
+        // The previous thread has ended: join it before its runnable is released.
         if (cacheOperationThread)
             cacheOperationThread->join();
+        cacheOperationRunnable = std::make_unique<CacheOperationThreadRunnable>(*this, operation);
         cacheOperationThread = std::make_unique<Poco::Thread>(CacheText::kOperationThreadName);
-        cacheOperationThread->start(
-            Poco::SharedPtr<Poco::Runnable>(new CacheOperationThreadRunnable(*this, operation)));
+        cacheOperationThread->start(*cacheOperationRunnable);
         return;
     }
     CacheLog::guarded(CacheText::kErrCacheOperation,

@@ -8,7 +8,6 @@
 #include "utils/File.h"
 
 #include <Poco/Data/Statement.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Path.h>
@@ -70,31 +69,37 @@ Cache::Removed Cache::deleteRows(Poco::Data::Session& session, const std::vector
         });
     if (!removed.committed)
         return removed;
-    for (const auto& row : deleted)
-    {
-        ++removed.count;
-        removed.bytes += row.fileSizeBytes;
-        removed.lastAccessed = row.lastAccessed;
-        subtractFromTotalBytes(row.fileSizeBytes);
-    }
-    removeFromMemory(deleted);
+    removed.count = static_cast<Poco::UInt32>(deleted.size());
+    if (!deleted.empty())
+        removed.lastAccessed = deleted.back().lastAccessed;
+    removed.bytes = removeFromMemory(deleted);
     return removed;
 }
 
-void Cache::removeFromMemory(const std::vector<Row>& rows)
+// Drops the entries of deleted rows; their sizes leave the total. Under
+// writeMutex an entry's size is its row's size.
+Poco::UInt64 Cache::removeFromMemory(const std::vector<Row>& rows)
 {
+    Poco::UInt64 bytes = 0;
     std::vector<std::string> orphanKeys;
     {
         Poco::ScopedWriteRWLock guard(entriesLock);
         for (const auto& row : rows)
         {
             const std::string key = makeCacheKey(row.buildEnvHash, row.fileHash);
-            removeCacheEntry(entries, key, makeCacheAgentKey(row.buildEnvHash, row.fileHash, row.agentUuid));
+            const std::string agentKey = makeCacheAgentKey(row.buildEnvHash, row.fileHash, row.agentUuid);
+            if (CacheEntryPtr entry = findCacheEntry(entries, key, agentKey))
+            {
+                bytes += entry->getFileSizeBytes();
+                removeCacheEntry(entries, key, agentKey);
+            }
             if (!key.empty() && entries.count(key) == 0)
                 orphanKeys.push_back(key);
         }
     }
+    subtractFromTotalBytes(bytes);
     deleteStoreFiles(orphanKeys);
+    return bytes;
 }
 
 Cache::Removed Cache::removeAgentFromMemory(const std::string& agentUuid)
@@ -168,16 +173,6 @@ void Cache::removeEmptyDirectories(const std::string& key)
     }
 }
 
-void Cache::deleteAllFiles()
-{
-    Poco::DirectoryIterator end;
-    for (Poco::DirectoryIterator it(filesDirectoryPath); it != end; ++it)
-    {
-        if (it->exists())
-            it->remove(true);
-    }
-}
-
 bool Cache::removeEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
                         const std::string& agentUuid)
 {
@@ -194,12 +189,6 @@ bool Cache::removeEntry(const std::string& clExeArgsHash, const std::string& pre
     row.fileHash = preProcFileHash;
     row.buildEnvHash = clExeArgsHash;
     row.agentUuid = agentUuid;
-    if (CacheEntryPtr entry =
-            findEntry(key, makeCacheAgentKey(clExeArgsHash, preProcFileHash, agentUuid), true))
-    {
-        row.fileSizeBytes = entry->getFileSizeBytes();
-        row.lastAccessed = entry->getLastAccessed();
-    }
     return deleteRows(*session, {row}).count > 0;
 }
 

@@ -130,6 +130,9 @@ public:
     Poco::Event release;
     std::atomic<int> runs{0};
 
+    // Joins the thread before the events and the overriding method go away.
+    ~BlockingCache() override { stopCacheOperation(); }
+
     void purgeToMaxSize() override
     {
         ++runs;

@@ -51,6 +51,15 @@ CacheEntryPtr indexEntry(const std::string& agent, int i, Poco::Int64 time, Poco
                                         size, "");
 }
 
+// Index entries of two agents, one time stamp apart each.
+void indexTwoAgents(CacheHarness& h, int first, int second, Poco::UInt64 secondSize = 1000)
+{
+    for (int i = 0; i < first; ++i)
+        h.cache().addEntry(indexEntry(kAgent, i, 100 + i));
+    for (int i = 0; i < second; ++i)
+        h.cache().addEntry(indexEntry(kOtherAgent, i, 100 + i, secondSize));
+}
+
 const std::vector<Scenario> kScenarios = {
     {"AddReloadHitAndTouch", "quarn-agent", 500, false, 500,
      [](CacheHarness& h, auto step)
@@ -155,14 +164,7 @@ const std::vector<Scenario> kScenarios = {
     {"PurgeAllBatchedOnTheSchedulerKeepsOtherAgents", "quarn-scheduler", 500, true, 2,
      [](CacheHarness& h, auto step)
      {
-         step("index two agents",
-              [&]
-              {
-                  for (int i = 0; i < 5; ++i)
-                      h.cache().addEntry(indexEntry(kAgent, i, 100 + i));
-                  for (int i = 0; i < 3; ++i)
-                      h.cache().addEntry(indexEntry(kOtherAgent, i, 100 + i, 2000));
-              });
+         step("index two agents", [&] { indexTwoAgents(h, 5, 3, 2000); });
          step("purge agent", [&] { h.cache().purgeAllForAgent(kAgent); });
          EXPECT_EQ(h.rows().size(), 3u);
          EXPECT_EQ(h.cache().getTotalBytes(), 6000u);
@@ -171,15 +173,7 @@ const std::vector<Scenario> kScenarios = {
     {"PurgeOldEntriesOfOneAgent", "quarn-scheduler", 500, false, 2,
      [](CacheHarness& h, auto step)
      {
-         step("index",
-              [&]
-              {
-                  for (int i = 0; i < 6; ++i)
-                  {
-                      h.cache().addEntry(indexEntry(kAgent, i, 100 + i));
-                      h.cache().addEntry(indexEntry(kOtherAgent, i, 100 + i));
-                  }
-              });
+         step("index", [&] { indexTwoAgents(h, 6, 6); });
          step("purge older than nothing", [&] { h.cache().purgeOldForAgent(kAgent, Poco::Timestamp(50)); });
          EXPECT_TRUE(
              h.log.contains("Finished purge of old entries from Cache for agent 'agent-1'. Total of 0 "

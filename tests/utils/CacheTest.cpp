@@ -174,6 +174,11 @@ TEST(CacheNewEntries, TouchTakeAndRestoreOnTheAgent)
     EXPECT_EQ(cache.getNewEntrysCount(), 2u);
     cache.clearNewEntrys();
     EXPECT_EQ(cache.getNewEntrysCount(), 0u);
+
+    // A held entry that was purged meanwhile is not reported as new.
+    ASSERT_TRUE(cache.removeEntry(row.buildEnvHash, row.fileHash, kAgent));
+    cache.updateEntry(entry);
+    EXPECT_EQ(cache.getNewEntrysCount(), 0u);
 }
 
 TEST(CacheUpdateOrAdd, ExistingEntryTakesTheIncomingTimeOnTheSchedulerAndNowOnTheAgent)
@@ -284,4 +289,31 @@ TEST(CacheInitialize, OtherProgramsGetDirectoriesButNoDatabase)
     disabled.initialize(false, tree.path("agent-cache"), "quarn-agent", 500, false, 0);
     EXPECT_FALSE(Poco::File(tree.path("agent-cache/quarn-agent-cache.db")).exists());
     EXPECT_TRUE(log.contains("Cache purge batch size 0 is not usable; using 1"));
+}
+
+TEST(CacheInstance, TheProcessCacheIsMadeOnFirstUseAndTornDownCleanlyAtExit)
+{
+    Quarn::TestSupport::TempTree tree;
+    EXPECT_EXIT(
+        {
+            Cache& cache = Cache::instance();
+            cache.initialize(true, tree.path("cache"), "quarn-scheduler", 500, false, 500);
+            cache.addEntry(kA, kB, "s.cpp", kAgent, 1, "");
+            std::exit(&Cache::instance() == &cache && cache.getEntryCount() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CacheAdd, AnObjectFileThatCannotBeMovedIntoTheStoreTakesItsRowOutAgain)
+{
+    CacheHarness h;
+    const std::string file = h.objectFile(1);
+    const std::string cmd = h.commandHash(1);
+    const std::string hash = h.cache().createHashForFile(file);
+    Poco::File(h.cache().getFilePath(makeCacheKey(cmd, hash))).createDirectories(); // in the way
+    h.cache().addEntry(cmd, hash, "s.cpp", file, "", kAgent);
+    EXPECT_TRUE(h.log.contains("Cache: could not move '"));
+    EXPECT_EQ(h.cache().getEntryCount(), 0u);
+    EXPECT_TRUE(h.rows().empty());
+    EXPECT_TRUE(h.storeFiles().empty());
 }

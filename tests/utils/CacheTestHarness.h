@@ -13,6 +13,7 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/Path.h>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ inline const std::string kOtherAgent = "agent-2";
 class TestCache : public Cache
 {
 public:
+    ~TestCache() override { stopCacheOperation(); }
     // The n-th commit from now fails (1: the next one).
     void failCommit(int nth = 1) { commitCountdown = nth; }
     void setSessionTimeout(int secondsValue) { sessionTimeoutSeconds = secondsValue; }
@@ -82,17 +84,13 @@ public:
     {
         cachePtr = std::make_unique<TestCache>();
         cachePtr->setFreeSpaceProvider(
-            [this](const std::string&, Poco::UInt64& bytes, int& code, std::string& text)
+            [this](const std::string&, Poco::UInt64& bytes)
             {
                 ++freeSpaceCalls;
                 if (freeSpaceFails)
-                {
-                    code = 28;
-                    text = "No space left on device";
-                    return false;
-                }
+                    return ENOSPC;
                 bytes = freeBytes.load();
-                return true;
+                return 0;
             });
         cachePtr->setWorkTempDirectoryPath(workTemp);
         cachePtr->initialize(true, cacheDirectory, application, maxMb, fast, batch);

@@ -1,12 +1,16 @@
 #include "utils/Messages/MsgCreator.h"
 
+#include "utils/LogRedaction.h"
+
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
+#include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
 #include "utils/Messages/MsgBuildJobProgress.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgBuildSessionCancel.h"
@@ -15,11 +19,16 @@
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgGetScheduledJobsResponse.h"
 #include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
 #include "utils/Messages/MsgNames.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/Messages/MsgSchedulerAgentStatusResponse.h"
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
+#include "utils/Messages/MsgSchedulerAgentsListResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
 
@@ -27,7 +36,6 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -65,11 +73,13 @@ const std::vector<FactoryEntry>& factories()
     static const std::vector<FactoryEntry> entries{
         {MsgNames::BuildEnvironmentGet, &createAsBase<MsgBuildEnvironmentGet>},
         {MsgNames::BuildEnvironmentResponse, &createAsBase<MsgBuildEnvironmentResponse>},
+        {MsgNames::BuildJobCacheCheck, &createAsBase<MsgBuildJobCacheCheck>},
         {MsgNames::BuildJobCacheCheckResponse, &createAsBase<MsgBuildJobCacheCheckResponse>},
         {MsgNames::BuildJobResult, &createAsBase<MsgBuildJobResult>},
         {MsgNames::BuildJobResultAck, &createAsBase<MsgBuildJobResultAck>},
         {MsgNames::BuildJobSendInputFile, &createAsBase<MsgBuildJobSendInputFile>},
         {MsgNames::BuildJobProgress, &createAsBase<MsgBuildJobProgress>},
+        {MsgNames::BuildJobSubmit, &createAsBase<MsgBuildJobSubmit>},
         {MsgNames::BuildJobSubmitResponse, &createAsBase<MsgBuildJobSubmitResponse>},
         {MsgNames::BuildJobWaitForResult, &createAsBase<MsgBuildJobWaitForResult>},
         {MsgNames::BuildSessionCancel, &createAsBase<MsgBuildSessionCancel>},
@@ -78,45 +88,24 @@ const std::vector<FactoryEntry>& factories()
         {MsgNames::Connect, &createAsBase<MsgConnect>},
         {MsgNames::ConnectResponse, &createAsBase<MsgConnectResponse>},
         {MsgNames::GetScheduledJobs, &createAsBase<MsgGetScheduledJobs>},
+        {MsgNames::GetScheduledJobsResponse, &createAsBase<MsgGetScheduledJobsResponse>},
+        {MsgNames::SchedulerAgentRegister, &createAsBase<MsgSchedulerAgentRegister>},
         {MsgNames::SchedulerAgentRegisterResponse, &createAsBase<MsgSchedulerAgentRegisterResponse>},
         {MsgNames::SchedulerAgentsListGet, &createAsBase<MsgSchedulerAgentsListGet>},
+        {MsgNames::SchedulerAgentsListResponse, &createAsBase<MsgSchedulerAgentsListResponse>},
+        {MsgNames::SchedulerAgentStatus, &createAsBase<MsgSchedulerAgentStatus>},
+        {MsgNames::SchedulerAgentStatusResponse, &createAsBase<MsgSchedulerAgentStatusResponse>},
         {MsgNames::SchedulerCacheOperation, &createAsBase<MsgSchedulerCacheOperation>},
         {MsgNames::SchedulerCacheOperationResponse, &createAsBase<MsgSchedulerCacheOperationResponse>},
     };
     return entries;
 }
 
-// Replaces the value of every "cluster_secret_key" in a text that may not parse
-// by "***".
-std::string redactClusterSecret(const std::string& text)
-{
-    const std::string quotedKey = "\"" + MsgKeys::ClusterSecretKey + "\"";
-    std::string result = text;
-    std::size_t position = 0;
-    while ((position = result.find(quotedKey, position)) != std::string::npos)
-    {
-        position += quotedKey.size();
-        std::size_t valueStart = result.find_first_not_of(" \t\r\n", position);
-        if (valueStart == std::string::npos || result[valueStart] != ':')
-            continue;
-        valueStart = result.find_first_not_of(" \t\r\n", valueStart + 1);
-        if (valueStart == std::string::npos || result[valueStart] != '"')
-            continue;
-        std::size_t valueEnd = valueStart + 1;
-        while (valueEnd < result.size() && result[valueEnd] != '"')
-            valueEnd += result[valueEnd] == '\\' ? 2 : 1;
-        valueEnd = std::min(valueEnd, result.size());
-        result.replace(valueStart + 1, valueEnd - valueStart - 1, "***");
-        position = valueStart + 4;
-    }
-    return result;
-}
-
 // The start of a message text for a log line, with the cluster secret hidden
 // first so that no cut can leave a part of it.
 std::string excerpt(const std::string& text, std::size_t length)
 {
-    return redactClusterSecret(text).substr(0, length);
+    return redactClusterSecret(text, length);
 }
 
 void logError(const std::string& line)

@@ -72,6 +72,23 @@ Poco::Dynamic::Array toArray(const Range& range, MakeElement element)
     return array;
 }
 
+// An array with one object per record of a map of shared records, in map order,
+// each written by the record's own toJSON. Null records are left out.
+template <class Map> Poco::Dynamic::Array recordArray(const Map& map)
+{
+    Poco::Dynamic::Array array;
+    array.reserve(map.size());
+    for (const auto& entry : map)
+    {
+        if (!entry.second)
+            continue;
+        Poco::JSON::Object::Ptr element = newObject();
+        entry.second->toJSON(*element);
+        array.push_back(element);
+    }
+    return array;
+}
+
 // A map as an array of objects {"key": ..., "value": ...}, in map order.
 Poco::Dynamic::Array keyValueArray(const std::map<std::string, std::string>& map);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/Build/ClusterRecordKeys.h"
+#include "utils/FoundationTexts.h"
 
 #include <string>
 
@@ -17,7 +18,8 @@ inline const std::string Status{"status"};
 inline const std::string StatusDescription{"status_description"};
 
 // Handshake and cluster information.
-inline const std::string ClusterSecretKey{"cluster_secret_key"};
+// The same text as the setting that holds the secret.
+inline const std::string ClusterSecretKey{Texts::KEY_CLUSTER_SECRET_KEY};
 inline const std::string ComponentName{"component_name"};
 inline const std::string Version{"version"};
 inline const std::string Major{"major"};

@@ -1,6 +1,11 @@
 #include "utils/Messages/MsgBuildJobResult.h"
 
+#include "support/TempTree.h"
+#include "utils/Messages/Loopback.h"
 #include "utils/Messages/MessageTestSupport.h"
+#include "utils/Messages/MsgBuildJobResultAck.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Socket.h"
 
 using namespace Quarn::Utils;
 using namespace Quarn::Utils::Messages;
@@ -91,4 +96,45 @@ TEST(MsgBuildJobResultTest, IntegralDurationReadsBackAsDouble)
     MsgBuildJobResult built("u", "i", "s.cpp", 0, "", 3.0, false, remoteAgent(), 0);
     auto read = MsgBuildJobResult::create(parseObject(built.toString()));
     EXPECT_DOUBLE_EQ(3.0, read->getDuration());
+}
+
+// A remote agent answers the wait with the result and the object file behind it;
+// the initiating agent writes the file and acknowledges.
+TEST(MsgBuildJobResultTest, ResultWithObjectFileOverLoopback)
+{
+    Quarn::TestSupport::TempTree tree;
+    std::string objectBytes(70000, '\0');
+    for (std::size_t i = 0; i < objectBytes.size(); ++i)
+        objectBytes[i] = static_cast<char>((i * 31) & 0xff);
+    const std::string objectFile = tree.write("remote/main.obj", objectBytes);
+
+    Loopback loopback(
+        [&](Quarn::Utils::MsgStreamSocket& remote)
+        {
+            auto wait = receive<MsgBuildJobWaitForResult>(remote);
+            ASSERT_NE(nullptr, wait);
+            MsgBuildJobResult result(wait->getBuildJobUuid(), wait->getBuildJobItemUuid(), "main.cpp", 0,
+                                     "main.cpp\r\n", 0.75, false, remoteAgent(), "PPPP", "EEEE",
+                                     objectBytes.size());
+            EXPECT_TRUE(send(remote, result));
+            EXPECT_EQ(static_cast<Poco::Int64>(objectBytes.size()),
+                      Quarn::Utils::sendFile(*remote.getSocket(), objectFile));
+            auto ack = receive<MsgBuildJobResultAck>(remote);
+            ASSERT_NE(nullptr, ack);
+            EXPECT_EQ(wait->getBuildJobUuid(), ack->getUuid());
+            EXPECT_EQ(0, ack->getStatus());
+        });
+
+    Quarn::Utils::MsgStreamSocket& agent = loopback.client();
+    ASSERT_TRUE(send(agent, MsgBuildJobWaitForResult("job-uuid", "item-uuid")));
+    auto result = receive<MsgBuildJobResult>(agent);
+    ASSERT_NE(nullptr, result);
+    EXPECT_EQ("job-uuid", result->getUuid());
+    EXPECT_EQ("item-uuid", result->getBuildJobItemUuid());
+    EXPECT_EQ("remote-agent", result->getAgentIdentifier().getHostname());
+    const std::string received = tree.path("local/main.obj");
+    tree.write("local/.keep", "");
+    ASSERT_EQ(result->getOutputFileSize(), agent.receiveFile(received, result->getOutputFileSize()));
+    EXPECT_TRUE(Quarn::TestSupport::TempTree::read(received) == objectBytes);
+    EXPECT_TRUE(send(agent, MsgBuildJobResultAck(*result)));
 }

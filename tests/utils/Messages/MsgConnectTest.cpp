@@ -1,6 +1,10 @@
 #include "utils/Messages/MsgConnect.h"
 
+#include "utils/Messages/Loopback.h"
 #include "utils/Messages/MessageTestSupport.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgConnectResponse.h"
 
 using namespace Quarn::Utils::Messages;
 using namespace Quarn::TestSupport::Messages;
@@ -72,4 +76,43 @@ TEST(MsgConnectTest, SettersReplaceFields)
     EXPECT_EQ("quarn-cl", read->getComponentName());
     EXPECT_EQ("1.2.3.4", read->getVersion().toString());
     EXPECT_EQ("I", read->getInfo());
+}
+
+// The handshake and the cluster information as a server answers them.
+TEST(MsgConnectTest, HandshakeOverLoopback)
+{
+    const std::string secret = "ABCDEFGHIJ1234567";
+    Loopback loopback(
+        [&secret](Quarn::Utils::MsgStreamSocket& server)
+        {
+            std::unique_ptr<MsgBase> first = receiveAny(server);
+            auto* connect = dynamic_cast<MsgConnect*>(first.get());
+            ASSERT_NE(nullptr, connect);
+            MsgConnectResponse response;
+            if (connect->getClusterSecretKey() != secret)
+                response.setStatus(MsgConnectResponse::StatusInvalidClusterSecretKey,
+                                   MsgConnectResponse::InvalidClusterSecretKeyDescription);
+            EXPECT_TRUE(send(server, response));
+
+            ASSERT_NE(nullptr, receive<MsgClusterInfo>(server));
+            Quarn::Utils::Build::SchedulerInfo info(
+                Quarn::Utils::Build::SchedulerIdentifier("scheduler-host", "127.0.0.1", 5555));
+            info.setOnline(true);
+            MsgClusterInfoResponse clusterInfo(info);
+            clusterInfo.setNumberSlotsOnAgent(6);
+            EXPECT_TRUE(send(server, clusterInfo));
+        });
+
+    Quarn::Utils::MsgStreamSocket& client = loopback.client();
+    ASSERT_TRUE(send(client, MsgConnect(secret, "quarn-cl", 2, 0, 2, 1, "hook main connection")));
+    auto response = receive<MsgConnectResponse>(client);
+    ASSERT_NE(nullptr, response);
+    EXPECT_EQ(0u, response->getStatus());
+
+    ASSERT_TRUE(send(client, MsgClusterInfo()));
+    auto clusterInfo = receive<MsgClusterInfoResponse>(client);
+    ASSERT_NE(nullptr, clusterInfo);
+    EXPECT_TRUE(clusterInfo->getSchedulerInfo().isOnline());
+    EXPECT_EQ("scheduler-host", clusterInfo->getSchedulerInfo().getSchedulerIdentifier().getHostname());
+    EXPECT_EQ(6u, clusterInfo->getNumberSlotsOnAgent());
 }

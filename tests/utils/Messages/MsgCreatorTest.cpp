@@ -4,11 +4,13 @@
 #include "utils/Messages/MessageTestSupport.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
+#include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
 #include "utils/Messages/MsgBuildJobProgress.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgBuildSessionCancel.h"
@@ -17,8 +19,13 @@
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgGetScheduledJobsResponse.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/Messages/MsgSchedulerAgentStatusResponse.h"
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
+#include "utils/Messages/MsgSchedulerAgentsListResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
 
@@ -50,8 +57,10 @@ std::vector<NameCase> everyMessage()
         caseFor(MsgConnectResponse()),
         caseFor(MsgClusterInfo()),
         caseFor(MsgClusterInfoResponse()),
+        caseFor(MsgSchedulerAgentRegister()),
         caseFor(MsgSchedulerAgentRegisterResponse()),
         caseFor(MsgSchedulerAgentsListGet()),
+        caseFor(MsgSchedulerAgentsListResponse()),
         caseFor(MsgSchedulerCacheOperation()),
         caseFor(MsgSchedulerCacheOperationResponse()),
         caseFor(MsgGetScheduledJobs()),
@@ -65,6 +74,11 @@ std::vector<NameCase> everyMessage()
         caseFor(MsgBuildJobResult("u", "i", "s", 0, "o", 0.5, true, Quarn::Utils::AgentIdentifier(), 9)),
         caseFor(MsgBuildJobResultAck("u", "", 0)), // "source_file_name" is not read
         caseFor(MsgBuildSessionCancel("session")),
+        caseFor(MsgBuildJobCacheCheck(std::make_shared<Quarn::Utils::Build::BuildJob>())),
+        caseFor(MsgBuildJobSubmit(std::make_shared<Quarn::Utils::Build::BuildJob>())),
+        caseFor(MsgGetScheduledJobsResponse()),
+        caseFor(MsgSchedulerAgentStatus()),
+        caseFor(MsgSchedulerAgentStatusResponse()),
     };
 }
 

@@ -1,0 +1,158 @@
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
+
+#include "utils/Messages/MsgJson.h"
+#include "utils/Messages/MsgKeys.h"
+#include "utils/Messages/MsgNames.h"
+#include "utils/Messages/MsgRecordJson.h"
+
+namespace Quarn::Utils::Messages
+{
+MsgSchedulerAgentStatus::MsgSchedulerAgentStatus() : MsgBase(MsgNames::SchedulerAgentStatus) {}
+
+MsgSchedulerAgentStatus::MsgSchedulerAgentStatus(
+    const AgentIdentifier& agentIdentifier, const MachineStats& systemStats,
+    const Build::BuildSlotVector& buildSlots, Poco::UInt32 buildQueueLength,
+    const Build::BuildQueueStats& buildQueueStats, const Build::BuildJobMap& buildJobsForScheduling,
+    const Build::BuildJobMap& buildJobsForCancelling, const CacheEntryMap& newCacheEntrys,
+    const CacheOperation& cacheOperation)
+    : MsgBase(MsgNames::SchedulerAgentStatus), agent_identifier(agentIdentifier), system_stats(systemStats),
+      build_queue_length(buildQueueLength), build_queue_stats(buildQueueStats),
+      build_jobs_for_scheduling(buildJobsForScheduling), build_jobs_for_cancelling(buildJobsForCancelling),
+      new_cache_entrys(newCacheEntrys), cache_operation(cacheOperation)
+{
+    Build::copyBuildSlots(buildSlots, build_slots);
+}
+
+MsgSchedulerAgentStatus::~MsgSchedulerAgentStatus() = default;
+
+const std::string& MsgSchedulerAgentStatus::messageName()
+{
+    return MsgNames::SchedulerAgentStatus;
+}
+
+std::unique_ptr<MsgSchedulerAgentStatus>
+MsgSchedulerAgentStatus::create(const Poco::JSON::Object::Ptr& object)
+{
+    return createMessage<MsgSchedulerAgentStatus>(object);
+}
+
+void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
+{
+    MsgBase::toJSON(object);
+    MsgJson::setRecord(object, MsgKeys::AgentIdentifier, agent_identifier);
+    MsgJson::setObject(object, MsgKeys::SystemStats,
+                       [this](Poco::JSON::Object& stats)
+                       { MsgRecordJson::writeMachineStats(stats, system_stats); });
+    Poco::JSON::Array::Ptr slots = Build::buildSlotsToJSON(build_slots);
+    object.set(MsgKeys::BuildSlots, slots);
+    object.set(MsgKeys::BuildSlotsCount, static_cast<Poco::UInt32>(slots->size()));
+    object.set(MsgKeys::BuildQueueLength, build_queue_length);
+    MsgJson::setRecord(object, MsgKeys::BuildQueueStats, build_queue_stats);
+    object.set(MsgKeys::BuildJobsForScheduling, MsgJson::recordArray(build_jobs_for_scheduling));
+    object.set(MsgKeys::BuildJobsForCancelling, MsgJson::recordArray(build_jobs_for_cancelling));
+    object.set(MsgKeys::NewCacheEntrys, MsgJson::recordArray(new_cache_entrys));
+    MsgJson::setRecord(object, MsgKeys::CacheOperation, cache_operation);
+}
+
+void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
+{
+    MsgBase::fromJSON(object);
+    MsgJson::readOptionalRecord(object, MsgKeys::AgentIdentifier, agent_identifier);
+    Poco::JSON::Object::Ptr stats = MsgJson::optionalObject(object, MsgKeys::SystemStats);
+    if (!stats.isNull())
+        MsgRecordJson::readMachineStats(stats, system_stats);
+    Build::deleteBuildSlots(build_slots);
+    Build::buildSlotsFromJSON(MsgJson::readArray(object, MsgKeys::BuildSlots), build_slots);
+    build_queue_length = MsgJson::readValue<Poco::UInt32>(object, MsgKeys::BuildQueueLength);
+    MsgJson::readOptionalRecord(object, MsgKeys::BuildQueueStats, build_queue_stats);
+    MsgRecordJson::readBuildJobs(object, MsgKeys::BuildJobsForScheduling, build_jobs_for_scheduling);
+    MsgRecordJson::readBuildJobs(object, MsgKeys::BuildJobsForCancelling, build_jobs_for_cancelling);
+    MsgRecordJson::readCacheEntries(object, MsgKeys::NewCacheEntrys, new_cache_entrys);
+    MsgJson::readOptionalRecord(object, MsgKeys::CacheOperation, cache_operation);
+}
+
+AgentIdentifier& MsgSchedulerAgentStatus::getAgentIdentifier()
+{
+    return agent_identifier;
+}
+
+void MsgSchedulerAgentStatus::setAgentIdentifier(const AgentIdentifier& agentIdentifier)
+{
+    agent_identifier = agentIdentifier;
+}
+
+MachineStats MsgSchedulerAgentStatus::getMachineStats() const
+{
+    return system_stats;
+}
+
+void MsgSchedulerAgentStatus::setMachineStats(const MachineStats& systemStats)
+{
+    system_stats = systemStats;
+}
+
+Build::BuildSlotVector& MsgSchedulerAgentStatus::getBuildSlots()
+{
+    return build_slots;
+}
+
+void MsgSchedulerAgentStatus::setBuildSlots(const Build::BuildSlotVector& buildSlots)
+{
+    Build::copyBuildSlots(buildSlots, build_slots);
+}
+
+Build::BuildJobMap& MsgSchedulerAgentStatus::getBuildJobsForScheduling()
+{
+    return build_jobs_for_scheduling;
+}
+
+void MsgSchedulerAgentStatus::setBuildJobsForScheduling(const Build::BuildJobMap& jobs)
+{
+    build_jobs_for_scheduling = jobs;
+}
+
+Build::BuildJobMap& MsgSchedulerAgentStatus::getBuildJobsForCancelling()
+{
+    return build_jobs_for_cancelling;
+}
+
+void MsgSchedulerAgentStatus::setBuildJobsForCancelling(const Build::BuildJobMap& jobs)
+{
+    build_jobs_for_cancelling = jobs;
+}
+
+Poco::UInt32 MsgSchedulerAgentStatus::getNumBuildSlots() const
+{
+    return static_cast<Poco::UInt32>(build_slots.size());
+}
+
+Poco::UInt32 MsgSchedulerAgentStatus::getBuildQueueLength() const
+{
+    return build_queue_length;
+}
+
+Build::BuildQueueStats& MsgSchedulerAgentStatus::getBuildQueueStats()
+{
+    return build_queue_stats;
+}
+
+CacheEntryMap& MsgSchedulerAgentStatus::getNewCacheEntrys()
+{
+    return new_cache_entrys;
+}
+
+void MsgSchedulerAgentStatus::copyNewCacheEntrys(CacheEntryMap& target) const
+{
+    copyCacheEntryMap(new_cache_entrys, target);
+}
+
+CacheOperation& MsgSchedulerAgentStatus::getCacheOperation()
+{
+    return cache_operation;
+}
+
+void MsgSchedulerAgentStatus::setCacheOperation(const CacheOperation& cacheOperation)
+{
+    cache_operation = cacheOperation;
+}
+} // namespace Quarn::Utils::Messages

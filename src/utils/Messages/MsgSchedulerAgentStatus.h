@@ -1,0 +1,75 @@
+#pragma once
+
+#include "utils/Build/AgentIdentifier.h"
+#include "utils/Build/BuildJobMap.h"
+#include "utils/Build/BuildQueueStats.h"
+#include "utils/Build/BuildSlot.h"
+#include "utils/Build/MachineStats.h"
+#include "utils/CacheEntry.h"
+#include "utils/CacheOperation.h"
+#include "utils/Messages/MsgBase.h"
+
+namespace Quarn::Utils::Messages
+{
+// An agent's report on its status connection: its load, its slots, its queue,
+// the jobs it offers for scheduling or is cancelling, the compile results newly
+// in its cache and a cache operation it has carried out. The slots are the
+// message's own copies; jobs and cache entries are shared with whoever else
+// holds them.
+class MsgSchedulerAgentStatus : public MsgBase
+{
+public:
+    // An empty identifier, zero statistics, no slots, jobs or entries, a default
+    // cache operation.
+    MsgSchedulerAgentStatus();
+    MsgSchedulerAgentStatus(const AgentIdentifier& agentIdentifier, const MachineStats& systemStats,
+                            const Build::BuildSlotVector& buildSlots, Poco::UInt32 buildQueueLength,
+                            const Build::BuildQueueStats& buildQueueStats,
+                            const Build::BuildJobMap& buildJobsForScheduling,
+                            const Build::BuildJobMap& buildJobsForCancelling,
+                            const CacheEntryMap& newCacheEntrys, const CacheOperation& cacheOperation);
+    ~MsgSchedulerAgentStatus() override;
+
+    static const std::string& messageName();
+    static std::unique_ptr<MsgSchedulerAgentStatus> create(const Poco::JSON::Object::Ptr& object);
+
+    void toJSON(Poco::JSON::Object& object) const override;
+    // The identifier, the machine statistics, the queue statistics and the cache
+    // operation are optional; the slots, the queue length, both job arrays and
+    // the cache entries are required. "build_slots_count" is not read.
+    void fromJSON(const Poco::JSON::Object::Ptr& object) override;
+
+    virtual AgentIdentifier& getAgentIdentifier();
+    virtual void setAgentIdentifier(const AgentIdentifier& agentIdentifier);
+    virtual MachineStats getMachineStats() const;
+    virtual void setMachineStats(const MachineStats& systemStats);
+    virtual Build::BuildSlotVector& getBuildSlots();
+    // Replaces the slots by copies of the given ones.
+    virtual void setBuildSlots(const Build::BuildSlotVector& buildSlots);
+    virtual Build::BuildJobMap& getBuildJobsForScheduling();
+    // Replaces the entries by the given map's (the same jobs).
+    virtual void setBuildJobsForScheduling(const Build::BuildJobMap& jobs);
+    virtual Build::BuildJobMap& getBuildJobsForCancelling();
+    virtual void setBuildJobsForCancelling(const Build::BuildJobMap& jobs);
+    virtual Poco::UInt32 getNumBuildSlots() const;
+    virtual Poco::UInt32 getBuildQueueLength() const;
+    virtual Build::BuildQueueStats& getBuildQueueStats();
+    virtual CacheEntryMap& getNewCacheEntrys();
+    // Replaces the target's entries by copies of the message's, so that the two
+    // share no entry.
+    virtual void copyNewCacheEntrys(CacheEntryMap& target) const;
+    virtual CacheOperation& getCacheOperation();
+    virtual void setCacheOperation(const CacheOperation& cacheOperation);
+
+private:
+    AgentIdentifier agent_identifier;
+    MachineStats system_stats;
+    Build::BuildSlotVector build_slots;
+    Poco::UInt32 build_queue_length = 0;
+    Build::BuildQueueStats build_queue_stats;
+    Build::BuildJobMap build_jobs_for_scheduling;
+    Build::BuildJobMap build_jobs_for_cancelling;
+    CacheEntryMap new_cache_entrys;
+    CacheOperation cache_operation;
+};
+} // namespace Quarn::Utils::Messages

@@ -1,0 +1,180 @@
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
+
+#include "utils/Messages/GoldenFragments.h"
+#include "utils/Messages/Loopback.h"
+#include "utils/Messages/MessageTestSupport.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+
+using namespace Quarn::Utils;
+using namespace Quarn::Utils::Messages;
+using namespace Quarn::TestSupport::Messages;
+
+namespace
+{
+const std::string JobUuid = "0b7e1d7c-1111-4000-8000-00000000000a";
+const std::string OtherJobUuid = "0b7e1d7c-1111-4000-8000-00000000000b";
+
+const std::string Golden = R"({
+  "agent_identifier": )" + AgentIdentifierJson +
+                           R"(,
+  "build_jobs_for_cancelling": [)" +
+                           buildJobJson(JobUuid) + R"(],
+  "build_jobs_for_scheduling": [)" +
+                           buildJobJson(JobUuid) + ", " + buildJobJson(OtherJobUuid) + R"(],
+  "build_queue_length": 5,
+  "build_queue_stats": )" + BuildQueueStatsJson +
+                           R"(,
+  "build_slots": )" + BuildSlotsJson +
+                           R"(,
+  "build_slots_count": 2,
+  "cache_operation": )" + PurgeCacheOperationJson +
+                           R"(,
+  "msg_name": "SchedulerAgentStatus",
+  "new_cache_entrys": [)" + CacheEntryJson +
+                           R"(],
+  "sender_host_name": "agent-host",
+  "system_stats": {
+    "cpu_percentage": 37.5,
+    "number_logical_cores": 16,
+    "physical_memory_in_use_bytes": 8589934592,
+    "physical_memory_in_use_percentage": 25.25,
+    "physical_memory_total_bytes": 34359738368,
+    "virtual_memory_in_use_bytes": 12884901888,
+    "virtual_memory_in_use_percentage": 18.75,
+    "virtual_memory_total_bytes": 68719476736
+  }
+})";
+
+std::unique_ptr<MsgSchedulerAgentStatus> readStatus(const std::string& text)
+{
+    return MsgSchedulerAgentStatus::create(parseObject(text));
+}
+} // namespace
+
+TEST(MsgSchedulerAgentStatusTest, GoldenRoundTrip)
+{
+    auto message = expectGoldenRoundTrip<MsgSchedulerAgentStatus>(Golden);
+    EXPECT_EQ(AgentUuid, message->getAgentIdentifier().getUuid());
+    MachineStats stats = message->getMachineStats();
+    EXPECT_DOUBLE_EQ(37.5, stats.cpu_percentage);
+    EXPECT_EQ(68719476736u, stats.virtual_memory_total_bytes);
+    EXPECT_EQ(8589934592u, stats.physical_memory_in_use_bytes);
+    EXPECT_EQ(16u, stats.number_logical_cores);
+    ASSERT_EQ(2u, message->getNumBuildSlots());
+    EXPECT_EQ("main.cpp", message->getBuildSlots()[0]->getInputFileName());
+    EXPECT_EQ(1u, message->getBuildSlots()[1]->getSlotNumber());
+    EXPECT_EQ(5u, message->getBuildQueueLength());
+    EXPECT_EQ(18u, message->getBuildQueueStats().getCoreStats().getTotal());
+    EXPECT_EQ(2u, message->getBuildJobsForScheduling().size());
+    ASSERT_EQ(1u, message->getBuildJobsForCancelling().size());
+    // A job offered for scheduling and for cancelling becomes two objects.
+    EXPECT_NE(Build::findBuildJobInMap(message->getBuildJobsForScheduling(), JobUuid),
+              message->getBuildJobsForCancelling().begin()->second);
+    ASSERT_EQ(1u, message->getNewCacheEntrys().size());
+    EXPECT_EQ(4294967296u, message->getNewCacheEntrys().begin()->second->getFileSizeBytes());
+    EXPECT_EQ(CacheOperationPurgeForAgent, message->getCacheOperation().getCacheOperationId());
+}
+
+TEST(MsgSchedulerAgentStatusTest, ConstructorCopiesSlotsAndSharesJobsAndEntries)
+{
+    auto read = readStatus(Golden);
+    MsgSchedulerAgentStatus sent(read->getAgentIdentifier(), read->getMachineStats(), read->getBuildSlots(),
+                                 read->getBuildQueueLength(), read->getBuildQueueStats(),
+                                 read->getBuildJobsForScheduling(), read->getBuildJobsForCancelling(),
+                                 read->getNewCacheEntrys(), read->getCacheOperation());
+    expectWritesGolden(sent, Golden);
+    EXPECT_NE(read->getBuildSlots()[0], sent.getBuildSlots()[0]);
+    EXPECT_EQ(read->getBuildJobsForScheduling(), sent.getBuildJobsForScheduling());
+    EXPECT_EQ(read->getNewCacheEntrys().begin()->second, sent.getNewCacheEntrys().begin()->second);
+
+    Build::BuildSlotVector three;
+    for (Poco::UInt32 i = 0; i < 3; ++i)
+        three.push_back(std::make_shared<Build::BuildSlot>(i));
+    sent.setBuildSlots(three);
+    EXPECT_EQ(3u, parseObject(sent.toString())->getValue<Poco::UInt32>("build_slots_count"));
+}
+
+TEST(MsgSchedulerAgentStatusTest, OptionalAndRequiredParts)
+{
+    auto withoutStats = readStatus(withoutKey(Golden, "system_stats"));
+    EXPECT_EQ(0u, withoutStats->getMachineStats().number_logical_cores);
+    EXPECT_DOUBLE_EQ(0.0, withoutStats->getMachineStats().cpu_percentage);
+
+    Poco::JSON::Object::Ptr object = parseObject(Golden);
+    object->set("build_slots_count", 99);
+    EXPECT_EQ(2u, readStatus(MsgJson::stringify(*object))->getNumBuildSlots());
+
+    object->getObject("system_stats")->remove("number_logical_cores");
+    expectReadFails<MsgSchedulerAgentStatus, Poco::InvalidAccessException>(MsgJson::stringify(*object),
+                                                                           EmptyValueText);
+
+    // A failure late in the text leaves what was read before it.
+    MsgSchedulerAgentStatus partial;
+    EXPECT_THROW(partial.fromJSON(parseObject(withoutKey(Golden, "new_cache_entrys"))),
+                 Poco::NullPointerException);
+    EXPECT_EQ(2u, partial.getNumBuildSlots());
+    EXPECT_EQ(5u, partial.getBuildQueueLength());
+    EXPECT_EQ(1u, partial.getBuildQueueStats().getUnscheduled());
+    EXPECT_EQ(2u, partial.getBuildJobsForScheduling().size());
+    EXPECT_EQ(1u, partial.getBuildJobsForCancelling().size());
+
+    for (const std::string key : {"build_slots", "build_jobs_for_scheduling", "build_jobs_for_cancelling"})
+        expectReadFails<MsgSchedulerAgentStatus, Poco::NullPointerException>(withoutKey(Golden, key));
+    expectReadFails<MsgSchedulerAgentStatus, Poco::InvalidAccessException>(
+        withoutKey(Golden, "build_queue_length"), EmptyValueText);
+    auto withoutOptional = readStatus(withoutKey(withoutKey(Golden, "cache_operation"), "build_queue_stats"));
+    EXPECT_EQ(CacheOperationNone, withoutOptional->getCacheOperation().getCacheOperationId());
+    EXPECT_EQ(0u, withoutOptional->getBuildQueueStats().getUnscheduled());
+}
+
+TEST(MsgSchedulerAgentStatusTest, CopyNewCacheEntrysReplacesTheTargetsEntries)
+{
+    auto message = readStatus(Golden);
+    CacheEntryMap target;
+    auto old =
+        std::make_shared<CacheEntry>("1111111111111111111111111111111111111111",
+                                     "2222222222222222222222222222222222222222", AgentUuid, "old.cpp", 1, "");
+    insertCacheEntry(target, old);
+    message->copyNewCacheEntrys(target);
+    ASSERT_EQ(1u, target.size());
+    EXPECT_EQ("main.cpp", target.begin()->second->getOriginatingFileName());
+    EXPECT_NE(message->getNewCacheEntrys().begin()->second, target.begin()->second);
+}
+
+// An agent registers on its status connection and reports its status; the
+// scheduler reads both.
+TEST(MsgSchedulerAgentStatusTest, RegistrationAndStatusOverLoopback)
+{
+    auto golden = readStatus(Golden);
+    Loopback loopback(
+        [&golden](Quarn::Utils::MsgStreamSocket& scheduler)
+        {
+            auto registration = receive<MsgSchedulerAgentRegister>(scheduler);
+            ASSERT_NE(nullptr, registration);
+            EXPECT_EQ(MsgSchedulerAgentRegister::StatusConnection, registration->getConnectionType());
+            EXPECT_EQ(2u, registration->getNumberBuildSlots());
+            MsgSchedulerAgentRegisterResponse answer;
+            answer.setStatus(0, MsgSchedulerAgentRegisterResponse::RegisteredDescription);
+            EXPECT_TRUE(send(scheduler, answer));
+
+            auto status = receive<MsgSchedulerAgentStatus>(scheduler);
+            ASSERT_NE(nullptr, status);
+            EXPECT_EQ(AgentUuid, status->getAgentIdentifier().getUuid());
+            EXPECT_EQ(2u, status->getBuildJobsForScheduling().size());
+            expectWritesGolden(*status, golden->toString());
+        });
+
+    Quarn::Utils::MsgStreamSocket& agent = loopback.client();
+    ASSERT_TRUE(send(agent, MsgSchedulerAgentRegister(golden->getAgentIdentifier(),
+                                                      MsgSchedulerAgentRegister::StatusConnection, 2, {})));
+    auto answer = receive<MsgSchedulerAgentRegisterResponse>(agent);
+    ASSERT_NE(nullptr, answer);
+    EXPECT_EQ("OK", answer->getStatusDescription());
+    EXPECT_TRUE(
+        send(agent, MsgSchedulerAgentStatus(golden->getAgentIdentifier(), golden->getMachineStats(),
+                                            golden->getBuildSlots(), golden->getBuildQueueLength(),
+                                            golden->getBuildQueueStats(), golden->getBuildJobsForScheduling(),
+                                            golden->getBuildJobsForCancelling(), golden->getNewCacheEntrys(),
+                                            golden->getCacheOperation())));
+}
