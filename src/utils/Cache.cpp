@@ -445,9 +445,9 @@ CacheEntryPtr Cache::getEntry(const std::string& clExeArgsHash, const std::strin
     CacheLog::guarded(CacheText::kErrGetEntry,
                       [&]
                       {
-                          result =
-                              findEntry(makeCacheKey(clExeArgsHash, preProcFileHash),
-                                        makeCacheAgentKey(clExeArgsHash, preProcFileHash, agentUuid), true);
+                          const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
+                          Poco::ScopedReadRWLock guard(entriesLock);
+                          result = findCacheEntryForAgent(entries, key, agentUuid);
                       });
     return result;
 }

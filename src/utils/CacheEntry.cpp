@@ -191,6 +191,12 @@ void CacheEntry::setBuildOutput(const std::string& value)
 
 // The hashes are only read under the lock: the setters may run on another thread
 // while an entry travels in a message.
+bool CacheEntry::hasAgentUuid(std::string_view value) const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return agentUuid == value;
+}
+
 std::string CacheEntry::getKey() const
 {
     Poco::ScopedReadRWLock guard(lock);
@@ -260,24 +266,43 @@ void insertCacheEntry(CacheEntryMap& map, const CacheEntryPtr& entry)
 
 namespace
 {
-CacheEntryMap::const_iterator findNode(const CacheEntryMap& map, const std::string& key,
-                                       const std::string& agentKey)
+CacheEntryMap::const_iterator findAgentNode(const CacheEntryMap& map, const std::string& key,
+                                            std::string_view agentUuid)
 {
-    if (key.empty() || agentKey.empty())
-        return map.end();
     auto range = map.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
     {
-        if (it->second && it->second->getAgentKey() == agentKey)
+        if (it->second && it->second->hasAgentUuid(agentUuid))
             return it;
     }
     return map.end();
+}
+
+// Entries under a key differ only in their agent, so the agent key matches when it
+// is the key, "_" and the entry's agent.
+CacheEntryMap::const_iterator findNode(const CacheEntryMap& map, const std::string& key,
+                                       const std::string& agentKey)
+{
+    if (key.empty() || agentKey.size() <= key.size() || agentKey[key.size()] != '_' ||
+        agentKey.compare(0, key.size(), key) != 0)
+        return map.end();
+    return findAgentNode(
+        map, key, std::string_view(agentKey.data() + key.size() + 1, agentKey.size() - key.size() - 1));
 }
 } // namespace
 
 CacheEntryPtr findCacheEntry(const CacheEntryMap& map, const std::string& key, const std::string& agentKey)
 {
     auto it = findNode(map, key, agentKey);
+    return it == map.end() ? CacheEntryPtr() : it->second;
+}
+
+CacheEntryPtr findCacheEntryForAgent(const CacheEntryMap& map, const std::string& key,
+                                     const std::string& agentUuid)
+{
+    if (key.empty() || agentUuid.empty())
+        return CacheEntryPtr();
+    auto it = findAgentNode(map, key, agentUuid);
     return it == map.end() ? CacheEntryPtr() : it->second;
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     // agent). Both are empty when a hash is not 40 lower-case hex characters.
     virtual std::string getKey() const;
     virtual std::string getAgentKey() const;
+    // True when the entry belongs to the agent; cheaper than comparing agent keys.
+    bool hasAgentUuid(std::string_view agentUuid) const;
 
 private:
     void copyFrom(const CacheEntry& other);
@@ -92,6 +95,10 @@ std::string makeCacheAgentKey(const CacheEntry& entry);
 void insertCacheEntry(CacheEntryMap& map, const CacheEntryPtr& entry);
 CacheEntryPtr findCacheEntry(const CacheEntryMap& map, const std::string& key, const std::string& agentKey);
 CacheEntryPtr findCacheEntry(const CacheEntryMap& map, const CacheEntry& entry);
+// The same search by the agent itself: the entry under the key whose agent it is
+// (none for an empty agent, as with the agent key).
+CacheEntryPtr findCacheEntryForAgent(const CacheEntryMap& map, const std::string& key,
+                                     const std::string& agentUuid);
 // Erases the first node whose entry has the agent key; the entry lives on while
 // others hold it.
 void removeCacheEntry(CacheEntryMap& map, const std::string& key, const std::string& agentKey);

@@ -94,6 +94,10 @@ TEST(CacheEntryMapFunctions, TwoAgentsUnderOneKeyAreFoundCollectedAndRemovedApar
     EXPECT_EQ(findCacheEntry(map, one->getKey(), one->getAgentKey()), one);
     EXPECT_EQ(findCacheEntry(map, *two), two);
     EXPECT_EQ(findCacheEntry(map, one->getKey(), makeCacheAgentKey(kA, kB, "A3")), nullptr);
+    EXPECT_EQ(findCacheEntry(map, one->getKey(), one->getKey() + "-A1"), nullptr);
+    EXPECT_EQ(findCacheEntryForAgent(map, one->getKey(), "A2"), two);
+    EXPECT_EQ(findCacheEntryForAgent(map, one->getKey(), "A"), nullptr);
+    EXPECT_EQ(findCacheEntryForAgent(map, one->getKey(), ""), nullptr);
 
     std::vector<CacheEntryPtr> found{other};
     collectCacheEntrys(map, one->getKey(), found);
