@@ -71,20 +71,33 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 hook_times=()
 direct_times=()
-for run in $(seq 1 "$runs"); do
+hook_run() {
     rm -f "$project"/obj/*.obj
+    local start
     start=$(now)
     "$standin" --hook "$hook" --project "$project" --rsp "$work/bench.rsp" -- "${options[@]}" "${sources[@]}" \
         >"$work/hook.out" 2>"$work/hook.err"
     hook_times+=("$(since "$start")")
-    [ "$(ls "$project"/obj/*.obj | wc -l)" -eq "$count" ] || { echo "hook run $run left objects missing" >&2; exit 1; }
-
+    [ "$(ls "$project"/obj/*.obj | wc -l)" -eq "$count" ] || { echo "a hook run left objects missing" >&2; exit 1; }
+}
+direct_run() {
     rm -f "$project"/obj/*.obj
+    local start
     start=$(now)
     (cd "$project" && printf '%s\n' "${sources[@]}" |
         xargs -P "$parallel" -I{} nice -n 10 "$cl" "${options[@]}" {} >"$work/direct.out" 2>&1)
     direct_times+=("$(since "$start")")
-    [ "$(ls "$project"/obj/*.obj | wc -l)" -eq "$count" ] || { echo "direct run $run left objects missing" >&2; exit 1; }
+    [ "$(ls "$project"/obj/*.obj | wc -l)" -eq "$count" ] || { echo "a direct run left objects missing" >&2; exit 1; }
+}
+# The two take turns going first, so that neither gains from the other's caches.
+for run in $(seq 1 "$runs"); do
+    if [ $((run % 2)) -eq 1 ]; then
+        hook_run
+        direct_run
+    else
+        direct_run
+        hook_run
+    fi
     echo "run $run: hook ${hook_times[-1]} s, direct ${direct_times[-1]} s"
 done
 
