@@ -167,3 +167,17 @@ TEST_F(HookCommandLineTest, CtrlCStopsAHungCompilerWithinSeconds)
     EXPECT_EQ(errors.find(Quarn::Hook::Texts::SUMMARY_HEADER), std::string::npos);
     EXPECT_FALSE(Poco::File(project + "/obj/a.obj").exists());
 }
+
+TEST_F(HookCommandLineTest, AgentPortMustBeANumberFrom1To65535)
+{
+    for (const char* port : {"70000", "0", "abc"})
+    {
+        std::map<std::string, std::string> variables = environment();
+        variables["QUARN_AGENT_PORT"] = port;
+        const int runsBefore = fake->runs();
+        const ProgramRun run = runProgram(tree->program("quarn-cl_x64"), {"@good.rsp"}, project, variables);
+        EXPECT_EQ(run.exitCode, 65) << port;
+        EXPECT_EQ(fake->runs(), runsBefore) << port;
+        EXPECT_NE(run.errors.find("QuarnApplication exited with error"), std::string::npos) << port;
+    }
+}

@@ -164,8 +164,6 @@ inline constexpr const char* SENDING_RESULT = "Sending %s Build Job Result of '%
 inline constexpr const char* LAUNCH_ERROR = "Launch cl.exe %s had error %s";
 inline constexpr const char* LAUNCH_EXCEPTION_OUTPUT =
     "Launch cl.exe %s had system exception : error '%d' '%s'";
-inline constexpr const char* PERMISSION_RETRY =
-    "cl.exe %s for '%s' could not open its source file. Running it again";
 
 // Compiler output
 inline constexpr const char* TRACKER_ERROR = "FileTracker : error FTK1011:";
