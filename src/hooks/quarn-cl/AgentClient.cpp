@@ -1,0 +1,623 @@
+#include "hooks/quarn-cl/AgentClient.h"
+
+#include "hooks/quarn-cl/Builder.h"
+#include "hooks/quarn-cl/HookLog.h"
+#include "hooks/quarn-cl/HookTexts.h"
+#include "hooks/quarn-cl/SubmitJobRunnable.h"
+#include "platform/ParentProcess.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/Config.h"
+#include "utils/EnvironmentVarsManager.h"
+#include "utils/File.h"
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/OsVersion.h"
+#include "utils/Socket.h"
+#include "utils/StringUtils.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Bugcheck.h>
+#include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/Format.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Path.h>
+#include <Poco/Thread.h>
+#include <Poco/Util/XMLConfiguration.h>
+
+#include <algorithm>
+#include <typeinfo>
+
+namespace Quarn::Hook
+{
+namespace
+{
+AgentClient* clientInstance = nullptr;
+Poco::FastMutex instanceMutex;
+
+// The parts of a ";"-separated list, trimmed, empty ones dropped, with "\" made "/".
+std::vector<std::string> splitPathList(const std::string& text)
+{
+    std::vector<std::string> parts;
+    Utils::splitString(text, ";", Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM, parts);
+    for (std::string& part : parts)
+        Utils::replaceAllInPlace(part, "\\", "/");
+    return parts;
+}
+
+// The text between `marker` and the next "/" after it; empty when there is none.
+std::string textAfter(const std::string& part, const std::string& marker)
+{
+    const std::string::size_type found = part.find(marker);
+    if (found == std::string::npos)
+        return std::string();
+    const std::string::size_type start = found + marker.size();
+    const std::string::size_type end = part.find('/', start);
+    return end == std::string::npos ? std::string() : part.substr(start, end - start);
+}
+} // namespace
+
+AgentClient& AgentClient::instance()
+{
+    Poco::FastMutex::ScopedLock lock(instanceMutex);
+    if (clientInstance == nullptr)
+        Poco::Bugcheck::nullPointer("_pInstance", __FILE__, __LINE__);
+    return *clientInstance;
+}
+
+AgentClient::AgentClient(const Poco::Util::AbstractConfiguration& config,
+                         const Utils::InstallPaths& installPaths)
+    : config(config), installPaths(installPaths)
+{
+    clusterSecretKey = Utils::getConfigString(config, "cluster_secret_key");
+    commandName = config.getString("application.baseName", Texts::APP_NAME);
+    Poco::FastMutex::ScopedLock lock(instanceMutex);
+    clientInstance = this;
+}
+
+AgentClient::~AgentClient()
+{
+    Poco::FastMutex::ScopedLock lock(instanceMutex);
+    if (clientInstance == this)
+        clientInstance = nullptr;
+}
+
+void AgentClient::setAgentAddress(const std::string& address, unsigned port)
+{
+    agentAddress = address;
+    agentPort = port;
+}
+
+bool AgentClient::connect()
+{
+    {
+        Poco::Mutex::ScopedLock lock(resourceMutex);
+        mainSocket = std::make_shared<Utils::MsgStreamSocket>();
+    }
+    HOOK_INFO(Texts::CONNECTING_TO_AGENT, agentAddress, agentPort);
+    bool success = false;
+    try
+    {
+        const Poco::Net::SocketAddress address(Poco::Net::IPAddress::IPv4, agentAddress,
+                                               static_cast<Poco::UInt16>(agentPort));
+        if (Utils::connectSocket(address, *mainSocket->getSocket(), 1, true))
+        {
+            Utils::applySocketOptions(*mainSocket->getSocket(), config);
+            success = handshake();
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        HOOK_ERROR("%s : %s", Poco::format(std::string(Texts::FAILED_TO_CONNECT), agentAddress, agentPort),
+                   e.displayText());
+    }
+    if (success)
+    {
+        HOOK_INFO(Texts::CONNECTED_TO_AGENT, agentAddress, agentPort);
+        return true;
+    }
+    HOOK_ERROR(Texts::FAILED_TO_CONNECT, agentAddress, agentPort);
+    closeMainSocket();
+    return false;
+}
+
+bool AgentClient::handshake()
+{
+    std::shared_ptr<Utils::MsgStreamSocket> socket = mainSocket;
+    if (!socket)
+        return false;
+    Utils::Messages::MsgConnect request(clusterSecretKey, Texts::APP_NAME, Texts::VERSION_MAJOR,
+                                        Texts::VERSION_MINOR, Texts::VERSION_REVISION, Texts::VERSION_HOTFIX,
+                                        "");
+    std::string reply;
+    if (!socket->sendAndReceive(request.toString(), reply))
+        return false;
+    auto response = Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgConnectResponse>(reply);
+    if (!response)
+        return false;
+    if (response->getStatus() == 0)
+        return true;
+    HOOK_ERROR(Texts::HANDSHAKE_ERROR, response->getStatusDescription(), response->getStatus());
+    return false;
+}
+
+void AgentClient::closeMainSocket()
+{
+    Poco::Mutex::ScopedLock lock(resourceMutex);
+    if (mainSocket)
+        Utils::closeSocket(*mainSocket->getSocket());
+    mainSocket.reset();
+}
+
+void AgentClient::detectBuildEnvironment(const Utils::EnvironmentVars& variables,
+                                         std::string& visualStudioVersion, std::string& visualStudioName,
+                                         std::string& targetArchitecture, std::string& vcToolsVersion,
+                                         std::string& windowsSDKVersion)
+{
+    if (!variables.has(Texts::ENV_VISUAL_STUDIO_VERSION))
+        throw Poco::NotFoundException(Texts::ENV_VISUAL_STUDIO_VERSION);
+    visualStudioVersion = variables.at(Texts::ENV_VISUAL_STUDIO_VERSION);
+    visualStudioName =
+        Builder::instance().getBuildEnvironmentManager()->getChannelIdFromVersion(visualStudioVersion);
+
+    const std::string::size_type underscore = commandName.rfind('_');
+    if (underscore != std::string::npos)
+        targetArchitecture = commandName.substr(underscore + 1);
+    else
+        targetArchitecture = variables.get(Texts::ENV_TARGET_ARCH, "x86");
+
+    vcToolsVersion = variables.get(Texts::ENV_VC_TOOLS_VERSION, "");
+    if (vcToolsVersion.empty())
+    {
+        for (const std::string& part : splitPathList(variables.get(Texts::ENV_INCLUDE, "")))
+        {
+            vcToolsVersion = textAfter(part, "/VC/Tools/MSVC/");
+            if (!vcToolsVersion.empty())
+                break;
+        }
+    }
+    if (vcToolsVersion.empty())
+    {
+        for (const std::string& part : splitPathList(variables.get(Texts::ENV_PATH, "")))
+        {
+            if (part.find("/Microsoft Visual Studio 14.0/VC/bin") == std::string::npos)
+                continue;
+            Poco::Path clExe(Poco::Path::forDirectory(part));
+            clExe.setFileName("cl.exe");
+            if (Poco::File(clExe).exists() && Utils::getFileVersion(clExe.toString(), vcToolsVersion))
+                break;
+        }
+    }
+
+    windowsSDKVersion = Utils::replaceAll(variables.get(Texts::ENV_WINDOWS_SDK_VERSION, ""), "\\", "");
+    if (windowsSDKVersion.empty())
+    {
+        const unsigned major = Utils::getOsVersion().major;
+        const std::string lower = Poco::format("/Windows Kits/%u/include/", major);
+        const std::string upper = Poco::format("/Windows Kits/%u/Include/", major);
+        for (const std::string& part : splitPathList(variables.get(Texts::ENV_INCLUDE, "")))
+        {
+            std::string found = textAfter(part, lower);
+            if (found.empty())
+                found = textAfter(part, upper);
+            if (!found.empty())
+                windowsSDKVersion = found;
+        }
+    }
+    HOOK_DEBUG(Texts::DETECTED_ENVIRONMENT, commandName, targetArchitecture, vcToolsVersion,
+               windowsSDKVersion);
+}
+
+std::string AgentClient::getAgentTemporaryWorkPath()
+{
+    std::string directory = installPaths.getInstallDataConfigPath();
+    if (directory.empty())
+    {
+        // Never the current (project) directory: the installation's configuration.
+        Utils::InstallPaths defaults;
+        defaults.applyConfig(config);
+        directory = defaults.getInstallDataConfigPath();
+    }
+    std::string workPath = installPaths.getInstallDataWorkTempPath();
+    Poco::Path agentConfig(Poco::Path::forDirectory(directory));
+    agentConfig.setFileName("quarn-agent.xml");
+    if (!Poco::File(agentConfig).exists())
+        return workPath;
+    try
+    {
+        Poco::AutoPtr<Poco::Util::XMLConfiguration> agentConfiguration(
+            new Poco::Util::XMLConfiguration(agentConfig.toString()));
+        return agentConfiguration->getString(Texts::KEY_BUILDER_TEMPORARY_WORK_PATH, workPath);
+    }
+    catch (const Poco::Exception& e)
+    {
+        Utils::logConfigError(Texts::KEY_BUILDER_TEMPORARY_WORK_PATH, e);
+        return workPath;
+    }
+}
+
+void AgentClient::findBuildJobItems(const Utils::Build::BuildJob& job, Utils::Build::BuildJobItemPtr& pending,
+                                    Utils::Build::BuildJobItemPtr& preProcessing,
+                                    Utils::Build::BuildJobItemPtr& compile)
+{
+    using namespace Utils::Build;
+    pending = job.findBuildJobItemByStatus(Pending);
+    preProcessing.reset();
+    compile.reset();
+    for (const BuildJobItemPtr& item : job.getBuildJobItems())
+    {
+        for (const BuildJobItemPtr& each : {item, item ? item->getNextBuildJobItem() : nullptr})
+        {
+            if (!each)
+                continue;
+            if (typeid(*each) == typeid(BuildJobItemMSVSCPPpreProc))
+                preProcessing = each;
+            else if (typeid(*each) == typeid(BuildJobItemMSVSCPP))
+                compile = each;
+        }
+    }
+}
+
+namespace
+{
+// Calls the visitor for every item of the job and for each item's next item.
+template <typename Visitor> void forEachItem(const Utils::Build::BuildJob& job, Visitor visit)
+{
+    for (const Utils::Build::BuildJobItemPtr& item : job.getBuildJobItems())
+    {
+        if (!item)
+            continue;
+        visit(item);
+        if (Utils::Build::BuildJobItemPtr next = item->getNextBuildJobItem())
+            visit(next);
+    }
+}
+
+bool isActive(const Utils::Build::BuildJobItemPtr& item)
+{
+    const Utils::Build::BuildStatus status = item->getBuildStatus();
+    return status == Utils::Build::Pending || status == Utils::Build::Running;
+}
+
+bool fiveSecondsPassed(Poco::Timestamp& lastLogTime)
+{
+    if (!lastLogTime.isElapsed(5 * Poco::Timestamp::resolution()))
+        return false;
+    lastLogTime.update();
+    return true;
+}
+} // namespace
+
+void AgentClient::logProgress()
+{
+    logProgress(Builder::instance().getBuildJobs());
+}
+
+void AgentClient::logProgress(const std::vector<Utils::Build::BuildJobPtr>& jobs)
+{
+    if (!Poco::Logger::root().is(Poco::Message::PRIO_DEBUG))
+        return;
+    constexpr int LISTED = 9;
+    int count = 0;
+    std::string names;
+    for (const Utils::Build::BuildJobPtr& job : jobs)
+    {
+        forEachItem(*job,
+                    [&](const Utils::Build::BuildJobItemPtr& item)
+                    {
+                        if (count > LISTED || !isActive(item))
+                            return;
+                        ++count;
+                        names += count > LISTED ? std::string("...") : item->getName() + ", ";
+                    });
+    }
+    if (count == 0)
+        return;
+    if (names.size() >= 2 && names.compare(names.size() - 2, 2, ", ") == 0)
+        names.resize(names.size() - 2);
+    HOOK_DEBUG(Texts::WAITING_FOR_JOBS, count, names);
+}
+
+void AgentClient::logBuildSummary()
+{
+    logBuildSummary(Builder::instance().getBuildJobs(), connected, clusterUsable);
+}
+
+void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& jobs, bool connected,
+                                  bool clusterUsable)
+{
+    using namespace Utils::Build;
+    HOOK_INFO(Texts::SUMMARY_HEADER);
+    unsigned compiles = 0;
+    unsigned cacheHits = 0;
+    unsigned retries = 0;
+    double compileTotal = 0.0;
+    double preProcTotal = 0.0;
+    for (const BuildJobPtr& job : jobs)
+    {
+        double duration = 0.0, elapsed = 0.0;
+        double preProcDuration = 0.0, preProcElapsed = 0.0, compileDuration = 0.0, compileElapsed = 0.0;
+        bool cacheHit = false;
+        std::string attemptsText;
+        std::string statusText;
+        forEachItem(*job,
+                    [&](const BuildJobItemPtr& item)
+                    {
+                        duration += item->getBuildDuration();
+                        elapsed += item->getBuildElapsed();
+                        if (typeid(*item) == typeid(BuildJobItemMSVSCPPpreProc))
+                        {
+                            preProcDuration = item->getBuildDuration();
+                            preProcElapsed = item->getBuildElapsed();
+                            preProcTotal += preProcDuration;
+                        }
+                        else if (typeid(*item) == typeid(BuildJobItemMSVSCPP))
+                        {
+                            compileDuration = item->getBuildDuration();
+                            compileElapsed = item->getBuildElapsed();
+                            compileTotal += compileDuration;
+                            ++compiles;
+                            cacheHit = item->getCacheHit();
+                            if (cacheHit)
+                                ++cacheHits;
+                            const unsigned attempts = item->getBuildAttempts();
+                            if (attempts > 1)
+                            {
+                                retries += attempts - 1;
+                                attemptsText = Poco::format(std::string(Texts::SUMMARY_ATTEMPTS), attempts);
+                            }
+                            statusText = item->getBuildStatus() == Succeeded ? Texts::SUMMARY_OK
+                                                                             : Texts::SUMMARY_FAILED;
+                        }
+                    });
+        HOOK_INFO(Texts::SUMMARY_JOB_LINE, job->getCppFile(), duration, preProcDuration, compileDuration,
+                  elapsed, preProcElapsed, compileElapsed, cacheHit, job->getAssignedAgent().getHostname(),
+                  attemptsText, statusText);
+    }
+    const double ratio = compiles == 0 ? 0.0 : 100.0 * cacheHits / compiles;
+    HOOK_INFO(Texts::SUMMARY_TOTALS_COMPILES, compiles, cacheHits, ratio);
+    HOOK_INFO(Texts::SUMMARY_TOTALS_TIMES, compileTotal, preProcTotal, retries);
+    if (!connected)
+        HOOK_WARNING(Texts::SUMMARY_NO_AGENT);
+    if (!clusterUsable)
+        HOOK_WARNING(Texts::SUMMARY_NO_CLUSTER);
+}
+
+std::unique_ptr<Poco::ThreadPool>
+AgentClient::createJobSubmissionThreadPool(const Poco::Util::AbstractConfiguration& config, unsigned cores,
+                                           int& minCapacity, int& maxCapacity)
+{
+    const int coreCount = static_cast<int>(cores);
+    minCapacity = Utils::getConfigInt(config, Texts::KEY_SUBMISSION_MIN_CAPACITY, coreCount);
+    maxCapacity = Utils::getConfigInt(config, Texts::KEY_SUBMISSION_MAX_CAPACITY, 2 * coreCount);
+    HOOK_DEBUG(Texts::SUBMISSION_POOL_CAPACITY, minCapacity, maxCapacity);
+    // A pool needs at least one thread and no more at rest than at most.
+    const int maxThreads = std::max(1, maxCapacity);
+    const int minThreads = std::min(std::max(1, minCapacity), maxThreads);
+    return std::make_unique<Poco::ThreadPool>(Texts::SUBMISSION_POOL_NAME, minThreads, maxThreads, 60);
+}
+
+void AgentClient::cancelBuildJobs(const Utils::Build::BuildJobMap& jobs)
+{
+    for (const auto& entry : jobs)
+        forEachItem(*entry.second,
+                    [](const Utils::Build::BuildJobItemPtr& item)
+                    {
+                        if (isActive(item))
+                            item->setBuildStatus(Utils::Build::Cancelling);
+                    });
+}
+
+void AgentClient::closeBuildJobSockets(const Utils::Build::BuildJobMap& jobs)
+{
+    for (const auto& entry : jobs)
+        if (std::shared_ptr<Utils::MsgStreamSocket> socket = entry.second->getJobConnection())
+            Utils::closeSocket(*socket->getSocket());
+}
+
+int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& currentDirectory)
+{
+    using namespace Utils::Build;
+    running = true;
+    jobLoopFinished.reset();
+    connected = false;
+    clusterUsable = false;
+    clusterSlots = 0;
+    localSlots = 0;
+    int result = 0;
+    Builder& builder = Builder::instance();
+    try
+    {
+        HOOK_INFO(Texts::INVOKED_FROM, Platform::getProcessImageFileName(Platform::getParentProcessId()));
+
+        Utils::EnvironmentVarsManager processEnvironment;
+        processEnvironment.loadProcessEnvironment();
+        const Utils::EnvironmentVars environment(processEnvironment.getEnvironmentVars());
+
+        std::string visualStudioVersion, visualStudioName, targetArchitecture, vcToolsVersion,
+            windowsSDKVersion;
+        detectBuildEnvironment(environment, visualStudioVersion, visualStudioName, targetArchitecture,
+                               vcToolsVersion, windowsSDKVersion);
+
+        if (connect())
+            HOOK_WARNING(Texts::AGENT_ROAD_NOT_BUILT, agentAddress, agentPort);
+        closeMainSocket();
+        builder.setWorkPath(getAgentTemporaryWorkPath());
+
+        const std::vector<std::string> sourceFiles = arguments.getSourceFiles();
+        const std::string trackerDirectory = environment.get(Texts::ENV_TRACKER_INTERMEDIATE, "");
+        if (!trackerDirectory.empty())
+            ensureTrackerTlogFiles(trackerDirectory, commandName);
+
+        HOOK_WARNING(Texts::NO_LOCAL_AGENT);
+        const unsigned cores = Poco::Environment::processorCount();
+        HOOK_DEBUG(Texts::LOGICAL_CORES, cores);
+        {
+            Poco::Mutex::ScopedLock lock(resourceMutex);
+            if (!submissionThreadPool)
+                submissionThreadPool = createJobSubmissionThreadPool(config, cores, submissionMinCapacity,
+                                                                     submissionMaxCapacity);
+        }
+
+        const BuildEnvironmentPtr buildEnvironment =
+            builder.getBuildEnvironmentManager()->getBuildEnvironment(
+                visualStudioName, visualStudioVersion, targetArchitecture, vcToolsVersion, windowsSDKVersion);
+        if (!buildEnvironment)
+        {
+            HOOK_ERROR(Texts::NO_BUILD_ENVIRONMENT, visualStudioVersion, targetArchitecture, vcToolsVersion,
+                       windowsSDKVersion);
+            result = 1;
+        }
+        else
+        {
+            BuildJobMap submissionMap;
+            const std::string parentImage = Platform::getProcessImageFileName(Platform::getParentProcessId());
+            for (const std::string& sourceFile : sourceFiles)
+            {
+                BuildJobPtr job = builder.createBuildJob(
+                    BuildJob::COMPILE_SOURCE, sourceFile, arguments.getOptions(), currentDirectory,
+                    visualStudioName, visualStudioVersion, targetArchitecture, vcToolsVersion,
+                    windowsSDKVersion, parentImage);
+                {
+                    Poco::Mutex::ScopedLock lock(resourceMutex);
+                    addBuildJobToMap(buildJobs, job);
+                }
+                builder.addBuildJob(job);
+                addBuildJobToMap(submissionMap, job);
+            }
+            runJobLoop(buildEnvironment, submissionMap);
+
+            if (cancelled)
+            {
+                Poco::Mutex::ScopedLock lock(resourceMutex);
+                cancelBuildJobs(buildJobs);
+                closeBuildJobSockets(buildJobs);
+            }
+            else
+            {
+                logBuildSummary();
+            }
+            HOOK_DEBUG(Texts::FINISHING_LOOP);
+        }
+    }
+    catch (...)
+    {
+        releaseRun();
+        throw;
+    }
+    releaseRun();
+    return result;
+}
+
+void AgentClient::releaseRun()
+{
+    Builder::instance().clearBuildJobs();
+    std::unique_ptr<Poco::ThreadPool> pool;
+    {
+        Poco::Mutex::ScopedLock lock(resourceMutex);
+        pool = std::move(submissionThreadPool);
+    }
+    if (pool)
+        pool->joinAll();
+    pool.reset();
+    runnables.clear();
+    {
+        Poco::Mutex::ScopedLock lock(resourceMutex);
+        clearBuildJobMap(buildJobs);
+    }
+    closeMainSocket();
+    HOOK_DEBUG(Texts::FINISHED_LOOP);
+    running = false;
+    jobLoopFinished.set();
+}
+
+void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environment,
+                             Utils::Build::BuildJobMap& submissionMap)
+{
+    using namespace Utils::Build;
+    Poco::Timestamp lastLogTime;
+    bool cancelHandled = false;
+    Builder& builder = Builder::instance();
+    for (;;)
+    {
+        if (!cancelled && !submissionMap.empty())
+            startSubmissions(environment, submissionMap, lastLogTime);
+        if (cancelled && !submissionMap.empty())
+        {
+            // Jobs that never started are cancelled outright.
+            for (const auto& entry : submissionMap)
+                forEachItem(*entry.second,
+                            [](const BuildJobItemPtr& item)
+                            {
+                                if (isActive(item) || item->getBuildStatus() == Cancelling)
+                                    item->setBuildStatus(Cancelled);
+                            });
+            submissionMap.clear();
+        }
+        if (submissionMap.empty() && submissionThreadPool->used() == 0 && !builder.hasActiveBuildJobs())
+            break;
+        if (fiveSecondsPassed(lastLogTime))
+            logProgress();
+        if (cancelled && !cancelHandled)
+        {
+            Poco::Mutex::ScopedLock lock(resourceMutex);
+            cancelBuildJobs(buildJobs);
+            cancelHandled = true;
+        }
+        Poco::Thread::sleep(10);
+    }
+}
+
+void AgentClient::startSubmissions(const Utils::Build::BuildEnvironmentPtr& environment,
+                                   Utils::Build::BuildJobMap& submissionMap, Poco::Timestamp& lastLogTime)
+{
+    Poco::ThreadPool& pool = *submissionThreadPool;
+    if (pool.used() >= pool.capacity())
+    {
+        if (fiveSecondsPassed(lastLogTime))
+            HOOK_DEBUG(Texts::MAX_JOBS_SUBMITTED);
+        return;
+    }
+    for (auto position = submissionMap.begin(); position != submissionMap.end() && !cancelled;)
+    {
+        if (pool.used() >= pool.capacity())
+        {
+            if (fiveSecondsPassed(lastLogTime))
+                HOOK_DEBUG(Texts::MAX_COMPILE_JOBS_SUBMITTED);
+            return;
+        }
+        const Utils::Build::BuildJobPtr job = position->second;
+        const std::string source = job->getCppFile();
+        HOOK_DEBUG(Texts::STARTING_JOB_THREAD, source, pool.used() + 1);
+        auto runnable = std::make_unique<SubmitJobRunnable>(connected, job, environment);
+        try
+        {
+            pool.start(*runnable, Texts::JOB_THREAD_PREFIX + source);
+        }
+        catch (const Poco::NoThreadAvailableException&)
+        {
+            HOOK_DEBUG(Texts::JOB_THREAD_POOL_FULL, source);
+            return;
+        }
+        runnables.push_back(std::move(runnable));
+        Utils::Build::eraseBuildJobMapEntry(submissionMap, position);
+    }
+}
+
+void AgentClient::cancel()
+{
+    cancelled = true;
+    {
+        Poco::Mutex::ScopedLock lock(resourceMutex);
+        cancelBuildJobs(buildJobs);
+        closeBuildJobSockets(buildJobs);
+        if (mainSocket)
+            Utils::closeSocket(*mainSocket->getSocket());
+    }
+    if (running)
+        jobLoopFinished.tryWait(CANCEL_WAIT_MILLISECONDS);
+}
+} // namespace Quarn::Hook

@@ -1,0 +1,90 @@
+#pragma once
+
+// The build session of one hook process: its UUID, the run's build jobs, the
+// work path of its intermediate files and the installed toolsets. It makes the
+// jobs and is the one place of the hook that runs the compiler driver.
+
+#include "utils/Build/BuildEnvironment.h"
+#include "utils/Build/BuildEnvironmentManager.h"
+#include "utils/Build/BuildJob.h"
+#include "utils/Build/BuildJobItemMSVS.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/Util/AbstractConfiguration.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quarn::Hook
+{
+class Builder
+{
+public:
+    // The singleton, created on first use from the application's configuration.
+    static Builder& instance();
+
+    // Reads the sleep setting and lists the toolsets installed for the programs
+    // in `applicationDirectory`. Ends the process with exit code 1 when
+    // get-vcvarsall.bat is missing there. Registers itself as the instance.
+    Builder(const Poco::Util::AbstractConfiguration& config, const std::string& applicationDirectory);
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    virtual ~Builder();
+
+    // When the item is being cancelled (Cancelling or Cancelled): marks it
+    // Cancelled, logs it and returns true, so that the caller stops there.
+    static bool checkCancelling(const Utils::Build::BuildJobItemPtr& item);
+
+    // Empties the job list (the run owns the jobs).
+    virtual void clearBuildJobs();
+    virtual std::shared_ptr<Utils::Build::BuildEnvironmentManager> getBuildEnvironmentManager();
+    // A new job of the session; not added to the list.
+    virtual Utils::Build::BuildJobPtr
+    createBuildJob(int buildType, const std::string& sourceFile, const std::vector<std::string>& options,
+                   const std::string& workingDirectory, const std::string& visualStudioName,
+                   const std::string& visualStudioVersion, const std::string& targetArchitecture,
+                   const std::string& vcToolsVersion, const std::string& windowsSDKVersion,
+                   const std::string& initiatingProcessPath);
+    // Run cl.exe for the item and record the outcome in it. The result is the
+    // compiler's report as it is to be echoed (one trailing CR LF and any file
+    // tracker line removed), or none when the compiler did not run to its end
+    // (cancelled, or it could not be started). Nothing is echoed here: the
+    // caller echoes the report of the attempt that counts.
+    virtual std::optional<std::string> preProcess(const Utils::Build::BuildEnvironmentPtr& environment,
+                                                  const Utils::Build::BuildJobPtr& job,
+                                                  const Utils::Build::BuildJobItemPtr& item);
+    virtual std::optional<std::string> compile(const Utils::Build::BuildEnvironmentPtr& environment,
+                                               const Utils::Build::BuildJobPtr& job,
+                                               const Utils::Build::BuildJobItemPtr& item);
+    virtual void addBuildJob(const Utils::Build::BuildJobPtr& job);
+    virtual void removeBuildJob(const Utils::Build::BuildJobPtr& job);
+    virtual std::vector<Utils::Build::BuildJobPtr> getBuildJobs() const;
+    virtual std::string getBuildSessionUuid() const;
+    // True when a job of the list has a Pending or Running item.
+    virtual bool hasActiveBuildJobs() const;
+    virtual void setWorkPath(const std::string& path);
+    virtual std::string getWorkPath() const;
+    virtual std::string getOutputPath(const std::string& value) const;
+    virtual std::string getObjectPath(const std::string& fileName) const;
+    virtual void createWorkDirectory();
+    virtual void ensureBuildSessionUuid();
+    // Writes the session's two environment files when they are missing.
+    virtual void writeEnvironmentFiles(const Utils::Build::BuildJobPtr& job,
+                                       const Utils::Build::VCVarsMap& variables);
+
+private:
+    std::optional<std::string> runCompiler(bool compileStage,
+                                           const Utils::Build::BuildEnvironmentPtr& environment,
+                                           const Utils::Build::BuildJobPtr& job,
+                                           const Utils::Build::BuildJobItemPtr& item);
+
+    std::string sessionUuid;
+    std::vector<Utils::Build::BuildJobPtr> buildJobs;
+    int sleepAfterLaunch = -1;
+    std::string workPath;
+    std::shared_ptr<Utils::Build::BuildEnvironmentManager> buildEnvironmentManager;
+    Poco::Mutex mutex;
+};
+} // namespace Quarn::Hook

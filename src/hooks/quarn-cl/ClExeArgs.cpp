@@ -1,0 +1,89 @@
+#include "hooks/quarn-cl/ClExeArgs.h"
+
+#include "hooks/quarn-cl/HookLog.h"
+#include "hooks/quarn-cl/HookTexts.h"
+#include "utils/File.h"
+#include "utils/StringUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/UnicodeConverter.h>
+
+namespace Quarn::Hook
+{
+ClExeArgs::ClExeArgs(const std::string& responseFilePath) : responseFilePath(responseFilePath) {}
+
+bool ClExeArgs::parse()
+{
+    wideText.clear();
+    if (!Utils::readUtf16File(responseFilePath, wideText) || wideText.empty())
+        return false;
+    try
+    {
+        if (Poco::File(responseFilePath).getSize() % 2 != 0)
+            HOOK_WARNING(Texts::RESPONSE_FILE_ODD_BYTE, responseFilePath);
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    text.clear();
+    Poco::UnicodeConverter::convert(wideText, text);
+
+    args = splitArgs(text);
+    sourceFiles.clear();
+    options.clear();
+    splitSourcesAndOptions(args, sourceFiles, options);
+    return true;
+}
+
+std::vector<std::string> ClExeArgs::splitArgs(const std::string& text)
+{
+    std::vector<std::string> tokens;
+    Utils::splitString(text, " \r\n", Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM, tokens);
+    Utils::rejoinQuotedArgs(tokens);
+    return tokens;
+}
+
+bool ClExeArgs::hasSourceExtension(const std::string& path)
+{
+    const std::string extension = Poco::toLower(Poco::Path(path, Poco::Path::PATH_UNIX).getExtension());
+    return extension == "cpp" || extension == "cxx" || extension == "cc" || extension == "c";
+}
+
+void ClExeArgs::splitSourcesAndOptions(const std::vector<std::string>& arguments,
+                                       std::vector<std::string>& sources, std::vector<std::string>& options)
+{
+    for (const std::string& argument : arguments)
+    {
+        const std::string unquoted = Utils::unquote(argument);
+        bool isSource = !unquoted.empty() && unquoted[0] != '-' && hasSourceExtension(unquoted);
+        if (isSource && unquoted[0] == '/')
+        {
+            try
+            {
+                Poco::File file(unquoted);
+                isSource = file.exists() && file.isFile();
+            }
+            catch (const Poco::Exception&)
+            {
+                isSource = false;
+            }
+        }
+        if (isSource)
+            sources.push_back(unquoted);
+        else
+            options.push_back(argument);
+    }
+}
+
+std::string ClExeArgs::getCommandLine(size_t sourceIndex) const
+{
+    return Utils::join(options, " ") + " " + sourceFiles.at(sourceIndex);
+}
+
+std::string ClExeArgs::getCommandLine(const std::string& sourceFileName) const
+{
+    return Utils::join(options, " ") + " " + Utils::quote(sourceFileName);
+}
+} // namespace Quarn::Hook

@@ -1,0 +1,176 @@
+#pragma once
+
+// Fixed texts of the compiler hook: log lines, output lines, configuration keys,
+// environment variables and file names. Defined here once and used everywhere.
+
+namespace Quarn::Hook::Texts
+{
+// Application
+inline constexpr const char* APP_NAME = "quarn-cl";
+inline constexpr const char* PRODUCT_NAME = "Quarn";
+inline constexpr unsigned VERSION_MAJOR = 2;
+inline constexpr unsigned VERSION_MINOR = 0;
+inline constexpr unsigned VERSION_REVISION = 2;
+inline constexpr unsigned VERSION_HOTFIX = 1;
+inline constexpr const char* DESCRIPTION = "Quarn hook for MS VC++";
+inline constexpr const char* BANNER = "--------------------  Build is powered by Quarn  --------------------";
+inline constexpr const char* START_LINE =
+    "%s starting v2.0.2.1 (built on Oct 26 2025 11:35:39) on host : %s (%s %s)";
+inline constexpr const char* RAISING_PRIORITY = "Raising process priority to High [recommended].";
+inline constexpr const char* NO_AGENT_ADDRESS_CONFIG =
+    "No config found for 'agent.ip_address' - defaulting to network interface '%s' and address '%s'";
+inline constexpr const char* CURRENT_WORKING_PATH = "Current Working Path '%s'";
+inline constexpr const char* PROCESS_COMMAND_PATH = "Process commandPath '%s'";
+inline constexpr const char* FINISHED_BUILD = "Finished build. Took %0.3f secs";
+inline constexpr const char* CLEANING_UP = "Cleaning up ...";
+inline constexpr const char* SHUTTING_DOWN = "Shutting down ...";
+inline constexpr const char* SHUTDOWN_COMPLETE = "Shutdown complete";
+inline constexpr const char* TRAPPED_SIGNAL_EXCEPTION = "QuarnApplication trapped signal '%s '%d''";
+inline constexpr const char* EXITED_WITH_ERROR_CODE = "QuarnApplication exited with error '%s '%d''";
+inline constexpr const char* EXITED_WITH_ERROR = "QuarnApplication exited with error '%s'";
+inline constexpr const char* EXITED_WITH_UNKNOWN_ERROR = "QuarnApplication exited with unknown error";
+inline constexpr const char* LOGGING_TO = "Logging to '%s'";
+inline constexpr const char* LOADING_CONFIGURATION = "Loading configuration from '%s'";
+inline constexpr const char* ARG_LINE = "Arg %d='%s'";
+inline constexpr const char* RESPONSE_FILE_MISSING = "msbuild cl.exe response file does not exist '%s'";
+inline constexpr const char* RESPONSE_FILE_SAVED = "msbuild cl.exe response file saved here '%s'";
+inline constexpr const char* RESPONSE_FILE_UNREADABLE = "msbuild cl.exe response file could not be read '%s'";
+inline constexpr const char* RESPONSE_FILE_ODD_BYTE =
+    "msbuild cl.exe response file '%s' ends in an odd byte, which is ignored";
+inline constexpr const char* TRAPPED_CTRL_C = "QuarnApplication trapped CTRL+C signal %lu";
+inline constexpr const char* TRAPPED_CTRL_BREAK = "QuarnApplication trapped CTRL+BREAK signal %lu";
+inline constexpr const char* TRAPPED_CLOSE = "QuarnApplication trapped CLOSE signal %lu";
+inline constexpr const char* TRAPPED_OTHER_SIGNAL = "QuarnApplication trapped signal %lu";
+inline constexpr const char* STOPPING_GRACEFULLY = "QuarnApplication stopping gracefully...";
+inline constexpr const char* FINISHED_STOPPING = "QuarnApplication finished stopping";
+inline constexpr const char* HELP_OPTION = "help";
+inline constexpr const char* HELP_SHORT_OPTION = "h";
+inline constexpr const char* HELP_DESCRIPTION = "display argument help information";
+inline constexpr const char* HELP_USAGE = "OPTIONS";
+
+// Configuration keys and environment variables
+inline constexpr const char* KEY_LOGGING_ENABLED = "logging.enabled";
+inline constexpr const char* KEY_LOGGING_LEVEL = "logging.level";
+inline constexpr const char* DEFAULT_LOGGING_LEVEL = "warning";
+inline constexpr const char* KEY_ELEVATE_PRIORITY = "config.elevate_to_high_priority_process";
+inline constexpr const char* KEY_AGENT_IP_ADDRESS = "agent.ip_address";
+inline constexpr const char* KEY_AGENT_IP_PORT = "agent.ip_port";
+inline constexpr unsigned DEFAULT_AGENT_PORT = 5556;
+inline constexpr const char* KEY_SUBMISSION_MIN_CAPACITY = "build_job_submission_thread_pool.min_capacity";
+inline constexpr const char* KEY_SUBMISSION_MAX_CAPACITY = "build_job_submission_thread_pool.max_capacity";
+inline constexpr const char* KEY_SLEEP_AFTER_SUBMISSION =
+    "troubleshooting.sleep_after_each_build_job_submission_millisecs";
+inline constexpr const char* KEY_BUILDER_TEMPORARY_WORK_PATH = "builder.temporary_work_path";
+inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
+inline constexpr const char* ENV_LOG_LEVEL = "QUARN_LOG_LEVEL";
+inline constexpr const char* ENV_AGENT_PORT = "QUARN_AGENT_PORT";
+inline constexpr const char* ENV_AGENT_ADDRESS = "QUARN_AGENT_ADDRESS";
+inline constexpr const char* ENV_TRACKER_INTERMEDIATE = "TRACKER_INTERMEDIATE";
+inline constexpr const char* ENV_VISUAL_STUDIO_VERSION = "VisualStudioVersion";
+inline constexpr const char* ENV_VC_TOOLS_VERSION = "VCToolsVersion";
+inline constexpr const char* ENV_TARGET_ARCH = "VSCMD_ARG_TGT_ARCH";
+inline constexpr const char* ENV_INCLUDE = "INCLUDE";
+inline constexpr const char* ENV_PATH = "Path";
+inline constexpr const char* ENV_WINDOWS_SDK_VERSION = "WindowsSDKVersion";
+inline constexpr const char* ENV_CL_EXE_PATH = "QUARN_CL_EXE_FILENAME_PATH";
+inline constexpr const char* FALLBACK_AGENT_ADDRESS = "127.0.0.1";
+inline constexpr const char* NO_DEFAULT_INTERFACE =
+    "No config found for 'agent.ip_address' and no default network interface - defaulting to address '%s'";
+inline constexpr const char* INVALID_AGENT_PORT = "Agent port '%s' is not a port number (1..65535)";
+
+// File names
+inline constexpr const char* HOOK_CONFIG_FILE_NAME = "quarn-cl.xml";
+inline constexpr const char* LOG_FILE_NAME = "%s.%u.log";
+inline constexpr const char* RESPONSE_COPY_FILE_NAME = "quarn-cl.%u.rsp";
+inline constexpr const char* VCVARSALL_ENV_FILE_NAME = "quarn-cl-vcvarsall-bat.env";
+inline constexpr const char* INHERITED_ENV_FILE_NAME = "quarn-cl-inherited.env";
+
+// Agent client
+inline constexpr const char* CONNECTING_TO_AGENT = "Connecting to Agent at '%s:%u'";
+inline constexpr const char* CONNECTED_TO_AGENT = "Succesfully connected to Agent at '%s:%u'";
+inline constexpr const char* FAILED_TO_CONNECT = "Failed to connect to Agent at '%s:%u'";
+inline constexpr const char* HANDSHAKE_ERROR = "Connection handshake with Agent gives error : '%s' [%u]";
+inline constexpr const char* AGENT_ROAD_NOT_BUILT =
+    "Agent at '%s:%u' accepted the connection, but this hook builds without the Agent. "
+    "Proceeding to build without using the Cluster";
+inline constexpr const char* DETECTED_ENVIRONMENT =
+    "Process commandName '%s', Target Architecture '%s', vcToolsVersion='%s', windowsSDKVersion='%s'";
+inline constexpr const char* INVOKED_FROM = "msbuild cl.exe invoked from exe '%s'";
+inline constexpr const char* NO_LOCAL_AGENT =
+    "No connection to the local Agent. Quarn Build Cluster is not available. Proceeding to build without "
+    "using the Cluster";
+inline constexpr const char* LOGICAL_CORES = "Local Machine has %u logical cores";
+inline constexpr const char* SUBMISSION_POOL_CAPACITY =
+    "Job Submission ThreadPool has min capacity %d and max capacity %d";
+inline constexpr const char* SUBMISSION_POOL_NAME = "SubmitJobs";
+inline constexpr const char* JOB_THREAD_PREFIX = "BuildJob_";
+inline constexpr const char* NO_BUILD_ENVIRONMENT =
+    "No Build Environment found for '%s', Target Arch '%s', VC Tools Version '%s', Windows SDK Version '%s'";
+inline constexpr const char* MAX_JOBS_SUBMITTED = "Max jobs submitted. Waiting till some finish...";
+inline constexpr const char* MAX_COMPILE_JOBS_SUBMITTED =
+    "Max compile jobs submitted. Waiting till some finish...";
+inline constexpr const char* STARTING_JOB_THREAD =
+    "Starting thread for Job for file '%s'. Job Submission ThreadPool now has %d threads running.";
+inline constexpr const char* JOB_THREAD_POOL_FULL =
+    "Failed to start thread for Job for file '%s'. Job Submission ThreadPool is full. Will try again in a "
+    "moment...";
+inline constexpr const char* FINISHING_LOOP = "Finishing main job submission loop. Cleaning up...";
+inline constexpr const char* FINISHED_LOOP = "Finished main job submission loop";
+inline constexpr const char* WAITING_FOR_JOBS = "Waiting for '%d' jobs to finish...[%s]";
+inline constexpr const char* SUMMARY_HEADER = "============   Quarn Build Summary   ============";
+inline constexpr const char* SUMMARY_JOB_LINE =
+    "JobItem '%s' : Duration %0.3f secs (pre-proc %0.3f, compile %0.3f), Elapsed %0.3f secs (pre-proc %0.3f, "
+    "compile %0.3f). CacheHit=%b. BuiltBy '%s'%s. %s";
+inline constexpr const char* SUMMARY_ATTEMPTS = " with %u compile attempts";
+inline constexpr const char* SUMMARY_OK = "OK";
+inline constexpr const char* SUMMARY_FAILED = "FAILED";
+inline constexpr const char* SUMMARY_TOTALS_COMPILES =
+    "Totals : compiles %u, cache hits %u, Cache Hit ratio %0.1f%%";
+inline constexpr const char* SUMMARY_TOTALS_TIMES =
+    "Totals : compile time %0.2f secs, pre-proc time %0.2f secs, build retries %u";
+inline constexpr const char* SUMMARY_NO_AGENT =
+    "No connection to the local Agent. Quarn Build Cluster was not available for use by this build";
+inline constexpr const char* SUMMARY_NO_CLUSTER =
+    "No connection to the Cluster. Quarn Build Cluster was not available for use by this build";
+inline constexpr const char* CANCELLING_FOR = "Cancelling for '%s'";
+
+// Job submission
+inline constexpr const char* SUBMIT_THREAD_STARTED = "SubmitJob thread started for '%s'";
+inline constexpr const char* SUBMIT_THREAD_FINISHING = "SubmitJob thread finishing for '%s'";
+inline constexpr const char* SUBMIT_THREAD_FINISHED = "SubmitJob thread finished for '%s'";
+inline constexpr const char* STARTING_BUILD = "Starting build of '%s'";
+inline constexpr const char* BUILD_WITHOUT_CLUSTER = "No connection to the Cluster. Quarn Build Cluster is "
+                                                     "not available. Proceeding to build '%s' without the "
+                                                     "Cluster";
+inline constexpr const char* ATTEMPTS_EXCEEDED =
+    "Build Job attempts for '%s' exceeded maximum attempts. Giving up. Check Agent logs for errors.";
+inline constexpr const char* ATTEMPT_FAILED = "Build Job attempt for '%s' failed. Will try again...";
+inline constexpr const char* SUBMIT_RUN_ERROR = "SubmitJobRunnable::run() exited with error";
+inline constexpr const char* UNKNOWN = "unknown";
+
+// Builder: "%s" takes the stage, "[compile]" or "[pre-processing]"
+inline constexpr const char* STAGE_COMPILE = "[compile]";
+inline constexpr const char* STAGE_PRE_PROCESSING = "[pre-processing]";
+inline constexpr const char* BUILDING = "msbuild cl.exe %s building '%s' ('%s', '%s', '%s')";
+inline constexpr const char* BUILDING_ARGS = "msbuild cl.exe %s arch '%s', args '%s'";
+inline constexpr const char* CHECKING_STATUS =
+    "Checking on status of the %s running instance of cl.exe for '%s'...";
+inline constexpr const char* KILLING_PROCESS = "msbuild cl.exe %s cancelled (killing process) for '%s'";
+inline constexpr const char* STILL_RUNNING = "cl.exe %s still running for '%s'";
+inline constexpr const char* RETURNED_WITH = "cl.exe %s returned with '%d' '%s' for '%s'. Took %0.3f secs";
+inline constexpr const char* TRACKER_MESSAGE = "cl.exe %s output for '%s' contained Tracker msg";
+inline constexpr const char* OUTPUT_FOLLOWS = "cl.exe %s output for '%s' follows ...";
+inline constexpr const char* SENDING_RESULT = "Sending %s Build Job Result of '%s' for '%s'";
+inline constexpr const char* LAUNCH_ERROR = "Launch cl.exe %s had error %s";
+inline constexpr const char* LAUNCH_EXCEPTION_OUTPUT =
+    "Launch cl.exe %s had system exception : error '%d' '%s'";
+
+// Compiler output
+inline constexpr const char* TRACKER_ERROR = "FileTracker : error FTK1011:";
+inline constexpr const char* CANNOT_OPEN_SOURCE = "fatal error C1083: Cannot open source file";
+inline constexpr const char* PERMISSION_DENIED = ": Permission denied";
+// <source> : fatal error QUARN0001: <reason>
+inline constexpr const char* QUARN_ERROR_LINE = "%s : fatal error QUARN0001: %s";
+inline constexpr const char* REASON_COMPILE_FAILED = "the compile did not succeed (exit code %d)";
+inline constexpr const char* REASON_EXCEPTION = "the compile could not be run: %s";
+} // namespace Quarn::Hook::Texts

@@ -1,0 +1,80 @@
+#pragma once
+
+// The compiler hook's application: MSBuild starts it in place of cl.exe with a
+// response file. It loads its configuration, sets up logging, works out where
+// the local agent listens, walks its arguments ("@" response files, "#" files of
+// environment variables, "%" ignored) and builds each response file.
+
+#include "hooks/quarn-cl/AgentClient.h"
+#include "utils/Cache.h"
+#include "utils/InstallPaths.h"
+#include "utils/Version.h"
+
+#include <Poco/Event.h>
+#include <Poco/Util/Application.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quarn::Hook
+{
+class QuarnApplication : public Poco::Util::Application
+{
+public:
+    QuarnApplication();
+    ~QuarnApplication() override;
+
+    static QuarnApplication& instance();
+
+    std::string getAppName() const { return appName; }
+    std::string getProductName() const { return productName; }
+    std::string getConfigFile() const { return configFile; }
+    std::string getConfigDir() const { return configDir; }
+    Utils::InstallPaths& getInstallPaths() { return installPaths; }
+    Utils::Version getVersion() const { return version; }
+    std::string getAgentAddress() const { return agentAddress; }
+    unsigned getAgentPort() const { return agentPort; }
+
+    // Walks the arguments in order; the result of the last "@" argument, or 1.
+    int processArgs(const std::vector<std::string>& arguments);
+    int processResponseFile(const std::string& responseFilePath, const std::string& currentDirectory);
+    // Works out the agent's port (QUARN_AGENT_PORT over agent.ip_port) and
+    // address (agent.ip_address over QUARN_AGENT_ADDRESS over the default
+    // interface, else 127.0.0.1). A port that is not a number in 1..65535 throws.
+    void resolveAgentAddress();
+    // Cancels the running build (from the console-control thread).
+    void stop();
+    // The console-control handler: true when the event was handled.
+    static bool consoleCtrlHandler(int event);
+
+protected:
+    void initialize(Poco::Util::Application& self) override;
+    void uninitialize() override;
+    void reinitialize(Poco::Util::Application& self) override;
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    int main(const std::vector<std::string>& arguments) override;
+    void handleHelp(const std::string& name, const std::string& value);
+
+private:
+    void loadConfigurationFiles();
+    bool loadConfigurationFromDirectory(const std::string& directory);
+    void writeDefaultConfigFiles(const std::string& directory);
+    void setupLogging();
+    void shutdownLogging();
+    int runMain(const std::vector<std::string>& arguments);
+
+    bool helpRequested = false;
+    std::string description;
+    std::string appName;
+    std::string productName;
+    std::string configDir;
+    std::string configFile;
+    Utils::InstallPaths installPaths;
+    Utils::Version version;
+    std::string agentAddress;
+    unsigned agentPort = 0;
+    std::unique_ptr<Utils::Cache> cache;
+    std::unique_ptr<AgentClient> agentClient;
+};
+} // namespace Quarn::Hook

@@ -1,0 +1,81 @@
+#pragma once
+
+// One launched compiler run: its command, the file it works on, its owner, its
+// merged standard output and standard error, its exit code, start time and
+// duration. The output is drained while the child runs (by the platform
+// launcher), so a child that writes more than a pipe holds never stalls; the
+// reads here hand it over complete and in order.
+//
+// One object belongs to the thread that polls its child.
+
+#include "platform/Process.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Timespan.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quarn::Utils::Build
+{
+class BuildProcessInfo
+{
+public:
+    using Environment = std::map<std::string, std::string>;
+
+    // The child gets exactly the given environment. Launch failures pass as
+    // Poco::SystemException.
+    BuildProcessInfo(const std::string& subjectPath, const std::string& command,
+                     const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                     const Environment& environment, bool normalPriority, const void* owner);
+    // The child inherits this process's environment.
+    BuildProcessInfo(const std::string& subjectPath, const std::string& command,
+                     const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                     bool normalPriority, const void* owner);
+    BuildProcessInfo(const BuildProcessInfo&) = delete;
+    BuildProcessInfo& operator=(const BuildProcessInfo&) = delete;
+    // Does not stop a child that still runs.
+    virtual ~BuildProcessInfo();
+
+    // Blocks until the child ends, then reads the rest of its output; true for exit code 0.
+    virtual bool waitForExit(std::string& output);
+    // The exit code, -1 while the child runs; never blocks.
+    virtual int tryWait();
+    // Appends the output that arrived, and once the child has ended all the rest;
+    // then as tryWait.
+    virtual int poll(std::string& output);
+    virtual std::string getOutput() const;
+    // Appends the output up to the end of the stream (blocks until every holder
+    // of the pipe has closed it); returns the count of characters read.
+    virtual size_t readOutput(std::string& output);
+    virtual std::string getSubjectFileName() const;
+    virtual std::string getSubjectDirectory() const;
+    virtual std::string getCommand() const;
+    virtual int getExitCode() const;
+    // "Success" for exit code 0, otherwise "Failure" (also while it runs).
+    virtual std::string getStatusText() const;
+    virtual Poco::DateTime getStartTime() const;
+    virtual Poco::Timespan getDuration() const;
+    virtual const void* getOwner() const;
+    // Kills the child (and what it started) when it still runs.
+    virtual void kill();
+
+private:
+    void launch(const std::string& subjectPath, const std::vector<std::string>& arguments,
+                const std::string& workingDirectory, const Environment* environment, bool normalPriority);
+    void observe(const std::optional<int>& exitCode);
+    size_t append(const std::string& text, std::string& output);
+
+    std::string subjectFileName;
+    std::string subjectDirectory;
+    const void* owner;
+    std::string command;
+    std::shared_ptr<Platform::ChildProcess> process;
+    int exitCode = -1;
+    std::string output;
+    Poco::DateTime startTime;
+    Poco::Timespan duration;
+};
+} // namespace Quarn::Utils::Build

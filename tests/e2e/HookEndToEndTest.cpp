@@ -1,0 +1,177 @@
+// The installed hook driven through the MSBuild stand-in, compiling with the
+// installed toolchain stand-in (real clang-cl), with no agent listening.
+
+#include "hooks/quarn-cl/HookTexts.h"
+#include "support/InstalledTree.h"
+#include "support/TempTree.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Quarn::TestSupport;
+
+namespace
+{
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class HookEndToEndTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { tree = std::make_unique<InstalledTree>(); }
+    static void TearDownTestSuite() { tree.reset(); }
+
+    void SetUp() override
+    {
+        project = tree->path("projects/" +
+                             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        Poco::File(project + "/obj").createDirectories();
+    }
+
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"QUARN_PLATFORM_ROOT", tree->root()},
+                {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                {"QUARN_LOG_LEVEL", "debug"},
+                {"QUARN_AGENT_PORT", std::to_string(unusedLocalPort())}};
+    }
+
+    // The MSBuild stand-in over the arguments (options and sources).
+    ProgramRun msbuild(const std::vector<std::string>& arguments, const std::string& trackerDirectory = "")
+    {
+        std::vector<std::string> command{"--hook", tree->program("quarn-cl_x64"), "--project", project,
+                                         "--rsp",  project + "/cl.command.1.rsp"};
+        if (!trackerDirectory.empty())
+            command.insert(command.end(), {"--env", "TRACKER_INTERMEDIATE=" + trackerDirectory});
+        command.push_back("--");
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runProgram(QUARN_MSBUILD_STANDIN, command, project, environment());
+    }
+
+    // Every hook log that names this test's project (as its working directory).
+    std::string projectLogs() const
+    {
+        std::string logs;
+        for (Poco::DirectoryIterator it(tree->path("var/opt/Quarn/logs")), end; it != end; ++it)
+        {
+            if (it.path().getExtension() != "log")
+                continue;
+            const std::string text = TempTree::read(it.path().toString());
+            if (text.find(project) != std::string::npos)
+                logs += text;
+        }
+        return logs;
+    }
+
+    static std::unique_ptr<InstalledTree> tree;
+    std::string project;
+};
+std::unique_ptr<InstalledTree> HookEndToEndTest::tree;
+
+// A directory below /opt, so that a source's absolute path begins with "/opt"
+// (which a compiler would read as the option "/o"); removed again afterwards.
+class OptDirectory
+{
+public:
+    OptDirectory()
+    {
+        char pattern[] = "/opt/quarn-e2e-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr)
+            path = pattern;
+    }
+    ~OptDirectory()
+    {
+        if (!path.empty())
+            Poco::File(path).remove(true);
+    }
+    std::string path;
+};
+} // namespace
+
+TEST_F(HookEndToEndTest, ProjectOfCAndCppSourcesInSubdirectoriesBuildsLinksAndRuns)
+{
+    OptDirectory optDirectory;
+    if (optDirectory.path.empty())
+        GTEST_SKIP() << "/opt is not writable here";
+    writeTextFile(project + "/src/main.cpp",
+                  "#include <cstdio>\n"
+                  "int helper();\nint fromCxx();\nint fromOpt();\nextern \"C\" int fromC(void);\n"
+                  "int main() { std::printf(\"sum=%d\\n\", helper() + fromCxx() + fromOpt() + fromC()); }\n");
+    writeTextFile(project + "/src/util/helper.cpp", "int helper() { return 1; }\n");
+    writeTextFile(project + "/src/with blank/blank.c", "int fromC(void) { return 10; }\n");
+    writeTextFile(project + "/src/other/ext.cxx", "int fromCxx() { return 100; }\n");
+    const std::string optSource = optDirectory.path + "/opt_source.cpp";
+    writeTextFile(optSource, "int fromOpt() { return 1000; }\n");
+    const std::string tracker = project + "/tlog";
+
+    const ProgramRun run =
+        msbuild({"/c", "/nologo", "/EHsc", "/W3", "/Foobj/", "src/main.cpp", "src/util/helper.cpp",
+                 "src/with blank/blank.c", "src/other/ext.cxx", optSource},
+                tracker);
+
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find("Build succeeded."), std::string::npos);
+    EXPECT_NE(run.output.find(std::string(Quarn::Hook::Texts::BANNER) + "\r\n"), std::string::npos);
+    for (const char* name : {"main.cpp", "helper.cpp", "blank.c", "ext.cxx", "opt_source.cpp"})
+    {
+        EXPECT_EQ(countOf(run.output, std::string(name) + "\r\n"), 1u) << name << "\n" << run.output;
+        const std::string object = project + "/obj/" + Poco::Path(name).getBaseName() + ".obj";
+        EXPECT_TRUE(Poco::File(object).exists()) << object;
+    }
+    for (const char* suffix : {".read.1.tlog", ".write.1.tlog", "-cl.read.1.tlog", "-cl.write.1.tlog"})
+        EXPECT_TRUE(Poco::File(tracker + "/quarn-cl_x64" + suffix).exists()) << suffix;
+
+    const ProgramRun link = runProgram("/usr/bin/clang++",
+                                       {"-o", "program", "obj/main.obj", "obj/helper.obj", "obj/blank.obj",
+                                        "obj/ext.obj", "obj/opt_source.obj"},
+                                       project, {});
+    ASSERT_EQ(link.exitCode, 0) << link.output << link.errors;
+    const ProgramRun program = runProgram(project + "/program", {}, project, {});
+    EXPECT_EQ(program.output, "sum=1111\n");
+
+    const std::string logs = projectLogs();
+    EXPECT_NE(logs.find(Quarn::Hook::Texts::SUMMARY_HEADER), std::string::npos);
+    EXPECT_NE(logs.find("Totals : compiles 5, cache hits 0"), std::string::npos) << logs;
+    EXPECT_NE(logs.find(Quarn::Hook::Texts::SUMMARY_NO_AGENT), std::string::npos);
+}
+
+TEST_F(HookEndToEndTest, FoNamingAFilePutsTheObjectThere)
+{
+    writeTextFile(project + "/one.cpp", "int one() { return 1; }\n");
+    Poco::File(project + "/out").createDirectories();
+
+    const ProgramRun run = msbuild({"/c", "/nologo", "/Foout/named.obj", "one.cpp"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(Poco::File(project + "/out/named.obj").exists());
+    EXPECT_FALSE(Poco::File(project + "/obj/one.obj").exists());
+}
+
+TEST_F(HookEndToEndTest, CompileErrorIsReportedOnceAndTheOtherSourcesBuild)
+{
+    writeTextFile(project + "/good1.cpp", "int good1() { return 1; }\n");
+    writeTextFile(project + "/bad.cpp", "int bad() { return undeclared_name; }\n");
+    writeTextFile(project + "/good2.c", "int good2(void) { return 2; }\n");
+
+    const ProgramRun run = msbuild({"/c", "/nologo", "/Foobj/", "good1.cpp", "bad.cpp", "good2.c"});
+
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Build FAILED."), std::string::npos);
+    EXPECT_EQ(countOf(run.output, "error: use of undeclared identifier 'undeclared_name'"), 1u) << run.output;
+    EXPECT_EQ(countOf(run.output, "QUARN0001"), 0u) << run.output;
+    EXPECT_TRUE(Poco::File(project + "/obj/good1.obj").exists());
+    EXPECT_TRUE(Poco::File(project + "/obj/good2.obj").exists());
+    EXPECT_FALSE(Poco::File(project + "/obj/bad.obj").exists());
+    EXPECT_NE(projectLogs().find("JobItem 'bad.cpp'"), std::string::npos);
+}

@@ -1,0 +1,214 @@
+#include "hooks/quarn-cl/AgentClient.h"
+
+#include "HookTestFixture.h"
+#include "hooks/quarn-cl/HookTexts.h"
+#include "support/InstalledTree.h"
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/MsgStreamSocket.h"
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <thread>
+
+using namespace Quarn::Hook;
+using namespace Quarn::Utils;
+using namespace Quarn::Utils::Build;
+
+namespace
+{
+class AgentClientTest : public Quarn::TestSupport::HookTestFixture
+{
+protected:
+    AgentClientTest() : client(*config, InstallPaths()) {}
+
+    struct Detected
+    {
+        std::string version, name, architecture, tools, sdk;
+    };
+    Detected detect(const EnvironmentVars::VarMap& variables)
+    {
+        Detected d;
+        client.detectBuildEnvironment(EnvironmentVars(variables), d.version, d.name, d.architecture, d.tools,
+                                      d.sdk);
+        return d;
+    }
+
+    std::vector<BuildJobPtr> jobs(int count)
+    {
+        std::vector<BuildJobPtr> created;
+        for (int i = 0; i < count; ++i)
+            created.push_back(job("s" + std::to_string(i) + ".cpp"));
+        return created;
+    }
+
+    AgentClient client;
+};
+
+// An agent stand-in for the handshake only: answers one Connect with the status.
+class HandshakeServer
+{
+public:
+    explicit HandshakeServer(Poco::UInt32 status) : server(Poco::Net::SocketAddress("127.0.0.1", 0))
+    {
+        thread = std::thread(
+            [this, status]
+            {
+                Poco::Net::StreamSocket connection = server.acceptConnection();
+                MsgStreamSocket socket(&connection);
+                std::string text;
+                if (!socket.receiveMessage(text))
+                    return;
+                if (auto connect = Messages::MsgCreator::createAs<Messages::MsgConnect>(text))
+                {
+                    received = *connect;
+                    Messages::MsgConnectResponse response;
+                    response.setStatus(
+                        status, status == 0
+                                    ? std::string()
+                                    : Messages::MsgConnectResponse::InvalidClusterSecretKeyDescription);
+                    socket.sendMessage(response.toString());
+                }
+            });
+    }
+    ~HandshakeServer() { thread.join(); }
+    unsigned port() const { return server.address().port(); }
+
+    Messages::MsgConnect received;
+
+private:
+    Poco::Net::ServerSocket server;
+    std::thread thread;
+};
+} // namespace
+
+TEST_F(AgentClientTest, BuildEnvironmentIsReadFromTheBuildsVariables)
+{
+    const Detected plain = detect({{"VisualStudioVersion", "17.0"},
+                                   {"VCToolsVersion", "14.38.33130"},
+                                   {"WindowsSDKVersion", "10.0.22621.0\\"},
+                                   {"VSCMD_ARG_TGT_ARCH", "x86"}});
+    EXPECT_EQ(plain.version, "17.0");
+    EXPECT_EQ(plain.name, "VisualStudio.17.Release");
+    EXPECT_EQ(plain.architecture, "x64"); // from the command name quarn-cl_x64
+    EXPECT_EQ(plain.tools, "14.38.33130");
+    EXPECT_EQ(plain.sdk, "10.0.22621.0");
+
+    const Detected fromInclude =
+        detect({{"VisualStudioVersion", "17.0"},
+                {"VCToolsVersion", ""},
+                {"INCLUDE", "C:\\VS\\VC\\Tools\\MSVC\\14.38.33130\\include;"
+                            "C:\\Program Files (x86)\\Windows Kits\\10\\include\\10.0.1.0\\ucrt;"
+                            "/opt/Windows Kits/10/Include/10.0.2.0/um"}});
+    EXPECT_EQ(fromInclude.tools, "14.38.33130");
+    EXPECT_EQ(fromInclude.sdk, "10.0.2.0"); // the last matching part wins
+}
+
+TEST_F(AgentClientTest, ArchitectureWithoutUnderscoreInTheCommandName)
+{
+    config->setString("application.baseName", "quarn-cl");
+    AgentClient plain(*config, InstallPaths());
+    std::string version, name, architecture, tools, sdk;
+    plain.detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{{"VisualStudioVersion", "17.0"}}),
+                                 version, name, architecture, tools, sdk);
+    EXPECT_EQ(architecture, "x86");
+    plain.detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{{"VisualStudioVersion", "17.0"},
+                                                                         {"VSCMD_ARG_TGT_ARCH", "x64"}}),
+                                 version, name, architecture, tools, sdk);
+    EXPECT_EQ(architecture, "x64");
+}
+
+TEST_F(AgentClientTest, MissingVisualStudioVersionEndsTheRun)
+{
+    EXPECT_THROW(detect({{"VCToolsVersion", "14.38.33130"}}), Poco::NotFoundException);
+}
+
+TEST_F(AgentClientTest, ProgressListsAtMostNineNames)
+{
+    AgentClient::logProgress(jobs(25));
+    EXPECT_TRUE(
+        log.contains("Waiting for '10' jobs to finish...[s0.cpp, s1.cpp, s2.cpp, s3.cpp, s4.cpp, s5.cpp, "
+                     "s6.cpp, s7.cpp, s8.cpp, ...]"))
+        << log.lines().back();
+    log.clear();
+    AgentClient::logProgress(jobs(2));
+    EXPECT_TRUE(log.contains("Waiting for '2' jobs to finish...[s0.cpp, s1.cpp]"));
+}
+
+TEST_F(AgentClientTest, SummaryCountsCompilesRetriesAndCacheHits)
+{
+    std::vector<BuildJobPtr> built = jobs(2);
+    compileItem(built[0])->setBuildAttempts(3);
+    compileItem(built[0])->setBuildStatus(Succeeded);
+    compileItem(built[1])->setBuildStatus(Failed);
+    compileItem(built[1])->setBuildAttempts(1);
+    AgentClient::logBuildSummary(built, false, false);
+    EXPECT_TRUE(
+        log.contains("JobItem 's0.cpp' : Duration 0.000 secs (pre-proc 0.000, compile 0.000), Elapsed "
+                     "0.000 secs (pre-proc 0.000, compile 0.000). CacheHit=0. BuiltBy '' with 3 compile "
+                     "attempts. OK"));
+    EXPECT_TRUE(log.contains("JobItem 's1.cpp'") && log.contains("BuiltBy ''. FAILED"));
+    EXPECT_TRUE(log.contains("Totals : compiles 2, cache hits 0, Cache Hit ratio 0.0%"));
+    EXPECT_TRUE(log.contains("build retries 2"));
+    EXPECT_TRUE(log.contains(Texts::SUMMARY_NO_AGENT));
+    EXPECT_TRUE(log.contains(Texts::SUMMARY_NO_CLUSTER));
+
+    log.clear();
+    compileItem(built[0])->setCacheHit(true);
+    compileItem(built[1])->setCacheHit(true);
+    AgentClient::logBuildSummary(built, true, true);
+    EXPECT_TRUE(log.contains("Cache Hit ratio 100.0%"));
+    EXPECT_FALSE(log.contains(Texts::SUMMARY_NO_AGENT));
+
+    log.clear();
+    AgentClient::logBuildSummary({}, true, true);
+    EXPECT_TRUE(log.contains("Totals : compiles 0, cache hits 0, Cache Hit ratio 0.0%"));
+}
+
+TEST_F(AgentClientTest, HandshakeSendsTheSecretAndAcceptsStatusZero)
+{
+    HandshakeServer agent(0);
+    client.setAgentAddress("127.0.0.1", agent.port());
+    EXPECT_TRUE(client.connect());
+    EXPECT_TRUE(
+        log.contains("Succesfully connected to Agent at '127.0.0.1:" + std::to_string(agent.port()) + "'"));
+    EXPECT_EQ(agent.received.getClusterSecretKey(), "TESTSECRET");
+    EXPECT_EQ(agent.received.getComponentName(), "quarn-cl");
+    EXPECT_EQ(agent.received.getVersion().toString(), "2.0.2.1");
+}
+
+TEST_F(AgentClientTest, RefusedHandshakeIsLoggedAndTheConnectionDropped)
+{
+    HandshakeServer agent(3);
+    client.setAgentAddress("127.0.0.1", agent.port());
+    EXPECT_FALSE(client.connect());
+    EXPECT_TRUE(
+        log.contains("Connection handshake with Agent gives error : 'Not a valid cluster_secret_key' [3]"));
+    EXPECT_TRUE(
+        log.contains("Failed to connect to Agent at '127.0.0.1:" + std::to_string(agent.port()) + "'"));
+}
+
+TEST_F(AgentClientTest, NoAgentListening)
+{
+    client.setAgentAddress("127.0.0.1", Quarn::TestSupport::unusedLocalPort());
+    EXPECT_FALSE(client.connect());
+}
+
+TEST_F(AgentClientTest, WorkPathComesFromTheInstallationsAgentConfigurationNeverTheProjects)
+{
+    InstallPaths paths;
+    const std::string defaultWorkPath = paths.getInstallDataWorkTempPath();
+    tree.write(
+        "project/quarn-agent.xml",
+        "<config><builder><temporary_work_path>/project/choice</temporary_work_path></builder></config>");
+    paths.setInstallDataConfigPath("");
+    AgentClient withoutConfigDirectory(*config, paths);
+    EXPECT_EQ(withoutConfigDirectory.getAgentTemporaryWorkPath(), defaultWorkPath);
+
+    tree.write("var/opt/Quarn/config/quarn-agent.xml", "<config><builder><temporary_work_path>" +
+                                                           tree.path("agent-work") +
+                                                           "</temporary_work_path></builder></config>");
+    EXPECT_EQ(withoutConfigDirectory.getAgentTemporaryWorkPath(), tree.path("agent-work"));
+}

@@ -1,0 +1,93 @@
+#include "support/InstalledTree.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Path.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace Quarn::TestSupport
+{
+InstalledTree::InstalledTree()
+{
+    root_ = Poco::TemporaryFile::tempName();
+    Poco::File(root_).createDirectories();
+    const std::string command = "DESTDIR='" + root_ + "' cmake --install '" + std::string(QUARN_BINARY_DIR) +
+                                "' >'" + root_ + "/install.log' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << "install failed, see " << root_ << "/install.log";
+}
+
+InstalledTree::~InstalledTree()
+{
+    try
+    {
+        Poco::File(root_).remove(true);
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+}
+
+std::string InstalledTree::path(const std::string& relative) const
+{
+    return root_ + "/" + relative;
+}
+
+std::string InstalledTree::program(const std::string& name) const
+{
+    return path("opt/Quarn/bin/" + name);
+}
+
+std::string InstalledTree::clExeDirectory(const std::string& architecture) const
+{
+    return path("opt/Microsoft Visual Studio/2022/BuildTools/VC/Tools/MSVC/14.38.33130/bin/Hostx64/" +
+                architecture);
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& directory, const std::map<std::string, std::string>& environment)
+{
+    Poco::Pipe outputPipe;
+    Poco::Pipe errorPipe;
+    Poco::Process::Env variables(environment.begin(), environment.end());
+    Poco::ProcessHandle handle =
+        Poco::Process::launch(program, arguments, directory, nullptr, &outputPipe, &errorPipe, variables);
+    ProgramRun run;
+    std::thread errorReader(
+        [&]
+        {
+            Poco::PipeInputStream stream(errorPipe);
+            Poco::StreamCopier::copyToString(stream, run.errors);
+        });
+    Poco::PipeInputStream stream(outputPipe);
+    Poco::StreamCopier::copyToString(stream, run.output);
+    errorReader.join();
+    run.exitCode = handle.wait();
+    return run;
+}
+
+unsigned unusedLocalPort()
+{
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const unsigned port = socket.address().port();
+    socket.close();
+    return port;
+}
+
+void writeTextFile(const std::string& path, const std::string& content)
+{
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    Poco::FileOutputStream stream(path, std::ios::binary | std::ios::trunc);
+    stream << content;
+}
+} // namespace Quarn::TestSupport

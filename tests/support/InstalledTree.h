@@ -1,0 +1,48 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Quarn::TestSupport
+{
+// The build tree installed once below a temporary root, as
+// `DESTDIR=<root> cmake --install <build>` lays it out; removed on destruction.
+// Programs run from it with QUARN_PLATFORM_ROOT=<root> (see runProgram).
+class InstalledTree
+{
+public:
+    InstalledTree();
+    ~InstalledTree();
+    InstalledTree(const InstalledTree&) = delete;
+    InstalledTree& operator=(const InstalledTree&) = delete;
+
+    const std::string& root() const { return root_; }
+    // <root>/<relative>
+    std::string path(const std::string& relative) const;
+    // <root>/opt/Quarn/bin/<name>
+    std::string program(const std::string& name) const;
+    // The directory of the installed toolset's cl.exe for the architecture.
+    std::string clExeDirectory(const std::string& architecture = "x64") const;
+
+private:
+    std::string root_;
+};
+
+struct ProgramRun
+{
+    int exitCode = -1;
+    std::string output; // standard output only
+    std::string errors; // standard error
+};
+
+// Runs the program in the directory with the variables added to this process's
+// environment; standard output and standard error are collected apart.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& directory, const std::map<std::string, std::string>& environment);
+
+// A TCP port of 127.0.0.1 on which nothing listens (bound once, then released).
+unsigned unusedLocalPort();
+// Writes a file, creating its directories.
+void writeTextFile(const std::string& path, const std::string& content);
+} // namespace Quarn::TestSupport
