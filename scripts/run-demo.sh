@@ -8,3 +8,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_TESTS=O
 cmake --build "$build"
 cmake --install "$build"
 echo "Quarn is installed below /opt/Quarn and /var/opt/Quarn."
+
+# The main job: compile a real C and C++ code base (Quarn's own sources) through
+# the compiler hook, as MSBuild would, and show the hook's build summaries.
+bash scripts/demo-build.sh "$build"
