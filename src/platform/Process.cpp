@@ -1,14 +1,11 @@
 #include "platform/Process.h"
-#include "platform/PlatformTexts.h"
 #include "platform/ProcessCommandLine.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
-#include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -44,16 +41,6 @@ struct ChildReport
 };
 
 const int pollIntervalMs = 50;
-
-std::atomic<bool> priorityRefusalLogged{false};
-
-void logPriorityRefused(int processId, int nice, int error)
-{
-    if (priorityRefusalLogged.exchange(true))
-        return;
-    poco_warning_f(Poco::Logger::root(), Texts::PRIORITY_REFUSED, processId, nice,
-                   std::string(std::strerror(error)));
-}
 
 void closeQuietly(int& fd)
 {

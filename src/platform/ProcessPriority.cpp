@@ -68,11 +68,15 @@ bool setProcessPriorityClass(PriorityClass priority, int processId)
     int error = setNiceOfAllThreads(processId, nice);
     if (error == 0)
         return true;
-    if (!refusalLogged.exchange(true))
-    {
-        poco_warning_f(Poco::Logger::root(), Texts::PRIORITY_REFUSED, processId, nice,
-                       std::string(std::strerror(error)));
-    }
+    logPriorityRefused(processId, nice, error);
     return false;
+}
+
+void logPriorityRefused(int processId, int nice, int error)
+{
+    if (refusalLogged.exchange(true))
+        return;
+    poco_warning_f(Poco::Logger::root(), Texts::PRIORITY_REFUSED, processId, nice,
+                   std::string(std::strerror(error)));
 }
 } // namespace Quarn::Platform

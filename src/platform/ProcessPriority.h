@@ -16,4 +16,8 @@ int niceValueOf(PriorityClass priority);
 // A refusal (for instance raising without the privilege) is logged once per
 // process as a warning; the program goes on. Returns whether it was applied.
 bool setProcessPriorityClass(PriorityClass priority, int processId = 0);
+
+// Logs a refused change to the nice value as a warning: the first refusal of the
+// process only, whether the program itself or a child was to be changed.
+void logPriorityRefused(int processId, int nice, int error);
 } // namespace Quarn::Platform

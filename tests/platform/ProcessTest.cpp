@@ -218,6 +218,8 @@ TEST(Process, RefusedPriorityIsLoggedAndTheChildRunsAnyway)
     options.priority = PriorityClass::High;
     ProcessResult first = runProcess("nice", {}, options);
     ProcessResult second = runProcess("nice", {}, options);
+    // The program's own refusal shares the one warning with its children's.
+    EXPECT_FALSE(setProcessPriorityClass(PriorityClass::High));
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_LE(capture.count("to nice -10:"), 1u);

@@ -101,6 +101,12 @@ void BuildEnvironment::addDimensions(const std::string& architecture, const std:
                                      const std::string& windowsSDKVersion)
 {
     Poco::ScopedWriteRWLock guard(lock_);
+    insertDimensions(architecture, vcToolsVersion, windowsSDKVersion);
+}
+
+void BuildEnvironment::insertDimensions(const std::string& architecture, const std::string& vcToolsVersion,
+                                        const std::string& windowsSDKVersion)
+{
     targetArchitectures_.insert(architecture);
     vcToolsVersions_.insert(vcToolsVersion);
     windowsSDKVersions_.insert(windowsSDKVersion);
@@ -113,11 +119,11 @@ void BuildEnvironment::addVCVars(const std::string& architecture, const std::str
     VCVarsMap stored = variables;
     // Looked up before the lock is taken: it may touch the disk.
     stored[Texts::CL_EXE_FILENAME_PATH] = findClExe(variables);
-    {
-        Poco::ScopedWriteRWLock guard(lock_);
-        vcVars_[key] = std::move(stored);
-    }
-    addDimensions(architecture, vcToolsVersion, windowsSDKVersion);
+    // The variables and their dimensions appear together: a reader never finds
+    // variables for a combination that the sets do not offer.
+    Poco::ScopedWriteRWLock guard(lock_);
+    vcVars_[key] = std::move(stored);
+    insertDimensions(architecture, vcToolsVersion, windowsSDKVersion);
 }
 
 std::string BuildEnvironment::getVCVarsKey(const std::string& architecture, const std::string& vcToolsVersion,

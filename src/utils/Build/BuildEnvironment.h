@@ -58,6 +58,10 @@ public:
                                      const std::string& windowsSDKVersion) const;
 
 private:
+    // Adds the three values to their sets; the caller holds the write lock.
+    void insertDimensions(const std::string& architecture, const std::string& vcToolsVersion,
+                          const std::string& windowsSDKVersion);
+
     const std::string name_;
     const std::string version_;
     const std::map<std::string, std::string> vswhereProperties_;

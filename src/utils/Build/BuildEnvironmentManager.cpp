@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
+#include "utils/Build/BuildJobConstants.h"
 #include "utils/File.h"
 #include "utils/OsVersion.h"
 #include "utils/StringUtils.h"
@@ -203,11 +204,12 @@ std::set<std::string> BuildEnvironmentManager::getVCToolsVersions(const BuildEnv
 
     if (name == Texts::CHANNEL_VS14)
     {
-        addFileVersion(fileBelow(installationPath, {"VC", "bin"}, Texts::CL_EXE));
+        addFileVersion(fileBelow(installationPath, {"VC", "bin"}, BuildJobText::CL_EXE));
         return versions;
     }
     if (name == Texts::CHANNEL_VS16 || name == Texts::CHANNEL_VS17 || name == Texts::CHANNEL_VS18)
-        addFileVersion(fileBelow(getProgramFilesX86Path(), {Texts::VS14_FOLDER, "VC", "bin"}, Texts::CL_EXE));
+        addFileVersion(
+            fileBelow(getProgramFilesX86Path(), {Texts::VS14_FOLDER, "VC", "bin"}, BuildJobText::CL_EXE));
 
     Poco::Path toolsFolder = below(installationPath, {"VC", "Tools", "MSVC"});
     if (!fileExists(toolsFolder))

@@ -32,7 +32,6 @@ inline constexpr const char* VS14_FOLDER = "Microsoft Visual Studio 14.0";
 inline constexpr const char* WINDOWS_KITS_FOLDER = "Windows Kits";
 inline constexpr const char* SDK_INCLUDE_FOLDERS[] = {"Include", "include"};
 inline constexpr const char* SDK_UM_FOLDER = "um";
-inline constexpr const char* CL_EXE = "cl.exe";
 inline constexpr const char* VCVARSALL_BAT = "vcvarsall.bat";
 inline constexpr const char* VCVARSALL_ERROR_MARKER = "[ERROR:vcvarsall.bat]";
 inline constexpr const char* VCVARS_VER_FORMAT = "-vcvars_ver=%s";

@@ -18,7 +18,9 @@ std::string getBuildJobKey(const BuildJob& job)
 
 void addBuildJobToMap(BuildJobMap& map, const BuildJobPtr& job)
 {
-    map[getBuildJobKey(*job)] = job;
+    // A message read without its job carries none; there is nothing to store.
+    if (job)
+        map[getBuildJobKey(*job)] = job;
 }
 
 void removeBuildJobFromMap(BuildJobMap& map, const BuildJob& job)

@@ -19,7 +19,8 @@ using BuildJobMap = std::map<std::string, BuildJobPtr>;
 // order (then job UUID, then item UUID).
 std::string getBuildJobKey(const BuildJob& job);
 
-// Stores the job under its key, replacing an entry with an equal key.
+// Stores the job under its key, replacing an entry with an equal key. A null
+// job is ignored.
 void addBuildJobToMap(BuildJobMap& map, const BuildJobPtr& job);
 // Erases the entry under the job's key, if present.
 void removeBuildJobFromMap(BuildJobMap& map, const BuildJob& job);

@@ -121,3 +121,34 @@ TEST(BuildEnvironment, ReadersAndALoaderShareARecord)
     EXPECT_EQ(record.getWindowsSDKVersions().size(), 2000u);
     EXPECT_EQ(found.load(), 2);
 }
+
+TEST(BuildEnvironment, ReaderNeverSeesVariablesBeforeTheirDimensions)
+{
+    // Every combination that has variables is offered by the three sets, also
+    // while another thread is adding it.
+    BuildEnvironment record = makeRecord();
+    std::atomic<int> adding{-1};
+    std::atomic<bool> done{false};
+    std::atomic<int> violations{0};
+    std::thread reader(
+        [&]
+        {
+            while (!done)
+            {
+                int current = adding;
+                if (current < 0)
+                    continue;
+                std::string sdk = "10.0.0." + std::to_string(current);
+                if (record.hasVCVars("x64", "14.38.33130", sdk) && !record.hasWindowsSDKVersion(sdk))
+                    ++violations;
+            }
+        });
+    for (int i = 0; i < 20000; ++i)
+    {
+        adding = i;
+        record.addVCVars("x64", "14.38.33130", "10.0.0." + std::to_string(i), {});
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(violations.load(), 0);
+}

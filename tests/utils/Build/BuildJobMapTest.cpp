@@ -91,3 +91,11 @@ TEST(BuildJobMap, AddRemoveEraseAndFind)
     EXPECT_TRUE(released.expired());
     EXPECT_EQ(a.use_count(), 1);
 }
+
+TEST(BuildJobMap, NullJobIsNotStored)
+{
+    // A job message read without its job hands out a null job.
+    BuildJobMap map;
+    addBuildJobToMap(map, nullptr);
+    EXPECT_TRUE(map.empty());
+}
