@@ -173,7 +173,8 @@ protected:
     virtual size_t deleteEntrysFromDatabase(Poco::Data::Session& session, const std::vector<Row>& rows);
     virtual size_t deleteAgentEntrysFromDatabase(Poco::Data::Session& session, const std::string& agentUuid);
     virtual void loadEntrys();
-    std::vector<Row> selectRows(Poco::Data::Session& session, Poco::Data::Statement& statement);
+    // Reads the rows of a purge query; false when the database is locked (logged).
+    bool selectRows(Poco::Data::Statement& statement, std::vector<Row>& rows);
     // Commits the session's open transaction; overridden by tests to fail.
     virtual void commitSession(Poco::Data::Session& session);
     // Runs work in one transaction; false when the database is locked (logged).

@@ -209,8 +209,8 @@ void Cache::purgeToMaxSize()
     {
         Poco::Data::Statement select(*session);
         select << Poco::format(std::string(CacheText::kSqlSelectOldest), batchSize());
-        std::vector<Row> rows = selectRows(*session, select);
-        if (rows.empty())
+        std::vector<Row> rows;
+        if (!selectRows(select, rows) || rows.empty())
             break;
         // Take rows, oldest first, until what is left fits.
         Poco::UInt64 projected = totalBytes.load();
@@ -278,7 +278,12 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
         batchWatch.start();
         Poco::Data::Statement select(*session);
         select << query, bind(agentUuid);
-        const std::vector<Row> rows = selectRows(*session, select);
+        std::vector<Row> rows;
+        if (!selectRows(select, rows))
+        {
+            complete = false;
+            break;
+        }
         if (rows.empty())
             break;
         const Removed removed = deleteRows(*session, rows);
@@ -321,8 +326,8 @@ void Cache::purgeOldForAgent(const std::string& agentUuid, const Poco::Timestamp
     {
         Poco::Data::Statement select(*session);
         select << query, bind(agentUuid), bind(static_cast<Poco::Int64>(olderThan.epochMicroseconds()));
-        const std::vector<Row> rows = selectRows(*session, select);
-        if (rows.empty())
+        std::vector<Row> rows;
+        if (!selectRows(select, rows) || rows.empty())
             break;
         CacheLog::information(CacheText::kLogPurgeOldStart, agentUuid);
         const Removed removed = deleteRows(*session, rows);

@@ -387,3 +387,31 @@ TEST(CachePurge, RemoveEmptyDirectoriesKeepsADirectoryThatHoldsAnotherKey)
     EXPECT_TRUE(Poco::File(h.cache().getFilesDirectoryPath() + "abc/abc222/").exists());
     h.expectConsistent("one left");
 }
+
+// A database held by another connection is reported by the purge's first query:
+// the purge logs the locked line, ends without an error and changes nothing.
+TEST(CachePurge, LockedDatabaseEndsEveryPurgeWithTheLockedLine)
+{
+    const std::vector<std::pair<std::string, std::function<void(Cache&)>>> purges = {
+        {"to max size", [](Cache& cache) { cache.purgeToMaxSize(); }},
+        {"all for agent", [](Cache& cache) { cache.purgeAllForAgent(kAgent); }},
+        {"old for agent", [](Cache& cache) { cache.purgeOldForAgent(kAgent, Poco::Timestamp()); }},
+    };
+    CacheHarness h("quarn-agent", 1, false, 2);
+    addObjects(h, 1, 5, kKb300);
+    h.cache().setSessionTimeout(1);
+    const std::string lockedLine = "Failed to open a session to Cache database at '" +
+                                   h.cache().getDatabasePath() + "'. Database is locked";
+    for (const auto& [name, purge] : purges)
+    {
+        SCOPED_TRACE(name);
+        Poco::Data::Session blocker(Poco::Data::SQLite::Connector::KEY, h.cache().getDatabasePath());
+        blocker << "BEGIN EXCLUSIVE", Poco::Data::Keywords::now;
+        h.log.clear();
+        EXPECT_NO_THROW(purge(h.cache()));
+        EXPECT_TRUE(h.log.contains(lockedLine));
+        blocker << "ROLLBACK", Poco::Data::Keywords::now;
+        EXPECT_EQ(h.rows().size(), 5u);
+        h.expectConsistent("after the locked purge");
+    }
+}
