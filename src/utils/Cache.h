@@ -201,6 +201,8 @@ protected:
     Removed deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows);
     Poco::UInt64 removeFromMemory(const std::vector<Row>& rows);
     Removed removeAgentFromMemory(const std::string& agentUuid);
+    // Takes removed entries out of the new entries still to be reported.
+    void forgetNewEntries(const CacheEntryMap& removedEntries);
     void deleteStoreFiles(const std::vector<std::string>& keys);
     void removeEmptyDirectories(const std::string& key);
 

@@ -415,3 +415,52 @@ TEST(CachePurge, LockedDatabaseEndsEveryPurgeWithTheLockedLine)
         h.expectConsistent("after the locked purge");
     }
 }
+
+// The agent reports its new entries to the scheduler: an entry it purged, whether
+// still waiting or away in a status that failed, must not be reported as held.
+TEST(CachePurge, PurgedEntriesAreNoLongerReportedAsNew)
+{
+    struct Case
+    {
+        std::string name;
+        bool fast;
+        std::function<void(CacheHarness&, const std::vector<std::string>&)> purge;
+    };
+    const std::vector<Case> cases = {
+        {"all for agent, fast", true, [](CacheHarness& h, auto&) { h.cache().purgeAllForAgent(kAgent); }},
+        {"all for agent, batched", false, [](CacheHarness& h, auto&) { h.cache().purgeAllForAgent(kAgent); }},
+        {"to max size", false, [](CacheHarness& h, auto&) { h.cache().purgeToMaxSize(); }},
+        {"old for agent", false,
+         [](CacheHarness& h, auto&) { h.cache().purgeOldForAgent(kAgent, Poco::Timestamp() + 1000000); }},
+        {"one entry", false,
+         [](CacheHarness& h, const std::vector<std::string>& keys)
+         {
+             for (const auto& key : keys)
+                 ASSERT_TRUE(h.cache().removeEntry(key.substr(41), key.substr(0, 40), kAgent));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CacheHarness h("quarn-agent", 0, c.fast, 2);
+        const auto away = addObjects(h, 1, 2, 100);
+        CacheEntryMap taken;
+        h.cache().takeNewEntrys(taken);
+        ASSERT_EQ(taken.size(), 2u);
+        const auto waiting = addObjects(h, 3, 5, 100);
+        ASSERT_EQ(h.cache().getNewEntrysCount(), 3u);
+
+        std::vector<std::string> all = away;
+        all.insert(all.end(), waiting.begin(), waiting.end());
+        c.purge(h, all);
+        EXPECT_EQ(h.cache().getEntryCount(), 0u);
+        EXPECT_EQ(h.cache().getNewEntrysCount(), 0u);
+        h.cache().restoreNewEntrys(taken);
+        EXPECT_TRUE(taken.empty());
+        EXPECT_EQ(h.cache().getNewEntrysCount(), 0u);
+
+        // Entries added after the purge are reported as usual.
+        addObjects(h, 6, 6, 100);
+        EXPECT_EQ(h.cache().getNewEntrysCount(), 1u);
+    }
+}
