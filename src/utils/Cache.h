@@ -188,6 +188,8 @@ protected:
     // returns the entry now held.
     CacheEntryPtr putEntry(const CacheEntryPtr& entry, bool newEntry);
     void noteNewEntry(const CacheEntryPtr& entry);
+    // Marks an entry as used at the given time, in its row and then in memory.
+    void touchEntry(const CacheEntryPtr& entry, const Poco::Timestamp& time);
 
     // Adds entries: rows in one transaction, then store files and memory.
     // False when the database was locked.
