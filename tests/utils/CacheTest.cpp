@@ -190,6 +190,17 @@ TEST(CacheUpdateOrAdd, ExistingEntryTakesTheIncomingTimeOnTheSchedulerAndNowOnTh
         auto& cache = h.cache();
         auto stored = std::make_shared<CacheEntry>(kA, kB, kAgent, "src.cpp", Poco::Timestamp(1000), 10, "");
         ASSERT_TRUE(cache.addEntry(stored));
+
+        // The held entry takes a new time only once its row has it.
+        auto single = std::make_shared<CacheEntry>(kA, kB, kAgent, "src.cpp", Poco::Timestamp(3000), 10, "");
+        cache.clearNewEntrys();
+        cache.failCommit();
+        cache.updateOrAddEntry(single);
+        EXPECT_TRUE(h.log.contains("Cache::updateEntry() exited with error : "));
+        EXPECT_EQ(stored->getLastAccessed(), Poco::Timestamp(1000));
+        EXPECT_EQ(h.rows().front().lastAccessed, 1000);
+        EXPECT_EQ(cache.getNewEntrysCount(), 0u);
+
         CacheEntryMap incoming;
         Quarn::Utils::insertCacheEntry(
             incoming, std::make_shared<CacheEntry>(kA, kB, kAgent, "src.cpp", Poco::Timestamp(5000), 10, ""));
@@ -316,38 +327,4 @@ TEST(CacheAdd, AnObjectFileThatCannotBeMovedIntoTheStoreTakesItsRowOutAgain)
     EXPECT_EQ(h.cache().getEntryCount(), 0u);
     EXPECT_TRUE(h.rows().empty());
     EXPECT_TRUE(h.storeFiles().empty());
-}
-
-// The held entry takes the new time only once its row has it: a failed commit
-// leaves memory and database at the old time.
-TEST(CacheUpdateOrAdd, FailedCommitLeavesTheHeldEntryAtItsStoredTime)
-{
-    for (const std::string application : {"quarn-scheduler", "quarn-agent"})
-    {
-        SCOPED_TRACE(application);
-        CacheHarness h(application);
-        auto& cache = h.cache();
-        auto stored = std::make_shared<CacheEntry>(kA, kB, kAgent, "src.cpp", Poco::Timestamp(1000), 10, "");
-        ASSERT_TRUE(cache.addEntry(stored));
-        cache.clearNewEntrys();
-        auto incoming =
-            std::make_shared<CacheEntry>(kA, kB, kAgent, "src.cpp", Poco::Timestamp(5000), 10, "");
-
-        h.cache().failCommit();
-        h.log.clear();
-        cache.updateOrAddEntry(incoming);
-        EXPECT_TRUE(h.log.contains("Cache::updateEntry() exited with error : "));
-        EXPECT_EQ(stored->getLastAccessed(), Poco::Timestamp(1000));
-        EXPECT_EQ(h.rows().front().lastAccessed, 1000);
-        EXPECT_EQ(cache.getNewEntrysCount(), 0u);
-
-        const Poco::Timestamp start;
-        cache.updateOrAddEntry(incoming);
-        if (application == "quarn-scheduler")
-            EXPECT_EQ(stored->getLastAccessed(), Poco::Timestamp(5000));
-        else
-            EXPECT_GE(stored->getLastAccessed(), start);
-        EXPECT_EQ(h.rows().front().lastAccessed, stored->getLastAccessed().epochMicroseconds());
-        EXPECT_EQ(cache.getNewEntrysCount(), application == "quarn-agent" ? 1u : 0u);
-    }
 }
