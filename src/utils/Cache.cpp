@@ -203,11 +203,20 @@ void Cache::clearNewEntrys()
     newEntries.clear();
 }
 
+// Entries purged while they were away are not reported again.
 void Cache::restoreNewEntrys(CacheEntryMap& taken)
 {
+    std::vector<CacheEntryMap::value_type> held;
+    {
+        Poco::ScopedReadRWLock guard(entriesLock);
+        for (const auto& node : taken)
+        {
+            if (node.second && findCacheEntry(entries, node.first, node.second->getAgentKey()) == node.second)
+                held.push_back(node);
+        }
+    }
     Poco::ScopedWriteRWLock guard(newEntriesLock);
-    for (const auto& node : taken)
-        newEntries.insert(node);
+    newEntries.insert(held.begin(), held.end());
     taken.clear();
 }
 

@@ -173,7 +173,8 @@ protected:
     virtual size_t deleteEntrysFromDatabase(Poco::Data::Session& session, const std::vector<Row>& rows);
     virtual size_t deleteAgentEntrysFromDatabase(Poco::Data::Session& session, const std::string& agentUuid);
     virtual void loadEntrys();
-    std::vector<Row> selectRows(Poco::Data::Session& session, Poco::Data::Statement& statement);
+    // Reads the rows of a purge query; false when the database is locked (logged).
+    bool selectRows(Poco::Data::Statement& statement, std::vector<Row>& rows);
     // Commits the session's open transaction; overridden by tests to fail.
     virtual void commitSession(Poco::Data::Session& session);
     // Runs work in one transaction; false when the database is locked (logged).
@@ -187,6 +188,8 @@ protected:
     // returns the entry now held.
     CacheEntryPtr putEntry(const CacheEntryPtr& entry, bool newEntry);
     void noteNewEntry(const CacheEntryPtr& entry);
+    // Marks an entry as used at the given time, in its row and then in memory.
+    void touchEntry(const CacheEntryPtr& entry, const Poco::Timestamp& time);
 
     // Adds entries: rows in one transaction, then store files and memory.
     // False when the database was locked.
@@ -200,6 +203,8 @@ protected:
     Removed deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows);
     Poco::UInt64 removeFromMemory(const std::vector<Row>& rows);
     Removed removeAgentFromMemory(const std::string& agentUuid);
+    // Takes removed entries out of the new entries still to be reported.
+    void forgetNewEntries(const CacheEntryMap& removedEntries);
     void deleteStoreFiles(const std::vector<std::string>& keys);
     void removeEmptyDirectories(const std::string& key);
 

@@ -224,12 +224,21 @@ size_t Cache::deleteAgentEntrysFromDatabase(Poco::Data::Session& session, const 
     return statement.execute();
 }
 
-std::vector<Cache::Row> Cache::selectRows(Poco::Data::Session& /*session*/, Poco::Data::Statement& statement)
+// POCO reports a database locked by another connection from the query itself.
+bool Cache::selectRows(Poco::Data::Statement& statement, std::vector<Row>& rows)
 {
-    statement.execute();
+    rows.clear();
+    try
+    {
+        statement.execute();
+    }
+    catch (const Poco::Data::SQLite::DBLockedException&)
+    {
+        CacheLog::error(CacheText::kLogDatabaseLocked, databasePath);
+        return false;
+    }
     Poco::Data::RecordSet records(statement);
     const CacheColumns columns(records);
-    std::vector<Row> rows;
     rows.reserve(records.rowCount());
     for (std::size_t row = 0; row < records.rowCount(); ++row)
     {
@@ -241,7 +250,7 @@ std::vector<Cache::Row> Cache::selectRows(Poco::Data::Session& /*session*/, Poco
         item.fileSizeBytes = records.value(columns.fileSizeBytes, row).convert<Poco::UInt64>();
         rows.push_back(std::move(item));
     }
-    return rows;
+    return true;
 }
 
 void Cache::loadEntrys()

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 
 using Poco::Data::Keywords::bind;
@@ -68,6 +69,7 @@ Poco::UInt64 Cache::removeFromMemory(const std::vector<Row>& rows)
 {
     Poco::UInt64 bytes = 0;
     std::vector<std::string> orphanKeys;
+    CacheEntryMap removedEntries;
     {
         Poco::ScopedWriteRWLock guard(entriesLock);
         for (const auto& row : rows)
@@ -78,12 +80,14 @@ Poco::UInt64 Cache::removeFromMemory(const std::vector<Row>& rows)
             {
                 bytes += entry->getFileSizeBytes();
                 removeCacheEntry(entries, key, agentKey);
+                removedEntries.emplace(key, entry);
             }
             if (!key.empty() && entries.count(key) == 0)
                 orphanKeys.push_back(key);
         }
     }
     subtractFromTotalBytes(bytes);
+    forgetNewEntries(removedEntries);
     deleteStoreFiles(orphanKeys);
     return bytes;
 }
@@ -92,6 +96,7 @@ Cache::Removed Cache::removeAgentFromMemory(const std::string& agentUuid)
 {
     Removed removed;
     std::vector<std::string> orphanKeys;
+    CacheEntryMap removedEntries;
     {
         Poco::ScopedWriteRWLock guard(entriesLock);
         std::vector<std::string> keys;
@@ -102,6 +107,7 @@ Cache::Removed Cache::removeAgentFromMemory(const std::string& agentUuid)
                 ++removed.count;
                 removed.bytes += it->second->getFileSizeBytes();
                 keys.push_back(it->first);
+                removedEntries.emplace(*it);
                 it = entries.erase(it);
             }
             else
@@ -116,8 +122,23 @@ Cache::Removed Cache::removeAgentFromMemory(const std::string& agentUuid)
         }
     }
     subtractFromTotalBytes(removed.bytes);
+    forgetNewEntries(removedEntries);
     deleteStoreFiles(orphanKeys);
     return removed;
+}
+
+// A removed entry is no longer held, so the agent must not report it as new.
+void Cache::forgetNewEntries(const CacheEntryMap& removedEntries)
+{
+    if (removedEntries.empty())
+        return;
+    Poco::ScopedWriteRWLock guard(newEntriesLock);
+    for (const auto& [key, entry] : removedEntries)
+    {
+        auto range = newEntries.equal_range(key);
+        for (auto it = range.first; it != range.second;)
+            it = it->second == entry ? newEntries.erase(it) : std::next(it);
+    }
 }
 
 // Only the agent keeps object files.
@@ -209,8 +230,8 @@ void Cache::purgeToMaxSize()
     {
         Poco::Data::Statement select(*session);
         select << Poco::format(std::string(CacheText::kSqlSelectOldest), batchSize());
-        std::vector<Row> rows = selectRows(*session, select);
-        if (rows.empty())
+        std::vector<Row> rows;
+        if (!selectRows(select, rows) || rows.empty())
             break;
         // Take rows, oldest first, until what is left fits.
         Poco::UInt64 projected = totalBytes.load();
@@ -278,7 +299,12 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
         batchWatch.start();
         Poco::Data::Statement select(*session);
         select << query, bind(agentUuid);
-        const std::vector<Row> rows = selectRows(*session, select);
+        std::vector<Row> rows;
+        if (!selectRows(select, rows))
+        {
+            complete = false;
+            break;
+        }
         if (rows.empty())
             break;
         const Removed removed = deleteRows(*session, rows);
@@ -321,8 +347,8 @@ void Cache::purgeOldForAgent(const std::string& agentUuid, const Poco::Timestamp
     {
         Poco::Data::Statement select(*session);
         select << query, bind(agentUuid), bind(static_cast<Poco::Int64>(olderThan.epochMicroseconds()));
-        const std::vector<Row> rows = selectRows(*session, select);
-        if (rows.empty())
+        std::vector<Row> rows;
+        if (!selectRows(select, rows) || rows.empty())
             break;
         CacheLog::information(CacheText::kLogPurgeOldStart, agentUuid);
         const Removed removed = deleteRows(*session, rows);

@@ -302,27 +302,27 @@ void Cache::addEntry(const std::string& clExeArgsHash, const std::string& prePro
 
 void Cache::updateEntry(const CacheEntryPtr& entry)
 {
-    CacheLog::guarded(
-        CacheText::kErrUpdateEntry,
-        [&]
-        {
-            if (!entry)
-                return;
-            auto session = openSession();
-            if (!session)
-                return;
-            Poco::Mutex::ScopedLock writeGuard(writeMutex);
-            const Poco::Timestamp time = isAgent() ? Poco::Timestamp() : entry->getLastAccessed();
-            if (!inTransaction(*session, [&] { updateEntryInDatabase(*session, *entry, time); }))
-                return;
-            if (isAgent())
-            {
-                entry->setLastAccessed(time);
-                // An entry purged meanwhile is not reported as held.
-                if (findEntry(*entry, true) == entry)
-                    noteNewEntry(entry);
-            }
-        });
+    CacheLog::guarded(CacheText::kErrUpdateEntry,
+                      [&]
+                      {
+                          if (entry)
+                              touchEntry(entry, isAgent() ? Poco::Timestamp() : entry->getLastAccessed());
+                      });
+}
+
+// Writes the time to the entry's row; the entry takes it only after the commit.
+void Cache::touchEntry(const CacheEntryPtr& entry, const Poco::Timestamp& time)
+{
+    auto session = openSession();
+    if (!session)
+        return;
+    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    if (!inTransaction(*session, [&] { updateEntryInDatabase(*session, *entry, time); }))
+        return;
+    entry->setLastAccessed(time);
+    // An entry purged meanwhile is not reported as held.
+    if (isAgent() && findEntry(*entry, true) == entry)
+        noteNewEntry(entry);
 }
 
 void Cache::updateOrAddEntry(const CacheEntryPtr& entry)
@@ -333,15 +333,15 @@ void Cache::updateOrAddEntry(const CacheEntryPtr& entry)
                           if (!entry)
                               return;
                           CacheEntryPtr found = getEntry(*entry);
-                          if (found)
-                          {
-                              found->setLastAccessed(entry->getLastAccessed());
-                              updateEntry(found);
-                          }
-                          else
+                          if (!found)
                           {
                               addEntry(entry);
+                              return;
                           }
+                          // The agent marks the use with its own clock.
+                          const Poco::Timestamp time =
+                              isAgent() ? Poco::Timestamp() : entry->getLastAccessed();
+                          CacheLog::guarded(CacheText::kErrUpdateEntry, [&] { touchEntry(found, time); });
                       });
 }
 

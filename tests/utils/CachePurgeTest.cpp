@@ -387,3 +387,80 @@ TEST(CachePurge, RemoveEmptyDirectoriesKeepsADirectoryThatHoldsAnotherKey)
     EXPECT_TRUE(Poco::File(h.cache().getFilesDirectoryPath() + "abc/abc222/").exists());
     h.expectConsistent("one left");
 }
+
+// A database held by another connection is reported by the purge's first query:
+// the purge logs the locked line, ends without an error and changes nothing.
+TEST(CachePurge, LockedDatabaseEndsEveryPurgeWithTheLockedLine)
+{
+    const std::vector<std::pair<std::string, std::function<void(Cache&)>>> purges = {
+        {"to max size", [](Cache& cache) { cache.purgeToMaxSize(); }},
+        {"all for agent", [](Cache& cache) { cache.purgeAllForAgent(kAgent); }},
+        {"old for agent", [](Cache& cache) { cache.purgeOldForAgent(kAgent, Poco::Timestamp()); }},
+    };
+    CacheHarness h("quarn-agent", 1, false, 2);
+    addObjects(h, 1, 5, kKb300);
+    h.cache().setSessionTimeout(1);
+    const std::string lockedLine = "Failed to open a session to Cache database at '" +
+                                   h.cache().getDatabasePath() + "'. Database is locked";
+    for (const auto& [name, purge] : purges)
+    {
+        SCOPED_TRACE(name);
+        Poco::Data::Session blocker(Poco::Data::SQLite::Connector::KEY, h.cache().getDatabasePath());
+        blocker << "BEGIN EXCLUSIVE", Poco::Data::Keywords::now;
+        h.log.clear();
+        EXPECT_NO_THROW(purge(h.cache()));
+        EXPECT_TRUE(h.log.contains(lockedLine));
+        blocker << "ROLLBACK", Poco::Data::Keywords::now;
+        EXPECT_EQ(h.rows().size(), 5u);
+        h.expectConsistent("after the locked purge");
+    }
+}
+
+// The agent reports its new entries to the scheduler: an entry it purged, whether
+// still waiting or away in a status that failed, must not be reported as held.
+TEST(CachePurge, PurgedEntriesAreNoLongerReportedAsNew)
+{
+    struct Case
+    {
+        std::string name;
+        bool fast;
+        std::function<void(CacheHarness&, const std::vector<std::string>&)> purge;
+    };
+    const std::vector<Case> cases = {
+        {"all for agent, fast", true, [](CacheHarness& h, auto&) { h.cache().purgeAllForAgent(kAgent); }},
+        {"all for agent, batched", false, [](CacheHarness& h, auto&) { h.cache().purgeAllForAgent(kAgent); }},
+        {"to max size", false, [](CacheHarness& h, auto&) { h.cache().purgeToMaxSize(); }},
+        {"old for agent", false,
+         [](CacheHarness& h, auto&) { h.cache().purgeOldForAgent(kAgent, Poco::Timestamp() + 1000000); }},
+        {"one entry", false,
+         [](CacheHarness& h, const std::vector<std::string>& keys)
+         {
+             for (const auto& key : keys)
+                 ASSERT_TRUE(h.cache().removeEntry(key.substr(41), key.substr(0, 40), kAgent));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CacheHarness h("quarn-agent", 0, c.fast, 2);
+        const auto away = addObjects(h, 1, 2, 100);
+        CacheEntryMap taken;
+        h.cache().takeNewEntrys(taken);
+        ASSERT_EQ(taken.size(), 2u);
+        const auto waiting = addObjects(h, 3, 5, 100);
+        ASSERT_EQ(h.cache().getNewEntrysCount(), 3u);
+
+        std::vector<std::string> all = away;
+        all.insert(all.end(), waiting.begin(), waiting.end());
+        c.purge(h, all);
+        EXPECT_EQ(h.cache().getEntryCount(), 0u);
+        EXPECT_EQ(h.cache().getNewEntrysCount(), 0u);
+        h.cache().restoreNewEntrys(taken);
+        EXPECT_TRUE(taken.empty());
+        EXPECT_EQ(h.cache().getNewEntrysCount(), 0u);
+
+        // Entries added after the purge are reported as usual.
+        addObjects(h, 6, 6, 100);
+        EXPECT_EQ(h.cache().getNewEntrysCount(), 1u);
+    }
+}

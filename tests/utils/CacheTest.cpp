@@ -190,6 +190,17 @@ TEST(CacheUpdateOrAdd, ExistingEntryTakesTheIncomingTimeOnTheSchedulerAndNowOnTh
         auto& cache = h.cache();
         auto stored = std::make_shared<CacheEntry>(kA, kB, kAgent, "src.cpp", Poco::Timestamp(1000), 10, "");
         ASSERT_TRUE(cache.addEntry(stored));
+
+        // The held entry takes a new time only once its row has it.
+        auto single = std::make_shared<CacheEntry>(kA, kB, kAgent, "src.cpp", Poco::Timestamp(3000), 10, "");
+        cache.clearNewEntrys();
+        cache.failCommit();
+        cache.updateOrAddEntry(single);
+        EXPECT_TRUE(h.log.contains("Cache::updateEntry() exited with error : "));
+        EXPECT_EQ(stored->getLastAccessed(), Poco::Timestamp(1000));
+        EXPECT_EQ(h.rows().front().lastAccessed, 1000);
+        EXPECT_EQ(cache.getNewEntrysCount(), 0u);
+
         CacheEntryMap incoming;
         Quarn::Utils::insertCacheEntry(
             incoming, std::make_shared<CacheEntry>(kA, kB, kAgent, "src.cpp", Poco::Timestamp(5000), 10, ""));
