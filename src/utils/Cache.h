@@ -203,6 +203,9 @@ protected:
     Removed deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows);
     Poco::UInt64 removeFromMemory(const std::vector<Row>& rows);
     Removed removeAgentFromMemory(const std::string& agentUuid);
+    // Deletes every row of the agent and then its entries and files, as one step
+    // for writers; false when the delete did not commit (nothing changed then).
+    bool dropAgent(Poco::Data::Session& session, const std::string& agentUuid, Removed& removed);
     // Takes removed entries out of the new entries still to be reported.
     void forgetNewEntries(const CacheEntryMap& removedEntries);
     void deleteStoreFiles(const std::vector<std::string>& keys);

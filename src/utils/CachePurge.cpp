@@ -92,6 +92,17 @@ Poco::UInt64 Cache::removeFromMemory(const std::vector<Row>& rows)
     return bytes;
 }
 
+bool Cache::dropAgent(Poco::Data::Session& session, const std::string& agentUuid, Removed& removed)
+{
+    // Under writeMutex no add of the agent can commit its row between the delete
+    // and the removal from memory, so rows, entries and files stay in step.
+    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    if (!inTransaction(session, [&] { deleteAgentEntrysFromDatabase(session, agentUuid); }))
+        return false;
+    removed = removeAgentFromMemory(agentUuid);
+    return true;
+}
+
 Cache::Removed Cache::removeAgentFromMemory(const std::string& agentUuid)
 {
     Removed removed;
@@ -266,12 +277,9 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
         Poco::Stopwatch stopwatch;
         stopwatch.start();
         auto session = openSession();
-        if (!session)
+        Removed removed;
+        if (!session || !dropAgent(*session, agentUuid, removed))
             return;
-        Poco::Mutex::ScopedLock writeGuard(writeMutex);
-        if (!inTransaction(*session, [&] { deleteAgentEntrysFromDatabase(*session, agentUuid); }))
-            return;
-        const Removed removed = removeAgentFromMemory(agentUuid);
         CacheLog::information(CacheText::kLogPurgeAllFastFinished, agentUuid,
                               static_cast<Poco::UInt64>(removed.count), CacheLog::megabytes(removed.bytes),
                               CacheLog::seconds(stopwatch));
@@ -320,9 +328,11 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
         runBytes += removed.bytes;
         runSeconds += batchSeconds;
     }
-    // Every row of the agent is gone: so must be its entries and files.
-    if (complete && isAgent())
-        removeAgentFromMemory(agentUuid);
+    // Every row the batches saw is gone: so must be the agent's entries and files,
+    // together with any row an add committed after the last batch.
+    Removed dropped;
+    if (complete && isAgent() && !dropAgent(*session, agentUuid, dropped))
+        complete = false;
     CacheLog::information(CacheText::kLogPurgeAllFinished, agentUuid, runEntries,
                           CacheLog::megabytes(runBytes), runSeconds);
     if (complete)
