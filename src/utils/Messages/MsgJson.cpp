@@ -6,6 +6,7 @@
 #include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace Quarn::Utils::Messages::MsgJson
@@ -65,6 +66,11 @@ void readKeyValueArray(const Poco::JSON::Object::Ptr& object, const std::string&
                       std::string value = readValue<std::string>(element, MsgKeys::Value);
                       map[readValue<std::string>(element, MsgKeys::Key)] = value;
                   });
+}
+
+double finiteNumber(double value)
+{
+    return std::isfinite(value) ? value : 0.0;
 }
 
 std::string stringify(const Poco::JSON::Object& object)

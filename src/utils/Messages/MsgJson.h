@@ -114,6 +114,11 @@ void readOptionalRecord(const Poco::JSON::Object::Ptr& object, const std::string
         record.fromJSON(nested);
 }
 
+// A double as a message carries it. JSON has no text for NaN or infinity (the
+// JSON library would write "nan" or "inf", which no receiver can parse), so a
+// value that is not finite travels as 0.
+double finiteNumber(double value);
+
 // The text of an object as every message is written: indent 2, step 1.
 std::string stringify(const Poco::JSON::Object& object);
 } // namespace Quarn::Utils::Messages::MsgJson
