@@ -73,10 +73,87 @@ double finiteNumber(double value)
     return std::isfinite(value) ? value : 0.0;
 }
 
+namespace
+{
+const std::string ReplacementCharacter{"\xEF\xBF\xBD"};
+
+bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
+{
+    return byte >= low && byte <= high;
+}
+
+// The length of the well-formed UTF-8 sequence at `pos`, 0 when there is none
+// (the ranges of the Unicode standard: no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+std::size_t sequenceLength(const std::string& text, std::size_t pos)
+{
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    }
+    else
+        return 0;
+    if (pos + length > text.size() || !isContinuation(byte(pos + 1), low, high))
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!isContinuation(byte(pos + i)))
+            return 0;
+    return length;
+}
+} // namespace
+
+std::string toWellFormedUtf8(std::string text)
+{
+    std::size_t pos = 0;
+    std::size_t length;
+    while (pos < text.size() && (length = sequenceLength(text, pos)) != 0)
+        pos += length;
+    if (pos == text.size())
+        return text;
+
+    std::string result = text.substr(0, pos);
+    while (pos < text.size())
+    {
+        length = sequenceLength(text, pos);
+        if (length == 0)
+        {
+            result += ReplacementCharacter;
+            ++pos;
+        }
+        else
+        {
+            result.append(text, pos, length);
+            pos += length;
+        }
+    }
+    return result;
+}
+
 std::string stringify(const Poco::JSON::Object& object)
 {
     std::ostringstream stream;
     object.stringify(stream, 2, 1);
-    return stream.str();
+    return toWellFormedUtf8(stream.str());
 }
 } // namespace Quarn::Utils::Messages::MsgJson
