@@ -77,49 +77,44 @@ namespace
 {
 const std::string ReplacementCharacter{"\xEF\xBF\xBD"};
 
-bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
+// The well-formed multi-byte sequences by their first byte: the sequence's
+// length and the range of its second byte (the later bytes are 80..BF). No
+// overlong forms, no surrogates, nothing above U+10FFFF.
+struct LeadByte
 {
-    return byte >= low && byte <= high;
-}
+    unsigned char first;
+    unsigned char last;
+    std::size_t length;
+    unsigned char secondLow;
+    unsigned char secondHigh;
+};
 
-// The length of the well-formed UTF-8 sequence at `pos`, 0 when there is none
-// (the ranges of the Unicode standard: no overlong forms, no surrogates,
-// nothing above U+10FFFF).
+constexpr LeadByte LeadBytes[]{
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// The length of the well-formed UTF-8 sequence at `pos`, 0 when there is none.
 std::size_t sequenceLength(const std::string& text, std::size_t pos)
 {
     const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
     if (lead < 0x80)
         return 1;
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
+    for (const LeadByte& range : LeadBytes)
     {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    }
-    else
-        return 0;
-    if (pos + length > text.size() || !isContinuation(byte(pos + 1), low, high))
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!isContinuation(byte(pos + i)))
+        if (lead < range.first || lead > range.last)
+            continue;
+        if (pos + range.length > text.size() || byte(pos + 1) < range.secondLow ||
+            byte(pos + 1) > range.secondHigh)
             return 0;
-    return length;
+        for (std::size_t i = 2; i < range.length; ++i)
+            if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF)
+                return 0;
+        return range.length;
+    }
+    return 0;
 }
 } // namespace
 
