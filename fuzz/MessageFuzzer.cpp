@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -24,12 +25,19 @@ namespace
 // More messages than a stream of the fuzzer's lengths can hold.
 constexpr int MaxMessagesPerStream = 256;
 
+// What the library writes it must read back, and reading its own text and
+// writing it again must give the same bytes.
 void createMessage(const std::string& text)
 {
     std::unique_ptr<Quarn::Utils::Messages::MsgBase> message =
         Quarn::Utils::Messages::MsgCreator::create(text);
-    if (message)
-        Quarn::Utils::Messages::MsgCreator::create(message->toString());
+    if (!message)
+        return;
+    const std::string written = message->toString();
+    std::unique_ptr<Quarn::Utils::Messages::MsgBase> again =
+        Quarn::Utils::Messages::MsgCreator::create(written);
+    if (!again || again->toString() != written)
+        std::abort();
 }
 
 void readStream(const std::string& bytes, std::size_t bytesPerRead)

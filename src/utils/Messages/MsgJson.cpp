@@ -6,6 +6,7 @@
 #include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace Quarn::Utils::Messages::MsgJson
@@ -67,10 +68,87 @@ void readKeyValueArray(const Poco::JSON::Object::Ptr& object, const std::string&
                   });
 }
 
+double finiteNumber(double value)
+{
+    return std::isfinite(value) ? value : 0.0;
+}
+
+namespace
+{
+const std::string ReplacementCharacter{"\xEF\xBF\xBD"};
+
+// The well-formed multi-byte sequences by their first byte: the sequence's
+// length and the range of its second byte (the later bytes are 80..BF). No
+// overlong forms, no surrogates, nothing above U+10FFFF.
+struct LeadByte
+{
+    unsigned char first;
+    unsigned char last;
+    std::size_t length;
+    unsigned char secondLow;
+    unsigned char secondHigh;
+};
+
+constexpr LeadByte LeadBytes[]{
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// The length of the well-formed UTF-8 sequence at `pos`, 0 when there is none.
+std::size_t sequenceLength(const std::string& text, std::size_t pos)
+{
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80)
+        return 1;
+    for (const LeadByte& range : LeadBytes)
+    {
+        if (lead < range.first || lead > range.last)
+            continue;
+        if (pos + range.length > text.size() || byte(pos + 1) < range.secondLow ||
+            byte(pos + 1) > range.secondHigh)
+            return 0;
+        for (std::size_t i = 2; i < range.length; ++i)
+            if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF)
+                return 0;
+        return range.length;
+    }
+    return 0;
+}
+} // namespace
+
+std::string toWellFormedUtf8(std::string text)
+{
+    std::size_t pos = 0;
+    std::size_t length;
+    while (pos < text.size() && (length = sequenceLength(text, pos)) != 0)
+        pos += length;
+    if (pos == text.size())
+        return text;
+
+    std::string result = text.substr(0, pos);
+    while (pos < text.size())
+    {
+        length = sequenceLength(text, pos);
+        if (length == 0)
+        {
+            result += ReplacementCharacter;
+            ++pos;
+        }
+        else
+        {
+            result.append(text, pos, length);
+            pos += length;
+        }
+    }
+    return result;
+}
+
 std::string stringify(const Poco::JSON::Object& object)
 {
     std::ostringstream stream;
     object.stringify(stream, 2, 1);
-    return stream.str();
+    return toWellFormedUtf8(stream.str());
 }
 } // namespace Quarn::Utils::Messages::MsgJson

@@ -114,6 +114,18 @@ void readOptionalRecord(const Poco::JSON::Object::Ptr& object, const std::string
         record.fromJSON(nested);
 }
 
-// The text of an object as every message is written: indent 2, step 1.
+// A double as a message carries it. JSON has no text for NaN or infinity (the
+// JSON library would write "nan" or "inf", which no receiver can parse), so a
+// value that is not finite travels as 0.
+double finiteNumber(double value);
+
+// The text with every byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD; well-formed text comes back unchanged.
+std::string toWellFormedUtf8(std::string text);
+
+// The text of an object as every message is written: indent 2, step 1. The JSON
+// parser refuses text that is not UTF-8, so bytes of another encoding (compiler
+// output in a legacy code page, say) are replaced rather than making the whole
+// message unreadable.
 std::string stringify(const Poco::JSON::Object& object);
 } // namespace Quarn::Utils::Messages::MsgJson

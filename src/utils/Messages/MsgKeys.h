@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/Build/BuildJobConstants.h"
 #include "utils/Build/ClusterRecordKeys.h"
 #include "utils/FoundationTexts.h"
 
@@ -69,24 +70,24 @@ inline const std::string CancellingBuildJobs{"cancelling_build_jobs"};
 inline const std::string AgentCacheOperation{"agent_cache_operation"};
 
 // Build environments and build jobs.
-inline const std::string VisualStudioName{"visual_studio_name"};
-inline const std::string VisualStudioVersion{"visual_studio_version"};
-inline const std::string TargetArchitecture{"target_architecture"};
-inline const std::string VcToolsVersion{"vc_tools_version"};
-inline const std::string WindowsSdkVersion{"windows_sdk_version"};
+inline const std::string VisualStudioName{Build::BuildJobText::KEY_VISUAL_STUDIO_NAME};
+inline const std::string VisualStudioVersion{Build::BuildJobText::KEY_VISUAL_STUDIO_VERSION};
+inline const std::string TargetArchitecture{Build::BuildJobText::KEY_TARGET_ARCHITECTURE};
+inline const std::string VcToolsVersion{Build::BuildJobText::KEY_VC_TOOLS_VERSION};
+inline const std::string WindowsSdkVersion{Build::BuildJobText::KEY_WINDOWS_SDK_VERSION};
 inline const std::string TemporaryWorkPath{"temporary_work_path"};
 inline const std::string BuildVcVarEnvs{"build_vc_var_envs"};
 inline const std::string BuildJob{"build_job"};
-inline const std::string CacheHit{"cache_hit"};
-inline const std::string SessionUuid{"session_uuid"};
+inline const std::string CacheHit{Build::BuildJobText::KEY_CACHE_HIT};
+inline const std::string SessionUuid{Build::BuildJobText::KEY_SESSION_UUID};
 inline const std::string& BuildJobUuid = Build::Keys::BuildJobUuid;
 inline const std::string& InputFileName = Build::Keys::InputFileName;
 inline const std::string InputFileRelativeNamePath{"input_file_relative_name_path"};
 inline const std::string InputFileSize{"input_file_size"};
 inline const std::string& BuildJobItemUuid = Build::Keys::BuildJobItemUuid;
-inline const std::string BuildStatus{"build_status"};
-inline const std::string ClExeArgsHash{"cl_exe_args_hash"};
-inline const std::string PreProcFileHash{"pre_proc_file_hash"};
+inline const std::string BuildStatus{Build::BuildJobText::KEY_BUILD_STATUS};
+inline const std::string ClExeArgsHash{Build::BuildJobText::KEY_CL_EXE_ARGS_HASH};
+inline const std::string PreProcFileHash{Build::BuildJobText::KEY_PRE_PROC_FILE_HASH};
 
 // Build results and session cancel.
 inline const std::string& Uuid = Build::Keys::Uuid;

@@ -28,7 +28,9 @@ void MsgWithBuildJob::fromJSON(const Poco::JSON::Object::Ptr& object)
     MsgBase::fromJSON(object);
     build_job.reset();
     Poco::JSON::Object::Ptr job = MsgJson::optionalObject(object, MsgKeys::BuildJob);
-    if (!job.isNull())
+    // An empty object is what a message without a job writes: it reads back as
+    // no job.
+    if (!job.isNull() && job->size() > 0)
         build_job = std::make_shared<Build::BuildJob>(job);
 }
 

@@ -15,8 +15,8 @@ public:
 
     // A null job travels as an empty object.
     void toJSON(Poco::JSON::Object& object) const override;
-    // Drops the held job; a present "build_job" becomes a new job, an absent one
-    // leaves the message without a job.
+    // Drops the held job; a present "build_job" becomes a new job, an absent or
+    // empty one leaves the message without a job.
     void fromJSON(const Poco::JSON::Object::Ptr& object) override;
 
     virtual Build::BuildJobPtr getBuildJob() const;

@@ -73,8 +73,10 @@ TEST(MsgBuildEnvironmentResponseTest, VariableArrayRules)
       "temporary_work_path": "", "visual_studio_name": "", "visual_studio_version": "",
       "build_vc_var_envs": [null]})",
         "Can not extract empty value.");
-    expectReadFails<MsgBuildEnvironmentResponse, Poco::InvalidAccessException>(
-        withoutKey(Golden, "temporary_work_path"), EmptyValueText);
+    for (const std::string key :
+         {"visual_studio_name", "visual_studio_version", "target_architecture", "temporary_work_path"})
+        expectReadFails<MsgBuildEnvironmentResponse, Poco::InvalidAccessException>(withoutKey(Golden, key),
+                                                                                   EmptyValueText);
 }
 
 TEST(MsgBuildEnvironmentResponseTest, ReadingClearsEarlierVariables)

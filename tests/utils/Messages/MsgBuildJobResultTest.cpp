@@ -7,6 +7,8 @@
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Socket.h"
 
+#include <limits>
+
 using namespace Quarn::Utils;
 using namespace Quarn::Utils::Messages;
 using namespace Quarn::TestSupport::Messages;
@@ -96,6 +98,22 @@ TEST(MsgBuildJobResultTest, IntegralDurationReadsBackAsDouble)
     MsgBuildJobResult built("u", "i", "s.cpp", 0, "", 3.0, false, remoteAgent(), 0);
     auto read = MsgBuildJobResult::create(parseObject(built.toString()));
     EXPECT_DOUBLE_EQ(3.0, read->getDuration());
+}
+
+// JSON has no text for NaN or infinity: such a duration travels as 0 so that the
+// receiver can still read the result.
+TEST(MsgBuildJobResultTest, NonFiniteDurationTravelsAsZero)
+{
+    for (const double duration :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()})
+    {
+        SCOPED_TRACE(duration);
+        MsgBuildJobResult built("u", "i", "s.cpp", 0, "", duration, false, remoteAgent(), 0);
+        auto read = MsgBuildJobResult::create(parseObject(built.toString()));
+        EXPECT_EQ(0.0, read->getDuration());
+        EXPECT_EQ("u", read->getUuid());
+    }
 }
 
 // A remote agent answers the wait with the result and the object file behind it;

@@ -6,6 +6,10 @@
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 using namespace Quarn::Utils;
 using namespace Quarn::Utils::Messages;
 using namespace Quarn::TestSupport::Messages;
@@ -126,6 +130,36 @@ TEST(MsgSchedulerAgentStatusTest, OptionalAndRequiredParts)
     auto withoutOptional = readStatus(withoutKey(withoutKey(Golden, "cache_operation"), "build_queue_stats"));
     EXPECT_EQ(CacheOperationNone, withoutOptional->getCacheOperation().getCacheOperationId());
     EXPECT_EQ(0u, withoutOptional->getBuildQueueStats().getUnscheduled());
+}
+
+// A percentage that the agent could not work out (0 of 0 bytes gives NaN) must
+// not make the whole status unreadable: JSON has no text for it, so it travels
+// as 0 and the other figures arrive unchanged.
+TEST(MsgSchedulerAgentStatusTest, NonFinitePercentagesTravelAsZero)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const std::vector<double>& percentages :
+         std::vector<std::vector<double>>{{nan, 10.0, 20.0}, {30.0, nan, nan}, {inf, -inf, 5.0}})
+    {
+        MachineStats stats;
+        stats.cpu_percentage = percentages[0];
+        stats.virtual_memory_in_use_percentage = percentages[1];
+        stats.physical_memory_in_use_percentage = percentages[2];
+        stats.physical_memory_total_bytes = 4096;
+        stats.number_logical_cores = 8;
+        MsgSchedulerAgentStatus sent;
+        sent.setMachineStats(stats);
+        auto read = readStatus(sent.toString());
+        const MachineStats received = read->getMachineStats();
+        const std::vector<double> receivedPercentages{received.cpu_percentage,
+                                                      received.virtual_memory_in_use_percentage,
+                                                      received.physical_memory_in_use_percentage};
+        for (std::size_t i = 0; i < percentages.size(); ++i)
+            EXPECT_EQ(std::isfinite(percentages[i]) ? percentages[i] : 0.0, receivedPercentages[i]) << i;
+        EXPECT_EQ(4096u, received.physical_memory_total_bytes);
+        EXPECT_EQ(8u, received.number_logical_cores);
+    }
 }
 
 TEST(MsgSchedulerAgentStatusTest, CopyNewCacheEntrysReplacesTheTargetsEntries)

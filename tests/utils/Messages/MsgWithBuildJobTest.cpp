@@ -4,6 +4,7 @@
 #include "utils/Messages/MessageTestSupport.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobSubmit.h"
+#include "utils/Messages/MsgCreator.h"
 
 using namespace Quarn::Utils;
 using namespace Quarn::Utils::Messages;
@@ -40,6 +41,10 @@ template <class T> void expectJobMessageRules()
     EXPECT_EQ(nullptr, T::create(parseObject(withoutKey(text, "build_job")))->getBuildJob());
     T empty;
     EXPECT_EQ(0u, parseObject(empty.toString())->getObject("build_job")->size());
+    // ... and that text reads back as a message without a job.
+    std::unique_ptr<MsgBase> readBack = MsgCreator::create(empty.toString());
+    ASSERT_NE(nullptr, readBack);
+    EXPECT_EQ(nullptr, dynamic_cast<T&>(*readBack).getBuildJob());
 
     // Reading drops the job held before; its other holders keep it.
     Build::BuildJobPtr held = std::make_shared<Build::BuildJob>();
