@@ -4,6 +4,7 @@
 #include "utils/Build/BuildJobItemFactory.h"
 #include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/JsonNumbers.h"
 #include "utils/JsonTimestamps.h"
 
 #include <Poco/Exception.h>
@@ -381,8 +382,8 @@ void BuildJobItemBase::writeJSONUnlocked(Poco::JSON::Object& object) const
     object.set(T::KEY_OUTPUT_FILE, output_file);
     object.set(T::KEY_OUTPUT_FILE_NAME_PATH, output_file_name_path);
     object.set(T::KEY_BUILD_ATTEMPTS, static_cast<Poco::UInt32>(build_attempts));
-    object.set(T::KEY_BUILD_DURATION, build_duration);
-    object.set(T::KEY_BUILD_ELAPSED, build_elapsed);
+    object.set(T::KEY_BUILD_DURATION, finiteJsonNumber(build_duration));
+    object.set(T::KEY_BUILD_ELAPSED, finiteJsonNumber(build_elapsed));
     setJsonTimestamp(object, T::KEY_LAST_SCHEDULING_TIMESTAMP, last_scheduling_timestamp);
     setJsonTimestamp(object, T::KEY_NOTIFIED_SCHEDULER_WAITING_TIMESTAMP,
                      notified_scheduler_waiting_timestamp);

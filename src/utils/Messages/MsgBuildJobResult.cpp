@@ -1,5 +1,6 @@
 #include "utils/Messages/MsgBuildJobResult.h"
 
+#include "utils/JsonNumbers.h"
 #include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
 #include "utils/Messages/MsgNames.h"
@@ -50,7 +51,7 @@ void MsgBuildJobResult::toJSON(Poco::JSON::Object& object) const
     object.set(MsgKeys::SourceFileName, source_file_name);
     object.set(MsgKeys::ExitStatus, exit_status);
     object.set(MsgKeys::Output, output);
-    object.set(MsgKeys::Duration, MsgJson::finiteNumber(duration));
+    object.set(MsgKeys::Duration, finiteJsonNumber(duration));
     object.set(MsgKeys::CacheHit, cache_hit);
     MsgJson::setRecord(object, MsgKeys::AgentIdentifier, agent_identifier);
     object.set(MsgKeys::BuildEnvHash, build_env_hash);

@@ -68,11 +68,6 @@ void readKeyValueArray(const Poco::JSON::Object::Ptr& object, const std::string&
                   });
 }
 
-double finiteNumber(double value)
-{
-    return std::isfinite(value) ? value : 0.0;
-}
-
 namespace
 {
 const std::string ReplacementCharacter{"\xEF\xBF\xBD"};

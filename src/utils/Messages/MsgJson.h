@@ -114,11 +114,6 @@ void readOptionalRecord(const Poco::JSON::Object::Ptr& object, const std::string
         record.fromJSON(nested);
 }
 
-// A double as a message carries it. JSON has no text for NaN or infinity (the
-// JSON library would write "nan" or "inf", which no receiver can parse), so a
-// value that is not finite travels as 0.
-double finiteNumber(double value);
-
 // The text with every byte that is not part of a well-formed UTF-8 sequence
 // replaced by U+FFFD; well-formed text comes back unchanged.
 std::string toWellFormedUtf8(std::string text);

@@ -1,5 +1,6 @@
 #include "utils/Messages/MsgRecordJson.h"
 
+#include "utils/JsonNumbers.h"
 #include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
 
@@ -21,15 +22,15 @@ void readCacheEntries(const Poco::JSON::Object::Ptr& object, const std::string& 
 
 void writeMachineStats(Poco::JSON::Object& object, const MachineStats& stats)
 {
-    object.set(MsgKeys::CpuPercentage, MsgJson::finiteNumber(stats.cpu_percentage));
+    object.set(MsgKeys::CpuPercentage, finiteJsonNumber(stats.cpu_percentage));
     object.set(MsgKeys::VirtualMemoryTotalBytes, stats.virtual_memory_total_bytes);
     object.set(MsgKeys::VirtualMemoryInUseBytes, stats.virtual_memory_in_use_bytes);
     object.set(MsgKeys::VirtualMemoryInUsePercentage,
-               MsgJson::finiteNumber(stats.virtual_memory_in_use_percentage));
+               finiteJsonNumber(stats.virtual_memory_in_use_percentage));
     object.set(MsgKeys::PhysicalMemoryTotalBytes, stats.physical_memory_total_bytes);
     object.set(MsgKeys::PhysicalMemoryInUseBytes, stats.physical_memory_in_use_bytes);
     object.set(MsgKeys::PhysicalMemoryInUsePercentage,
-               MsgJson::finiteNumber(stats.physical_memory_in_use_percentage));
+               finiteJsonNumber(stats.physical_memory_in_use_percentage));
     object.set(MsgKeys::NumberLogicalCores, stats.number_logical_cores);
 }
 

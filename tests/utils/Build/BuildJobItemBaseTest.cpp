@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 using namespace Quarn::Utils::Build;
@@ -188,4 +189,20 @@ TEST(BuildJobItemBase, CopiesShareTheNextItemAndChainClonesDoNot)
     deleteBuildJobItems(items);
     EXPECT_TRUE(items.empty());
     EXPECT_TRUE(next.expired());
+}
+
+TEST(BuildJobItemBase, NonFiniteDurationsTravelAsZero)
+{
+    // NaN and infinity have no JSON text: written as they are, the receiver could
+    // not parse the job at all.
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()})
+    {
+        auto item = makeChain();
+        item->setBuildDuration(bad);
+        item->setBuildElapsed(bad);
+        BuildJobItemMSVSCPPpreProc read(toObject(*item));
+        EXPECT_EQ(read.getBuildDuration(), 0.0);
+        EXPECT_EQ(read.getBuildElapsed(), 0.0);
+    }
 }
