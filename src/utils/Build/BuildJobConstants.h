@@ -4,6 +4,7 @@
 // keys, "type_id" values and log lines. Defined once here and used everywhere.
 
 #include "utils/Build/ClusterRecordKeys.h"
+#include "utils/CacheConstants.h"
 
 namespace Quarn::Utils::Build::BuildJobText
 {
@@ -35,7 +36,8 @@ inline constexpr const char* KEY_NAME = "name";
 inline constexpr const char* KEY_BUILD_STATUS = "build_status";
 inline constexpr const char* KEY_SCHEDULING_STATUS = "scheduling_status";
 inline constexpr const char* KEY_CLIENT_RESPONSE_STATUS = "client_response_status";
-inline constexpr const char* KEY_BUILD_OUTPUT = "build_output";
+// The compilation's output and its two hashes carry the keys a cache entry uses.
+inline constexpr const char* KEY_BUILD_OUTPUT = CacheText::kBuildOutput;
 inline constexpr const char* KEY_BUILD_EXIT_CODE = "build_exit_code";
 inline constexpr const char* KEY_OUTPUT_FILE = "output_file";
 inline constexpr const char* KEY_OUTPUT_FILE_NAME_PATH = "output_file_name_path";
@@ -56,8 +58,8 @@ inline constexpr const char* KEY_CPP_PRE_PROCESSED_FILE = "cpp_pre_processed_fil
 inline constexpr const char* KEY_CPP_PRE_PROCESSED_FILE_NAME_PATH = "cpp_pre_processed_file_name_path";
 inline constexpr const char* KEY_FINAL_OUTPUT_OBJECT_PATH = "final_output_object_path";
 inline constexpr const char* KEY_FINAL_OUTPUT_OBJECT_FILE_NAME_PATH = "final_output_object_file_name_path";
-inline constexpr const char* KEY_CL_EXE_ARGS_HASH = "cl_exe_args_hash";
-inline constexpr const char* KEY_PRE_PROC_FILE_HASH = "pre_proc_file_hash";
+inline constexpr const char* KEY_CL_EXE_ARGS_HASH = CacheText::kClExeArgsHash;
+inline constexpr const char* KEY_PRE_PROC_FILE_HASH = CacheText::kPreProcFileHash;
 
 // Job keys.
 inline constexpr const char* KEY_SESSION_UUID = "session_uuid";
