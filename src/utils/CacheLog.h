@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/Logging.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -14,13 +16,7 @@ namespace Quarn::Utils::CacheLog
 {
 template <typename... Args> void log(Poco::Message::Priority priority, const char* format, Args... args)
 {
-    Poco::Logger& logger = Poco::Logger::root();
-    if (!logger.is(priority))
-        return;
-    if constexpr (sizeof...(Args) == 0)
-        logger.log(Poco::Message(logger.name(), format, priority));
-    else
-        logger.log(Poco::Message(logger.name(), Poco::format(std::string(format), args...), priority));
+    logAt(priority, nullptr, 0, format, args...);
 }
 
 template <typename... Args> void trace(const char* format, Args... args)
