@@ -19,6 +19,12 @@ inline constexpr const char* KEY_CACHE_DIRECTORY_PATH = "cache.cache_directory_p
 inline constexpr const char* KEY_LOGGING_OUTPUT_DIRECTORY_PATH = "logging.output_directory_path";
 inline constexpr const char* KEY_CLUSTER_SECRET_KEY = "cluster_secret_key";
 
+// What the programs log when an exception leaves their main
+inline constexpr const char* APP_TRAPPED_SIGNAL = "QuarnApplication trapped signal '%s '%d''";
+inline constexpr const char* APP_EXITED_WITH_ERROR_CODE = "QuarnApplication exited with error '%s '%d''";
+inline constexpr const char* APP_EXITED_WITH_ERROR = "QuarnApplication exited with error '%s'";
+inline constexpr const char* APP_EXITED_WITH_UNKNOWN_ERROR = "QuarnApplication exited with unknown error";
+
 // Logging set-up
 inline constexpr const char* LOG_PATTERN = "QUARN : %L%Y%m%d %H:%M:%S.%i %q [%I] %t";
 inline constexpr const char* LOG_SEPARATOR_LINE = "---------------------------------------------------";

@@ -3,6 +3,8 @@
 // Fixed texts of the compiler hook: log lines, output lines, configuration keys,
 // environment variables and file names. Defined here once and used everywhere.
 
+#include "utils/FoundationTexts.h"
+
 namespace Quarn::Hook::Texts
 {
 // Application
@@ -25,10 +27,10 @@ inline constexpr const char* FINISHED_BUILD = "Finished build. Took %0.3f secs";
 inline constexpr const char* CLEANING_UP = "Cleaning up ...";
 inline constexpr const char* SHUTTING_DOWN = "Shutting down ...";
 inline constexpr const char* SHUTDOWN_COMPLETE = "Shutdown complete";
-inline constexpr const char* TRAPPED_SIGNAL_EXCEPTION = "QuarnApplication trapped signal '%s '%d''";
-inline constexpr const char* EXITED_WITH_ERROR_CODE = "QuarnApplication exited with error '%s '%d''";
-inline constexpr const char* EXITED_WITH_ERROR = "QuarnApplication exited with error '%s'";
-inline constexpr const char* EXITED_WITH_UNKNOWN_ERROR = "QuarnApplication exited with unknown error";
+inline constexpr const char* TRAPPED_SIGNAL_EXCEPTION = Utils::Texts::APP_TRAPPED_SIGNAL;
+inline constexpr const char* EXITED_WITH_ERROR_CODE = Utils::Texts::APP_EXITED_WITH_ERROR_CODE;
+inline constexpr const char* EXITED_WITH_ERROR = Utils::Texts::APP_EXITED_WITH_ERROR;
+inline constexpr const char* EXITED_WITH_UNKNOWN_ERROR = Utils::Texts::APP_EXITED_WITH_UNKNOWN_ERROR;
 inline constexpr const char* LOGGING_TO = "Logging to '%s'";
 inline constexpr const char* LOADING_CONFIGURATION = "Loading configuration from '%s'";
 inline constexpr const char* ARG_LINE = "Arg %d='%s'";

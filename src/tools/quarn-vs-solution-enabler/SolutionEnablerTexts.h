@@ -3,6 +3,8 @@
 // The fixed texts of quarn-vs-solution-enabler: what it writes into user files,
 // its option names and its log lines.
 
+#include "utils/FoundationTexts.h"
+
 namespace Quarn::Tools::Texts
 {
 // Project user files
@@ -100,7 +102,7 @@ inline constexpr const char* LOG_COMMAND_PATH = "Process commandPath '%s'";
 inline constexpr const char* LOG_FINISHED = "Finished. Took %0.3f secs";
 inline constexpr const char* LOG_CLEANING_UP = "Cleaning up ...";
 inline constexpr const char* LOG_SHUTTING_DOWN = "Shutting down ...";
-inline constexpr const char* LOG_POCO_ERROR = "QuarnApplication exited with error '%s '%d''";
-inline constexpr const char* LOG_STD_ERROR = "QuarnApplication exited with error '%s'";
-inline constexpr const char* LOG_UNKNOWN_ERROR = "QuarnApplication exited with unknown error";
+inline constexpr const char* LOG_POCO_ERROR = Utils::Texts::APP_EXITED_WITH_ERROR_CODE;
+inline constexpr const char* LOG_STD_ERROR = Utils::Texts::APP_EXITED_WITH_ERROR;
+inline constexpr const char* LOG_UNKNOWN_ERROR = Utils::Texts::APP_EXITED_WITH_UNKNOWN_ERROR;
 } // namespace Quarn::Tools::Texts

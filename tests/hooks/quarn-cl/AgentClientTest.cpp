@@ -152,15 +152,15 @@ TEST_F(AgentClientTest, SummaryCountsCompilesRetriesAndCacheHits)
     EXPECT_TRUE(log.contains("JobItem 's1.cpp'") && log.contains("BuiltBy ''. FAILED"));
     EXPECT_TRUE(log.contains("Totals : compiles 2, cache hits 0, Cache Hit ratio 0.0%"));
     EXPECT_TRUE(log.contains("build retries 2"));
-    EXPECT_TRUE(log.contains(Texts::SUMMARY_NO_AGENT));
-    EXPECT_TRUE(log.contains(Texts::SUMMARY_NO_CLUSTER));
+    EXPECT_TRUE(log.contains(Quarn::Hook::Texts::SUMMARY_NO_AGENT));
+    EXPECT_TRUE(log.contains(Quarn::Hook::Texts::SUMMARY_NO_CLUSTER));
 
     log.clear();
     compileItem(built[0])->setCacheHit(true);
     compileItem(built[1])->setCacheHit(true);
     AgentClient::logBuildSummary(built, true, true);
     EXPECT_TRUE(log.contains("Cache Hit ratio 100.0%"));
-    EXPECT_FALSE(log.contains(Texts::SUMMARY_NO_AGENT));
+    EXPECT_FALSE(log.contains(Quarn::Hook::Texts::SUMMARY_NO_AGENT));
 
     log.clear();
     AgentClient::logBuildSummary({}, true, true);
