@@ -74,8 +74,12 @@ TEST_F(HookConfigurationTest, QuarnCommonXmlAnswersBeforeTheHooksOwnFile)
 TEST_F(HookConfigurationTest, TheInstalledDefaultsLogAtDebugAsQuarnCommonXmlSays)
 {
     const std::string configDirectory = tree->path("var/opt/Quarn/config/");
-    Poco::File(configDirectory + "quarn-common.xml").remove();
-    Poco::File(configDirectory + "quarn-cl.xml").remove();
+    for (const char* name : {"quarn-common.xml", "quarn-cl.xml"})
+    {
+        Poco::File file(configDirectory + name);
+        if (file.exists())
+            file.remove();
+    }
     const std::string errors = runHook();
     EXPECT_TRUE(Poco::File(configDirectory + "quarn-common.xml").exists());
     EXPECT_TRUE(Poco::File(configDirectory + "quarn-cl.xml").exists());

@@ -92,8 +92,11 @@ TEST(ConfigSave, ANewFileGetsTheGivenMode)
     TempTree tree;
     tree.write("config/.keep", "");
     const std::string path = tree.path("config/quarn-monitor.dynamic.xml");
-    ::umask(0022);
-    ASSERT_TRUE(saveConfiguration(*configWithUuid("x"), path, 0660));
+    // The mode is set exactly, whatever the umask.
+    const mode_t previousMask = ::umask(0077);
+    const bool saved = saveConfiguration(*configWithUuid("x"), path, 0660);
+    ::umask(previousMask);
+    ASSERT_TRUE(saved);
     EXPECT_EQ(statOf(path).st_mode & 07777, 0660u);
     ASSERT_TRUE(saveConfiguration(*configWithUuid("y"), tree.path("config/other.xml")));
     EXPECT_EQ(statOf(tree.path("config/other.xml")).st_mode & 07777, 0640u);
