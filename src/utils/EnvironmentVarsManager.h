@@ -24,7 +24,8 @@ public:
     virtual bool loadFile(const std::string& path);
     virtual void loadProcessEnvironment();
     // Writes the set in name order; the file is created with owner-only access,
-    // since build environments can hold secrets. Always true.
+    // since build environments can hold secrets. False when the file cannot be
+    // created or not all of it was written.
     virtual bool saveFile(const std::string& path);
     // Sets every variable in this process; the first failure is thrown.
     virtual void applyToProcess();

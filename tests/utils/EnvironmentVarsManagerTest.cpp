@@ -86,8 +86,18 @@ TEST(EnvironmentVarsManager, SaveFileWritesSortedCrLfLinesReadableByOwnerOnly)
     EnvironmentVarsManager reread;
     ASSERT_TRUE(reread.loadFile(path));
     EXPECT_EQ(reread.getEnvironmentVars().at("B"), "y=z");
+}
 
-    EXPECT_TRUE(manager.saveFile(tree.path("no/such/dir/out.env")));
+TEST(EnvironmentVarsManager, SaveFileThatCannotBeWrittenIsReported)
+{
+    TempTree tree;
+    EnvironmentVarsManager manager(EnvironmentVars::VarMap{{"A", "1"}});
+    EXPECT_FALSE(manager.saveFile(tree.path("no/such/dir/out.env")));
+    // The file opens but the write fails: the device is full.
+    if (Poco::File("/dev/full").exists())
+    {
+        EXPECT_FALSE(manager.saveFile("/dev/full"));
+    }
 }
 
 TEST(EnvironmentVarsManager, ProcessEnvironmentRoundTrip)

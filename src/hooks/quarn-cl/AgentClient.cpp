@@ -152,15 +152,17 @@ void AgentClient::closeMainSocket()
     mainSocket.reset();
 }
 
-void AgentClient::detectBuildEnvironment(const Utils::EnvironmentVars& variables,
-                                         std::string& visualStudioVersion, std::string& visualStudioName,
-                                         std::string& targetArchitecture, std::string& vcToolsVersion,
-                                         std::string& windowsSDKVersion)
+Utils::Build::Toolset AgentClient::detectBuildEnvironment(const Utils::EnvironmentVars& variables)
 {
+    Utils::Build::Toolset toolset;
+    std::string& visualStudioVersion = toolset.visualStudioVersion;
+    std::string& targetArchitecture = toolset.targetArchitecture;
+    std::string& vcToolsVersion = toolset.vcToolsVersion;
+    std::string& windowsSDKVersion = toolset.windowsSDKVersion;
     if (!variables.has(Texts::ENV_VISUAL_STUDIO_VERSION))
         throw Poco::NotFoundException(Texts::ENV_VISUAL_STUDIO_VERSION);
     visualStudioVersion = variables.at(Texts::ENV_VISUAL_STUDIO_VERSION);
-    visualStudioName =
+    toolset.visualStudioName =
         Builder::instance().getBuildEnvironmentManager()->getChannelIdFromVersion(visualStudioVersion);
 
     const std::string::size_type underscore = commandName.rfind('_');
@@ -209,6 +211,7 @@ void AgentClient::detectBuildEnvironment(const Utils::EnvironmentVars& variables
     }
     HOOK_DEBUG(Texts::DETECTED_ENVIRONMENT, commandName, targetArchitecture, vcToolsVersion,
                windowsSDKVersion);
+    return toolset;
 }
 
 std::string AgentClient::getAgentTemporaryWorkPath()
@@ -437,10 +440,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         processEnvironment.loadProcessEnvironment();
         const Utils::EnvironmentVars environment(processEnvironment.getEnvironmentVars());
 
-        std::string visualStudioVersion, visualStudioName, targetArchitecture, vcToolsVersion,
-            windowsSDKVersion;
-        detectBuildEnvironment(environment, visualStudioVersion, visualStudioName, targetArchitecture,
-                               vcToolsVersion, windowsSDKVersion);
+        const Toolset toolset = detectBuildEnvironment(environment);
 
         if (connect())
             HOOK_WARNING(Texts::AGENT_ROAD_NOT_BUILT, agentAddress, agentPort);
@@ -464,11 +464,12 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
 
         const BuildEnvironmentPtr buildEnvironment =
             builder.getBuildEnvironmentManager()->getBuildEnvironment(
-                visualStudioName, visualStudioVersion, targetArchitecture, vcToolsVersion, windowsSDKVersion);
+                toolset.visualStudioName, toolset.visualStudioVersion, toolset.targetArchitecture,
+                toolset.vcToolsVersion, toolset.windowsSDKVersion);
         if (!buildEnvironment)
         {
-            HOOK_ERROR(Texts::NO_BUILD_ENVIRONMENT, visualStudioVersion, targetArchitecture, vcToolsVersion,
-                       windowsSDKVersion);
+            HOOK_ERROR(Texts::NO_BUILD_ENVIRONMENT, toolset.visualStudioVersion, toolset.targetArchitecture,
+                       toolset.vcToolsVersion, toolset.windowsSDKVersion);
             result = 1;
         }
         else
@@ -477,10 +478,9 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
             const std::string parentImage = Platform::getProcessImageFileName(Platform::getParentProcessId());
             for (const std::string& sourceFile : sourceFiles)
             {
-                BuildJobPtr job = builder.createBuildJob(
-                    BuildJob::COMPILE_SOURCE, sourceFile, arguments.getOptions(), currentDirectory,
-                    visualStudioName, visualStudioVersion, targetArchitecture, vcToolsVersion,
-                    windowsSDKVersion, parentImage);
+                BuildJobPtr job =
+                    builder.createBuildJob(BuildJob::COMPILE_SOURCE, sourceFile, arguments.getOptions(),
+                                           currentDirectory, toolset, parentImage);
                 {
                     Poco::Mutex::ScopedLock lock(resourceMutex);
                     addBuildJobToMap(buildJobs, job);

@@ -8,6 +8,7 @@
 #include "hooks/quarn-cl/ClExeArgs.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJobMap.h"
+#include "utils/Build/Toolset.h"
 #include "utils/EnvironmentVars.h"
 #include "utils/InstallPaths.h"
 #include "utils/MsgStreamSocket.h"
@@ -44,13 +45,10 @@ public:
     // closed) when either fails.
     virtual bool connect();
     virtual bool handshake();
-    // Reads the build's Visual Studio version and name, target architecture, VC
-    // tools version and Windows SDK version from the variables. A missing
-    // VisualStudioVersion throws Poco::NotFoundException.
-    virtual void detectBuildEnvironment(const Utils::EnvironmentVars& variables,
-                                        std::string& visualStudioVersion, std::string& visualStudioName,
-                                        std::string& targetArchitecture, std::string& vcToolsVersion,
-                                        std::string& windowsSDKVersion);
+    // Reads the build's toolset (Visual Studio version and name, target
+    // architecture, VC tools version and Windows SDK version) from the
+    // variables. A missing VisualStudioVersion throws Poco::NotFoundException.
+    virtual Utils::Build::Toolset detectBuildEnvironment(const Utils::EnvironmentVars& variables);
     // The agent's work directory from its configuration file, else the installation's.
     virtual std::string getAgentTemporaryWorkPath();
     virtual void logBuildSummary();

@@ -74,7 +74,6 @@ inline constexpr const char* ENV_TARGET_ARCH = "VSCMD_ARG_TGT_ARCH";
 inline constexpr const char* ENV_INCLUDE = "INCLUDE";
 inline constexpr const char* ENV_PATH = "Path";
 inline constexpr const char* ENV_WINDOWS_SDK_VERSION = "WindowsSDKVersion";
-inline constexpr const char* ENV_CL_EXE_PATH = "QUARN_CL_EXE_FILENAME_PATH";
 inline constexpr const char* FALLBACK_AGENT_ADDRESS = "127.0.0.1";
 inline constexpr const char* NO_DEFAULT_INTERFACE =
     "No config found for 'agent.ip_address' and no default network interface - defaulting to address '%s'";
@@ -86,6 +85,7 @@ inline constexpr const char* LOG_FILE_NAME = "%s.%u.log";
 inline constexpr const char* RESPONSE_COPY_FILE_NAME = "quarn-cl.%u.rsp";
 inline constexpr const char* VCVARSALL_ENV_FILE_NAME = "quarn-cl-vcvarsall-bat.env";
 inline constexpr const char* INHERITED_ENV_FILE_NAME = "quarn-cl-inherited.env";
+inline constexpr const char* ENV_FILE_NOT_WRITTEN = "Could not write environment file '%s'";
 
 // Agent client
 inline constexpr const char* CONNECTING_TO_AGENT = "Connecting to Agent at '%s:%u'";
@@ -167,12 +167,7 @@ inline constexpr const char* LAUNCH_ERROR = "Launch cl.exe %s had error %s";
 inline constexpr const char* LAUNCH_EXCEPTION_OUTPUT =
     "Launch cl.exe %s had system exception : error '%d' '%s'";
 
-// Compiler output
-inline constexpr const char* TRACKER_ERROR = "FileTracker : error FTK1011:";
-inline constexpr const char* CANNOT_OPEN_SOURCE = "fatal error C1083: Cannot open source file";
-inline constexpr const char* PERMISSION_DENIED = ": Permission denied";
-// <source> : fatal error QUARN0001: <reason>
-inline constexpr const char* QUARN_ERROR_LINE = "%s : fatal error QUARN0001: %s";
+// Compiler output (the rules and the error line are the compile step's)
 inline constexpr const char* REASON_COMPILE_FAILED = "the compile did not succeed (exit code %d)";
 inline constexpr const char* REASON_EXCEPTION = "the compile could not be run: %s";
 } // namespace Quarn::Hook::Texts

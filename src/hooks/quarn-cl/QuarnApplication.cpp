@@ -1,11 +1,11 @@
 #include "hooks/quarn-cl/QuarnApplication.h"
 
-#include "hooks/quarn-cl/CompilerOutput.h"
 #include "hooks/quarn-cl/HookDefaultConfig.h"
 #include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ConsoleControl.h"
 #include "platform/ProcessPriority.h"
+#include "utils/Build/CompilerOutput.h"
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
@@ -265,7 +265,7 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
 {
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    CompilerOutput::echo(Texts::BANNER);
+    Utils::Build::CompilerOutput::echo(Texts::BANNER);
     setupLogging();
 
     if (config().getBool(Texts::KEY_ELEVATE_PRIORITY, true))

@@ -24,16 +24,9 @@ class AgentClientTest : public Quarn::TestSupport::HookTestFixture
 protected:
     AgentClientTest() : client(*config, InstallPaths()) {}
 
-    struct Detected
+    Toolset detect(const EnvironmentVars::VarMap& variables)
     {
-        std::string version, name, architecture, tools, sdk;
-    };
-    Detected detect(const EnvironmentVars::VarMap& variables)
-    {
-        Detected d;
-        client.detectBuildEnvironment(EnvironmentVars(variables), d.version, d.name, d.architecture, d.tools,
-                                      d.sdk);
-        return d;
+        return client.detectBuildEnvironment(EnvironmentVars(variables));
     }
 
     std::vector<BuildJobPtr> jobs(int count)
@@ -86,38 +79,40 @@ private:
 
 TEST_F(AgentClientTest, BuildEnvironmentIsReadFromTheBuildsVariables)
 {
-    const Detected plain = detect({{"VisualStudioVersion", "17.0"},
-                                   {"VCToolsVersion", "14.38.33130"},
-                                   {"WindowsSDKVersion", "10.0.22621.0\\"},
-                                   {"VSCMD_ARG_TGT_ARCH", "x86"}});
-    EXPECT_EQ(plain.version, "17.0");
-    EXPECT_EQ(plain.name, "VisualStudio.17.Release");
-    EXPECT_EQ(plain.architecture, "x64"); // from the command name quarn-cl_x64
-    EXPECT_EQ(plain.tools, "14.38.33130");
-    EXPECT_EQ(plain.sdk, "10.0.22621.0");
+    const Toolset plain = detect({{"VisualStudioVersion", "17.0"},
+                                  {"VCToolsVersion", "14.38.33130"},
+                                  {"WindowsSDKVersion", "10.0.22621.0\\"},
+                                  {"VSCMD_ARG_TGT_ARCH", "x86"}});
+    EXPECT_EQ(plain.visualStudioVersion, "17.0");
+    EXPECT_EQ(plain.visualStudioName, "VisualStudio.17.Release");
+    EXPECT_EQ(plain.targetArchitecture, "x64"); // from the command name quarn-cl_x64
+    EXPECT_EQ(plain.vcToolsVersion, "14.38.33130");
+    EXPECT_EQ(plain.windowsSDKVersion, "10.0.22621.0");
 
-    const Detected fromInclude =
+    const Toolset fromInclude =
         detect({{"VisualStudioVersion", "17.0"},
                 {"VCToolsVersion", ""},
                 {"INCLUDE", "C:\\VS\\VC\\Tools\\MSVC\\14.38.33130\\include;"
                             "C:\\Program Files (x86)\\Windows Kits\\10\\include\\10.0.1.0\\ucrt;"
                             "/opt/Windows Kits/10/Include/10.0.2.0/um"}});
-    EXPECT_EQ(fromInclude.tools, "14.38.33130");
-    EXPECT_EQ(fromInclude.sdk, "10.0.2.0"); // the last matching part wins
+    EXPECT_EQ(fromInclude.vcToolsVersion, "14.38.33130");
+    EXPECT_EQ(fromInclude.windowsSDKVersion, "10.0.2.0"); // the last matching part wins
 }
 
 TEST_F(AgentClientTest, ArchitectureWithoutUnderscoreInTheCommandName)
 {
     config->setString("application.baseName", "quarn-cl");
     AgentClient plain(*config, InstallPaths());
-    std::string version, name, architecture, tools, sdk;
-    plain.detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{{"VisualStudioVersion", "17.0"}}),
-                                 version, name, architecture, tools, sdk);
-    EXPECT_EQ(architecture, "x86");
-    plain.detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{{"VisualStudioVersion", "17.0"},
-                                                                         {"VSCMD_ARG_TGT_ARCH", "x64"}}),
-                                 version, name, architecture, tools, sdk);
-    EXPECT_EQ(architecture, "x64");
+    EXPECT_EQ(
+        plain
+            .detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{{"VisualStudioVersion", "17.0"}}))
+            .targetArchitecture,
+        "x86");
+    EXPECT_EQ(plain
+                  .detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{
+                      {"VisualStudioVersion", "17.0"}, {"VSCMD_ARG_TGT_ARCH", "x64"}}))
+                  .targetArchitecture,
+              "x64");
 }
 
 TEST_F(AgentClientTest, MissingVisualStudioVersionEndsTheRun)
