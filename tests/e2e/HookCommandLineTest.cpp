@@ -10,6 +10,7 @@
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -166,6 +167,24 @@ TEST_F(HookCommandLineTest, CtrlCStopsAHungCompilerWithinSeconds)
               std::string::npos);
     EXPECT_EQ(errors.find(Quarn::Hook::Texts::SUMMARY_HEADER), std::string::npos);
     EXPECT_FALSE(Poco::File(project + "/obj/a.obj").exists());
+}
+
+TEST_F(HookCommandLineTest, ListenerThatNeverAnswersOnTheAgentPortLeavesALocalBuild)
+{
+    // Accepted by the kernel's backlog and never answered.
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::map<std::string, std::string> variables = environment();
+    variables["QUARN_AGENT_PORT"] = std::to_string(listener.address().port());
+    const int runsBefore = fake->runs();
+
+    const ProgramRun run = runProgram(tree->program("quarn-cl_x64"), {"@good.rsp"}, project, variables, 60);
+
+    ASSERT_FALSE(run.timedOut) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(fake->runs() - runsBefore, 2);
+    EXPECT_LT(run.seconds, 25);
+    EXPECT_NE(run.errors.find("' gave no answer within 10.000 secs"), std::string::npos) << run.errors;
+    EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists());
 }
 
 TEST_F(HookCommandLineTest, AgentPortMustBeANumberFrom1To65535)

@@ -16,6 +16,8 @@
 #include "utils/Messages/MsgCreator.h"
 #include "utils/OsVersion.h"
 #include "utils/Socket.h"
+#include "utils/SocketConstants.h"
+#include "utils/SocketDeadline.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/AutoPtr.h>
@@ -103,10 +105,22 @@ bool AgentClient::connect()
     {
         const Poco::Net::SocketAddress address(Poco::Net::IPAddress::IPv4, agentAddress,
                                                static_cast<Poco::UInt16>(agentPort));
-        if (Utils::connectSocket(address, *mainSocket->getSocket(), 1, true))
+        const Poco::Timespan bound = handshakeTimeout(config);
+        const Poco::Timestamp start;
+        if (Utils::connectSocket(address, *mainSocket->getSocket(), 1, true, bound))
         {
             Utils::applySocketOptions(*mainSocket->getSocket(), config);
+            // What is left of the bound covers the Connect and its answer.
+            const Poco::Timespan left = bound - Poco::Timespan(start.elapsed());
+            Utils::SocketDeadline deadline(*mainSocket->getSocket(),
+                                           left > Poco::Timespan(0) ? left : Poco::Timespan(0));
             success = handshake();
+            if (deadline.expired())
+            {
+                HOOK_ERROR(Texts::HANDSHAKE_TIMED_OUT, agentAddress, agentPort,
+                           static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+                success = false;
+            }
         }
     }
     catch (const Poco::Exception& e)
@@ -122,6 +136,19 @@ bool AgentClient::connect()
     HOOK_ERROR(Texts::FAILED_TO_CONNECT, agentAddress, agentPort);
     closeMainSocket();
     return false;
+}
+
+Poco::Timespan AgentClient::handshakeTimeout(const Poco::Util::AbstractConfiguration& config)
+{
+    int seconds = HANDSHAKE_TIMEOUT_SECONDS;
+    for (const char* key :
+         {Utils::SocketConstants::keySendTimeout, Utils::SocketConstants::keyReceiveTimeout})
+    {
+        const int configured = Utils::getConfigInt(config, key, Utils::SocketConstants::optionUnset);
+        if (configured > 0)
+            seconds = std::min(seconds, configured);
+    }
+    return Poco::Timespan(seconds, 0);
 }
 
 bool AgentClient::handshake()

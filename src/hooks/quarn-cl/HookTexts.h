@@ -91,6 +91,8 @@ inline constexpr const char* ENV_FILE_NOT_WRITTEN = "Could not write environment
 inline constexpr const char* CONNECTING_TO_AGENT = "Connecting to Agent at '%s:%u'";
 inline constexpr const char* CONNECTED_TO_AGENT = "Succesfully connected to Agent at '%s:%u'";
 inline constexpr const char* FAILED_TO_CONNECT = "Failed to connect to Agent at '%s:%u'";
+inline constexpr const char* HANDSHAKE_TIMED_OUT =
+    "Connection handshake with Agent at '%s:%u' gave no answer within %0.3f secs";
 inline constexpr const char* HANDSHAKE_ERROR = "Connection handshake with Agent gives error : '%s' [%u]";
 inline constexpr const char* AGENT_ROAD_NOT_BUILT =
     "Agent at '%s:%u' accepted the connection, but this hook builds without the Agent. "

@@ -11,6 +11,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <Poco/Stopwatch.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
 #include <thread>
 
 using namespace Quarn::Hook;
@@ -189,6 +193,63 @@ TEST_F(AgentClientTest, NoAgentListening)
 {
     client.setAgentAddress("127.0.0.1", Quarn::TestSupport::unusedLocalPort());
     EXPECT_FALSE(client.connect());
+}
+
+TEST_F(AgentClientTest, HandshakeIsBoundAtTenSecondsOrTheShorterConfiguredTimeOut)
+{
+    struct Case
+    {
+        int sendTimeout, receiveTimeout, seconds;
+    } cases[] = {{-1, -1, 10}, {0, 0, 10}, {30, 20, 10}, {3, -1, 3}, {-1, 2, 2}, {5, 4, 4}};
+    for (const Case& c : cases)
+    {
+        config->setInt("network_socket_options.socket_send_timeout_secs", c.sendTimeout);
+        config->setInt("network_socket_options.socket_receive_timeout_secs", c.receiveTimeout);
+        EXPECT_EQ(AgentClient::handshakeTimeout(*config).totalSeconds(), c.seconds)
+            << c.sendTimeout << " " << c.receiveTimeout;
+    }
+}
+
+TEST_F(AgentClientTest, ListenerThatNeverAnswersOrTricklesEndsTheHandshakeWithinTheBound)
+{
+    config->setInt("network_socket_options.socket_receive_timeout_secs", 1);
+    for (bool trickle : {false, true})
+    {
+        log.clear();
+        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+        std::atomic<bool> stop{false};
+        // Does not accept at all; or accepts, announces a frame of 100 bytes
+        // and sends one of them every 100 ms, so that no single receive waits long.
+        std::thread peer(
+            [&]
+            {
+                if (!trickle)
+                    return;
+                Poco::Net::StreamSocket connection = listener.acceptConnection();
+                try
+                {
+                    connection.sendBytes("\x1D"
+                                         "000000100",
+                                         10);
+                    while (!stop && connection.sendBytes("x", 1) == 1)
+                        Poco::Thread::sleep(100);
+                }
+                catch (const Poco::Exception&)
+                {
+                }
+            });
+        client.setAgentAddress("127.0.0.1", listener.address().port());
+        Poco::Stopwatch stopwatch;
+        stopwatch.start();
+        EXPECT_FALSE(client.connect()) << trickle;
+        EXPECT_LT(stopwatch.elapsedSeconds(), 5) << trickle;
+        EXPECT_TRUE(log.contains(
+            "Connection handshake with Agent at '127.0.0.1:" + std::to_string(listener.address().port()) +
+            "' gave no answer within 1.000 secs"))
+            << trickle;
+        stop = true;
+        peer.join();
+    }
 }
 
 TEST_F(AgentClientTest, WorkPathComesFromTheInstallationsAgentConfigurationNeverTheProjects)
