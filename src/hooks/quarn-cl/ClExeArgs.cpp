@@ -51,6 +51,21 @@ bool ClExeArgs::hasSourceExtension(const std::string& path)
     return extension == "cpp" || extension == "cxx" || extension == "cc" || extension == "c";
 }
 
+bool ClExeArgs::isRootPath(const std::string& argument)
+{
+    const std::string::size_type end = argument.find('/', 1);
+    if (argument.empty() || argument[0] != '/' || end == std::string::npos || end == 1)
+        return false;
+    try
+    {
+        return Poco::File(argument.substr(0, end)).isDirectory();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
 void ClExeArgs::splitSourcesAndOptions(const std::vector<std::string>& arguments,
                                        std::vector<std::string>& sources, std::vector<std::string>& options)
 {
@@ -59,17 +74,7 @@ void ClExeArgs::splitSourcesAndOptions(const std::vector<std::string>& arguments
         const std::string unquoted = Utils::unquote(argument);
         bool isSource = !unquoted.empty() && unquoted[0] != '-' && hasSourceExtension(unquoted);
         if (isSource && unquoted[0] == '/')
-        {
-            try
-            {
-                Poco::File file(unquoted);
-                isSource = file.exists() && file.isFile();
-            }
-            catch (const Poco::Exception&)
-            {
-                isSource = false;
-            }
-        }
+            isSource = isRootPath(unquoted);
         if (isSource)
             sources.push_back(unquoted);
         else
