@@ -59,7 +59,7 @@ void EnvironmentVarsManager::setEnvironmentVars(const EnvironmentVars& vars)
 bool EnvironmentVarsManager::loadFile(const std::string& path)
 {
     filePath = path;
-    if (!Poco::File(path).exists() || !readLines(path, lines))
+    if (path.empty() || !Poco::File(path).exists() || !readLines(path, lines))
         return false;
 
     auto& vars = environmentVars.getVars();

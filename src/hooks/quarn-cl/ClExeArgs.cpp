@@ -10,8 +10,21 @@
 #include <Poco/String.h>
 #include <Poco/UnicodeConverter.h>
 
+#include <fstream>
+
 namespace Quarn::Hook
 {
+namespace
+{
+// True when the file's first two bytes are FF FE, the mark of UTF-16 little-endian.
+bool beginsWithByteOrderMark(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    char mark[2] = {};
+    return stream.read(mark, 2) && mark[0] == '\xFF' && mark[1] == '\xFE';
+}
+} // namespace
+
 ClExeArgs::ClExeArgs(const std::string& responseFilePath) : responseFilePath(responseFilePath) {}
 
 bool ClExeArgs::parse()
@@ -27,6 +40,8 @@ bool ClExeArgs::parse()
     catch (const Poco::Exception&)
     {
     }
+    if (!beginsWithByteOrderMark(responseFilePath))
+        HOOK_WARNING(Texts::RESPONSE_FILE_NO_BYTE_ORDER_MARK, responseFilePath);
     text.clear();
     Poco::UnicodeConverter::convert(wideText, text);
 

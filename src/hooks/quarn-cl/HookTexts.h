@@ -37,6 +37,9 @@ inline constexpr const char* ARG_LINE = "Arg %d='%s'";
 inline constexpr const char* RESPONSE_FILE_MISSING = "msbuild cl.exe response file does not exist '%s'";
 inline constexpr const char* RESPONSE_FILE_SAVED = "msbuild cl.exe response file saved here '%s'";
 inline constexpr const char* RESPONSE_FILE_UNREADABLE = "msbuild cl.exe response file could not be read '%s'";
+inline constexpr const char* RESPONSE_FILE_NO_BYTE_ORDER_MARK =
+    "msbuild cl.exe response file '%s' does not begin with the byte-order mark FF FE; its first two bytes "
+    "are ignored";
 inline constexpr const char* RESPONSE_FILE_ODD_BYTE =
     "msbuild cl.exe response file '%s' ends in an odd byte, which is ignored";
 inline constexpr const char* TRAPPED_CTRL_C = "QuarnApplication trapped CTRL+C signal %lu";

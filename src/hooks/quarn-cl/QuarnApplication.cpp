@@ -328,9 +328,16 @@ int QuarnApplication::processArgs(const std::vector<std::string>& arguments)
 int QuarnApplication::processResponseFile(const std::string& responseFilePath,
                                           const std::string& currentDirectory)
 {
-    if (!Poco::File(responseFilePath).exists())
+    // An empty path names no file (and Poco::File refuses it).
+    if (responseFilePath.empty() || !Poco::File(responseFilePath).exists())
     {
         HOOK_ERROR(Texts::RESPONSE_FILE_MISSING, responseFilePath);
+        return 1;
+    }
+    // Only a regular file is copied and read: a directory would be copied as a whole tree.
+    if (!Poco::File(responseFilePath).isFile())
+    {
+        HOOK_ERROR(Texts::RESPONSE_FILE_UNREADABLE, responseFilePath);
         return 1;
     }
     const std::string copyPath = inDirectory(installPaths.getInstallDataLogsPath(),

@@ -105,6 +105,20 @@ TEST_F(ClExeArgsTest, TrailingOddByteIsIgnoredWithAWarning)
     EXPECT_TRUE(log.contains("ends in an odd byte"));
 }
 
+TEST_F(ClExeArgsTest, FirstTwoBytesAreDroppedAndAWarningNamesAFileWithoutTheMark)
+{
+    LogCapture log;
+    std::string bytes = utf16File("/c a.cpp");
+    bytes[0] = 'x';
+    const ClExeArgs arguments = parsed(bytes);
+    EXPECT_EQ(arguments.getSourceFiles(), Strings{"a.cpp"});
+    EXPECT_TRUE(log.contains("msbuild cl.exe response file '" + tree.path("cl.rsp") +
+                             "' does not begin with the byte-order mark FF FE"));
+    log.clear();
+    parsed(utf16File("/c a.cpp"));
+    EXPECT_FALSE(log.contains("byte-order mark"));
+}
+
 TEST_F(ClExeArgsTest, CommandLinesJoinOptionsAndSource)
 {
     const ClExeArgs arguments = parsed(utf16File("/c /W3 a.cpp"));
