@@ -214,6 +214,10 @@ TEST_F(HookCommandLineTest, CtrlCStopsAHungCompilerWithinSeconds)
     EXPECT_NE(errors.find("QuarnApplication trapped CTRL+C signal 0"), std::string::npos) << errors;
     EXPECT_NE(errors.find("msbuild cl.exe [compile] cancelled (killing process) for 'a.cpp'"),
               std::string::npos);
+    for (const char* name : {"a.cpp", "b.cpp"})
+        EXPECT_NE(errors.find("Cancelling pending/running build job item '" + std::string(name) + "'"),
+                  std::string::npos)
+            << errors;
     EXPECT_EQ(errors.find(Quarn::Hook::Texts::SUMMARY_HEADER), std::string::npos);
     EXPECT_FALSE(Poco::File(project + "/obj/a.obj").exists());
 }

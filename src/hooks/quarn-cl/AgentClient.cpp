@@ -433,19 +433,29 @@ AgentClient::createJobSubmissionThreadPool(const Poco::Util::AbstractConfigurati
 void AgentClient::cancelBuildJobs(const Utils::Build::BuildJobMap& jobs)
 {
     for (const auto& entry : jobs)
+    {
+        bool logged = false;
         forEachItem(*entry.second,
-                    [](const Utils::Build::BuildJobItemPtr& item)
+                    [&logged](const Utils::Build::BuildJobItemPtr& item)
                     {
-                        if (isActive(item))
-                            item->setBuildStatus(Utils::Build::Cancelling);
+                        if (!isActive(item))
+                            return;
+                        if (!logged)
+                            HOOK_INFO(Texts::CANCELLING_JOB_ITEM, item->getName());
+                        logged = true;
+                        item->setBuildStatus(Utils::Build::Cancelling);
                     });
+    }
 }
 
 void AgentClient::closeBuildJobSockets(const Utils::Build::BuildJobMap& jobs)
 {
     for (const auto& entry : jobs)
         if (std::shared_ptr<Utils::MsgStreamSocket> socket = entry.second->getJobConnection())
+        {
+            HOOK_DEBUG(Texts::CANCELLATION_CLOSING_JOB_SOCKET, entry.second->getCppFile());
             Utils::closeSocket(*socket->getSocket());
+        }
 }
 
 int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& currentDirectory)
@@ -637,14 +647,16 @@ void AgentClient::startSubmissions(const Utils::Build::BuildEnvironmentPtr& envi
 void AgentClient::cancel()
 {
     cancelled = true;
+    // The job loop sees the flag within a pass, cancels the jobs and ends the run.
+    if (!running || jobLoopFinished.tryWait(CANCEL_WAIT_MILLISECONDS))
+        return;
+    HOOK_DEBUG(Texts::CANCELLATION_NON_GRACEFUL);
+    Poco::Mutex::ScopedLock lock(resourceMutex);
+    if (mainSocket)
     {
-        Poco::Mutex::ScopedLock lock(resourceMutex);
-        cancelBuildJobs(buildJobs);
-        closeBuildJobSockets(buildJobs);
-        if (mainSocket)
-            Utils::closeSocket(*mainSocket->getSocket());
+        HOOK_DEBUG(Texts::CANCELLATION_CLOSING_MAIN_SOCKET);
+        Utils::closeSocket(*mainSocket->getSocket());
     }
-    if (running)
-        jobLoopFinished.tryWait(CANCEL_WAIT_MILLISECONDS);
+    closeBuildJobSockets(buildJobs);
 }
 } // namespace Quarn::Hook

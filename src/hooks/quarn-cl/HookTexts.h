@@ -140,6 +140,11 @@ inline constexpr const char* SUMMARY_NO_AGENT =
 inline constexpr const char* SUMMARY_NO_CLUSTER =
     "No connection to the Cluster. Quarn Build Cluster was not available for use by this build";
 inline constexpr const char* CANCELLING_FOR = "Cancelling for '%s'";
+inline constexpr const char* CANCELLING_JOB_ITEM = "Cancelling pending/running build job item '%s'";
+inline constexpr const char* CANCELLATION_CLOSING_JOB_SOCKET =
+    "Cancellation is closing socket for Build Job '%s'";
+inline constexpr const char* CANCELLATION_NON_GRACEFUL = "Cancellation starting non-graceful shutdown...";
+inline constexpr const char* CANCELLATION_CLOSING_MAIN_SOCKET = "Cancellation is closing main socket";
 
 // Job submission
 inline constexpr const char* SUBMIT_THREAD_STARTED = "SubmitJob thread started for '%s'";

@@ -36,7 +36,12 @@ namespace
 {
 std::atomic<QuarnApplication*> applicationInstance{nullptr};
 // Set as the very last step of main; the console-control handler waits on it.
-Poco::Event mainFinished;
+// Never destroyed: the handler may still wait while the process exits.
+Poco::Event& mainFinished()
+{
+    static Poco::Event* event = new Poco::Event;
+    return *event;
+}
 
 unsigned parseAgentPort(const std::string& text)
 {
@@ -64,7 +69,10 @@ QuarnApplication::QuarnApplication()
 
 QuarnApplication::~QuarnApplication()
 {
-    agentClient.reset();
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        agentClient.reset();
+    }
     cache.reset();
     shutdownLogging();
     applicationInstance = nullptr;
@@ -256,7 +264,7 @@ int QuarnApplication::main(const std::vector<std::string>& arguments)
             result = Poco::Util::Application::EXIT_DATAERR;
         }
     }
-    mainFinished.set();
+    mainFinished().set();
     HOOK_DEBUG(Texts::SHUTDOWN_COMPLETE);
     return result;
 }
@@ -287,7 +295,11 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
     stopwatch.stop();
     HOOK_INFO(Texts::FINISHED_BUILD, static_cast<double>(stopwatch.elapsed()) / 1000000.0);
     HOOK_DEBUG(Texts::CLEANING_UP);
-    shutdownLogging();
+    {
+        // A stop on the console-control thread logs until it is done.
+        std::lock_guard<std::mutex> lock(stopMutex);
+        shutdownLogging();
+    }
     return result;
 }
 
@@ -354,13 +366,18 @@ int QuarnApplication::processResponseFile(const std::string& responseFilePath,
         return 1;
     }
     if (!agentClient)
-        agentClient = std::make_unique<AgentClient>(config(), installPaths);
+    {
+        auto created = std::make_unique<AgentClient>(config(), installPaths);
+        std::lock_guard<std::mutex> lock(stopMutex);
+        agentClient = std::move(created);
+    }
     agentClient->setAgentAddress(agentAddress, agentPort);
     return agentClient->runBuild(arguments, currentDirectory);
 }
 
 void QuarnApplication::stop()
 {
+    std::lock_guard<std::mutex> lock(stopMutex);
     HOOK_INFO(Texts::STOPPING_GRACEFULLY);
     if (agentClient)
         agentClient->cancel();
@@ -389,6 +406,6 @@ bool QuarnApplication::consoleCtrlHandler(int event)
     if (application == nullptr)
         return false;
     application->stop();
-    return mainFinished.tryWait(1000);
+    return mainFinished().tryWait(1000);
 }
 } // namespace Quarn::Hook

@@ -195,6 +195,32 @@ TEST_F(AgentClientTest, NoAgentListening)
     EXPECT_FALSE(client.connect());
 }
 
+TEST_F(AgentClientTest, CancellationMarksActiveItemsAndClosesTheJobsSocketsWithItsLines)
+{
+    BuildJobMap jobs;
+    const BuildJobPtr running = job("running.cpp");
+    const BuildJobPtr done = job("done.cpp");
+    running->getBuildJobItems().front()->setBuildStatus(Running);
+    done->getBuildJobItems().front()->setBuildStatus(Succeeded);
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    auto connection = std::make_shared<MsgStreamSocket>();
+    connection->getSocket()->connect(listener.address());
+    running->setJobConnection(connection);
+    addBuildJobToMap(jobs, running);
+    addBuildJobToMap(jobs, done);
+
+    AgentClient::cancelBuildJobs(jobs);
+    AgentClient::closeBuildJobSockets(jobs);
+
+    EXPECT_EQ(running->getBuildJobItems().front()->getBuildStatus(), Cancelling);
+    EXPECT_EQ(done->getBuildJobItems().front()->getBuildStatus(), Succeeded);
+    EXPECT_EQ(log.count("Cancelling pending/running build job item 'running.cpp'"), 1u);
+    EXPECT_EQ(log.count("Cancelling pending/running build job item"), 1u);
+    EXPECT_EQ(log.count("Cancellation is closing socket for Build Job 'running.cpp'"), 1u);
+    EXPECT_EQ(log.count("Cancellation is closing socket for Build Job"), 1u);
+    clearBuildJobMap(jobs);
+}
+
 TEST_F(AgentClientTest, HandshakeIsBoundAtTenSecondsOrTheShorterConfiguredTimeOut)
 {
     struct Case
