@@ -4,8 +4,8 @@
 
 namespace Quarn::Utils
 {
-SocketDeadline::SocketDeadline(const Poco::Net::StreamSocket& socket, const Poco::Timespan& bound)
-    : socket(socket)
+SocketDeadline::SocketDeadline(const Poco::Net::StreamSocket& connection, const Poco::Timespan& bound)
+    : socket(connection)
 {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(bound.totalMicroseconds());
@@ -18,7 +18,7 @@ SocketDeadline::SocketDeadline(const Poco::Net::StreamSocket& socket, const Poco
             timedOut = true;
             try
             {
-                this->socket.shutdown();
+                socket.shutdown();
             }
             catch (...)
             {

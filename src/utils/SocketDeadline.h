@@ -17,8 +17,8 @@ namespace Quarn::Utils
 class SocketDeadline
 {
 public:
-    // Starts the clock; `socket` shares the connection with its owner.
-    SocketDeadline(const Poco::Net::StreamSocket& socket, const Poco::Timespan& bound);
+    // Starts the clock; the socket held here shares the connection with its owner.
+    SocketDeadline(const Poco::Net::StreamSocket& connection, const Poco::Timespan& bound);
     SocketDeadline(const SocketDeadline&) = delete;
     SocketDeadline& operator=(const SocketDeadline&) = delete;
     // Releases the deadline (nothing happens to the socket when it has not expired).

@@ -109,9 +109,9 @@ namespace
 class HookCompileEvents : public CompileStepEvents
 {
 public:
-    HookCompileEvents(Builder& builder, const BuildJobPtr& job, const BuildJobItemPtr& item,
-                      const std::string& stage)
-        : builder(builder), job(job), item(item), stage(stage)
+    HookCompileEvents(Builder& owner, const BuildJobPtr& buildJob, const BuildJobItemPtr& buildItem,
+                      const std::string& stageText)
+        : builder(owner), job(buildJob), item(buildItem), stage(stageText)
     {
     }
 

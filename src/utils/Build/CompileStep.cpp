@@ -29,9 +29,9 @@ std::string valueOf(const VCVarsMap& variables, const std::string& name)
 }
 } // namespace
 
-CompileStep::CompileStep(const BuildEnvironmentPtr& environment, const Toolset& toolset,
-                         const CompileSettings& settings, CompileStepEvents& events)
-    : environment(environment), toolset(toolset), settings(settings), events(events)
+CompileStep::CompileStep(const BuildEnvironmentPtr& buildEnvironment, const Toolset& itemToolset,
+                         const CompileSettings& runSettings, CompileStepEvents& stepEvents)
+    : environment(buildEnvironment), toolset(itemToolset), settings(runSettings), events(stepEvents)
 {
 }
 

@@ -76,8 +76,8 @@ public:
 
     // The environment may be null (no variables). The events object must
     // outlive the step.
-    CompileStep(const BuildEnvironmentPtr& environment, const Toolset& toolset,
-                const CompileSettings& settings, CompileStepEvents& events);
+    CompileStep(const BuildEnvironmentPtr& buildEnvironment, const Toolset& itemToolset,
+                const CompileSettings& runSettings, CompileStepEvents& stepEvents);
     virtual ~CompileStep();
 
     virtual CompileOutcome run(BuildJobItemMSVS& item);

@@ -116,9 +116,9 @@ TEST_F(CompileStepTest, ChildGetsTheToolsetVariablesOrInheritsThisProcesssEnviro
         fake.reset();
         settings.childGetsVariables = childGetsVariables;
         ASSERT_EQ(run().exitCode, 0);
-        const auto environment = fake.calls().back().environment;
-        EXPECT_EQ(environment.count("QUARN_ONLY_IN_TOOLSET"), childGetsVariables ? 1u : 0u);
-        EXPECT_EQ(environment.count("QUARN_ONLY_IN_PROCESS"), childGetsVariables ? 0u : 1u);
+        const auto seen = fake.calls().back().environment;
+        EXPECT_EQ(seen.count("QUARN_ONLY_IN_TOOLSET"), childGetsVariables ? 1u : 0u);
+        EXPECT_EQ(seen.count("QUARN_ONLY_IN_PROCESS"), childGetsVariables ? 0u : 1u);
     }
 }
 
