@@ -131,7 +131,8 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
             SCHED_DEBUG(Texts::BEFORE_HANDSHAKE, peer, message->getMsgName());
             return;
         }
-        dispatch(*message, stream);
+        if (!dispatch(*message, stream))
+            return;
         if (!handshakeOk)
         {
             SCHED_DEBUG(Texts::HANDSHAKE_NOT_OK, peer);
@@ -140,8 +141,10 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
     }
 }
 
-void NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket& stream)
+bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket& stream)
 {
+    // A status stream or long-poll that returns has ended its conversation, and
+    // with it the connection.
     const std::string name = message.getMsgName();
     if (name == MsgNames::ClusterInfo)
         handleClusterInfo(stream);
@@ -153,6 +156,7 @@ void NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     {
         SCHED_TRACE(Texts::AGENT_LIST_REQUESTED, message.getSenderHostName(), peer);
         scheduler->agentsListLoop(static_cast<MsgSchedulerAgentsListGet&>(message), host, port, stream);
+        return false;
     }
     else if (name == MsgNames::SchedulerAgentStatus)
     {
@@ -160,6 +164,7 @@ void NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
         auto& status = static_cast<MsgSchedulerAgentStatus&>(message);
         SCHED_TRACE(Texts::AGENT_SUBSCRIBING_STATUS, status.getAgentIdentifier().getHostname(), peer);
         scheduler->agentStatusLoop(status, host, port, stream);
+        return false;
     }
     else if (name == MsgNames::GetScheduledJobs)
     {
@@ -168,11 +173,13 @@ void NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
         request.getAgentIdentifier().setPeerIpAddress(host);
         request.getAgentIdentifier().setPeerIpPort(port);
         scheduler->agentGetScheduledJobsLoop(request, stream);
+        return false;
     }
     else if (name == MsgNames::SchedulerCacheOperation)
         handleCacheOperation(message, stream);
     else
         SCHED_ERROR(Texts::UNKNOWN_MESSAGE, name);
+    return true;
 }
 
 void NetworkServerConnection::send(Utils::MsgStreamSocket& stream, const MsgBase& message)

@@ -32,7 +32,8 @@ public:
 
 private:
     void serve(Utils::MsgStreamSocket& stream);
-    void dispatch(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    // False when the connection ends after the message.
+    bool dispatch(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleConnect(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleClusterInfo(Utils::MsgStreamSocket& stream);
     void handleRegister(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);

@@ -118,8 +118,7 @@ public:
                                           Utils::Build::BuildJobMap& held);
     virtual void getCancellingJobsForAgent(const std::string& agentKey, Utils::Build::BuildJobMap& jobs,
                                            Utils::Build::BuildJobMap& held);
-    // Each erases a given job from its queue only when the queue still holds
-    // that very job under its key.
+    // Each erases the entries under the given jobs' keys.
     virtual void removeFromScheduledQueue(const Utils::Build::BuildJobMap& jobs);
     virtual void removeFromSchedulingQueue(const Utils::Build::BuildJobMap& jobs);
     virtual void removeFromCancellingQueue(const Utils::Build::BuildJobMap& jobs);
@@ -159,7 +158,11 @@ private:
                         const std::string& agentKey, bool byInitiatingAgent, Utils::Build::BuildJobMap& jobs,
                         Utils::Build::BuildJobMap& held);
     void removeFromQueue(Utils::Build::BuildJobMap& queue, Poco::RWLock& lock,
-                         const Utils::Build::BuildJobMap& jobs, const char* queueName);
+                         const Utils::Build::BuildJobMap& jobs, const char* queueName, bool sameJobOnly);
+    // Erases jobs sent on a long-poll, each only while its queue still holds that
+    // very job (a job offered again meanwhile under the same key stays).
+    void removeDelivered(const Utils::Build::BuildJobMap& scheduled,
+                         const Utils::Build::BuildJobMap& cancelling);
     bool isRegistered(const Utils::AgentPtr& agent) const;
 
     static std::shared_ptr<Scheduler> published;

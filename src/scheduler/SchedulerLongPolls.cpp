@@ -137,8 +137,7 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
                 static_cast<unsigned>(response.getCancellingBuildJobs().size()), identifier.getHostname());
     if (!socket.sendMessage(response.toString()))
         return Pass::End;
-    removeFromScheduledQueue(deliveredScheduled);
-    removeFromCancellingQueue(deliveredCancelling);
+    removeDelivered(deliveredScheduled, deliveredCancelling);
     if (hasOperation)
         agent->clearNotifyAgentCacheOperation();
     return Pass::Continue;

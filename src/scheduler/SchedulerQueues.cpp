@@ -168,13 +168,13 @@ void Scheduler::getCancellingJobsForAgent(const std::string& agentKey, BuildJobM
 }
 
 void Scheduler::removeFromQueue(BuildJobMap& queue, Poco::RWLock& lock, const BuildJobMap& jobs,
-                                const char* queueName)
+                                const char* queueName, bool sameJobOnly)
 {
     Poco::ScopedWriteRWLock guard(lock);
     for (const auto& [key, job] : jobs)
     {
         auto found = queue.find(key);
-        if (found == queue.end() || found->second != job)
+        if (found == queue.end() || (sameJobOnly && found->second != job))
             continue;
         SCHED_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
                     std::string(queueName));
@@ -184,17 +184,23 @@ void Scheduler::removeFromQueue(BuildJobMap& queue, Poco::RWLock& lock, const Bu
 
 void Scheduler::removeFromScheduledQueue(const BuildJobMap& jobs)
 {
-    removeFromQueue(scheduledQueue, scheduledQueueLock, jobs, Texts::SCHEDULED_QUEUE);
+    removeFromQueue(scheduledQueue, scheduledQueueLock, jobs, Texts::SCHEDULED_QUEUE, false);
+}
+
+void Scheduler::removeDelivered(const BuildJobMap& scheduled, const BuildJobMap& cancelling)
+{
+    removeFromQueue(scheduledQueue, scheduledQueueLock, scheduled, Texts::SCHEDULED_QUEUE, true);
+    removeFromQueue(cancellingQueue, cancellingQueueLock, cancelling, Texts::CANCELLING_QUEUE, true);
 }
 
 void Scheduler::removeFromSchedulingQueue(const BuildJobMap& jobs)
 {
-    removeFromQueue(schedulingQueue, schedulingQueueLock, jobs, Texts::SCHEDULING_QUEUE);
+    removeFromQueue(schedulingQueue, schedulingQueueLock, jobs, Texts::SCHEDULING_QUEUE, false);
 }
 
 void Scheduler::removeFromCancellingQueue(const BuildJobMap& jobs)
 {
-    removeFromQueue(cancellingQueue, cancellingQueueLock, jobs, Texts::CANCELLING_QUEUE);
+    removeFromQueue(cancellingQueue, cancellingQueueLock, jobs, Texts::CANCELLING_QUEUE, false);
 }
 
 void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
