@@ -17,7 +17,8 @@
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
 #include "utils/Socket.h"
-#include "utils/Version.h"
+#include "utils/ConnectCheck.h"
+#include "utils/ProgramVersion.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Timespan.h>
@@ -28,24 +29,6 @@ namespace Quarn::Scheduler
 {
 using namespace Utils::Messages;
 
-namespace
-{
-bool sameSecret(const std::string& given, const std::string& expected)
-{
-    if (given.size() != expected.size())
-        return false;
-    // Every byte is compared, so the time taken tells nothing of where they differ.
-    unsigned char difference = 0;
-    for (size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return difference == 0;
-}
-
-std::string versionText(const Utils::Version& version)
-{
-    return Poco::format("%u.%u.%u.%u", version.major, version.minor, version.revision, version.hotfix);
-}
-} // namespace
 
 NetworkServerConnection::NetworkServerConnection(
     const Poco::Net::StreamSocket& socket, const std::shared_ptr<Scheduler>& schedulerValue,
@@ -201,28 +184,13 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
     auto& request = static_cast<MsgConnect&>(message);
     const std::string component = request.getComponentName();
     SCHED_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peer, request.getInfo());
+    const Utils::ConnectCheck check(clusterSecretKey, {Texts::COMPONENT_AGENT, Texts::COMPONENT_MONITOR},
+                                    Utils::programVersion());
+    const Utils::ConnectCheckResult result = check.check(request);
+    check.logRefusal(result, request, peer);
     MsgConnectResponse response;
-    const Utils::Version ours(QUARN_VERSION_TEXT);
-    const Utils::Version theirs = request.getVersion();
-    if (!sameSecret(request.getClusterSecretKey(), clusterSecretKey))
-    {
-        response.setStatus(MsgConnectResponse::StatusInvalidClusterSecretKey,
-                           MsgConnectResponse::InvalidClusterSecretKeyDescription);
-        SCHED_ERROR(Texts::HANDSHAKE_BAD_SECRET, component, peer);
-    }
-    else if (component != Texts::COMPONENT_AGENT && component != Texts::COMPONENT_MONITOR)
-    {
-        response.setStatus(MsgConnectResponse::StatusInvalidComponent,
-                           MsgConnectResponse::InvalidComponentDescription);
-        SCHED_ERROR(Texts::HANDSHAKE_BAD_COMPONENT, component, peer, component);
-    }
-    else if (theirs.major != ours.major || theirs.minor != ours.minor || theirs.revision != ours.revision)
-    {
-        response.setStatus(MsgConnectResponse::StatusVersionMismatch,
-                           MsgConnectResponse::VersionMismatchDescription);
-        SCHED_ERROR(Texts::HANDSHAKE_BAD_VERSION, component, peer, versionText(theirs), versionText(ours));
-    }
-    handshakeOk = response.getStatus() == 0;
+    response.setStatus(result.status, result.description);
+    handshakeOk = result.accepted();
     if (handshakeOk)
     {
         componentName = component;

@@ -184,12 +184,6 @@ inline constexpr const char* COMPONENT_AGENT = "quarn-agent";
 inline constexpr const char* COMPONENT_MONITOR = "quarn-monitor";
 inline constexpr const char* HANDSHAKE_STARTING =
     "Client '%s' starting connection handshake from '%s' '%s' [%s]";
-inline constexpr const char* HANDSHAKE_BAD_SECRET =
-    "Client '%s' '%s' failed connection handshake with invalid cluster_secret_key)";
-inline constexpr const char* HANDSHAKE_BAD_COMPONENT =
-    "Client '%s' '%s' failed connection handshake with invalid component '%s')";
-inline constexpr const char* HANDSHAKE_BAD_VERSION =
-    "Client '%s' '%s' failed connection handshake with version mismatch (theirs: '%s', ours: '%s')";
 inline constexpr const char* HANDSHAKE_OK = "Client '%s' connection handshake OK from '%s' '%s'";
 inline constexpr int SHUTDOWN_DRAIN_MILLISECONDS = 5000;
 } // namespace Quarn::Scheduler::Texts

@@ -2,6 +2,7 @@
 
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
+#include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
 
 #include <Poco/Exception.h>
@@ -13,7 +14,7 @@ namespace Quarn::TestSupport
 {
 Utils::Version ProtocolClient::programVersion()
 {
-    return Utils::Version(QUARN_VERSION_TEXT);
+    return Utils::programVersion();
 }
 
 ProtocolClient::ProtocolClient(unsigned portValue, const std::string& addressValue)
