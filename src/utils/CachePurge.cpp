@@ -200,6 +200,28 @@ bool Cache::removeEntry(const std::string& clExeArgsHash, const std::string& pre
         CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
         return false;
     }
+    // Under writeMutex no purge or add changes the entry between the look-up and
+    // the removal.
+    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    if (!findEntry(key, makeCacheAgentKey(clExeArgsHash, preProcFileHash, agentUuid), true))
+        return false;
+    Row row;
+    row.fileHash = preProcFileHash;
+    row.buildEnvHash = clExeArgsHash;
+    row.agentUuid = agentUuid;
+    removeFromMemory({row});
+    return true;
+}
+
+bool Cache::deleteEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                        const std::string& agentUuid)
+{
+    const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
+    if (key.empty())
+    {
+        CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+        return false;
+    }
     auto session = openSession();
     if (!session)
         return false;

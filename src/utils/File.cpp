@@ -300,6 +300,10 @@ bool isDirectoryEmpty(const Poco::File& directory)
 
 bool waitUntilWritable(const std::string& path, int attempts, int pauseMilliseconds)
 {
+    // Readability comes first: a file that is not there is not held by anyone,
+    // so there is nothing to wait for.
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+        return false;
     return retryFileOperation(attempts, pauseMilliseconds,
                               [&]
                               {

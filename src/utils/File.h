@@ -68,8 +68,8 @@ bool getFileVersion(const std::string& path, std::string& version);
 // False when the directory does not exist; true when it has no entry.
 bool isDirectoryEmpty(const Poco::File& directory);
 
-// Waits until the file exists and opens for reading and writing. Gives up at once
-// on an error that cannot go away. At least one attempt is made.
+// Waits until the file opens for reading and writing. A missing file gives false
+// at once; so does an error that cannot go away. At least one attempt is made.
 bool waitUntilWritable(const std::string& path, int attempts = 100, int pauseMilliseconds = 10);
 
 // Creates the file with exactly the given bytes, but only when it does not exist:
