@@ -10,11 +10,9 @@
 #include <Poco/Format.h>
 #include <Poco/Glob.h>
 #include <Poco/Logger.h>
-#include <Poco/Process.h>
 #include <Poco/Thread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,16 +25,6 @@ namespace Quarn::Utils
 {
 namespace
 {
-// A unique name beside the target, hidden from globs of the directory.
-std::string temporarySibling(const std::string& target)
-{
-    static std::atomic<unsigned> counter{0};
-    Poco::Path path(target);
-    path.setFileName(
-        Poco::format(".%s.%d.%u.tmp", path.getFileName(), static_cast<int>(Poco::Process::id()), counter++));
-    return path.toString();
-}
-
 void removeQuietly(const std::string& path)
 {
     ::unlink(path.c_str());
@@ -61,6 +49,63 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+bool copyContent(int from, int to)
+{
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t got = ::read(from, buffer, sizeof(buffer));
+        if (got == 0)
+            return true;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!writeAll(to, std::string(buffer, static_cast<size_t>(got))))
+            return false;
+    }
+}
+
+// Copies the source into a new file beside the target (a name that cannot be
+// guessed, created exclusively), created with the source's permission bits.
+// Returns its path; throws POCO's file exception (nothing left behind) on failure.
+std::string copyToTemporary(const std::string& source, const std::string& target)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        Poco::File::handleLastError(source);
+    struct stat st;
+    std::string temporary;
+    const int out =
+        ::fstat(in, &st) == 0
+            ? Platform::createTemporaryFileBeside(target, static_cast<int>(st.st_mode & 0777), temporary)
+            : -1;
+    if (out < 0)
+    {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        Poco::File::handleLastError(target);
+    }
+    bool copied = copyContent(in, out);
+    int error = errno;
+    ::close(in);
+    if (::close(out) != 0 && copied)
+    {
+        copied = false;
+        error = errno;
+    }
+    if (!copied)
+    {
+        removeQuietly(temporary);
+        errno = error;
+        Poco::File::handleLastError(target);
+    }
+    return temporary;
+}
+
 // Copies a regular file under a temporary name beside the destination and moves
 // it into place. Throws POCO's file exceptions.
 void copyIntoPlace(const std::string& source, const std::string& destination, bool failOnOverwrite)
@@ -82,10 +127,9 @@ void copyIntoPlace(const std::string& source, const std::string& destination, bo
     if (failOnOverwrite && Poco::File(target).exists())
         throw Poco::FileExistsException(target);
 
-    std::string temporary = temporarySibling(target);
+    std::string temporary = copyToTemporary(source, target);
     try
     {
-        sourceFile.copyTo(temporary);
         if (failOnOverwrite)
         {
             int error = Platform::moveIntoPlaceWithoutReplacing(temporary, target);
@@ -163,6 +207,21 @@ bool copyFile(const std::string& source, const std::string& destination, int opt
 bool copyFile(const char* source, const char* destination, int options)
 {
     return copyFile(std::string(source), std::string(destination), options);
+}
+
+bool copyToTemporaryFile(const std::string& source, const std::string& target, std::string& temporary)
+{
+    try
+    {
+        temporary = copyToTemporary(source, target);
+        return true;
+    }
+    catch (const Poco::FileException& e)
+    {
+        poco_error_f(Poco::Logger::root(), Texts::FILE_COPY_FAILED, source, target,
+                     std::string(e.className()), e.displayText());
+        return false;
+    }
 }
 
 bool createDirectories(const std::string& path)
@@ -320,9 +379,8 @@ bool writeNewFile(const Poco::File& file, const std::string& text, int mode)
     const std::string& target = file.path();
     if (file.exists())
         return false;
-    std::string temporary = temporarySibling(target);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    mode != 0 ? static_cast<mode_t>(mode) : 0666);
+    std::string temporary;
+    int fd = Platform::createTemporaryFileBeside(target, mode != 0 ? mode : 0666, temporary);
     if (fd < 0)
     {
         poco_error_f(Poco::Logger::root(), Texts::FILE_WRITE_FAILED, target,
@@ -347,5 +405,42 @@ bool writeNewFile(const Poco::File& file, const std::string& text, int mode)
                      std::string(std::strerror(error)));
     }
     return false;
+}
+
+bool replaceFile(const std::string& path, const std::string& content, int mode)
+{
+    int keptMode = mode;
+    struct stat old;
+    if (keptMode == 0 && ::stat(path.c_str(), &old) == 0)
+        keptMode = static_cast<int>(old.st_mode & 07777);
+    std::string temporary;
+    const int fd = Platform::createTemporaryFileBeside(path, keptMode != 0 ? keptMode : 0666, temporary);
+    bool written = fd >= 0;
+    int error = errno;
+    if (written)
+    {
+        // The mode is set before any byte is written, whatever the umask.
+        written =
+            (keptMode == 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) && writeAll(fd, content);
+        error = errno;
+        if (::close(fd) != 0 && written)
+        {
+            written = false;
+            error = errno;
+        }
+        if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+        {
+            written = false;
+            error = errno;
+        }
+        if (!written)
+            removeQuietly(temporary);
+    }
+    if (!written)
+    {
+        poco_error_f(Poco::Logger::root(), Texts::FILE_REPLACE_FAILED, path,
+                     std::string(std::strerror(error)));
+    }
+    return written;
 }
 } // namespace Quarn::Utils

@@ -34,6 +34,11 @@ std::string getProgramFilesX86Path();
 bool copyFile(const std::string& source, const std::string& destination, int options);
 bool copyFile(const char* source, const char* destination, int options);
 
+// Copies a file to a new file beside `target` whose name cannot be guessed (created
+// exclusively, never through a link) and sets `temporary` to it; the caller moves
+// it into place. A file error is logged and gives false.
+bool copyToTemporaryFile(const std::string& source, const std::string& target, std::string& temporary);
+
 // Creates the directory with all missing parents; false on any failure.
 bool createDirectories(const std::string& path);
 bool createDirectories(const Poco::Path& path);
@@ -78,4 +83,12 @@ bool waitUntilWritable(const std::string& path, int attempts = 100, int pauseMil
 // cannot be written (the latter is logged). `mode` 0 keeps the default
 // permissions (0666 less the umask); any other value is set exactly.
 bool writeNewFile(const Poco::File& file, const std::string& text, int mode = 0);
+
+// Replaces (or creates) the file with exactly the given bytes: they go to a new
+// file beside it whose name cannot be guessed (created exclusively, never through
+// a link), which is then renamed over the path. `mode` 0: a replaced file keeps
+// its permission bits and a new one gets 0666 less the umask; any other value is
+// set exactly. False (logged, the temporary removed, the old file as it was) when
+// it cannot be written.
+bool replaceFile(const std::string& path, const std::string& content, int mode = 0);
 } // namespace Quarn::Utils

@@ -424,6 +424,22 @@ TEST(CachePurge, RemoveEntryKeepsTheRowAndDeleteEntryDeletesIt)
     EXPECT_EQ(h.rows().size(), 1u);
 }
 
+// Test data is written at fixed names in the work directory: a link planted at
+// one of them is removed, its target never written.
+TEST(CachePurge, TestDataDoesNotFollowALinkPlantedInTheWorkDirectory)
+{
+    CacheHarness h("quarn-agent");
+    const std::string victim = h.tree.write("victim", "precious");
+    Poco::File(h.workTemp + "sub").createDirectories();
+    const std::string planted = h.workTemp + "sub/cache-test-data-file-0000000001";
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+
+    h.cache().createTestData(h.workTemp + "sub", kAgent, 2, 1000);
+    EXPECT_EQ(Quarn::TestSupport::TempTree::read(victim), "precious");
+    EXPECT_EQ(h.cache().getEntryCount(), 2u);
+    h.expectConsistent("test data");
+}
+
 // A database held by another connection is reported by the purge's first query:
 // the purge logs the locked line, ends without an error and changes nothing.
 TEST(CachePurge, LockedDatabaseEndsEveryPurgeWithTheLockedLine)
