@@ -34,11 +34,13 @@ int createFileExclusively(const std::string& path, int mode)
                   static_cast<mode_t>(mode));
 }
 
-int recreateFileExclusively(const std::string& path, int mode)
+int openFileWithoutLinks(const std::string& path, int mode)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
         return -1;
-    return createFileExclusively(path, mode);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
 }
 
 namespace

@@ -23,10 +23,12 @@ int moveIntoPlaceWithoutReplacing(const std::string& from, const std::string& to
 // write-only descriptor, or -1 with errno set.
 int createFileExclusively(const std::string& path, int mode);
 
-// Removes whatever is at `path` (a link itself, never its target), then creates
-// the file as createFileExclusively does. For files that a program writes at a
-// fixed name in a shared directory and may write again.
-int recreateFileExclusively(const std::string& path, int mode);
+// Opens a file that a program writes at a fixed name in a shared directory and may
+// write again: a link at the name is removed (the link itself, never its target),
+// then the file is created, or a file that is there truncated, without following
+// a link (O_NOFOLLOW: a link planted meanwhile makes it fail). Returns a write-only
+// descriptor, or -1 with errno set.
+int openFileWithoutLinks(const std::string& path, int mode);
 
 // Creates a new file beside `target`, in the same directory, under a name that
 // cannot be guessed (".<file name>.<random hex>.tmp"), as createFileExclusively

@@ -527,7 +527,7 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
 
 bool Cache::createTestDataFile(const std::string& path, Poco::UInt32 byteCount, Poco::Random& random)
 {
-    const int fd = Platform::recreateFileExclusively(path, 0666);
+    const int fd = Platform::openFileWithoutLinks(path, 0666);
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (!file)
     {

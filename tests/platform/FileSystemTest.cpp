@@ -52,7 +52,7 @@ TEST(FileSystem, ExclusiveCreationNeverFollowsAPlantedLink)
     EXPECT_EQ(TempTree::read(victim), "precious");
 
     // A file written again at a fixed name removes the link, not its target.
-    const int fd = Platform::recreateFileExclusively(tree.path("to-victim"), 0666);
+    const int fd = Platform::openFileWithoutLinks(tree.path("to-victim"), 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "new", 3), 3);
     ::close(fd);
