@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,18 @@ std::vector<char> temporaryTemplate(const std::string& target)
     return buffer;
 }
 } // namespace
+
+int currentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+    }
+    return 022;
+}
 
 int replaceFileContent(const std::string& target, const std::string& content, int newFileMode)
 {

@@ -13,4 +13,8 @@ namespace Quarn::Platform
 // (ELOOP, EINVAL) and left as it is. Returns 0 or the errno value of the failure;
 // the temporary file never stays behind.
 int replaceFileContent(const std::string& target, const std::string& content, int newFileMode);
+
+// The process's file-mode creation mask, read without changing it (0022 when it
+// cannot be read).
+int currentUmask();
 } // namespace Quarn::Platform

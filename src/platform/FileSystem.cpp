@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quarn::Platform
@@ -24,5 +26,103 @@ int moveIntoPlaceWithoutReplacing(const std::string& from, const std::string& to
         return errno;
     ::unlink(from.c_str());
     return 0;
+}
+
+int createFileExclusively(const std::string& path, int mode)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+}
+
+int openFileWithoutLinks(const std::string& path, int mode)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
+        return -1;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+}
+
+namespace
+{
+std::string randomHex()
+{
+    unsigned char bytes[8];
+    size_t filled = 0;
+    while (filled < sizeof(bytes))
+    {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof(bytes) - filled, 0);
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes)
+    {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+} // namespace
+
+int createTemporaryFileBeside(const std::string& target, int mode, std::string& temporaryPath)
+{
+    const std::string::size_type slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A name that is taken (by chance or on purpose) is not used; another is drawn.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const std::string candidate = directory + "." + name + "." + randomHex() + ".tmp";
+        const int fd = createFileExclusively(candidate, mode);
+        if (fd >= 0)
+        {
+            temporaryPath = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int createSharedDirectories(const std::string& path)
+{
+    if (path.empty())
+        return 0;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
+    const std::string::size_type slash = parent.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+    {
+        const int error = createSharedDirectories(parent.substr(0, slash));
+        if (error != 0)
+            return error;
+    }
+    return createSharedDirectory(path);
+}
+
+int createSharedDirectory(const std::string& path)
+{
+    if (::mkdir(path.c_str(), static_cast<mode_t>(kSharedDirectoryMode)) != 0)
+    {
+        // There already, or made by another process meanwhile: fine when it is a directory.
+        const int error = errno;
+        struct stat st;
+        return error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : error;
+    }
+    // mkdir applies the umask and may drop the set-group-ID bit: set the mode exactly.
+    return ::chmod(path.c_str(), static_cast<mode_t>(kSharedDirectoryMode)) == 0 ? 0 : errno;
 }
 } // namespace Quarn::Platform

@@ -13,4 +13,36 @@ bool isLastingFileError(int errorCode);
 // there. Returns 0 on success, otherwise the errno value (EEXIST when `to`
 // exists); `from` is left in place on failure.
 int moveIntoPlaceWithoutReplacing(const std::string& from, const std::string& to);
+
+// Files in shared (group-writable) directories are created only by these two, so
+// that a link or file planted at the name can never redirect a write.
+
+// Creates a new file at `path` exclusively and without following a link
+// (O_CREAT|O_EXCL|O_NOFOLLOW): fails with EEXIST when anything is there, a link
+// included. `mode` is the creation mode (the umask applies). Returns an open
+// write-only descriptor, or -1 with errno set.
+int createFileExclusively(const std::string& path, int mode);
+
+// Opens a file that a program writes at a fixed name in a shared directory and may
+// write again: a link at the name is removed (the link itself, never its target),
+// then the file is created, or a file that is there truncated, without following
+// a link (O_NOFOLLOW: a link planted meanwhile makes it fail). Returns a write-only
+// descriptor, or -1 with errno set.
+int openFileWithoutLinks(const std::string& path, int mode);
+
+// Creates a new file beside `target`, in the same directory, under a name that
+// cannot be guessed (".<file name>.<random hex>.tmp"), as createFileExclusively
+// does. Sets `temporaryPath`; returns the descriptor, or -1 with errno set.
+int createTemporaryFileBeside(const std::string& target, int mode, std::string& temporaryPath);
+
+// Mode of the directories that programs create below the data directory (the work
+// directory and the cache): group-writable and set-group-ID, whatever the umask.
+constexpr int kSharedDirectoryMode = 02775;
+
+// Creates the directory and any missing parents; every directory it creates gets
+// exactly kSharedDirectoryMode. Existing directories are left as they are.
+// Returns 0 or the errno value.
+int createSharedDirectories(const std::string& path);
+// The same for this one directory; its parent must exist.
+int createSharedDirectory(const std::string& path);
 } // namespace Quarn::Platform

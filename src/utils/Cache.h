@@ -122,9 +122,14 @@ public:
     virtual void createTestData(const std::string& workDirectory, const std::string& agentUuid,
                                 Poco::UInt32 count, Poco::UInt32 fileSize);
 
-    // Removes one entry from the database, memory and (agent) the store; false when
-    // there was none or the key is malformed.
+    // Removes one entry from memory and, on the agent, its file from the store (when
+    // no other agent's entry of the key remains); its row stays. False when there was
+    // none or the key is malformed.
     virtual bool removeEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                             const std::string& agentUuid);
+    // removeEntry and the entry's row: the row is deleted and committed first. False
+    // when there was no row or the key is malformed.
+    virtual bool deleteEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
                              const std::string& agentUuid);
 
     std::string getDatabasePath() const { return databasePath; }

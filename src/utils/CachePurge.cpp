@@ -2,6 +2,7 @@
 // Every removal deletes and commits its rows first and only then drops the
 // entries from memory and their files from the store.
 
+#include "platform/FileSystem.h"
 #include "utils/Cache.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
@@ -14,10 +15,12 @@
 #include <Poco/Stopwatch.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <unistd.h>
 
 using Poco::Data::Keywords::bind;
 
@@ -192,6 +195,28 @@ void Cache::removeEmptyDirectories(const std::string& key)
 }
 
 bool Cache::removeEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
+                        const std::string& agentUuid)
+{
+    const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
+    if (key.empty())
+    {
+        CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+        return false;
+    }
+    // Under writeMutex no purge or add changes the entry between the look-up and
+    // the removal.
+    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    if (!findEntry(key, makeCacheAgentKey(clExeArgsHash, preProcFileHash, agentUuid), true))
+        return false;
+    Row row;
+    row.fileHash = preProcFileHash;
+    row.buildEnvHash = clExeArgsHash;
+    row.agentUuid = agentUuid;
+    removeFromMemory({row});
+    return true;
+}
+
+bool Cache::deleteEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
                         const std::string& agentUuid)
 {
     const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
@@ -392,11 +417,11 @@ std::string Cache::testDataDirectory(const std::string& requested)
         sibling.pushDirectory(CacheText::kWorkTempDirectory);
         own = sibling.toString();
     }
-    createDirectories(own);
+    Platform::createSharedDirectories(own);
     const auto ownDirectory = normalDirectory(own);
     if (!requested.empty() && isSameOrBelow(normalDirectory(requested), ownDirectory))
     {
-        createDirectories(requested);
+        Platform::createSharedDirectories(requested);
         return Poco::Path(requested).makeDirectory().toString();
     }
     const std::string used = Poco::Path(own).makeDirectory().toString();
@@ -502,9 +527,14 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
 
 bool Cache::createTestDataFile(const std::string& path, Poco::UInt32 byteCount, Poco::Random& random)
 {
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    const int fd = Platform::openFileWithoutLinks(path, 0666);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (!file)
+    {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     bool written = true;
     for (Poco::UInt32 i = 1; i <= byteCount && written; ++i)
     {

@@ -1,6 +1,7 @@
 // Adding and updating entries: object files are staged beside their place in the
 // store, rows are committed, then the files move into place and memory follows.
 
+#include "platform/FileSystem.h"
 #include "utils/Cache.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
@@ -37,7 +38,14 @@ std::string Cache::storeFilePath(const std::string& key, bool create)
     path.pushDirectory(key.substr(0, 3));
     path.pushDirectory(key.substr(0, 6));
     if (create)
-        Poco::File(path).createDirectories();
+    {
+        const int error = Platform::createSharedDirectories(path.toString());
+        if (error != 0)
+        {
+            errno = error;
+            Poco::File::handleLastError(path.toString());
+        }
+    }
     path.setFileName(key);
     path.setExtension(CacheText::kObjectExtension);
     return path.toString();
@@ -48,12 +56,8 @@ bool Cache::stageObjectFile(const std::string& objectFile, const std::string& ke
     pending.storeFile = getFilePath(key);
     if (pending.storeFile.empty())
         return false;
-    static std::atomic<Poco::UInt64> stagedCounter{0};
-    pending.stagedFile = pending.storeFile + ".tmp-" + std::to_string(Poco::Process::id()) + "-" +
-                         std::to_string(++stagedCounter);
-    if (!copyFile(objectFile, pending.stagedFile, 0))
+    if (!copyToTemporaryFile(objectFile, pending.storeFile, pending.stagedFile))
     {
-        deleteFile(pending.stagedFile);
         pending.stagedFile.clear();
         return false;
     }

@@ -86,22 +86,7 @@ bool EnvironmentVarsManager::saveFile(const std::string& path)
     for (const auto& [name, value] : environmentVars.getVars())
         text += name + "=" + value + "\r\n";
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0600);
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0)
-    {
-        ssize_t written = ::write(fd, data, left);
-        if (written <= 0)
-            break;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    const bool closed = ::close(fd) == 0;
-    return left == 0 && closed;
+    return replaceFile(path, text, 0600);
 }
 
 void EnvironmentVarsManager::applyToProcess()

@@ -1,6 +1,7 @@
 #include "utils/File.h"
 
 #include "platform/ExecutableVersion.h"
+#include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
 #include "utils/FoundationTexts.h"
 #include "utils/Version.h"
@@ -10,11 +11,9 @@
 #include <Poco/Format.h>
 #include <Poco/Glob.h>
 #include <Poco/Logger.h>
-#include <Poco/Process.h>
 #include <Poco/Thread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,16 +26,6 @@ namespace Quarn::Utils
 {
 namespace
 {
-// A unique name beside the target, hidden from globs of the directory.
-std::string temporarySibling(const std::string& target)
-{
-    static std::atomic<unsigned> counter{0};
-    Poco::Path path(target);
-    path.setFileName(
-        Poco::format(".%s.%d.%u.tmp", path.getFileName(), static_cast<int>(Poco::Process::id()), counter++));
-    return path.toString();
-}
-
 void removeQuietly(const std::string& path)
 {
     ::unlink(path.c_str());
@@ -61,6 +50,63 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+bool copyContent(int from, int to)
+{
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t got = ::read(from, buffer, sizeof(buffer));
+        if (got == 0)
+            return true;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!writeAll(to, std::string(buffer, static_cast<size_t>(got))))
+            return false;
+    }
+}
+
+// Copies the source into a new file beside the target (a name that cannot be
+// guessed, created exclusively), created with the source's permission bits.
+// Returns its path; throws POCO's file exception (nothing left behind) on failure.
+std::string copyToTemporary(const std::string& source, const std::string& target)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        Poco::File::handleLastError(source);
+    struct stat st;
+    std::string temporary;
+    const int out =
+        ::fstat(in, &st) == 0
+            ? Platform::createTemporaryFileBeside(target, static_cast<int>(st.st_mode & 0777), temporary)
+            : -1;
+    if (out < 0)
+    {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        Poco::File::handleLastError(target);
+    }
+    bool copied = copyContent(in, out);
+    int error = errno;
+    ::close(in);
+    if (::close(out) != 0 && copied)
+    {
+        copied = false;
+        error = errno;
+    }
+    if (!copied)
+    {
+        removeQuietly(temporary);
+        errno = error;
+        Poco::File::handleLastError(target);
+    }
+    return temporary;
+}
+
 // Copies a regular file under a temporary name beside the destination and moves
 // it into place. Throws POCO's file exceptions.
 void copyIntoPlace(const std::string& source, const std::string& destination, bool failOnOverwrite)
@@ -82,10 +128,9 @@ void copyIntoPlace(const std::string& source, const std::string& destination, bo
     if (failOnOverwrite && Poco::File(target).exists())
         throw Poco::FileExistsException(target);
 
-    std::string temporary = temporarySibling(target);
+    std::string temporary = copyToTemporary(source, target);
     try
     {
-        sourceFile.copyTo(temporary);
         if (failOnOverwrite)
         {
             int error = Platform::moveIntoPlaceWithoutReplacing(temporary, target);
@@ -163,6 +208,21 @@ bool copyFile(const std::string& source, const std::string& destination, int opt
 bool copyFile(const char* source, const char* destination, int options)
 {
     return copyFile(std::string(source), std::string(destination), options);
+}
+
+bool copyToTemporaryFile(const std::string& source, const std::string& target, std::string& temporary)
+{
+    try
+    {
+        temporary = copyToTemporary(source, target);
+        return true;
+    }
+    catch (const Poco::FileException& e)
+    {
+        poco_error_f(Poco::Logger::root(), Texts::FILE_COPY_FAILED, source, target,
+                     std::string(e.className()), e.displayText());
+        return false;
+    }
 }
 
 bool createDirectories(const std::string& path)
@@ -300,6 +360,10 @@ bool isDirectoryEmpty(const Poco::File& directory)
 
 bool waitUntilWritable(const std::string& path, int attempts, int pauseMilliseconds)
 {
+    // Readability comes first: a file that is not there is not held by anyone,
+    // so there is nothing to wait for.
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+        return false;
     return retryFileOperation(attempts, pauseMilliseconds,
                               [&]
                               {
@@ -316,9 +380,8 @@ bool writeNewFile(const Poco::File& file, const std::string& text, int mode)
     const std::string& target = file.path();
     if (file.exists())
         return false;
-    std::string temporary = temporarySibling(target);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    mode != 0 ? static_cast<mode_t>(mode) : 0666);
+    std::string temporary;
+    int fd = Platform::createTemporaryFileBeside(target, mode != 0 ? mode : 0666, temporary);
     if (fd < 0)
     {
         poco_error_f(Poco::Logger::root(), Texts::FILE_WRITE_FAILED, target,
@@ -343,5 +406,21 @@ bool writeNewFile(const Poco::File& file, const std::string& text, int mode)
                      std::string(std::strerror(error)));
     }
     return false;
+}
+
+bool replaceFile(const std::string& path, const std::string& content, int mode)
+{
+    const int newFileMode = mode != 0 ? mode : (0666 & ~Platform::currentUmask());
+    // A link planted at the name is removed (never followed), so the new file takes its place.
+    struct stat entry;
+    if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+        ::unlink(path.c_str());
+    const int error = Platform::replaceFileContent(path, content, newFileMode);
+    if (error != 0)
+    {
+        poco_error_f(Poco::Logger::root(), Texts::FILE_REPLACE_FAILED, path,
+                     std::string(std::strerror(error)));
+    }
+    return error == 0;
 }
 } // namespace Quarn::Utils

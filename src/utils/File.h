@@ -34,6 +34,11 @@ std::string getProgramFilesX86Path();
 bool copyFile(const std::string& source, const std::string& destination, int options);
 bool copyFile(const char* source, const char* destination, int options);
 
+// Copies a file to a new file beside `target` whose name cannot be guessed (created
+// exclusively, never through a link) and sets `temporary` to it; the caller moves
+// it into place. A file error is logged and gives false.
+bool copyToTemporaryFile(const std::string& source, const std::string& target, std::string& temporary);
+
 // Creates the directory with all missing parents; false on any failure.
 bool createDirectories(const std::string& path);
 bool createDirectories(const Poco::Path& path);
@@ -68,8 +73,8 @@ bool getFileVersion(const std::string& path, std::string& version);
 // False when the directory does not exist; true when it has no entry.
 bool isDirectoryEmpty(const Poco::File& directory);
 
-// Waits until the file exists and opens for reading and writing. Gives up at once
-// on an error that cannot go away. At least one attempt is made.
+// Waits until the file opens for reading and writing. A missing file gives false
+// at once; so does an error that cannot go away. At least one attempt is made.
 bool waitUntilWritable(const std::string& path, int attempts = 100, int pauseMilliseconds = 10);
 
 // Creates the file with exactly the given bytes, but only when it does not exist:
@@ -78,4 +83,12 @@ bool waitUntilWritable(const std::string& path, int attempts = 100, int pauseMil
 // cannot be written (the latter is logged). `mode` 0 keeps the default
 // permissions (0666 less the umask); any other value is set exactly.
 bool writeNewFile(const Poco::File& file, const std::string& text, int mode = 0);
+
+// Replaces (or creates) the file with exactly the given bytes, through
+// Platform::replaceFileContent: a temporary file beside it whose name cannot be
+// guessed, renamed over the path. A replaced file keeps its mode and group; a new
+// one gets `mode`, or 0666 less the umask when `mode` is 0. A symbolic link at
+// the path is removed, never followed, and a regular file takes its place. False (logged, the old file as it
+// was) when it cannot be written.
+bool replaceFile(const std::string& path, const std::string& content, int mode = 0);
 } // namespace Quarn::Utils

@@ -8,6 +8,7 @@ namespace Quarn::Utils::Texts
 // File utilities
 inline constexpr const char* FILE_COPY_FAILED = "File copy of '%s' to '%s' failed with error '%s' '%s'";
 inline constexpr const char* FILE_WRITE_FAILED = "Writing new file '%s' failed with error '%s'";
+inline constexpr const char* FILE_REPLACE_FAILED = "Writing file '%s' failed with error '%s'";
 
 // Configuration
 inline constexpr const char* CONFIG_READ_ERROR =

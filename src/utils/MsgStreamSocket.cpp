@@ -1,5 +1,7 @@
 #include "utils/MsgStreamSocket.h"
 
+#include "platform/FileSystem.h"
+
 #include "utils/LogRedaction.h"
 #include "utils/Socket.h"
 #include "utils/SocketFailure.h"
@@ -10,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace Quarn::Utils
@@ -367,7 +371,11 @@ Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 
     // connection, so that the next frame is read in step.
     bool fileFailed = false;
     std::vector<char> fileBuffer;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Never written through a link planted at its name.
+    const int fd = Platform::openFileWithoutLinks(path, 0666);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (!file && fd >= 0)
+        ::close(fd);
     if (file)
     {
         // The C library would pick a buffer of one disk block whatever size is

@@ -193,14 +193,14 @@ const std::vector<Scenario> kScenarios = {
          step("add", [&] { keys = addObjects(h, 1, 2, 100); });
          CacheEntryPtr held = h.cache().getEntry(keys[0].substr(41), keys[0].substr(0, 40), kAgent);
          step("remove",
-              [&] { EXPECT_TRUE(h.cache().removeEntry(keys[0].substr(41), keys[0].substr(0, 40), kAgent)); });
+              [&] { EXPECT_TRUE(h.cache().deleteEntry(keys[0].substr(41), keys[0].substr(0, 40), kAgent)); });
          EXPECT_FALSE(Poco::File(h.cache().getFilesDirectoryPath() + keys[0].substr(0, 3) + "/" +
                                  keys[0].substr(0, 6) + "/")
                           .exists());
          ASSERT_NE(held, nullptr);
          EXPECT_EQ(held->getAgentUuid(), kAgent); // still valid for whoever holds it
          step("remove again", [&]
-              { EXPECT_FALSE(h.cache().removeEntry(keys[0].substr(41), keys[0].substr(0, 40), kAgent)); });
+              { EXPECT_FALSE(h.cache().deleteEntry(keys[0].substr(41), keys[0].substr(0, 40), kAgent)); });
      }},
     {"TestData", "quarn-agent", 500, false, 2,
      [](CacheHarness& h, auto step)
@@ -382,10 +382,62 @@ TEST(CachePurge, RemoveEmptyDirectoriesKeepsADirectoryThatHoldsAnotherKey)
     ASSERT_TRUE(h.cache().addFile(a, file2, h.objectFile(2), kAgent));
     h.cache().addEntry(a, file1, "s.cpp", h.objectFile(1), "", kAgent);
     h.cache().addEntry(a, file2, "s.cpp", h.objectFile(2), "", kAgent);
-    ASSERT_TRUE(h.cache().removeEntry(a, file1, kAgent));
+    ASSERT_TRUE(h.cache().deleteEntry(a, file1, kAgent));
     EXPECT_FALSE(Poco::File(h.cache().getFilesDirectoryPath() + "abc/abc111/").exists());
     EXPECT_TRUE(Poco::File(h.cache().getFilesDirectoryPath() + "abc/abc222/").exists());
     h.expectConsistent("one left");
+}
+
+// removeEntry takes one entry out of memory and, on the agent, out of the store;
+// its row stays. deleteEntry takes the row as well.
+TEST(CachePurge, RemoveEntryKeepsTheRowAndDeleteEntryDeletesIt)
+{
+    for (const std::string application : {"quarn-scheduler", "quarn-agent"})
+    {
+        SCOPED_TRACE(application);
+        CacheHarness h(application);
+        indexTwoAgents(h, 1, 1);
+        const CacheEntryPtr removed = indexEntry(kAgent, 0, 100);
+        const CacheEntryPtr other = indexEntry(kOtherAgent, 0, 100);
+        ASSERT_EQ(h.rows().size(), 2u);
+
+        EXPECT_TRUE(
+            h.cache().removeEntry(removed->getClExeArgsHash(), removed->getPreProcFileHash(), kAgent));
+        EXPECT_EQ(h.cache().getEntry(*removed), nullptr);
+        EXPECT_NE(h.cache().getEntry(*other), nullptr);
+        EXPECT_EQ(h.rows().size(), 2u) << "removeEntry leaves the row";
+        EXPECT_FALSE(
+            h.cache().removeEntry(removed->getClExeArgsHash(), removed->getPreProcFileHash(), kAgent));
+
+        EXPECT_TRUE(
+            h.cache().deleteEntry(other->getClExeArgsHash(), other->getPreProcFileHash(), kOtherAgent));
+        EXPECT_EQ(h.cache().getEntry(*other), nullptr);
+        ASSERT_EQ(h.rows().size(), 1u) << "deleteEntry deletes the row";
+        EXPECT_EQ(h.rows().front().agentUuid, kAgent);
+    }
+    // On the agent removeEntry also deletes the object file of the key.
+    CacheHarness h("quarn-agent");
+    const std::string key = addObjects(h, 1, 1, 100).front();
+    ASSERT_EQ(h.storeFiles().size(), 1u);
+    EXPECT_TRUE(h.cache().removeEntry(key.substr(41), key.substr(0, 40), kAgent));
+    EXPECT_TRUE(h.storeFiles().empty());
+    EXPECT_EQ(h.rows().size(), 1u);
+}
+
+// Test data is written at fixed names in the work directory: a link planted at
+// one of them is removed, its target never written.
+TEST(CachePurge, TestDataDoesNotFollowALinkPlantedInTheWorkDirectory)
+{
+    CacheHarness h("quarn-agent");
+    const std::string victim = h.tree.write("victim", "precious");
+    Poco::File(h.workTemp + "sub").createDirectories();
+    const std::string planted = h.workTemp + "sub/cache-test-data-file-0000000001";
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+
+    h.cache().createTestData(h.workTemp + "sub", kAgent, 2, 1000);
+    EXPECT_EQ(Quarn::TestSupport::TempTree::read(victim), "precious");
+    EXPECT_EQ(h.cache().getEntryCount(), 2u);
+    h.expectConsistent("test data");
 }
 
 // A database held by another connection is reported by the purge's first query:
@@ -436,7 +488,7 @@ TEST(CachePurge, PurgedEntriesAreNoLongerReportedAsNew)
          [](CacheHarness& h, const std::vector<std::string>& keys)
          {
              for (const auto& key : keys)
-                 ASSERT_TRUE(h.cache().removeEntry(key.substr(41), key.substr(0, 40), kAgent));
+                 ASSERT_TRUE(h.cache().deleteEntry(key.substr(41), key.substr(0, 40), kAgent));
          }},
     };
     for (const auto& c : cases)

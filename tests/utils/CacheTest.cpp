@@ -66,7 +66,7 @@ TEST(CacheStore, MalformedKeysAndHashesAreMissesWithAnErrorLine)
     EXPECT_EQ(cache.addEntry(kA, kB, "", kAgent, 10, ""), nullptr);
     cache.addEntry(kA, badHash, "src.cpp", file, "", kAgent);
     EXPECT_FALSE(cache.addEntry(std::make_shared<CacheEntry>(kA, "XYZ", kAgent, "src.cpp", 10, "")));
-    EXPECT_FALSE(cache.removeEntry(badHash, kB, kAgent));
+    EXPECT_FALSE(cache.deleteEntry(badHash, kB, kAgent));
     EXPECT_EQ(cache.getEntry(badHash, kB, kAgent), nullptr);
     h.expectConsistent("nothing added");
     EXPECT_EQ(cache.getEntryCount(), 0u);
@@ -176,7 +176,7 @@ TEST(CacheNewEntries, TouchTakeAndRestoreOnTheAgent)
     EXPECT_EQ(cache.getNewEntrysCount(), 0u);
 
     // A held entry that was purged meanwhile is not reported as new.
-    ASSERT_TRUE(cache.removeEntry(row.buildEnvHash, row.fileHash, kAgent));
+    ASSERT_TRUE(cache.deleteEntry(row.buildEnvHash, row.fileHash, kAgent));
     cache.updateEntry(entry);
     EXPECT_EQ(cache.getNewEntrysCount(), 0u);
 }

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 using Quarn::TestSupport::LogCapture;
 using Quarn::TestSupport::TempTree;
@@ -94,6 +97,30 @@ TEST(EnvironmentVarsManager, SaveFileThatCannotBeWrittenIsReported)
     EnvironmentVarsManager manager(EnvironmentVars::VarMap{{"A", "1"}});
     EXPECT_FALSE(manager.saveFile(tree.path("no/such/dir/out.env")));
     EXPECT_FALSE(manager.saveFile(tree.path("")));
+}
+
+// An environment file goes to a new file under a name that cannot be guessed and
+// is renamed into place: a link planted at its name in the work directory is
+// replaced, its target never written.
+TEST(EnvironmentVarsManager, SaveFileDoesNotFollowALinkPlantedAtItsName)
+{
+    TempTree tree;
+    const std::string victim = tree.write("victim", "precious");
+    const std::string path = tree.path("work/session/vcvarsall.env");
+    tree.write("work/session/other", "");
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+
+    EnvironmentVarsManager manager(EnvironmentVars::VarMap{{"A", "1"}});
+    ASSERT_TRUE(manager.saveFile(path));
+    EXPECT_EQ(TempTree::read(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(TempTree::read(path), "A=1\r\n");
+    std::vector<std::string> names;
+    Poco::File(tree.path("work/session")).list(names);
+    EXPECT_EQ(names.size(), 2u) << "no temporary file is left behind";
 }
 
 TEST(EnvironmentVarsManager, ProcessEnvironmentRoundTrip)

@@ -113,21 +113,12 @@ TEST(File, WaitUntilWritable)
     EXPECT_TRUE(waitUntilWritable(file));
     EXPECT_EQ(TempTree::read(file), "content");
 
+    // A missing file is not waited for: false long before the budget of 20 s.
     Poco::Stopwatch watch;
     watch.start();
-    EXPECT_FALSE(waitUntilWritable(tree.path("missing"), 3, 20));
-    EXPECT_GE(watch.elapsed(), 2 * 20 * 1000);
-
-    // A file that appears while waiting is found.
-    std::string late = tree.path("late");
-    std::thread writer(
-        [&]
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            tree.write("late", "x");
-        });
-    EXPECT_TRUE(waitUntilWritable(late, 100, 10));
-    writer.join();
+    EXPECT_FALSE(waitUntilWritable(tree.path("missing"), 200, 100));
+    EXPECT_LT(watch.elapsed(), 5 * 1000 * 1000);
+    EXPECT_FALSE(Poco::File(tree.path("missing")).exists());
 
     if (!runningAsRoot())
     {

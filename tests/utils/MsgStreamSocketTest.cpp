@@ -577,6 +577,20 @@ TEST_F(MsgStreamSocketFile, FileAlreadyBufferedIsWrittenWithoutReading)
     EXPECT_EQ(message, "next");
 }
 
+// A link planted at the target's name is replaced by the received file; the file
+// it names is never written.
+TEST_F(MsgStreamSocketFile, ALinkPlantedAtTheTargetIsNotFollowed)
+{
+    const std::string victim = tree.write("victim", "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
+    const std::string file = patternBytes(500);
+    scripted.addChunk(frameOf("announce") + file);
+    receiveAnnouncement();
+    EXPECT_EQ(connection.receiveFile(target, file.size()), file.size());
+    EXPECT_EQ(readFile(target), file);
+    EXPECT_EQ(readFile(victim), "precious");
+}
+
 TEST_F(MsgStreamSocketFile, ReadsNeverTakeBytesBeyondTheFile)
 {
     const std::string file = patternBytes(4321);

@@ -1,64 +1,65 @@
 #include "tools/quarn-vs-solution-enabler/UserFileWriter.h"
 
+#include "utils/File.h"
+
 #include <Poco/DOM/DOMWriter.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
-#include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
 #include <Poco/XML/XMLWriter.h>
 
-#include <fstream>
-#include <sys/stat.h>
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <unistd.h>
 
 namespace Quarn::Tools
 {
 namespace
 {
-void removeQuietly(const std::string& path)
+// The file a path finally names: a symbolic link is followed (also to a target that
+// does not exist yet), so the link stays and its target is written.
+std::string followLinks(const std::string& path)
 {
-    try
+    namespace fs = std::filesystem;
+    fs::path current(path);
+    std::error_code error;
+    for (int depth = 0; depth < 40 && fs::is_symlink(fs::symlink_status(current, error)); ++depth)
     {
-        Poco::File(path).remove();
+        const fs::path target = fs::read_symlink(current, error);
+        if (error)
+            break;
+        current = target.is_absolute() ? target : current.parent_path() / target;
     }
-    catch (const Poco::Exception&)
-    {
-    }
+    return current.string();
+}
+
+std::string documentText(Poco::XML::Document* document)
+{
+    std::ostringstream out;
+    Poco::XML::DOMWriter writer;
+    writer.setNewLine("\n");
+    writer.setOptions(Poco::XML::XMLWriter::CANONICAL_XML | Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
+                      Poco::XML::XMLWriter::PRETTY_PRINT);
+    writer.writeNode(out, document);
+    return out.str();
 }
 } // namespace
 
 bool writeUserFile(const std::string& path, Poco::XML::Document* document)
 {
-    const std::string directory = Poco::Path(path).parent().toString();
-    const std::string temporary = Poco::TemporaryFile::tempName(directory);
+    const std::string target = followLinks(path);
+    // The directory may be writable where the file is not: a file the caller may
+    // not write is left as it is, not replaced.
+    if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)
+        return false;
+    std::string text;
     try
     {
-        {
-            std::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-            if (!out)
-                return false;
-            Poco::XML::DOMWriter writer;
-            writer.setNewLine("\n");
-            writer.setOptions(Poco::XML::XMLWriter::CANONICAL_XML |
-                              Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
-                              Poco::XML::XMLWriter::PRETTY_PRINT);
-            writer.writeNode(out, document);
-            out.close();
-            if (!out)
-            {
-                removeQuietly(temporary);
-                return false;
-            }
-        }
-        struct stat old;
-        if (::stat(path.c_str(), &old) == 0)
-            ::chmod(temporary.c_str(), old.st_mode & 07777);
-        Poco::File(temporary).renameTo(path);
-        return true;
+        text = documentText(document);
     }
     catch (const Poco::Exception&)
     {
-        removeQuietly(temporary);
         return false;
     }
+    return Utils::replaceFile(target, text);
 }
 } // namespace Quarn::Tools

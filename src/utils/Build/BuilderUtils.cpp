@@ -1,5 +1,6 @@
 #include "utils/Build/BuilderUtils.h"
 
+#include "platform/FileSystem.h"
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/File.h"
 #include "utils/StringUtils.h"
@@ -13,6 +14,7 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace Quarn::Utils::Build
 {
@@ -120,6 +122,13 @@ void logDebug(const char* format, const std::string& path)
     if (root.debug())
         root.debug(Poco::format(format, path), __FILE__, __LINE__);
 }
+
+// The build's work directories are shared by the hook (the building user) and the
+// agent (the service account): made 2775 whatever the umask.
+bool createWorkDirectories(const std::string& path)
+{
+    return Platform::createSharedDirectories(path) == 0;
+}
 } // namespace
 
 std::string getObjFileName(const std::string& sourceFileName)
@@ -212,7 +221,7 @@ std::string createOutputPath(const std::string& directory, const std::string& va
     {
         for (const std::string& part : parts)
             path.pushDirectory(part);
-        if (!createDirectories(path.toString()))
+        if (!createWorkDirectories(path.toString()))
             logCreationFailure(T::LOG_CREATE_OUTPUT_DIRECTORY_FAILED, path.toString());
     }
     path.setFileName(fileName);
@@ -223,7 +232,7 @@ std::string createDebugOutputPath(const std::string& directory, const std::strin
 {
     Poco::Path path = directoryOf(directory);
     path.pushDirectory(T::DEBUG_OUTPUT_DIRECTORY);
-    if (!createDirectories(path.toString()))
+    if (!createWorkDirectories(path.toString()))
         logCreationFailure(T::LOG_CREATE_DEBUG_DIRECTORY_FAILED, path.toString());
     path.setFileName(getFileNamePart(name));
     return path.toString();
@@ -231,7 +240,7 @@ std::string createDebugOutputPath(const std::string& directory, const std::strin
 
 void createTemporaryOutputDirectory(const std::string& path)
 {
-    if (!createDirectory(path))
+    if (Platform::createSharedDirectory(path) != 0)
         logCreationFailure(T::LOG_CREATE_TEMPORARY_DIRECTORY_FAILED, path);
 }
 
@@ -245,7 +254,12 @@ void ensurePathExists(const Poco::File& path)
     Poco::FastMutex::ScopedLock lock(pathCreationMutex);
     if (!path.exists())
     {
-        Poco::File(path).createDirectories();
+        const int error = Platform::createSharedDirectories(path.path());
+        if (error != 0)
+        {
+            errno = error;
+            Poco::File::handleLastError(path.path());
+        }
         logDebug(T::LOG_PATH_CREATED, path.path());
     }
 }

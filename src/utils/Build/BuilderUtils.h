@@ -58,6 +58,8 @@ bool argStartsWith(const std::string& arg, const char* prefix);
 // (a bare file name creates nothing).
 std::string createOutputPath(const std::string& directory, const std::string& value);
 // <directory>/obj/<file name of name>; creates the obj directory.
+// The build's directories that these helpers create are shared by the hook and the
+// agent: they get mode 2775 whatever the umask.
 std::string createDebugOutputPath(const std::string& directory, const std::string& name);
 // Creates this one directory (not its parents); logs when that fails.
 void createTemporaryOutputDirectory(const std::string& path);

@@ -13,11 +13,20 @@ void readBuildJobs(const Poco::JSON::Object::Ptr& object, const std::string& key
                            { Build::addBuildJobToMap(jobs, std::make_shared<Build::BuildJob>(element)); });
 }
 
-void readCacheEntries(const Poco::JSON::Object::Ptr& object, const std::string& key, CacheEntryMap& entries)
+unsigned readCacheEntries(const Poco::JSON::Object::Ptr& object, const std::string& key,
+                          CacheEntryMap& entries)
 {
+    unsigned dropped = 0;
     MsgJson::forEachObject(object, key,
-                           [&entries](const Poco::JSON::Object::Ptr& element)
-                           { insertCacheEntry(entries, std::make_shared<CacheEntry>(element)); });
+                           [&entries, &dropped](const Poco::JSON::Object::Ptr& element)
+                           {
+                               auto entry = std::make_shared<CacheEntry>(element);
+                               if (entry->getKey().empty())
+                                   ++dropped;
+                               else
+                                   insertCacheEntry(entries, entry);
+                           });
+    return dropped;
 }
 
 void writeMachineStats(Poco::JSON::Object& object, const MachineStats& stats)

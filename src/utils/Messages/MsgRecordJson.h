@@ -18,8 +18,10 @@ namespace Quarn::Utils::Messages::MsgRecordJson
 void readBuildJobs(const Poco::JSON::Object::Ptr& object, const std::string& key, Build::BuildJobMap& jobs);
 
 // A required array: each element becomes a new cache entry read from it,
-// inserted under its key.
-void readCacheEntries(const Poco::JSON::Object::Ptr& object, const std::string& key, CacheEntryMap& entries);
+// inserted under its key. An entry whose hashes form no key is left out; returns
+// how many were.
+unsigned readCacheEntries(const Poco::JSON::Object::Ptr& object, const std::string& key,
+                          CacheEntryMap& entries);
 
 // The eight keys of the statistics, with their exact types.
 void writeMachineStats(Poco::JSON::Object& object, const MachineStats& stats);

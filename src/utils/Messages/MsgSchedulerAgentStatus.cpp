@@ -1,9 +1,11 @@
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
 
+#include "utils/Logging.h"
 #include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
 #include "utils/Messages/MsgNames.h"
 #include "utils/Messages/MsgRecordJson.h"
+#include "utils/Messages/MsgTexts.h"
 
 namespace Quarn::Utils::Messages
 {
@@ -67,7 +69,11 @@ void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
     MsgJson::readOptionalRecord(object, MsgKeys::BuildQueueStats, build_queue_stats);
     MsgRecordJson::readBuildJobs(object, MsgKeys::BuildJobsForScheduling, build_jobs_for_scheduling);
     MsgRecordJson::readBuildJobs(object, MsgKeys::BuildJobsForCancelling, build_jobs_for_cancelling);
-    MsgRecordJson::readCacheEntries(object, MsgKeys::NewCacheEntrys, new_cache_entrys);
+    const unsigned dropped =
+        MsgRecordJson::readCacheEntries(object, MsgKeys::NewCacheEntrys, new_cache_entrys);
+    if (dropped > 0)
+        logAt(Poco::Message::PRIO_WARNING, __FILE__, __LINE__, MsgTexts::DroppedCacheEntries, dropped,
+              agent_identifier.getHostname(), agent_identifier.getUuid());
     MsgJson::readOptionalRecord(object, MsgKeys::CacheOperation, cache_operation);
 }
 

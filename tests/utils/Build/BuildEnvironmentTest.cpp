@@ -98,22 +98,31 @@ TEST(BuildEnvironment, DimensionsAloneHoldNoVariables)
 
 TEST(BuildEnvironment, ReadersAndALoaderShareARecord)
 {
-    // A build task reads the record while another thread loads combinations.
+    // A build task reads the record while another thread loads combinations. The
+    // loader starts once the reader has made a pass, and the reader's last pass
+    // begins after the loader has finished, so it sees every combination.
     BuildEnvironment record = makeRecord();
+    std::atomic<bool> readerStarted{false};
     std::atomic<bool> done{false};
     std::atomic<int> found{0};
     std::thread reader(
         [&]
         {
-            while (!done)
+            for (;;)
             {
+                const bool lastPass = done;
                 VCVarsMap variables;
                 if (record.getVCVars("x64", "14.38.33130", "10.0.0.1", variables))
                     found = static_cast<int>(variables.size());
                 record.getWindowsSDKVersions();
                 record.hasVCToolsVersion("14.38.33130");
+                readerStarted = true;
+                if (lastPass)
+                    break;
             }
         });
+    while (!readerStarted)
+        std::this_thread::yield();
     for (int i = 0; i < 2000; ++i)
         record.addVCVars("x64", "14.38.33130", "10.0.0." + std::to_string(i), {{"N", std::to_string(i)}});
     done = true;

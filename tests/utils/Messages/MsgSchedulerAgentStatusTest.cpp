@@ -1,10 +1,12 @@
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
 
+#include "support/LogCapture.h"
 #include "utils/Messages/GoldenFragments.h"
 #include "utils/Messages/Loopback.h"
 #include "utils/Messages/MessageTestSupport.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+#include "utils/StringUtils.h"
 
 #include <cmath>
 #include <limits>
@@ -211,4 +213,28 @@ TEST(MsgSchedulerAgentStatusTest, RegistrationAndStatusOverLoopback)
                                             golden->getBuildQueueStats(), golden->getBuildJobsForScheduling(),
                                             golden->getBuildJobsForCancelling(), golden->getNewCacheEntrys(),
                                             golden->getCacheOperation())));
+}
+
+// Entries whose hashes are not 40 lower-case hex characters are left out, and the
+// scheduler's log says how many and from which agent.
+TEST(MsgSchedulerAgentStatusTest, EntriesWithMalformedHashesAreDroppedWithAWarningNamingTheAgent)
+{
+    const std::string badArgsHash =
+        replaceAll(CacheEntryJson, "0123456789abcdef0123456789abcdef01234567", "../x");
+    const std::string badFileHash = replaceAll(CacheEntryJson, "fedcba9876543210fedcba9876543210fedcba98",
+                                               "FEDCBA9876543210FEDCBA9876543210FEDCBA98");
+    const std::string text =
+        replaceAll(Golden, "\"new_cache_entrys\": [" + CacheEntryJson,
+                   "\"new_cache_entrys\": [" + CacheEntryJson + ", " + badArgsHash + ", " + badFileHash);
+    ASSERT_NE(text, Golden);
+    Quarn::TestSupport::LogCapture log;
+    auto message = readStatus(text);
+    EXPECT_EQ(1u, message->getNewCacheEntrys().size());
+    EXPECT_TRUE(log.contains("Dropped 2 new cache entries with malformed hashes from the status of Agent "
+                             "'agent-host' (" +
+                             AgentUuid + ")"));
+
+    log.clear();
+    readStatus(Golden);
+    EXPECT_FALSE(log.contains("Dropped"));
 }

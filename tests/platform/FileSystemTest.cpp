@@ -1,0 +1,101 @@
+#include "platform/FileSystem.h"
+#include "support/TempTree.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Quarn;
+using Quarn::TestSupport::TempTree;
+
+namespace
+{
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Restores the process's umask when it goes.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask) : previous(::umask(mask)) {}
+    ~Umask() { ::umask(previous); }
+
+private:
+    mode_t previous;
+};
+} // namespace
+
+// A link (dangling or to a victim) or a file planted at the name is never written
+// through: creation fails with EEXIST and the victim stays as it was.
+TEST(FileSystem, ExclusiveCreationNeverFollowsAPlantedLink)
+{
+    TempTree tree;
+    const std::string victim = tree.write("victim", "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), tree.path("to-victim").c_str()), 0);
+    ASSERT_EQ(::symlink(tree.path("nowhere").c_str(), tree.path("dangling").c_str()), 0);
+    for (const char* name : {"to-victim", "dangling", "victim"})
+    {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(Platform::createFileExclusively(tree.path(name), 0666), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_FALSE(Poco::File(tree.path("nowhere")).exists());
+    EXPECT_EQ(TempTree::read(victim), "precious");
+
+    // A file written again at a fixed name removes the link, not its target.
+    const int fd = Platform::openFileWithoutLinks(tree.path("to-victim"), 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+    EXPECT_TRUE(S_ISREG(modeOf(tree.path("to-victim"))));
+    EXPECT_EQ(TempTree::read(tree.path("to-victim")), "new");
+    EXPECT_EQ(TempTree::read(victim), "precious");
+}
+
+TEST(FileSystem, TemporaryNamesBesideATargetCannotBeGuessed)
+{
+    TempTree tree;
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i)
+    {
+        std::string temporary;
+        const int fd = Platform::createTemporaryFileBeside(tree.path("target.obj"), 0600, temporary);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(temporary.rfind(tree.path(".target.obj."), 0), 0u) << temporary;
+        EXPECT_EQ(temporary.size(), tree.path(".target.obj.").size() + 16 + 4) << temporary;
+        EXPECT_EQ(modeOf(temporary) & 0777, 0600u);
+        names.insert(temporary);
+    }
+    EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(FileSystem, SharedDirectoriesAre2775WhateverTheUmask)
+{
+    TempTree tree;
+    Umask strict(077);
+    ASSERT_EQ(Platform::createSharedDirectories(tree.path("work/session/obj")), 0);
+    for (const char* name : {"work", "work/session", "work/session/obj"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(modeOf(tree.path(name)) & 07777, 02775u);
+    }
+    // Existing directories keep their mode; one level needs its parent.
+    ASSERT_EQ(::chmod(tree.path("work").c_str(), 0700), 0);
+    EXPECT_EQ(Platform::createSharedDirectories(tree.path("work/session")), 0);
+    EXPECT_EQ(Platform::createSharedDirectory(tree.path("work/other")), 0);
+    EXPECT_EQ(modeOf(tree.path("work")) & 07777, 0700u);
+    EXPECT_EQ(modeOf(tree.path("work/other")) & 07777, 02775u);
+    EXPECT_EQ(Platform::createSharedDirectory(tree.path("missing/child")), ENOENT);
+    tree.write("file", "x");
+    EXPECT_EQ(Platform::createSharedDirectories(tree.path("file/below")), ENOTDIR);
+}
