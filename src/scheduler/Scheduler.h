@@ -137,7 +137,8 @@ public:
     // the agent that asked, type 3 scores the agents for compile items.
     virtual void scheduleQueuedJobItems(int type);
     // Scores the agents for the compile item and assigns the best; true when it
-    // assigned. The caller holds the scheduling queue's write lock.
+    // assigned. The caller holds the scheduling queue's write lock and wakes the
+    // long-polls once the job is in the scheduled queue.
     virtual bool scheduleCompileJobItem(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
     // Adds the agents that hold a cached result of the item to the scores; true
     // when it found candidates. The caller holds the agents' read lock.

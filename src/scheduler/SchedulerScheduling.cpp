@@ -103,10 +103,14 @@ void Scheduler::scheduleQueuedJobItems(int type)
         winners.insert(job->getAssignedAgent().getKey());
     addToScheduledQueue(assigned);
     putBackJobsOfLeftAgents(winners);
-    // The assignment woke the long-polls before its job reached the scheduled
-    // queue; a long-poll that looked in between would wait for the next change.
+    // One wake-up for the pass's compile assignments, once their jobs are in
+    // the scheduled queue: a long-poll woken earlier would find nothing and wait
+    // for the next change. (A pre-processing assignment wakes nobody.)
     if (type == BuildJob::COMPILE_PRE_PROCESSED)
+    {
+        agentsListWaiters.broadcast();
         scheduledJobsWaiters.broadcast();
+    }
 }
 
 void Scheduler::putBackJobsOfLeftAgents(const std::set<std::string>& winners)
@@ -194,8 +198,6 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     SCHED_INFO(Texts::SCHEDULED_COMPILE, job.getCppFile(), from.getHostname(), from.getListenIpAddress(),
                static_cast<unsigned>(from.getListenIpPort()), to.getHostname(), to.getListenIpAddress(),
                static_cast<unsigned>(to.getListenIpPort()));
-    agentsListWaiters.broadcast();
-    scheduledJobsWaiters.broadcast();
     return true;
 }
 

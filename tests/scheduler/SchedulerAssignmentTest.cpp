@@ -107,7 +107,14 @@ TEST(SchedulerAssignment, PassOneGivesARunningPreProcessingItemToTheRequesterAtI
     BuildJobPtr job = requester->makeJob("preprocessing.cpp");
     TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
     ASSERT_TRUE(offer(*requester, job));
-    ASSERT_TRUE(eventually([&] { return server.get().getScheduledQueueLength() == 1; }));
+    // The assignment grows the requester's build queue (the long-poll's first
+    // look may already have delivered it).
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            Utils::AgentPtr agent = server.get().findAgent(kUuidR);
+            return agent && agent->getBuildQueueLength() == 1;
+        }));
 
     // A pre-processing assignment wakes nobody: the next wake-up delivers it.
     ScriptedMonitor monitor(server.port());
