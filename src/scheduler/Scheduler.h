@@ -190,6 +190,11 @@ private:
     bool assignPreProcessingItem(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
     void scoreAgents(Utils::Build::BuildJob& job, const Utils::Agent& requester, AgentScores& scores,
                      std::string& scoreText);
+    // agentHasMatchingBuildEnvironment, remembered for the rest of the pass (an
+    // agent's environments never change, and a pass meets the same few toolsets).
+    bool matchesBuildEnvironment(const Utils::AgentPtr& agent, Utils::Build::BuildJob& job,
+                                 const std::string& toolset);
+    void logNoMatchingBuildEnvironment(const Utils::Agent& agent, Utils::Build::BuildJob& job);
 
     static std::shared_ptr<Scheduler> published;
 
@@ -218,5 +223,7 @@ private:
     Poco::UInt32 primingMaxJobs = 10;
     bool forceSchedulingToRemoteAgents = false;
     Poco::Timestamp lastOfflineCheck;
+    // Used by the timer's passes only.
+    std::map<std::pair<Utils::AgentPtr, std::string>, bool> environmentMatchesThisPass;
 };
 } // namespace Quarn::Scheduler

@@ -77,6 +77,7 @@ void Scheduler::scheduleQueuedJobItems(int type)
     BuildJobMap assigned;
     {
         Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+        environmentMatchesThisPass.clear();
         for (auto position = schedulingQueue.begin(); position != schedulingQueue.end();)
         {
             const BuildJobPtr job = position->second;
@@ -94,6 +95,7 @@ void Scheduler::scheduleQueuedJobItems(int type)
             if (free == 0 || primable == 0)
                 break;
         }
+        environmentMatchesThisPass.clear();
     }
     if (assigned.empty())
         return;
@@ -205,10 +207,13 @@ void Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& requester, AgentS
                             std::string& scoreText)
 {
     const std::string requesterKey = Utils::getAgentUuid(requester);
+    const std::string toolset = job.getVisualStudioName() + '\n' + job.getVisualStudioVersion() + '\n' +
+                                job.getTargetArchitecture() + '\n' + job.getVCToolsVersion() + '\n' +
+                                job.getWindowsSDKVersion();
     for (const auto& [uuid, agent] : agents)
     {
         const Poco::UInt32 slots = agent->getNumBuildSlots();
-        if (slots == 0 || !isAgentOnline(*agent) || !agentHasMatchingBuildEnvironment(*agent, job))
+        if (slots == 0 || !isAgentOnline(*agent) || !matchesBuildEnvironment(agent, job, toolset))
             continue;
         const Utils::Build::BuildQueueStats stats = agent->getBuildQueueStats();
         const Poco::UInt32 load = queueLoad(stats);
@@ -274,15 +279,29 @@ bool Scheduler::agentHasMatchingBuildEnvironment(const Utils::Agent& agent, Buil
                                            job.getVisualStudioVersion(), job.getTargetArchitecture(),
                                            job.getVCToolsVersion(), job.getWindowsSDKVersion()))
         return true;
-    if (Poco::Logger::root().is(Poco::Message::PRIO_WARNING))
-    {
-        const Utils::AgentIdentifier identifier = agent.getAgentIdentifier();
-        SCHED_WARNING(Texts::NO_MATCHING_ENVIRONMENT, job.getCppFile(),
-                      job.getInitiatingAgent().getHostname(), job.getVisualStudioVersion(),
-                      job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
-                      identifier.getHostname(), identifier.getListenIpAddress(),
-                      static_cast<unsigned>(identifier.getListenIpPort()));
-    }
+    logNoMatchingBuildEnvironment(agent, job);
     return false;
+}
+
+bool Scheduler::matchesBuildEnvironment(const AgentPtr& agent, BuildJob& job, const std::string& toolset)
+{
+    const auto key = std::make_pair(agent, toolset);
+    const auto known = environmentMatchesThisPass.find(key);
+    if (known == environmentMatchesThisPass.end())
+        return environmentMatchesThisPass[key] = agentHasMatchingBuildEnvironment(*agent, job);
+    if (!known->second)
+        logNoMatchingBuildEnvironment(*agent, job);
+    return known->second;
+}
+
+void Scheduler::logNoMatchingBuildEnvironment(const Utils::Agent& agent, BuildJob& job)
+{
+    if (!Poco::Logger::root().is(Poco::Message::PRIO_WARNING))
+        return;
+    const Utils::AgentIdentifier identifier = agent.getAgentIdentifier();
+    SCHED_WARNING(Texts::NO_MATCHING_ENVIRONMENT, job.getCppFile(), job.getInitiatingAgent().getHostname(),
+                  job.getVisualStudioVersion(), job.getTargetArchitecture(), job.getVCToolsVersion(),
+                  job.getWindowsSDKVersion(), identifier.getHostname(), identifier.getListenIpAddress(),
+                  static_cast<unsigned>(identifier.getListenIpPort()));
 }
 } // namespace Quarn::Scheduler
