@@ -3,6 +3,7 @@
 #include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Config.h"
+#include "utils/ConnectCheck.h"
 #include "utils/FoundationTexts.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgConnect.h"
@@ -16,9 +17,8 @@
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
-#include "utils/Socket.h"
-#include "utils/ConnectCheck.h"
 #include "utils/ProgramVersion.h"
+#include "utils/Socket.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Timespan.h>
@@ -28,7 +28,6 @@
 namespace Quarn::Scheduler
 {
 using namespace Utils::Messages;
-
 
 NetworkServerConnection::NetworkServerConnection(
     const Poco::Net::StreamSocket& socket, const std::shared_ptr<Scheduler>& schedulerValue,

@@ -3,6 +3,7 @@
 #include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Config.h"
+#include "utils/ConfigKeys.h"
 #include "utils/FoundationTexts.h"
 
 #include <Poco/Bugcheck.h>
@@ -35,13 +36,13 @@ Scheduler::Scheduler(const Poco::Util::AbstractConfiguration& config, Utils::Cac
         Utils::getConfigUInt(config, Texts::KEY_AGENT_ONLINE_TIMEOUT, Texts::DEFAULT_AGENT_ONLINE_TIMEOUT);
     primingMaxJobs =
         Utils::getConfigUInt(config, Texts::KEY_PRIMING_MAX_JOBS, Texts::DEFAULT_PRIMING_MAX_JOBS);
-    cachingEnabled = Utils::getConfigBool(config, Texts::KEY_CACHE_ENABLED, true);
+    cachingEnabled = Utils::getConfigBool(config, Utils::ConfigKeys::kCacheEnabled, true);
     SCHED_INFO(Texts::CACHING_IS, std::string(cachingEnabled ? Texts::ENABLED : Texts::DISABLED));
-    Poco::UInt32 maxDiskSpace =
-        Utils::getConfigUInt(config, Texts::KEY_CACHE_MAX_DISK_SPACE, Texts::DEFAULT_CACHE_MAX_DISK_SPACE);
-    Poco::UInt32 purgeBatch =
-        Utils::getConfigUInt(config, Texts::KEY_CACHE_PURGE_BATCH, Texts::DEFAULT_CACHE_PURGE_BATCH);
-    bool purgeFast = Utils::getConfigBool(config, Texts::KEY_CACHE_PURGE_FAST, false);
+    Poco::UInt32 maxDiskSpace = Utils::getConfigUInt(config, Utils::ConfigKeys::kCacheMaxFilesDiskSpaceMb,
+                                                     Utils::ConfigKeys::kDefaultCacheMaxFilesDiskSpaceMb);
+    Poco::UInt32 purgeBatch = Utils::getConfigUInt(config, Utils::ConfigKeys::kCachePurgeBatchSize,
+                                                   Utils::ConfigKeys::kDefaultCachePurgeBatchSize);
+    bool purgeFast = Utils::getConfigBool(config, Utils::ConfigKeys::kCachePurgeAllForAgentFast, false);
     cache.initialize(cachingEnabled, cacheDirectory, Texts::APP_NAME, maxDiskSpace, purgeFast, purgeBatch);
     forceSchedulingToRemoteAgents = Utils::getConfigBool(config, Texts::KEY_FORCE_REMOTE, false);
     startIntervalMilliseconds =

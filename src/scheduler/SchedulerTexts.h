@@ -10,36 +10,14 @@ namespace Quarn::Scheduler::Texts
 // Application
 inline constexpr const char* DISPLAY_NAME = "Quarn Scheduler";
 inline constexpr const char* APP_NAME = "quarn-scheduler";
-inline constexpr const char* PRODUCT_NAME = "Quarn";
-inline constexpr const char* CONFIG_FILE_NAME = "quarn-scheduler.xml";
-inline constexpr const char* LISTENING_ON_PORT = "Listening on port %u";
 inline constexpr const char* STOPPING_SCHEDULER = "Stopping Scheduler ...";
 
-// Configuration keys of the scheduler
-inline constexpr const char* KEY_BIND_PORT = "network_server.bind_port";
-inline constexpr const char* KEY_BIND_ADDRESS = "network_server.bind_address";
-inline constexpr const char* KEY_MAX_THREADS = "network_server.max_threads";
-inline constexpr const char* KEY_MAX_QUEUED = "network_server.max_queued";
-inline constexpr const char* KEY_THREAD_IDLE_TIME = "network_server.thread_idle_time_seconds";
-inline constexpr const char* KEY_PUBLIC_IP_ADDRESS = "network_server.public_ip_address";
-inline constexpr const char* KEY_PUBLIC_IP_PORT = "network_server.public_ip_port";
-inline constexpr const char* ENV_SCHEDULER_PORT = "QUARN_SCHEDULER_PORT";
-inline constexpr const char* ENV_SCHEDULER_ADDRESS = "QUARN_SCHEDULER_ADDRESS";
-inline constexpr unsigned DEFAULT_PORT = 5555;
-inline constexpr int DEFAULT_MAX_THREADS = 100;
-inline constexpr int DEFAULT_MAX_QUEUED = 100;
-inline constexpr int DEFAULT_THREAD_IDLE_TIME_SECONDS = 60;
+// Configuration keys only the scheduler reads (the shared ones are in utils/ConfigKeys.h)
 inline constexpr const char* KEY_AGENT_ONLINE_TIMEOUT = "agent_online_timeout_seconds";
 inline constexpr unsigned DEFAULT_AGENT_ONLINE_TIMEOUT = 30;
 inline constexpr const char* KEY_PRIMING_MAX_JOBS = "scheduling_algorithm.priming_the_build_queue_max_jobs";
 inline constexpr unsigned DEFAULT_PRIMING_MAX_JOBS = 10;
 inline constexpr const char* KEY_FORCE_REMOTE = "scheduling_algorithm.force_scheduling_to_remote_agents";
-inline constexpr const char* KEY_CACHE_ENABLED = "cache.enabled";
-inline constexpr const char* KEY_CACHE_MAX_DISK_SPACE = "cache.max_files_disk_space_mb";
-inline constexpr unsigned DEFAULT_CACHE_MAX_DISK_SPACE = 500;
-inline constexpr const char* KEY_CACHE_PURGE_BATCH = "cache.purge_batch_size";
-inline constexpr unsigned DEFAULT_CACHE_PURGE_BATCH = 500;
-inline constexpr const char* KEY_CACHE_PURGE_FAST = "cache.purge_all_for_agent_fast";
 inline constexpr const char* KEY_TIMER_START = "scheduling_timer.start_interval_milliseconds";
 inline constexpr unsigned DEFAULT_TIMER_START = 500;
 inline constexpr const char* KEY_TIMER_PERIODIC = "scheduling_timer.periodic_interval_milliseconds";
