@@ -35,6 +35,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/ProcessPriority.cpp
   platform/Registry.cpp
   platform/ShellFolders.cpp
+  platform/TerminationSignals.cpp
   platform/WindowsVersion.cpp
 )
 
