@@ -200,10 +200,13 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
         SCHED_INFO(Texts::AGENT_DEREGISTERED, identifier.getHostname(), identifier.getListenIpAddress(),
                    static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
                    static_cast<unsigned>(identifier.getPeerIpPort()));
+        {
+            Poco::ScopedWriteRWLock lock(agentsLock);
+            if (Utils::findAgentInMap(agents, identifier.getKey()) == agent)
+                agents.erase(identifier.getKey());
+        }
+        // Once it is out of the map no scheduling pass can choose it again.
         unscheduleAgentJobs(*agent);
-        Poco::ScopedWriteRWLock lock(agentsLock);
-        if (Utils::findAgentInMap(agents, identifier.getKey()) == agent)
-            agents.erase(identifier.getKey());
     }
     recalculateClusterSlots();
     SCHED_INFO(Texts::CLUSTER_SLOTS, static_cast<unsigned>(getClusterSlotCount()));

@@ -37,7 +37,9 @@
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace Quarn::Scheduler
@@ -125,6 +127,25 @@ public:
     virtual void getSchedulerInfo(Utils::Build::SchedulerInfo& info);
     virtual void unscheduleAgentJobs(const Utils::Agent& agent);
 
+    // Scheduling and scoring (SchedulerScheduling.cpp). Scores in ascending
+    // order; an equal score goes after those already there, so the last entry
+    // is the winner.
+    using AgentScores = std::multimap<double, Utils::AgentPtr>;
+    // Whether the agent registered a build environment that serves the job.
+    virtual bool agentHasMatchingBuildEnvironment(const Utils::Agent& agent, Utils::Build::BuildJob& job);
+    // One pass over the scheduling queue: type 1 hands pre-processing items to
+    // the agent that asked, type 3 scores the agents for compile items.
+    virtual void scheduleQueuedJobItems(int type);
+    // Scores the agents for the compile item and assigns the best; true when it
+    // assigned. The caller holds the scheduling queue's write lock and wakes the
+    // long-polls once the job is in the scheduled queue.
+    virtual bool scheduleCompileJobItem(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
+    // Adds the agents that hold a cached result of the item to the scores; true
+    // when it found candidates. The caller holds the agents' read lock.
+    virtual bool scoreCacheHitAgents(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item,
+                                     const Utils::Agent& requester, AgentScores& scores,
+                                     std::string& scoreText);
+
     // Sizes of the queues, each read under its lock.
     size_t getSchedulingQueueLength() const;
     size_t getScheduledQueueLength() const;
@@ -164,6 +185,16 @@ private:
     void removeDelivered(const Utils::Build::BuildJobMap& scheduled,
                          const Utils::Build::BuildJobMap& cancelling);
     bool isRegistered(const Utils::AgentPtr& agent) const;
+    bool scheduleJobItems(Utils::Build::BuildJob& job, int type);
+    void putBackJobsOfLeftAgents(const std::set<std::string>& winners);
+    bool assignPreProcessingItem(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
+    void scoreAgents(Utils::Build::BuildJob& job, const Utils::Agent& requester, AgentScores& scores,
+                     std::string& scoreText);
+    // agentHasMatchingBuildEnvironment, remembered for the rest of the pass (an
+    // agent's environments never change, and a pass meets the same few toolsets).
+    bool matchesBuildEnvironment(const Utils::AgentPtr& agent, Utils::Build::BuildJob& job,
+                                 const std::string& toolset);
+    void logNoMatchingBuildEnvironment(const Utils::Agent& agent, Utils::Build::BuildJob& job);
 
     static std::shared_ptr<Scheduler> published;
 
@@ -192,5 +223,7 @@ private:
     Poco::UInt32 primingMaxJobs = 10;
     bool forceSchedulingToRemoteAgents = false;
     Poco::Timestamp lastOfflineCheck;
+    // Used by the timer's passes only.
+    std::map<std::pair<Utils::AgentPtr, std::string>, bool> environmentMatchesThisPass;
 };
 } // namespace Quarn::Scheduler

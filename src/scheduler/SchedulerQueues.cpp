@@ -106,12 +106,6 @@ void Scheduler::onTimer(Poco::Timer&)
     // timer alive and stop waiting for it forever.
 }
 
-void Scheduler::scheduleQueuedJobs()
-{
-    // The assignment of queued job items to agents (pre-processing to the
-    // requesting agent, compile items by score) comes with the scoring.
-}
-
 bool Scheduler::getScheduledJobs(Utils::Messages::MsgGetScheduledJobs& request,
                                  Utils::Messages::MsgGetScheduledJobsResponse& response,
                                  BuildJobMap& deliveredScheduled, BuildJobMap& deliveredCancelling,

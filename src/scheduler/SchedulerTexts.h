@@ -165,3 +165,19 @@ inline constexpr const char* HANDSHAKE_STARTING =
 inline constexpr const char* HANDSHAKE_OK = "Client '%s' connection handshake OK from '%s' '%s'";
 inline constexpr int SHUTDOWN_DRAIN_MILLISECONDS = 5000;
 } // namespace Quarn::Scheduler::Texts
+
+namespace Quarn::Scheduler::Texts
+{
+// Scheduling and scoring
+inline constexpr const char* NO_MATCHING_ENVIRONMENT =
+    "Scheduling '%s' for '%s' ('%s', '%s', '%s', '%s') : Ignoring Agent '%s' '%s:%u' since no matching build "
+    "environment";
+inline constexpr const char* SCHEDULED_PRE_PROCESSING =
+    "Scheduling [pre-processing] request of '%s' for '%s' from '%s:%u'. Assigned to '%s' at '%s:%u'";
+inline constexpr const char* SCHEDULED_COMPILE =
+    "Scheduling request of '%s' from '%s' at '%s:%u'. Assigned to '%s' at '%s:%u'";
+inline constexpr const char* SCORES_ARE = "Scheduling '%s' from '%s' '%s:%u'. Scores are %s";
+inline constexpr const char* AGENT_SCORE =
+    "%s(%u/%u slots, %u pending, %u pre-proc pending, %u pre-proc running)=%0.3f, ";
+inline constexpr const char* CACHE_HIT_SCORE = "%s(CacheHit!)=%0.3f,";
+} // namespace Quarn::Scheduler::Texts

@@ -1,5 +1,7 @@
 #include "support/ScriptedAgent.h"
 
+#include "support/SchedulingJobs.h"
+
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/DefaultConfigTexts.h"
@@ -29,8 +31,7 @@ int ScriptedAgent::connectAndRegister(ProtocolClient& client, const std::string&
 {
     if (!client.connect() || client.handshake(secret, "quarn-agent") != 0)
         return -1;
-    MsgSchedulerAgentRegister request(agentIdentifier, connectionType, slots,
-                                      Utils::Build::BuildEnvironmentMap());
+    MsgSchedulerAgentRegister request(agentIdentifier, connectionType, slots, environments);
     if (!client.send(request))
         return -1;
     auto response = client.receiveAs<MsgSchedulerAgentRegisterResponse>(kWaitMilliseconds);
@@ -79,12 +80,7 @@ std::unique_ptr<MsgGetScheduledJobsResponse> ScriptedAgent::nextAssignment(long 
 
 Utils::Build::BuildJobPtr ScriptedAgent::makeJob(const std::string& cppFile) const
 {
-    auto job = std::make_shared<Utils::Build::BuildJob>(
-        Utils::Build::createUuid(), Utils::Build::BuildJob::PRE_PROCESS_AND_COMPILE, cppFile,
-        std::vector<std::string>{"/c"}, "/tmp/project", "/tmp/project/out", "Visual Studio 2022", "17.0",
-        "x64", "14.38.33130", "10.0.22621.0", "/tmp/msbuild.exe");
-    job->setInitiatingAgent(agentIdentifier);
-    return job;
+    return TestSupport::makeJob(agentIdentifier, cppFile);
 }
 
 Utils::CacheEntryPtr ScriptedAgent::makeCacheEntry(const std::string& agentUuid, char hashDigit)

@@ -2,6 +2,7 @@
 
 #include "support/ProtocolClient.h"
 #include "utils/Build/AgentIdentifier.h"
+#include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobMap.h"
 #include "utils/CacheEntry.h"
@@ -26,6 +27,9 @@ public:
     ScriptedAgent(unsigned schedulerPort, const std::string& uuid, const std::string& hostname = "agent-host",
                   unsigned buildSlots = 4, const std::string& secret = defaultSecret());
     static std::string defaultSecret();
+
+    // The build environments that the registrations send (none by default).
+    void setBuildEnvironments(const Utils::Build::BuildEnvironmentMap& value) { environments = value; }
 
     // Connect, handshake and register on the status connection; the
     // registration's status, or -1 when a step failed.
@@ -60,6 +64,7 @@ private:
 
     Utils::AgentIdentifier agentIdentifier;
     unsigned slots;
+    Utils::Build::BuildEnvironmentMap environments;
     std::string secret;
     ProtocolClient status;
     ProtocolClient assignment;

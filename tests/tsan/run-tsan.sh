@@ -12,6 +12,6 @@ cmake --build "$build" --target test-utils test-utils-Build test-scheduler -j "$
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan/tsan.supp"
 "$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*'
 "$build/tests/test-utils-Build" --gtest_brief=1
-# The scheduler's registry and queues: agents registering, streaming and closing
-# over TCP while the timer runs.
-"$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*'
+# The scheduler's registry, queues and scheduling: agents registering, streaming and closing
+# over TCP while the timer runs and assigns their jobs.
+"$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'

@@ -1,0 +1,307 @@
+// The timer's work on the scheduling queue: pre-processing items go to the
+// agent that asked for them, compile items to the agent with the best score
+// (cache holders first, otherwise free slots and queue load among the agents
+// with a matching build environment).
+
+#include "scheduler/Scheduler.h"
+#include "scheduler/SchedulerLog.h"
+#include "scheduler/SchedulerTexts.h"
+#include "utils/Build/BuildEnvironmentManager.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+
+#include <algorithm>
+#include <set>
+#include <typeinfo>
+#include <vector>
+
+namespace Quarn::Scheduler
+{
+using Utils::AgentPtr;
+using Utils::Build::BuildJob;
+using Utils::Build::BuildJobItemBase;
+using Utils::Build::BuildJobItemMSVSCPP;
+using Utils::Build::BuildJobItemMSVSCPPpreProc;
+using Utils::Build::BuildJobItemPtr;
+using Utils::Build::BuildJobMap;
+using Utils::Build::BuildJobPtr;
+
+namespace
+{
+constexpr double kScoreZero = 0.0;
+constexpr double kScoreOne = 1.0;
+// What a cache holder without a free slot scores: above nothing, below any
+// holder with two free slots.
+constexpr double kBusyCacheHolderScore = kScoreZero + 0.001;
+
+bool debugEnabled()
+{
+    return Poco::Logger::root().is(Poco::Message::PRIO_DEBUG);
+}
+
+template <class Item> bool isExactly(const BuildJobItemBase& item)
+{
+    return typeid(item) == typeid(Item);
+}
+
+// Jobs an agent holds in its queue for itself or for other agents.
+Poco::UInt32 queueLoad(const Utils::Build::BuildQueueStats& stats)
+{
+    return stats.getScheduledToLocalAgentStats().getPending() +
+           stats.getScheduledFromRemoteAgentStats().getPending();
+}
+
+bool bestScoreAboveZero(const Scheduler::AgentScores& scores)
+{
+    return !scores.empty() && scores.rbegin()->first > kScoreZero;
+}
+} // namespace
+
+void Scheduler::scheduleQueuedJobs()
+{
+    scheduleQueuedJobItems(BuildJob::PRE_PROCESS_ONLY);
+    scheduleQueuedJobItems(BuildJob::COMPILE_PRE_PROCESSED);
+}
+
+void Scheduler::scheduleQueuedJobItems(int type)
+{
+    {
+        Poco::ScopedReadRWLock lock(schedulingQueueLock);
+        if (schedulingQueue.empty())
+            return;
+    }
+    Poco::UInt32 free = 0, busy = 0, minQueued = 0, primable = 0;
+    getClusterSlotStats(free, busy, minQueued, primable);
+    if (free == 0 && minQueued >= primingMaxJobs)
+        return;
+    BuildJobMap assigned;
+    {
+        Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+        environmentMatchesThisPass.clear();
+        for (auto position = schedulingQueue.begin(); position != schedulingQueue.end();)
+        {
+            const BuildJobPtr job = position->second;
+            if (job && scheduleJobItems(*job, type))
+            {
+                assigned[position->first] = job;
+                Utils::Build::eraseBuildJobMapEntry(schedulingQueue, position);
+                // Both counts wrap below 0, which lets the walk go on: an agent
+                // without a free slot may still take jobs into its queue.
+                --free;
+                --primable;
+            }
+            else
+                ++position;
+            if (free == 0 || primable == 0)
+                break;
+        }
+        environmentMatchesThisPass.clear();
+    }
+    if (assigned.empty())
+        return;
+    // Read while the timer still holds the jobs alone.
+    std::set<std::string> winners;
+    for (const auto& [key, job] : assigned)
+        winners.insert(job->getAssignedAgent().getKey());
+    addToScheduledQueue(assigned);
+    putBackJobsOfLeftAgents(winners);
+    // One wake-up for the pass's compile assignments, once their jobs are in
+    // the scheduled queue: a long-poll woken earlier would find nothing and wait
+    // for the next change. (A pre-processing assignment wakes nobody.)
+    if (type == BuildJob::COMPILE_PRE_PROCESSED)
+    {
+        agentsListWaiters.broadcast();
+        scheduledJobsWaiters.broadcast();
+    }
+}
+
+void Scheduler::putBackJobsOfLeftAgents(const std::set<std::string>& winners)
+{
+    // An agent that de-registered after it won took its jobs back out of the
+    // scheduled queue before these reached it.
+    for (const std::string& winner : winners)
+        if (!winner.empty() && !findAgent(winner))
+            unscheduleAgentJobs(Utils::Agent(Utils::AgentIdentifier("", "", 0, winner)));
+}
+
+bool Scheduler::scheduleJobItems(BuildJob& job, int type)
+{
+    bool assigned = false;
+    for (const BuildJobItemPtr& entry : job.getBuildJobItems())
+        for (BuildJobItemPtr item = entry; item; item = item->getNextBuildJobItem())
+        {
+            const Utils::Build::BuildStatus status = item->getBuildStatus();
+            const bool unscheduled = item->getSchedulingStatus() == Utils::Build::Unscheduled;
+            if (type == BuildJob::COMPILE_PRE_PROCESSED && isExactly<BuildJobItemMSVSCPP>(*item) &&
+                status == Utils::Build::Pending && unscheduled)
+            {
+                assigned = scheduleCompileJobItem(job, *item) || assigned;
+                break;
+            }
+            if (type == BuildJob::PRE_PROCESS_ONLY && isExactly<BuildJobItemMSVSCPPpreProc>(*item) &&
+                status == Utils::Build::Running && unscheduled)
+            {
+                assigned = assignPreProcessingItem(job, *item) || assigned;
+                break;
+            }
+            if (status != Utils::Build::Succeeded)
+                break;
+        }
+    return assigned;
+}
+
+bool Scheduler::assignPreProcessingItem(BuildJob& job, BuildJobItemBase& item)
+{
+    const Utils::AgentIdentifier requester = job.getInitiatingAgent();
+    AgentPtr agent = findAgent(requester.getKey());
+    if (!agent || agent->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(), job.getCppFile(),
+                                         requester.getKey()) == -1)
+        return false;
+    const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
+    job.setAssignedAgent(identifier);
+    agent->setBuildQueueLength(agent->getBuildQueueLength() + 1);
+    item.setSchedulingStatus(Utils::Build::ScheduledToLocalAgent);
+    SCHED_INFO(Texts::SCHEDULED_PRE_PROCESSING, job.getCppFile(), identifier.getHostname(),
+               identifier.getPeerIpAddress(), static_cast<unsigned>(identifier.getPeerIpPort()),
+               identifier.getHostname(), identifier.getListenIpAddress(),
+               static_cast<unsigned>(identifier.getListenIpPort()));
+    return true;
+}
+
+bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
+{
+    Poco::ScopedReadRWLock lock(agentsLock);
+    const AgentPtr requester = Utils::findAgentInMap(agents, job.getInitiatingAgent().getKey());
+    if (!requester)
+        return false;
+    AgentScores scores;
+    std::string scoreText;
+    // Holders that score nothing (one free slot each, or the requester when jobs
+    // must go elsewhere) leave the item to the agents' full scoring.
+    if (!(cachingEnabled && scoreCacheHitAgents(job, item, *requester, scores, scoreText) &&
+          bestScoreAboveZero(scores)))
+        scoreAgents(job, *requester, scores, scoreText);
+    const Utils::AgentIdentifier from = requester->getAgentIdentifier();
+    if (debugEnabled() && !scoreText.empty())
+        SCHED_DEBUG(Texts::SCORES_ARE, job.getCppFile(), from.getKey(), from.getPeerIpAddress(),
+                    static_cast<unsigned>(from.getPeerIpPort()),
+                    scoreText.substr(0, scoreText.size() - std::min<size_t>(2, scoreText.size())));
+    if (!bestScoreAboveZero(scores))
+        return false;
+    const AgentPtr winner = scores.rbegin()->second;
+    const Utils::AgentIdentifier to = winner->getAgentIdentifier();
+    // A winner without a free slot takes the item into its queue.
+    winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(), job.getCppFile(),
+                            from.getKey());
+    job.setAssignedAgent(to);
+    winner->setBuildQueueLength(winner->getBuildQueueLength() + 1);
+    item.setSchedulingStatus(to.getKey() == from.getKey() ? Utils::Build::ScheduledToLocalAgent
+                                                          : Utils::Build::ScheduledToRemoteAgent);
+    SCHED_INFO(Texts::SCHEDULED_COMPILE, job.getCppFile(), from.getHostname(), from.getListenIpAddress(),
+               static_cast<unsigned>(from.getListenIpPort()), to.getHostname(), to.getListenIpAddress(),
+               static_cast<unsigned>(to.getListenIpPort()));
+    return true;
+}
+
+void Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& requester, AgentScores& scores,
+                            std::string& scoreText)
+{
+    const std::string requesterKey = Utils::getAgentUuid(requester);
+    const std::string toolset = job.getVisualStudioName() + '\n' + job.getVisualStudioVersion() + '\n' +
+                                job.getTargetArchitecture() + '\n' + job.getVCToolsVersion() + '\n' +
+                                job.getWindowsSDKVersion();
+    for (const auto& [uuid, agent] : agents)
+    {
+        const Poco::UInt32 slots = agent->getNumBuildSlots();
+        if (slots == 0 || !isAgentOnline(*agent) || !matchesBuildEnvironment(agent, job, toolset))
+            continue;
+        const Utils::Build::BuildQueueStats stats = agent->getBuildQueueStats();
+        const Poco::UInt32 load = queueLoad(stats);
+        const Poco::UInt32 free = agent->getNumFreeBuildSlots();
+        double score = kScoreZero;
+        if (load < primingMaxJobs)
+            score = free + 0.5 / std::max<Poco::UInt32>(load, 1);
+        if (uuid == requesterKey)
+            score = forceSchedulingToRemoteAgents ? kScoreZero : score / 2;
+        const Utils::Build::BuildStageStats& preProcessing = stats.getPreProcessingStats();
+        if (preProcessing.getPending() + preProcessing.getRunning() > slots)
+            score = kScoreZero;
+        if (debugEnabled())
+            scoreText +=
+                Poco::format(Texts::AGENT_SCORE, agent->getAgentIdentifier().getHostname(),
+                             static_cast<unsigned>(slots - free), static_cast<unsigned>(slots),
+                             static_cast<unsigned>(load), static_cast<unsigned>(preProcessing.getPending()),
+                             static_cast<unsigned>(preProcessing.getRunning()), score);
+        scores.emplace(score, agent);
+    }
+}
+
+bool Scheduler::scoreCacheHitAgents(BuildJob&, BuildJobItemBase& item, const Utils::Agent& requester,
+                                    AgentScores& scores, std::string& scoreText)
+{
+    if (!isExactly<BuildJobItemMSVSCPP>(item))
+        return false;
+    const auto& compileItem = static_cast<const BuildJobItemMSVSCPP&>(item);
+    std::vector<Utils::CacheEntryPtr> entries;
+    cache.getEntrys(compileItem.getClExeArgsHash(), compileItem.getPreProcFileHash(), entries);
+    const std::string requesterKey = Utils::getAgentUuid(requester);
+    bool found = false;
+    for (const Utils::CacheEntryPtr& entry : entries)
+    {
+        const AgentPtr agent = entry ? Utils::findAgentInMap(agents, entry->getAgentUuid()) : nullptr;
+        if (!agent || agent->getNumBuildSlots() == 0 || !isAgentOnline(*agent))
+            continue;
+        found = true;
+        double score = kScoreOne;
+        if (entry->getAgentUuid() == requesterKey)
+        {
+            if (forceSchedulingToRemoteAgents)
+            {
+                score = kScoreZero;
+                found = false;
+            }
+        }
+        else if (const Poco::UInt32 free = agent->getNumFreeBuildSlots(); free == 0)
+            score = kBusyCacheHolderScore;
+        else
+            score = kScoreOne - kScoreOne / free;
+        if (debugEnabled())
+            scoreText +=
+                Poco::format(Texts::CACHE_HIT_SCORE, agent->getAgentIdentifier().getHostname(), score);
+        scores.emplace(score, agent);
+    }
+    return found;
+}
+
+bool Scheduler::agentHasMatchingBuildEnvironment(const Utils::Agent& agent, BuildJob& job)
+{
+    if (Utils::Build::findBuildEnvironment(agent.getBuildEnvironments(), job.getVisualStudioName(),
+                                           job.getVisualStudioVersion(), job.getTargetArchitecture(),
+                                           job.getVCToolsVersion(), job.getWindowsSDKVersion()))
+        return true;
+    logNoMatchingBuildEnvironment(agent, job);
+    return false;
+}
+
+bool Scheduler::matchesBuildEnvironment(const AgentPtr& agent, BuildJob& job, const std::string& toolset)
+{
+    const auto key = std::make_pair(agent, toolset);
+    const auto known = environmentMatchesThisPass.find(key);
+    if (known == environmentMatchesThisPass.end())
+        return environmentMatchesThisPass[key] = agentHasMatchingBuildEnvironment(*agent, job);
+    if (!known->second)
+        logNoMatchingBuildEnvironment(*agent, job);
+    return known->second;
+}
+
+void Scheduler::logNoMatchingBuildEnvironment(const Utils::Agent& agent, BuildJob& job)
+{
+    if (!Poco::Logger::root().is(Poco::Message::PRIO_WARNING))
+        return;
+    const Utils::AgentIdentifier identifier = agent.getAgentIdentifier();
+    SCHED_WARNING(Texts::NO_MATCHING_ENVIRONMENT, job.getCppFile(), job.getInitiatingAgent().getHostname(),
+                  job.getVisualStudioVersion(), job.getTargetArchitecture(), job.getVCToolsVersion(),
+                  job.getWindowsSDKVersion(), identifier.getHostname(), identifier.getListenIpAddress(),
+                  static_cast<unsigned>(identifier.getListenIpPort()));
+}
+} // namespace Quarn::Scheduler

@@ -1,0 +1,160 @@
+// Jobs offered by scripted agents over real TCP, scheduled by the running timer
+// and delivered on the requester's assignment long-poll.
+
+#include "SchedulerServer.h"
+#include "support/SchedulingJobs.h"
+#include "support/ScriptedAgent.h"
+#include "support/ScriptedMonitor.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quarn;
+using namespace Quarn::SchedulerTest;
+using TestSupport::ScriptedAgent;
+using TestSupport::ScriptedMonitor;
+using Utils::Build::BuildJobPtr;
+
+namespace
+{
+const std::string kUuidR = "11111111-1111-4111-8111-111111111111";
+const std::string kUuidA = "22222222-2222-4222-8222-222222222222";
+const std::string kUuidB = "33333333-3333-4333-8333-333333333333";
+
+// An agent that can build the scripted agents' jobs.
+std::unique_ptr<ScriptedAgent> makeAgent(SchedulerServer& server, const std::string& uuid, unsigned slots)
+{
+    auto agent = std::make_unique<ScriptedAgent>(server.port(), uuid, "host-" + uuid.substr(0, 1), slots);
+    agent->setBuildEnvironments(TestSupport::matchingBuildEnvironments());
+    return agent;
+}
+
+bool offer(ScriptedAgent& agent, const BuildJobPtr& job)
+{
+    auto status = agent.makeStatus();
+    Utils::Build::addBuildJobToMap(status.getBuildJobsForScheduling(), job);
+    return agent.sendStatus(status);
+}
+
+// What the agent's long-poll delivered until the job arrived (and, when asked,
+// a cache operation): the delivered copy of the job, or null.
+struct Delivery
+{
+    BuildJobPtr job;
+    int cacheOperationId = 0;
+};
+
+Delivery awaitJob(ScriptedAgent& agent, const std::string& jobUuid, bool withCacheOperation = false)
+{
+    Delivery delivery;
+    while (!delivery.job || (withCacheOperation && delivery.cacheOperationId == 0))
+    {
+        auto response = agent.nextAssignment();
+        if (!response)
+            return Delivery();
+        if (response->getAgentCacheOperation().getCacheOperationId() != 0)
+            delivery.cacheOperationId = response->getAgentCacheOperation().getCacheOperationId();
+        for (const auto& [key, job] : response->getScheduledBuildJobs())
+            if (job->getUuid() == jobUuid)
+                delivery.job = job;
+    }
+    return delivery;
+}
+} // namespace
+
+TEST(SchedulerAssignment, AJobWhosePreProcessingSucceededReachesTheRequestersLongPollAndLeavesTheQueues)
+{
+    struct Case
+    {
+        const char* title;
+        unsigned otherAgentSlots; // 0: the requester is alone
+        std::string winner;
+        int schedulingStatus;
+    };
+    for (const Case& test : {Case{"alone, the requester builds it", 0, kUuidR, 2},
+                             Case{"an agent with more free slots builds it", 8, kUuidA, 3}})
+    {
+        SCOPED_TRACE(test.title);
+        SchedulerServer server;
+        auto requester = makeAgent(server, kUuidR, 4);
+        ASSERT_EQ(requester->registerStatusConnection(), 0);
+        ASSERT_EQ(requester->openAssignmentConnection(), 0);
+        std::unique_ptr<ScriptedAgent> other;
+        if (test.otherAgentSlots)
+        {
+            other = makeAgent(server, kUuidA, test.otherAgentSlots);
+            ASSERT_EQ(other->registerStatusConnection(), 0);
+        }
+        BuildJobPtr job = requester->makeJob("offered.cpp");
+        TestSupport::makeReadyForCompile(*job);
+        ASSERT_TRUE(offer(*requester, job));
+
+        Delivery delivery = awaitJob(*requester, job->getUuid());
+
+        ASSERT_TRUE(delivery.job);
+        EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), test.winner);
+        EXPECT_EQ(TestSupport::compileItem(*delivery.job)->getSchedulingStatus(), test.schedulingStatus);
+        EXPECT_TRUE(eventually([&] { return server.get().getScheduledQueueLength() == 0; }));
+        EXPECT_EQ(server.get().getSchedulingQueueLength(), 0u);
+    }
+}
+
+TEST(SchedulerAssignment, PassOneGivesARunningPreProcessingItemToTheRequesterAtItsNextWakeUp)
+{
+    SchedulerServer server;
+    auto requester = makeAgent(server, kUuidR, 2);
+    ASSERT_EQ(requester->registerStatusConnection(), 0);
+    ASSERT_EQ(requester->openAssignmentConnection(), 0);
+    BuildJobPtr job = requester->makeJob("preprocessing.cpp");
+    TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
+    ASSERT_TRUE(offer(*requester, job));
+    // The assignment grows the requester's build queue (the long-poll's first
+    // look may already have delivered it).
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            Utils::AgentPtr agent = server.get().findAgent(kUuidR);
+            return agent && agent->getBuildQueueLength() == 1;
+        }));
+
+    // A pre-processing assignment wakes nobody: the next wake-up delivers it.
+    ScriptedMonitor monitor(server.port());
+    ASSERT_TRUE(monitor.cacheCommand(Utils::CacheOperation(5, kUuidR)));
+    Delivery delivery = awaitJob(*requester, job->getUuid(), true);
+
+    ASSERT_TRUE(delivery.job);
+    EXPECT_EQ(delivery.cacheOperationId, 5);
+    EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), kUuidR);
+    EXPECT_EQ(TestSupport::preProcessingItem(*delivery.job)->getSchedulingStatus(),
+              Utils::Build::ScheduledToLocalAgent);
+    EXPECT_EQ(TestSupport::compileItem(*delivery.job)->getSchedulingStatus(), Utils::Build::Unscheduled);
+    EXPECT_TRUE(eventually([&] { return server.get().getScheduledQueueLength() == 0; }));
+}
+
+TEST(SchedulerAssignment, AJobWaitingForAnAgentThatLeftGoesBackToSchedulingAndToAnotherAgent)
+{
+    SchedulerServer server;
+    // The requester has no long-poll yet, so its assigned job waits in the scheduled queue.
+    auto requester = makeAgent(server, kUuidR, 1);
+    ASSERT_EQ(requester->registerStatusConnection(), 0);
+    auto leaving = makeAgent(server, kUuidA, 4);
+    ASSERT_EQ(leaving->registerStatusConnection(), 0);
+    BuildJobPtr job = requester->makeJob("waiting.cpp");
+    TestSupport::makeReadyForCompile(*job);
+    ASSERT_TRUE(offer(*requester, job));
+    ASSERT_TRUE(eventually([&] { return server.get().getScheduledQueueLength() == 1; }));
+
+    auto staying = makeAgent(server, kUuidB, 4);
+    ASSERT_EQ(staying->registerStatusConnection(), 0);
+    leaving->statusConnection().close();
+    ASSERT_TRUE(eventually([&] { return !server.get().findAgent(kUuidA); }));
+    ASSERT_EQ(requester->openAssignmentConnection(), 0);
+
+    Delivery delivery = awaitJob(*requester, job->getUuid());
+
+    ASSERT_TRUE(delivery.job);
+    EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), kUuidB);
+    EXPECT_EQ(TestSupport::compileItem(*delivery.job)->getSchedulingStatus(),
+              Utils::Build::ScheduledToRemoteAgent);
+    EXPECT_TRUE(eventually([&] { return server.get().getScheduledQueueLength() == 0; }));
+    EXPECT_EQ(server.get().getSchedulingQueueLength(), 0u);
+}

@@ -1,0 +1,503 @@
+// The scheduling passes and the scoring of agents, on a scheduler whose timer
+// does not run: each test sets up the agents' slots, loads and cache entries,
+// queues jobs and runs one pass itself.
+
+#include "scheduler/Scheduler.h"
+#include "support/LogCapture.h"
+#include "support/SchedulingJobs.h"
+#include "support/TempTree.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/MapConfiguration.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+using namespace Quarn;
+using Utils::AgentPtr;
+using Utils::Build::BuildJobPtr;
+
+namespace
+{
+constexpr int kPreProcessingPass = 1;
+constexpr int kCompilePass = 3;
+constexpr Poco::UInt32 kQueueLengthBefore = 5;
+
+// A scheduler that counts how often a pass gathered the cluster's statistics.
+class CountingScheduler : public Scheduler::Scheduler
+{
+public:
+    using Scheduler::scheduleQueuedJobs;
+    using Scheduler::Scheduler;
+
+    void getClusterSlotStats(Poco::UInt32& free, Poco::UInt32& busy, Poco::UInt32& minQueued,
+                             Poco::UInt32& primable) override
+    {
+        ++statisticsGathered;
+        Scheduler::getClusterSlotStats(free, busy, minQueued, primable);
+    }
+
+    std::atomic<int> statisticsGathered{0};
+};
+
+// One agent of a case. Its uuid sorts by its one-letter name.
+struct AgentSpec
+{
+    char name;
+    unsigned slots;
+    unsigned busy = 0;
+    unsigned load = 0; // pending items scheduled to or from it
+    unsigned preProcPending = 0;
+    unsigned preProcRunning = 0;
+    bool cached = false;  // holds the job's result in its cache
+    bool matching = true; // registered a build environment for the job
+    bool online = true;
+};
+
+std::string uuidOf(char name)
+{
+    return std::string(8, name) + "-0000-4000-8000-000000000000";
+}
+
+class Cluster
+{
+public:
+    explicit Cluster(const std::map<std::string, std::string>& settings = {})
+        : config(new Poco::Util::MapConfiguration)
+    {
+        config->setString("cluster_secret_key", Utils::DEFAULT_CLUSTER_SECRET_KEY);
+        for (const auto& [key, value] : settings)
+            config->setString(key, value);
+        scheduler = std::make_unique<CountingScheduler>(
+            *config, cache, tree.path("cache"), Utils::Build::SchedulerIdentifier("sched", "127.0.0.1", 0));
+    }
+
+    AgentPtr add(const AgentSpec& spec)
+    {
+        Utils::AgentIdentifier identifier(std::string(1, spec.name) + "-host", "10.0.0.1", 5556, "127.0.0.1",
+                                          nextPort++, uuidOf(spec.name));
+        Utils::Messages::MsgSchedulerAgentRegister request(
+            identifier, Utils::Messages::MsgSchedulerAgentRegister::StatusConnection, spec.slots,
+            spec.matching ? TestSupport::matchingBuildEnvironments() : Utils::Build::BuildEnvironmentMap());
+        Utils::Messages::MsgSchedulerAgentRegisterResponse response;
+        scheduler->registerAgent(request, response);
+        AgentPtr agent = scheduler->findAgent(uuidOf(spec.name));
+        for (unsigned slot = 0; slot < spec.busy; ++slot)
+            agent->assignBuildSlot("busy-job", std::to_string(slot), 3, "busy.cpp", "");
+        Utils::Build::BuildQueueStats stats;
+        stats.getScheduledToLocalAgentStats().setPending(spec.load / 2);
+        stats.getScheduledFromRemoteAgentStats().setPending(spec.load - spec.load / 2);
+        stats.getPreProcessingStats().setPending(spec.preProcPending);
+        stats.getPreProcessingStats().setRunning(spec.preProcRunning);
+        agent->setBuildQueueStats(stats);
+        agent->setBuildQueueLength(kQueueLengthBefore);
+        agent->setOnline(spec.online);
+        if (spec.cached)
+        {
+            Utils::CacheEntryMap entries;
+            entries.emplace(uuidOf(spec.name),
+                            std::make_shared<Utils::CacheEntry>(std::string(40, '1'), std::string(40, '2'),
+                                                                uuidOf(spec.name), "a.cpp", 100, ""));
+            cache.updateOrAddEntrys(entries);
+        }
+        return agent;
+    }
+
+    // A job of the agent whose compile item waits for an agent, queued; jobs
+    // queue in the order they are made.
+    BuildJobPtr queueCompileJob(char requester)
+    {
+        BuildJobPtr job = makeJob(requester);
+        TestSupport::makeReadyForCompile(*job);
+        scheduler->addBuildJobForScheduling(job);
+        return job;
+    }
+
+    BuildJobPtr makeJob(char requester)
+    {
+        BuildJobPtr job =
+            TestSupport::makeJob(Utils::AgentIdentifier("", "", 0, uuidOf(requester)), "source.cpp");
+        job->setReceivedDateTime(Poco::DateTime(2025, 1, 1, 0, 0, jobsMade++));
+        return job;
+    }
+
+    CountingScheduler& get() { return *scheduler; }
+
+private:
+    TestSupport::TempTree tree;
+    Utils::Cache cache;
+    Poco::AutoPtr<Poco::Util::MapConfiguration> config;
+    std::unique_ptr<CountingScheduler> scheduler;
+    Poco::UInt32 nextPort = 40000;
+    int jobsMade = 0;
+};
+
+std::map<std::string, std::string> settingsOf(bool forceRemote, bool caching)
+{
+    return {{"scheduling_algorithm.force_scheduling_to_remote_agents", forceRemote ? "true" : "false"},
+            {"cache.enabled", caching ? "true" : "false"}};
+}
+
+struct ScoringCase
+{
+    const char* title;
+    std::vector<AgentSpec> agents;
+    char requester;
+    char winner;          // 0: nobody
+    int schedulingStatus; // of the compile item afterwards
+    bool forceRemote = false;
+    bool caching = true;
+};
+
+// The requester 'r' has no build slot (so it is never scored) unless a case lists it.
+const std::vector<ScoringCase> kScoringCases = {
+    {"the agent with more free slots wins", {{'a', 4, 2}, {'b', 4}, {'r', 0}}, 'r', 'b', 3},
+    {"a load at priming_the_build_queue_max_jobs scores nothing",
+     {{'a', 2, 0, 0}, {'b', 4, 0, 10}, {'r', 0}},
+     'r',
+     'a',
+     3},
+    {"a load just below priming scores free + 0.5 / load", {{'a', 4, 0, 9}, {'b', 3}, {'r', 0}}, 'r', 'a', 3},
+    {"without free slots 0.5 / load decides", {{'a', 2, 2, 3}, {'b', 2, 2, 1}, {'r', 0}}, 'r', 'b', 3},
+    {"without free slots and load 0 an agent scores 0.5", {{'a', 2, 2, 0}, {'r', 0}}, 'r', 'a', 3},
+    {"the requester's halved score loses", {{'a', 4, 2}, {'r', 4}}, 'r', 'a', 3},
+    {"the requester's halved score wins", {{'a', 4, 3}, {'r', 4}}, 'r', 'r', 2},
+    {"forcing to remote agents zeroes the requester", {{'a', 4, 3}, {'r', 4}}, 'r', 'a', 3, true},
+    {"forcing to remote agents with only the requester assigns nothing", {{'r', 4}}, 'r', 0, 0, true},
+    {"pre-processing pending plus running above the slots scores nothing",
+     {{'a', 4, 0, 0, 3, 2}, {'b', 4, 3}, {'r', 0}},
+     'r',
+     'b',
+     3},
+    {"pre-processing pending plus running equal to the slots keeps the score",
+     {{'a', 4, 0, 0, 2, 2}, {'b', 4, 3}, {'r', 0}},
+     'r',
+     'a',
+     3},
+    {"equal best scores: the later uuid wins", {{'a', 2}, {'b', 2}, {'r', 0}}, 'r', 'b', 3},
+    {"an agent without a matching build environment is ignored",
+     {{'a', 8, 0, 0, 0, 0, false, false}, {'b', 2, 1}, {'r', 0}},
+     'r',
+     'b',
+     3},
+    {"an offline agent is ignored",
+     {{'a', 8, 0, 0, 0, 0, false, true, false}, {'b', 2, 1}, {'r', 0}},
+     'r',
+     'b',
+     3},
+    {"no agent with a matching build environment assigns nothing",
+     {{'a', 8, 0, 0, 0, 0, false, false}, {'r', 0}},
+     'r',
+     0,
+     0},
+    {"the requester holding the result scores 1.0 above other holders",
+     {{'a', 8, 0, 0, 0, 0, true}, {'r', 1, 0, 0, 0, 0, true}},
+     'r',
+     'r',
+     2},
+    {"a holder with two free slots (0.5) beats agents without the result",
+     {{'a', 2, 0, 0, 0, 0, true}, {'b', 8}, {'r', 0}},
+     'r',
+     'a',
+     3},
+    {"a holder without a free slot (0.001) still wins",
+     {{'a', 2, 2, 0, 0, 0, true}, {'b', 8}, {'r', 0}},
+     'r',
+     'a',
+     3},
+    {"a holder with one free slot scores 0.0 and full scoring decides",
+     {{'a', 2, 1, 0, 0, 0, true}, {'b', 8}, {'r', 0}},
+     'r',
+     'b',
+     3},
+    {"forcing to remote agents with the requester the only holder: full scoring",
+     {{'a', 4, 3}, {'r', 4, 0, 0, 0, 0, true}},
+     'r',
+     'a',
+     3,
+     true},
+    {"an offline holder is no cache hit",
+     {{'a', 2, 0, 0, 0, 0, true, true, false}, {'b', 1}, {'r', 0}},
+     'r',
+     'b',
+     3},
+    {"with caching disabled holders score like any agent",
+     {{'a', 2, 0, 0, 0, 0, true}, {'b', 8}, {'r', 0}},
+     'r',
+     'b',
+     3,
+     false,
+     false},
+};
+} // namespace
+
+TEST(SchedulerScoring, EachCaseAssignsTheCompileItemToItsWinner)
+{
+    // Every log line of the scoring is formatted (a format fault fails the test).
+    TestSupport::LogCapture log;
+    for (const ScoringCase& test : kScoringCases)
+    {
+        SCOPED_TRACE(test.title);
+        Cluster cluster(settingsOf(test.forceRemote, test.caching));
+        for (const AgentSpec& spec : test.agents)
+            cluster.add(spec);
+        BuildJobPtr job = cluster.queueCompileJob(test.requester);
+
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+        EXPECT_EQ(TestSupport::compileItem(*job)->getSchedulingStatus(), test.schedulingStatus);
+        if (!test.winner)
+        {
+            EXPECT_EQ(job->getAssignedAgent().getKey(), "");
+            EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 1u);
+            EXPECT_EQ(cluster.get().getScheduledQueueLength(), 0u);
+            continue;
+        }
+        EXPECT_EQ(job->getAssignedAgent().getKey(), uuidOf(test.winner));
+        EXPECT_EQ(cluster.get().findAgent(uuidOf(test.winner))->getBuildQueueLength(),
+                  kQueueLengthBefore + 1);
+        EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 0u);
+        EXPECT_EQ(cluster.get().getScheduledQueueLength(), 1u);
+    }
+}
+
+TEST(SchedulerScoring, TheScoresAndTheDecisionAreLogged)
+{
+    TestSupport::LogCapture log;
+    Cluster cluster;
+    cluster.add({'a', 2, 0, 0, 0, 0, false, false});
+    cluster.add({'b', 3, 1, 4, 1, 2});
+    cluster.add({'r', 0});
+    cluster.queueCompileJob('r');
+
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_TRUE(log.contains("Ignoring Agent 'a-host' '10.0.0.1:5556' since no matching build environment"));
+    EXPECT_TRUE(
+        log.contains("Scheduling 'source.cpp' from '" + uuidOf('r') +
+                     "' '127.0.0.1:40002'. Scores are b-host(1/3 slots, 4 pending, 1 pre-proc pending, 2 "
+                     "pre-proc running)=2.125"));
+    EXPECT_TRUE(
+        log.contains("Scheduling request of 'source.cpp' from 'r-host' at '10.0.0.1:5556'. Assigned to "
+                     "'b-host' at '10.0.0.1:5556'"));
+}
+
+TEST(SchedulerScoring, TheWinnerTakesASlotForTheItemSoTheNextItemGoesElsewhere)
+{
+    Cluster cluster;
+    cluster.add({'a', 2, 1});
+    cluster.add({'b', 2, 0});
+    cluster.add({'r', 0});
+    BuildJobPtr first = cluster.queueCompileJob('r');
+    BuildJobPtr second = cluster.queueCompileJob('r');
+
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    // b (2.5) takes the first; then a (1.5) and b (1.5) tie and the later uuid wins again.
+    EXPECT_EQ(first->getAssignedAgent().getKey(), uuidOf('b'));
+    EXPECT_EQ(second->getAssignedAgent().getKey(), uuidOf('b'));
+    EXPECT_EQ(cluster.get().findAgent(uuidOf('b'))->getNumFreeBuildSlots(), 0u);
+    EXPECT_EQ(cluster.get().findAgent(uuidOf('b'))->getBuildQueueLength(), kQueueLengthBefore + 2);
+}
+
+TEST(SchedulerScoring, ARequesterThatIsNotRegisteredLeavesTheItemUnscheduled)
+{
+    Cluster cluster;
+    cluster.add({'a', 4});
+    BuildJobPtr job = cluster.queueCompileJob('z');
+
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(TestSupport::compileItem(*job)->getSchedulingStatus(), Utils::Build::Unscheduled);
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 1u);
+}
+
+TEST(SchedulerScoring, ClusterSlotStatisticsCountEveryAgentOnlineOrNot)
+{
+    Cluster cluster;
+    cluster.add({'a', 4, 1, 3});
+    cluster.add({'b', 2, 2, 12});
+    cluster.add({'c', 3, 0, 8, 0, 0, false, true, false});
+    Poco::UInt32 free = 0, busy = 0, minQueued = 0, primable = 0;
+
+    cluster.get().getClusterSlotStats(free, busy, minQueued, primable);
+
+    EXPECT_EQ(busy, 3u);
+    EXPECT_EQ(free, 6u);
+    EXPECT_EQ(minQueued, 3u);
+    EXPECT_EQ(primable, (10u - 3u) + (10u - 8u));
+}
+
+// ---- The walk over the scheduling queue -----------------------------------------
+
+TEST(SchedulerScoring, AnEmptyQueueGathersNoStatistics)
+{
+    Cluster cluster;
+    cluster.add({'a', 4});
+
+    cluster.get().scheduleQueuedJobs();
+
+    EXPECT_EQ(cluster.get().statisticsGathered.load(), 0);
+}
+
+TEST(SchedulerScoring, NoFreeSlotAndEveryLoadAtPrimingEndsThePassBeforeAnyItem)
+{
+    Cluster cluster;
+    // A holder without a free slot would win with 0.001 if the pass looked at the item.
+    cluster.add({'a', 2, 2, 10, 0, 0, true});
+    cluster.add({'r', 0, 0, 10});
+    BuildJobPtr job = cluster.queueCompileJob('r');
+
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(cluster.get().statisticsGathered.load(), 1);
+    EXPECT_EQ(job->getAssignedAgent().getKey(), "");
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 1u);
+}
+
+struct WalkCase
+{
+    const char* title;
+    std::vector<AgentSpec> agents;
+    bool firstJobUnassignable; // its requester is not registered
+    unsigned jobs;
+    unsigned expectScheduled;
+};
+
+TEST(SchedulerScoring, ThePassWalksOnWhileFreeSlotsAndPrimableJobsAreLeft)
+{
+    const std::vector<WalkCase> cases = {
+        {"one free slot: the walk ends after the first assignment", {{'a', 1}, {'r', 0, 0, 10}}, false, 3, 1},
+        {"no free slot: the count wraps after an assignment and the walk goes on",
+         {{'a', 2, 2}, {'r', 0, 0, 10}},
+         false,
+         3,
+         3},
+        {"no free slot and the first job unassigned: the walk ends there",
+         {{'a', 2, 2}, {'r', 0, 0, 10}},
+         true,
+         3,
+         0},
+        {"free slots and the first job unassigned: the walk goes on",
+         {{'a', 4}, {'r', 0, 0, 10}},
+         true,
+         3,
+         2},
+        // a holds the results, so without the end of the walk it would take jobs 2 and 3.
+        {"no primable job and the first job unassigned: the walk ends there",
+         {{'a', 4, 0, 10, 0, 0, true}, {'r', 0, 0, 10}},
+         true,
+         3,
+         0},
+    };
+    for (const WalkCase& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        Cluster cluster;
+        for (const AgentSpec& spec : test.agents)
+            cluster.add(spec);
+        for (unsigned number = 0; number < test.jobs; ++number)
+            cluster.queueCompileJob(number == 0 && test.firstJobUnassignable ? 'z' : 'r');
+
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+        EXPECT_EQ(cluster.get().getScheduledQueueLength(), test.expectScheduled);
+        EXPECT_EQ(cluster.get().getSchedulingQueueLength(), test.jobs - test.expectScheduled);
+    }
+}
+
+// ---- Pass 1: pre-processing items ----------------------------------------------
+
+struct PreProcessingCase
+{
+    const char* title;
+    AgentSpec requester;
+    bool registered;
+    Utils::Build::BuildStatus preProcessingStatus;
+    Utils::Build::SchedulingStatus schedulingStatus;
+    bool slotHeldForThePair; // an earlier offer of the same item took a slot
+    bool assigned;
+};
+
+TEST(SchedulerScoring, PassOneGivesARunningPreProcessingItemToTheAgentThatAsked)
+{
+    const std::vector<PreProcessingCase> cases = {
+        {"running and unscheduled: assigned",
+         {'r', 2},
+         true,
+         Utils::Build::Running,
+         Utils::Build::Unscheduled,
+         false,
+         true},
+        {"still pending: not handed out",
+         {'r', 2},
+         true,
+         Utils::Build::Pending,
+         Utils::Build::Unscheduled,
+         false,
+         false},
+        {"already notified: passed over",
+         {'r', 2},
+         true,
+         Utils::Build::Running,
+         Utils::Build::NotifiedSchedulerWaiting,
+         false,
+         false},
+        {"no free slot: stays",
+         {'r', 2, 2},
+         true,
+         Utils::Build::Running,
+         Utils::Build::Unscheduled,
+         false,
+         false},
+        {"requester not registered: stays",
+         {'r', 2},
+         false,
+         Utils::Build::Running,
+         Utils::Build::Unscheduled,
+         false,
+         false},
+        {"offered again while its slot is held: counted as assigned",
+         {'r', 1},
+         true,
+         Utils::Build::Running,
+         Utils::Build::Unscheduled,
+         true,
+         true},
+    };
+    for (const PreProcessingCase& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        Cluster cluster;
+        cluster.add({'a', 8});
+        AgentPtr requester = test.registered ? cluster.add(test.requester) : nullptr;
+        BuildJobPtr job = cluster.makeJob('r');
+        auto item = TestSupport::preProcessingItem(*job);
+        item->setBuildStatus(test.preProcessingStatus);
+        item->setSchedulingStatus(test.schedulingStatus);
+        if (test.slotHeldForThePair)
+            requester->assignBuildSlot(job->getUuid(), item->getUuid(), job->getBuildType(),
+                                       job->getCppFile(), uuidOf('r'));
+        cluster.get().addBuildJobForScheduling(job);
+
+        cluster.get().scheduleQueuedJobs();
+
+        EXPECT_EQ(cluster.get().getScheduledQueueLength(), test.assigned ? 1u : 0u);
+        EXPECT_EQ(job->getAssignedAgent().getKey(), test.assigned ? uuidOf('r') : "");
+        EXPECT_EQ(item->getSchedulingStatus(),
+                  test.assigned ? Utils::Build::ScheduledToLocalAgent : test.schedulingStatus);
+        // The compile item behind a running pre-processing is never scored.
+        EXPECT_EQ(TestSupport::compileItem(*job)->getSchedulingStatus(), Utils::Build::Unscheduled);
+        if (test.assigned)
+        {
+            EXPECT_EQ(requester->getBuildQueueLength(), kQueueLengthBefore + 1);
+            EXPECT_EQ(requester->getNumFreeBuildSlots(), test.requester.slots - 1);
+        }
+    }
+}

@@ -1,0 +1,52 @@
+#include "support/SchedulingJobs.h"
+
+#include "utils/Build/BuilderUtils.h"
+
+namespace Quarn::TestSupport
+{
+using namespace Utils::Build;
+
+namespace
+{
+const std::string kVisualStudioName = "Visual Studio 2022";
+const std::string kVisualStudioVersion = "17.0";
+const std::string kArchitecture = "x64";
+const std::string kVCToolsVersion = "14.38.33130";
+const std::string kWindowsSdkVersion = "10.0.22621.0";
+} // namespace
+
+BuildJobPtr makeJob(const Utils::AgentIdentifier& initiator, const std::string& cppFile)
+{
+    auto job = std::make_shared<BuildJob>(createUuid(), BuildJob::PRE_PROCESS_AND_COMPILE, cppFile,
+                                          std::vector<std::string>{"/c"}, "/tmp/project", "/tmp/project/out",
+                                          kVisualStudioName, kVisualStudioVersion, kArchitecture,
+                                          kVCToolsVersion, kWindowsSdkVersion, "/tmp/msbuild.exe");
+    job->setInitiatingAgent(initiator);
+    return job;
+}
+
+BuildEnvironmentMap matchingBuildEnvironments()
+{
+    auto environment = std::make_shared<BuildEnvironment>(kVisualStudioName, kVisualStudioVersion,
+                                                          std::map<std::string, std::string>());
+    environment->addDimensions(kArchitecture, kVCToolsVersion, kWindowsSdkVersion);
+    return BuildEnvironmentMap{{kVisualStudioVersion, environment}};
+}
+
+BuildJobItemPtr preProcessingItem(const BuildJob& job)
+{
+    return job.getBuildJobItems().front();
+}
+
+std::shared_ptr<BuildJobItemMSVSCPP> compileItem(const BuildJob& job)
+{
+    return std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(preProcessingItem(job)->getNextBuildJobItem());
+}
+
+void makeReadyForCompile(BuildJob& job, char argsHashDigit, char preProcHashDigit)
+{
+    preProcessingItem(job)->setBuildStatus(Succeeded);
+    compileItem(job)->setClExeArgsHash(std::string(40, argsHashDigit));
+    compileItem(job)->setPreProcFileHash(std::string(40, preProcHashDigit));
+}
+} // namespace Quarn::TestSupport
