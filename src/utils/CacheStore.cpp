@@ -6,6 +6,7 @@
 #include "utils/CacheLog.h"
 #include "utils/File.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Process.h>
@@ -49,8 +50,8 @@ bool Cache::stageObjectFile(const std::string& objectFile, const std::string& ke
     if (pending.storeFile.empty())
         return false;
     static std::atomic<Poco::UInt64> stagedCounter{0};
-    pending.stagedFile = pending.storeFile + ".tmp-" + std::to_string(Poco::Process::id()) + "-" +
-                         std::to_string(++stagedCounter);
+    pending.stagedFile = pending.storeFile + CacheText::kStagedInfix + std::to_string(Poco::Process::id()) +
+                         "-" + std::to_string(++stagedCounter);
     if (!copyFile(objectFile, pending.stagedFile, 0))
     {
         deleteFile(pending.stagedFile);
@@ -58,6 +59,28 @@ bool Cache::stageObjectFile(const std::string& objectFile, const std::string& ke
         return false;
     }
     return true;
+}
+
+void Cache::removeStaleStagedFiles()
+{
+    std::vector<std::string> directories{filesDirectoryPath};
+    while (!directories.empty())
+    {
+        const std::string directory = directories.back();
+        directories.pop_back();
+        for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
+        {
+            if (it->isLink())
+                continue;
+            if (it->isDirectory())
+                directories.push_back(it.path().toString());
+            else if (it.name().find(CacheText::kStagedInfix) != std::string::npos)
+            {
+                CacheLog::warning(CacheText::kLogStaleStagedFile, it.path().toString());
+                deleteFile(it.path().toString());
+            }
+        }
+    }
 }
 
 void Cache::discardStaged(std::vector<PendingEntry>& pending)
