@@ -106,10 +106,13 @@ void Builder::dispatchJobs()
     addSemaphore(&semaphore);
     Poco::Timestamp lastWaitingLog;
     lastWaitingLog -= WAITING_LOG_INTERVAL;
-    long wait = DISPATCH_WAIT_MILLISECONDS;
+    long wait = 0;
     while (!stopping)
     {
-        tryWaitSemaphore(semaphore, wait);
+        // The first pass runs at once: jobs may have been entered before the
+        // semaphore was registered.
+        if (wait > 0)
+            tryWaitSemaphore(semaphore, wait);
         try
         {
             wait = dispatchPass(lastWaitingLog) ? NO_THREAD_RETRY_MILLISECONDS : DISPATCH_WAIT_MILLISECONDS;
