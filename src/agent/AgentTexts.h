@@ -8,25 +8,18 @@ namespace Quarn::Agent::Texts
 // Application
 inline constexpr const char* DISPLAY_NAME = "Quarn Agent";
 inline constexpr const char* COMPONENT_NAME = "quarn-agent";
-inline constexpr const char* PRODUCT_NAME = "Quarn";
 inline constexpr const char* HOOK_COMPONENT_NAME = "quarn-cl";
 
 // Configuration keys
 inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
-inline constexpr const char* KEY_CACHE_ENABLED = "cache.enabled";
 inline constexpr const char* KEY_NUMBER_OF_BUILD_SLOTS = "number_of_build_slots";
-inline constexpr const char* KEY_POOL_MIN_CAPACITY = "build_job_submission_thread_pool.min_capacity";
-inline constexpr const char* KEY_POOL_MAX_CAPACITY = "build_job_submission_thread_pool.max_capacity";
 inline constexpr const char* KEY_ELEVATE_THREADS = "config.elevate_to_high_priority_threads";
 inline constexpr const char* KEY_PURGE_OLDER_THAN_DAYS = "builder.temporary_work_path_purge_older_than_days";
-inline constexpr const char* KEY_TEMPORARY_WORK_PATH = "builder.temporary_work_path";
 inline constexpr const char* KEY_PRE_LOAD = "builder.build_environments[@pre_load_on_startup]";
 inline constexpr const char* KEY_TIMER_START = "builder.timer_intervals.start_interval_milliseconds";
 inline constexpr const char* KEY_TIMER_PERIODIC = "builder.timer_intervals.periodic_interval_milliseconds";
 inline constexpr const char* KEY_HOUSEKEEPING_INTERVAL =
     "builder.timer_intervals.housekeeping_interval_milliseconds";
-inline constexpr const char* KEY_SLEEP_AFTER_SUBMISSION =
-    "troubleshooting.sleep_after_each_build_job_submission_millisecs";
 inline constexpr const char* KEY_SLEEP_WHEN_WAITING =
     "troubleshooting.sleep_when_waiting_on_build_job_process_millisecs";
 inline constexpr const char* PRE_LOAD_ALL = "ALL";

@@ -12,6 +12,7 @@
 #include "utils/Cache.h"
 #include "utils/CacheOperation.h"
 #include "utils/Config.h"
+#include "utils/ConfigKeys.h"
 #include "utils/EnvironmentVarsManager.h"
 
 #include <Poco/Bugcheck.h>
@@ -134,8 +135,10 @@ Builder::~Builder()
 void Builder::createTaskPool()
 {
     const int cores = Poco::Environment::processorCount();
-    const int minCapacity = Utils::getConfigInt(*config, Texts::KEY_POOL_MIN_CAPACITY, 2 * cores);
-    const int maxCapacity = Utils::getConfigInt(*config, Texts::KEY_POOL_MAX_CAPACITY, 4 * cores);
+    const int minCapacity =
+        Utils::getConfigInt(*config, Utils::ConfigKeys::kSubmissionMinCapacity, 2 * cores);
+    const int maxCapacity =
+        Utils::getConfigInt(*config, Utils::ConfigKeys::kSubmissionMaxCapacity, 4 * cores);
     AGENT_DEBUG(Texts::POOL_CAPACITY, minCapacity, maxCapacity);
     threadPool = std::make_unique<Poco::ThreadPool>(Texts::POOL_NAME, minCapacity, maxCapacity, 60);
     taskManager = std::make_unique<Poco::TaskManager>(*threadPool);
@@ -176,8 +179,8 @@ void Builder::initWorkDirectoryUuid()
 
 void Builder::loadTemporaryWorkPath()
 {
-    temporaryWorkPath = toDirectoryPath(
-        Utils::getConfigString(*config, Texts::KEY_TEMPORARY_WORK_PATH, context.workTempDirectory));
+    temporaryWorkPath = toDirectoryPath(Utils::getConfigString(
+        *config, Utils::ConfigKeys::kBuilderTemporaryWorkPath, context.workTempDirectory));
     ensurePathExists(temporaryWorkPath);
 }
 

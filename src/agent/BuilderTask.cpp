@@ -10,6 +10,7 @@
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
 #include "utils/Config.h"
+#include "utils/ConfigKeys.h"
 #include "utils/File.h"
 #include "utils/StringUtils.h"
 
@@ -49,7 +50,7 @@ BuilderTask::BuilderTask(Builder& owner, const BuildJobPtr& buildJob, const Buil
       item(buildItem)
 {
     const Poco::Util::AbstractConfiguration& config = builder.getConfiguration();
-    sleepAfterSubmissionMillisecs = Utils::getConfigInt(config, Texts::KEY_SLEEP_AFTER_SUBMISSION, -1);
+    sleepAfterSubmissionMillisecs = Utils::getConfigInt(config, Utils::ConfigKeys::kSleepAfterSubmission, -1);
     sleepWhenWaitingMillisecs = Utils::getConfigInt(config, Texts::KEY_SLEEP_WHEN_WAITING, 50);
 }
 
@@ -284,7 +285,8 @@ void BuilderTask::runCompiler(const std::string& executable, const std::vector<s
     {
         if (throttled(passes))
             AGENT_DEBUG(Texts::CHECKING_STATUS, 1);
-        if (isBeingCancelled(item))
+        // The item's cancellation, or the Builder's shutdown cancelling its tasks.
+        if (isBeingCancelled(item) || isCancelled())
         {
             AGENT_INFO(Texts::KILLING, compileItem->getInputFile());
             process->kill();

@@ -1,6 +1,8 @@
 #include "agent/QuarnApplication.h"
 
 #include "agent/AgentTexts.h"
+#include "utils/ProgramTexts.h"
+#include "utils/ProgramVersion.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Net/Net.h>
@@ -16,7 +18,7 @@ std::atomic<QuarnApplication*> applicationInstance{nullptr};
 
 QuarnApplication::QuarnApplication()
     : displayName(Texts::DISPLAY_NAME), componentName(Texts::COMPONENT_NAME),
-      productName(Texts::PRODUCT_NAME), version(QUARN_VERSION_TEXT)
+      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion())
 {
     applicationInstance = this;
     Poco::Net::initializeNetwork();

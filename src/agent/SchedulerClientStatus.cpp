@@ -2,6 +2,7 @@
 
 #include "agent/AgentTexts.h"
 #include "utils/Config.h"
+#include "utils/ConfigKeys.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Util/Application.h>
@@ -26,7 +27,7 @@ SchedulerClientStatus& SchedulerClientStatus::instance()
 
 SchedulerClientStatus::SchedulerClientStatus(const Poco::Util::AbstractConfiguration& config)
 {
-    schedulerInfo.setCachingEnabled(Utils::getConfigBool(config, Texts::KEY_CACHE_ENABLED, true));
+    schedulerInfo.setCachingEnabled(Utils::getConfigBool(config, Utils::ConfigKeys::kCacheEnabled, true));
     clientInstance = this;
 }
 
