@@ -5,6 +5,7 @@
 #include "agent/Builder.h"
 #include "agent/BuilderTask.h"
 #include "agent/JobItemWalk.h"
+#include "utils/CacheLog.h"
 #include "utils/Config.h"
 
 #include <Poco/Environment.h>
@@ -113,21 +114,15 @@ void Builder::dispatchJobs()
         // semaphore was registered.
         if (wait > 0)
             tryWaitSemaphore(semaphore, wait);
+        wait = DISPATCH_WAIT_MILLISECONDS;
         try
         {
             wait = dispatchPass(lastWaitingLog) ? NO_THREAD_RETRY_MILLISECONDS : DISPATCH_WAIT_MILLISECONDS;
         }
-        catch (const Poco::Exception& e)
-        {
-            AGENT_ERROR("%s : %s", std::string(Texts::RUNNABLE_ERROR), e.displayText());
-        }
-        catch (const std::exception& e)
-        {
-            AGENT_ERROR("%s : '%s'", std::string(Texts::RUNNABLE_ERROR), std::string(e.what()));
-        }
         catch (...)
         {
-            AGENT_ERROR(Texts::RUNNABLE_ERROR);
+            // A failed pass is logged; the thread goes on until it stops.
+            Utils::CacheLog::currentException(Texts::RUNNABLE_ERROR);
         }
     }
     removeSemaphore(&semaphore);
