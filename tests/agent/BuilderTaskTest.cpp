@@ -169,3 +169,21 @@ TEST_F(BuilderTaskTest, AJobWhoseSessionIsNoUuidIsRefused)
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
     EXPECT_TRUE(log.contains("Refusing Build Job 'a.cpp'"));
 }
+
+TEST_F(BuilderTaskTest, AResultThatCannotBeDeliveredFailsTheItemWhichIsAnsweredAndLeavesTheList)
+{
+    online = true; // no task runs: the test sets the outcome itself
+    start();
+    BuildJobPtr job = preProcessedJob("undeliverable", Unscheduled);
+    ASSERT_TRUE(builder->enqueueBuildJob(job, {1, true}));
+    auto compile = compileItem(job);
+    compile->setBuildStatus(Succeeded); // but its object file is missing
+    Tracker tracker(*builder, job);
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 1);
+    EXPECT_NE(result->getOutput().find("File not found"), std::string::npos) << result->getOutput();
+    tracker.join();
+    EXPECT_EQ(compile->getBuildStatus(), Failed);
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+}
