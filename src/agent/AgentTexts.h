@@ -110,6 +110,4 @@ inline constexpr const char* CANCELLED_FOR = "msbuild cl.exe cancelled for '%s'"
 inline constexpr const char* C1083_RETRY = "Compile for '%s' had 'C1083 permission denied' error. Re-trying.";
 inline constexpr const char* TASK_ERROR = "BuilderTask::runTask() thread exited with error";
 inline constexpr const char* UNKNOWN = "Unknown";
-inline constexpr const char* CANNOT_OPEN_SOURCE = "fatal error C1083: Cannot open source file";
-inline constexpr const char* PERMISSION_DENIED = ": Permission denied";
 } // namespace Quarn::Agent::Texts

@@ -7,6 +7,8 @@
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/CompileStep.h"
+#include "utils/Build/CompilerOutput.h"
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
 #include "utils/Config.h"
@@ -20,6 +22,7 @@
 #include <Poco/String.h>
 #include <Poco/Thread.h>
 
+#include <functional>
 #include <memory>
 
 namespace Quarn::Agent
@@ -28,21 +31,11 @@ using namespace Utils::Build;
 
 namespace
 {
-constexpr unsigned LOG_EVERY_PASSES = 20;
-
 double seconds(const Poco::Stopwatch& stopwatch)
 {
     return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
 }
 
-// True on every 22nd call: the counter logs when its previous value exceeds 20.
-bool throttled(unsigned& counter)
-{
-    if (counter++ <= LOG_EVERY_PASSES)
-        return false;
-    counter = 0;
-    return true;
-}
 } // namespace
 
 BuilderTask::BuilderTask(Builder& owner, const BuildJobPtr& buildJob, const BuildJobItemPtr& buildItem)
@@ -117,7 +110,7 @@ void BuilderTask::build()
 void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
 {
     item->setBuildAttempts(0);
-    for (int compiles = 0; compiles < MAX_COMPILES; ++compiles)
+    for (int compiles = 0; compiles < CompileStep::kAgentAttempts; ++compiles)
     {
         compile(false, environment);
         // Only a compile that ran to a successful end is cached, never one that
@@ -223,99 +216,87 @@ bool BuilderTask::cancelled()
     return true;
 }
 
+namespace
+{
+// The agent's own lines and actions at the points of the shared compile step.
+class AgentCompileEvents : public CompileStepEvents
+{
+public:
+    AgentCompileEvents(Builder& owner, const BuildJobPtr& buildJob, const std::function<bool()>& isCancelled)
+        : builder(owner), job(buildJob), cancelled(isCancelled)
+    {
+    }
+
+    bool stopBeforeLaunch(BuildJobItemMSVS&) override { return cancelled(); }
+    void variablesReady(const VCVarsMap& variables) override { builder.writeEnvironmentFile(job, variables); }
+    void beforeLaunch(BuildJobItemMSVS& item) override
+    {
+        const std::string input = item.getInputFileNamePath();
+        if (!Utils::waitUntilWritable(input))
+            AGENT_ERROR(Texts::CANNOT_OPEN_FILE, input);
+        inputFileNamePath = input;
+    }
+    std::string launchFailed(const Poco::Exception& exception) override
+    {
+        const std::string text = Poco::format(std::string(Texts::LAUNCH_EXCEPTION), inputFileNamePath,
+                                              exception.code(), exception.displayText());
+        AGENT_ERROR(text.c_str());
+        return text;
+    }
+    void checkingStatus(const BuildProcessInfo&) override { AGENT_DEBUG(Texts::CHECKING_STATUS, 1); }
+    void stillRunning(const BuildProcessInfo& child) override
+    {
+        AGENT_INFO(Texts::STILL_RUNNING, child.getSubjectFileName());
+    }
+    void killing(const BuildProcessInfo& child) override
+    {
+        AGENT_INFO(Texts::KILLING, child.getSubjectFileName());
+        killed = true;
+    }
+
+    bool killed = false;
+
+private:
+    Builder& builder;
+    BuildJobPtr job;
+    std::function<bool()> cancelled;
+    std::string inputFileNamePath;
+};
+} // namespace
+
 bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& environment)
 {
     auto compileItem = asCompileItem(item);
     if (!compileItem || cancelled())
         return false;
-    const std::vector<std::string> arguments = compileItem->getFullClExeArgs();
-    const std::string workingDirectory = prepareWorkingDirectory(useItemWorkingDir);
+    CompileSettings settings;
+    settings.workingDirectory = prepareWorkingDirectory(useItemWorkingDir);
+    settings.childGetsVariables = true;
+    settings.sleepAfterLaunchMillisecs = sleepAfterSubmissionMillisecs;
+    settings.pollMillisecs = sleepWhenWaitingMillisecs;
     item->incrementBuildAttempts();
     AGENT_INFO(Texts::BUILDING, compileItem->getInputFile(), job->getVisualStudioVersion(),
                job->getVCToolsVersion(), job->getWindowsSDKVersion());
-    AGENT_DEBUG(Texts::BUILDING_ARGS, compileItem->getTargetArchitecture(), Utils::join(arguments, " "));
-    if (cancelled())
-        return false;
+    AGENT_DEBUG(Texts::BUILDING_ARGS, compileItem->getTargetArchitecture(), compileItem->getCommandLine());
 
-    VCVarsMap variables;
-    environment->getVCVars(compileItem->getTargetArchitecture(), compileItem->getVCToolsVersion(),
-                           compileItem->getWindowsSDKVersion(), variables);
-    builder.writeEnvironmentFile(job, variables);
-    const BuildProcessInfo::Environment childEnvironment(variables.begin(), variables.end());
-    const auto found = variables.find(Utils::Build::Texts::CL_EXE_FILENAME_PATH);
-    const std::string executable = found == variables.end() ? std::string() : found->second;
-    if (cancelled())
-        return false;
-
-    const std::string input = compileItem->getInputFileNamePath();
-    if (!Utils::waitUntilWritable(input))
-        AGENT_ERROR(Texts::CANNOT_OPEN_FILE, input);
-    runCompiler(executable, arguments, workingDirectory, childEnvironment);
+    AgentCompileEvents events(builder, job, [this] { return cancelled(); });
+    CompileStep step(environment, Toolset::of(*compileItem), settings, events);
+    const CompileOutcome outcome = step.run(*compileItem);
+    if (outcome.end == CompileEnd::Finished)
+        recordOutcome(outcome);
+    else if (events.killed)
+        Utils::deleteFile(item->getOutputFileNamePath()); // a killed compiler may leave part of an object
     return false;
 }
 
-void BuilderTask::runCompiler(const std::string& executable, const std::vector<std::string>& arguments,
-                              const std::string& workingDirectory,
-                              const std::map<std::string, std::string>& environment)
+void BuilderTask::recordOutcome(const CompileOutcome& outcome)
 {
-    auto compileItem = asCompileItem(item);
-    item->setBuildStatus(Running);
-    std::unique_ptr<BuildProcessInfo> process;
-    try
-    {
-        process = std::make_unique<BuildProcessInfo>(compileItem->getInputFile(), executable, arguments,
-                                                     workingDirectory, environment, false, item.get());
-    }
-    catch (const Poco::SystemException& e)
-    {
-        const std::string text = Poco::format(std::string(Texts::LAUNCH_EXCEPTION),
-                                              compileItem->getInputFileNamePath(), e.code(), e.displayText());
-        AGENT_ERROR(text.c_str());
-        item->setBuildResult(Failed, e.code(), text);
-    }
-    if (sleepAfterSubmissionMillisecs != -1)
-        Poco::Thread::sleep(sleepAfterSubmissionMillisecs);
-    if (!process)
-        return;
-
-    unsigned passes = 0;
-    unsigned runningPasses = 0;
-    int exitCode = -1;
-    for (;;)
-    {
-        if (throttled(passes))
-            AGENT_DEBUG(Texts::CHECKING_STATUS, 1);
-        // The item's cancellation, or the Builder's shutdown cancelling its tasks.
-        if (isBeingCancelled(item) || isCancelled())
-        {
-            AGENT_INFO(Texts::KILLING, compileItem->getInputFile());
-            process->kill();
-            // A killed compiler may have left part of an object behind.
-            Utils::deleteFile(item->getOutputFileNamePath());
-            return;
-        }
-        exitCode = process->tryWait();
-        if (exitCode != -1)
-            break;
-        if (throttled(runningPasses))
-            AGENT_INFO(Texts::STILL_RUNNING, item->getName());
-        Poco::Thread::sleep(sleepWhenWaitingMillisecs);
-    }
-    recordOutcome(*process, exitCode);
-}
-
-void BuilderTask::recordOutcome(BuildProcessInfo& process, int exitCode)
-{
-    std::string output;
-    process.readOutput(output);
-    const double childSeconds = static_cast<double>(process.getDuration().totalMilliseconds()) / 1000.0;
-    AGENT_INFO(Texts::RETURNED_WITH, process.getStatusText(), exitCode, item->getName(), childSeconds);
-    if (Poco::endsWith(output, std::string("\r\n")))
-        output.resize(output.size() - 2);
+    AGENT_INFO(Texts::RETURNED_WITH, outcome.statusText, outcome.exitCode, item->getName(), outcome.seconds);
     AGENT_INFO(Texts::OUTPUT_FOLLOWS, item->getName());
-    AGENT_INFO(output.c_str());
-    item->setBuildOutput(output);
-    item->setBuildDuration(item->getBuildDuration() + childSeconds);
+    AGENT_INFO(outcome.output.c_str());
+    item->setBuildOutput(outcome.output);
+    item->setBuildDuration(item->getBuildDuration() + outcome.seconds);
+    int exitCode = outcome.exitCode;
     const std::string objectPath = item->getOutputFileNamePath();
     if (exitCode == 0 && !Poco::File(objectPath).exists())
     {
@@ -337,8 +318,7 @@ void BuilderTask::recordOutcome(BuildProcessInfo& process, int exitCode)
 bool BuilderTask::hasC1083PermissionDenied()
 {
     const std::string output = item->getBuildOutput();
-    if (output.find(Texts::CANNOT_OPEN_SOURCE) == std::string::npos ||
-        output.find(Texts::PERMISSION_DENIED) == std::string::npos)
+    if (!CompilerOutput::isPermissionDenied(output))
         return false;
     AGENT_DEBUG(Texts::C1083_RETRY, item->getName());
     return true;

@@ -9,17 +9,13 @@
 
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
+#include "utils/Build/CompileStep.h"
 
 #include <Poco/Task.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-namespace Quarn::Utils::Build
-{
-class BuildProcessInfo;
-}
 
 namespace Quarn::Agent
 {
@@ -28,8 +24,6 @@ class Builder;
 class BuilderTask : public Poco::Task
 {
 public:
-    static constexpr int MAX_COMPILES = 10;
-
     // Reads the two troubleshooting pauses from the Builder's configuration.
     BuilderTask(Builder& builder, const Utils::Build::BuildJobPtr& job,
                 const Utils::Build::BuildJobItemPtr& item);
@@ -48,12 +42,8 @@ public:
 private:
     void build();
     void compileUntilDone(const Utils::Build::BuildEnvironmentPtr& environment);
-    // Launches cl.exe, polls it until it ends or the item is cancelled (then
-    // kills it) and records the outcome.
-    void runCompiler(const std::string& executable, const std::vector<std::string>& arguments,
-                     const std::string& workingDirectory,
-                     const std::map<std::string, std::string>& environment);
-    void recordOutcome(Utils::Build::BuildProcessInfo& process, int exitCode);
+    // Records a compile that ran to its end in the item.
+    void recordOutcome(const Utils::Build::CompileOutcome& outcome);
     // True (logged, and a remote agent's item marked Cancelled) when the item is
     // being cancelled.
     bool cancelled();
