@@ -92,6 +92,8 @@ void Cache::initialize(bool enabledValue, const std::string& cacheDirectory, con
                           if (enabled.load() && (isAgent() || isScheduler()))
                           {
                               openDatabase();
+                              if (enabled.load() && isAgent())
+                                  removeStaleStagedFiles();
                               if (enabled.load())
                                   loadEntrys();
                           }

@@ -177,7 +177,13 @@ protected:
     // One statement executed for every row; the number of rows deleted.
     virtual size_t deleteEntrysFromDatabase(Poco::Data::Session& session, const std::vector<Row>& rows);
     virtual size_t deleteAgentEntrysFromDatabase(Poco::Data::Session& session, const std::string& agentUuid);
+    // Loads the rows into memory. On the agent, a row whose store file is missing
+    // (a crash between the commit of its row and the move of its file) is
+    // dropped from the database with a warning.
     virtual void loadEntrys();
+    // Deletes the staged object files that an earlier process left in the store
+    // (a crash before their move); called before the rows are loaded.
+    void removeStaleStagedFiles();
     // Reads the rows of a purge query; false when the database is locked (logged).
     bool selectRows(Poco::Data::Statement& statement, std::vector<Row>& rows);
     // Commits the session's open transaction; overridden by tests to fail.

@@ -129,6 +129,13 @@ inline constexpr const char* kLogAddUpdateFinished =
 inline constexpr const char* kLogBadKey = "Cache: refusing malformed cache key '%s'";
 inline constexpr const char* kLogBadHashes = "Cache: refusing malformed cache hashes '%s' and '%s'";
 inline constexpr const char* kLogPublishFailed = "Cache: could not move '%s' into the store as '%s'";
+inline constexpr const char* kLogMissingStoreFile =
+    "Cache: dropping the entry '%s' of agent '%s': its file '%s' is missing";
+inline constexpr const char* kLogStaleStagedFile = "Cache: deleting '%s', left staged by an earlier process";
+// Staged object files are temporary files beside their store file, named
+// ".<store file name>.<random hex>.tmp" (see Platform::createTemporaryFileBeside).
+inline constexpr const char* kStagedPrefix = ".";
+inline constexpr const char* kStagedSuffix = ".tmp";
 inline constexpr const char* kLogBatchSizeZero = "Cache purge batch size 0 is not usable; using 1";
 inline constexpr const char* kLogContains = "Cache contains %u entries (%Lu Mbytes)";
 

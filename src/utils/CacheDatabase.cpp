@@ -9,6 +9,7 @@
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Statement.h>
+#include <Poco/File.h>
 #include <Poco/Stopwatch.h>
 
 using Poco::Data::Keywords::bind;
@@ -267,6 +268,7 @@ void Cache::loadEntrys()
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     CacheLog::information(CacheText::kLogLoading, static_cast<unsigned>(count));
+    std::vector<Row> missing;
 
     for (std::size_t row = 0; row < count; ++row)
     {
@@ -287,6 +289,14 @@ void Cache::loadEntrys()
         }
         if (lastAccessed.epochMicroseconds() < lastPurged.load())
             lastPurged.store(lastAccessed.epochMicroseconds());
+        if (isAgent() && !Poco::File(storeFilePath(key, false)).exists())
+        {
+            CacheLog::warning(CacheText::kLogMissingStoreFile, key, entry->getAgentUuid(),
+                              storeFilePath(key, false));
+            missing.push_back({entry->getPreProcFileHash(), entry->getClExeArgsHash(), entry->getAgentUuid(),
+                               lastAccessed, entry->getFileSizeBytes()});
+            continue;
+        }
         const Poco::UInt64 size = entry->getFileSizeBytes();
         {
             Poco::ScopedWriteRWLock guard(entriesLock);
@@ -294,7 +304,9 @@ void Cache::loadEntrys()
         }
         totalBytes.fetch_add(size);
     }
-    CacheLog::information(CacheText::kLogLoaded, static_cast<unsigned>(count),
+    if (!missing.empty())
+        inTransaction(session, [&] { deleteEntrysFromDatabase(session, missing); });
+    CacheLog::information(CacheText::kLogLoaded, static_cast<unsigned>(count - missing.size()),
                           CacheLog::megabytes(totalBytes.load()), CacheLog::seconds(stopwatch));
 }
 } // namespace Quarn::Utils

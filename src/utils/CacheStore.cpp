@@ -7,13 +7,25 @@
 #include "utils/CacheLog.h"
 #include "utils/File.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/Process.h>
 #include <Poco/Stopwatch.h>
 
 namespace Quarn::Utils
 {
+namespace
+{
+// True for the name of an object file staged beside its store file.
+bool isStagedFileName(const std::string& name)
+{
+    const std::string prefix = CacheText::kStagedPrefix;
+    const std::string suffix = CacheText::kStagedSuffix;
+    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+} // namespace
+
 // ---- Store paths and files -------------------------------------------------
 
 std::string Cache::getFilePath(const CacheEntry& entry)
@@ -62,6 +74,28 @@ bool Cache::stageObjectFile(const std::string& objectFile, const std::string& ke
         return false;
     }
     return true;
+}
+
+void Cache::removeStaleStagedFiles()
+{
+    std::vector<std::string> directories{filesDirectoryPath};
+    while (!directories.empty())
+    {
+        const std::string directory = directories.back();
+        directories.pop_back();
+        for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
+        {
+            if (it->isLink())
+                continue;
+            if (it->isDirectory())
+                directories.push_back(it.path().toString());
+            else if (isStagedFileName(it.name()))
+            {
+                CacheLog::warning(CacheText::kLogStaleStagedFile, it.path().toString());
+                deleteFile(it.path().toString());
+            }
+        }
+    }
 }
 
 void Cache::discardStaged(std::vector<PendingEntry>& pending)

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Builds the library tests with ThreadSanitizer and runs the tests of the code
-# that threads share: the cache (lookups, new entries and purges at once) and the
-# cluster records (slots and statistics replaced while others read them).
+# that threads share: the cache (lookups, new entries and purges at once), the
+# cluster records (slots and statistics replaced while others read them) and the
+# agent's Builder (dispatch thread, build tasks, trackers, cancellations and the
+# housekeeping timer at once).
 # Usage: tests/tsan/run-tsan.sh [build directory]   (default build/tsan)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/tsan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON \
     -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
-cmake --build "$build" --target test-utils test-utils-Build test-scheduler -j "${QUARN_JOBS:-4}"
+cmake --build "$build" --target test-utils test-utils-Build test-scheduler test-agent -j "${QUARN_JOBS:-4}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan/tsan.supp"
 "$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*'
 "$build/tests/test-utils-Build" --gtest_brief=1
 # The scheduler's registry, queues and scheduling: agents registering, streaming and closing
 # over TCP while the timer runs and assigns their jobs.
 "$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'
+# The agent's Builder: dispatch thread, build tasks, trackers, cancellations and
+# the housekeeping timer at once.
+"$build/tests/test-agent" --gtest_brief=1 --gtest_filter='Builder*'

@@ -328,3 +328,30 @@ TEST(CacheAdd, AnObjectFileThatCannotBeMovedIntoTheStoreTakesItsRowOutAgain)
     EXPECT_TRUE(h.rows().empty());
     EXPECT_TRUE(h.storeFiles().empty());
 }
+
+// A crash of the agent between the commit of a row and the move of its staged
+// file leaves a row without a store file and the staged file beside the store.
+// The next start drops the row and deletes the staged file: rows = files again.
+TEST(CacheStore, AStartAfterACrashBetweenCommitAndMoveHoldsRowsEqualToFiles)
+{
+    CacheHarness h;
+    h.addObject(1);
+    const std::string lost = h.addObject(2);
+    const std::string storeFile = h.cache().getFilePath(lost);
+    const Poco::Path storePath(storeFile);
+    const std::string staged =
+        storePath.parent().toString() + "." + storePath.getFileName() + ".4242abcd.tmp";
+    Poco::File(storeFile).renameTo(staged);
+    ASSERT_EQ(h.rows().size(), 2u);
+
+    h.log.clear();
+    h.restart();
+
+    EXPECT_FALSE(Poco::File(staged).exists());
+    EXPECT_EQ(h.cache().getEntryCount(), 1u);
+    EXPECT_TRUE(h.log.contains("Cache: dropping the entry '" + lost + "' of agent '" + kAgent + "'"));
+    EXPECT_TRUE(h.log.contains("left staged by an earlier process"));
+    h.expectConsistent("after the restart");
+    h.restart();
+    h.expectConsistent("after a second restart");
+}

@@ -6,6 +6,7 @@
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/LockedField.h"
 #include "utils/JsonTimestamps.h"
 #include "utils/MsgStreamSocket.h"
 #include "utils/Socket.h"
@@ -77,8 +78,8 @@ BuildJob::BuildJob(const BuildJob& other)
       target_architecture(other.target_architecture), vc_tools_version(other.vc_tools_version),
       windows_sdk_version(other.windows_sdk_version),
       initiating_process_file_exe_path(other.initiating_process_file_exe_path),
-      build_output_path(other.build_output_path), assigned_agent(other.assigned_agent),
-      received_datetime(other.received_datetime), initiating_agent(other.initiating_agent),
+      build_output_path(other.build_output_path), assigned_agent(other.getAssignedAgent()),
+      received_datetime(other.received_datetime), initiating_agent(other.getInitiatingAgent()),
       build_type(other.build_type), cl_exe_args(other.cl_exe_args)
 {
     for (const BuildJobItemPtr& item : other.build_job_items)
@@ -234,24 +235,24 @@ void BuildJob::setReceivedDateTime(const Poco::DateTime& value)
     received_datetime = value;
 }
 
-AgentIdentifier& BuildJob::getAssignedAgent()
+AgentIdentifier BuildJob::getAssignedAgent() const
 {
-    return assigned_agent;
+    return readLocked(agentsLock, assigned_agent);
 }
 
 void BuildJob::setAssignedAgent(const AgentIdentifier& agent)
 {
-    assigned_agent = agent;
+    writeLocked(agentsLock, assigned_agent, agent);
 }
 
-AgentIdentifier& BuildJob::getInitiatingAgent()
+AgentIdentifier BuildJob::getInitiatingAgent() const
 {
-    return initiating_agent;
+    return readLocked(agentsLock, initiating_agent);
 }
 
 void BuildJob::setInitiatingAgent(const AgentIdentifier& agent)
 {
-    initiating_agent = agent;
+    writeLocked(agentsLock, initiating_agent, agent);
 }
 
 BuildJobItems& BuildJob::getBuildJobItems()
@@ -333,8 +334,8 @@ void BuildJob::toJSON(Poco::JSON::Object& object) const
         items->add(itemObject);
     }
     object.set(T::KEY_BUILD_JOB_ITEMS, items);
-    writeAgent(object, T::KEY_INITIATING_AGENT, initiating_agent);
-    writeAgent(object, T::KEY_ASSIGNED_AGENT, assigned_agent);
+    writeAgent(object, T::KEY_INITIATING_AGENT, getInitiatingAgent());
+    writeAgent(object, T::KEY_ASSIGNED_AGENT, getAssignedAgent());
 }
 
 void BuildJob::fromJSON(const Poco::JSON::Object::Ptr& object)
@@ -356,8 +357,11 @@ void BuildJob::fromJSON(const Poco::JSON::Object::Ptr& object)
                     windows_sdk_version);
     initiating_process_file_exe_path = readString(object, T::KEY_INITIATING_PROCESS_FILE_EXE_PATH);
     received_datetime = getJsonDateTime(object, T::KEY_RECEIVED_DATETIME);
-    readAgent(object, T::KEY_INITIATING_AGENT, initiating_agent);
-    readAgent(object, T::KEY_ASSIGNED_AGENT, assigned_agent);
+    {
+        Poco::ScopedWriteRWLock guard(agentsLock);
+        readAgent(object, T::KEY_INITIATING_AGENT, initiating_agent);
+        readAgent(object, T::KEY_ASSIGNED_AGENT, assigned_agent);
+    }
 
     Poco::JSON::Array::Ptr items = object->getArray(T::KEY_BUILD_JOB_ITEMS);
     if (items.isNull())
@@ -418,7 +422,7 @@ void BuildJob::createBuildJobItems()
         if (second)
             created.push_back(second);
         created.push_back(first);
-        if (build_type != COMPILE_SOURCE && !assigned_agent.getKey().empty())
+        if (build_type != COMPILE_SOURCE && !getAssignedAgent().getKey().empty())
             for (const BuildJobItemPtr& item : created)
                 item->setSchedulingStatus(ScheduledFromRemoteAgent);
         if (!preset_item_uuid.empty())

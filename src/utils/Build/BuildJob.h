@@ -3,7 +3,10 @@
 // One source file of one cl.exe invocation that the compiler hook took over:
 // the unit of work of the cluster. It creates its steps (job items), travels as
 // JSON between the programs, and is held by std::shared_ptr wherever two
-// threads or containers use it. A job has no lock: its holder guards it.
+// threads or containers use it. Its assigned and initiating agents, which the
+// agent's and the scheduler's threads change while others read them, are guarded
+// by a lock of the job's own and handed out as copies; the other fields have no
+// lock: the job's holder guards them.
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildJobItemBase.h"
@@ -11,6 +14,7 @@
 #include <Poco/DateTime.h>
 #include <Poco/Event.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/RWLock.h>
 
 #include <memory>
 #include <string>
@@ -91,9 +95,9 @@ public:
     virtual void setInitiatingProcessFileExePath(const std::string& value);
     virtual Poco::DateTime getReceivedDateTime() const;
     virtual void setReceivedDateTime(const Poco::DateTime& value);
-    virtual AgentIdentifier& getAssignedAgent();
+    virtual AgentIdentifier getAssignedAgent() const;
     virtual void setAssignedAgent(const AgentIdentifier& agent);
-    virtual AgentIdentifier& getInitiatingAgent();
+    virtual AgentIdentifier getInitiatingAgent() const;
     virtual void setInitiatingAgent(const AgentIdentifier& agent);
     virtual BuildJobItems& getBuildJobItems();
     virtual const BuildJobItems& getBuildJobItems() const;
@@ -152,6 +156,8 @@ private:
     AgentIdentifier assigned_agent;
     Poco::DateTime received_datetime;
     AgentIdentifier initiating_agent;
+    // Guards assigned_agent and initiating_agent.
+    mutable Poco::RWLock agentsLock;
     int build_type = 0;
     BuildJobItems build_job_items;
     std::vector<std::string> cl_exe_args;

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 using namespace Quarn::Utils;
 using namespace Quarn::Utils::Build;
@@ -39,8 +41,8 @@ protected:
     static Poco::JSON::Object::Ptr toObject(const BuildJob& job)
     {
         Poco::JSON::Object object;
-        job.toJSON(object);
         std::ostringstream text;
+        job.toJSON(object);
         object.stringify(text);
         return Poco::JSON::Parser().parse(text.str()).extract<Poco::JSON::Object::Ptr>();
     }
@@ -308,4 +310,42 @@ TEST_F(BuildJobTest, CopiesOwnTheirItemsAndNeverTheConnection)
         frame += byte;
     EXPECT_EQ(received, 0);
     EXPECT_NE(frame.find("still open"), std::string::npos);
+}
+
+// The agent's and the scheduler's threads replace a job's agents while others
+// read and copy the job: every reader sees one whole identifier, never a mix.
+TEST_F(BuildJobTest, AgentsAreReplacedWhileOthersReadCopies)
+{
+    auto job = make(BuildJob::PRE_PROCESS_AND_COMPILE);
+    const AgentIdentifier first("host-a", "10.0.0.1", 5556, "agent-a");
+    const AgentIdentifier second("host-b", "10.0.0.2", 5557, "agent-b");
+    job->setAssignedAgent(first);
+    job->setInitiatingAgent(first);
+    std::atomic<bool> done{false};
+    std::thread writer(
+        [&]
+        {
+            for (int round = 0; round < 2000; ++round)
+            {
+                job->setAssignedAgent(round % 2 ? first : second);
+                job->setInitiatingAgent(round % 2 ? second : first);
+            }
+            done = true;
+        });
+    auto whole = [&](const AgentIdentifier& agent)
+    {
+        const bool isFirst = agent.getUuid() == "agent-a";
+        EXPECT_EQ(agent.getHostname(), isFirst ? "host-a" : "host-b");
+        EXPECT_EQ(agent.getListenIpPort(), isFirst ? 5556u : 5557u);
+    };
+    while (!done)
+    {
+        whole(job->getAssignedAgent());
+        whole(job->getInitiatingAgent());
+        BuildJob copy(*job);
+        whole(copy.getAssignedAgent());
+        Poco::JSON::Object object;
+        job->toJSON(object);
+    }
+    writer.join();
 }

@@ -1,0 +1,113 @@
+#pragma once
+
+// Fixed texts of the agent: names, configuration keys and log lines. Defined
+// here once and used everywhere.
+
+namespace Quarn::Agent::Texts
+{
+// Application
+inline constexpr const char* DISPLAY_NAME = "Quarn Agent";
+inline constexpr const char* COMPONENT_NAME = "quarn-agent";
+inline constexpr const char* HOOK_COMPONENT_NAME = "quarn-cl";
+
+// Configuration keys
+inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
+inline constexpr const char* KEY_NUMBER_OF_BUILD_SLOTS = "number_of_build_slots";
+inline constexpr const char* KEY_ELEVATE_THREADS = "config.elevate_to_high_priority_threads";
+inline constexpr const char* KEY_PURGE_OLDER_THAN_DAYS = "builder.temporary_work_path_purge_older_than_days";
+inline constexpr const char* KEY_PRE_LOAD = "builder.build_environments[@pre_load_on_startup]";
+inline constexpr const char* KEY_TIMER_START = "builder.timer_intervals.start_interval_milliseconds";
+inline constexpr const char* KEY_TIMER_PERIODIC = "builder.timer_intervals.periodic_interval_milliseconds";
+inline constexpr const char* KEY_HOUSEKEEPING_INTERVAL =
+    "builder.timer_intervals.housekeeping_interval_milliseconds";
+inline constexpr const char* KEY_SLEEP_WHEN_WAITING =
+    "troubleshooting.sleep_when_waiting_on_build_job_process_millisecs";
+inline constexpr const char* PRE_LOAD_ALL = "ALL";
+inline constexpr const char* PRE_LOAD_LATEST = "LATEST";
+
+// Work directory files and the hook's files in the log directory
+inline constexpr const char* ENVIRONMENT_FILE_NAME = "quarn-agent.env";
+inline constexpr const char* HOOK_LOG_PATTERN = "quarn-cl.*.log";
+inline constexpr const char* HOOK_RESPONSE_PATTERN = "quarn-cl.*.rsp";
+inline constexpr const char* ALL_ENTRIES_PATTERN = "*";
+
+// Job queues
+inline constexpr const char* ENQUEUING = "Enqueuing BuildJob. Queue size is now '%u'";
+inline constexpr const char* REFUSING_SESSION = "Refusing Build Job '%s' : its session '%s' is not a UUID";
+inline constexpr const char* MALFORMED_HASHES =
+    "Build Job '%s' carries malformed cache hashes '%s' and '%s'; it builds without the cache";
+inline constexpr const char* PROGRESS = "Build Job Progress for '%s' from '%s : %s : %s'";
+inline constexpr const char* BROADCAST_ON_JOB = "broadcastBuildJobsUpdated on Build Job '%s'";
+inline constexpr const char* FINISHED_TRACKING =
+    "Finished tracking Build Job '%s' '%s : %s'. Moving it to build history queue. Queue size is now '%u'";
+inline constexpr const char* FINISHED_TRACKING_NO_ITEMS =
+    "Finished tracking Build Job '%s'. Moving it to build history queue. Queue size is now '%u'";
+inline constexpr const char* SENDING_RESULT = "Sending Build Job Result for '%s' ...";
+inline constexpr const char* SENDING_RESULT_MSG = "Sending Build Job Result Msg for '%s'";
+inline constexpr const char* BUILD_CANCELLED_FOR = "Build cancelled for '%s' from '%s' '%s'";
+inline constexpr const char* RESULT_CANCELLED = "Build of '%s' was cancelled";
+inline constexpr const char* DELIVERY_FAILED = "Delivering the result of '%s' failed : %s";
+inline constexpr const char* MOVED_TO_HISTORY =
+    "Build Job '%s' moved to build history queue. Queue size is now '%u'";
+
+// Slots and dispatch
+inline constexpr const char* LOGICAL_CORES = "Local Machine has %u logical cores";
+inline constexpr const char* CONTRIBUTING_SLOTS = "Contributing %u build slots to the Cluster";
+inline constexpr const char* POOL_CAPACITY = "Job Builder ThreadPool has min capacity %d and max capacity %d";
+inline constexpr const char* POOL_NAME = "Builder";
+inline constexpr const char* THREAD_NAME = "Builder";
+inline constexpr const char* RUNNABLE_STARTED = "BuilderThreadRunnable started";
+inline constexpr const char* RUNNABLE_FINISHED = "BuilderThreadRunnable finished";
+inline constexpr const char* RUNNABLE_ERROR = "BuilderThreadRunnable exited with error";
+inline constexpr const char* WAITING_FOR_THREAD = "Waiting for Build TaskManager to have a spare thread...";
+inline constexpr const char* STARTING_TASK = "Starting Task for '%s'. '%d' threads now in Build TaskManager";
+
+// Housekeeping
+inline constexpr const char* TIMER_ERROR = "Builder Timer exited with error";
+inline constexpr const char* TIMER_UNKNOWN_ERROR = "Builder Timer had an error";
+inline constexpr const char* PURGING_LOGS = "Purging old quarn-cl.*.log files ...";
+inline constexpr const char* PURGING_LOG = "Purging old quarn-cl log file '%s'";
+inline constexpr const char* PURGING_LOGS_DONE =
+    "Purging old quarn-cl.*.log files - finished. Took %0.3f secs ";
+inline constexpr const char* PURGING_WORK = "Purging old \"temporary_work_path\" directories...";
+inline constexpr const char* PURGING_WORK_DIRECTORY = "Purging old \"temporary_work_path\" directory '%s'";
+inline constexpr const char* PURGING_WORK_DONE =
+    "Purging old \"temporary_work_path\" directories - finished. Took %0.3f secs ";
+inline constexpr const char* ENVIRONMENT_FILE_FAILED = "Could not write the environment file '%s'";
+
+// Session and connection cancellation
+inline constexpr const char* CHECKING_SESSION = "Checking for BuildJobs to cancel for session %s";
+inline constexpr const char* FINISHED_SESSION = "Finished checking for BuildJobs to cancel for session %s";
+inline constexpr const char* CHECKING_CONNECTION =
+    "Checking for BuildJobs to cancel for closing connection %Lu";
+inline constexpr const char* FINISHED_CONNECTION =
+    "Finished checking for BuildJobs to cancel for closing connection %Lu";
+inline constexpr const char* CANCELLING_ITEM = "Cancelling %s build job item '%s'";
+
+// Local build task
+inline constexpr const char* TASK_NAME_PREFIX = "BuilderTask_";
+inline constexpr const char* NO_BUILD_ENVIRONMENT =
+    "No Build Environment found for '%s', Arch '%s', VC Tools Version '%s', Windows SDK Version '%s'";
+inline constexpr const char* UNEXPECTED_BUILD_TYPE = "Unexpected BuildType '%s'. Ignoring it.";
+inline constexpr const char* OUTPUT_EXISTS =
+    "Build output file '%s' somehow already exists. Removing it for re-compiling it.";
+inline constexpr const char* CACHE_LOOKUP = "Cache Lookup for '%s' with hash '%s'. Took %0.3f secs";
+inline constexpr const char* CACHE_MISS = "Cache miss for '%s' with hash '%s'. Took %0.3f secs";
+inline constexpr const char* CACHE_HIT = "Cache hit for '%s' with hash '%s'. Took %0.3f secs";
+inline constexpr const char* CACHE_COPY_FAILED = "Could not copy file '%s' from cache to '%s'";
+inline constexpr const char* BUILDING = "msbuild cl.exe building '%s' ('%s', '%s', '%s')";
+inline constexpr const char* BUILDING_ARGS = "msbuild cl.exe arch '%s', args '%s'";
+inline constexpr const char* CANNOT_OPEN_FILE = "Cannot open file '%s'";
+inline constexpr const char* LAUNCH_EXCEPTION =
+    "Launch cl.exe for '%s' had system exception : error '%d' '%s'";
+inline constexpr const char* CHECKING_STATUS = "Checking on status of the %d running instances of cl.exe...";
+inline constexpr const char* KILLING = "msbuild cl.exe cancelled (killing process) for '%s'";
+inline constexpr const char* STILL_RUNNING = "cl.exe still running for '%s'";
+inline constexpr const char* RETURNED_WITH = "cl.exe returned with '%s' '%d' for '%s'. Took %0.3f secs.";
+inline constexpr const char* OUTPUT_FOLLOWS = "cl.exe output for '%s' follows ...";
+inline constexpr const char* OUTPUT_NOT_FOUND = "Build Job Output file '%s' not found, for '%s'";
+inline constexpr const char* CANCELLED_FOR = "msbuild cl.exe cancelled for '%s'";
+inline constexpr const char* C1083_RETRY = "Compile for '%s' had 'C1083 permission denied' error. Re-trying.";
+inline constexpr const char* TASK_ERROR = "BuilderTask::runTask() thread exited with error";
+inline constexpr const char* UNKNOWN = "Unknown";
+} // namespace Quarn::Agent::Texts

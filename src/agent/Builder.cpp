@@ -1,0 +1,320 @@
+// The Builder's construction, configuration, work directories, environment
+// files, housekeeping timer and shutdown.
+
+#include "agent/Builder.h"
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/BuilderThreadRunnable.h"
+#include "agent/QuarnApplication.h"
+#include "agent/SchedulerClientStatus.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/Cache.h"
+#include "utils/CacheOperation.h"
+#include "utils/Config.h"
+#include "utils/ConfigKeys.h"
+#include "utils/EnvironmentVarsManager.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/Glob.h>
+#include <Poco/Path.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/String.h>
+#include <Poco/TaskManager.h>
+#include <Poco/Thread.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Util/Application.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+
+namespace
+{
+Builder* builderInstance = nullptr;
+Poco::FastMutex instanceMutex;
+
+constexpr Poco::Timestamp::TimeDiff MICROSECONDS_PER_DAY = Poco::Timestamp::TimeDiff(86400) * 1000000;
+
+double seconds(const Poco::Stopwatch& stopwatch)
+{
+    return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
+}
+
+bool isOlderThan(const Poco::File& file, Poco::Int32 days)
+{
+    return file.getLastModified().elapsed() >= Poco::Timestamp::TimeDiff(days) * MICROSECONDS_PER_DAY;
+}
+} // namespace
+
+BuilderContext BuilderContext::fromApplication()
+{
+    QuarnApplication& application = QuarnApplication::instance();
+    BuilderContext context;
+    context.thisAgent = [] { return QuarnApplication::instance().getAgentIdentifier(); };
+    context.schedulerInfo = [] { return SchedulerClientStatus::instance().getSchedulerInfo(); };
+    context.applicationDirectory =
+        Utils::getConfigString(application.config(), Texts::KEY_APPLICATION_DIR, "");
+    context.logDirectory = application.getInstallPaths().getInstallDataLogsPath();
+    context.workTempDirectory = application.getInstallPaths().getInstallDataWorkTempPath();
+    return context;
+}
+
+Builder& Builder::instance()
+{
+    Poco::FastMutex::ScopedLock lock(instanceMutex);
+    if (builderInstance == nullptr)
+        new Builder(QuarnApplication::instance().config(), BuilderContext::fromApplication());
+    if (builderInstance == nullptr)
+        Poco::Bugcheck::nullPointer("_pInstance", "Builder", __LINE__);
+    return *builderInstance;
+}
+
+Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContext builderContext)
+    : config(&configuration, true), context(std::move(builderContext))
+{
+    builderInstance = this;
+    initWorkDirectoryUuid();
+    purgeOlderThanDays = Utils::getConfigInt(*config, Texts::KEY_PURGE_OLDER_THAN_DAYS, 5);
+    loadTemporaryWorkPath();
+
+    buildEnvironmentManager = std::make_shared<BuildEnvironmentManager>(context.applicationDirectory);
+    if (!buildEnvironmentManager->checkGetVcvarsallBat())
+        std::exit(1);
+    preLoadBuildEnvironments();
+
+    const unsigned cores = static_cast<unsigned>(Poco::Environment::processorCount());
+    AGENT_INFO(Texts::LOGICAL_CORES, cores);
+    {
+        Poco::ScopedWriteRWLock guard(buildSlotsLock);
+        buildSlots.clear();
+        numberOfBuildSlots = Utils::getConfigUInt(*config, Texts::KEY_NUMBER_OF_BUILD_SLOTS, cores);
+        createBuildSlots();
+    }
+    AGENT_INFO(Texts::CONTRIBUTING_SLOTS, static_cast<unsigned>(numberOfBuildSlots.load()));
+    createTaskPool();
+
+    builderThread = std::make_unique<Poco::Thread>(Texts::THREAD_NAME);
+    if (Utils::getConfigBool(*config, Texts::KEY_ELEVATE_THREADS, true))
+        builderThread->setPriority(Poco::Thread::PRIO_HIGH);
+    builderRunnable = std::make_unique<BuilderThreadRunnable>(*this);
+    builderThread->start(*builderRunnable);
+
+    timerStartInterval = Utils::getConfigInt(*config, Texts::KEY_TIMER_START, 3000);
+    timerPeriodicInterval = Utils::getConfigInt(*config, Texts::KEY_TIMER_PERIODIC, 60000);
+    housekeepingInterval = Utils::getConfigInt(*config, Texts::KEY_HOUSEKEEPING_INTERVAL, 300000);
+    lastHousekeeping = Poco::Timestamp() - Poco::Timestamp::TimeDiff(housekeepingInterval) * 1000;
+    timer = std::make_unique<Poco::Timer>(timerStartInterval, timerPeriodicInterval);
+    timer->start(Poco::TimerCallback<Builder>(*this, &Builder::onTimer));
+}
+
+Builder::~Builder()
+{
+    stop();
+    builderThread->join();
+    taskManager->cancelAll();
+    taskManager->joinAll();
+    threadPool->joinAll();
+    timer->stop();
+    {
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        jobs.clear();
+        jobConnections.clear();
+    }
+    Poco::FastMutex::ScopedLock lock(instanceMutex);
+    if (builderInstance == this)
+        builderInstance = nullptr;
+}
+
+void Builder::createTaskPool()
+{
+    const int cores = Poco::Environment::processorCount();
+    const int minCapacity =
+        Utils::getConfigInt(*config, Utils::ConfigKeys::kSubmissionMinCapacity, 2 * cores);
+    const int maxCapacity =
+        Utils::getConfigInt(*config, Utils::ConfigKeys::kSubmissionMaxCapacity, 4 * cores);
+    AGENT_DEBUG(Texts::POOL_CAPACITY, minCapacity, maxCapacity);
+    threadPool = std::make_unique<Poco::ThreadPool>(Texts::POOL_NAME, minCapacity, maxCapacity, 60);
+    taskManager = std::make_unique<Poco::TaskManager>(*threadPool);
+}
+
+void Builder::preLoadBuildEnvironments()
+{
+    const std::string preLoad =
+        Poco::toUpper(Utils::getConfigString(*config, Texts::KEY_PRE_LOAD, Texts::PRE_LOAD_LATEST));
+    if (preLoad == Texts::PRE_LOAD_ALL)
+        buildEnvironmentManager->preLoadVCVars(false);
+    else if (preLoad == Texts::PRE_LOAD_LATEST)
+        buildEnvironmentManager->preLoadVCVars(true);
+}
+
+void Builder::stop()
+{
+    stopping = true;
+    // The dispatch thread checks the flag before each wait.
+    broadcastBuildJobsUpdated();
+}
+
+void Builder::shutdown()
+{
+    stop();
+    Poco::ScopedWriteRWLock guard(jobsLock);
+    jobs.clear();
+    jobConnections.clear();
+}
+
+// ---- Work directories and environment files -----------------------------------
+
+void Builder::initWorkDirectoryUuid()
+{
+    if (workDirectoryUuid.empty())
+        workDirectoryUuid = createUuid();
+}
+
+void Builder::loadTemporaryWorkPath()
+{
+    temporaryWorkPath = toDirectoryPath(Utils::getConfigString(
+        *config, Utils::ConfigKeys::kBuilderTemporaryWorkPath, context.workTempDirectory));
+    ensurePathExists(temporaryWorkPath);
+}
+
+std::shared_ptr<BuildEnvironmentManager> Builder::getBuildEnvironmentManager()
+{
+    return buildEnvironmentManager;
+}
+
+std::string Builder::getTemporaryWorkPath() const
+{
+    return temporaryWorkPath;
+}
+
+std::string Builder::makeOutputDirectory(const std::string& filePath)
+{
+    return createOutputPath(temporaryWorkPath, filePath);
+}
+
+std::string Builder::getWorkDirectoryUuid() const
+{
+    return workDirectoryUuid;
+}
+
+std::string Builder::makeWorkDirectory() const
+{
+    return getSubDirectoryPath(temporaryWorkPath, workDirectoryUuid);
+}
+
+Poco::Int32 Builder::getPurgeOlderThanDays() const
+{
+    return purgeOlderThanDays;
+}
+
+void Builder::writeEnvironmentFile(const BuildJobPtr& job,
+                                   const std::map<std::string, std::string>& variables)
+{
+    Poco::Mutex::ScopedLock lock(environmentFileMutex);
+    const std::string directory = getSubDirectoryPath(temporaryWorkPath, job->getSessionUuid());
+    const std::string path = directory + Texts::ENVIRONMENT_FILE_NAME;
+    if (!Poco::File(directory).exists() || Poco::File(path).exists())
+        return;
+    Utils::EnvironmentVarsManager manager(variables);
+    if (!manager.saveFile(path) || !Poco::File(path).exists())
+        AGENT_ERROR(Texts::ENVIRONMENT_FILE_FAILED, path);
+}
+
+// ---- Housekeeping ----------------------------------------------------------------
+
+void Builder::onTimer(Poco::Timer& firing)
+{
+    if (stopping)
+    {
+        firing.restart(0);
+        return;
+    }
+    try
+    {
+        if (getNumberOfBuildJobs() == 0 &&
+            lastHousekeeping.elapsed() >= Poco::Timestamp::TimeDiff(housekeepingInterval) * 1000)
+        {
+            doHousekeeping();
+            lastHousekeeping.update();
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        AGENT_ERROR("%s : %s", std::string(Texts::TIMER_ERROR), e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        AGENT_ERROR("%s '%s'", std::string(Texts::TIMER_ERROR), std::string(e.what()));
+    }
+    catch (...)
+    {
+        AGENT_ERROR(Texts::TIMER_UNKNOWN_ERROR);
+    }
+    // POCO's timer fires on at its period; an interval of 0 ends it.
+    firing.restart(stopping ? 0 : timerPeriodicInterval);
+}
+
+void Builder::doHousekeeping()
+{
+    purgeOldLogFiles();
+    purgeOldWorkDirectories();
+    if (stopping)
+        return;
+    Utils::Cache::instance().cacheOperation(Utils::CacheOperation(Utils::CacheOperationPurgeToMaxSize),
+                                            false);
+}
+
+void Builder::purgeOldLogFiles()
+{
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    AGENT_DEBUG(Texts::PURGING_LOGS);
+    purgeOldFiles(Texts::HOOK_LOG_PATTERN);
+    purgeOldFiles(Texts::HOOK_RESPONSE_PATTERN);
+    AGENT_DEBUG(Texts::PURGING_LOGS_DONE, seconds(stopwatch));
+}
+
+void Builder::purgeOldFiles(const std::string& pattern)
+{
+    Poco::Path glob(Poco::Path::forDirectory(context.logDirectory));
+    glob.setFileName(pattern);
+    std::set<std::string> paths;
+    Poco::Glob::glob(glob, paths);
+    for (const std::string& path : paths)
+    {
+        Poco::File file(path);
+        if (!file.isLink() && file.isFile() && isOlderThan(file, purgeOlderThanDays))
+        {
+            AGENT_DEBUG(Texts::PURGING_LOG, path);
+            file.remove();
+        }
+        if (stopping)
+            return;
+    }
+}
+
+void Builder::purgeOldWorkDirectories()
+{
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    AGENT_DEBUG(Texts::PURGING_WORK);
+    for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end; ++it)
+    {
+        if (!it->isLink() && it->isDirectory() && isOlderThan(*it, purgeOlderThanDays))
+        {
+            AGENT_DEBUG(Texts::PURGING_WORK_DIRECTORY, it.path().toString());
+            it->remove(true);
+        }
+        if (stopping)
+            break;
+    }
+    AGENT_DEBUG(Texts::PURGING_WORK_DONE, seconds(stopwatch));
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,234 @@
+#pragma once
+
+// The agent's single owner of build jobs. Every job that reaches the agent is
+// entered into the job list; from there it gets build slots, is started on the
+// task pool by the dispatch thread "Builder", is tracked for the connection that
+// waits for its result and leaves the list when its result is delivered or it is
+// cancelled. While idle, a timer purges old hook logs, old work directories and
+// the cache.
+//
+// Locks, in the order they may be taken: jobsLock, buildSlotsLock, then a
+// Semaphores set's mutex and the job items' own locks. A write lock of jobsLock
+// is never taken while its read lock is held.
+
+#include "utils/Build/AgentIdentifier.h"
+#include "utils/Build/BuildEnvironmentManager.h"
+#include "utils/Build/BuildJob.h"
+#include "utils/Build/BuildJobMap.h"
+#include "utils/Build/BuildSlot.h"
+#include "utils/Build/SchedulerInfo.h"
+#include "utils/Semaphores.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Mutex.h>
+#include <Poco/RWLock.h>
+#include <Poco/Semaphore.h>
+#include <Poco/Timer.h>
+#include <Poco/Timestamp.h>
+#include <Poco/Types.h>
+#include <Poco/Util/AbstractConfiguration.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace Poco
+{
+class TaskManager;
+class Thread;
+class ThreadPool;
+} // namespace Poco
+
+namespace Quarn::Utils
+{
+class MsgStreamSocket;
+}
+
+namespace Quarn::Agent
+{
+class BuilderThreadRunnable;
+
+// The connection a job arrived on, as the network server names it: an id of its
+// own and whether the connection was handshaken as the hook ("quarn-cl").
+struct JobConnection
+{
+    Poco::UInt64 id = 0;
+    bool fromHook = false;
+};
+
+// What the Builder reads of the rest of the agent. The program's context reads
+// the application and the status client; tests give their own.
+struct BuilderContext
+{
+    // This agent's identifier (its uuid is the cache's agent and the slots'
+    // requesting key).
+    std::function<Utils::AgentIdentifier()> thisAgent;
+    // A copy of the status client's cached cluster information.
+    std::function<Utils::Build::SchedulerInfo()> schedulerInfo;
+    // The folder of get-vcvarsall.bat.
+    std::string applicationDirectory;
+    // Where the hook writes its logs and response-file copies.
+    std::string logDirectory;
+    // The default of builder.temporary_work_path.
+    std::string workTempDirectory;
+
+    static BuilderContext fromApplication();
+};
+
+class Builder
+{
+public:
+    // The Builder; created from the application on first use.
+    static Builder& instance();
+
+    // Sets up the work path, the build environments (ends the process with exit
+    // code 1 when get-vcvarsall.bat is missing), the slots, the task pool, the
+    // dispatch thread and the housekeeping timer, and makes itself the instance.
+    Builder(Poco::Util::AbstractConfiguration& config, BuilderContext context);
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    // Stops, joins the dispatch thread, cancels the tasks and waits for them,
+    // stops the timer and releases the jobs.
+    virtual ~Builder();
+
+    // Sets the stop flag and wakes the dispatch thread; the timer stops at its
+    // next tick, the purges between two entries.
+    virtual void stop();
+    // Stops and empties the job list.
+    virtual void shutdown();
+
+    // --- Job queues ---------------------------------------------------------
+    // Rebuilds the job for this agent's work directory and enters it, recording
+    // the connection it arrived on. While the cluster is offline the agent builds
+    // it itself (its unscheduled items become scheduled to the local agent).
+    // False, and nothing entered, for a job whose session is not UUID text.
+    virtual bool enqueueBuildJob(const Utils::Build::BuildJobPtr& job, const JobConnection& connection);
+    virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
+    findBuildJob(const std::string& jobUuid, const std::string& itemUuid);
+    // The hook's report on an item; false when the job or item is unknown.
+    // Malformed hashes are not stored (a warning names the job).
+    virtual bool updateBuildJobProgress(const std::string& jobUuid, const std::string& itemUuid, int status,
+                                        const std::string& senderHost, const std::string& clExeArgsHash,
+                                        const std::string& preProcFileHash);
+    // Delivers every result of the job on the socket, blocking until nothing of
+    // it is pending; a cancelled item is answered with a failing result. The job
+    // then leaves the list. Always true.
+    virtual bool trackBuildJob(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
+    virtual Poco::UInt32 getNumberOfBuildJobs();
+
+    // --- Wake-ups -------------------------------------------------------------
+    virtual void addSemaphore(Poco::Semaphore* semaphore);
+    virtual void removeSemaphore(Poco::Semaphore* semaphore);
+    virtual void waitSemaphore(Poco::Semaphore& semaphore, long milliseconds);
+    virtual void waitSemaphore(Poco::Semaphore& semaphore);
+    virtual bool tryWaitSemaphore(Poco::Semaphore& semaphore, long milliseconds);
+    virtual void broadcastBuildJobsUpdated();
+    void broadcastBuildJobTrackers();
+
+    // --- Slots and dispatch ---------------------------------------------------
+    virtual Poco::Int32 assignBuildSlot(const std::string& jobUuid, const std::string& itemUuid,
+                                        Poco::Int32 buildType, const std::string& inputFileName,
+                                        const std::string& requestingAgentKey);
+    virtual Poco::Int32 assignBuildSlotForRunningPreProcessing(const Utils::Build::BuildJobPtr& job);
+    virtual bool releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid);
+    virtual bool releaseBuildSlotAt(Poco::Int32 index);
+    virtual void setNumberOfBuildSlots(Poco::UInt32 count);
+    virtual void reloadNumberOfBuildSlots();
+    // The slots: with `deep`, copies; otherwise the Builder's own.
+    virtual Utils::Build::BuildSlotVector getBuildSlots(bool deep);
+    virtual Poco::UInt32 getNumberOfBuildSlots() const;
+    // The dispatch thread's body; returns when stopping.
+    virtual void dispatchJobs();
+    virtual void onDispatchFinished();
+    // A BuilderTask for the item on the task pool; false when no thread is free.
+    bool startLocalTask(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item);
+
+    // --- Cancellation ---------------------------------------------------------
+    virtual void cancelBuildJobsForSession(const std::string& sessionUuid);
+    // Cancels the jobs that arrived on the connection that ended.
+    virtual void cancelBuildJobsForConnection(Poco::UInt64 connectionId);
+    virtual void moveCancellingJobsToHistory(bool flag, const Utils::Build::BuildJobMap& cancelling);
+
+    // --- Work directories, environments, housekeeping -------------------------
+    virtual std::shared_ptr<Utils::Build::BuildEnvironmentManager> getBuildEnvironmentManager();
+    virtual std::string getTemporaryWorkPath() const;
+    virtual std::string makeOutputDirectory(const std::string& filePath);
+    virtual std::string getWorkDirectoryUuid() const;
+    virtual std::string makeWorkDirectory() const;
+    virtual Poco::Int32 getPurgeOlderThanDays() const;
+    // Writes the session's quarn-agent.env once (the first job decides it).
+    virtual void writeEnvironmentFile(const Utils::Build::BuildJobPtr& job,
+                                      const std::map<std::string, std::string>& variables);
+    // The housekeeping timer's callback.
+    virtual void onTimer(Poco::Timer& timer);
+    virtual void doHousekeeping();
+    virtual void purgeOldLogFiles();
+    virtual void purgeOldWorkDirectories();
+
+    const Poco::Util::AbstractConfiguration& getConfiguration() const { return *config; }
+    const BuilderContext& getContext() const { return context; }
+    bool isStopping() const { return stopping.load(); }
+
+private:
+    void initWorkDirectoryUuid();
+    void loadTemporaryWorkPath();
+    void createBuildSlots();
+    void createTaskPool();
+    void preLoadBuildEnvironments();
+    // One pass of the dispatch thread; true when a start failed for want of a
+    // free pool thread.
+    bool dispatchPass(Poco::Timestamp& lastWaitingLog);
+    void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
+                                     Utils::Build::BuildJobItemPtr& finished,
+                                     Utils::Build::BuildJobItemPtr& pending);
+    void sendBuildJobResult(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
+                            Utils::MsgStreamSocket& socket);
+    // Sends the item's result; false when the send failed.
+    bool sendResultMessage(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
+                           Utils::MsgStreamSocket& socket, bool withObject);
+    // Answers, with a failing result, every compile item of the job that was
+    // cancelled and not answered yet.
+    void answerCancelledItems(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
+    void deliverSafely(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
+                       Utils::MsgStreamSocket& socket);
+    // Takes the job out of the list (and its connection record); the list's size after.
+    size_t removeJob(const Utils::Build::BuildJob& job);
+    // The compile item's hashes must be empty or valid; malformed ones are cleared.
+    void dropMalformedHashes(const Utils::Build::BuildJob& job);
+    void purgeOldFiles(const std::string& pattern);
+
+    Poco::AutoPtr<Poco::Util::AbstractConfiguration> config;
+    BuilderContext context;
+    std::string workDirectoryUuid;
+
+    Utils::Build::BuildJobMap jobs;
+    std::map<std::string, JobConnection> jobConnections;
+    Poco::RWLock jobsLock;
+
+    Utils::Semaphores updateWaiters;
+    Utils::Semaphores trackerWaiters;
+
+    Utils::Build::BuildSlotVector buildSlots;
+    std::atomic<Poco::UInt32> numberOfBuildSlots{0};
+    Poco::RWLock buildSlotsLock;
+
+    std::string temporaryWorkPath;
+    std::unique_ptr<Poco::ThreadPool> threadPool;
+    std::unique_ptr<Poco::TaskManager> taskManager;
+    std::unique_ptr<Poco::Thread> builderThread;
+    std::unique_ptr<BuilderThreadRunnable> builderRunnable;
+    std::shared_ptr<Utils::Build::BuildEnvironmentManager> buildEnvironmentManager;
+    std::atomic<bool> stopping{false};
+    Poco::Int32 purgeOlderThanDays = 5;
+
+    std::unique_ptr<Poco::Timer> timer;
+    long timerStartInterval = 3000;
+    long timerPeriodicInterval = 60000;
+    long housekeepingInterval = 300000;
+    Poco::Timestamp lastHousekeeping;
+    Poco::Mutex environmentFileMutex;
+};
+} // namespace Quarn::Agent

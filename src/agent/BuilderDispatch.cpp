@@ -1,0 +1,209 @@
+// The Builder's build slots, task pool and dispatch thread.
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "agent/BuilderTask.h"
+#include "agent/JobItemWalk.h"
+#include "utils/CacheLog.h"
+#include "utils/Config.h"
+
+#include <Poco/Environment.h>
+#include <Poco/TaskManager.h>
+#include <Poco/Thread.h>
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+
+namespace
+{
+constexpr int MAX_SEMAPHORE_COUNT = 2147483647;
+constexpr long DISPATCH_WAIT_MILLISECONDS = 300000;
+// A start that found no free pool thread is tried again this soon.
+constexpr long NO_THREAD_RETRY_MILLISECONDS = 50;
+constexpr Poco::Timestamp::TimeDiff WAITING_LOG_INTERVAL = 3000000;
+constexpr Poco::Int32 BUILD_TYPE_PRE_PROCESSING = 1;
+constexpr Poco::Int32 BUILD_TYPE_COMPILE = 3;
+} // namespace
+
+// ---- Slots ------------------------------------------------------------------------
+
+Poco::Int32 Builder::assignBuildSlot(const std::string& jobUuid, const std::string& itemUuid,
+                                     Poco::Int32 buildType, const std::string& inputFileName,
+                                     const std::string& requestingAgentKey)
+{
+    Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    return Utils::Build::assignBuildSlot(buildSlots, jobUuid, itemUuid, buildType, inputFileName,
+                                         requestingAgentKey);
+}
+
+Poco::Int32 Builder::assignBuildSlotForRunningPreProcessing(const BuildJobPtr& job)
+{
+    for (const BuildJobItemPtr& item : job->getBuildJobItems())
+        if (isPreProcessing(item) && item->getBuildStatus() == Running)
+            return assignBuildSlot(job->getUuid(), item->getUuid(), BUILD_TYPE_PRE_PROCESSING,
+                                   item->getName(), job->getInitiatingAgent().getKey());
+    return -1;
+}
+
+bool Builder::releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid)
+{
+    Poco::ScopedReadRWLock guard(buildSlotsLock);
+    return Utils::Build::releaseBuildSlot(buildSlots, jobUuid, itemUuid) != -1;
+}
+
+bool Builder::releaseBuildSlotAt(Poco::Int32 index)
+{
+    if (index < 0)
+        return false;
+    Poco::ScopedReadRWLock guard(buildSlotsLock);
+    return Utils::Build::releaseBuildSlotAt(buildSlots, static_cast<Poco::UInt32>(index));
+}
+
+void Builder::createBuildSlots()
+{
+    for (Poco::UInt32 number = 0; number < numberOfBuildSlots; ++number)
+        buildSlots.push_back(std::make_shared<BuildSlot>(number));
+}
+
+void Builder::setNumberOfBuildSlots(Poco::UInt32 count)
+{
+    Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    buildSlots.clear();
+    numberOfBuildSlots = count;
+    createBuildSlots();
+}
+
+void Builder::reloadNumberOfBuildSlots()
+{
+    Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    buildSlots.clear();
+    numberOfBuildSlots = Utils::getConfigUInt(*config, Texts::KEY_NUMBER_OF_BUILD_SLOTS,
+                                              static_cast<unsigned>(Poco::Environment::processorCount()));
+    createBuildSlots();
+}
+
+BuildSlotVector Builder::getBuildSlots(bool deep)
+{
+    Poco::ScopedReadRWLock guard(buildSlotsLock);
+    if (!deep)
+        return buildSlots;
+    BuildSlotVector copies;
+    copyBuildSlots(buildSlots, copies);
+    return copies;
+}
+
+Poco::UInt32 Builder::getNumberOfBuildSlots() const
+{
+    return numberOfBuildSlots;
+}
+
+// ---- Dispatch ---------------------------------------------------------------------
+
+void Builder::dispatchJobs()
+{
+    Poco::Semaphore semaphore(0, MAX_SEMAPHORE_COUNT);
+    addSemaphore(&semaphore);
+    Poco::Timestamp lastWaitingLog;
+    lastWaitingLog -= WAITING_LOG_INTERVAL;
+    long wait = 0;
+    while (!stopping)
+    {
+        // The first pass runs at once: jobs may have been entered before the
+        // semaphore was registered.
+        if (wait > 0)
+            tryWaitSemaphore(semaphore, wait);
+        wait = DISPATCH_WAIT_MILLISECONDS;
+        try
+        {
+            wait = dispatchPass(lastWaitingLog) ? NO_THREAD_RETRY_MILLISECONDS : DISPATCH_WAIT_MILLISECONDS;
+        }
+        catch (...)
+        {
+            // A failed pass is logged; the thread goes on until it stops.
+            Utils::CacheLog::currentException(Texts::RUNNABLE_ERROR);
+        }
+    }
+    removeSemaphore(&semaphore);
+}
+
+bool Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
+{
+    bool noThread = false;
+    {
+        Poco::ScopedReadRWLock guard(jobsLock);
+        // Slots for the hook's running pre-processing.
+        for (const auto& [key, job] : jobs)
+            for (const BuildJobItemPtr& top : job->getBuildJobItems())
+                for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
+                {
+                    if (isPreProcessing(item) && item->getBuildStatus() == Running &&
+                        item->getSchedulingStatus() == ScheduledToLocalAgent)
+                        assignBuildSlot(job->getUuid(), item->getUuid(), BUILD_TYPE_PRE_PROCESSING,
+                                        item->getName(), job->getInitiatingAgent().getKey());
+                    if (item->getBuildStatus() != Succeeded)
+                        break;
+                }
+
+        // Starting tasks: at most one job per pass.
+        for (const auto& [key, job] : jobs)
+        {
+            bool dispatched = false;
+            for (const BuildJobItemPtr& top : job->getBuildJobItems())
+            {
+                for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
+                {
+                    const BuildStatus status = item->getBuildStatus();
+                    if (status == Succeeded)
+                        continue;
+                    if (status != Pending)
+                        break;
+                    const SchedulingStatus scheduling = item->getSchedulingStatus();
+                    if (scheduling != ScheduledToLocalAgent && scheduling != ScheduledFromRemoteAgent)
+                        break; // undecided, or a remote build (not built by this agent yet)
+                    if (assignBuildSlot(job->getUuid(), item->getUuid(), BUILD_TYPE_COMPILE, item->getName(),
+                                        job->getInitiatingAgent().getKey()) == -1)
+                        break;
+                    dispatched = startLocalTask(job, item);
+                    if (!dispatched)
+                    {
+                        noThread = true;
+                        if (lastWaitingLog.elapsed() >= WAITING_LOG_INTERVAL)
+                        {
+                            lastWaitingLog.update();
+                            AGENT_DEBUG(Texts::WAITING_FOR_THREAD);
+                        }
+                    }
+                    break;
+                }
+            }
+            if (dispatched)
+                break;
+        }
+    }
+    broadcastBuildJobTrackers();
+    return noThread;
+}
+
+void Builder::onDispatchFinished() {}
+
+bool Builder::startLocalTask(const BuildJobPtr& job, const BuildJobItemPtr& item)
+{
+    try
+    {
+        item->setBuildStatus(Running);
+        taskManager->start(new BuilderTask(*this, job, item));
+    }
+    catch (const Poco::NoThreadAvailableException&)
+    {
+        // Set Running before the start, so that the task's own result is never
+        // overwritten; back to Pending unless a cancellation came meanwhile.
+        if (item->getBuildStatus() == Running)
+            item->setBuildStatus(Pending);
+        return false;
+    }
+    AGENT_DEBUG(Texts::STARTING_TASK, item->getName(), taskManager->count());
+    return true;
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,348 @@
+// The Builder's job list: entering jobs, progress reports, tracking a job for
+// the connection that waits for its results, delivering them, and the wake-ups.
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "agent/JobItemWalk.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/CacheEntry.h"
+#include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/MsgStreamSocket.h"
+
+#include <Poco/File.h>
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+
+namespace
+{
+constexpr int MAX_SEMAPHORE_COUNT = 2147483647;
+constexpr long TRACKER_WAIT_MILLISECONDS = 300000;
+
+bool isUsableHash(const std::string& hash)
+{
+    return hash.empty() || Utils::isValidCacheHash(hash);
+}
+
+std::string peerText(Utils::MsgStreamSocket& socket)
+{
+    try
+    {
+        return socket.getSocket()->peerAddress().toString();
+    }
+    catch (const Poco::Exception&)
+    {
+        return std::string();
+    }
+}
+
+// Registers a semaphore with a set for the life of a scope, whatever ends it.
+class ScopedWaiter
+{
+public:
+    explicit ScopedWaiter(Utils::Semaphores& set) : semaphores(set) { semaphores.add(&semaphore); }
+    ~ScopedWaiter() { semaphores.remove(&semaphore); }
+    ScopedWaiter(const ScopedWaiter&) = delete;
+    ScopedWaiter& operator=(const ScopedWaiter&) = delete;
+    bool wait(long milliseconds) { return Utils::Semaphores::tryWait(semaphore, milliseconds); }
+
+private:
+    Utils::Semaphores& semaphores;
+    Poco::Semaphore semaphore{0, MAX_SEMAPHORE_COUNT};
+};
+} // namespace
+
+bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& connection)
+{
+    const std::string session = job->getSessionUuid();
+    if (!isUuidText(session))
+    {
+        AGENT_WARNING(Texts::REFUSING_SESSION, job->getCppFile(), session);
+        return false;
+    }
+    job->rederiveItemPaths(temporaryWorkPath, session);
+    dropMalformedHashes(*job);
+    assignBuildSlotForRunningPreProcessing(job);
+    const SchedulerInfo cluster = context.schedulerInfo();
+
+    Poco::ScopedWriteRWLock guard(jobsLock);
+    AGENT_DEBUG(Texts::ENQUEUING, static_cast<unsigned>(jobs.size() + 1));
+    if (!cluster.isOnline())
+    {
+        job->setAssignedAgent(context.thisAgent());
+        visitJobItems(*job,
+                      [](const BuildJobItemPtr& item)
+                      {
+                          if (item->getSchedulingStatus() == Unscheduled)
+                              item->setSchedulingStatus(ScheduledToLocalAgent);
+                      });
+    }
+    const std::string key = getBuildJobKey(*job);
+    jobs[key] = job;
+    jobConnections[key] = connection;
+    broadcastBuildJobsUpdated();
+    return true;
+}
+
+void Builder::dropMalformedHashes(const BuildJob& job)
+{
+    visitJobItems(job,
+                  [&job](const BuildJobItemPtr& item)
+                  {
+                      auto compile = asCompileItem(item);
+                      if (!compile)
+                          return;
+                      const std::string args = compile->getClExeArgsHash();
+                      const std::string file = compile->getPreProcFileHash();
+                      if (isUsableHash(args) && isUsableHash(file))
+                          return;
+                      AGENT_WARNING(Texts::MALFORMED_HASHES, job.getCppFile(), args, file);
+                      compile->setClExeArgsHash("");
+                      compile->setPreProcFileHash("");
+                  });
+}
+
+std::pair<BuildJobPtr, BuildJobItemPtr> Builder::findBuildJob(const std::string& jobUuid,
+                                                              const std::string& itemUuid)
+{
+    Poco::ScopedReadRWLock guard(jobsLock);
+    return findBuildJobItemInMap(jobs, jobUuid, itemUuid);
+}
+
+bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::string& itemUuid, int status,
+                                     const std::string& senderHost, const std::string& clExeArgsHash,
+                                     const std::string& preProcFileHash)
+{
+    const auto [job, item] = findBuildJob(jobUuid, itemUuid);
+    if (!job || !item)
+        return false;
+    if (isPreProcessing(item))
+    {
+        auto preProcessing = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(item);
+        if (isUsableHash(clExeArgsHash) && isUsableHash(preProcFileHash))
+        {
+            preProcessing->setClExeArgsHash(clExeArgsHash);
+            preProcessing->setPreProcFileHash(preProcFileHash);
+            if (auto compile = asCompileItem(item->getNextBuildJobItem()))
+            {
+                compile->setClExeArgsHash(clExeArgsHash);
+                compile->setPreProcFileHash(preProcFileHash);
+            }
+        }
+        else
+        {
+            AGENT_WARNING(Texts::MALFORMED_HASHES, job->getCppFile(), clExeArgsHash, preProcFileHash);
+        }
+        if (status != Running)
+            releaseBuildSlot(job->getUuid(), item->getUuid());
+    }
+    item->setBuildStatus(static_cast<BuildStatus>(status));
+    AGENT_INFO(Texts::PROGRESS, job->getCppFile(), senderHost, job->getSessionUuid(), job->getUuid());
+    broadcastBuildJobsUpdated();
+    return true;
+}
+
+Poco::UInt32 Builder::getNumberOfBuildJobs()
+{
+    Poco::ScopedReadRWLock guard(jobsLock);
+    return static_cast<Poco::UInt32>(jobs.size());
+}
+
+size_t Builder::removeJob(const BuildJob& job)
+{
+    Poco::ScopedWriteRWLock guard(jobsLock);
+    const std::string key = getBuildJobKey(job);
+    auto found = jobs.find(key);
+    if (found != jobs.end() && found->second.get() == &job)
+    {
+        jobs.erase(found);
+        jobConnections.erase(key);
+    }
+    return jobs.size();
+}
+
+// ---- Tracking and delivery --------------------------------------------------------
+
+bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& socket)
+{
+    ScopedWaiter waiter(trackerWaiters);
+    for (;;)
+    {
+        BuildJobItemPtr finished;
+        BuildJobItemPtr pending;
+        findFinishedAndPendingItems(job, finished, pending);
+        if (finished)
+        {
+            deliverSafely(job, finished, socket);
+            AGENT_DEBUG(Texts::BROADCAST_ON_JOB, job->getUuid());
+            broadcastBuildJobsUpdated();
+            continue;
+        }
+        if (!pending)
+            break;
+        waiter.wait(TRACKER_WAIT_MILLISECONDS);
+    }
+    answerCancelledItems(job, socket);
+
+    const size_t remaining = removeJob(*job);
+    const BuildJobItems& items = job->getBuildJobItems();
+    if (items.empty() || !items.front())
+        AGENT_DEBUG(Texts::FINISHED_TRACKING_NO_ITEMS, job->getCppFile(), static_cast<unsigned>(remaining));
+    else
+        AGENT_DEBUG(Texts::FINISHED_TRACKING, items.front()->getName(), job->getUuid(),
+                    items.front()->getUuid(), static_cast<unsigned>(remaining));
+    broadcastBuildJobsUpdated();
+    return true;
+}
+
+void Builder::findFinishedAndPendingItems(const BuildJobPtr& job, BuildJobItemPtr& finished,
+                                          BuildJobItemPtr& pending)
+{
+    finished.reset();
+    pending.reset();
+    for (const BuildJobItemPtr& top : job->getBuildJobItems())
+    {
+        for (const BuildJobItemPtr& item : {top, top ? top->getNextBuildJobItem() : nullptr})
+        {
+            if (!item || isPreProcessing(item) || item->getClientResponseStatus() != NotAnswered)
+                continue;
+            const BuildStatus status = item->getBuildStatus();
+            if (!finished && (status == Failed || status == Succeeded))
+                finished = item;
+            else if (!pending && (status == Pending || status == Running))
+                pending = item;
+            if (finished && pending)
+                return;
+        }
+    }
+}
+
+void Builder::deliverSafely(const BuildJobPtr& job, const BuildJobItemPtr& item,
+                            Utils::MsgStreamSocket& socket)
+{
+    try
+    {
+        sendBuildJobResult(job, item, socket);
+    }
+    catch (const Poco::Exception& e)
+    {
+        AGENT_ERROR(Texts::DELIVERY_FAILED, item->getName(), e.displayText());
+        item->setBuildResult(Failed, 1, e.displayText());
+        item->setClientResponseStatus(sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
+    }
+    catch (const std::exception& e)
+    {
+        AGENT_ERROR(Texts::DELIVERY_FAILED, item->getName(), std::string(e.what()));
+        item->setBuildResult(Failed, 1, e.what());
+        item->setClientResponseStatus(sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
+    }
+}
+
+void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& item,
+                                 Utils::MsgStreamSocket& socket)
+{
+    AGENT_DEBUG(Texts::SENDING_RESULT, item->getName());
+    switch (item->getBuildStatus())
+    {
+    case Failed:
+        releaseBuildSlot(job->getUuid(), item->getUuid());
+        item->setClientResponseStatus(sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
+        break;
+    case Cancelling:
+        releaseBuildSlot(job->getUuid(), item->getUuid());
+        break;
+    case Succeeded:
+        releaseBuildSlot(job->getUuid(), item->getUuid());
+        if (isBeingCancelled(item))
+        {
+            // Cancelled after it succeeded: answered as cancelled.
+            AGENT_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peerText(socket), job->getUuid());
+            return;
+        }
+        AGENT_DEBUG(Texts::SENDING_RESULT_MSG, item->getName());
+        // The object stays at the item's output path in this agent's work
+        // directory: the hook copies it to its "/Fo" path itself. Delivering the
+        // object to another agent belongs to the remote builds.
+        item->setClientResponseStatus(sendResultMessage(job, item, socket, true) ? Delivered : NotDelivered);
+        break;
+    default:
+        break;
+    }
+}
+
+bool Builder::sendResultMessage(const BuildJobPtr& job, const BuildJobItemPtr& item,
+                                Utils::MsgStreamSocket& socket, bool withObject)
+{
+    Utils::Messages::MsgBuildJobResult message(
+        job->getUuid(), item->getUuid(), item->getName(), item->getBuildExitCode(), item->getBuildOutput(),
+        item->getBuildDuration(), item->getCacheHit(), job->getAssignedAgent(), 0);
+    if (withObject)
+    {
+        if (auto compile = asCompileItem(item))
+        {
+            message.setBuildEnvHash(compile->getClExeArgsHash());
+            message.setPreProcFileHash(compile->getPreProcFileHash());
+        }
+        message.setOutputFileSize(Poco::File(item->getOutputFileNamePath()).getSize());
+    }
+    return socket.sendMessage(message.toString());
+}
+
+void Builder::answerCancelledItems(const BuildJobPtr& job, Utils::MsgStreamSocket& socket)
+{
+    for (const BuildJobItemPtr& top : job->getBuildJobItems())
+    {
+        for (const BuildJobItemPtr& item : {top, top ? top->getNextBuildJobItem() : nullptr})
+        {
+            if (!item || isPreProcessing(item) || item->getClientResponseStatus() != NotAnswered ||
+                !isBeingCancelled(item))
+                continue;
+            releaseBuildSlot(job->getUuid(), item->getUuid());
+            Utils::Messages::MsgBuildJobResult message(
+                job->getUuid(), item->getUuid(), item->getName(), 1,
+                Poco::format(std::string(Texts::RESULT_CANCELLED), item->getName()), item->getBuildDuration(),
+                false, job->getAssignedAgent(), 0);
+            item->setClientResponseStatus(socket.sendMessage(message.toString()) ? Delivered : NotDelivered);
+        }
+    }
+}
+
+// ---- Wake-ups ---------------------------------------------------------------------
+
+void Builder::addSemaphore(Poco::Semaphore* semaphore)
+{
+    updateWaiters.add(semaphore);
+}
+
+void Builder::removeSemaphore(Poco::Semaphore* semaphore)
+{
+    updateWaiters.remove(semaphore);
+}
+
+void Builder::waitSemaphore(Poco::Semaphore& semaphore, long milliseconds)
+{
+    Utils::Semaphores::wait(semaphore, milliseconds);
+}
+
+void Builder::waitSemaphore(Poco::Semaphore& semaphore)
+{
+    Utils::Semaphores::wait(semaphore);
+}
+
+bool Builder::tryWaitSemaphore(Poco::Semaphore& semaphore, long milliseconds)
+{
+    return Utils::Semaphores::tryWait(semaphore, milliseconds);
+}
+
+void Builder::broadcastBuildJobsUpdated()
+{
+    updateWaiters.broadcast();
+}
+
+void Builder::broadcastBuildJobTrackers()
+{
+    trackerWaiters.broadcast();
+}
+} // namespace Quarn::Agent

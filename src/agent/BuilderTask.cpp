@@ -1,0 +1,326 @@
+#include "agent/BuilderTask.h"
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "agent/JobItemWalk.h"
+#include "utils/Build/BuildEnvironmentTexts.h"
+#include "utils/Build/BuildProcessInfo.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/Build/CompileStep.h"
+#include "utils/Build/CompilerOutput.h"
+#include "utils/Cache.h"
+#include "utils/CacheEntry.h"
+#include "utils/Config.h"
+#include "utils/ConfigKeys.h"
+#include "utils/File.h"
+#include "utils/StringUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/String.h>
+#include <Poco/Thread.h>
+
+#include <functional>
+#include <memory>
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+
+namespace
+{
+double seconds(const Poco::Stopwatch& stopwatch)
+{
+    return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
+}
+
+} // namespace
+
+BuilderTask::BuilderTask(Builder& owner, const BuildJobPtr& buildJob, const BuildJobItemPtr& buildItem)
+    : Poco::Task(Texts::TASK_NAME_PREFIX + buildJob->getUuid()), builder(owner), job(buildJob),
+      item(buildItem)
+{
+    const Poco::Util::AbstractConfiguration& config = builder.getConfiguration();
+    sleepAfterSubmissionMillisecs = Utils::getConfigInt(config, Utils::ConfigKeys::kSleepAfterSubmission, -1);
+    sleepWhenWaitingMillisecs = Utils::getConfigInt(config, Texts::KEY_SLEEP_WHEN_WAITING, 50);
+}
+
+BuilderTask::~BuilderTask() = default;
+
+void BuilderTask::runTask()
+{
+    if (isCancelled())
+        return;
+    try
+    {
+        build();
+    }
+    catch (const Poco::Exception& e)
+    {
+        AGENT_ERROR("%s : '%s'", std::string(Texts::TASK_ERROR), e.displayText());
+        failItem(e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        AGENT_ERROR("%s : '%s'", std::string(Texts::TASK_ERROR), std::string(e.what()));
+        failItem(e.what());
+    }
+    catch (...)
+    {
+        AGENT_ERROR(Texts::TASK_ERROR);
+        failItem(Texts::UNKNOWN);
+    }
+    builder.broadcastBuildJobTrackers();
+    builder.broadcastBuildJobsUpdated();
+}
+
+void BuilderTask::failItem(const std::string& output)
+{
+    if (asCompileItem(item))
+        item->setBuildResult(Failed, 1, output);
+}
+
+void BuilderTask::build()
+{
+    const BuildEnvironmentPtr environment = builder.getBuildEnvironmentManager()->getBuildEnvironment(
+        job->getVisualStudioName(), job->getVisualStudioVersion(), job->getTargetArchitecture(),
+        job->getVCToolsVersion(), job->getWindowsSDKVersion());
+    if (!environment)
+    {
+        const std::string text =
+            Poco::format(std::string(Texts::NO_BUILD_ENVIRONMENT), job->getVisualStudioName(),
+                         job->getTargetArchitecture(), job->getVCToolsVersion(), job->getWindowsSDKVersion());
+        item->setBuildResult(Failed, 1, text);
+        AGENT_ERROR(text.c_str());
+        return;
+    }
+    if (!asCompileItem(item))
+    {
+        AGENT_WARNING(Texts::UNEXPECTED_BUILD_TYPE, item->getTypeId());
+        return;
+    }
+    removeExistingOutputFile();
+    if (lookupCache(false))
+        return;
+    compileUntilDone(environment);
+}
+
+void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
+{
+    item->setBuildAttempts(0);
+    for (int compiles = 0; compiles < CompileStep::kAgentAttempts; ++compiles)
+    {
+        compile(false, environment);
+        // Only a compile that ran to a successful end is cached, never one that
+        // was cancelled or killed.
+        if (item->getBuildStatus() == Succeeded && item->getBuildExitCode() == 0)
+        {
+            addToCache();
+            return;
+        }
+        if (isBeingCancelled(item) || !hasC1083PermissionDenied())
+            return;
+    }
+}
+
+void BuilderTask::removeExistingOutputFile()
+{
+    const std::string path = item->getOutputFileNamePath();
+    Poco::File output(path);
+    if (output.exists())
+    {
+        AGENT_WARNING(Texts::OUTPUT_EXISTS, path);
+        output.remove();
+    }
+    ensurePathExists(Poco::Path(path).parent().toString());
+}
+
+std::string BuilderTask::prepareWorkingDirectory(bool useItemWorkingDir)
+{
+    const std::string directory =
+        useItemWorkingDir ? item->getWorkingDirPath() : builder.getTemporaryWorkPath();
+    ensurePathExists(directory);
+    return directory;
+}
+
+bool BuilderTask::hasCacheKey() const
+{
+    auto compile = asCompileItem(item);
+    return compile &&
+           !Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()).empty();
+}
+
+bool BuilderTask::lookupCache(bool useItemWorkingDir)
+{
+    Utils::Cache& cache = Utils::Cache::instance();
+    if (!cache.isEnabled() || !hasCacheKey())
+        return false;
+    auto compile = asCompileItem(item);
+    prepareWorkingDirectory(useItemWorkingDir);
+    item->incrementBuildAttempts();
+
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    const std::string argsHash = compile->getClExeArgsHash();
+    const std::string fileHash = compile->getPreProcFileHash();
+    const Utils::CacheEntryPtr entry =
+        cache.getEntry(argsHash, fileHash, builder.getContext().thisAgent().getUuid());
+    const std::string key = Utils::makeCacheKey(argsHash, fileHash);
+    AGENT_DEBUG(Texts::CACHE_LOOKUP, item->getName(), key, seconds(stopwatch));
+    if (!entry)
+    {
+        item->setBuildDuration(seconds(stopwatch));
+        AGENT_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        return false;
+    }
+    const std::string storeFile = cache.getFilePath(*entry);
+    const std::string output = item->getOutputFileNamePath();
+    if (!Utils::copyFile(storeFile, output, 1))
+    {
+        item->setBuildExitCode(1);
+        item->setBuildOutput(Poco::format(std::string(Texts::CACHE_COPY_FAILED), storeFile, output));
+        item->setBuildDuration(seconds(stopwatch));
+        AGENT_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        return false;
+    }
+    cache.updateEntry(entry);
+    item->setBuildDuration(seconds(stopwatch));
+    item->setBuildExitCode(0);
+    AGENT_INFO(Texts::CACHE_HIT, item->getName(), key, item->getBuildDuration());
+    item->setBuildOutput(entry->getBuildOutput());
+    item->setCacheHit(true);
+    item->setBuildStatus(Succeeded);
+    return true;
+}
+
+void BuilderTask::addToCache()
+{
+    if (!hasCacheKey())
+        return;
+    auto compile = asCompileItem(item);
+    Utils::Cache::instance().addEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(),
+                                      item->getName(), item->getOutputFileNamePath(), item->getBuildOutput(),
+                                      builder.getContext().thisAgent().getUuid());
+}
+
+bool BuilderTask::cancelled()
+{
+    if (!isBeingCancelled(item))
+        return false;
+    auto compile = asCompileItem(item);
+    AGENT_INFO(Texts::CANCELLED_FOR, compile ? compile->getInputFile() : item->getName());
+    if (item->getBuildStatus() == Cancelling && item->getSchedulingStatus() == ScheduledFromRemoteAgent)
+        item->setBuildStatus(Cancelled);
+    return true;
+}
+
+namespace
+{
+// The agent's own lines and actions at the points of the shared compile step.
+class AgentCompileEvents : public CompileStepEvents
+{
+public:
+    AgentCompileEvents(Builder& owner, const BuildJobPtr& buildJob, const std::function<bool()>& isCancelled)
+        : builder(owner), job(buildJob), cancelled(isCancelled)
+    {
+    }
+
+    bool stopBeforeLaunch(BuildJobItemMSVS&) override { return cancelled(); }
+    void variablesReady(const VCVarsMap& variables) override { builder.writeEnvironmentFile(job, variables); }
+    void beforeLaunch(BuildJobItemMSVS& item) override
+    {
+        const std::string input = item.getInputFileNamePath();
+        if (!Utils::waitUntilWritable(input))
+            AGENT_ERROR(Texts::CANNOT_OPEN_FILE, input);
+        inputFileNamePath = input;
+    }
+    std::string launchFailed(const Poco::Exception& exception) override
+    {
+        const std::string text = Poco::format(std::string(Texts::LAUNCH_EXCEPTION), inputFileNamePath,
+                                              exception.code(), exception.displayText());
+        AGENT_ERROR(text.c_str());
+        return text;
+    }
+    void checkingStatus(const BuildProcessInfo&) override { AGENT_DEBUG(Texts::CHECKING_STATUS, 1); }
+    void stillRunning(const BuildProcessInfo& child) override
+    {
+        AGENT_INFO(Texts::STILL_RUNNING, child.getSubjectFileName());
+    }
+    void killing(const BuildProcessInfo& child) override
+    {
+        AGENT_INFO(Texts::KILLING, child.getSubjectFileName());
+        killed = true;
+    }
+
+    bool killed = false;
+
+private:
+    Builder& builder;
+    BuildJobPtr job;
+    std::function<bool()> cancelled;
+    std::string inputFileNamePath;
+};
+} // namespace
+
+bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& environment)
+{
+    auto compileItem = asCompileItem(item);
+    if (!compileItem || cancelled())
+        return false;
+    CompileSettings settings;
+    settings.workingDirectory = prepareWorkingDirectory(useItemWorkingDir);
+    settings.childGetsVariables = true;
+    settings.sleepAfterLaunchMillisecs = sleepAfterSubmissionMillisecs;
+    settings.pollMillisecs = sleepWhenWaitingMillisecs;
+    item->incrementBuildAttempts();
+    AGENT_INFO(Texts::BUILDING, compileItem->getInputFile(), job->getVisualStudioVersion(),
+               job->getVCToolsVersion(), job->getWindowsSDKVersion());
+    AGENT_DEBUG(Texts::BUILDING_ARGS, compileItem->getTargetArchitecture(), compileItem->getCommandLine());
+
+    AgentCompileEvents events(builder, job, [this] { return cancelled(); });
+    CompileStep step(environment, Toolset::of(*compileItem), settings, events);
+    const CompileOutcome outcome = step.run(*compileItem);
+    if (outcome.end == CompileEnd::Finished)
+        recordOutcome(outcome);
+    else if (events.killed)
+        Utils::deleteFile(item->getOutputFileNamePath()); // a killed compiler may leave part of an object
+    return false;
+}
+
+void BuilderTask::recordOutcome(const CompileOutcome& outcome)
+{
+    AGENT_INFO(Texts::RETURNED_WITH, outcome.statusText, outcome.exitCode, item->getName(), outcome.seconds);
+    AGENT_INFO(Texts::OUTPUT_FOLLOWS, item->getName());
+    AGENT_INFO(outcome.output.c_str());
+    item->setBuildOutput(outcome.output);
+    item->setBuildDuration(item->getBuildDuration() + outcome.seconds);
+    int exitCode = outcome.exitCode;
+    const std::string objectPath = item->getOutputFileNamePath();
+    if (exitCode == 0 && !Poco::File(objectPath).exists())
+    {
+        const std::string text =
+            Poco::format(std::string(Texts::OUTPUT_NOT_FOUND), objectPath, item->getName());
+        AGENT_ERROR(text.c_str());
+        exitCode = 1;
+        item->setBuildOutput(text);
+    }
+    // A cancellation that came while the compiler ended keeps the item cancelled.
+    if (cancelled())
+        return;
+    item->setBuildExitCode(exitCode);
+    item->setBuildStatus(exitCode == 0 ? Succeeded : Failed);
+    if (exitCode == 0 && sleepAfterSubmissionMillisecs != -1)
+        Poco::Thread::sleep(sleepAfterSubmissionMillisecs);
+}
+
+bool BuilderTask::hasC1083PermissionDenied()
+{
+    const std::string output = item->getBuildOutput();
+    if (!CompilerOutput::isPermissionDenied(output))
+        return false;
+    AGENT_DEBUG(Texts::C1083_RETRY, item->getName());
+    return true;
+}
+} // namespace Quarn::Agent

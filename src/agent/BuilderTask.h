@@ -1,0 +1,61 @@
+#pragma once
+
+// Builds one compile item of a job on this machine: finds the item's build
+// environment, removes a stale object file, serves the item from this agent's
+// cache or runs cl.exe (again while the compiler reports that it could not open
+// its source for want of permission, up to 10 compilations), adds a successful
+// compilation to the cache and records every outcome in the item. The object
+// stays at the item's output path. At the end it wakes the Builder's waiters.
+
+#include "utils/Build/BuildEnvironment.h"
+#include "utils/Build/BuildJob.h"
+#include "utils/Build/CompileStep.h"
+
+#include <Poco/Task.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Quarn::Agent
+{
+class Builder;
+
+class BuilderTask : public Poco::Task
+{
+public:
+    // Reads the two troubleshooting pauses from the Builder's configuration.
+    BuilderTask(Builder& builder, const Utils::Build::BuildJobPtr& job,
+                const Utils::Build::BuildJobItemPtr& item);
+    ~BuilderTask() override;
+
+    void runTask() override;
+
+    virtual void removeExistingOutputFile();
+    // True on a cache hit that was copied to the item's output path.
+    virtual bool lookupCache(bool useItemWorkingDir);
+    // Runs cl.exe once for the item and records the outcome in it; always false.
+    virtual bool compile(bool useItemWorkingDir, const Utils::Build::BuildEnvironmentPtr& environment);
+    virtual bool hasC1083PermissionDenied();
+    virtual std::string prepareWorkingDirectory(bool useItemWorkingDir);
+
+private:
+    void build();
+    void compileUntilDone(const Utils::Build::BuildEnvironmentPtr& environment);
+    // Records a compile that ran to its end in the item.
+    void recordOutcome(const Utils::Build::CompileOutcome& outcome);
+    // True (logged, and a remote agent's item marked Cancelled) when the item is
+    // being cancelled.
+    bool cancelled();
+    void addToCache();
+    // Whether the item's two hashes can key the cache.
+    bool hasCacheKey() const;
+    void failItem(const std::string& output);
+
+    Builder& builder;
+    Utils::Build::BuildJobPtr job;
+    Utils::Build::BuildJobItemPtr item;
+    int sleepAfterSubmissionMillisecs = -1;
+    int sleepWhenWaitingMillisecs = 50;
+};
+} // namespace Quarn::Agent

@@ -1,0 +1,116 @@
+// Build slots and the task pool: never more compilers than slots, and a full
+// pool keeps the item's slot until a thread is free.
+
+#include "BuilderFixture.h"
+
+using namespace Quarn;
+using namespace Quarn::AgentTesting;
+using namespace Quarn::Utils::Build;
+
+namespace
+{
+class BuilderDispatchTest : public BuilderFixture
+{
+protected:
+    BuildJobPtr jobFor(int index)
+    {
+        const std::string source = "s" + std::to_string(index) + ".cpp";
+        tree.write("project/" + source, kSource);
+        BuildJobPtr job = hookJob(source);
+        preProcessing(job)->setBuildStatus(Succeeded);
+        auto compile = compileItem(job);
+        compile->setClExeArgsHash(hash("args " + source));
+        compile->setPreProcFileHash(hash("file " + source));
+        tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1), kSource);
+        return job;
+    }
+};
+} // namespace
+
+TEST_F(BuilderDispatchTest, FiveJobsOnTwoSlotsNeverRunMoreThanTwoCompilers)
+{
+    installGatedCompiler(false).sleepFor(0.2);
+    start();
+    std::vector<BuildJobPtr> jobs;
+    std::vector<std::unique_ptr<Tracker>> trackers;
+    for (int index = 0; index < 5; ++index)
+    {
+        jobs.push_back(jobFor(index));
+        ASSERT_TRUE(builder->enqueueBuildJob(jobs.back(), {Poco::UInt64(index + 1), true}));
+        trackers.push_back(std::make_unique<Tracker>(*builder, jobs.back()));
+    }
+    for (auto& tracker : trackers)
+    {
+        auto result = tracker->result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        tracker->join();
+    }
+    EXPECT_GE(maxConcurrentCompilers(), 1);
+    EXPECT_LE(maxConcurrentCompilers(), 2);
+    EXPECT_EQ(fake->runs(), 5);
+    EXPECT_TRUE(slotsAreFree());
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+}
+
+TEST_F(BuilderDispatchTest, AFullPoolKeepsTheItemsSlotAndLogsTheWaitAtMostEveryThreeSeconds)
+{
+    config->setInt("build_job_submission_thread_pool.min_capacity", 1);
+    config->setInt("build_job_submission_thread_pool.max_capacity", 1);
+    installGatedCompiler(true);
+    start();
+    BuildJobPtr first = jobFor(1);
+    BuildJobPtr second = jobFor(2);
+    ASSERT_TRUE(builder->enqueueBuildJob(first, {1, true}));
+    Tracker firstTracker(*builder, first);
+    ASSERT_TRUE(waitFor([&] { return compilersRunning() > 0; }));
+    ASSERT_TRUE(builder->enqueueBuildJob(second, {2, true}));
+    Tracker secondTracker(*builder, second);
+
+    const std::string waiting = "Waiting for Build TaskManager to have a spare thread...";
+    ASSERT_TRUE(waitFor([&] { return log.contains(waiting); }));
+    Poco::Timestamp firstWaitingLine;
+    EXPECT_EQ(occupiedSlots(), 2) << "the waiting item keeps its slot";
+    EXPECT_EQ(compileItem(second)->getBuildStatus(), Pending);
+    // Starts are retried while the pool stays full; the line is throttled.
+    Poco::Thread::sleep(1500);
+    const double seconds = static_cast<double>(firstWaitingLine.elapsed()) / 1000000.0;
+    EXPECT_LE(log.count(waiting), 1u + static_cast<size_t>(seconds / 3.0));
+    EXPECT_EQ(compileItem(second)->getBuildStatus(), Pending);
+
+    openGate();
+    for (Tracker* tracker : {&firstTracker, &secondTracker})
+    {
+        auto result = tracker->result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        tracker->join();
+    }
+    EXPECT_TRUE(slotsAreFree());
+}
+
+TEST_F(BuilderDispatchTest, JobsOfAnOnlineClusterWaitForTheSchedulerAndOfflineOnesAreBuiltHere)
+{
+    installFakeCompiler();
+    online = true;
+    start();
+    BuildJobPtr waiting = jobFor(1);
+    ASSERT_TRUE(builder->enqueueBuildJob(waiting, {1, true}));
+    EXPECT_EQ(compileItem(waiting)->getSchedulingStatus(), Unscheduled);
+    EXPECT_EQ(waiting->getAssignedAgent().getKey(), "");
+
+    online = false;
+    BuildJobPtr local = jobFor(2);
+    ASSERT_TRUE(builder->enqueueBuildJob(local, {2, true}));
+    EXPECT_EQ(compileItem(local)->getSchedulingStatus(), ScheduledToLocalAgent);
+    EXPECT_EQ(local->getAssignedAgent().getKey(), kAgentUuid);
+    Tracker tracker(*builder, local);
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0);
+    EXPECT_EQ(result->getAgentIdentifier().getHostname(), "agent-host");
+    tracker.join();
+    EXPECT_EQ(fake->runs(), 1) << "the job that waits for the scheduler is never started";
+    EXPECT_EQ(compileItem(waiting)->getBuildStatus(), Pending);
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 1u);
+}
