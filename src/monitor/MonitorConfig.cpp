@@ -1,0 +1,269 @@
+#include "monitor/MonitorConfig.h"
+
+#include "monitor/MonitorDefaultConfig.h"
+#include "monitor/MonitorLog.h"
+#include "monitor/MonitorTexts.h"
+#include "utils/Config.h"
+#include "utils/File.h"
+#include "utils/FoundationTexts.h"
+#include "utils/StringUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Thread.h>
+
+namespace Quarn::Monitor
+{
+namespace
+{
+std::string filePath(const std::string& directory, const std::string& name)
+{
+    Poco::Path path(directory);
+    path.makeDirectory();
+    path.setFileName(name);
+    return path.toString();
+}
+
+bool fileExists(const std::string& path)
+{
+    try
+    {
+        return Poco::File(path).exists();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+MonitorConfig::MonitorConfig(const std::string& appName, const std::string& productName,
+                             Utils::InstallPaths& installPaths, Sleeper sleeper)
+    : appName(appName), productName(productName), installPaths(installPaths), sleeper(std::move(sleeper)),
+      configHolder(new Poco::Util::Application)
+{
+    if (!this->sleeper)
+        this->sleeper = [](long milliseconds) { Poco::Thread::sleep(milliseconds); };
+    // POCO's option parser would refuse the monitor's own options: the holder
+    // sees the program name only.
+    std::string programName = appName;
+    char* arguments[] = {programName.data(), nullptr};
+    configHolder->init(1, arguments);
+}
+
+MonitorConfig::~MonitorConfig() = default;
+
+Poco::Util::LayeredConfiguration& MonitorConfig::getConfig()
+{
+    return configHolder->config();
+}
+
+void MonitorConfig::removeLayers()
+{
+    for (const XMLConfigurationPtr& layer : addedLayers)
+        getConfig().removeConfiguration(layer);
+    addedLayers.clear();
+    dynamicConfig = commonConfig = agentConfig = agentDynamicConfig = monitorConfig = nullptr;
+    dynamicConfigPath.clear();
+    commonConfigPath.clear();
+    agentConfigPath.clear();
+    monitorConfigPath.clear();
+    configDirectory.clear();
+}
+
+void MonitorConfig::loadConfiguration(const std::string& executableDirectory)
+{
+    removeLayers();
+    if (!loadConfigFiles(executableDirectory))
+    {
+        Poco::Path directory(Utils::getCommonAppDataPath());
+        directory.makeDirectory();
+        directory.pushDirectory(productName);
+        directory.pushDirectory("config");
+        const std::string configPath = directory.toString();
+        if (!loadConfigFiles(configPath))
+        {
+            Utils::createDirectories(configPath);
+            writeDefaultConfigFiles(configPath);
+            loadConfigFiles(configPath);
+        }
+    }
+    installPaths.applyConfig(getConfig());
+    installPaths.setInstallDataConfigPath(configDirectory);
+}
+
+MonitorConfig::XMLConfigurationPtr MonitorConfig::addLayer(const std::string& path, bool writeable)
+{
+    XMLConfigurationPtr layer = new Poco::Util::XMLConfiguration(path);
+    getConfig().add(layer, 0, writeable);
+    addedLayers.push_back(layer);
+    return layer;
+}
+
+bool MonitorConfig::loadConfigFiles(const std::string& directory)
+{
+    bool loaded = false;
+    const std::string commonPath = filePath(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME);
+    if (fileExists(commonPath))
+    {
+        commonConfigPath = commonPath;
+        commonConfig = addLayer(commonPath, true);
+        loaded = true;
+    }
+    if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
+    {
+        const std::string agentPath = filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME);
+        if (fileExists(agentPath))
+        {
+            agentConfigPath = agentPath;
+            agentConfig = addLayer(agentPath, true);
+            loaded = true;
+        }
+        XMLConfigurationPtr agentDynamic =
+            waitForAgentDynamicConfig(filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME));
+        if (agentDynamic)
+        {
+            agentDynamicConfig = agentDynamic;
+            getConfig().add(agentDynamic, 0, false);
+            addedLayers.push_back(agentDynamic);
+            agentUuid = readAgentUuid();
+        }
+    }
+    const std::string monitorPath = filePath(directory, appName + Texts::CONFIG_FILE_EXTENSION);
+    if (fileExists(monitorPath))
+    {
+        monitorConfigPath = monitorPath;
+        monitorConfig = addLayer(monitorPath, true);
+        configDirectory = Poco::Path(monitorPath).parent().toString();
+        loaded = true;
+    }
+    if (!loaded)
+        return false;
+
+    dynamicConfigPath = filePath(directory, appName + Texts::DYNAMIC_CONFIG_FILE_EXTENSION);
+    if (fileExists(dynamicConfigPath))
+    {
+        dynamicConfig = addLayer(dynamicConfigPath, true);
+    }
+    else
+    {
+        dynamicConfig = new Poco::Util::XMLConfiguration;
+        dynamicConfig->loadEmpty("config");
+        saveLayer(*dynamicConfig, dynamicConfigPath);
+        getConfig().add(dynamicConfig, 0, true);
+        addedLayers.push_back(dynamicConfig);
+    }
+    return true;
+}
+
+// The agent writes its dynamic file on its first start, possibly while the
+// monitor starts too: the file is looked for again, for up to five seconds,
+// while it is missing, cannot be parsed or holds no agent.uuid yet.
+MonitorConfig::XMLConfigurationPtr MonitorConfig::waitForAgentDynamicConfig(const std::string& path)
+{
+    XMLConfigurationPtr withoutUuid;
+    std::unique_ptr<Poco::Exception> failure;
+    for (int check = 1;; ++check)
+    {
+        if (fileExists(path))
+        {
+            try
+            {
+                XMLConfigurationPtr layer = new Poco::Util::XMLConfiguration(path);
+                if (layer->has(Texts::KEY_AGENT_UUID))
+                    return layer;
+                withoutUuid = layer;
+                failure.reset();
+            }
+            catch (const Poco::Exception& e)
+            {
+                withoutUuid = nullptr;
+                failure.reset(e.clone());
+            }
+        }
+        if (check >= agentDynamicConfigChecks)
+            break;
+        sleeper(agentDynamicConfigPauseMilliseconds);
+    }
+    if (failure)
+        failure->rethrow();
+    return withoutUuid;
+}
+
+void MonitorConfig::writeDefaultConfigFiles(const std::string& directory)
+{
+    Utils::writeDefaultCommonConfig(Poco::File(filePath(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME)));
+    if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
+        Utils::writeDefaultAppConfig(Poco::File(filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME)));
+    Utils::writeNewFile(Poco::File(filePath(directory, appName + Texts::CONFIG_FILE_EXTENSION)),
+                        defaultMonitorConfigText());
+}
+
+std::string MonitorConfig::readAgentUuid()
+{
+    std::string uuid = getConfig().getString(Texts::KEY_AGENT_UUID, "");
+    MONITOR_INFO(Texts::AGENT_UUID_IS, uuid);
+    return uuid;
+}
+
+bool MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& texts)
+{
+    if (texts.empty())
+        return false;
+    MONITOR_INFO(Texts::UPDATING_CONFIG);
+    updateConfigFile(texts.commonConfigUpdates, commonConfigPath, commonConfig.get());
+    updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get());
+    updateConfigFile(texts.monitorConfigUpdates, monitorConfigPath, monitorConfig.get());
+    MONITOR_INFO(Texts::FINISHED_UPDATING);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> MonitorConfig::parseUpdateText(const std::string& text,
+                                                                                bool& hasItems)
+{
+    std::vector<std::string> items;
+    Utils::splitString(text, ";", Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM, items);
+    hasItems = !items.empty();
+    std::vector<std::pair<std::string, std::string>> updates;
+    for (const std::string& item : items)
+    {
+        std::vector<std::string> parts;
+        Utils::splitString(item, "=", Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM, parts);
+        if (parts.size() == 2)
+            updates.emplace_back(parts[0], parts[1]);
+    }
+    return updates;
+}
+
+bool MonitorConfig::updateConfigFile(const std::string& text, const std::string& path,
+                                     Poco::Util::XMLConfiguration* layer)
+{
+    if (text.empty() || path.empty() || layer == nullptr || !fileExists(path))
+        return false;
+    bool hasItems = false;
+    const auto updates = parseUpdateText(text, hasItems);
+    if (!hasItems)
+        return false;
+    for (const auto& [key, value] : updates)
+    {
+        // The cluster secret never reaches a log.
+        const bool secret = key == Utils::Texts::KEY_CLUSTER_SECRET_KEY;
+        MONITOR_INFO(Texts::UPDATING_CONFIG_ITEM, key, secret ? std::string(Texts::MASKED_VALUE) : value);
+        layer->setString(key, value);
+    }
+    saveLayer(*layer, path);
+    MONITOR_INFO(Texts::FINISHED_UPDATING_FILE, path);
+    return true;
+}
+
+void MonitorConfig::saveDynamicConfig()
+{
+    if (dynamicConfig && !dynamicConfigPath.empty())
+        saveLayer(*dynamicConfig, dynamicConfigPath);
+}
+
+void MonitorConfig::saveLayer(Poco::Util::XMLConfiguration& layer, const std::string& path)
+{
+    layer.save(path);
+}
+} // namespace Quarn::Monitor
