@@ -95,9 +95,17 @@ void MonitorConfig::loadConfiguration(const std::string& executableDirectory)
 MonitorConfig::XMLConfigurationPtr MonitorConfig::addLayer(const std::string& path, bool writeable)
 {
     XMLConfigurationPtr layer = new Poco::Util::XMLConfiguration(path);
-    getConfig().add(layer, 0, writeable);
-    addedLayers.push_back(layer);
+    addLayer(layer, writeable);
     return layer;
+}
+
+// The layers answer in the order in which they were added. POCO searches a
+// layer added later with the same priority first, so each layer gets the next
+// (lower-ranking) priority.
+void MonitorConfig::addLayer(const XMLConfigurationPtr& layer, bool writeable)
+{
+    getConfig().add(layer, static_cast<int>(addedLayers.size()), writeable);
+    addedLayers.push_back(layer);
 }
 
 bool MonitorConfig::loadConfigFiles(const std::string& directory)
@@ -124,8 +132,7 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
         if (agentDynamic)
         {
             agentDynamicConfig = agentDynamic;
-            getConfig().add(agentDynamic, 0, false);
-            addedLayers.push_back(agentDynamic);
+            addLayer(agentDynamic, false);
             agentUuid = readAgentUuid();
         }
     }
@@ -150,8 +157,7 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
         dynamicConfig = new Poco::Util::XMLConfiguration;
         dynamicConfig->loadEmpty("config");
         saveLayer(*dynamicConfig, dynamicConfigPath);
-        getConfig().add(dynamicConfig, 0, true);
-        addedLayers.push_back(dynamicConfig);
+        addLayer(dynamicConfig, true);
     }
     return true;
 }
@@ -163,7 +169,7 @@ MonitorConfig::XMLConfigurationPtr MonitorConfig::waitForAgentDynamicConfig(cons
 {
     XMLConfigurationPtr withoutUuid;
     std::unique_ptr<Poco::Exception> failure;
-    for (int check = 1;; ++check)
+    for (int check = 0; check < agentDynamicConfigChecks; ++check)
     {
         if (fileExists(path))
         {
@@ -181,8 +187,6 @@ MonitorConfig::XMLConfigurationPtr MonitorConfig::waitForAgentDynamicConfig(cons
                 failure.reset(e.clone());
             }
         }
-        if (check >= agentDynamicConfigChecks)
-            break;
         sleeper(agentDynamicConfigPauseMilliseconds);
     }
     if (failure)

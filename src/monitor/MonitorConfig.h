@@ -98,6 +98,7 @@ public:
 
 private:
     XMLConfigurationPtr addLayer(const std::string& path, bool writeable);
+    void addLayer(const XMLConfigurationPtr& layer, bool writeable);
     XMLConfigurationPtr waitForAgentDynamicConfig(const std::string& path);
     void removeLayers();
     void saveLayer(Poco::Util::XMLConfiguration& layer, const std::string& path);
