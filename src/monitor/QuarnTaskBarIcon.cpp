@@ -29,19 +29,22 @@ void QuarnTaskBarIcon::toggleAlwaysOnTop()
 void QuarnTaskBarIcon::applyAlwaysOnTop()
 {
     const wxRect rect = frame->GetRect();
-    long style = frame->GetWindowStyleFlag();
-    style = alwaysOnTop ? (style | wxSTAY_ON_TOP) : (style & ~static_cast<long>(wxSTAY_ON_TOP));
-    frame->SetWindowStyleFlag(style);
+    const long style = frame->GetWindowStyleFlag();
+    const long wanted = alwaysOnTop ? (style | wxSTAY_ON_TOP) : (style & ~static_cast<long>(wxSTAY_ON_TOP));
+    if (wanted != style)
+        frame->SetWindowStyleFlag(wanted);
     if (frame->GetRect() != rect)
         frame->SetSize(rect);
-    frame->Show(true);
 }
 
 void QuarnTaskBarIcon::toggleShowWindow()
 {
     windowIconized = !windowIconized;
     frame->Iconize(windowIconized);
-    frame->Raise();
+    // Raising presents the window on GTK, which would undo a minimise: the
+    // window is raised only when it is restored.
+    if (!windowIconized)
+        frame->Raise();
     frame->Show(true);
     if (!windowIconized)
         frame->SetFocus();

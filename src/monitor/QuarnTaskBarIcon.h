@@ -19,8 +19,7 @@ public:
     bool isAlwaysOnTop() const { return alwaysOnTop; }
     void setFrame(MainFrame* newFrame) { frame = newFrame; }
     void toggleAlwaysOnTop();
-    // Keep-above on or off with the frame's position and size unchanged; the
-    // frame is shown.
+    // Keep-above on or off with the frame's position and size unchanged.
     void applyAlwaysOnTop();
     // Minimises the window, or restores, raises and focuses it.
     void toggleShowWindow();

@@ -23,6 +23,7 @@ struct ScriptedScheduler::Connection
     Poco::Net::StreamSocket socket;
     std::mutex sendMutex;
     bool subscribed = false; // guarded by the scheduler's mutex
+    bool open = true;        // guarded by the scheduler's mutex
     std::thread thread;
 
     void send(const std::string& text)
@@ -99,6 +100,10 @@ void ScriptedScheduler::serve(const std::shared_ptr<Connection>& connection)
     std::string text;
     while (framed.receiveMessage(text))
         answer(*connection, text);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connection->open = false;
+    }
     changed();
 }
 
@@ -253,7 +258,7 @@ size_t ScriptedScheduler::subscribers() const
     std::lock_guard<std::mutex> lock(mutex_);
     size_t count = 0;
     for (const auto& connection : connections_)
-        count += connection->subscribed ? 1 : 0;
+        count += connection->open && connection->subscribed ? 1 : 0;
     return count;
 }
 

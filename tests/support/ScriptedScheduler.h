@@ -64,6 +64,7 @@ public:
 
     // What was seen so far.
     size_t connections() const;
+    // Open connections that asked for the agents list.
     size_t subscribers() const;
     size_t received(const std::string& msgName) const;
     std::vector<std::string> receivedTexts(const std::string& msgName) const;
