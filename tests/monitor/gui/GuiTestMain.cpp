@@ -17,6 +17,7 @@
 #include <wx/evtloop.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/taskbar.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,8 @@ std::string saveScreenshot(const std::string& name)
 {
     // Lets the window manager and the toolkit finish drawing first.
     pumpFor(std::chrono::milliseconds(500));
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler);
     Poco::File(QUARN_GUI_OUTPUT_DIR).createDirectories();
     const std::string path = Poco::Path(std::string(QUARN_GUI_OUTPUT_DIR) + "/" + name + ".png").toString();
     wxScreenDC screen;
@@ -91,9 +94,10 @@ std::string saveScreenshot(const std::string& name)
     return path;
 }
 
-std::string windowId(const std::string& title)
+std::string windowId(const std::string& title, const std::map<std::string, std::string>& environment)
 {
-    const TimedRun run = runWithDeadline(findProgram("wmctrl"), {"-l"}, {}, std::chrono::seconds(10));
+    const TimedRun run =
+        runWithDeadline(findProgram("wmctrl"), {"-l"}, environment, std::chrono::seconds(10));
     std::istringstream lines(run.output);
     std::string line;
     while (std::getline(lines, line))
@@ -147,7 +151,6 @@ int main(int argc, char** argv)
         environment.wxStarted = wxEntryStart(wxArgc, wxArgv);
         if (environment.wxStarted)
         {
-            wxInitAllImageHandlers();
             loop = std::make_unique<wxGUIEventLoop>();
             wxEventLoopBase::SetActive(loop.get());
             pumpUntil([] { return wxTaskBarIcon::IsAvailable(); }, std::chrono::seconds(10));

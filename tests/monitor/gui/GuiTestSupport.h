@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -36,8 +37,9 @@ bool pumpUntil(const std::function<bool()>& condition,
 void pumpFor(std::chrono::milliseconds duration);
 // Saves the whole screen as <test output directory>/<name>.png and returns the path.
 std::string saveScreenshot(const std::string& name);
-// The X window id of the top-level window with this title ("" when none).
-std::string windowId(const std::string& title);
+// The X window id of the top-level window with this title ("" when none), on
+// this program's display or on the one the environment names.
+std::string windowId(const std::string& title, const std::map<std::string, std::string>& environment = {});
 // The window manager's state atoms of the window (xprop _NET_WM_STATE).
 std::string windowState(const std::string& id);
 } // namespace Quarn::Monitor::Testing
