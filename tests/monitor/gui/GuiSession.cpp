@@ -107,9 +107,9 @@ bool GuiSession::start(bool withTray, std::string& reason)
     }
     // Xvfb picks a free display and writes its number to standard output.
     displayPipe_ = std::make_unique<Poco::Pipe>();
-    processes_.push_back(
-        Poco::Process::launch(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                              Poco::Path::current(), nullptr, displayPipe_.get(), nullptr));
+    processes_.push_back(Poco::Process::launch(
+        "/bin/sh", {"-c", "exec " + xvfb + " -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null"},
+        Poco::Path::current(), nullptr, displayPipe_.get(), nullptr));
     std::string number;
     Poco::PipeInputStream stream(*displayPipe_);
     std::getline(stream, number);
