@@ -5,6 +5,11 @@ namespace Quarn::Utils
 namespace
 {
 const char* const commonTextBeforeSecret = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  Settings of every Quarn program. A key set here takes precedence over the same key in a program's
+  own file (quarn-scheduler.xml, quarn-agent.xml, quarn-cl.xml, quarn-monitor.xml) and in its
+  .dynamic.xml file: to set a key for one program only, set it in that program's file, not here.
+-->
 <config>
     <!--
     Optional: location of Quarn's data, the parent of the directories logs, config, cache and work-temp.
@@ -77,10 +82,12 @@ const char* const commonTextAfterSecret = R"(</cluster_secret_key>
 const char* const agentText = R"(<?xml version="1.0" encoding="UTF-8"?>
 <config>
     <logging>
-        <!-- This section lives in quarn-common.xml; entries added here override it for this program. -->
+        <!-- This section lives in quarn-common.xml, which answers first: an entry added here is
+             used only when quarn-common.xml does not set it. -->
     </logging>
     <network_socket_options>
-        <!-- This section lives in quarn-common.xml; entries added here override it for this program. -->
+        <!-- This section lives in quarn-common.xml, which answers first: an entry added here is
+             used only when quarn-common.xml does not set it. -->
     </network_socket_options>
     <network_server>
         <!--

@@ -18,6 +18,7 @@ inline constexpr const char* KEY_DATA_DIRECTORY_PATH = "data_directory_path";
 inline constexpr const char* KEY_CACHE_DIRECTORY_PATH = "cache.cache_directory_path";
 inline constexpr const char* KEY_LOGGING_OUTPUT_DIRECTORY_PATH = "logging.output_directory_path";
 inline constexpr const char* KEY_CLUSTER_SECRET_KEY = "cluster_secret_key";
+inline constexpr const char* CONFIG_SAVE_FAILED = "Saving configuration file '%s' failed with error '%s'";
 
 // What the programs log when an exception leaves their main
 inline constexpr const char* APP_TRAPPED_SIGNAL = "QuarnApplication trapped signal '%s '%d''";

@@ -15,6 +15,7 @@
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/OsVersion.h"
+#include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
 #include "utils/StringUtils.h"
 
@@ -129,8 +130,8 @@ bool AgentClient::handshake()
     std::shared_ptr<Utils::MsgStreamSocket> socket = mainSocket;
     if (!socket)
         return false;
-    Utils::Messages::MsgConnect request(clusterSecretKey, Texts::APP_NAME, Texts::VERSION_MAJOR,
-                                        Texts::VERSION_MINOR, Texts::VERSION_REVISION, Texts::VERSION_HOTFIX,
+    Utils::Messages::MsgConnect request(clusterSecretKey, Texts::APP_NAME, Utils::kVersionMajor,
+                                        Utils::kVersionMinor, Utils::kVersionRevision, Utils::kVersionHotfix,
                                         "");
     std::string reply;
     if (!socket->sendAndReceive(request.toString(), reply))

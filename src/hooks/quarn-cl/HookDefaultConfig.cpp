@@ -7,12 +7,14 @@ const std::string& defaultHookConfigText()
     static const std::string text = R"(<?xml version="1.0" encoding="utf-8"?>
 <!--
   Settings of quarn-cl, the compiler hook that MSBuild starts in place of cl.exe.
-  Settings of quarn-common.xml take precedence over the same settings here.
+  Settings of quarn-common.xml take precedence over the same settings here: a key set here is used
+  only when quarn-common.xml does not set it.
 -->
 <config>
   <logging>
     <!-- One of: none, fatal, critical, error, warning, notice, information, debug, trace.
-         The environment variable QUARN_LOG_LEVEL overrides it. -->
+         Used when quarn-common.xml sets no level; the environment variable QUARN_LOG_LEVEL
+         overrides both. -->
     <level>information</level>
   </logging>
   <agent>
@@ -22,7 +24,7 @@ const std::string& defaultHookConfigText()
     <!-- TCP port of the agent; QUARN_AGENT_PORT overrides it. -->
     <!-- <ip_port>5556</ip_port> -->
   </agent>
-  <!-- Overrides of the socket options of quarn-common.xml. -->
+  <!-- Socket options for this program, used where quarn-common.xml does not set them. -->
   <network_socket_options>
   </network_socket_options>
   <!-- Number of threads that build jobs; computed from the logical cores when empty. -->

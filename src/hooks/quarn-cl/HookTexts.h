@@ -3,29 +3,18 @@
 // Fixed texts of the compiler hook: log lines, output lines, configuration keys,
 // environment variables and file names. Defined here once and used everywhere.
 
+#include "utils/ConfigKeys.h"
 #include "utils/FoundationTexts.h"
 
 namespace Quarn::Hook::Texts
 {
 // Application
 inline constexpr const char* APP_NAME = "quarn-cl";
-inline constexpr const char* PRODUCT_NAME = "Quarn";
-inline constexpr unsigned VERSION_MAJOR = 2;
-inline constexpr unsigned VERSION_MINOR = 0;
-inline constexpr unsigned VERSION_REVISION = 2;
-inline constexpr unsigned VERSION_HOTFIX = 1;
 inline constexpr const char* DESCRIPTION = "Quarn hook for MS VC++";
 inline constexpr const char* BANNER = "--------------------  Build is powered by Quarn  --------------------";
-inline constexpr const char* START_LINE =
-    "%s starting v2.0.2.1 (built on Oct 26 2025 11:35:39) on host : %s (%s %s)";
-inline constexpr const char* RAISING_PRIORITY = "Raising process priority to High [recommended].";
-inline constexpr const char* NO_AGENT_ADDRESS_CONFIG =
-    "No config found for 'agent.ip_address' - defaulting to network interface '%s' and address '%s'";
 inline constexpr const char* CURRENT_WORKING_PATH = "Current Working Path '%s'";
 inline constexpr const char* PROCESS_COMMAND_PATH = "Process commandPath '%s'";
 inline constexpr const char* FINISHED_BUILD = "Finished build. Took %0.3f secs";
-inline constexpr const char* CLEANING_UP = "Cleaning up ...";
-inline constexpr const char* SHUTTING_DOWN = "Shutting down ...";
 inline constexpr const char* SHUTDOWN_COMPLETE = "Shutdown complete";
 inline constexpr const char* TRAPPED_SIGNAL_EXCEPTION = Utils::Texts::APP_TRAPPED_SIGNAL;
 inline constexpr const char* EXITED_WITH_ERROR_CODE = Utils::Texts::APP_EXITED_WITH_ERROR_CODE;
@@ -45,28 +34,14 @@ inline constexpr const char* TRAPPED_CLOSE = "QuarnApplication trapped CLOSE sig
 inline constexpr const char* TRAPPED_OTHER_SIGNAL = "QuarnApplication trapped signal %lu";
 inline constexpr const char* STOPPING_GRACEFULLY = "QuarnApplication stopping gracefully...";
 inline constexpr const char* FINISHED_STOPPING = "QuarnApplication finished stopping";
-inline constexpr const char* HELP_OPTION = "help";
-inline constexpr const char* HELP_SHORT_OPTION = "h";
-inline constexpr const char* HELP_DESCRIPTION = "display argument help information";
-inline constexpr const char* HELP_USAGE = "OPTIONS";
 
 // Configuration keys and environment variables
-inline constexpr const char* KEY_LOGGING_ENABLED = "logging.enabled";
-inline constexpr const char* KEY_LOGGING_LEVEL = "logging.level";
 inline constexpr const char* DEFAULT_LOGGING_LEVEL = "warning";
-inline constexpr const char* KEY_ELEVATE_PRIORITY = "config.elevate_to_high_priority_process";
-inline constexpr const char* KEY_AGENT_IP_ADDRESS = "agent.ip_address";
-inline constexpr const char* KEY_AGENT_IP_PORT = "agent.ip_port";
-inline constexpr unsigned DEFAULT_AGENT_PORT = 5556;
-inline constexpr const char* KEY_SUBMISSION_MIN_CAPACITY = "build_job_submission_thread_pool.min_capacity";
-inline constexpr const char* KEY_SUBMISSION_MAX_CAPACITY = "build_job_submission_thread_pool.max_capacity";
-inline constexpr const char* KEY_SLEEP_AFTER_SUBMISSION =
-    "troubleshooting.sleep_after_each_build_job_submission_millisecs";
-inline constexpr const char* KEY_BUILDER_TEMPORARY_WORK_PATH = "builder.temporary_work_path";
+inline constexpr const char* KEY_SUBMISSION_MIN_CAPACITY = Utils::ConfigKeys::kSubmissionMinCapacity;
+inline constexpr const char* KEY_SUBMISSION_MAX_CAPACITY = Utils::ConfigKeys::kSubmissionMaxCapacity;
+inline constexpr const char* KEY_SLEEP_AFTER_SUBMISSION = Utils::ConfigKeys::kSleepAfterSubmission;
+inline constexpr const char* KEY_BUILDER_TEMPORARY_WORK_PATH = Utils::ConfigKeys::kBuilderTemporaryWorkPath;
 inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
-inline constexpr const char* ENV_LOG_LEVEL = "QUARN_LOG_LEVEL";
-inline constexpr const char* ENV_AGENT_PORT = "QUARN_AGENT_PORT";
-inline constexpr const char* ENV_AGENT_ADDRESS = "QUARN_AGENT_ADDRESS";
 inline constexpr const char* ENV_TRACKER_INTERMEDIATE = "TRACKER_INTERMEDIATE";
 inline constexpr const char* ENV_VISUAL_STUDIO_VERSION = "VisualStudioVersion";
 inline constexpr const char* ENV_VC_TOOLS_VERSION = "VCToolsVersion";
@@ -75,14 +50,8 @@ inline constexpr const char* ENV_INCLUDE = "INCLUDE";
 inline constexpr const char* ENV_PATH = "Path";
 inline constexpr const char* ENV_WINDOWS_SDK_VERSION = "WindowsSDKVersion";
 inline constexpr const char* ENV_CL_EXE_PATH = "QUARN_CL_EXE_FILENAME_PATH";
-inline constexpr const char* FALLBACK_AGENT_ADDRESS = "127.0.0.1";
-inline constexpr const char* NO_DEFAULT_INTERFACE =
-    "No config found for 'agent.ip_address' and no default network interface - defaulting to address '%s'";
-inline constexpr const char* INVALID_AGENT_PORT = "Agent port '%s' is not a port number (1..65535)";
 
 // File names
-inline constexpr const char* HOOK_CONFIG_FILE_NAME = "quarn-cl.xml";
-inline constexpr const char* LOG_FILE_NAME = "%s.%u.log";
 inline constexpr const char* RESPONSE_COPY_FILE_NAME = "quarn-cl.%u.rsp";
 inline constexpr const char* VCVARSALL_ENV_FILE_NAME = "quarn-cl-vcvarsall-bat.env";
 inline constexpr const char* INHERITED_ENV_FILE_NAME = "quarn-cl-inherited.env";

@@ -5,20 +5,18 @@
 #include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ConsoleControl.h"
-#include "platform/ProcessPriority.h"
-#include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
-#include "utils/FoundationTexts.h"
-#include "utils/Logging.h"
-#include "utils/NetworkInterface.h"
+#include "utils/ProgramConfig.h"
+#include "utils/ProgramLogging.h"
+#include "utils/ProgramTexts.h"
+#include "utils/ProgramVersion.h"
+#include "utils/ServiceEndpoint.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/Environment.h>
 #include <Poco/Event.h>
 #include <Poco/File.h>
 #include <Poco/Net/Net.h>
-#include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 #include <Poco/Process.h>
 #include <Poco/SignalHandler.h>
@@ -38,14 +36,6 @@ std::atomic<QuarnApplication*> applicationInstance{nullptr};
 // Set as the very last step of main; the console-control handler waits on it.
 Poco::Event mainFinished;
 
-unsigned parseAgentPort(const std::string& text)
-{
-    const int port = Poco::NumberParser::parse(text, ',');
-    if (port < 1 || port > 65535)
-        throw Poco::SyntaxException(Poco::format(std::string(Texts::INVALID_AGENT_PORT), text));
-    return static_cast<unsigned>(port);
-}
-
 std::string inDirectory(const std::string& directory, const std::string& fileName)
 {
     Poco::Path path(Poco::Path::forDirectory(directory));
@@ -55,8 +45,8 @@ std::string inDirectory(const std::string& directory, const std::string& fileNam
 } // namespace
 
 QuarnApplication::QuarnApplication()
-    : description(Texts::DESCRIPTION), appName(Texts::APP_NAME), productName(Texts::PRODUCT_NAME),
-      version(Texts::VERSION_MAJOR, Texts::VERSION_MINOR, Texts::VERSION_REVISION, Texts::VERSION_HOTFIX)
+    : description(Texts::DESCRIPTION), appName(Texts::APP_NAME),
+      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion())
 {
     applicationInstance = this;
     Poco::Net::initializeNetwork();
@@ -98,7 +88,8 @@ void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
 {
     Poco::Util::Application::defineOptions(options);
     options.addOption(
-        Poco::Util::Option(Texts::HELP_OPTION, Texts::HELP_SHORT_OPTION, Texts::HELP_DESCRIPTION)
+        Poco::Util::Option(Utils::ProgramTexts::kHelpOption, Utils::ProgramTexts::kHelpShortOption,
+                           Utils::ProgramTexts::kHelpDescription)
             .required(false)
             .repeatable(false)
             .callback(Poco::Util::OptionCallback<QuarnApplication>(this, &QuarnApplication::handleHelp)));
@@ -108,7 +99,7 @@ void QuarnApplication::handleHelp(const std::string&, const std::string&)
 {
     Poco::Util::HelpFormatter formatter(options());
     formatter.setCommand(commandName());
-    formatter.setUsage(Texts::HELP_USAGE);
+    formatter.setUsage(Utils::ProgramTexts::kHelpUsage);
     formatter.setHeader(description);
     formatter.format(std::cout);
     stopOptionsProcessing();
@@ -117,111 +108,30 @@ void QuarnApplication::handleHelp(const std::string&, const std::string&)
 
 void QuarnApplication::loadConfigurationFiles()
 {
-    Poco::Path executableDirectory(config().getString("application.path", ""));
-    executableDirectory.setFileName("");
-    if (!loadConfigurationFromDirectory(executableDirectory.toString()))
-    {
-        const std::string directory = installPaths.getInstallDataConfigPath();
-        if (!loadConfigurationFromDirectory(directory))
-        {
-            writeDefaultConfigFiles(directory);
-            loadConfigurationFromDirectory(directory);
-        }
-    }
-    installPaths.applyConfig(config());
-    installPaths.setInstallDataConfigPath(configDir);
-}
-
-bool QuarnApplication::loadConfigurationFromDirectory(const std::string& directory)
-{
-    if (directory.empty())
-        return false;
-    bool loaded = false;
-    const std::string commonFile = inDirectory(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME);
-    if (Poco::File(commonFile).exists())
-    {
-        loadConfiguration(commonFile, 0);
-        loaded = true;
-    }
-    const std::string hookFile = inDirectory(directory, Texts::HOOK_CONFIG_FILE_NAME);
-    if (Poco::File(hookFile).exists())
-    {
-        loadConfiguration(hookFile, 0);
-        configFile = hookFile;
-        configDir = Poco::Path(hookFile).parent().toString();
-        loaded = true;
-    }
-    return loaded;
-}
-
-void QuarnApplication::writeDefaultConfigFiles(const std::string& directory)
-{
-    Utils::createDirectories(directory);
-    Utils::writeDefaultCommonConfig(
-        Poco::File(inDirectory(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME)));
-    Utils::writeNewFile(Poco::File(inDirectory(directory, Texts::HOOK_CONFIG_FILE_NAME)),
-                        defaultHookConfigText());
+    Utils::ProgramConfig files(config(), appName, defaultHookConfigText(), false);
+    files.load(Utils::ProgramConfig::executableDirectory(config()), installPaths);
+    configFile = files.getProgramConfigPath();
+    configDir = files.getConfigDirectory();
 }
 
 void QuarnApplication::setupLogging()
 {
-    if (Utils::getConfigBool(config(), Texts::KEY_LOGGING_ENABLED, true))
-    {
-        std::string level =
-            Utils::getConfigString(config(), Texts::KEY_LOGGING_LEVEL, Texts::DEFAULT_LOGGING_LEVEL);
-        if (Poco::Environment::has(Texts::ENV_LOG_LEVEL))
-            level = Poco::Environment::get(Texts::ENV_LOG_LEVEL);
-        const std::string logFile = inDirectory(installPaths.getInstallDataLogsPath(),
-                                                Poco::format(std::string(Texts::LOG_FILE_NAME), appName,
-                                                             static_cast<unsigned>(Poco::Process::id())));
-        Utils::setupLogging(logFile, level);
+    const std::string logFile = Utils::programLogFilePath(installPaths, appName, true);
+    if (Utils::setupProgramLogging(config(), logFile, Texts::DEFAULT_LOGGING_LEVEL))
         HOOK_INFO(Texts::LOGGING_TO, logFile);
-    }
     HOOK_INFO(Texts::LOADING_CONFIGURATION, configFile);
 }
 
 void QuarnApplication::shutdownLogging()
 {
-    HOOK_DEBUG(Texts::SHUTTING_DOWN);
-    // Detaching the channels closes the log file. The loggers themselves stay:
-    // the application framework holds one of them until the process ends.
-    Poco::Logger::setChannel("", nullptr);
+    Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);
 }
 
 void QuarnApplication::resolveAgentAddress()
 {
-    agentPort = Utils::getConfigUInt(config(), Texts::KEY_AGENT_IP_PORT, Texts::DEFAULT_AGENT_PORT);
-    if (Poco::Environment::has(Texts::ENV_AGENT_PORT))
-        agentPort = parseAgentPort(Poco::Environment::get(Texts::ENV_AGENT_PORT));
-    else if (agentPort < 1 || agentPort > 65535)
-        throw Poco::SyntaxException(
-            Poco::format(std::string(Texts::INVALID_AGENT_PORT), std::to_string(agentPort)));
-
-    if (config().hasProperty(Texts::KEY_AGENT_IP_ADDRESS))
-    {
-        agentAddress = Utils::getConfigString(config(), Texts::KEY_AGENT_IP_ADDRESS);
-        return;
-    }
-    if (Poco::Environment::has(Texts::ENV_AGENT_ADDRESS))
-    {
-        agentAddress = Poco::Environment::get(Texts::ENV_AGENT_ADDRESS);
-        return;
-    }
-    const std::string interfaceName = Utils::getDefaultInterfaceName();
-    try
-    {
-        if (!interfaceName.empty())
-        {
-            agentAddress = Utils::getIPv4Address(interfaceName);
-            HOOK_INFO(Texts::NO_AGENT_ADDRESS_CONFIG, interfaceName, agentAddress);
-            return;
-        }
-    }
-    catch (const Poco::Exception&)
-    {
-    }
-    agentAddress = Texts::FALLBACK_AGENT_ADDRESS;
-    HOOK_INFO(Texts::NO_DEFAULT_INTERFACE, agentAddress);
+    const Utils::ServiceEndpoint agent = Utils::resolveEndpoint(config(), Utils::kHookAgentKeys);
+    agentAddress = agent.address;
+    agentPort = agent.port;
 }
 
 int QuarnApplication::main(const std::vector<std::string>& arguments)
@@ -238,22 +148,22 @@ int QuarnApplication::main(const std::vector<std::string>& arguments)
         {
             HOOK_ERROR(Texts::TRAPPED_SIGNAL_EXCEPTION, e.message(), e.code());
             HOOK_ERROR(Texts::EXITED_WITH_ERROR_CODE, e.message(), e.code());
-            result = Poco::Util::Application::EXIT_DATAERR;
+            result = Utils::ProgramTexts::kExitDataError;
         }
         catch (const Poco::Exception& e)
         {
             HOOK_ERROR(Texts::EXITED_WITH_ERROR_CODE, e.message(), e.code());
-            result = Poco::Util::Application::EXIT_DATAERR;
+            result = Utils::ProgramTexts::kExitDataError;
         }
         catch (const std::exception& e)
         {
             HOOK_ERROR(Texts::EXITED_WITH_ERROR, std::string(e.what()));
-            result = Poco::Util::Application::EXIT_DATAERR;
+            result = Utils::ProgramTexts::kExitDataError;
         }
         catch (...)
         {
             HOOK_ERROR(Texts::EXITED_WITH_UNKNOWN_ERROR);
-            result = Poco::Util::Application::EXIT_DATAERR;
+            result = Utils::ProgramTexts::kExitDataError;
         }
     }
     mainFinished.set();
@@ -268,17 +178,12 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
     CompilerOutput::echo(Texts::BANNER);
     setupLogging();
 
-    if (config().getBool(Texts::KEY_ELEVATE_PRIORITY, true))
-    {
-        HOOK_DEBUG(Texts::RAISING_PRIORITY);
-        Platform::setProcessPriorityClass(Platform::PriorityClass::High);
-    }
+    Utils::raiseProcessPriorityWhenConfigured(config());
     resolveAgentAddress();
 
     HOOK_DEBUG(Texts::CURRENT_WORKING_PATH, Utils::getCurrentDirectory());
     HOOK_DEBUG(Texts::PROCESS_COMMAND_PATH, config().getString("application.path", ""));
-    HOOK_DEBUG(Texts::START_LINE, description, Poco::Environment::nodeName(), Poco::Environment::osName(),
-               Poco::Environment::osVersion());
+    Utils::logStartupLine(Poco::Message::PRIO_DEBUG, description, Utils::ProgramTexts::kBuiltOnHook);
 
     cache = std::make_unique<Utils::Cache>();
     cache->initialize(false, installPaths.getInstallDataCachePath(), appName, 0, false, 500);
@@ -286,7 +191,7 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
     const int result = processArgs(arguments);
     stopwatch.stop();
     HOOK_INFO(Texts::FINISHED_BUILD, static_cast<double>(stopwatch.elapsed()) / 1000000.0);
-    HOOK_DEBUG(Texts::CLEANING_UP);
+    HOOK_DEBUG(Utils::ProgramTexts::kCleaningUp);
     shutdownLogging();
     return result;
 }

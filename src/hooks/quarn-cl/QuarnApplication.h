@@ -41,7 +41,8 @@ public:
     int processResponseFile(const std::string& responseFilePath, const std::string& currentDirectory);
     // Works out the agent's port (QUARN_AGENT_PORT over agent.ip_port) and
     // address (agent.ip_address over QUARN_AGENT_ADDRESS over the default
-    // interface, else 127.0.0.1). A port that is not a number in 1..65535 throws.
+    // interface, else 127.0.0.1); see ServiceEndpoint. A port that is not a
+    // number in 1..65535 throws.
     void resolveAgentAddress();
     // Cancels the running build (from the console-control thread).
     void stop();
@@ -58,8 +59,6 @@ protected:
 
 private:
     void loadConfigurationFiles();
-    bool loadConfigurationFromDirectory(const std::string& directory);
-    void writeDefaultConfigFiles(const std::string& directory);
     void setupLogging();
     void shutdownLogging();
     int runMain(const std::vector<std::string>& arguments);

@@ -1,5 +1,6 @@
 #include "hooks/quarn-cl/QuarnApplication.h"
 #include "platform/Platform.h"
+#include "utils/ProgramTexts.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -15,7 +16,7 @@ int main(int argc, char** argv)
     catch (const Poco::Exception& e)
     {
         application->logger().log(e);
-        return Poco::Util::Application::EXIT_CONFIG;
+        return Quarn::Utils::ProgramTexts::kExitConfig;
     }
     return application->run();
 }

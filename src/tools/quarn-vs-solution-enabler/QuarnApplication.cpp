@@ -2,18 +2,16 @@
 
 #include "tools/quarn-vs-solution-enabler/SolutionEnabler.h"
 #include "tools/quarn-vs-solution-enabler/SolutionEnablerTexts.h"
-#include "utils/Config.h"
 #include "utils/File.h"
 #include "utils/InstallPaths.h"
-#include "utils/Logging.h"
+#include "utils/ProgramLogging.h"
+#include "utils/ProgramTexts.h"
+#include "utils/ProgramVersion.h"
 
-#include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/Net.h>
-#include <Poco/Path.h>
-#include <Poco/Process.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
@@ -26,9 +24,6 @@ namespace Quarn::Tools
 namespace
 {
 QuarnApplication* theApplication = nullptr;
-
-// The exit code of a run whose solution could not be processed completely.
-constexpr int exitSolutionFailed = 1;
 
 Poco::Logger& log()
 {
@@ -43,8 +38,8 @@ Poco::Util::Option option(const char* name, const char* shortName, const char* h
 } // namespace
 
 QuarnApplication::QuarnApplication()
-    : description(Texts::DESCRIPTION), appName(Texts::APP_NAME), productName(Texts::PRODUCT_NAME),
-      version(QUARN_VERSION_TEXT)
+    : description(Texts::DESCRIPTION), appName(Texts::APP_NAME),
+      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion())
 {
     theApplication = this;
     Poco::Net::initializeNetwork();
@@ -124,7 +119,7 @@ void QuarnApplication::displayHelp()
 int QuarnApplication::main(const std::vector<std::string>&)
 {
     if (helpShown)
-        return EXIT_OK;
+        return Utils::ProgramTexts::kExitOk;
     try
     {
         return runEnabler();
@@ -144,7 +139,7 @@ int QuarnApplication::main(const std::vector<std::string>&)
         if (log().error())
             log().error(Texts::LOG_UNKNOWN_ERROR, __FILE__, __LINE__);
     }
-    return EXIT_DATAERR;
+    return Utils::ProgramTexts::kExitDataError;
 }
 
 int QuarnApplication::runEnabler()
@@ -160,20 +155,18 @@ int QuarnApplication::runEnabler()
         log().debug(Poco::format(Texts::LOG_CURRENT_PATH, currentPath), __FILE__, __LINE__);
         log().debug(Poco::format(Texts::LOG_COMMAND_PATH, commandPath()), __FILE__, __LINE__);
     }
-    if (log().information())
-        log().information(Poco::format(Texts::LOG_STARTING, description, Poco::Environment::nodeName(),
-                                       Poco::Environment::osName(), Poco::Environment::osVersion()),
-                          __FILE__, __LINE__);
+    Utils::logStartupLine(Poco::Message::PRIO_INFORMATION, description,
+                          Utils::ProgramTexts::kBuiltOnSolutionEnabler);
 
     const std::string binPath = installBinPath.empty() ? installPaths.getInstallBinPath() : installBinPath;
     SolutionEnabler enabler(binPath, solution, enable, useDebugBinaries);
-    const int exitCode = enabler.process() ? EXIT_OK : exitSolutionFailed;
+    const int exitCode = enabler.process() ? Utils::ProgramTexts::kExitOk : Utils::ProgramTexts::kExitFailed;
 
     stopwatch.stop();
     if (log().debug())
     {
         log().debug(Poco::format(Texts::LOG_FINISHED, stopwatch.elapsed() / 1000000.0), __FILE__, __LINE__);
-        log().debug(Texts::LOG_CLEANING_UP, __FILE__, __LINE__);
+        log().debug(Utils::ProgramTexts::kCleaningUp, __FILE__, __LINE__);
     }
     shutdownLogging();
     return exitCode;
@@ -181,25 +174,11 @@ int QuarnApplication::runEnabler()
 
 void QuarnApplication::setupLogging()
 {
-    if (!Utils::getConfigBool(config(), Texts::LOGGING_ENABLED_KEY, true))
-        return;
-    std::string level = Utils::getConfigString(config(), Texts::LOGGING_LEVEL_KEY, Texts::DEFAULT_LOG_LEVEL);
-    if (Poco::Environment::has(Texts::LOG_LEVEL_VARIABLE))
-        level = Poco::Environment::get(Texts::LOG_LEVEL_VARIABLE);
-
-    Poco::Path logFile(installPaths.getInstallDataLogsPath());
-    logFile.makeDirectory();
-    logFile.setFileName(
-        Poco::format(Texts::LOG_FILE_NAME, appName, static_cast<unsigned>(Poco::Process::id())));
-    Utils::setupLogging(logFile.toString(), level);
+    Utils::setupProgramLogging(config(), Utils::programLogFilePath(installPaths, appName, true));
 }
 
 void QuarnApplication::shutdownLogging()
 {
-    if (log().debug())
-        log().debug(Texts::LOG_SHUTTING_DOWN, __FILE__, __LINE__);
-    // Every logger lets go of its channels, which closes the log file. The loggers
-    // themselves stay: the application framework still holds one of them.
-    Poco::Logger::setChannel("", nullptr);
+    Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);
 }
 } // namespace Quarn::Tools

@@ -34,12 +34,6 @@ inline constexpr const char* LISTED_PATH_SEPARATORS = "\\/";
 inline constexpr const char* DESCRIPTION =
     "Tool to enable or disable Quarn Build for a Visual Studio Solution";
 inline constexpr const char* APP_NAME = "quarn-vs-solution-enabler";
-inline constexpr const char* PRODUCT_NAME = "Quarn";
-inline constexpr const char* LOG_FILE_NAME = "%s.%u.log";
-inline constexpr const char* LOG_LEVEL_VARIABLE = "QUARN_LOG_LEVEL";
-inline constexpr const char* LOGGING_ENABLED_KEY = "logging.enabled";
-inline constexpr const char* LOGGING_LEVEL_KEY = "logging.level";
-inline constexpr const char* DEFAULT_LOG_LEVEL = "information";
 inline constexpr const char* USAGE = "OPTIONS";
 
 // Options: long name, short name, help text
@@ -95,13 +89,9 @@ inline constexpr const char* LOG_REMOVING_GROUP = "Removing PropertyGroup Node :
 inline constexpr const char* LOG_WRITE_FAILED = "Failed to write Project User file '%s'";
 
 // Log lines of the application
-inline constexpr const char* LOG_STARTING =
-    "%s starting v2.0.2.1 (built on Oct 26 2025 11:35:39) on host : %s (%s %s)";
 inline constexpr const char* LOG_CURRENT_PATH = "Current Working Path '%s'";
 inline constexpr const char* LOG_COMMAND_PATH = "Process commandPath '%s'";
 inline constexpr const char* LOG_FINISHED = "Finished. Took %0.3f secs";
-inline constexpr const char* LOG_CLEANING_UP = "Cleaning up ...";
-inline constexpr const char* LOG_SHUTTING_DOWN = "Shutting down ...";
 inline constexpr const char* LOG_POCO_ERROR = Utils::Texts::APP_EXITED_WITH_ERROR_CODE;
 inline constexpr const char* LOG_STD_ERROR = Utils::Texts::APP_EXITED_WITH_ERROR;
 inline constexpr const char* LOG_UNKNOWN_ERROR = Utils::Texts::APP_EXITED_WITH_UNKNOWN_ERROR;

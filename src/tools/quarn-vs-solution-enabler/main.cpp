@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "tools/quarn-vs-solution-enabler/QuarnApplication.h"
+#include "utils/ProgramTexts.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     catch (const Poco::Exception& e)
     {
         app->logger().log(e);
-        return Poco::Util::Application::EXIT_CONFIG;
+        return Quarn::Utils::ProgramTexts::kExitConfig;
     }
     return app->run();
 }

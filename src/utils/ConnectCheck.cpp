@@ -1,0 +1,67 @@
+#include "utils/ConnectCheck.h"
+
+#include "utils/Logging.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/ProgramTexts.h"
+
+#include <algorithm>
+
+namespace Quarn::Utils
+{
+using Messages::MsgConnectResponse;
+
+ConnectCheck::ConnectCheck(std::string clusterSecretKey, std::vector<std::string> allowedComponents,
+                           Version version)
+    : clusterSecretKey(std::move(clusterSecretKey)), allowedComponents(std::move(allowedComponents)),
+      version(version)
+{
+}
+
+ConnectCheckResult ConnectCheck::check(const Messages::MsgConnect& request) const
+{
+    if (!constantTimeEquals(request.getClusterSecretKey(), clusterSecretKey))
+        return {MsgConnectResponse::StatusInvalidClusterSecretKey,
+                MsgConnectResponse::InvalidClusterSecretKeyDescription};
+    const std::string component = request.getComponentName();
+    if (std::find(allowedComponents.begin(), allowedComponents.end(), component) == allowedComponents.end())
+        return {MsgConnectResponse::StatusInvalidComponent, MsgConnectResponse::InvalidComponentDescription};
+    const Version theirs = request.getVersion();
+    if (theirs.major != version.major || theirs.minor != version.minor || theirs.revision != version.revision)
+        return {MsgConnectResponse::StatusVersionMismatch, MsgConnectResponse::VersionMismatchDescription};
+    return {};
+}
+
+void ConnectCheck::logRefusal(const ConnectCheckResult& result, const Messages::MsgConnect& request,
+                              const std::string& peerAddress) const
+{
+    const std::string host = request.getSenderHostName();
+    switch (result.status)
+    {
+    case MsgConnectResponse::StatusInvalidClusterSecretKey:
+        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, ProgramTexts::kHandshakeInvalidSecret, host,
+              peerAddress);
+        break;
+    case MsgConnectResponse::StatusInvalidComponent:
+        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, ProgramTexts::kHandshakeInvalidComponent, host,
+              peerAddress, request.getComponentName());
+        break;
+    case MsgConnectResponse::StatusVersionMismatch:
+        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, ProgramTexts::kHandshakeVersionMismatch, host,
+              peerAddress, request.getVersion().toString(), version.toString());
+        break;
+    default:
+        break;
+    }
+}
+
+bool constantTimeEquals(const std::string& given, const std::string& expected)
+{
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const unsigned char other = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= static_cast<unsigned char>(other ^ static_cast<unsigned char>(expected[i]));
+    }
+    return difference == 0;
+}
+} // namespace Quarn::Utils

@@ -1,0 +1,51 @@
+#pragma once
+
+// The server side of the handshake: whether a received Connect may go on, and
+// the status and description the ConnectResponse carries.
+
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Version.h"
+
+#include <Poco/Types.h>
+
+#include <string>
+#include <vector>
+
+namespace Quarn::Utils
+{
+struct ConnectCheckResult
+{
+    // 0 accepted; otherwise the first check that failed: 3 secret, 2 component, 1 version.
+    Poco::UInt32 status = 0;
+    // Empty when accepted; otherwise the description of MsgConnectResponse for the status.
+    std::string description;
+
+    bool accepted() const { return status == 0; }
+};
+
+class ConnectCheck
+{
+public:
+    // The server's cluster secret, the component names it serves and its version.
+    ConnectCheck(std::string clusterSecretKey, std::vector<std::string> allowedComponents, Version version);
+
+    // Checks in order, stopping at the first failure: the secret (compared in
+    // constant time), the component name (exactly one of the allowed), the version
+    // (major, minor and revision equal; hotfix not compared).
+    ConnectCheckResult check(const Messages::MsgConnect& request) const;
+
+    // Logs the error line of a refused handshake with the request's sender host
+    // name and the peer's address. Nothing for an accepted one.
+    void logRefusal(const ConnectCheckResult& result, const Messages::MsgConnect& request,
+                    const std::string& peerAddress) const;
+
+private:
+    std::string clusterSecretKey;
+    std::vector<std::string> allowedComponents;
+    Version version;
+};
+
+// True when both texts are equal; the time taken depends only on the length of
+// `expected`, never on where the texts differ.
+bool constantTimeEquals(const std::string& given, const std::string& expected);
+} // namespace Quarn::Utils

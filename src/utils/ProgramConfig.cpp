@@ -1,0 +1,124 @@
+#include "utils/ProgramConfig.h"
+
+#include "utils/Config.h"
+#include "utils/ConfigSave.h"
+#include "utils/File.h"
+#include "utils/FoundationTexts.h"
+#include "utils/ProgramTexts.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+namespace Quarn::Utils
+{
+namespace
+{
+constexpr const char* kRootElement = "config";
+constexpr const char* kApplicationPathKey = "application.path";
+
+std::string inDirectory(const std::string& directory, const std::string& fileName)
+{
+    Poco::Path path(Poco::Path::forDirectory(directory));
+    path.setFileName(fileName);
+    return path.toString();
+}
+} // namespace
+
+ProgramConfig::ProgramConfig(Poco::Util::LayeredConfiguration& config, std::string programName,
+                             std::string defaultProgramText, bool withDynamicLayer)
+    : config(config), programName(std::move(programName)), defaultProgramText(std::move(defaultProgramText)),
+      withDynamicLayer(withDynamicLayer)
+{
+}
+
+void ProgramConfig::load(const std::string& executableDirectory, InstallPaths& installPaths)
+{
+    if (!loadFromDirectory(executableDirectory))
+    {
+        const std::string directory = installPaths.getInstallDataConfigPath();
+        if (!loadFromDirectory(directory))
+        {
+            writeDefaults(directory);
+            loadFromDirectory(directory);
+        }
+    }
+    installPaths.applyConfig(config);
+    installPaths.setInstallDataConfigPath(configDirectory);
+}
+
+bool ProgramConfig::loadFromDirectory(const std::string& directory)
+{
+    if (directory.empty())
+        return false;
+    bool loaded = false;
+    const std::string commonFile = inDirectory(directory, Texts::COMMON_CONFIG_FILE_NAME);
+    if (Poco::File(commonFile).exists())
+    {
+        addFileLayer(commonFile, false);
+        loaded = true;
+    }
+    const std::string programFile = fileIn(directory, ProgramTexts::kConfigFileExtension);
+    if (Poco::File(programFile).exists())
+    {
+        addFileLayer(programFile, false);
+        programConfigPath = programFile;
+        configDirectory = Poco::Path(programFile).parent().toString();
+        loaded = true;
+    }
+    if (loaded && withDynamicLayer)
+        addDynamicLayer(fileIn(directory, ProgramTexts::kDynamicConfigFileExtension));
+    return loaded;
+}
+
+void ProgramConfig::writeDefaults(const std::string& directory) const
+{
+    createDirectories(directory);
+    writeDefaultCommonConfig(Poco::File(inDirectory(directory, Texts::COMMON_CONFIG_FILE_NAME)));
+    writeNewFile(Poco::File(fileIn(directory, ProgramTexts::kConfigFileExtension)), defaultProgramText);
+}
+
+Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addFileLayer(const std::string& path,
+                                                                        bool writeable)
+{
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> layer(new Poco::Util::XMLConfiguration(path));
+    config.add(layer, nextPriority++, writeable);
+    return layer;
+}
+
+Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addDynamicLayer(const std::string& path)
+{
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> layer;
+    if (Poco::File(path).exists())
+    {
+        layer = new Poco::Util::XMLConfiguration(path);
+    }
+    else
+    {
+        layer = new Poco::Util::XMLConfiguration;
+        layer->loadEmpty(kRootElement);
+        saveConfiguration(*layer, path);
+    }
+    config.add(layer, nextPriority++, true);
+    dynamicConfig = layer;
+    dynamicConfigPath = path;
+    return layer;
+}
+
+bool ProgramConfig::saveDynamicConfig() const
+{
+    return !dynamicConfig.isNull() && saveConfiguration(*dynamicConfig, dynamicConfigPath);
+}
+
+std::string ProgramConfig::executableDirectory(const Poco::Util::AbstractConfiguration& config)
+{
+    const std::string executable = config.getString(kApplicationPathKey, "");
+    if (executable.empty())
+        return std::string();
+    return Poco::Path(executable).parent().toString();
+}
+
+std::string ProgramConfig::fileIn(const std::string& directory, const std::string& extension) const
+{
+    return inDirectory(directory, programName + extension);
+}
+} // namespace Quarn::Utils

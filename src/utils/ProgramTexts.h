@@ -1,0 +1,65 @@
+#pragma once
+
+// Texts that several programs log or print at start-up and shutdown, file names
+// of their configuration and logs, and their exit codes. Defined once here.
+
+namespace Quarn::Utils::ProgramTexts
+{
+// The start-up line: name or description, version, build stamp, host name,
+// operating-system name and version. Each program has its own build stamp.
+inline constexpr const char* kStartLine = "%s starting v%s (built on %s) on host : %s (%s %s)";
+inline constexpr const char* kBuiltOnScheduler = "Oct 26 2025 11:35:43";
+inline constexpr const char* kBuiltOnAgent = "Oct 26 2025 11:35:55";
+inline constexpr const char* kBuiltOnHook = "Oct 26 2025 11:35:39";
+inline constexpr const char* kBuiltOnSolutionEnabler = kBuiltOnHook;
+inline constexpr const char* kBuiltOnMonitor = "Oct 26 2025 11:35:40";
+
+inline constexpr const char* kProductName = "Quarn";
+inline constexpr const char* kRaisingPriority = "Raising process priority to High [recommended].";
+inline constexpr const char* kLoadingConfigurationFiles = "Loading configuration files from '%s'";
+inline constexpr const char* kListeningOnPort = "Listening on port %u";
+inline constexpr const char* kStopRequestReceived = "Stop request received.";
+inline constexpr const char* kCleaningUp = "Cleaning up ...";
+inline constexpr const char* kShuttingDown = "Shutting down ...";
+
+// The option every service and the hook define
+inline constexpr const char* kHelpOption = "help";
+inline constexpr const char* kHelpShortOption = "h";
+inline constexpr const char* kHelpDescription = "display argument help information";
+inline constexpr const char* kHelpUsage = "OPTIONS";
+
+// Addresses and ports (the first value is the configuration key that was missing)
+inline constexpr const char* kNoAddressConfig =
+    "No config found for '%s' - defaulting to network interface '%s' and address '%s'";
+inline constexpr const char* kNoAddressConfigNoInterface =
+    "No config found for '%s' and no default network interface - defaulting to address '%s'";
+inline constexpr const char* kLoopbackAddress = "127.0.0.1";
+inline constexpr const char* kInvalidPort = "Port '%s' of '%s' is not a port number (1..65535)";
+
+// A server's refusal of a handshake: sender host name, peer address, then the
+// component, or the client's and the server's versions.
+inline constexpr const char* kHandshakeInvalidSecret =
+    "Client '%s' '%s' failed connection handshake with invalid cluster_secret_key)";
+inline constexpr const char* kHandshakeInvalidComponent =
+    "Client '%s' '%s' failed connection handshake with invalid component '%s')";
+inline constexpr const char* kHandshakeVersionMismatch =
+    "Client '%s' '%s' failed connection handshake with version mismatch (theirs: '%s', ours: '%s')";
+
+// File names: "<program>.xml", "<program>.dynamic.xml", "<program>.log" for the
+// long-running programs, "<program>.<process id>.log" for those that run once.
+inline constexpr const char* kConfigFileExtension = ".xml";
+inline constexpr const char* kDynamicConfigFileExtension = ".dynamic.xml";
+inline constexpr const char* kLogFileName = "%s.log";
+inline constexpr const char* kProcessLogFileName = "%s.%u.log";
+
+// Exit codes
+inline constexpr int kExitOk = 0;
+// The run failed (no solution processed, no response file, no build environment).
+inline constexpr int kExitFailed = 1;
+// An exception left a program's main (POCO's EXIT_DATAERR).
+inline constexpr int kExitDataError = 65;
+// An exception left a service's run (POCO's EXIT_SOFTWARE).
+inline constexpr int kExitSoftware = 70;
+// The command line could not be processed (POCO's EXIT_CONFIG).
+inline constexpr int kExitConfig = 78;
+} // namespace Quarn::Utils::ProgramTexts

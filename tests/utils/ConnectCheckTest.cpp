@@ -1,0 +1,105 @@
+#include "utils/ConnectCheck.h"
+
+#include "support/LogCapture.h"
+#include "utils/Messages/MsgConnectResponse.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quarn::Utils;
+using Quarn::TestSupport::LogCapture;
+using Quarn::Utils::Messages::MsgConnect;
+using Quarn::Utils::Messages::MsgConnectResponse;
+
+namespace
+{
+const char* const kSecret = "QRN7K2MX9BV4TW8HP";
+
+ConnectCheck agentCheck()
+{
+    return ConnectCheck(kSecret, {"quarn-cl", "quarn-agent"}, Version(2, 0, 2, 1));
+}
+
+MsgConnect request(const std::string& secret, const std::string& component, Version version)
+{
+    MsgConnect message(secret, component, version.major, version.minor, version.revision, version.hotfix, "");
+    return message;
+}
+} // namespace
+
+TEST(ConnectCheck, TheFirstFailingCheckGivesTheStatusAndDescription)
+{
+    const struct
+    {
+        const char* secret;
+        const char* component;
+        Version version;
+        Poco::UInt32 status;
+        std::string description;
+    } cases[] = {
+        {kSecret, "quarn-cl", Version(2, 0, 2, 1), 0, ""},
+        {kSecret, "quarn-agent", Version(2, 0, 2, 9), 0, ""},
+        {"QRN7K2MX9BV4TW8HX", "quarn-cl", Version(2, 0, 2, 1), 3,
+         MsgConnectResponse::InvalidClusterSecretKeyDescription},
+        {"QRN7K2MX9BV4TW8H", "quarn-cl", Version(2, 0, 2, 1), 3,
+         MsgConnectResponse::InvalidClusterSecretKeyDescription},
+        {"QRN7K2MX9BV4TW8HPP", "quarn-cl", Version(2, 0, 2, 1), 3,
+         MsgConnectResponse::InvalidClusterSecretKeyDescription},
+        {"", "quarn-monitor", Version(3, 0, 0, 0), 3, MsgConnectResponse::InvalidClusterSecretKeyDescription},
+        {kSecret, "quarn-monitor", Version(3, 0, 0, 0), 2, MsgConnectResponse::InvalidComponentDescription},
+        {kSecret, "Quarn-cl", Version(2, 0, 2, 1), 2, MsgConnectResponse::InvalidComponentDescription},
+        {kSecret, "", Version(2, 0, 2, 1), 2, MsgConnectResponse::InvalidComponentDescription},
+        {kSecret, "quarn-cl", Version(2, 0, 3, 1), 1, MsgConnectResponse::VersionMismatchDescription},
+        {kSecret, "quarn-cl", Version(2, 1, 2, 1), 1, MsgConnectResponse::VersionMismatchDescription},
+        {kSecret, "quarn-cl", Version(1, 0, 2, 1), 1, MsgConnectResponse::VersionMismatchDescription},
+    };
+    const ConnectCheck check = agentCheck();
+    for (const auto& c : cases)
+    {
+        const ConnectCheckResult result = check.check(request(c.secret, c.component, c.version));
+        EXPECT_EQ(result.status, c.status) << c.secret << " " << c.component << " " << c.version.toString();
+        EXPECT_EQ(result.description, c.description) << c.secret << " " << c.component;
+        EXPECT_EQ(result.accepted(), c.status == 0);
+    }
+}
+
+TEST(ConnectCheck, ARefusalIsLoggedWithoutTheSecret)
+{
+    const ConnectCheck check = agentCheck();
+    LogCapture log;
+    MsgConnect wrongSecret = request("SOMEOTHERSECRET01", "quarn-cl", Version(2, 0, 2, 1));
+    check.logRefusal(check.check(wrongSecret), wrongSecret, "127.0.0.1:40000");
+    MsgConnect wrongComponent = request(kSecret, "quarn-monitor", Version(2, 0, 2, 1));
+    check.logRefusal(check.check(wrongComponent), wrongComponent, "127.0.0.1:40001");
+    MsgConnect wrongVersion = request(kSecret, "quarn-cl", Version(2, 0, 3, 4));
+    check.logRefusal(check.check(wrongVersion), wrongVersion, "127.0.0.1:40002");
+    MsgConnect good = request(kSecret, "quarn-cl", Version(2, 0, 2, 1));
+    check.logRefusal(check.check(good), good, "127.0.0.1:40003");
+
+    // The sender's host name is this machine's: the messages were made here.
+    const std::string client = "Client '" + wrongSecret.getSenderHostName() + "' ";
+    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_TRUE(log.contains(
+        client + "'127.0.0.1:40000' failed connection handshake with invalid cluster_secret_key)"));
+    EXPECT_TRUE(log.contains(
+        client + "'127.0.0.1:40001' failed connection handshake with invalid component 'quarn-monitor')"));
+    EXPECT_TRUE(log.contains(client + "'127.0.0.1:40002' failed connection handshake with version "
+                                      "mismatch (theirs: '2.0.3.4', ours: '2.0.2.1')"));
+    EXPECT_FALSE(log.contains("SOMEOTHERSECRET01"));
+    EXPECT_FALSE(log.contains(kSecret));
+}
+
+TEST(ConnectCheck, ConstantTimeComparisonIsPlainEquality)
+{
+    const struct
+    {
+        const char* given;
+        const char* expected;
+        bool equal;
+    } cases[] = {
+        {"abc", "abc", true},   {"", "", true},     {"abd", "abc", false}, {"ab", "abc", false},
+        {"abcd", "abc", false}, {"", "abc", false}, {"abc", "", false},    {"ABC", "abc", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(constantTimeEquals(c.given, c.expected), c.equal) << c.given << " / " << c.expected;
+    EXPECT_FALSE(constantTimeEquals(std::string("ab\0c", 4), "ab"));
+}

@@ -1,0 +1,149 @@
+#include "utils/ProgramConfig.h"
+
+#include "support/TempTree.h"
+#include "utils/DefaultConfigTexts.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/XMLConfiguration.h>
+
+#include <gtest/gtest.h>
+
+using namespace Quarn::Utils;
+using Quarn::TestSupport::TempTree;
+
+namespace
+{
+const char* const kEmptyProgramText = "<config/>\n";
+
+// The value of a key in an XML file, or `fallback`.
+std::string valueIn(const std::string& path, const std::string& key, const std::string& fallback = "")
+{
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> file(new Poco::Util::XMLConfiguration(path));
+    return file->getString(key, fallback);
+}
+
+std::string levelFile(const char* level)
+{
+    if (level == nullptr)
+        return "<config><other>1</other></config>\n";
+    return std::string("<config><logging><level>") + level + "</level></logging></config>\n";
+}
+
+struct PrecedenceCase
+{
+    const char* common;  // logging.level in quarn-common.xml, null: the file lacks the key
+    const char* program; // ... in quarn-agent.xml
+    const char* dynamic; // ... in quarn-agent.dynamic.xml
+    const char* expected;
+};
+} // namespace
+
+TEST(ProgramConfig, CommonFileAnswersFirstThenTheProgramsFileThenTheDynamicLayer)
+{
+    const PrecedenceCase cases[] = {
+        {"common", "program", "dynamic", "common"}, {"common", "program", nullptr, "common"},
+        {"common", nullptr, "dynamic", "common"},   {"common", nullptr, nullptr, "common"},
+        {nullptr, "program", "dynamic", "program"}, {nullptr, "program", nullptr, "program"},
+        {nullptr, nullptr, "dynamic", "dynamic"},   {nullptr, nullptr, nullptr, "absent"},
+    };
+    for (const PrecedenceCase& c : cases)
+    {
+        TempTree tree;
+        tree.write("config/quarn-common.xml", levelFile(c.common));
+        tree.write("config/quarn-agent.xml", levelFile(c.program));
+        tree.write("config/quarn-agent.dynamic.xml", levelFile(c.dynamic));
+        Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+        ProgramConfig files(*config, "quarn-agent", kEmptyProgramText, true);
+
+        ASSERT_TRUE(files.loadFromDirectory(tree.path("config")));
+        EXPECT_EQ(config->getString("logging.level", "absent"), c.expected)
+            << (c.common ? c.common : "-") << " " << (c.program ? c.program : "-") << " "
+            << (c.dynamic ? c.dynamic : "-");
+    }
+}
+
+TEST(ProgramConfig, AProgramWithoutDynamicLayerGetsNoneAndItsCommonFileStillAnswersFirst)
+{
+    TempTree tree;
+    tree.write("config/quarn-common.xml", levelFile("common"));
+    tree.write("config/quarn-cl.xml", levelFile("program"));
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+    ProgramConfig files(*config, "quarn-cl", kEmptyProgramText, false);
+    ASSERT_TRUE(files.loadFromDirectory(tree.path("config")));
+    EXPECT_EQ(config->getString("logging.level"), "common");
+    EXPECT_EQ(files.getProgramConfigPath(), tree.path("config/quarn-cl.xml"));
+    EXPECT_TRUE(files.getDynamicConfig().isNull());
+    EXPECT_FALSE(Poco::File(tree.path("config/quarn-cl.dynamic.xml")).exists());
+}
+
+TEST(ProgramConfig, WritesGoToTheDynamicLayerWhichIsCreatedEmptyAndSaved)
+{
+    TempTree tree;
+    tree.write("config/quarn-agent.xml", kEmptyProgramText);
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+    ProgramConfig files(*config, "quarn-agent", kEmptyProgramText, true);
+    ASSERT_TRUE(files.loadFromDirectory(tree.path("config")));
+
+    const std::string dynamicPath = tree.path("config/quarn-agent.dynamic.xml");
+    ASSERT_EQ(files.getDynamicConfigPath(), dynamicPath);
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> created(new Poco::Util::XMLConfiguration(dynamicPath));
+    Poco::Util::AbstractConfiguration::Keys keys;
+    created->keys(keys);
+    EXPECT_TRUE(keys.empty());
+
+    config->setString("agent.uuid", "0b4ae4a3-44e1-4bd1-8d3f-7a4c2f1b1e20");
+    ASSERT_TRUE(files.saveDynamicConfig());
+    EXPECT_EQ(valueIn(dynamicPath, "agent.uuid"), "0b4ae4a3-44e1-4bd1-8d3f-7a4c2f1b1e20");
+    EXPECT_EQ(valueIn(tree.path("config/quarn-agent.xml"), "agent.uuid"), "");
+}
+
+TEST(ProgramConfig, LoadTakesTheExecutablesDirectoryAndLeavesTheConfigurationDirectoryAlone)
+{
+    TempTree tree;
+    tree.write("bin/quarn-agent.xml", levelFile("beside"));
+    InstallPaths paths;
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+    ProgramConfig files(*config, "quarn-agent", defaultAgentConfigText(), true);
+    const std::string configDirectory = paths.getInstallDataConfigPath();
+
+    files.load(tree.path("bin"), paths);
+
+    EXPECT_EQ(config->getString("logging.level"), "beside");
+    EXPECT_TRUE(Poco::File(tree.path("bin/quarn-agent.dynamic.xml")).exists());
+    EXPECT_FALSE(Poco::File(configDirectory + "quarn-common.xml").exists());
+    EXPECT_EQ(Poco::Path(paths.getInstallDataConfigPath()).toString(),
+              Poco::Path(Poco::Path::forDirectory(tree.path("bin"))).toString());
+}
+
+TEST(ProgramConfig, LoadWritesTheMissingDefaultsIntoTheConfigurationDirectory)
+{
+    TempTree tree;
+    InstallPaths paths;
+    const std::string configDirectory = paths.getInstallDataConfigPath();
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+    ProgramConfig files(*config, "quarn-agent", defaultAgentConfigText(), true);
+
+    files.load(tree.path("empty-bin"), paths);
+
+    EXPECT_TRUE(Poco::File(configDirectory + "quarn-common.xml").exists());
+    EXPECT_TRUE(Poco::File(configDirectory + "quarn-agent.xml").exists());
+    EXPECT_TRUE(Poco::File(configDirectory + "quarn-agent.dynamic.xml").exists());
+    EXPECT_EQ(config->getString("logging.level"), "debug");
+    EXPECT_EQ(config->getString("cluster_secret_key"), DEFAULT_CLUSTER_SECRET_KEY);
+    EXPECT_EQ(files.getConfigDirectory(), configDirectory);
+}
+
+TEST(ProgramConfig, ADirectoryWithNeitherFileAddsNothing)
+{
+    TempTree tree;
+    tree.write("config/quarn-agent.dynamic.xml", levelFile("dynamic"));
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+    ProgramConfig files(*config, "quarn-agent", kEmptyProgramText, true);
+    EXPECT_FALSE(files.loadFromDirectory(tree.path("config")));
+    EXPECT_FALSE(files.loadFromDirectory(""));
+    EXPECT_FALSE(config->hasProperty("logging.level"));
+    EXPECT_TRUE(files.getDynamicConfig().isNull());
+}
