@@ -9,6 +9,7 @@
 #include "monitor/QuarnTaskBarIcon.h"
 #include "monitor/SchedulerClient.h"
 #include "utils/Config.h"
+#include "utils/ConfigKeys.h"
 
 #include <Poco/Format.h>
 #include <Poco/Net/DNS.h>
@@ -200,8 +201,9 @@ void MainFrame::onPurgeCacheToMaxDiskSpace()
         Poco::format(Texts::PURGE_TO_MAX_CAPTION, Poco::Net::DNS::hostName()),
         []
         {
-            const unsigned maximum = Utils::getConfigUInt(QuarnApplication::instance().getConfig(),
-                                                          Texts::KEY_MAX_FILES_DISK_SPACE_MB, 500);
+            const unsigned maximum = Utils::getConfigUInt(
+                QuarnApplication::instance().getConfig(), Utils::ConfigKeys::kCacheMaxFilesDiskSpaceMb,
+                Utils::ConfigKeys::kDefaultCacheMaxFilesDiskSpaceMb);
             return Poco::format(Texts::PURGE_TO_MAX_QUESTION, maximum);
         },
         SchedulerClientSendMessage::PurgeCacheOnAgentToMaxDiskSpace, Texts::PURGE_AGENT_DONE,

@@ -4,8 +4,11 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "utils/Config.h"
+#include "utils/ConfigKeys.h"
+#include "utils/ConfigSave.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
+#include "utils/ProgramTexts.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/File.h>
@@ -63,6 +66,8 @@ void MonitorConfig::removeLayers()
     for (const XMLConfigurationPtr& layer : addedLayers)
         getConfig().removeConfiguration(layer);
     addedLayers.clear();
+    programConfig =
+        std::make_unique<Utils::ProgramConfig>(getConfig(), appName, defaultMonitorConfigText(), true);
     dynamicConfig = commonConfig = agentConfig = agentDynamicConfig = monitorConfig = nullptr;
     dynamicConfigPath.clear();
     commonConfigPath.clear();
@@ -83,7 +88,6 @@ void MonitorConfig::loadConfiguration(const std::string& executableDirectory)
         const std::string configPath = directory.toString();
         if (!loadConfigFiles(configPath))
         {
-            Utils::createDirectories(configPath);
             writeDefaultConfigFiles(configPath);
             loadConfigFiles(configPath);
         }
@@ -94,18 +98,9 @@ void MonitorConfig::loadConfiguration(const std::string& executableDirectory)
 
 MonitorConfig::XMLConfigurationPtr MonitorConfig::addLayer(const std::string& path, bool writeable)
 {
-    XMLConfigurationPtr layer = new Poco::Util::XMLConfiguration(path);
-    addLayer(layer, writeable);
-    return layer;
-}
-
-// The layers answer in the order in which they were added. POCO searches a
-// layer added later with the same priority first, so each layer gets the next
-// (lower-ranking) priority.
-void MonitorConfig::addLayer(const XMLConfigurationPtr& layer, bool writeable)
-{
-    getConfig().add(layer, static_cast<int>(addedLayers.size()), writeable);
+    XMLConfigurationPtr layer = programConfig->addFileLayer(path, writeable);
     addedLayers.push_back(layer);
+    return layer;
 }
 
 bool MonitorConfig::loadConfigFiles(const std::string& directory)
@@ -127,16 +122,14 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
             agentConfig = addLayer(agentPath, true);
             loaded = true;
         }
-        XMLConfigurationPtr agentDynamic =
-            waitForAgentDynamicConfig(filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME));
-        if (agentDynamic)
+        const std::string agentDynamicPath = filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME);
+        if (waitForAgentDynamicConfig(agentDynamicPath))
         {
-            agentDynamicConfig = agentDynamic;
-            addLayer(agentDynamic, false);
+            agentDynamicConfig = addLayer(agentDynamicPath, false);
             agentUuid = readAgentUuid();
         }
     }
-    const std::string monitorPath = filePath(directory, appName + Texts::CONFIG_FILE_EXTENSION);
+    const std::string monitorPath = filePath(directory, appName + Utils::ProgramTexts::kConfigFileExtension);
     if (fileExists(monitorPath))
     {
         monitorConfigPath = monitorPath;
@@ -147,27 +140,18 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
     if (!loaded)
         return false;
 
-    dynamicConfigPath = filePath(directory, appName + Texts::DYNAMIC_CONFIG_FILE_EXTENSION);
-    if (fileExists(dynamicConfigPath))
-    {
-        dynamicConfig = addLayer(dynamicConfigPath, true);
-    }
-    else
-    {
-        dynamicConfig = new Poco::Util::XMLConfiguration;
-        dynamicConfig->loadEmpty("config");
-        saveLayer(*dynamicConfig, dynamicConfigPath);
-        addLayer(dynamicConfig, true);
-    }
+    dynamicConfigPath = filePath(directory, appName + Utils::ProgramTexts::kDynamicConfigFileExtension);
+    dynamicConfig = programConfig->addDynamicLayer(dynamicConfigPath);
+    addedLayers.push_back(dynamicConfig);
     return true;
 }
 
 // The agent writes its dynamic file on its first start, possibly while the
 // monitor starts too: the file is looked for again, for up to five seconds,
 // while it is missing, cannot be parsed or holds no agent.uuid yet.
-MonitorConfig::XMLConfigurationPtr MonitorConfig::waitForAgentDynamicConfig(const std::string& path)
+bool MonitorConfig::waitForAgentDynamicConfig(const std::string& path)
 {
-    XMLConfigurationPtr withoutUuid;
+    bool withoutUuid = false;
     std::unique_ptr<Poco::Exception> failure;
     for (int check = 0; check < agentDynamicConfigChecks; ++check)
     {
@@ -176,14 +160,14 @@ MonitorConfig::XMLConfigurationPtr MonitorConfig::waitForAgentDynamicConfig(cons
             try
             {
                 XMLConfigurationPtr layer = new Poco::Util::XMLConfiguration(path);
-                if (layer->has(Texts::KEY_AGENT_UUID))
-                    return layer;
-                withoutUuid = layer;
+                if (layer->has(Utils::ConfigKeys::kAgentUuid))
+                    return true;
+                withoutUuid = true;
                 failure.reset();
             }
             catch (const Poco::Exception& e)
             {
-                withoutUuid = nullptr;
+                withoutUuid = false;
                 failure.reset(e.clone());
             }
         }
@@ -196,16 +180,14 @@ MonitorConfig::XMLConfigurationPtr MonitorConfig::waitForAgentDynamicConfig(cons
 
 void MonitorConfig::writeDefaultConfigFiles(const std::string& directory)
 {
-    Utils::writeDefaultCommonConfig(Poco::File(filePath(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME)));
+    programConfig->writeDefaults(directory);
     if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
         Utils::writeDefaultAppConfig(Poco::File(filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME)));
-    Utils::writeNewFile(Poco::File(filePath(directory, appName + Texts::CONFIG_FILE_EXTENSION)),
-                        defaultMonitorConfigText());
 }
 
 std::string MonitorConfig::readAgentUuid()
 {
-    std::string uuid = getConfig().getString(Texts::KEY_AGENT_UUID, "");
+    std::string uuid = getConfig().getString(Utils::ConfigKeys::kAgentUuid, "");
     MONITOR_INFO(Texts::AGENT_UUID_IS, uuid);
     return uuid;
 }
@@ -255,19 +237,15 @@ bool MonitorConfig::updateConfigFile(const std::string& text, const std::string&
         MONITOR_INFO(Texts::UPDATING_CONFIG_ITEM, key, secret ? std::string(Texts::MASKED_VALUE) : value);
         layer->setString(key, value);
     }
-    saveLayer(*layer, path);
+    if (!Utils::saveConfiguration(*layer, path))
+        return false;
     MONITOR_INFO(Texts::FINISHED_UPDATING_FILE, path);
     return true;
 }
 
 void MonitorConfig::saveDynamicConfig()
 {
-    if (dynamicConfig && !dynamicConfigPath.empty())
-        saveLayer(*dynamicConfig, dynamicConfigPath);
-}
-
-void MonitorConfig::saveLayer(Poco::Util::XMLConfiguration& layer, const std::string& path)
-{
-    layer.save(path);
+    if (programConfig)
+        programConfig->saveDynamicConfig();
 }
 } // namespace Quarn::Monitor

@@ -6,6 +6,7 @@
 // the command-line updates of those files.
 
 #include "utils/InstallPaths.h"
+#include "utils/ProgramConfig.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/Application.h>
@@ -98,16 +99,18 @@ public:
 
 private:
     XMLConfigurationPtr addLayer(const std::string& path, bool writeable);
-    void addLayer(const XMLConfigurationPtr& layer, bool writeable);
-    XMLConfigurationPtr waitForAgentDynamicConfig(const std::string& path);
+    // True when the file was found (holding agent.uuid, or without it after the
+    // whole wait); a file that still cannot be parsed at the end throws.
+    bool waitForAgentDynamicConfig(const std::string& path);
     void removeLayers();
-    void saveLayer(Poco::Util::XMLConfiguration& layer, const std::string& path);
 
     std::string appName;
     std::string productName;
     Utils::InstallPaths& installPaths;
     Sleeper sleeper;
     Poco::AutoPtr<Poco::Util::Application> configHolder;
+    // Adds the layers in order; made anew for every load.
+    std::unique_ptr<Utils::ProgramConfig> programConfig;
     XMLConfigurationPtr dynamicConfig;
     XMLConfigurationPtr commonConfig;
     XMLConfigurationPtr agentConfig;

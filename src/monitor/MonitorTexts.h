@@ -7,11 +7,7 @@ namespace Quarn::Monitor::Texts
 {
 // Program
 inline constexpr const char* APP_NAME = "quarn-monitor";
-inline constexpr const char* PRODUCT_NAME = "Quarn";
 inline constexpr const char* FRAME_TITLE = "Quarn Build Monitor";
-inline constexpr const char* CONFIG_FILE_EXTENSION = ".xml";
-inline constexpr const char* DYNAMIC_CONFIG_FILE_EXTENSION = ".dynamic.xml";
-inline constexpr const char* LOG_FILE_EXTENSION = ".log";
 inline constexpr const char* AGENT_DYNAMIC_CONFIG_FILE_NAME = "quarn-agent.dynamic.xml";
 
 // Command line
@@ -24,11 +20,6 @@ inline constexpr const char* HELP_SET_EXAMPLE = "\"key1.subkey1=value1;key2.subk
 inline constexpr const char* HELP_SHOW_SETTINGS = "Show the Settings dialog";
 
 // Configuration keys
-inline constexpr const char* KEY_LOGGING_ENABLED = "logging.enabled";
-inline constexpr const char* KEY_LOGGING_LEVEL = "logging.level";
-inline constexpr const char* KEY_SCHEDULER_IP_ADDRESS = "scheduler.ip_address";
-inline constexpr const char* KEY_SCHEDULER_IP_PORT = "scheduler.ip_port";
-inline constexpr const char* KEY_AGENT_UUID = "agent.uuid";
 inline constexpr const char* KEY_WINDOW_LEFT = "window_position.left";
 inline constexpr const char* KEY_WINDOW_TOP = "window_position.top";
 inline constexpr const char* KEY_WINDOW_WIDTH = "window_size.width";
@@ -37,25 +28,15 @@ inline constexpr const char* KEY_ALWAYS_ON_TOP = "window_position.always_on_top"
 inline constexpr const char* KEY_TEST_DATA_ENABLED = "cache.test_data.enabled";
 inline constexpr const char* KEY_TEST_DATA_NUMBER_ENTRIES = "cache.test_data.number_entries";
 inline constexpr const char* KEY_TEST_DATA_FILE_SIZE = "cache.test_data.file_size";
-inline constexpr const char* KEY_MAX_FILES_DISK_SPACE_MB = "cache.max_files_disk_space_mb";
-inline constexpr const char* LOG_LEVEL_VARIABLE = "QUARN_LOG_LEVEL";
 
 // Application
-inline constexpr const char* STARTING =
-    "%s starting v2.0.2.1 (built on Oct 26 2025 11:35:40) on host : %s (%s %s)";
-inline constexpr const char* LOADING_CONFIGURATION = "Loading configuration files from '%s'";
 inline constexpr const char* AGENT_UUID_IS = "Agent UUID is %s";
 inline constexpr const char* AGENT_UUID_MISSING = "Could not find 'agent.uuid' in config files";
-inline constexpr const char* AGENT_DYNAMIC_CONFIG_UNREADABLE = "Could not read '%s' : %s";
 inline constexpr const char* UPDATING_CONFIG = "Updating config file values...";
 inline constexpr const char* UPDATING_CONFIG_ITEM = "Updating config file with %s=%s";
 inline constexpr const char* FINISHED_UPDATING_FILE = "Finished updating config values in file '%s'.";
 inline constexpr const char* FINISHED_UPDATING = "Finished updating config values. Exiting";
 inline constexpr const char* MASKED_VALUE = "***";
-inline constexpr const char* NO_SCHEDULER_ADDRESS_CONFIG =
-    "No config found for 'scheduler.ip_address' - defaulting to network interface '%s' and address '%s'";
-inline constexpr const char* NO_SCHEDULER_ADDRESS =
-    "No config found for 'scheduler.ip_address' and no default network interface - staying disconnected";
 inline constexpr const char* ON_INIT_ERROR = "Error in QuarnApplication::OnInit : '%s'";
 inline constexpr const char* ON_INIT_UNKNOWN_ERROR = "Error in QuarnApplication::OnInit()";
 inline constexpr const char* MAIN_LOOP_ERROR = "Error in QuarnApplication::OnExceptionInMainLoop : '%s'";

@@ -5,11 +5,12 @@
 #include "monitor/MonitorTexts.h"
 #include "monitor/SchedulerClient.h"
 #include "utils/Config.h"
-#include "utils/Logging.h"
-#include "utils/NetworkInterface.h"
+#include "utils/ProgramLogging.h"
+#include "utils/ProgramTexts.h"
+#include "utils/ProgramVersion.h"
+#include "utils/ServiceEndpoint.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Net/Net.h>
@@ -31,8 +32,6 @@ namespace
 {
 constexpr int defaultWidth = 500;
 constexpr int defaultHeight = 350;
-constexpr unsigned defaultSchedulerPort = 5555;
-constexpr unsigned maximumPort = 65535;
 
 const std::string& optionHelp(const char* text)
 {
@@ -49,7 +48,8 @@ std::string foundText(const wxCmdLineParser& parser, const char* name)
 } // namespace
 
 QuarnApplication::QuarnApplication()
-    : appName(Texts::APP_NAME), productName(Texts::PRODUCT_NAME), version(2, 0, 2, 1)
+    : appName(Texts::APP_NAME), productName(Utils::ProgramTexts::kProductName),
+      version(Utils::programVersion())
 {
     _pInstance = this;
     Poco::Net::initializeNetwork();
@@ -137,8 +137,7 @@ bool QuarnApplication::runStartUp()
 
 void QuarnApplication::logStartUp()
 {
-    MONITOR_INFO(Texts::STARTING, appName, Poco::Environment::nodeName(), Poco::Environment::osName(),
-                 Poco::Environment::osVersion());
+    Utils::logStartupLine(Poco::Message::PRIO_INFORMATION, appName, Utils::ProgramTexts::kBuiltOnMonitor);
 }
 
 void QuarnApplication::reportError(const char* format, const char* unknownText)
@@ -197,18 +196,8 @@ void QuarnApplication::loadConfiguration()
 
 void QuarnApplication::setupLogging()
 {
-    Poco::Util::LayeredConfiguration& config = getConfig();
-    if (Utils::getConfigBool(config, Texts::KEY_LOGGING_ENABLED, true))
-    {
-        std::string level = Utils::getConfigString(config, Texts::KEY_LOGGING_LEVEL, "information");
-        if (Poco::Environment::has(Texts::LOG_LEVEL_VARIABLE))
-            level = Poco::Environment::get(Texts::LOG_LEVEL_VARIABLE);
-        Poco::Path logFile(installPaths.getInstallDataLogsPath());
-        logFile.makeDirectory();
-        logFile.setFileName(appName + Texts::LOG_FILE_EXTENSION);
-        Utils::setupLogging(logFile.toString(), level);
-    }
-    MONITOR_INFO(Texts::LOADING_CONFIGURATION, getConfigDirectory());
+    Utils::setupProgramLogging(getConfig(), Utils::programLogFilePath(installPaths, appName, false));
+    MONITOR_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, getConfigDirectory());
 }
 
 bool QuarnApplication::updateConfigFiles()
@@ -239,47 +228,14 @@ void QuarnApplication::mainFrameDestroyed(MainFrame* frame)
 void QuarnApplication::startSchedulerClient()
 {
     Poco::Util::LayeredConfiguration& config = getConfig();
-    std::string host;
-    if (config.has(Texts::KEY_SCHEDULER_IP_ADDRESS))
-    {
-        host = Utils::getConfigString(config, Texts::KEY_SCHEDULER_IP_ADDRESS, "");
-    }
-    else
-    {
-        // Only without a configured address is the default interface looked
-        // up; without one the monitor stays disconnected.
-        const std::string interfaceName = Utils::getDefaultInterfaceName();
-        std::string address;
-        try
-        {
-            if (!interfaceName.empty())
-                address = Utils::getIPv4Address(interfaceName);
-        }
-        catch (const Poco::Exception&)
-        {
-        }
-        if (!address.empty())
-        {
-            MONITOR_INFO(Texts::NO_SCHEDULER_ADDRESS_CONFIG, interfaceName, address);
-            host = address;
-        }
-    }
-    const unsigned port = Utils::getConfigUInt(config, Texts::KEY_SCHEDULER_IP_PORT, defaultSchedulerPort);
-    if (port == 0 || port > maximumPort)
-        throw Poco::InvalidArgumentException(Texts::KEY_SCHEDULER_IP_PORT, std::to_string(port));
-    schedulerHost = host;
-    schedulerPort = port;
-
+    // The configured address; without one the default interface's, else
+    // 127.0.0.1: the monitor then stays disconnected until a scheduler answers.
+    const Utils::ServiceEndpoint scheduler = Utils::resolveEndpoint(config, Utils::kMonitorSchedulerKeys);
+    schedulerHost = scheduler.address;
+    schedulerPort = scheduler.port;
     SchedulerClient& client = SchedulerClient::instance(config, appName, version);
-    SchedulerClientListener* listener = mainFrame != nullptr ? &mainFrame->getSchedulerListener() : nullptr;
-    if (host.empty())
-    {
-        MONITOR_WARNING(Texts::NO_SCHEDULER_ADDRESS);
-        client.setListener(listener);
-        client.stop();
-        return;
-    }
-    client.start(host, port, listener);
+    client.start(schedulerHost, schedulerPort,
+                 mainFrame != nullptr ? &mainFrame->getSchedulerListener() : nullptr);
 }
 
 void QuarnApplication::showSettings()

@@ -48,6 +48,9 @@ protected:
         return message->getObject("cache_operation");
     }
 
+    // Declared first, so it outlives every thread of the scheduler and the
+    // client: a logger's channel must not be swapped while a thread logs.
+    LogCapture log;
     Poco::AutoPtr<Poco::Util::MapConfiguration> config;
     ScriptedScheduler scheduler;
     std::vector<std::pair<std::string, std::string>> boxes;
@@ -105,7 +108,6 @@ TEST_F(SchedulerClientSendMessageTest, TheTestDataCommandReadsItsConfiguredValue
 TEST_F(SchedulerClientSendMessageTest, ARefusalIsLoggedAndShownInTheErrorBox)
 {
     scheduler.setCacheOperationStatus(1, "Agent not currently registered within the Cluster");
-    LogCapture log;
     EXPECT_FALSE(send(SchedulerClientSendMessage::PurgeCacheOnAgent, scheduler.port()));
 
     EXPECT_TRUE(log.contains("Sending message MsgSchedulerCacheOperation to Scheduler gives error : "
@@ -117,7 +119,6 @@ TEST_F(SchedulerClientSendMessageTest, ARefusalIsLoggedAndShownInTheErrorBox)
 
 TEST_F(SchedulerClientSendMessageTest, AnUnreachableSchedulerGivesFalseWithoutABox)
 {
-    LogCapture log;
     const unsigned port = TestSupport::unusedLocalPort();
     EXPECT_FALSE(send(SchedulerClientSendMessage::PurgeCacheOnAgent, port));
     EXPECT_TRUE(boxes.empty());
@@ -127,7 +128,6 @@ TEST_F(SchedulerClientSendMessageTest, AnUnreachableSchedulerGivesFalseWithoutAB
 TEST_F(SchedulerClientSendMessageTest, AWrongSecretEndsAtTheHandshakeWithoutABox)
 {
     scheduler.setClusterSecretKey("ANOTHER-SECRET");
-    LogCapture log;
     EXPECT_FALSE(send(SchedulerClientSendMessage::PurgeCacheOnAllAgents, scheduler.port()));
     EXPECT_TRUE(log.contains(
         "Connection handshake with Scheduler gives error : 'Not a valid cluster_secret_key' [3]"));
@@ -137,7 +137,6 @@ TEST_F(SchedulerClientSendMessageTest, AWrongSecretEndsAtTheHandshakeWithoutABox
 
 TEST_F(SchedulerClientSendMessageTest, AnUnknownCommandIsRefusedBeforeAnythingIsSent)
 {
-    LogCapture log;
     EXPECT_FALSE(send(7, scheduler.port()));
     EXPECT_TRUE(log.contains("Unknown message '7' to send to Scheduler"));
     EXPECT_EQ(scheduler.received("SchedulerCacheOperation"), 0u);
@@ -146,7 +145,6 @@ TEST_F(SchedulerClientSendMessageTest, AnUnknownCommandIsRefusedBeforeAnythingIs
 TEST_F(SchedulerClientSendMessageTest, AMissingSecretMakesTheSenderThrow)
 {
     config->remove("cluster_secret_key");
-    LogCapture log;
     EXPECT_THROW(send(SchedulerClientSendMessage::PurgeCacheOnAgent, scheduler.port()),
                  Poco::NotFoundException);
     EXPECT_TRUE(log.contains("Error reading Config file for key 'cluster_secret_key'"));

@@ -113,6 +113,9 @@ protected:
                                                  std::move(clock));
     }
 
+    // Declared first, so it outlives every thread of the scheduler and the
+    // client: a logger's channel must not be swapped while a thread logs.
+    LogCapture log;
     Poco::AutoPtr<Poco::Util::MapConfiguration> config;
     ScriptedScheduler scheduler;
     RecordingListener listener;
@@ -138,7 +141,6 @@ TEST_F(SchedulerClientTest, TheClusterInformationComesFirstThenTheAgentsLists)
 
     // Later lists replace the client's copy; an error status or a wrong
     // message is logged and the stream goes on.
-    LogCapture log;
     const size_t seen = listener.size();
     scheduler.pushAgentsList(Utils::AgentMap(), withSlots(1), 5, "broken");
     Utils::Messages::MsgClusterInfoResponse wrong;
@@ -170,15 +172,14 @@ TEST_P(SchedulerClientHandshakeTest, ARefusedHandshakeIsLoggedAndTriedAgain)
 {
     const HandshakeCase& c = GetParam();
     scheduler.setConnectStatus(c.status, c.description);
-    LogCapture log;
     auto client = makeClient();
     client->start("127.0.0.1", scheduler.port(), &listener);
-    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.received("Connect") >= 2; }));
+    const std::string refusal = "Connection handshake with Scheduler gives error : '" +
+                                std::string(c.description) + "' [" + std::to_string(c.status) + "]";
+    EXPECT_TRUE(scheduler.waitFor([&] { return log.count(refusal) >= 2; }))
+        << "tried again after the refusal";
     client->stop();
 
-    EXPECT_GE(log.count("Connection handshake with Scheduler gives error : '" + std::string(c.description) +
-                        "' [" + std::to_string(c.status) + "]"),
-              2u);
     EXPECT_EQ(scheduler.received("ClusterInfo"), 0u);
     for (const Report& report : listener.reports())
         EXPECT_FALSE(report.connected);
@@ -241,7 +242,6 @@ TEST_F(SchedulerClientTest, StopEndsABlockedReceiveAndReportsDisconnected)
 TEST_F(SchedulerClientTest, AnExceptionInAPassIsLoggedAndTheClientKeepsTrying)
 {
     config->setString("network_socket_options.socket_receive_timeout_secs", "not-a-number");
-    LogCapture log;
     auto client = makeClient();
     client->start("127.0.0.1", scheduler.port(), &listener);
     ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.connections() >= 2; }));
@@ -262,7 +262,6 @@ TEST_F(SchedulerClientTest, ConnectionAttemptsAreLoggedAtADoublingInterval)
     client->setListener(&listener);
     client->setScheduler("127.0.0.1", port);
 
-    LogCapture log;
     std::vector<Poco::Timestamp::TimeDiff> logged;
     const std::string line = "Connecting to Scheduler at '127.0.0.1:" + std::to_string(port) + "'";
     for (now = 0; now <= 1100 * Poco::Timespan::SECONDS; now += 500 * Poco::Timespan::MILLISECONDS)
