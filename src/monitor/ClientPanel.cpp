@@ -7,7 +7,7 @@
 
 namespace Quarn::Monitor
 {
-ClientPanel::ClientPanel(MainFrame* frame) : wxPanel(frame), frame(frame)
+ClientPanel::ClientPanel(MainFrame* owner) : wxPanel(owner), frame(owner)
 {
     Bind(wxEVT_RIGHT_UP, &ClientPanel::onRightUp, this);
     for (int id : {ID_ALWAYS_ON_TOP, ID_SETTINGS, ID_PURGE_CACHE_TO_MAX_DISK_SPACE, ID_PURGE_CACHE,

@@ -12,7 +12,7 @@ class MainFrame;
 class ClientPanel : public wxPanel
 {
 public:
-    explicit ClientPanel(MainFrame* frame);
+    explicit ClientPanel(MainFrame* owner);
 
     // Carries out a command of the pop-up menu as a choice in it would.
     void onMenuCommand(wxCommandEvent& event);

@@ -40,17 +40,17 @@ bool fileExists(const std::string& path)
 }
 } // namespace
 
-MonitorConfig::MonitorConfig(const std::string& appName, const std::string& productName,
-                             Utils::InstallPaths& installPaths, Sleeper sleeper)
-    : appName(appName), productName(productName), installPaths(installPaths), sleeper(std::move(sleeper)),
+MonitorConfig::MonitorConfig(const std::string& programName, const std::string& product,
+                             Utils::InstallPaths& paths, Sleeper pause)
+    : appName(programName), productName(product), installPaths(paths), sleeper(std::move(pause)),
       configHolder(new Poco::Util::Application)
 {
-    if (!this->sleeper)
-        this->sleeper = [](long milliseconds) { Poco::Thread::sleep(milliseconds); };
+    if (!sleeper)
+        sleeper = [](long milliseconds) { Poco::Thread::sleep(milliseconds); };
     // POCO's option parser would refuse the monitor's own options: the holder
     // sees the program name only.
-    std::string programName = appName;
-    char* arguments[] = {programName.data(), nullptr};
+    std::string name = appName;
+    char* arguments[] = {name.data(), nullptr};
     configHolder->init(1, arguments);
 }
 

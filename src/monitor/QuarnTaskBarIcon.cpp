@@ -5,8 +5,7 @@
 
 namespace Quarn::Monitor
 {
-QuarnTaskBarIcon::QuarnTaskBarIcon(MainFrame* frame, bool alwaysOnTop)
-    : frame(frame), alwaysOnTop(alwaysOnTop)
+QuarnTaskBarIcon::QuarnTaskBarIcon(MainFrame* owner, bool onTop) : frame(owner), alwaysOnTop(onTop)
 {
     Bind(wxEVT_TASKBAR_LEFT_DCLICK, &QuarnTaskBarIcon::onLeftDoubleClick, this);
     for (int id : {ID_SHOW_WINDOW, ID_ALWAYS_ON_TOP, ID_SETTINGS, ID_PURGE_CACHE_TO_MAX_DISK_SPACE,

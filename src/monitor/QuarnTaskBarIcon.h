@@ -14,7 +14,7 @@ class QuarnTaskBarIcon : public wxTaskBarIcon
 {
 public:
     // Applies the always-on-top flag to the frame at once.
-    QuarnTaskBarIcon(MainFrame* frame, bool alwaysOnTop);
+    QuarnTaskBarIcon(MainFrame* owner, bool onTop);
 
     bool isAlwaysOnTop() const { return alwaysOnTop; }
     void setFrame(MainFrame* newFrame) { frame = newFrame; }

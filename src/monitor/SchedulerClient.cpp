@@ -35,12 +35,13 @@ namespace
 SchedulerClient* theInstance = nullptr;
 }
 
-SchedulerClient::SchedulerClient(Poco::Util::AbstractConfiguration& config, const std::string& componentName,
-                                 const Utils::Version& version, Clock clock)
-    : config(config), componentName(componentName), version(version), clock(std::move(clock))
+SchedulerClient::SchedulerClient(Poco::Util::AbstractConfiguration& configuration,
+                                 const std::string& component, const Utils::Version& programVersion,
+                                 Clock now)
+    : config(configuration), componentName(component), version(programVersion), clock(std::move(now))
 {
-    if (!this->clock)
-        this->clock = [] { return Poco::Timestamp(); };
+    if (!clock)
+        clock = [] { return Poco::Timestamp(); };
     schedulerInfo.setNumSlotsInCluster(Poco::Environment::processorCount());
     clusterSecretKey = Utils::getConfigString(config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
 }

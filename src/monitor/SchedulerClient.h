@@ -42,8 +42,8 @@ public:
     // Reads cluster_secret_key (no default: a missing key throws after the
     // getter's log line). The configuration must outlive the client; it is
     // read again by start and, for the socket options, on every connection.
-    SchedulerClient(Poco::Util::AbstractConfiguration& config, const std::string& componentName,
-                    const Utils::Version& version, Clock clock = Clock());
+    SchedulerClient(Poco::Util::AbstractConfiguration& configuration, const std::string& component,
+                    const Utils::Version& programVersion, Clock now = Clock());
     virtual ~SchedulerClient();
     SchedulerClient(const SchedulerClient&) = delete;
     SchedulerClient& operator=(const SchedulerClient&) = delete;

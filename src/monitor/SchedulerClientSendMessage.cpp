@@ -19,10 +19,10 @@ namespace Quarn::Monitor
 namespace Messages = Utils::Messages;
 
 SchedulerClientSendMessage::SchedulerClientSendMessage(const std::string& host, unsigned port,
-                                                       Context context)
-    : schedulerHost(host), schedulerPort(port), context(std::move(context))
+                                                       Context commandContext)
+    : schedulerHost(host), schedulerPort(port), context(std::move(commandContext))
 {
-    clusterSecretKey = Utils::getConfigString(this->context.config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+    clusterSecretKey = Utils::getConfigString(context.config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
 }
 
 SchedulerClientSendMessage::~SchedulerClientSendMessage()

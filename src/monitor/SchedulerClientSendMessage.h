@@ -42,7 +42,7 @@ public:
 
     // Reads cluster_secret_key (no default: a missing key throws after the
     // getter's log line).
-    SchedulerClientSendMessage(const std::string& host, unsigned port, Context context);
+    SchedulerClientSendMessage(const std::string& host, unsigned port, Context commandContext);
     virtual ~SchedulerClientSendMessage();
     SchedulerClientSendMessage(const SchedulerClientSendMessage&) = delete;
     SchedulerClientSendMessage& operator=(const SchedulerClientSendMessage&) = delete;

@@ -11,7 +11,7 @@ class SchedulerClient;
 class SchedulerStatusThreadRunnable : public Poco::Runnable
 {
 public:
-    explicit SchedulerStatusThreadRunnable(SchedulerClient* client) : client(client) {}
+    explicit SchedulerStatusThreadRunnable(SchedulerClient* owner) : client(owner) {}
     void run() override;
 
 private:

@@ -2,9 +2,9 @@
 
 namespace Quarn::Monitor
 {
-SchedulerUpdateRelay::SchedulerUpdateRelay(std::function<void(std::function<void()>)> post,
-                                           std::function<bool()> onGuiThread, SchedulerClientListener& target)
-    : post(std::move(post)), onGuiThread(std::move(onGuiThread)), target(target)
+SchedulerUpdateRelay::SchedulerUpdateRelay(std::function<void(std::function<void()>)> postCall,
+                                           std::function<bool()> isGuiThread, SchedulerClientListener& window)
+    : post(std::move(postCall)), onGuiThread(std::move(isGuiThread)), target(window)
 {
 }
 

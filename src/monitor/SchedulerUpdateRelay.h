@@ -20,8 +20,8 @@ class SchedulerUpdateRelay : public SchedulerClientListener
 public:
     // `post` queues a call for the GUI thread; `onGuiThread` tells whether the
     // caller is the GUI thread; `target` applies the reports (on the GUI thread).
-    SchedulerUpdateRelay(std::function<void(std::function<void()>)> post, std::function<bool()> onGuiThread,
-                         SchedulerClientListener& target);
+    SchedulerUpdateRelay(std::function<void(std::function<void()>)> postCall,
+                         std::function<bool()> isGuiThread, SchedulerClientListener& window);
 
     void onSchedulerUpdate(const Utils::AgentMap& agents, const Utils::Build::SchedulerInfo& info) override;
     void onSchedulerDisconnected() override;

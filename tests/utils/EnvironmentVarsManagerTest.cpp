@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileLineCase{"LeadingEquals", "=C:=C:\\dir\r\n", {{"C:", "C:\\dir"}}},
                       FileLineCase{"LinesWithoutNameOrValue", "EMPTY=\r\nNOEQUALS\r\n\r\n=\r\n", {}},
                       FileLineCase{"LastLineWithoutEnd", "LAST=no line end", {{"LAST", "no line end"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(EnvironmentVarsManager, LoadFileKeepsEarlierValuesAndRereadsEarlierLines)
 {

@@ -69,12 +69,12 @@ AgentClient& AgentClient::instance()
     return *clientInstance;
 }
 
-AgentClient::AgentClient(const Poco::Util::AbstractConfiguration& config,
-                         const Utils::InstallPaths& installPaths)
-    : config(config), installPaths(installPaths)
+AgentClient::AgentClient(const Poco::Util::AbstractConfiguration& configValue,
+                         const Utils::InstallPaths& installPathsValue)
+    : config(configValue), installPaths(installPathsValue)
 {
-    clusterSecretKey = Utils::getConfigString(config, "cluster_secret_key");
-    commandName = config.getString("application.baseName", Texts::APP_NAME);
+    clusterSecretKey = Utils::getConfigString(configValue, "cluster_secret_key");
+    commandName = configValue.getString("application.baseName", Texts::APP_NAME);
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     clientInstance = this;
 }

@@ -12,7 +12,7 @@
 
 namespace Quarn::Hook
 {
-ClExeArgs::ClExeArgs(const std::string& responseFilePath) : responseFilePath(responseFilePath) {}
+ClExeArgs::ClExeArgs(const std::string& responseFilePathValue) : responseFilePath(responseFilePathValue) {}
 
 bool ClExeArgs::parse()
 {

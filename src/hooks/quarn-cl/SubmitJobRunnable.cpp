@@ -15,12 +15,13 @@ namespace Quarn::Hook
 {
 using namespace Utils::Build;
 
-SubmitJobRunnable::SubmitJobRunnable(bool connected, const BuildJobPtr& job,
-                                     const BuildEnvironmentPtr& environment)
-    : connected(connected), job(job), sourceFile(job->getCppFile()), environment(environment)
+SubmitJobRunnable::SubmitJobRunnable(bool connectedValue, const BuildJobPtr& jobValue,
+                                     const BuildEnvironmentPtr& environmentValue)
+    : connected(connectedValue), job(jobValue), sourceFile(jobValue->getCppFile()),
+      environment(environmentValue)
 {
     BuildJobItemPtr pending;
-    AgentClient::findBuildJobItems(*job, pending, preProcessingItem, compileItem);
+    AgentClient::findBuildJobItems(*jobValue, pending, preProcessingItem, compileItem);
 }
 
 SubmitJobRunnable::~SubmitJobRunnable() = default;

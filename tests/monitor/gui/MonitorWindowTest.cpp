@@ -32,8 +32,8 @@ using TestSupport::ScriptedScheduler;
 class AnswerMessageBox : public wxExpectModalBase<wxMessageDialog, AnswerMessageBox>
 {
 public:
-    AnswerMessageBox(int answer, std::vector<std::pair<std::string, std::string>>& seen)
-        : answer(answer), seen(&seen)
+    AnswerMessageBox(int result, std::vector<std::pair<std::string, std::string>>& boxes)
+        : answer(result), seen(&boxes)
     {
     }
 
