@@ -35,6 +35,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/ProcessPriority.cpp
   platform/Registry.cpp
   platform/ShellFolders.cpp
+  platform/TerminationSignals.cpp
   platform/WindowsVersion.cpp
 )
 
@@ -53,6 +54,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/OsVersion.cpp
   utils/Semaphores.cpp
   utils/Socket.cpp
+  utils/SocketDeadline.cpp
   utils/SocketFailure.cpp
   utils/StringUtils.cpp
   utils/Version.cpp
@@ -89,10 +91,14 @@ set(QUARN_BUILD_MODEL_SOURCES
   utils/Build/BuildSlot.cpp
   utils/Build/BuildStageStats.cpp
   utils/Build/BuilderUtils.cpp
+  utils/Build/CompileStep.cpp
+  utils/Build/CompileStepEvents.cpp
+  utils/Build/CompilerOutput.cpp
   utils/Build/EndpointJson.cpp
   utils/Build/MachineStats.cpp
   utils/Build/SchedulerIdentifier.cpp
   utils/Build/SchedulerInfo.cpp
+  utils/Build/Toolset.cpp
 )
 
 set(QUARN_MESSAGES_SOURCES

@@ -86,8 +86,14 @@ TEST(EnvironmentVarsManager, SaveFileWritesSortedCrLfLinesReadableByOwnerOnly)
     EnvironmentVarsManager reread;
     ASSERT_TRUE(reread.loadFile(path));
     EXPECT_EQ(reread.getEnvironmentVars().at("B"), "y=z");
+}
 
-    EXPECT_TRUE(manager.saveFile(tree.path("no/such/dir/out.env")));
+TEST(EnvironmentVarsManager, SaveFileThatCannotBeWrittenIsReported)
+{
+    TempTree tree;
+    EnvironmentVarsManager manager(EnvironmentVars::VarMap{{"A", "1"}});
+    EXPECT_FALSE(manager.saveFile(tree.path("no/such/dir/out.env")));
+    EXPECT_FALSE(manager.saveFile(tree.path("")));
 }
 
 TEST(EnvironmentVarsManager, ProcessEnvironmentRoundTrip)
