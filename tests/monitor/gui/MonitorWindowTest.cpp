@@ -10,6 +10,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
+#include <Poco/Process.h>
 #include <Poco/Util/XMLConfiguration.h>
 
 #include <wx/display.h>
@@ -321,6 +322,56 @@ TEST_F(MonitorWindowTest, ClosingWritesTheGeometryThatTheNextStartUses)
     EXPECT_TRUE(pumpUntil(
         [&] { return windowState(windowId(title())).find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
     saveScreenshot("next-start");
+}
+// The real scheduler, started as a user would start it, in the test's
+// installation; ended by its process id.
+class LiveScheduler
+{
+public:
+    LiveScheduler() : port(TestSupport::unusedLocalPort())
+    {
+        Poco::Process::Env env{{"QUARN_PLATFORM_ROOT", guiEnvironment().tree->root()},
+                               {"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
+                               {"QUARN_SCHEDULER_PORT", std::to_string(port)},
+                               {"QUARN_LOG_LEVEL", "debug"}};
+        handle = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
+            "/bin/sh", {"-c", std::string("exec ") + QUARN_SCHEDULER_PROGRAM + " > " + logPath() + " 2>&1"},
+            guiEnvironment().tree->root(), nullptr, nullptr, nullptr, env));
+    }
+    ~LiveScheduler()
+    {
+        Poco::Process::requestTermination(handle->id());
+        handle->wait();
+    }
+    static std::string logPath() { return guiEnvironment().tree->path("live-scheduler.log"); }
+
+    unsigned port;
+    std::unique_ptr<Poco::ProcessHandle> handle;
+};
+
+TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReachIt)
+{
+    LiveScheduler live;
+    writeConfig("quarn-monitor.xml", "<scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                                         std::to_string(live.port) + "</ip_port></scheduler>");
+    app().loadConfiguration();
+    frame->SetTitle(title());
+    app().startSchedulerClient();
+    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60)))
+        << TestSupport::TempTree::read(LiveScheduler::logPath());
+    EXPECT_NE(status(1).find(" slots"), std::string::npos);
+    EXPECT_NE(status(1), "- slots");
+    saveScreenshot("live-scheduler-connected");
+
+    std::vector<std::pair<std::string, std::string>> boxes;
+    wxTEST_DIALOG(frame->onPurgeCacheAllAgents(), AnswerMessageBox(wxID_YES, boxes),
+                  AnswerMessageBox(wxID_OK, boxes));
+    ASSERT_EQ(boxes.size(), 2u) << "the scheduler answered the command";
+    const std::string schedulerLog = TestSupport::TempTree::read(LiveScheduler::logPath());
+    EXPECT_NE(schedulerLog.find("Received CacheOperation request 'Purge Cache for Cluster' from Agent '" +
+                                std::string(guiAgentUuid) + "'"),
+              std::string::npos)
+        << schedulerLog;
 }
 } // namespace
 } // namespace Quarn::Monitor
