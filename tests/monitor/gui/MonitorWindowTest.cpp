@@ -249,6 +249,9 @@ TEST_F(MonitorWindowTest, AlwaysOnTopIsTheWindowManagersKeepAboveAndKeepsTheGeom
     const std::string id = windowId(title());
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(windowState(id).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    // The geometry once the window manager has placed the window.
+    ASSERT_TRUE(pumpUntil([&] { return frame->GetSize() == wxSize(500, 350); }));
+    pumpFor(std::chrono::milliseconds(200));
     const wxRect before = frame->GetRect();
 
     chooseInIconMenu(ID_ALWAYS_ON_TOP);
