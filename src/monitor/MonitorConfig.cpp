@@ -1,0 +1,251 @@
+#include "monitor/MonitorConfig.h"
+
+#include "monitor/MonitorDefaultConfig.h"
+#include "monitor/MonitorLog.h"
+#include "monitor/MonitorTexts.h"
+#include "utils/Config.h"
+#include "utils/ConfigKeys.h"
+#include "utils/ConfigSave.h"
+#include "utils/File.h"
+#include "utils/FoundationTexts.h"
+#include "utils/ProgramTexts.h"
+#include "utils/StringUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Thread.h>
+
+namespace Quarn::Monitor
+{
+namespace
+{
+std::string filePath(const std::string& directory, const std::string& name)
+{
+    Poco::Path path(directory);
+    path.makeDirectory();
+    path.setFileName(name);
+    return path.toString();
+}
+
+bool fileExists(const std::string& path)
+{
+    try
+    {
+        return Poco::File(path).exists();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+MonitorConfig::MonitorConfig(const std::string& programName, const std::string& product,
+                             Utils::InstallPaths& paths, Sleeper pause)
+    : appName(programName), productName(product), installPaths(paths), sleeper(std::move(pause)),
+      configHolder(new Poco::Util::Application)
+{
+    if (!sleeper)
+        sleeper = [](long milliseconds) { Poco::Thread::sleep(milliseconds); };
+    // POCO's option parser would refuse the monitor's own options: the holder
+    // sees the program name only.
+    std::string name = appName;
+    char* arguments[] = {name.data(), nullptr};
+    configHolder->init(1, arguments);
+}
+
+MonitorConfig::~MonitorConfig() = default;
+
+Poco::Util::LayeredConfiguration& MonitorConfig::getConfig()
+{
+    return configHolder->config();
+}
+
+void MonitorConfig::removeLayers()
+{
+    for (const XMLConfigurationPtr& layer : addedLayers)
+        getConfig().removeConfiguration(layer);
+    addedLayers.clear();
+    programConfig =
+        std::make_unique<Utils::ProgramConfig>(getConfig(), appName, defaultMonitorConfigText(), true);
+    dynamicConfig = commonConfig = agentConfig = agentDynamicConfig = monitorConfig = nullptr;
+    dynamicConfigPath.clear();
+    commonConfigPath.clear();
+    agentConfigPath.clear();
+    monitorConfigPath.clear();
+    configDirectory.clear();
+}
+
+void MonitorConfig::loadConfiguration(const std::string& executableDirectory)
+{
+    removeLayers();
+    if (!loadConfigFiles(executableDirectory))
+    {
+        Poco::Path directory(Utils::getCommonAppDataPath());
+        directory.makeDirectory();
+        directory.pushDirectory(productName);
+        directory.pushDirectory("config");
+        const std::string configPath = directory.toString();
+        if (!loadConfigFiles(configPath))
+        {
+            writeDefaultConfigFiles(configPath);
+            loadConfigFiles(configPath);
+        }
+    }
+    installPaths.applyConfig(getConfig());
+    installPaths.setInstallDataConfigPath(configDirectory);
+}
+
+MonitorConfig::XMLConfigurationPtr MonitorConfig::addLayer(const std::string& path, bool writeable)
+{
+    XMLConfigurationPtr layer = programConfig->addFileLayer(path, writeable);
+    addedLayers.push_back(layer);
+    return layer;
+}
+
+bool MonitorConfig::loadConfigFiles(const std::string& directory)
+{
+    bool loaded = false;
+    const std::string commonPath = filePath(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME);
+    if (fileExists(commonPath))
+    {
+        commonConfigPath = commonPath;
+        commonConfig = addLayer(commonPath, true);
+        loaded = true;
+    }
+    if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
+    {
+        const std::string agentPath = filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME);
+        if (fileExists(agentPath))
+        {
+            agentConfigPath = agentPath;
+            agentConfig = addLayer(agentPath, true);
+            loaded = true;
+        }
+        const std::string agentDynamicPath = filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME);
+        if (waitForAgentDynamicConfig(agentDynamicPath))
+        {
+            agentDynamicConfig = addLayer(agentDynamicPath, false);
+            agentUuid = readAgentUuid();
+        }
+    }
+    const std::string monitorPath = filePath(directory, appName + Utils::ProgramTexts::kConfigFileExtension);
+    if (fileExists(monitorPath))
+    {
+        monitorConfigPath = monitorPath;
+        monitorConfig = addLayer(monitorPath, true);
+        configDirectory = Poco::Path(monitorPath).parent().toString();
+        loaded = true;
+    }
+    if (!loaded)
+        return false;
+
+    dynamicConfigPath = filePath(directory, appName + Utils::ProgramTexts::kDynamicConfigFileExtension);
+    dynamicConfig = programConfig->addDynamicLayer(dynamicConfigPath);
+    addedLayers.push_back(dynamicConfig);
+    return true;
+}
+
+// The agent writes its dynamic file on its first start, possibly while the
+// monitor starts too: the file is looked for again, for up to five seconds,
+// while it is missing, cannot be parsed or holds no agent.uuid yet.
+bool MonitorConfig::waitForAgentDynamicConfig(const std::string& path)
+{
+    bool withoutUuid = false;
+    std::unique_ptr<Poco::Exception> failure;
+    for (int check = 0; check < agentDynamicConfigChecks; ++check)
+    {
+        if (fileExists(path))
+        {
+            try
+            {
+                XMLConfigurationPtr layer = new Poco::Util::XMLConfiguration(path);
+                if (layer->has(Utils::ConfigKeys::kAgentUuid))
+                    return true;
+                withoutUuid = true;
+                failure.reset();
+            }
+            catch (const Poco::Exception& e)
+            {
+                withoutUuid = false;
+                failure.reset(e.clone());
+            }
+        }
+        sleeper(agentDynamicConfigPauseMilliseconds);
+    }
+    if (failure)
+        failure->rethrow();
+    return withoutUuid;
+}
+
+void MonitorConfig::writeDefaultConfigFiles(const std::string& directory)
+{
+    programConfig->writeDefaults(directory);
+    if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
+        Utils::writeDefaultAppConfig(Poco::File(filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME)));
+}
+
+std::string MonitorConfig::readAgentUuid()
+{
+    std::string uuid = getConfig().getString(Utils::ConfigKeys::kAgentUuid, "");
+    MONITOR_INFO(Texts::AGENT_UUID_IS, uuid);
+    return uuid;
+}
+
+bool MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& texts)
+{
+    if (texts.empty())
+        return false;
+    MONITOR_INFO(Texts::UPDATING_CONFIG);
+    updateConfigFile(texts.commonConfigUpdates, commonConfigPath, commonConfig.get());
+    updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get());
+    updateConfigFile(texts.monitorConfigUpdates, monitorConfigPath, monitorConfig.get());
+    MONITOR_INFO(Texts::FINISHED_UPDATING);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> MonitorConfig::parseUpdateText(const std::string& text,
+                                                                                bool& hasItems)
+{
+    std::vector<std::string> items;
+    Utils::splitString(text, ";", Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM, items);
+    hasItems = !items.empty();
+    std::vector<std::pair<std::string, std::string>> updates;
+    for (const std::string& item : items)
+    {
+        std::vector<std::string> parts;
+        Utils::splitString(item, "=", Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM, parts);
+        if (parts.size() == 2)
+            updates.emplace_back(parts[0], parts[1]);
+    }
+    return updates;
+}
+
+bool MonitorConfig::updateConfigFile(const std::string& text, const std::string& path,
+                                     Poco::Util::XMLConfiguration* layer)
+{
+    if (text.empty() || path.empty() || layer == nullptr || !fileExists(path))
+        return false;
+    bool hasItems = false;
+    const auto updates = parseUpdateText(text, hasItems);
+    if (!hasItems)
+        return false;
+    for (const auto& [key, value] : updates)
+    {
+        // The cluster secret never reaches a log.
+        const bool secret = key == Utils::Texts::KEY_CLUSTER_SECRET_KEY;
+        MONITOR_INFO(Texts::UPDATING_CONFIG_ITEM, key, secret ? std::string(Texts::MASKED_VALUE) : value);
+        layer->setString(key, value);
+    }
+    if (!Utils::saveConfiguration(*layer, path))
+        return false;
+    MONITOR_INFO(Texts::FINISHED_UPDATING_FILE, path);
+    return true;
+}
+
+void MonitorConfig::saveDynamicConfig()
+{
+    if (programConfig)
+        programConfig->saveDynamicConfig();
+}
+} // namespace Quarn::Monitor

@@ -1,0 +1,128 @@
+#pragma once
+
+// The monitor's layered configuration: quarn-common.xml, the agent's two files
+// (when the agent is installed on this machine), quarn-monitor.xml and the
+// monitor's writeable dynamic file, all from one configuration directory. Also
+// the command-line updates of those files.
+
+#include "utils/InstallPaths.h"
+#include "utils/ProgramConfig.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/Application.h>
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/XMLConfiguration.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quarn::Monitor
+{
+// The values of the options set-common-config, set-agent-config and
+// set-monitor-config; empty when not given.
+struct ConfigUpdateTexts
+{
+    std::string commonConfigUpdates;
+    std::string agentConfigUpdates;
+    std::string monitorConfigUpdates;
+
+    bool empty() const
+    {
+        return commonConfigUpdates.empty() && agentConfigUpdates.empty() && monitorConfigUpdates.empty();
+    }
+};
+
+class MonitorConfig
+{
+public:
+    using Sleeper = std::function<void(long milliseconds)>;
+    using XMLConfigurationPtr = Poco::AutoPtr<Poco::Util::XMLConfiguration>;
+
+    // Checks for the agent's dynamic file while waiting for it to appear.
+    static constexpr int agentDynamicConfigChecks = 25;
+    static constexpr long agentDynamicConfigPauseMilliseconds = 200;
+
+    // Creates the configuration holder, initialised with the program name only.
+    // `installPaths` tells which components are installed and takes the
+    // configuration's overrides; it must outlive this object. `sleeper` makes
+    // the pauses of the wait for the agent's dynamic file.
+    MonitorConfig(const std::string& appName, const std::string& productName,
+                  Utils::InstallPaths& installPaths, Sleeper sleeper = Sleeper());
+    ~MonitorConfig();
+    MonitorConfig(const MonitorConfig&) = delete;
+    MonitorConfig& operator=(const MonitorConfig&) = delete;
+
+    // Drops the layers of an earlier load, then loads from the executable's
+    // directory, else from <common application data>/<product>/config (created,
+    // and filled with the default files, when nothing is found there).
+    void loadConfiguration(const std::string& executableDirectory);
+    // Loads the files found in the directory; true when the common, the agent's
+    // or the monitor's file was among them.
+    bool loadConfigFiles(const std::string& directory);
+    // Writes the default files that do not exist yet.
+    void writeDefaultConfigFiles(const std::string& directory);
+    // agent.uuid of the layered configuration (empty when absent), logged.
+    std::string readAgentUuid();
+
+    // Applies the update texts to the files they name. False (and nothing done)
+    // when no text was given.
+    bool updateConfigFiles(const ConfigUpdateTexts& texts);
+    // Applies "key=value;..." to one file through its layer; true when the file
+    // was written.
+    bool updateConfigFile(const std::string& text, const std::string& path,
+                          Poco::Util::XMLConfiguration* layer);
+    // The items of an update text that are applied, as (key, value) pairs;
+    // `hasItems` tells whether any item (applied or not) remained.
+    static std::vector<std::pair<std::string, std::string>> parseUpdateText(const std::string& text,
+                                                                            bool& hasItems);
+
+    // Saves the dynamic layer to its file.
+    void saveDynamicConfig();
+
+    Poco::Util::LayeredConfiguration& getConfig();
+    Poco::Util::Application& getConfigHolder() { return *configHolder; }
+    Poco::Util::XMLConfiguration* getDynamicConfig() { return dynamicConfig.get(); }
+    Poco::Util::XMLConfiguration* getCommonConfig() { return commonConfig.get(); }
+    Poco::Util::XMLConfiguration* getAgentConfig() { return agentConfig.get(); }
+    Poco::Util::XMLConfiguration* getAgentDynamicConfig() { return agentDynamicConfig.get(); }
+    Poco::Util::XMLConfiguration* getMonitorConfig() { return monitorConfig.get(); }
+    std::string getDynamicConfigPath() const { return dynamicConfigPath; }
+    std::string getCommonConfigPath() const { return commonConfigPath; }
+    std::string getAgentConfigPath() const { return agentConfigPath; }
+    std::string getMonitorConfigPath() const { return monitorConfigPath; }
+    std::string getConfigDirectory() const { return configDirectory; }
+    std::string getAgentUuid() const { return agentUuid; }
+    Utils::InstallPaths& getInstallPaths() { return installPaths; }
+
+private:
+    XMLConfigurationPtr addLayer(const std::string& path, bool writeable);
+    // True when the file was found (holding agent.uuid, or without it after the
+    // whole wait); a file that still cannot be parsed at the end throws.
+    bool waitForAgentDynamicConfig(const std::string& path);
+    void removeLayers();
+
+    std::string appName;
+    std::string productName;
+    Utils::InstallPaths& installPaths;
+    Sleeper sleeper;
+    Poco::AutoPtr<Poco::Util::Application> configHolder;
+    // Adds the layers in order; made anew for every load.
+    std::unique_ptr<Utils::ProgramConfig> programConfig;
+    XMLConfigurationPtr dynamicConfig;
+    XMLConfigurationPtr commonConfig;
+    XMLConfigurationPtr agentConfig;
+    XMLConfigurationPtr agentDynamicConfig;
+    XMLConfigurationPtr monitorConfig;
+    // Every layer added to the layered configuration, so a reload can drop them.
+    std::vector<XMLConfigurationPtr> addedLayers;
+    std::string dynamicConfigPath;
+    std::string commonConfigPath;
+    std::string agentConfigPath;
+    std::string monitorConfigPath;
+    std::string configDirectory;
+    std::string agentUuid;
+};
+} // namespace Quarn::Monitor

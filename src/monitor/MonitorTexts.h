@@ -1,0 +1,139 @@
+#pragma once
+
+// Fixed texts of the monitor: log lines, window and menu texts, configuration
+// keys and file names. Defined here once; code and tests use these names.
+
+namespace Quarn::Monitor::Texts
+{
+// Program
+inline constexpr const char* APP_NAME = "quarn-monitor";
+inline constexpr const char* FRAME_TITLE = "Quarn Build Monitor";
+inline constexpr const char* AGENT_DYNAMIC_CONFIG_FILE_NAME = "quarn-agent.dynamic.xml";
+
+// Command line
+inline constexpr const char* HELP_HELP = "displays help on the command line parameters";
+inline constexpr const char* HELP_TEST = "test switch";
+inline constexpr const char* HELP_SET_COMMON = "Set values in Common XML config file e.g. ";
+inline constexpr const char* HELP_SET_MONITOR = "Set values in Monitor XML config file e.g. ";
+inline constexpr const char* HELP_SET_AGENT = "Set values in Agent XML config file e.g. ";
+inline constexpr const char* HELP_SET_EXAMPLE = "\"key1.subkey1=value1;key2.subkey2=value2;\"";
+inline constexpr const char* HELP_SHOW_SETTINGS = "Show the Settings dialog";
+
+// Configuration keys
+inline constexpr const char* KEY_WINDOW_LEFT = "window_position.left";
+inline constexpr const char* KEY_WINDOW_TOP = "window_position.top";
+inline constexpr const char* KEY_WINDOW_WIDTH = "window_size.width";
+inline constexpr const char* KEY_WINDOW_HEIGHT = "window_size.height";
+inline constexpr const char* KEY_ALWAYS_ON_TOP = "window_position.always_on_top";
+inline constexpr const char* KEY_TEST_DATA_ENABLED = "cache.test_data.enabled";
+inline constexpr const char* KEY_TEST_DATA_NUMBER_ENTRIES = "cache.test_data.number_entries";
+inline constexpr const char* KEY_TEST_DATA_FILE_SIZE = "cache.test_data.file_size";
+
+// Application
+inline constexpr const char* AGENT_UUID_IS = "Agent UUID is %s";
+inline constexpr const char* AGENT_UUID_MISSING = "Could not find 'agent.uuid' in config files";
+inline constexpr const char* UPDATING_CONFIG = "Updating config file values...";
+inline constexpr const char* UPDATING_CONFIG_ITEM = "Updating config file with %s=%s";
+inline constexpr const char* FINISHED_UPDATING_FILE = "Finished updating config values in file '%s'.";
+inline constexpr const char* FINISHED_UPDATING = "Finished updating config values. Exiting";
+inline constexpr const char* MASKED_VALUE = "***";
+inline constexpr const char* ON_INIT_ERROR = "Error in QuarnApplication::OnInit : '%s'";
+inline constexpr const char* ON_INIT_UNKNOWN_ERROR = "Error in QuarnApplication::OnInit()";
+inline constexpr const char* MAIN_LOOP_ERROR = "Error in QuarnApplication::OnExceptionInMainLoop : '%s'";
+inline constexpr const char* MAIN_LOOP_UNKNOWN_ERROR = "Error in QuarnApplication::OnExceptionInMainLoop()";
+inline constexpr const char* UNHANDLED_EXCEPTION = "Error found in QuarnApplication::OnUnhandledException()";
+inline constexpr const char* EXITING = "Exiting %s";
+inline constexpr const char* NO_TRAY =
+    "The desktop offers no notification area: the task-bar icon is not shown";
+
+// Scheduler connections (status client and cache command sender)
+inline constexpr const char* CONNECTING = "Connecting to Scheduler at '%s:%u'";
+inline constexpr const char* CONNECTED = "Succesfully connected to Scheduler at '%s:%u'";
+inline constexpr const char* HANDSHAKE_ERROR = "Connection handshake with Scheduler gives error : '%s' [%u]";
+
+// Status client
+inline constexpr const char* STATUS_THREAD_NAME = "SchedulerStatus";
+inline constexpr const char* STATUS_THREAD_STARTED = "SchedulerStatus Thread started";
+inline constexpr const char* STATUS_THREAD_FINISHED = "SchedulerStatus Thread finished";
+inline constexpr const char* STATUS_THREAD_ERROR = "SchedulerStatus Thread exited with error : %s";
+inline constexpr const char* STATUS_THREAD_STD_ERROR = "SchedulerStatus Thread exited with error : '%s'";
+inline constexpr const char* STATUS_THREAD_UNKNOWN_ERROR = "SchedulerStatus Thread exited with error";
+inline constexpr const char* STATUS_PASS_ERROR = "SchedulerStatus pass failed with error : %s";
+inline constexpr const char* STATUS_PASS_STD_ERROR = "SchedulerStatus pass failed with error : '%s'";
+inline constexpr const char* STATUS_PASS_UNKNOWN_ERROR = "SchedulerStatus pass failed with error";
+inline constexpr const char* CONTACTING_SCHEDULER =
+    "Contacting Scheduler for list of other registered Agents";
+inline constexpr const char* CLUSTER_SLOTS = "Cluster now has %u slots";
+inline constexpr const char* AGENTS_LIST_ERROR = "Get list of Agents from Scheduler gives error : '%u : %s'";
+inline constexpr const char* CONNECTION_CLOSED_BY_PEER = "Connection '%s' was closed by peer.";
+inline constexpr const char* CLUSTER_INFO_ERROR = "Get Cluster Info gives response error : '%u : %s'";
+inline constexpr const char* CLUSTER_INFO_TIME = "Getting Cluster Info from Scheduler took %0.3f secs";
+inline constexpr const char* AGENT_BUILDING_FOR = "Agent '%s' '%s:%u' is building '%s' for agent '%s'";
+inline constexpr const char* AGENT_BUILDING = "Agent '%s' '%s:%u' is building '%s'";
+
+// Cache command sender
+inline constexpr const char* UNKNOWN_MESSAGE = "Unknown message '%u' to send to Scheduler";
+inline constexpr const char* SENDING_CACHE_OPERATION =
+    "Sending message MsgSchedulerCacheOperation to Scheduler";
+inline constexpr const char* SEND_CACHE_OPERATION_FAILED =
+    "Sending message MsgSchedulerCacheOperation to Scheduler : failed to send";
+inline constexpr const char* CACHE_OPERATION_OK = "Scheduler received message MsgSchedulerCacheOperation OK";
+inline constexpr const char* CACHE_OPERATION_ERROR =
+    "Sending message MsgSchedulerCacheOperation to Scheduler gives error : '%u : %s'";
+inline constexpr const char* CACHE_ERROR_BOX_TEXT = "Error : %s";
+inline constexpr const char* CACHE_ERROR_BOX_CAPTION = "Cache Purging For Agent %s";
+
+// Status bar
+inline constexpr const char* STATUS_DISCONNECTED = "Disconnected";
+inline constexpr const char* STATUS_CONNECTED = "Connected";
+inline constexpr const char* STATUS_NO_SLOTS = "- slots";
+inline constexpr const char* STATUS_NO_JOBS_FIRST = "- Jobs building";
+inline constexpr const char* STATUS_NO_JOBS = "- jobs building";
+inline constexpr const char* STATUS_SLOTS = "%u slots";
+inline constexpr const char* STATUS_JOBS = "%u jobs building";
+
+// Pop-up menu
+inline constexpr const char* MENU_SHOW_WINDOW = "&Show Quarn Monitor window";
+inline constexpr const char* MENU_ALWAYS_ON_TOP = "&Always On Top";
+inline constexpr const char* MENU_SETTINGS = "Se&ttings";
+inline constexpr const char* MENU_CACHE = "&Cache";
+inline constexpr const char* MENU_PURGE_TO_MAX = "&Purge Cache on this Agent to Max Disk Space";
+inline constexpr const char* MENU_PURGE = "&Purge all Cache on this Agent";
+inline constexpr const char* MENU_PURGE_ALL = "Purge all Cache on &all Agents";
+inline constexpr const char* MENU_CREATE_TEST_DATA = "&Create Cache Test Data on this Agent";
+inline constexpr const char* MENU_EXIT = "E&xit";
+
+// Cache commands of the menu
+inline constexpr const char* PURGE_TO_MAX_CAPTION = "Cache Purging to Max Disk Space for '%s'";
+inline constexpr const char* PURGE_TO_MAX_QUESTION =
+    "Are you sure you want to purge Cache for this Agent to meet max disk space of %u MBytes?";
+inline constexpr const char* PURGE_CAPTION = "Cache Purging For Agent %s";
+inline constexpr const char* PURGE_QUESTION =
+    "Are you sure you want to completely purge the Cache for this Agent?";
+inline constexpr const char* PURGE_ALL_CAPTION = "Cache Purging For all Agents";
+inline constexpr const char* PURGE_ALL_QUESTION =
+    "Are you sure you want to completely purge the Cache on ALL Agents within the Cluster?";
+inline constexpr const char* TEST_DATA_CAPTION = "Cache Test Data For Agent %s";
+inline constexpr const char* TEST_DATA_QUESTION =
+    "Are you sure you want to create Cache Test data for this Agent?";
+inline constexpr const char* PURGE_AGENT_DONE = "Cache purge is being processed by the Agent...";
+inline constexpr const char* PURGE_AGENTS_DONE = "Cache purge is being processed by the Agents...";
+inline constexpr const char* TEST_DATA_DONE = "Cache Test Data is being created by the Agent...";
+
+// Error lines of the cache commands
+inline constexpr const char* PURGE_TO_MAX_FAILED = "Cache Purging To Max Disk Space failed with error : %s";
+inline constexpr const char* PURGE_TO_MAX_FAILED_UNKNOWN =
+    "Cache Purging To Max Disk Space failed with error";
+inline constexpr const char* PURGE_FAILED = "Cache Purging For Agent failed with error : %s";
+inline constexpr const char* PURGE_FAILED_UNKNOWN = "Cache Purging For Agent failed with error";
+inline constexpr const char* PURGE_ALL_FAILED = "Cache Purging For Cluster failed with error : %s";
+inline constexpr const char* PURGE_ALL_FAILED_UNKNOWN = "Cache Purging For Cluster failed with error";
+inline constexpr const char* TEST_DATA_FAILED = "Cache create Test Data For Agent failed with error : %s";
+inline constexpr const char* TEST_DATA_FAILED_STD =
+    "Cache create Test Data  For Agent failed with error : %s";
+inline constexpr const char* TEST_DATA_FAILED_UNKNOWN = "Cache create Test Data  For Agent failed with error";
+
+// Icons
+inline constexpr const char* ICON_QUARN = "QUARN";
+inline constexpr const char* ICON_WARNING = "QUARN_ICO_WARNING";
+} // namespace Quarn::Monitor::Texts

@@ -1,0 +1,96 @@
+#pragma once
+
+// The monitor's application object: the command line, the layered
+// configuration, logging, the main window and the scheduler status client.
+// There is one per process, reached through instance().
+
+#include "monitor/MonitorConfig.h"
+#include "utils/InstallPaths.h"
+#include "utils/Version.h"
+
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/XMLConfiguration.h>
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Quarn::Monitor
+{
+class MainFrame;
+
+class QuarnApplication : public wxApp
+{
+public:
+    QuarnApplication();
+    ~QuarnApplication() override;
+
+    static QuarnApplication& instance();
+    // The exit code of the process: the code the start-up asked for (0 after
+    // the configuration updates), else wxWidgets' own result.
+    static int exitCode(int entryResult);
+
+    bool OnInit() override;
+    int OnExit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    void OnUnhandledException() override;
+    bool OnExceptionInMainLoop() override;
+
+    // Stops a running status client, then loads the configuration layers anew.
+    void loadConfiguration();
+    void setupLogging();
+    // Applies the update options; true when any was given (the program then ends).
+    bool updateConfigFiles();
+    // Creates and shows the main window with the configured geometry.
+    MainFrame* createMainFrame();
+    void startSchedulerClient();
+    void showSettings();
+    void saveDynamicConfig();
+
+    Poco::Util::LayeredConfiguration& getConfig() { return monitorConfig->getConfig(); }
+    Poco::Util::XMLConfiguration* getDynamicConfig() { return monitorConfig->getDynamicConfig(); }
+    MonitorConfig& getMonitorConfig() { return *monitorConfig; }
+    std::string getAgentUuid() const { return monitorConfig->getAgentUuid(); }
+    std::string getAppName() const { return appName; }
+    std::string getProductName() const { return productName; }
+    std::string getMonitorConfigPath() const { return monitorConfig->getMonitorConfigPath(); }
+    std::string getConfigDirectory() const { return monitorConfig->getConfigDirectory(); }
+    Poco::Util::Application& getConfigHolder() { return monitorConfig->getConfigHolder(); }
+    std::string getSchedulerHost() const { return schedulerHost; }
+    unsigned getSchedulerPort() const { return schedulerPort; }
+    void setSchedulerHost(const std::string& host) { schedulerHost = host; }
+    void setSchedulerPort(unsigned port) { schedulerPort = port; }
+    Utils::InstallPaths& getInstallPaths() { return installPaths; }
+    Utils::Version getVersion() const { return version; }
+    MainFrame* getMainFrame() const { return mainFrame; }
+    // Called by the main window's destructor.
+    void mainFrameDestroyed(MainFrame* frame);
+    // The directory tried first for the configuration files (default: the
+    // executable's directory).
+    void setExecutableDirectory(const std::string& directory) { executableDirectory = directory; }
+
+private:
+    bool runStartUp();
+    void logStartUp();
+    void reportError(const char* format, const char* unknownText);
+
+    static QuarnApplication* _pInstance;
+    static std::optional<int> requestedExitCode;
+
+    std::string appName;
+    std::string productName;
+    Utils::Version version;
+    Utils::InstallPaths installPaths;
+    std::unique_ptr<MonitorConfig> monitorConfig;
+    MainFrame* mainFrame = nullptr;
+    bool showSettingsAtStart = false;
+    ConfigUpdateTexts updateTexts;
+    std::string schedulerHost;
+    unsigned schedulerPort = 0;
+    std::string executableDirectory;
+};
+} // namespace Quarn::Monitor

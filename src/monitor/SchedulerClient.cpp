@@ -1,0 +1,429 @@
+#include "monitor/SchedulerClient.h"
+
+#include "monitor/MonitorLog.h"
+#include "monitor/MonitorTexts.h"
+#include "monitor/SchedulerHandshake.h"
+#include "monitor/SchedulerStatusThreadRunnable.h"
+#include "utils/Config.h"
+#include "utils/FoundationTexts.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgSchedulerAgentsListGet.h"
+#include "utils/Messages/MsgSchedulerAgentsListResponse.h"
+#include "utils/Socket.h"
+#include "utils/StringUtils.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Environment.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Stopwatch.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace Quarn::Monitor
+{
+using Utils::Build::SchedulerInfo;
+namespace Messages = Utils::Messages;
+
+namespace
+{
+SchedulerClient* theInstance = nullptr;
+}
+
+SchedulerClient::SchedulerClient(Poco::Util::AbstractConfiguration& configuration,
+                                 const std::string& component, const Utils::Version& programVersion,
+                                 Clock now)
+    : config(configuration), componentName(component), version(programVersion), clock(std::move(now))
+{
+    if (!clock)
+        clock = [] { return Poco::Timestamp(); };
+    schedulerInfo.setNumSlotsInCluster(Poco::Environment::processorCount());
+    clusterSecretKey = Utils::getConfigString(config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+}
+
+SchedulerClient::~SchedulerClient()
+{
+    stop();
+    if (theInstance == this)
+        theInstance = nullptr;
+}
+
+SchedulerClient& SchedulerClient::instance(Poco::Util::AbstractConfiguration& config,
+                                           const std::string& componentName, const Utils::Version& version)
+{
+    if (theInstance == nullptr)
+        theInstance = new SchedulerClient(config, componentName, version);
+    return *theInstance;
+}
+
+SchedulerClient& SchedulerClient::instance()
+{
+    poco_check_ptr(theInstance);
+    return *theInstance;
+}
+
+bool SchedulerClient::hasInstance()
+{
+    return theInstance != nullptr;
+}
+
+void SchedulerClient::setListener(SchedulerClientListener* newListener)
+{
+    Poco::FastMutex::ScopedLock lock(listenerMutex);
+    listener = newListener;
+}
+
+void SchedulerClient::setScheduler(const std::string& host, unsigned port)
+{
+    schedulerHost = host;
+    schedulerPort = port;
+    connectLogInterval = initialConnectLogInterval;
+    lastConnectLog = clock() - connectLogInterval;
+}
+
+bool SchedulerClient::start(const std::string& host, unsigned port, SchedulerClientListener* newListener)
+{
+    setListener(newListener);
+    stop();
+    clusterSecretKey = Utils::getConfigString(config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+    setScheduler(host, port);
+    wakeUp.reset();
+    runnable = std::make_unique<SchedulerStatusThreadRunnable>(this);
+    thread = std::make_unique<Poco::Thread>(Texts::STATUS_THREAD_NAME);
+    thread->start(*runnable);
+    return true;
+}
+
+void SchedulerClient::stop()
+{
+    stopRequested = true;
+    wakeUp.set();
+    stopThread();
+}
+
+void SchedulerClient::shutdownSocket()
+{
+    Poco::FastMutex::ScopedLock lock(socketMutex);
+    if (!socket)
+        return;
+    try
+    {
+        socket->getSocket()->shutdown();
+    }
+    catch (...)
+    {
+    }
+}
+
+void SchedulerClient::stopThread()
+{
+    shutdownSocket();
+    if (thread)
+    {
+        if (!thread->tryJoin(stopJoinMilliseconds))
+        {
+            shutdownSocket();
+            thread->join();
+        }
+        thread.reset();
+        runnable.reset();
+    }
+    disconnect();
+    {
+        Poco::Mutex::ScopedLock lock(mutex);
+        Utils::clearAgentMap(agents);
+    }
+    notifyDisconnected();
+    stopRequested = false;
+}
+
+bool SchedulerClient::isConnected()
+{
+    Poco::FastMutex::ScopedLock lock(socketMutex);
+    return connected && socket != nullptr;
+}
+
+void SchedulerClient::pause()
+{
+    wakeUp.tryWait(passPauseMilliseconds);
+}
+
+void SchedulerClient::run()
+{
+    while (!stopRequested)
+    {
+        try
+        {
+            if (!isConnected() && !stopRequested)
+                connect();
+            if (!isConnected() || stopRequested)
+            {
+                pause();
+                continue;
+            }
+            stream();
+        }
+        catch (const Poco::Exception& e)
+        {
+            MONITOR_ERROR(Texts::STATUS_PASS_ERROR, e.displayText());
+            lostConnection();
+            pause();
+        }
+        catch (const std::exception& e)
+        {
+            MONITOR_ERROR(Texts::STATUS_PASS_STD_ERROR, std::string(e.what()));
+            lostConnection();
+            pause();
+        }
+        catch (...)
+        {
+            MONITOR_ERROR(Texts::STATUS_PASS_UNKNOWN_ERROR);
+            lostConnection();
+            pause();
+        }
+    }
+}
+
+void SchedulerClient::stream()
+{
+    try
+    {
+        MONITOR_TRACE(Texts::CONTACTING_SCHEDULER);
+        Messages::MsgSchedulerAgentsListGet request;
+        if (!socket->sendMessage(request.toString()))
+        {
+            lostConnection();
+            return;
+        }
+        receiveLists();
+    }
+    catch (const Poco::Net::InvalidSocketException&)
+    {
+        lostConnection();
+    }
+    catch (const Poco::Net::ConnectionAbortedException&)
+    {
+        MONITOR_DEBUG(Texts::CONNECTION_CLOSED_BY_PEER, Utils::peerAddressText(*socket->getSocket()));
+        lostConnection();
+    }
+}
+
+void SchedulerClient::receiveLists()
+{
+    while (isConnected() && !stopRequested)
+    {
+        std::string text;
+        if (!socket->receiveMessage(text))
+        {
+            if (!stopRequested)
+                lostConnection();
+            return;
+        }
+        auto response = Messages::MsgCreator::createAs<Messages::MsgSchedulerAgentsListResponse>(text);
+        if (response && response->getStatus() == 0)
+        {
+            const SchedulerInfo info = response->getSchedulerInfo();
+            Utils::AgentMap copy;
+            {
+                Poco::Mutex::ScopedLock lock(mutex);
+                if (info.getNumSlotsInCluster() != schedulerInfo.getNumSlotsInCluster())
+                    MONITOR_DEBUG(Texts::CLUSTER_SLOTS, static_cast<unsigned>(info.getNumSlotsInCluster()));
+                schedulerInfo = info;
+                Utils::copyAgentMap(response->getAgents(), agents);
+                Utils::copyAgentMap(agents, copy);
+            }
+            notifyUpdate(copy, info);
+        }
+        else if (response)
+        {
+            MONITOR_ERROR(Texts::AGENTS_LIST_ERROR, static_cast<unsigned>(response->getStatus()),
+                          response->getStatusDescription());
+        }
+        traceBuildingJobs();
+    }
+}
+
+void SchedulerClient::lostConnection()
+{
+    notifyDisconnected();
+    disconnect();
+}
+
+void SchedulerClient::setOffline()
+{
+    Poco::Mutex::ScopedLock lock(mutex);
+    schedulerInfo.setOnline(false);
+}
+
+bool SchedulerClient::connect()
+{
+    if (socket)
+        return true;
+    const Poco::Timestamp now = clock();
+    const bool logNow = (now - lastConnectLog) >= connectLogInterval;
+    auto candidate = std::make_unique<Utils::MsgStreamSocket>();
+    if (logNow)
+        MONITOR_INFO(Texts::CONNECTING, schedulerHost, schedulerPort);
+    bool tcpConnected = false;
+    try
+    {
+        const Poco::Net::SocketAddress address(Poco::Net::SocketAddress::IPv4, schedulerHost,
+                                               static_cast<Poco::UInt16>(schedulerPort));
+        tcpConnected = Utils::connectSocket(address, *candidate->getSocket(), 1, logNow);
+    }
+    catch (const Poco::Exception& e)
+    {
+        // An address that cannot be formed counts as a failed attempt.
+        if (logNow)
+            MONITOR_DEBUG("%s", e.displayText());
+    }
+    if (!tcpConnected)
+    {
+        notifyDisconnected();
+        if (logNow)
+        {
+            connectLogInterval = std::min(connectLogInterval * 2, maximumConnectLogInterval);
+            lastConnectLog = now;
+        }
+        disconnect();
+        setOffline();
+        return false;
+    }
+
+    connectLogInterval = initialConnectLogInterval;
+    lastConnectLog = now - connectLogInterval;
+    {
+        Poco::FastMutex::ScopedLock lock(socketMutex);
+        socket = std::move(candidate);
+    }
+    Utils::applySocketOptions(*socket->getSocket(), config);
+    if (handshake())
+    {
+        MONITOR_INFO(Texts::CONNECTED, schedulerHost, schedulerPort);
+        getClusterInfo();
+        Poco::FastMutex::ScopedLock lock(socketMutex);
+        connected = true;
+    }
+    else
+    {
+        disconnect();
+        setOffline();
+    }
+    return socket != nullptr;
+}
+
+bool SchedulerClient::handshake()
+{
+    if (!socket)
+        return false;
+    return schedulerHandshake(*socket, clusterSecretKey, componentName, version);
+}
+
+void SchedulerClient::disconnect()
+{
+    std::unique_ptr<Utils::MsgStreamSocket> old;
+    {
+        Poco::FastMutex::ScopedLock lock(socketMutex);
+        old = std::move(socket);
+        connected = false;
+    }
+    if (old)
+        Utils::closeSocket(*old->getSocket());
+}
+
+bool SchedulerClient::getClusterInfo()
+{
+    if (!socket)
+        return false;
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    bool accepted = false;
+    std::string reply;
+    Messages::MsgClusterInfo request;
+    if (socket->sendAndReceive(request.toString(), reply))
+    {
+        auto response = Messages::MsgCreator::createAs<Messages::MsgClusterInfoResponse>(reply);
+        if (response && response->getStatus() == 0)
+        {
+            SchedulerInfo info = response->getSchedulerInfo();
+            {
+                Poco::Mutex::ScopedLock lock(mutex);
+                schedulerInfo = info;
+            }
+            notifyUpdate(Utils::AgentMap(), info);
+            accepted = true;
+        }
+        else if (response)
+        {
+            setOffline();
+            MONITOR_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
+                          response->getStatusDescription());
+        }
+    }
+    MONITOR_DEBUG(Texts::CLUSTER_INFO_TIME, static_cast<double>(stopwatch.elapsed()) / 1000000.0);
+    return accepted;
+}
+
+SchedulerInfo SchedulerClient::getSchedulerInfo()
+{
+    Poco::Mutex::ScopedLock lock(mutex);
+    return schedulerInfo;
+}
+
+void SchedulerClient::copySchedulerInfo(SchedulerInfo& info)
+{
+    Poco::Mutex::ScopedLock lock(mutex);
+    info = schedulerInfo;
+}
+
+void SchedulerClient::copyAgents(Utils::AgentMap& target)
+{
+    Poco::Mutex::ScopedLock lock(mutex);
+    Utils::copyAgentMap(agents, target);
+}
+
+void SchedulerClient::traceBuildingJobs()
+{
+    if (!Poco::Logger::root().debug())
+        return;
+    Utils::AgentMap copy;
+    copyAgents(copy);
+    for (const auto& entry : copy)
+    {
+        const Utils::AgentIdentifier identifier = entry.second->getAgentIdentifier();
+        std::vector<std::string> building;
+        for (const auto& slot : entry.second->getBuildSlots())
+        {
+            if (!slot || slot->getBuildJobItemUuid().empty())
+                continue;
+            MONITOR_DEBUG(Texts::AGENT_BUILDING_FOR, identifier.getHostname(),
+                          identifier.getListenIpAddress(),
+                          static_cast<unsigned>(identifier.getListenIpPort()), slot->getInputFileName(),
+                          slot->getRequestedByAgentKey());
+            building.push_back(slot->getInputFileName());
+        }
+        if (!building.empty())
+            MONITOR_DEBUG(Texts::AGENT_BUILDING, identifier.getHostname(), identifier.getListenIpAddress(),
+                          static_cast<unsigned>(identifier.getListenIpPort()), Utils::join(building, ", "));
+    }
+}
+
+void SchedulerClient::notifyUpdate(const Utils::AgentMap& agentsCopy, const SchedulerInfo& info)
+{
+    Poco::FastMutex::ScopedLock lock(listenerMutex);
+    if (listener != nullptr)
+        listener->onSchedulerUpdate(agentsCopy, info);
+}
+
+void SchedulerClient::notifyDisconnected()
+{
+    Poco::FastMutex::ScopedLock lock(listenerMutex);
+    if (listener != nullptr)
+        listener->onSchedulerDisconnected();
+}
+} // namespace Quarn::Monitor

@@ -1,0 +1,145 @@
+#include "monitor/SchedulerClientSendMessage.h"
+
+#include "monitor/MonitorLog.h"
+#include "monitor/MonitorTexts.h"
+#include "monitor/SchedulerHandshake.h"
+#include "utils/Config.h"
+#include "utils/FoundationTexts.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgSchedulerCacheOperation.h"
+#include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
+#include "utils/Socket.h"
+
+#include <Poco/Format.h>
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/SocketAddress.h>
+
+namespace Quarn::Monitor
+{
+namespace Messages = Utils::Messages;
+
+SchedulerClientSendMessage::SchedulerClientSendMessage(const std::string& host, unsigned port,
+                                                       Context commandContext)
+    : schedulerHost(host), schedulerPort(port), context(std::move(commandContext))
+{
+    clusterSecretKey = Utils::getConfigString(context.config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+}
+
+SchedulerClientSendMessage::~SchedulerClientSendMessage()
+{
+    disconnect();
+}
+
+void SchedulerClientSendMessage::close()
+{
+    disconnect();
+}
+
+bool SchedulerClientSendMessage::isConnected() const
+{
+    return handshakeDone && socket != nullptr;
+}
+
+void SchedulerClientSendMessage::disconnect()
+{
+    if (socket)
+        Utils::closeSocket(*socket->getSocket());
+    socket.reset();
+    handshakeDone = false;
+}
+
+bool SchedulerClientSendMessage::connect()
+{
+    if (socket)
+        return true;
+    socket = std::make_unique<Utils::MsgStreamSocket>();
+    MONITOR_INFO(Texts::CONNECTING, schedulerHost, schedulerPort);
+    bool tcpConnected = false;
+    try
+    {
+        const Poco::Net::SocketAddress address(Poco::Net::SocketAddress::IPv4, schedulerHost,
+                                               static_cast<Poco::UInt16>(schedulerPort));
+        tcpConnected = Utils::connectSocket(address, *socket->getSocket(), 1, true);
+    }
+    catch (const Poco::Exception& e)
+    {
+        MONITOR_DEBUG("%s", e.displayText());
+    }
+    if (!tcpConnected)
+    {
+        disconnect();
+        return false;
+    }
+    Utils::applySocketOptions(*socket->getSocket(), context.config);
+    if (handshake())
+    {
+        MONITOR_INFO(Texts::CONNECTED, schedulerHost, schedulerPort);
+        handshakeDone = true;
+    }
+    else
+    {
+        disconnect();
+    }
+    return socket != nullptr;
+}
+
+bool SchedulerClientSendMessage::handshake()
+{
+    if (!socket)
+        return false;
+    return schedulerHandshake(*socket, clusterSecretKey, context.componentName, context.version);
+}
+
+Utils::CacheOperation SchedulerClientSendMessage::makeCacheOperation(Message message) const
+{
+    switch (message)
+    {
+    case PurgeCacheOnAgent:
+        return Utils::CacheOperation(Utils::CacheOperationPurgeForAgent, context.agentUuid);
+    case PurgeCacheOnAllAgents:
+        return Utils::CacheOperation(Utils::CacheOperationPurgeForCluster, context.agentUuid);
+    case PurgeCacheOnAgentToMaxDiskSpace:
+        return Utils::CacheOperation(Utils::CacheOperationPurgeToMaxSize, context.agentUuid);
+    case CreateCacheTestDataOnAgent:
+        return Utils::CacheOperation(
+            Utils::CacheOperationCreateTestData, context.workTempPath, context.agentUuid,
+            Utils::getConfigUInt(context.config, Texts::KEY_TEST_DATA_NUMBER_ENTRIES, 10000),
+            Utils::getConfigUInt(context.config, Texts::KEY_TEST_DATA_FILE_SIZE, 1000));
+    }
+    return Utils::CacheOperation();
+}
+
+bool SchedulerClientSendMessage::send(unsigned message)
+{
+    connect();
+    if (!isConnected())
+        return false;
+    if (message > CreateCacheTestDataOnAgent)
+    {
+        MONITOR_ERROR(Texts::UNKNOWN_MESSAGE, message);
+        return false;
+    }
+    MONITOR_DEBUG(Texts::SENDING_CACHE_OPERATION);
+    Messages::MsgSchedulerCacheOperation request(makeCacheOperation(static_cast<Message>(message)));
+    std::string reply;
+    if (!socket->sendAndReceive(request.toString(), reply))
+    {
+        MONITOR_ERROR(Texts::SEND_CACHE_OPERATION_FAILED);
+        return false;
+    }
+    auto response = Messages::MsgCreator::createAs<Messages::MsgSchedulerCacheOperationResponse>(reply);
+    if (!response)
+        return false;
+    if (response->getStatus() == 0)
+    {
+        MONITOR_DEBUG(Texts::CACHE_OPERATION_OK);
+        return true;
+    }
+    MONITOR_ERROR(Texts::CACHE_OPERATION_ERROR, static_cast<unsigned>(response->getStatus()),
+                  response->getStatusDescription());
+    if (context.showError)
+        context.showError(Poco::format(Texts::CACHE_ERROR_BOX_TEXT, response->getStatusDescription()),
+                          Poco::format(Texts::CACHE_ERROR_BOX_CAPTION, Poco::Net::DNS::hostName()));
+    return false;
+}
+} // namespace Quarn::Monitor

@@ -1,0 +1,380 @@
+#include "GuiTestSupport.h"
+#include "monitor/ClientPanel.h"
+#include "monitor/MainFrame.h"
+#include "monitor/PopupMenuModel.h"
+#include "monitor/QuarnApplication.h"
+#include "monitor/QuarnTaskBarIcon.h"
+#include "support/InstalledTree.h"
+#include "support/ScriptedScheduler.h"
+#include "utils/DefaultConfigTexts.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/Process.h>
+#include <Poco/Util/XMLConfiguration.h>
+
+#include <wx/display.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+#include <wx/testing.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace Quarn::Monitor
+{
+namespace
+{
+using namespace Testing;
+using TestSupport::ScriptedScheduler;
+
+// A message box the test answers, recording its text and caption.
+class AnswerMessageBox : public wxExpectModalBase<wxMessageDialog, AnswerMessageBox>
+{
+public:
+    AnswerMessageBox(int result, std::vector<std::pair<std::string, std::string>>& boxes)
+        : answer(result), seen(&boxes)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        seen->emplace_back(dialog->GetMessage().ToStdString(), dialog->GetTitle().ToStdString());
+        return answer;
+    }
+
+private:
+    int answer;
+    std::vector<std::pair<std::string, std::string>>* seen;
+};
+
+QuarnApplication& app()
+{
+    return QuarnApplication::instance();
+}
+
+class MonitorWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!guiEnvironment().wxStarted)
+            GTEST_SKIP() << guiEnvironment().skipReason;
+        Utils::Build::SchedulerInfo info;
+        info.setOnline(true);
+        info.setNumSlotsInCluster(12);
+        info.setNumJobsRunningInCluster(3);
+        scheduler.setClusterInfo(info);
+        scheduler.setAgentsList(Utils::AgentMap(), info);
+        configDirectory = guiEnvironment().tree->path("var/opt/Quarn/config") + "/";
+        // A fresh start: no geometry from an earlier test.
+        Poco::File(configDirectory).createDirectories();
+        Poco::File dynamic(configDirectory + "quarn-monitor.dynamic.xml");
+        if (dynamic.exists())
+            dynamic.remove();
+        writeConfig("quarn-common.xml", std::string("<cluster_secret_key>") +
+                                            Utils::DEFAULT_CLUSTER_SECRET_KEY +
+                                            "</cluster_secret_key><logging><level>debug</level></logging>");
+        writeConfig("quarn-monitor.xml", "<scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                                             std::to_string(scheduler.port()) +
+                                             "</ip_port></scheduler><cache><test_data><enabled>true</enabled>"
+                                             "</test_data></cache>" +
+                                             extraMonitorConfig);
+        writeConfig("quarn-agent.dynamic.xml",
+                    std::string("<agent><uuid>") + guiAgentUuid + "</uuid></agent>");
+        app().setExecutableDirectory(configDirectory);
+        app().loadConfiguration();
+        frame = app().createMainFrame();
+        createdRect = frame->GetRect();
+        ASSERT_TRUE(pumpUntil([&] { return frame->IsShownOnScreen() && !windowId(title()).empty(); }));
+    }
+
+    void TearDown() override
+    {
+        if (!guiEnvironment().wxStarted)
+            return;
+        closeFrame();
+    }
+
+    void closeFrame()
+    {
+        if (app().getMainFrame() == nullptr)
+            return;
+        app().getMainFrame()->Close(true);
+        ASSERT_TRUE(pumpUntil([] { return app().getMainFrame() == nullptr; }));
+        frame = nullptr;
+    }
+
+    void writeConfig(const std::string& name, const std::string& body)
+    {
+        TestSupport::writeTextFile(configDirectory + name,
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>" + body +
+                                       "</config>\n");
+    }
+
+    static std::string title() { return "Quarn Build Monitor"; }
+
+    std::string status(int field) const { return frame->GetStatusBar()->GetStatusText(field).ToStdString(); }
+
+    void connect()
+    {
+        app().startSchedulerClient();
+        ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected" && status(1) == "12 slots"; }));
+    }
+
+    // The enabled state of each command of a freshly built pop-up menu.
+    std::map<int, bool> menuEnabled()
+    {
+        std::unique_ptr<wxMenu> menu(frame->createPopupMenu());
+        std::map<int, bool> enabled;
+        for (int id : {ID_SHOW_WINDOW, ID_ALWAYS_ON_TOP, ID_SETTINGS, ID_PURGE_CACHE_TO_MAX_DISK_SPACE,
+                       ID_PURGE_CACHE, ID_PURGE_CACHE_ALL_AGENTS, ID_CREATE_CACHE_TEST_DATA, ID_EXIT})
+        {
+            wxMenuItem* item = menu->FindItem(id);
+            if (item != nullptr)
+                enabled[id] = item->IsEnabled();
+        }
+        return enabled;
+    }
+
+    // Sends a menu command as the task-bar icon's menu would.
+    void chooseInIconMenu(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame->getTaskBarIcon()->ProcessEvent(event);
+    }
+
+    ScriptedScheduler scheduler;
+    std::string configDirectory;
+    std::string extraMonitorConfig;
+    MainFrame* frame = nullptr;
+    wxRect createdRect;
+};
+
+TEST_F(MonitorWindowTest, TheStatusBarFollowsTheScheduler)
+{
+    EXPECT_EQ(status(0), "Disconnected");
+    EXPECT_EQ(status(1), "- slots");
+    EXPECT_EQ(status(2), "- Jobs building");
+    // The default geometry asked for: 500 x 350, centred in the display's
+    // client area (where the window manager then puts it is its own choice).
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_EQ(createdRect, wxRect((area.GetWidth() - 500) / 2, (area.GetHeight() - 350) / 2, 500, 350));
+    saveScreenshot("status-at-start");
+
+    connect();
+    EXPECT_EQ(status(2), "3 jobs building");
+    saveScreenshot("status-connected");
+
+    scheduler.restart();
+    Utils::Build::SchedulerInfo info;
+    info.setOnline(true);
+    info.setNumSlotsInCluster(20);
+    scheduler.setAgentsList(Utils::AgentMap(), info);
+    ASSERT_TRUE(pumpUntil([&] { return status(1) == "20 slots"; }));
+    EXPECT_EQ(scheduler.connections(), 2u);
+
+    scheduler.restart(); // stays down while the test looks
+    scheduler.setConnectStatus(3, "Not a valid cluster_secret_key");
+    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Disconnected"; }));
+    EXPECT_EQ(status(1), "- slots");
+    EXPECT_EQ(status(2), "- jobs building");
+    saveScreenshot("status-disconnected");
+}
+
+TEST_F(MonitorWindowTest, ThePopupMenuEnablesTheCacheCommandsWhileTheSchedulerIsOnline)
+{
+    const std::map<int, bool> offline = menuEnabled();
+    ASSERT_EQ(offline.size(), 8u) << "the test-data entry is configured";
+    for (int id : {ID_SHOW_WINDOW, ID_ALWAYS_ON_TOP, ID_SETTINGS, ID_EXIT})
+        EXPECT_TRUE(offline.at(id)) << id;
+    for (int id : {ID_PURGE_CACHE_TO_MAX_DISK_SPACE, ID_PURGE_CACHE, ID_PURGE_CACHE_ALL_AGENTS,
+                   ID_CREATE_CACHE_TEST_DATA})
+        EXPECT_FALSE(offline.at(id)) << id;
+
+    connect();
+    for (const auto& [id, enabled] : menuEnabled())
+        EXPECT_TRUE(enabled) << id;
+
+    std::unique_ptr<wxMenu> menu(frame->createPopupMenu());
+    EXPECT_FALSE(menu->FindItem(ID_ALWAYS_ON_TOP)->IsChecked());
+    EXPECT_EQ(menu->FindItem(ID_PURGE_CACHE_ALL_AGENTS)->GetItemLabel().ToStdString(),
+              "Purge all Cache on &all Agents");
+}
+
+TEST_F(MonitorWindowTest, ACacheCommandConfirmedByTheUserReachesTheScheduler)
+{
+    connect();
+    std::vector<std::pair<std::string, std::string>> boxes;
+    wxTEST_DIALOG(frame->onPurgeCache(), AnswerMessageBox(wxID_YES, boxes), AnswerMessageBox(wxID_OK, boxes));
+
+    const auto operations = scheduler.cacheOperations();
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations[0].getCacheOperationId(), 2);
+    EXPECT_EQ(operations[0].getAgentUuid(), guiAgentUuid);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].first, "Are you sure you want to completely purge the Cache for this Agent?");
+    EXPECT_EQ(boxes[1].first, "Cache purge is being processed by the Agent...");
+    EXPECT_EQ(boxes[0].second, boxes[1].second);
+
+    // Declined: nothing is sent.
+    boxes.clear();
+    wxTEST_DIALOG(frame->onPurgeCacheAllAgents(), AnswerMessageBox(wxID_NO, boxes));
+    wxTEST_DIALOG(frame->onPurgeCacheAllAgents(), AnswerMessageBox(wxID_CANCEL, boxes));
+    EXPECT_EQ(scheduler.cacheOperations().size(), 1u);
+
+    // From the task-bar icon's menu, with the configured disk space in the question.
+    boxes.clear();
+    wxTEST_DIALOG(chooseInIconMenu(ID_PURGE_CACHE_TO_MAX_DISK_SPACE), AnswerMessageBox(wxID_YES, boxes),
+                  AnswerMessageBox(wxID_OK, boxes));
+    ASSERT_EQ(scheduler.cacheOperations().size(), 2u);
+    EXPECT_EQ(scheduler.cacheOperations()[1].getCacheOperationId(), 3);
+    EXPECT_EQ(boxes[0].first,
+              "Are you sure you want to purge Cache for this Agent to meet max disk space of 500 MBytes?");
+
+    // Refused by the scheduler: its error box, no success box.
+    boxes.clear();
+    scheduler.setCacheOperationStatus(1, "Agent not currently registered within the Cluster");
+    wxTEST_DIALOG(frame->onCreateCacheTestData(), AnswerMessageBox(wxID_YES, boxes),
+                  AnswerMessageBox(wxID_OK, boxes));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].first, "Error : Agent not currently registered within the Cluster");
+    EXPECT_EQ(scheduler.cacheOperations().back().getCacheOperationId(), 5);
+}
+
+TEST_F(MonitorWindowTest, AlwaysOnTopIsTheWindowManagersKeepAboveAndKeepsTheGeometry)
+{
+    const std::string id = windowId(title());
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(windowState(id).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    // The geometry once the window manager has placed the window.
+    ASSERT_TRUE(pumpUntil([&] { return frame->GetSize() == wxSize(500, 350); }));
+    pumpFor(std::chrono::milliseconds(200));
+    const wxRect before = frame->GetRect();
+
+    chooseInIconMenu(ID_ALWAYS_ON_TOP);
+    EXPECT_TRUE(pumpUntil([&] { return windowState(id).find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
+    EXPECT_TRUE(frame->getTaskBarIcon()->isAlwaysOnTop());
+    std::unique_ptr<wxMenu> menu(frame->createPopupMenu());
+    EXPECT_TRUE(menu->FindItem(ID_ALWAYS_ON_TOP)->IsChecked());
+    pumpUntil([] { return false; }, std::chrono::seconds(0));
+    EXPECT_EQ(frame->GetRect(), before);
+    saveScreenshot("always-on-top");
+
+    // The same command from the window's own pop-up menu.
+    wxCommandEvent event(wxEVT_MENU, ID_ALWAYS_ON_TOP);
+    frame->getClientPanel()->ProcessWindowEvent(event);
+    EXPECT_TRUE(pumpUntil([&] { return windowState(id).find("_NET_WM_STATE_ABOVE") == std::string::npos; }));
+    EXPECT_EQ(frame->GetRect(), before);
+}
+
+TEST_F(MonitorWindowTest, TheIconTogglesTheWindow)
+{
+    const std::string id = windowId(title());
+    QuarnTaskBarIcon* icon = frame->getTaskBarIcon();
+    wxTaskBarIconEvent doubleClick(wxEVT_TASKBAR_LEFT_DCLICK, icon);
+
+    icon->ProcessEvent(doubleClick);
+    EXPECT_TRUE(pumpUntil([&] { return windowState(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+    EXPECT_TRUE(icon->isWindowIconized());
+    saveScreenshot("icon-minimised");
+
+    icon->ProcessEvent(doubleClick);
+    EXPECT_TRUE(pumpUntil([&] { return windowState(id).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }));
+    EXPECT_FALSE(icon->isWindowIconized());
+
+    // "Show Quarn Monitor window" in the icon's menu does the same; in the
+    // window's own menu it does nothing.
+    wxCommandEvent show(wxEVT_MENU, ID_SHOW_WINDOW);
+    frame->getClientPanel()->ProcessWindowEvent(show);
+    EXPECT_FALSE(icon->isWindowIconized());
+    chooseInIconMenu(ID_SHOW_WINDOW);
+    EXPECT_TRUE(pumpUntil([&] { return windowState(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+    chooseInIconMenu(ID_SHOW_WINDOW);
+    EXPECT_TRUE(pumpUntil([&] { return windowState(id).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }));
+}
+
+TEST_F(MonitorWindowTest, ClosingWritesTheGeometryThatTheNextStartUses)
+{
+    connect();
+    frame->SetSize(wxRect(120, 90, 640, 420));
+    chooseInIconMenu(ID_ALWAYS_ON_TOP);
+    ASSERT_TRUE(pumpUntil([&] { return frame->GetSize() == wxSize(640, 420); }));
+    const wxPoint position = frame->GetPosition();
+
+    chooseInIconMenu(ID_EXIT);
+    ASSERT_TRUE(pumpUntil([] { return app().getMainFrame() == nullptr; }));
+    frame = nullptr;
+    EXPECT_TRUE(scheduler.waitFor([&] { return scheduler.subscribers() == 0; }))
+        << "the status client was stopped";
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> saved =
+        new Poco::Util::XMLConfiguration(configDirectory + "quarn-monitor.dynamic.xml");
+    EXPECT_EQ(saved->getInt("window_position.left"), position.x);
+    EXPECT_EQ(saved->getInt("window_position.top"), position.y);
+    EXPECT_EQ(saved->getInt("window_size.width"), 640);
+    EXPECT_EQ(saved->getInt("window_size.height"), 420);
+    EXPECT_TRUE(saved->getBool("window_position.always_on_top"));
+
+    app().loadConfiguration();
+    frame = app().createMainFrame();
+    EXPECT_EQ(frame->GetRect(), wxRect(position, wxSize(640, 420)));
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsShownOnScreen() && !windowId(title()).empty(); }));
+    EXPECT_TRUE(frame->getTaskBarIcon()->isAlwaysOnTop());
+    EXPECT_TRUE(pumpUntil(
+        [&] { return windowState(windowId(title())).find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
+    saveScreenshot("next-start");
+}
+// The real scheduler, started as a user would start it, in the test's
+// installation; ended by its process id.
+class LiveScheduler
+{
+public:
+    LiveScheduler() : port(TestSupport::unusedLocalPort())
+    {
+        Poco::Process::Env env{{"QUARN_PLATFORM_ROOT", guiEnvironment().tree->root()},
+                               {"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
+                               {"QUARN_SCHEDULER_PORT", std::to_string(port)},
+                               {"QUARN_LOG_LEVEL", "debug"}};
+        handle = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
+            "/bin/sh", {"-c", std::string("exec ") + QUARN_SCHEDULER_PROGRAM + " > " + logPath() + " 2>&1"},
+            guiEnvironment().tree->root(), nullptr, nullptr, nullptr, env));
+    }
+    ~LiveScheduler()
+    {
+        Poco::Process::requestTermination(handle->id());
+        handle->wait();
+    }
+    static std::string logPath() { return guiEnvironment().tree->path("live-scheduler.log"); }
+
+    unsigned port;
+    std::unique_ptr<Poco::ProcessHandle> handle;
+};
+
+TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReachIt)
+{
+    LiveScheduler live;
+    writeConfig("quarn-monitor.xml", "<scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                                         std::to_string(live.port) + "</ip_port></scheduler>");
+    app().loadConfiguration();
+    frame->SetTitle(title());
+    app().startSchedulerClient();
+    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60)))
+        << TestSupport::TempTree::read(LiveScheduler::logPath());
+    EXPECT_NE(status(1).find(" slots"), std::string::npos);
+    EXPECT_NE(status(1), "- slots");
+    saveScreenshot("live-scheduler-connected");
+
+    std::vector<std::pair<std::string, std::string>> boxes;
+    wxTEST_DIALOG(frame->onPurgeCacheAllAgents(), AnswerMessageBox(wxID_YES, boxes),
+                  AnswerMessageBox(wxID_OK, boxes));
+    ASSERT_EQ(boxes.size(), 2u) << "the scheduler answered the command";
+    const std::string schedulerLog = TestSupport::TempTree::read(LiveScheduler::logPath());
+    EXPECT_NE(schedulerLog.find("Received CacheOperation request 'Purge Cache for Cluster' from Agent '" +
+                                std::string(guiAgentUuid) + "'"),
+              std::string::npos)
+        << schedulerLog;
+}
+} // namespace
+} // namespace Quarn::Monitor
