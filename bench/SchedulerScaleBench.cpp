@@ -127,13 +127,13 @@ public:
     void collect(std::vector<double>& waits, Clock::time_point& first, Clock::time_point& last)
     {
         std::lock_guard<std::mutex> guard(mutex);
-        for (const auto& [uuid, sent] : offeredAt)
+        for (const auto& [uuid, offered] : offeredAt)
         {
-            first = std::min(first, sent);
+            first = std::min(first, offered);
             auto received = receivedAt.find(uuid);
             if (received == receivedAt.end())
                 continue;
-            waits.push_back(millisecondsBetween(sent, received->second));
+            waits.push_back(millisecondsBetween(offered, received->second));
             last = std::max(last, received->second);
         }
     }
