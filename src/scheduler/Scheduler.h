@@ -6,10 +6,10 @@
 // timer that finds agents that fell silent (and schedules jobs).
 //
 // Lock order: the connection map's lock, then a job queue's lock (one at a time),
-// then the agents' lock; each Agent and each waiter set has its own lock, taken
-// last. Waits happen with no lock held. Agents, connections and jobs are held by
-// shared pointer, so whatever a loop or the timer still uses stays alive after
-// the maps let it go.
+// then the agents' lock, then the lock of the pending cache operations; each
+// Agent and each waiter set has its own lock, taken last. Waits happen with no
+// lock held. Agents, connections and jobs are held by shared pointer, so
+// whatever a loop or the timer still uses stays alive after the maps let it go.
 
 #include "scheduler/AgentConnection.h"
 #include "utils/Build/Agent.h"
@@ -30,6 +30,7 @@
 #include "utils/MsgStreamSocket.h"
 #include "utils/Semaphores.h"
 
+#include <Poco/Mutex.h>
 #include <Poco/RWLock.h>
 #include <Poco/Thread.h>
 #include <Poco/Timer.h>
@@ -195,6 +196,12 @@ private:
     bool matchesBuildEnvironment(const Utils::AgentPtr& agent, Utils::Build::BuildJob& job,
                                  const std::string& toolset);
     void logNoMatchingBuildEnvironment(const Utils::Agent& agent, Utils::Build::BuildJob& job);
+    // An agent's pending cache operation is set, taken for an answer, and put
+    // back when the answer could not be sent (unless a newer one is pending),
+    // under one lock: an operation set while another is on its way stays pending.
+    Utils::CacheOperation takeCacheOperation(Utils::Agent& agent);
+    void putBackCacheOperation(Utils::Agent& agent, const Utils::CacheOperation& operation);
+    void setCacheOperation(Utils::Agent& agent, const Utils::CacheOperation& operation);
 
     static std::shared_ptr<Scheduler> published;
 
@@ -207,6 +214,7 @@ private:
     Utils::Semaphores scheduledJobsWaiters;
     AgentConnectionMap agentConnections;
     mutable Poco::RWLock agentConnectionsLock;
+    Poco::FastMutex cacheOperationsLock;
     Poco::UInt32 agentOnlineTimeoutSeconds = 30;
     std::atomic<Poco::UInt32> totalBuildSlots{0};
     std::unique_ptr<Poco::Timer> schedulingTimer;

@@ -122,7 +122,7 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
     BuildJobMap deliveredCancelling;
     if (!getScheduledJobs(request, response, deliveredScheduled, deliveredCancelling, agent))
         return Pass::End;
-    const Utils::CacheOperation operation = agent->getNotifyAgentCacheOperation();
+    const Utils::CacheOperation operation = takeCacheOperation(*agent);
     const bool hasOperation = operation.getCacheOperationId() != 0;
     if (response.getScheduledBuildJobs().empty() && response.getCancellingBuildJobs().empty() &&
         !hasOperation)
@@ -136,11 +136,35 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
     SCHED_DEBUG(Texts::SENDING_JOBS, static_cast<unsigned>(response.getScheduledBuildJobs().size()),
                 static_cast<unsigned>(response.getCancellingBuildJobs().size()), identifier.getHostname());
     if (!socket.sendMessage(response.toString()))
+    {
+        if (hasOperation)
+            putBackCacheOperation(*agent, operation);
         return Pass::End;
+    }
     removeDelivered(deliveredScheduled, deliveredCancelling);
-    if (hasOperation)
-        agent->clearNotifyAgentCacheOperation();
     return Pass::Continue;
+}
+
+Utils::CacheOperation Scheduler::takeCacheOperation(Utils::Agent& agent)
+{
+    Poco::FastMutex::ScopedLock lock(cacheOperationsLock);
+    Utils::CacheOperation operation = agent.getNotifyAgentCacheOperation();
+    if (operation.getCacheOperationId() != 0)
+        agent.clearNotifyAgentCacheOperation();
+    return operation;
+}
+
+void Scheduler::putBackCacheOperation(Utils::Agent& agent, const Utils::CacheOperation& operation)
+{
+    Poco::FastMutex::ScopedLock lock(cacheOperationsLock);
+    if (agent.getNotifyAgentCacheOperation().getCacheOperationId() == 0)
+        agent.setNotifyAgentCacheOperation(operation);
+}
+
+void Scheduler::setCacheOperation(Utils::Agent& agent, const Utils::CacheOperation& operation)
+{
+    Poco::FastMutex::ScopedLock lock(cacheOperationsLock);
+    agent.setNotifyAgentCacheOperation(operation);
 }
 
 // ---- Status stream ---------------------------------------------------------------
@@ -270,7 +294,7 @@ void Scheduler::cacheOperationForAgent(const Utils::CacheOperation& operation,
                     operation.getAgentUuid(), std::string(Texts::AGENT_NOT_IN_CLUSTER));
         return;
     }
-    agent->setNotifyAgentCacheOperation(operation);
+    setCacheOperation(*agent, operation);
     scheduledJobsWaiters.broadcast();
     if (operation.getCacheOperationId() == 2)
         cache.cacheOperation(operation, false);
@@ -284,7 +308,7 @@ void Scheduler::cacheOperationForCluster(const Utils::CacheOperation& operation)
     {
         Utils::CacheOperation copy(operation);
         copy.setAgentUuid(uuid);
-        agent->setNotifyAgentCacheOperation(copy);
+        setCacheOperation(*agent, copy);
         perAgent.push_back(copy);
     }
     scheduledJobsWaiters.broadcast();

@@ -2,6 +2,7 @@
 // scheduler's port: nothing they send may change another agent's state.
 
 #include "SchedulerServer.h"
+#include "support/NetworkNamespacePair.h"
 #include "support/ProtocolClient.h"
 #include "support/ScriptedAgent.h"
 #include "support/ScriptedMonitor.h"
@@ -13,6 +14,7 @@
 
 using namespace Quarn;
 using namespace Quarn::SchedulerTest;
+using TestSupport::NetworkNamespacePair;
 using TestSupport::ProtocolClient;
 using TestSupport::ScriptedAgent;
 using TestSupport::ScriptedMonitor;
@@ -119,4 +121,73 @@ TEST(SchedulerHostilePeer, OversizedAndBrokenFramesCloseTheConnection)
         EXPECT_TRUE(client.closedByPeer(20000)) << frame.substr(1);
     }
     EXPECT_EQ(server.get().getAgentCount(), 0u);
+}
+
+TEST(SchedulerHostilePeer, ARegistrationTakingAnOnlineUuidFromAnotherHostIsRefused)
+{
+    using Side = NetworkNamespacePair::Side;
+    NetworkNamespacePair hosts;
+    if (!hosts.available())
+        GTEST_SKIP() << "no network namespaces of our own: " << hosts.reason();
+    const std::string serverAddress = NetworkNamespacePair::address(Side::Server);
+    const std::string secret = ScriptedAgent::defaultSecret();
+
+    // The scheduler and agent X on one host, X registered on both connections.
+    std::unique_ptr<SchedulerServer> server;
+    std::unique_ptr<ScriptedAgent> x;
+    int xStatus = -1;
+    int xAssignment = -1;
+    hosts.run(
+        Side::Server,
+        [&]
+        {
+            server = std::make_unique<SchedulerServer>(std::map<std::string, std::string>{}, serverAddress);
+            x = std::make_unique<ScriptedAgent>(server->port(), kUuidX, "host-x", 4, secret, serverAddress);
+            xStatus = x->registerStatusConnection();
+            xAssignment = x->openAssignmentConnection();
+        });
+    ASSERT_EQ(xStatus, 0);
+    ASSERT_EQ(xAssignment, 0);
+    ASSERT_TRUE(eventually([&] { return server->get().getAgentConnectionCount() == 2; }));
+    const Utils::AgentPtr record = server->get().findAgent(kUuidX);
+    ASSERT_TRUE(record);
+
+    // The other host registers X's uuid on either connection: refused each time.
+    for (bool statusConnection : {true, false})
+    {
+        std::unique_ptr<ScriptedAgent> intruder;
+        int refused = -1;
+        std::string from;
+        hosts.run(Side::Client,
+                  [&]
+                  {
+                      intruder = std::make_unique<ScriptedAgent>(server->port(), kUuidX, "intruder", 8,
+                                                                 secret, serverAddress);
+                      refused = statusConnection ? intruder->registerStatusConnection()
+                                                 : intruder->openAssignmentConnection();
+                      ProtocolClient& used =
+                          statusConnection ? intruder->statusConnection() : intruder->assignmentConnection();
+                      from = used.localHost();
+                  });
+        EXPECT_EQ(from, NetworkNamespacePair::address(Side::Client));
+        EXPECT_EQ(refused, 1) << (statusConnection ? "status connection" : "assignment connection");
+    }
+
+    // X keeps its record and both connections: its long-poll still serves it.
+    EXPECT_EQ(server->get().findAgent(kUuidX), record);
+    EXPECT_TRUE(record->isOnline());
+    EXPECT_EQ(server->get().getAgentCount(), 1u);
+    EXPECT_EQ(server->get().getAgentConnectionCount(), 2u);
+    std::unique_ptr<Utils::Messages::MsgSchedulerCacheOperationResponse> answer;
+    hosts.run(Side::Server,
+              [&]
+              {
+                  ScriptedMonitor monitor(server->port(), secret, serverAddress);
+                  answer = monitor.cacheCommand(Utils::CacheOperation(3, kUuidX));
+              });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->getStatus(), 0u);
+    auto assignment = x->nextAssignment();
+    ASSERT_TRUE(assignment);
+    EXPECT_EQ(assignment->getAgentCacheOperation().getCacheOperationId(), 3);
 }

@@ -6,6 +6,7 @@
 #include "support/ScriptedMonitor.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace Quarn;
 using namespace Quarn::SchedulerTest;
@@ -250,13 +251,21 @@ TEST(SchedulerRegistry, ShutdownTellsOpenLongPollsThatTheSchedulerIsStopping)
     registerBoth(x);
     registerBoth(y);
     ASSERT_TRUE(eventually([&] { return server->get().getAgentConnectionCount() == 4; }));
-    server->shutdown();
+    // The shutdown waits until the connections have ended; the agents end their
+    // status connections once told, as the agent does, so it does not wait out
+    // silent peers.
+    std::thread stopping([&] { server->shutdown(); });
     for (ScriptedAgent* agent : {&x, &y})
     {
         auto assignment = agent->nextAssignment();
-        ASSERT_TRUE(assignment);
-        EXPECT_EQ(assignment->getStatus(), 1u);
-        EXPECT_EQ(assignment->getStatusDescription(), "Scheduler is stopping");
+        EXPECT_TRUE(assignment);
+        if (assignment)
+        {
+            EXPECT_EQ(assignment->getStatus(), 1u);
+            EXPECT_EQ(assignment->getStatusDescription(), "Scheduler is stopping");
+        }
         EXPECT_TRUE(agent->assignmentConnection().closedByPeer(20000));
+        agent->statusConnection().close();
     }
+    stopping.join();
 }

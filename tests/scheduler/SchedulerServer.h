@@ -1,7 +1,8 @@
 #pragma once
 
-// A scheduler serving on a free port of 127.0.0.1 in a private tree, with its
-// own cache index, for tests that talk to it through the scripted peers.
+// A scheduler serving on a free port of 127.0.0.1 (or of the address given) in a
+// private tree, with its own cache index, for tests that talk to it through the
+// scripted peers.
 
 #include "scheduler/NetworkServer.h"
 #include "scheduler/Scheduler.h"
@@ -39,7 +40,8 @@ inline bool eventually(const std::function<bool()>& condition, long milliseconds
 class SchedulerServer
 {
 public:
-    explicit SchedulerServer(const std::map<std::string, std::string>& settings = {})
+    explicit SchedulerServer(const std::map<std::string, std::string>& settings = {},
+                             const std::string& address = "127.0.0.1")
         : config(new Poco::Util::MapConfiguration)
     {
         config->setString("cluster_secret_key", Utils::DEFAULT_CLUSTER_SECRET_KEY);
@@ -48,9 +50,9 @@ public:
         for (const auto& [key, value] : settings)
             config->setString(key, value);
         scheduler = std::make_shared<Scheduler::Scheduler>(
-            *config, cache, tree.path("cache"), Utils::Build::SchedulerIdentifier("sched", "127.0.0.1", 0));
+            *config, cache, tree.path("cache"), Utils::Build::SchedulerIdentifier("sched", address, 0));
         scheduler->start();
-        server = std::make_unique<Scheduler::NetworkServer>("127.0.0.1", 0, 100, 100, 60,
+        server = std::make_unique<Scheduler::NetworkServer>(address, 0, 100, 100, 60,
                                                             Poco::Thread::PRIO_NORMAL, scheduler, config);
         server->start();
     }

@@ -16,9 +16,10 @@ namespace Quarn::TestSupport
 using namespace Utils::Messages;
 
 ScriptedAgent::ScriptedAgent(unsigned schedulerPort, const std::string& uuid, const std::string& hostname,
-                             unsigned buildSlots, const std::string& secretValue)
+                             unsigned buildSlots, const std::string& secretValue,
+                             const std::string& schedulerAddress)
     : agentIdentifier(hostname, "127.0.0.1", 5556, uuid), slots(buildSlots), secret(secretValue),
-      status(schedulerPort), assignment(schedulerPort)
+      status(schedulerPort, schedulerAddress), assignment(schedulerPort, schedulerAddress)
 {
 }
 

@@ -25,7 +25,8 @@ public:
     static constexpr long kWaitMilliseconds = 20000;
 
     ScriptedAgent(unsigned schedulerPort, const std::string& uuid, const std::string& hostname = "agent-host",
-                  unsigned buildSlots = 4, const std::string& secret = defaultSecret());
+                  unsigned buildSlots = 4, const std::string& secret = defaultSecret(),
+                  const std::string& schedulerAddress = "127.0.0.1");
     static std::string defaultSecret();
 
     // The build environments that the registrations send (none by default).

@@ -12,8 +12,10 @@ namespace Quarn::TestSupport
 {
 using namespace Utils::Messages;
 
-ScriptedMonitor::ScriptedMonitor(unsigned schedulerPort, const std::string& secretValue)
-    : port(schedulerPort), secret(secretValue), list(schedulerPort)
+ScriptedMonitor::ScriptedMonitor(unsigned schedulerPort, const std::string& secretValue,
+                                 const std::string& schedulerAddress)
+    : port(schedulerPort), secret(secretValue), address(schedulerAddress),
+      list(schedulerPort, schedulerAddress)
 {
 }
 
@@ -54,7 +56,7 @@ ScriptedMonitor::waitForList(const std::function<bool(ListResponse&)>& test, lon
 std::unique_ptr<MsgSchedulerCacheOperationResponse>
 ScriptedMonitor::cacheCommand(const Utils::CacheOperation& operation)
 {
-    ProtocolClient command(port);
+    ProtocolClient command(port, address);
     if (!command.connect() || command.handshake(secret, "quarn-monitor") != 0)
         return nullptr;
     if (!command.send(MsgSchedulerCacheOperation(operation)))

@@ -20,7 +20,8 @@ public:
     static constexpr long kWaitMilliseconds = 20000;
     using ListResponse = Utils::Messages::MsgSchedulerAgentsListResponse;
 
-    explicit ScriptedMonitor(unsigned schedulerPort, const std::string& secret = defaultSecret());
+    explicit ScriptedMonitor(unsigned schedulerPort, const std::string& secret = defaultSecret(),
+                             const std::string& schedulerAddress = "127.0.0.1");
     static std::string defaultSecret();
 
     // Connect, handshake, ClusterInfo, SchedulerAgentsListGet; false when a step failed.
@@ -39,6 +40,7 @@ public:
 private:
     unsigned port;
     std::string secret;
+    std::string address;
     ProtocolClient list;
 };
 } // namespace Quarn::TestSupport
