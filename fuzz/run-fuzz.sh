@@ -11,7 +11,8 @@ build=${QUARN_FUZZ_BUILD_DIR:-$here/../build/fuzz}
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$build" -j "${QUARN_FUZZ_JOBS:-4}"
 
 found="$(mktemp -d)"

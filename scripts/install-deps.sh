@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build ccache pkg-config git
           libpoco-dev libsqlite3-dev libwxgtk3.2-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          clang clang-tools lld libclang-rt-14-dev
+          clang clang-format clang-tools lld libclang-rt-14-dev
           xvfb)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,5 @@
 #include "platform/ConsoleControl.h"
+#include "platform/TerminationSignals.h"
 
 #include <csignal>
 #include <mutex>
@@ -13,17 +14,6 @@ std::mutex handlerMutex;
 ConsoleControlHandler currentHandler;
 std::once_flag waiterStarted;
 
-sigset_t consoleSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
 // Lets the signal take its default action (ending the process) from this thread.
 void applyDefaultAction(int signalNumber)
 {
@@ -37,7 +27,7 @@ void applyDefaultAction(int signalNumber)
 
 void waitForSignals()
 {
-    sigset_t set = consoleSignals();
+    sigset_t set = terminationSignals();
     for (;;)
     {
         int signalNumber = 0;
@@ -87,7 +77,7 @@ void setConsoleControlHandler(ConsoleControlHandler handler)
     std::call_once(waiterStarted,
                    []
                    {
-                       sigset_t set = consoleSignals();
+                       sigset_t set = terminationSignals();
                        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
                        std::thread(waitForSignals).detach();
                    });

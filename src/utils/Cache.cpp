@@ -341,4 +341,75 @@ void Cache::setTestDataLimits(Poco::UInt32 maxEntries, Poco::UInt32 maxFileSizeB
     testDataMaxEntries = maxEntries;
     testDataMaxFileSizeBytes = maxFileSizeBytes;
 }
+
+// ---- Maintenance operations --------------------------------------------------------
+
+CacheOperationThreadRunnable::CacheOperationThreadRunnable(Cache& cacheValue,
+                                                           const CacheOperation& operationValue)
+    : cache(cacheValue), operation(operationValue)
+{
+}
+
+CacheOperationThreadRunnable::~CacheOperationThreadRunnable() = default;
+
+void CacheOperationThreadRunnable::run()
+{
+    CacheLog::trace(CacheText::kLogThreadStarted);
+    CacheLog::guarded(CacheText::kThreadErrorPrefix, [&] { cache.cacheOperation(operation, false); });
+    CacheLog::debug(CacheText::kLogThreadFinished);
+}
+
+void Cache::stopCacheOperation()
+{
+    stopping.store(true);
+    Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
+    if (cacheOperationThread)
+        cacheOperationThread->join();
+    cacheOperationThread.reset();
+    cacheOperationRunnable.reset();
+    stopping.store(false);
+}
+
+void Cache::cacheOperation(const CacheOperation& operation, bool async)
+{
+    if (!enabled.load())
+        return;
+    if (async)
+    {
+        Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
+        if (cacheOperationThread && cacheOperationThread->isRunning())
+            throw CacheOperationException(CacheText::kOperationInProgress, 1);
+        // The previous thread has ended: join it before its runnable is released.
+        if (cacheOperationThread)
+            cacheOperationThread->join();
+        cacheOperationRunnable = std::make_unique<CacheOperationThreadRunnable>(*this, operation);
+        cacheOperationThread = std::make_unique<Poco::Thread>(CacheText::kOperationThreadName);
+        cacheOperationThread->start(*cacheOperationRunnable);
+        return;
+    }
+    CacheLog::guarded(CacheText::kErrCacheOperation,
+                      [&]
+                      {
+                          switch (operation.getCacheOperationId())
+                          {
+                          case CacheOperationPurgeToMaxSize:
+                              purgeToMaxSize();
+                              break;
+                          case CacheOperationPurgeOldForAgent:
+                              purgeOldForAgent(operation.getAgentUuid(), operation.getLastAccessed());
+                              break;
+                          case CacheOperationPurgeForAgent:
+                          case CacheOperationPurgeForCluster:
+                              purgeAllForAgent(operation.getAgentUuid());
+                              break;
+                          case CacheOperationCreateTestData:
+                              createTestData(operation.getTestDataWorkTempPath(), operation.getAgentUuid(),
+                                             operation.getTestDataEntriesCount(),
+                                             operation.getTestDataFileSize());
+                              break;
+                          default:
+                              break;
+                          }
+                      });
+}
 } // namespace Quarn::Utils

@@ -27,21 +27,21 @@ bool isValidHashAt(const std::string& text, size_t offset)
 }
 } // namespace
 
-CacheEntry::CacheEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
-                       const std::string& agentUuid, const std::string& originatingFileName,
-                       const Poco::Timestamp& lastAccessed, Poco::UInt64 fileSizeBytes,
-                       const std::string& buildOutput)
-    : clExeArgsHash(clExeArgsHash), preProcFileHash(preProcFileHash),
-      originatingFileName(originatingFileName), agentUuid(agentUuid), lastAccessed(lastAccessed),
-      fileSizeBytes(fileSizeBytes), buildOutput(buildOutput)
+CacheEntry::CacheEntry(const std::string& clExeArgsHashValue, const std::string& preProcFileHashValue,
+                       const std::string& agentUuidValue, const std::string& originatingFileNameValue,
+                       const Poco::Timestamp& lastAccessedValue, Poco::UInt64 fileSizeBytesValue,
+                       const std::string& buildOutputValue)
+    : clExeArgsHash(clExeArgsHashValue), preProcFileHash(preProcFileHashValue),
+      originatingFileName(originatingFileNameValue), agentUuid(agentUuidValue),
+      lastAccessed(lastAccessedValue), fileSizeBytes(fileSizeBytesValue), buildOutput(buildOutputValue)
 {
 }
 
-CacheEntry::CacheEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
-                       const std::string& agentUuid, const std::string& originatingFileName,
-                       Poco::UInt64 fileSizeBytes, const std::string& buildOutput)
-    : CacheEntry(clExeArgsHash, preProcFileHash, agentUuid, originatingFileName, Poco::Timestamp(),
-                 fileSizeBytes, buildOutput)
+CacheEntry::CacheEntry(const std::string& clExeArgsHashValue, const std::string& preProcFileHashValue,
+                       const std::string& agentUuidValue, const std::string& originatingFileNameValue,
+                       Poco::UInt64 fileSizeBytesValue, const std::string& buildOutputValue)
+    : CacheEntry(clExeArgsHashValue, preProcFileHashValue, agentUuidValue, originatingFileNameValue,
+                 Poco::Timestamp(), fileSizeBytesValue, buildOutputValue)
 {
 }
 

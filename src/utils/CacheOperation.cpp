@@ -1,8 +1,6 @@
 #include "utils/CacheOperation.h"
 
-#include "utils/Cache.h"
 #include "utils/CacheConstants.h"
-#include "utils/CacheLog.h"
 #include "utils/JsonTimestamps.h"
 
 namespace Quarn::Utils
@@ -11,23 +9,25 @@ POCO_IMPLEMENT_EXCEPTION(CacheOperationException, Poco::Exception, CacheText::kC
 
 CacheOperation::CacheOperation() = default;
 
-CacheOperation::CacheOperation(Poco::Int32 cacheOperationId) : cacheOperationId(cacheOperationId) {}
+CacheOperation::CacheOperation(Poco::Int32 cacheOperationIdValue) : cacheOperationId(cacheOperationIdValue) {}
 
-CacheOperation::CacheOperation(Poco::Int32 cacheOperationId, const std::string& agentUuid)
-    : cacheOperationId(cacheOperationId), agentUuid(agentUuid)
+CacheOperation::CacheOperation(Poco::Int32 cacheOperationIdValue, const std::string& agentUuidValue)
+    : cacheOperationId(cacheOperationIdValue), agentUuid(agentUuidValue)
 {
 }
 
-CacheOperation::CacheOperation(Poco::Int32 cacheOperationId, const Poco::Timestamp& lastAccessed)
-    : cacheOperationId(cacheOperationId), lastAccessed(lastAccessed)
+CacheOperation::CacheOperation(Poco::Int32 cacheOperationIdValue, const Poco::Timestamp& lastAccessedValue)
+    : cacheOperationId(cacheOperationIdValue), lastAccessed(lastAccessedValue)
 {
 }
 
-CacheOperation::CacheOperation(Poco::Int32 cacheOperationId, const std::string& testDataWorkTempPath,
-                               const std::string& agentUuid, Poco::UInt32 testDataEntriesCount,
-                               Poco::UInt32 testDataFileSize)
-    : cacheOperationId(cacheOperationId), agentUuid(agentUuid), testDataWorkTempPath(testDataWorkTempPath),
-      testDataEntriesCount(testDataEntriesCount), testDataFileSize(testDataFileSize)
+CacheOperation::CacheOperation(Poco::Int32 cacheOperationIdValue,
+                               const std::string& testDataWorkTempPathValue,
+                               const std::string& agentUuidValue, Poco::UInt32 testDataEntriesCountValue,
+                               Poco::UInt32 testDataFileSizeValue)
+    : cacheOperationId(cacheOperationIdValue), agentUuid(agentUuidValue),
+      testDataWorkTempPath(testDataWorkTempPathValue), testDataEntriesCount(testDataEntriesCountValue),
+      testDataFileSize(testDataFileSizeValue)
 {
 }
 
@@ -181,73 +181,5 @@ void CacheOperation::fromJSON(const Poco::JSON::Object::Ptr& object)
     testDataWorkTempPath = object->get(CacheText::kTestDataWorkTempPath).convert<std::string>();
     testDataEntriesCount = object->get(CacheText::kTestDataEntriesCount).convert<Poco::UInt32>();
     testDataFileSize = object->get(CacheText::kTestDataFileSize).convert<Poco::UInt32>();
-}
-
-CacheOperationThreadRunnable::CacheOperationThreadRunnable(Cache& cache, const CacheOperation& operation)
-    : cache(cache), operation(operation)
-{
-}
-
-CacheOperationThreadRunnable::~CacheOperationThreadRunnable() = default;
-
-void CacheOperationThreadRunnable::run()
-{
-    CacheLog::trace(CacheText::kLogThreadStarted);
-    CacheLog::guarded(CacheText::kThreadErrorPrefix, [&] { cache.cacheOperation(operation, false); });
-    CacheLog::debug(CacheText::kLogThreadFinished);
-}
-
-void Cache::stopCacheOperation()
-{
-    stopping.store(true);
-    Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
-    if (cacheOperationThread)
-        cacheOperationThread->join();
-    cacheOperationThread.reset();
-    cacheOperationRunnable.reset();
-    stopping.store(false);
-}
-
-void Cache::cacheOperation(const CacheOperation& operation, bool async)
-{
-    if (!enabled.load())
-        return;
-    if (async)
-    {
-        Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
-        if (cacheOperationThread && cacheOperationThread->isRunning())
-            throw CacheOperationException(CacheText::kOperationInProgress, 1);
-        // The previous thread has ended: join it before its runnable is released.
-        if (cacheOperationThread)
-            cacheOperationThread->join();
-        cacheOperationRunnable = std::make_unique<CacheOperationThreadRunnable>(*this, operation);
-        cacheOperationThread = std::make_unique<Poco::Thread>(CacheText::kOperationThreadName);
-        cacheOperationThread->start(*cacheOperationRunnable);
-        return;
-    }
-    CacheLog::guarded(CacheText::kErrCacheOperation,
-                      [&]
-                      {
-                          switch (operation.getCacheOperationId())
-                          {
-                          case CacheOperationPurgeToMaxSize:
-                              purgeToMaxSize();
-                              break;
-                          case CacheOperationPurgeOldForAgent:
-                              purgeOldForAgent(operation.getAgentUuid(), operation.getLastAccessed());
-                              break;
-                          case CacheOperationPurgeForAgent:
-                          case CacheOperationPurgeForCluster:
-                              purgeAllForAgent(operation.getAgentUuid());
-                              break;
-                          case CacheOperationCreateTestData:
-                              createTestData(operation.getTestDataWorkTempPath(), operation.getAgentUuid(),
-                                             operation.getTestDataEntriesCount(),
-                                             operation.getTestDataFileSize());
-                              break;
-                          default:
-                              break;
-                          }
-                      });
 }
 } // namespace Quarn::Utils

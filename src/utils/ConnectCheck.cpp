@@ -10,10 +10,8 @@ namespace Quarn::Utils
 {
 using Messages::MsgConnectResponse;
 
-ConnectCheck::ConnectCheck(std::string clusterSecretKey, std::vector<std::string> allowedComponents,
-                           Version version)
-    : clusterSecretKey(std::move(clusterSecretKey)), allowedComponents(std::move(allowedComponents)),
-      version(version)
+ConnectCheck::ConnectCheck(std::string secret, std::vector<std::string> components, Version serverVersion)
+    : clusterSecretKey(std::move(secret)), allowedComponents(std::move(components)), version(serverVersion)
 {
 }
 

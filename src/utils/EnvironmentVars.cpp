@@ -4,7 +4,7 @@
 
 namespace Quarn::Utils
 {
-EnvironmentVars::EnvironmentVars(const VarMap& vars) : vars(vars) {}
+EnvironmentVars::EnvironmentVars(const VarMap& varsValue) : vars(varsValue) {}
 
 EnvironmentVars::VarMap& EnvironmentVars::getVars()
 {

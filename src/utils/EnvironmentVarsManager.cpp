@@ -59,7 +59,7 @@ void EnvironmentVarsManager::setEnvironmentVars(const EnvironmentVars& vars)
 bool EnvironmentVarsManager::loadFile(const std::string& path)
 {
     filePath = path;
-    if (!Poco::File(path).exists() || !readLines(path, lines))
+    if (path.empty() || !Poco::File(path).exists() || !readLines(path, lines))
         return false;
 
     auto& vars = environmentVars.getVars();
@@ -88,7 +88,7 @@ bool EnvironmentVarsManager::saveFile(const std::string& path)
 
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return true;
+        return false;
     ::fchmod(fd, 0600);
     const char* data = text.data();
     size_t left = text.size();
@@ -100,8 +100,8 @@ bool EnvironmentVarsManager::saveFile(const std::string& path)
         data += written;
         left -= static_cast<size_t>(written);
     }
-    ::close(fd);
-    return true;
+    const bool closed = ::close(fd) == 0;
+    return left == 0 && closed;
 }
 
 void EnvironmentVarsManager::applyToProcess()

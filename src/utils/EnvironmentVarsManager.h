@@ -20,11 +20,12 @@ public:
     virtual void setEnvironmentVars(const EnvironmentVars& vars);
     // Appends the file's lines to those read before and adds every variable of
     // all of them that is not in the set yet (the first occurrence of a name wins).
-    // False when the file does not exist.
+    // False when the file does not exist (an empty path names none) or cannot be read.
     virtual bool loadFile(const std::string& path);
     virtual void loadProcessEnvironment();
     // Writes the set in name order; the file is created with owner-only access,
-    // since build environments can hold secrets. Always true.
+    // since build environments can hold secrets. False when the file cannot be
+    // created or not all of it was written.
     virtual bool saveFile(const std::string& path);
     // Sets every variable in this process; the first failure is thrown.
     virtual void applyToProcess();

@@ -24,10 +24,10 @@ std::string inDirectory(const std::string& directory, const std::string& fileNam
 }
 } // namespace
 
-ProgramConfig::ProgramConfig(Poco::Util::LayeredConfiguration& config, std::string programName,
-                             std::string defaultProgramText, bool withDynamicLayer)
-    : config(config), programName(std::move(programName)), defaultProgramText(std::move(defaultProgramText)),
-      withDynamicLayer(withDynamicLayer)
+ProgramConfig::ProgramConfig(Poco::Util::LayeredConfiguration& layered, std::string program,
+                             std::string defaultText, bool dynamicLayer)
+    : config(layered), programName(std::move(program)), defaultProgramText(std::move(defaultText)),
+      withDynamicLayer(dynamicLayer)
 {
 }
 

@@ -96,9 +96,8 @@ void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractCon
 }
 
 bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
-                   Poco::UInt32 attempts, bool logRefused)
+                   Poco::UInt32 attempts, bool logRefused, const Poco::Timespan& timeout)
 {
-    const Poco::Timespan timeout(SocketConstants::connectTimeoutSeconds, 0);
     for (Poco::UInt32 attempt = 1; attempt <= attempts; ++attempt)
     {
         try

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "utils/SocketConstants.h"
+
 #include <Poco/Net/Socket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
 #include <Poco/Types.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
@@ -17,11 +20,12 @@ namespace Quarn::Utils
 void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractConfiguration& config);
 
 // Connects the socket to the address, trying up to `attempts` times back to back,
-// each attempt bounded at 20 seconds. After a failed attempt the socket is
-// replaced by a fresh one. Refusals are logged only when `logRefused` is set.
-// Never throws.
+// each attempt bounded at `timeout` (20 seconds unless given). After a failed
+// attempt the socket is replaced by a fresh one. Refusals are logged only when
+// `logRefused` is set. Never throws.
 bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
-                   Poco::UInt32 attempts, bool logRefused);
+                   Poco::UInt32 attempts, bool logRefused,
+                   const Poco::Timespan& timeout = Poco::Timespan(SocketConstants::connectTimeoutSeconds, 0));
 
 // Shuts the socket down and closes it, ignoring every error.
 void closeSocket(Poco::Net::StreamSocket& socket);

@@ -9,8 +9,9 @@
 
 namespace Quarn::Utils
 {
-Version::Version(Poco::UInt32 major, Poco::UInt32 minor, Poco::UInt32 revision, Poco::UInt32 hotfix)
-    : major(major), minor(minor), revision(revision), hotfix(hotfix)
+Version::Version(Poco::UInt32 majorValue, Poco::UInt32 minorValue, Poco::UInt32 revisionValue,
+                 Poco::UInt32 hotfixValue)
+    : major(majorValue), minor(minorValue), revision(revisionValue), hotfix(hotfixValue)
 {
 }
 

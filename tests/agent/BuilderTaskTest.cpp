@@ -52,30 +52,31 @@ TEST_F(BuilderTaskTest, CompilerFaultsEndAsTheItemsResult)
 {
     const std::string bigLine(1024 * 1024, 'x');
     const std::vector<FaultCase> cases{
-        {"both C1083 texts: ten compiles at most", [&](auto& fake) { fake.print(kC1083Denied).exitWith(2); },
-         10, Failed, 2, "Permission denied", false},
+        {"both C1083 texts: ten compiles at most",
+         [&](auto& compiler) { compiler.print(kC1083Denied).exitWith(2); }, 10, Failed, 2,
+         "Permission denied", false},
         {"both C1083 texts on the first three runs",
-         [&](auto& fake) { fake.print(kC1083Denied).exitWith(2).onlyForFirstRuns(3); }, 4, Succeeded, 0,
-         "a.cpp", true},
-        {"only the C1083 text: no retry", [&](auto& fake) { fake.print(kC1083Missing).exitWith(2); }, 1,
-         Failed, 2, "No such file", false},
+         [&](auto& compiler) { compiler.print(kC1083Denied).exitWith(2).onlyForFirstRuns(3); }, 4, Succeeded,
+         0, "a.cpp", true},
+        {"only the C1083 text: no retry", [&](auto& compiler) { compiler.print(kC1083Missing).exitWith(2); },
+         1, Failed, 2, "No such file", false},
         {"only the permission text: no retry",
-         [&](auto& fake) { fake.print("a.cpp(1): error: include.h: Permission denied").exitWith(2); }, 1,
-         Failed, 2, "include.h", false},
-        {"exit code 0 without an object", [&](auto& fake) { fake.omitOutputs(); }, 1, Failed, 1,
+         [&](auto& compiler) { compiler.print("a.cpp(1): error: include.h: Permission denied").exitWith(2); },
+         1, Failed, 2, "include.h", false},
+        {"exit code 0 without an object", [&](auto& compiler) { compiler.omitOutputs(); }, 1, Failed, 1,
          "Build Job Output file '", false},
-        {"1 MB of output", [&](auto& fake) { fake.print(bigLine); }, 1, Succeeded, 0, bigLine, true},
-        {"a compiler that cannot be started", [&](auto& fake) { Poco::File(fake.path()).remove(); }, 0,
-         Failed, -1, "Launch cl.exe for '", false},
+        {"1 MB of output", [&](auto& compiler) { compiler.print(bigLine); }, 1, Succeeded, 0, bigLine, true},
+        {"a compiler that cannot be started", [&](auto& compiler) { Poco::File(compiler.path()).remove(); },
+         0, Failed, -1, "Launch cl.exe for '", false},
     };
     start();
     int seed = 0;
     for (const FaultCase& fault : cases)
     {
         SCOPED_TRACE(fault.name);
-        TestSupport::FakeCompiler& fake = installFakeCompiler();
-        const int runsBefore = Poco::File(fake.path()).exists() ? fake.runs() : 0;
-        fault.setUp(fake);
+        TestSupport::FakeCompiler& compiler = installFakeCompiler();
+        const int runsBefore = Poco::File(compiler.path()).exists() ? compiler.runs() : 0;
+        fault.setUp(compiler);
         BuildJobPtr job = preProcessedJob(std::to_string(++seed), ScheduledToLocalAgent);
         auto result = build(job);
         ASSERT_NE(result, nullptr);
@@ -93,7 +94,7 @@ TEST_F(BuilderTaskTest, CompilerFaultsEndAsTheItemsResult)
             << result->getOutput().substr(0, 300);
         if (fault.runs > 0)
         {
-            EXPECT_EQ(fake.runs() - runsBefore, fault.runs);
+            EXPECT_EQ(compiler.runs() - runsBefore, fault.runs);
         }
         EXPECT_EQ(compile->getBuildAttempts(), static_cast<unsigned>(std::max(fault.runs, 1)));
         EXPECT_EQ(isCached(job), fault.cached);

@@ -10,6 +10,7 @@
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -69,6 +70,16 @@ protected:
         return runProgram(tree->program("quarn-cl_x64"), arguments, project, environment());
     }
 
+    // The directories in the hook's log directory (a response copy is a file).
+    static size_t logDirectories()
+    {
+        size_t count = 0;
+        for (Poco::DirectoryIterator it(tree->path("var/opt/Quarn/logs")), end; it != end; ++it)
+            if (it->isDirectory())
+                ++count;
+        return count;
+    }
+
     static std::unique_ptr<InstalledTree> tree;
     static std::unique_ptr<FakeCompiler> fake;
     std::string project;
@@ -111,6 +122,45 @@ TEST_F(HookCommandLineTest, ArgumentsAreTakenInOrderAndTheLastResponseFileDecide
             EXPECT_EQ(run.output.rfind(std::string(Quarn::Hook::Texts::BANNER) + "\r\n", 0), 0u) << text;
         else
             EXPECT_NE(run.output.find("display argument help information"), std::string::npos);
+    }
+}
+
+TEST_F(HookCommandLineTest, EmptyOrDirectoryPathsAndFilesWithoutAByteOrderMark)
+{
+    // The text of a response file after two bytes that are not FF FE.
+    std::string noMark = Quarn::Tools::responseFileBytes({"/c", "/Foobj/"}, {"a.cpp"});
+    noMark[0] = 'x';
+    noMark[1] = 'y';
+    writeTextFile(project + "/nomark.rsp", noMark);
+    writeTextFile(project + "/dir.rsp/inner/deep.txt", "not a response file\n");
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        int compiles;
+        std::string line;
+    } cases[] = {
+        {{"@"}, 1, 0, "msbuild cl.exe response file does not exist ''"},
+        {{"@dir.rsp"}, 1, 0, "msbuild cl.exe response file could not be read 'dir.rsp'"},
+        // "#" with nothing after it is a failed load, silently.
+        {{"#"}, 1, 0, ""},
+        {{"#", "@good.rsp"}, 0, 2, ""},
+        {{"@nomark.rsp"},
+         0,
+         1,
+         "msbuild cl.exe response file 'nomark.rsp' does not begin with the byte-order mark FF FE"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string text = c.arguments.front();
+        const size_t directoriesBefore = logDirectories();
+        const int runsBefore = fake->runs();
+        const ProgramRun run = hook(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << text << run.errors;
+        EXPECT_EQ(fake->runs() - runsBefore, c.compiles) << text;
+        EXPECT_NE(run.errors.find(c.line), std::string::npos) << text << run.errors;
+        EXPECT_EQ(run.errors.find("Assertion"), std::string::npos) << text << run.errors;
+        EXPECT_EQ(logDirectories(), directoriesBefore) << text;
     }
 }
 
@@ -164,8 +214,30 @@ TEST_F(HookCommandLineTest, CtrlCStopsAHungCompilerWithinSeconds)
     EXPECT_NE(errors.find("QuarnApplication trapped CTRL+C signal 0"), std::string::npos) << errors;
     EXPECT_NE(errors.find("msbuild cl.exe [compile] cancelled (killing process) for 'a.cpp'"),
               std::string::npos);
+    for (const char* name : {"a.cpp", "b.cpp"})
+        EXPECT_NE(errors.find("Cancelling pending/running build job item '" + std::string(name) + "'"),
+                  std::string::npos)
+            << errors;
     EXPECT_EQ(errors.find(Quarn::Hook::Texts::SUMMARY_HEADER), std::string::npos);
     EXPECT_FALSE(Poco::File(project + "/obj/a.obj").exists());
+}
+
+TEST_F(HookCommandLineTest, ListenerThatNeverAnswersOnTheAgentPortLeavesALocalBuild)
+{
+    // Accepted by the kernel's backlog and never answered.
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::map<std::string, std::string> variables = environment();
+    variables["QUARN_AGENT_PORT"] = std::to_string(listener.address().port());
+    const int runsBefore = fake->runs();
+
+    const ProgramRun run = runProgram(tree->program("quarn-cl_x64"), {"@good.rsp"}, project, variables, 60);
+
+    ASSERT_FALSE(run.timedOut) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(fake->runs() - runsBefore, 2);
+    EXPECT_LT(run.seconds, 25);
+    EXPECT_NE(run.errors.find("' gave no answer within 10.000 secs"), std::string::npos) << run.errors;
+    EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists());
 }
 
 TEST_F(HookCommandLineTest, AgentPortMustBeANumberFrom1To65535)

@@ -175,3 +175,18 @@ TEST_F(HookEndToEndTest, CompileErrorIsReportedOnceAndTheOtherSourcesBuild)
     EXPECT_FALSE(Poco::File(project + "/obj/bad.obj").exists());
     EXPECT_NE(projectLogs().find("JobItem 'bad.cpp'"), std::string::npos);
 }
+
+TEST_F(HookEndToEndTest, MissingSourceNamedByAnAbsolutePathFailsTheBuildVisibly)
+{
+    writeTextFile(project + "/good.cpp", "int good() { return 1; }\n");
+    const std::string missing = project + "/gone/missing.cpp";
+
+    const ProgramRun run = msbuild({"/c", "/nologo", "/Foobj/", "good.cpp", missing});
+
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE(run.output.find("Build FAILED."), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("missing.cpp"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Build succeeded."), std::string::npos);
+    EXPECT_TRUE(Poco::File(project + "/obj/good.obj").exists());
+    EXPECT_NE(projectLogs().find("JobItem '" + missing + "'"), std::string::npos);
+}

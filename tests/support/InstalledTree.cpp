@@ -8,11 +8,15 @@
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
+#include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace Quarn::TestSupport
@@ -55,14 +59,32 @@ std::string InstalledTree::clExeDirectory(const std::string& architecture) const
 }
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& directory, const std::map<std::string, std::string>& environment)
+                      const std::string& directory, const std::map<std::string, std::string>& environment,
+                      double timeoutSeconds)
 {
     Poco::Pipe outputPipe;
     Poco::Pipe errorPipe;
     Poco::Process::Env variables(environment.begin(), environment.end());
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
     Poco::ProcessHandle handle =
         Poco::Process::launch(program, arguments, directory, nullptr, &outputPipe, &errorPipe, variables);
     ProgramRun run;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::thread killer;
+    if (timeoutSeconds > 0)
+        killer = std::thread(
+            [&]
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (ended.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                   [&] { return finished; }))
+                    return;
+                run.timedOut = true;
+                Poco::Process::kill(handle);
+            });
     std::thread errorReader(
         [&]
         {
@@ -73,6 +95,14 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     Poco::StreamCopier::copyToString(stream, run.output);
     errorReader.join();
     run.exitCode = handle.wait();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    ended.notify_all();
+    if (killer.joinable())
+        killer.join();
+    run.seconds = stopwatch.elapsedSeconds();
     return run;
 }
 

@@ -32,14 +32,18 @@ private:
 struct ProgramRun
 {
     int exitCode = -1;
-    std::string output; // standard output only
-    std::string errors; // standard error
+    std::string output;    // standard output only
+    std::string errors;    // standard error
+    bool timedOut = false; // killed when the time-out passed
+    double seconds = 0;    // from the start to the end
 };
 
 // Runs the program in the directory with the variables added to this process's
-// environment; standard output and standard error are collected apart.
+// environment; standard output and standard error are collected apart. With a
+// time-out (seconds, > 0) a program still running then is killed.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& directory, const std::map<std::string, std::string>& environment);
+                      const std::string& directory, const std::map<std::string, std::string>& environment,
+                      double timeoutSeconds = 0);
 
 // A TCP port of 127.0.0.1 on which nothing listens (bound once, then released).
 unsigned unusedLocalPort();

@@ -9,9 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/tsan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON \
-    -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF >/dev/null
-cmake --build "$build" --target test-utils test-utils-Build test-agent -j "${QUARN_JOBS:-4}"
+    -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
+cmake --build "$build" --target test-utils test-utils-Build test-scheduler test-agent -j "${QUARN_JOBS:-4}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan/tsan.supp"
 "$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*'
 "$build/tests/test-utils-Build" --gtest_brief=1
+# The scheduler's registry and queues: agents registering, streaming and closing
+# over TCP while the timer runs.
+"$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*'
 "$build/tests/test-agent" --gtest_brief=1 --gtest_filter='Builder*'

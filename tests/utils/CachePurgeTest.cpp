@@ -357,7 +357,7 @@ TEST_P(CacheScenario, MemoryDatabaseAndStoreAgreeAfterEveryStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CacheScenario, ::testing::ValuesIn(kScenarios),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(CachePurge, NothingToPurgeRunsNoQueryAndLogsTheTotals)
 {

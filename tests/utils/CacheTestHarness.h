@@ -68,9 +68,9 @@ struct StoreRow
 class CacheHarness
 {
 public:
-    explicit CacheHarness(const std::string& application = "quarn-agent", Poco::UInt32 maxMb = 500,
-                          bool fast = false, Poco::UInt32 batch = 500)
-        : application(application), maxMb(maxMb), fast(fast), batch(batch)
+    explicit CacheHarness(const std::string& applicationName = "quarn-agent", Poco::UInt32 maxMegabytes = 500,
+                          bool fastStartUp = false, Poco::UInt32 batchSize = 500)
+        : application(applicationName), maxMb(maxMegabytes), fast(fastStartUp), batch(batchSize)
     {
         cacheDirectory = tree.path("var/opt/Quarn/cache") + "/";
         workTemp = tree.path("var/opt/Quarn/work-temp") + "/";

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileLineCase{"LeadingEquals", "=C:=C:\\dir\r\n", {{"C:", "C:\\dir"}}},
                       FileLineCase{"LinesWithoutNameOrValue", "EMPTY=\r\nNOEQUALS\r\n\r\n=\r\n", {}},
                       FileLineCase{"LastLineWithoutEnd", "LAST=no line end", {{"LAST", "no line end"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(EnvironmentVarsManager, LoadFileKeepsEarlierValuesAndRereadsEarlierLines)
 {
@@ -86,8 +86,14 @@ TEST(EnvironmentVarsManager, SaveFileWritesSortedCrLfLinesReadableByOwnerOnly)
     EnvironmentVarsManager reread;
     ASSERT_TRUE(reread.loadFile(path));
     EXPECT_EQ(reread.getEnvironmentVars().at("B"), "y=z");
+}
 
-    EXPECT_TRUE(manager.saveFile(tree.path("no/such/dir/out.env")));
+TEST(EnvironmentVarsManager, SaveFileThatCannotBeWrittenIsReported)
+{
+    TempTree tree;
+    EnvironmentVarsManager manager(EnvironmentVars::VarMap{{"A", "1"}});
+    EXPECT_FALSE(manager.saveFile(tree.path("no/such/dir/out.env")));
+    EXPECT_FALSE(manager.saveFile(tree.path("")));
 }
 
 TEST(EnvironmentVarsManager, ProcessEnvironmentRoundTrip)

@@ -22,7 +22,7 @@ namespace
 class ScopedVariable
 {
 public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name(name)
+    ScopedVariable(const char* variable, std::optional<std::string> value) : name(variable)
     {
         if (const char* old = std::getenv(name))
             previous = old;

@@ -17,6 +17,8 @@
 #include "utils/OsVersion.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
+#include "utils/SocketConstants.h"
+#include "utils/SocketDeadline.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/AutoPtr.h>
@@ -69,12 +71,12 @@ AgentClient& AgentClient::instance()
     return *clientInstance;
 }
 
-AgentClient::AgentClient(const Poco::Util::AbstractConfiguration& config,
-                         const Utils::InstallPaths& installPaths)
-    : config(config), installPaths(installPaths)
+AgentClient::AgentClient(const Poco::Util::AbstractConfiguration& configValue,
+                         const Utils::InstallPaths& installPathsValue)
+    : config(configValue), installPaths(installPathsValue)
 {
-    clusterSecretKey = Utils::getConfigString(config, "cluster_secret_key");
-    commandName = config.getString("application.baseName", Texts::APP_NAME);
+    clusterSecretKey = Utils::getConfigString(configValue, "cluster_secret_key");
+    commandName = configValue.getString("application.baseName", Texts::APP_NAME);
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     clientInstance = this;
 }
@@ -104,10 +106,22 @@ bool AgentClient::connect()
     {
         const Poco::Net::SocketAddress address(Poco::Net::IPAddress::IPv4, agentAddress,
                                                static_cast<Poco::UInt16>(agentPort));
-        if (Utils::connectSocket(address, *mainSocket->getSocket(), 1, true))
+        const Poco::Timespan bound = handshakeTimeout(config);
+        const Poco::Timestamp start;
+        if (Utils::connectSocket(address, *mainSocket->getSocket(), 1, true, bound))
         {
             Utils::applySocketOptions(*mainSocket->getSocket(), config);
+            // What is left of the bound covers the Connect and its answer.
+            const Poco::Timespan left = bound - Poco::Timespan(start.elapsed());
+            Utils::SocketDeadline deadline(*mainSocket->getSocket(),
+                                           left > Poco::Timespan(0) ? left : Poco::Timespan(0));
             success = handshake();
+            if (deadline.expired())
+            {
+                HOOK_ERROR(Texts::HANDSHAKE_TIMED_OUT, agentAddress, agentPort,
+                           static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+                success = false;
+            }
         }
     }
     catch (const Poco::Exception& e)
@@ -123,6 +137,19 @@ bool AgentClient::connect()
     HOOK_ERROR(Texts::FAILED_TO_CONNECT, agentAddress, agentPort);
     closeMainSocket();
     return false;
+}
+
+Poco::Timespan AgentClient::handshakeTimeout(const Poco::Util::AbstractConfiguration& config)
+{
+    int seconds = HANDSHAKE_TIMEOUT_SECONDS;
+    for (const char* key :
+         {Utils::SocketConstants::keySendTimeout, Utils::SocketConstants::keyReceiveTimeout})
+    {
+        const int configured = Utils::getConfigInt(config, key, Utils::SocketConstants::optionUnset);
+        if (configured > 0)
+            seconds = std::min(seconds, configured);
+    }
+    return Poco::Timespan(seconds, 0);
 }
 
 bool AgentClient::handshake()
@@ -153,15 +180,17 @@ void AgentClient::closeMainSocket()
     mainSocket.reset();
 }
 
-void AgentClient::detectBuildEnvironment(const Utils::EnvironmentVars& variables,
-                                         std::string& visualStudioVersion, std::string& visualStudioName,
-                                         std::string& targetArchitecture, std::string& vcToolsVersion,
-                                         std::string& windowsSDKVersion)
+Utils::Build::Toolset AgentClient::detectBuildEnvironment(const Utils::EnvironmentVars& variables)
 {
+    Utils::Build::Toolset toolset;
+    std::string& visualStudioVersion = toolset.visualStudioVersion;
+    std::string& targetArchitecture = toolset.targetArchitecture;
+    std::string& vcToolsVersion = toolset.vcToolsVersion;
+    std::string& windowsSDKVersion = toolset.windowsSDKVersion;
     if (!variables.has(Texts::ENV_VISUAL_STUDIO_VERSION))
         throw Poco::NotFoundException(Texts::ENV_VISUAL_STUDIO_VERSION);
     visualStudioVersion = variables.at(Texts::ENV_VISUAL_STUDIO_VERSION);
-    visualStudioName =
+    toolset.visualStudioName =
         Builder::instance().getBuildEnvironmentManager()->getChannelIdFromVersion(visualStudioVersion);
 
     const std::string::size_type underscore = commandName.rfind('_');
@@ -210,6 +239,7 @@ void AgentClient::detectBuildEnvironment(const Utils::EnvironmentVars& variables
     }
     HOOK_DEBUG(Texts::DETECTED_ENVIRONMENT, commandName, targetArchitecture, vcToolsVersion,
                windowsSDKVersion);
+    return toolset;
 }
 
 std::string AgentClient::getAgentTemporaryWorkPath()
@@ -404,19 +434,29 @@ AgentClient::createJobSubmissionThreadPool(const Poco::Util::AbstractConfigurati
 void AgentClient::cancelBuildJobs(const Utils::Build::BuildJobMap& jobs)
 {
     for (const auto& entry : jobs)
+    {
+        bool logged = false;
         forEachItem(*entry.second,
-                    [](const Utils::Build::BuildJobItemPtr& item)
+                    [&logged](const Utils::Build::BuildJobItemPtr& item)
                     {
-                        if (isActive(item))
-                            item->setBuildStatus(Utils::Build::Cancelling);
+                        if (!isActive(item))
+                            return;
+                        if (!logged)
+                            HOOK_INFO(Texts::CANCELLING_JOB_ITEM, item->getName());
+                        logged = true;
+                        item->setBuildStatus(Utils::Build::Cancelling);
                     });
+    }
 }
 
 void AgentClient::closeBuildJobSockets(const Utils::Build::BuildJobMap& jobs)
 {
     for (const auto& entry : jobs)
         if (std::shared_ptr<Utils::MsgStreamSocket> socket = entry.second->getJobConnection())
+        {
+            HOOK_DEBUG(Texts::CANCELLATION_CLOSING_JOB_SOCKET, entry.second->getCppFile());
             Utils::closeSocket(*socket->getSocket());
+        }
 }
 
 int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& currentDirectory)
@@ -438,10 +478,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         processEnvironment.loadProcessEnvironment();
         const Utils::EnvironmentVars environment(processEnvironment.getEnvironmentVars());
 
-        std::string visualStudioVersion, visualStudioName, targetArchitecture, vcToolsVersion,
-            windowsSDKVersion;
-        detectBuildEnvironment(environment, visualStudioVersion, visualStudioName, targetArchitecture,
-                               vcToolsVersion, windowsSDKVersion);
+        const Toolset toolset = detectBuildEnvironment(environment);
 
         if (connect())
             HOOK_WARNING(Texts::AGENT_ROAD_NOT_BUILT, agentAddress, agentPort);
@@ -465,11 +502,12 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
 
         const BuildEnvironmentPtr buildEnvironment =
             builder.getBuildEnvironmentManager()->getBuildEnvironment(
-                visualStudioName, visualStudioVersion, targetArchitecture, vcToolsVersion, windowsSDKVersion);
+                toolset.visualStudioName, toolset.visualStudioVersion, toolset.targetArchitecture,
+                toolset.vcToolsVersion, toolset.windowsSDKVersion);
         if (!buildEnvironment)
         {
-            HOOK_ERROR(Texts::NO_BUILD_ENVIRONMENT, visualStudioVersion, targetArchitecture, vcToolsVersion,
-                       windowsSDKVersion);
+            HOOK_ERROR(Texts::NO_BUILD_ENVIRONMENT, toolset.visualStudioVersion, toolset.targetArchitecture,
+                       toolset.vcToolsVersion, toolset.windowsSDKVersion);
             result = 1;
         }
         else
@@ -478,10 +516,9 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
             const std::string parentImage = Platform::getProcessImageFileName(Platform::getParentProcessId());
             for (const std::string& sourceFile : sourceFiles)
             {
-                BuildJobPtr job = builder.createBuildJob(
-                    BuildJob::COMPILE_SOURCE, sourceFile, arguments.getOptions(), currentDirectory,
-                    visualStudioName, visualStudioVersion, targetArchitecture, vcToolsVersion,
-                    windowsSDKVersion, parentImage);
+                BuildJobPtr job =
+                    builder.createBuildJob(BuildJob::COMPILE_SOURCE, sourceFile, arguments.getOptions(),
+                                           currentDirectory, toolset, parentImage);
                 {
                     Poco::Mutex::ScopedLock lock(resourceMutex);
                     addBuildJobToMap(buildJobs, job);
@@ -611,14 +648,16 @@ void AgentClient::startSubmissions(const Utils::Build::BuildEnvironmentPtr& envi
 void AgentClient::cancel()
 {
     cancelled = true;
+    // The job loop sees the flag within a pass, cancels the jobs and ends the run.
+    if (!running || jobLoopFinished.tryWait(CANCEL_WAIT_MILLISECONDS))
+        return;
+    HOOK_DEBUG(Texts::CANCELLATION_NON_GRACEFUL);
+    Poco::Mutex::ScopedLock lock(resourceMutex);
+    if (mainSocket)
     {
-        Poco::Mutex::ScopedLock lock(resourceMutex);
-        cancelBuildJobs(buildJobs);
-        closeBuildJobSockets(buildJobs);
-        if (mainSocket)
-            Utils::closeSocket(*mainSocket->getSocket());
+        HOOK_DEBUG(Texts::CANCELLATION_CLOSING_MAIN_SOCKET);
+        Utils::closeSocket(*mainSocket->getSocket());
     }
-    if (running)
-        jobLoopFinished.tryWait(CANCEL_WAIT_MILLISECONDS);
+    closeBuildJobSockets(buildJobs);
 }
 } // namespace Quarn::Hook

@@ -8,6 +8,7 @@
 #include "hooks/quarn-cl/ClExeArgs.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJobMap.h"
+#include "utils/Build/Toolset.h"
 #include "utils/EnvironmentVars.h"
 #include "utils/InstallPaths.h"
 #include "utils/MsgStreamSocket.h"
@@ -15,6 +16,7 @@
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
 #include <Poco/ThreadPool.h>
+#include <Poco/Timespan.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <atomic>
@@ -28,6 +30,9 @@ class AgentClient
 {
 public:
     static constexpr long CANCEL_WAIT_MILLISECONDS = 3000;
+    // The whole handshake (connect, Connect, ConnectResponse) ends within this
+    // bound, or the configured send or receive time-out when that is shorter.
+    static constexpr int HANDSHAKE_TIMEOUT_SECONDS = 10;
 
     // The singleton; the application creates it once its configuration is loaded.
     static AgentClient& instance();
@@ -40,17 +45,15 @@ public:
     virtual ~AgentClient();
 
     virtual void setAgentAddress(const std::string& address, unsigned port);
-    // Opens the main connection and makes the handshake; false (connection
-    // closed) when either fails.
+    // Opens the main connection and makes the handshake within
+    // handshakeTimeout; false (connection closed) when either fails or the time
+    // runs out.
     virtual bool connect();
     virtual bool handshake();
-    // Reads the build's Visual Studio version and name, target architecture, VC
-    // tools version and Windows SDK version from the variables. A missing
-    // VisualStudioVersion throws Poco::NotFoundException.
-    virtual void detectBuildEnvironment(const Utils::EnvironmentVars& variables,
-                                        std::string& visualStudioVersion, std::string& visualStudioName,
-                                        std::string& targetArchitecture, std::string& vcToolsVersion,
-                                        std::string& windowsSDKVersion);
+    // Reads the build's toolset (Visual Studio version and name, target
+    // architecture, VC tools version and Windows SDK version) from the
+    // variables. A missing VisualStudioVersion throws Poco::NotFoundException.
+    virtual Utils::Build::Toolset detectBuildEnvironment(const Utils::EnvironmentVars& variables);
     // The agent's work directory from its configuration file, else the installation's.
     virtual std::string getAgentTemporaryWorkPath();
     virtual void logBuildSummary();
@@ -65,6 +68,7 @@ public:
     bool isCancelled() const { return cancelled; }
     bool isConnected() const { return connected; }
 
+    static Poco::Timespan handshakeTimeout(const Poco::Util::AbstractConfiguration& config);
     static std::unique_ptr<Poco::ThreadPool>
     createJobSubmissionThreadPool(const Poco::Util::AbstractConfiguration& config, unsigned cores,
                                   int& minCapacity, int& maxCapacity);

@@ -1,10 +1,11 @@
 #include "hooks/quarn-cl/Builder.h"
 
-#include "hooks/quarn-cl/CompilerOutput.h"
 #include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/CompileStep.h"
+#include "utils/Build/CompilerOutput.h"
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
 
@@ -26,9 +27,6 @@ namespace
 {
 Builder* builderInstance = nullptr;
 Poco::FastMutex instanceMutex;
-
-constexpr int POLL_MILLISECONDS = 50;
-constexpr int POLLS_PER_STATUS_LINE = 22;
 
 } // namespace
 
@@ -82,15 +80,13 @@ std::shared_ptr<BuildEnvironmentManager> Builder::getBuildEnvironmentManager()
 
 BuildJobPtr Builder::createBuildJob(int buildType, const std::string& sourceFile,
                                     const std::vector<std::string>& options,
-                                    const std::string& workingDirectory, const std::string& visualStudioName,
-                                    const std::string& visualStudioVersion,
-                                    const std::string& targetArchitecture, const std::string& vcToolsVersion,
-                                    const std::string& windowsSDKVersion,
+                                    const std::string& workingDirectory, const Toolset& toolset,
                                     const std::string& initiatingProcessPath)
 {
     return std::make_shared<BuildJob>(sessionUuid, buildType, sourceFile, options, workingDirectory, workPath,
-                                      visualStudioName, visualStudioVersion, targetArchitecture,
-                                      vcToolsVersion, windowsSDKVersion, initiatingProcessPath);
+                                      toolset.visualStudioName, toolset.visualStudioVersion,
+                                      toolset.targetArchitecture, toolset.vcToolsVersion,
+                                      toolset.windowsSDKVersion, initiatingProcessPath);
 }
 
 std::optional<std::string> Builder::preProcess(const BuildEnvironmentPtr& environment, const BuildJobPtr& job,
@@ -106,6 +102,54 @@ std::optional<std::string> Builder::compile(const BuildEnvironmentPtr& environme
 {
     return runCompiler(true, environment, job, item);
 }
+
+namespace
+{
+// The hook's lines and cancellation marking at the points of the compile step.
+class HookCompileEvents : public CompileStepEvents
+{
+public:
+    HookCompileEvents(Builder& owner, const BuildJobPtr& buildJob, const BuildJobItemPtr& buildItem,
+                      const std::string& stageText)
+        : builder(owner), job(buildJob), item(buildItem), stage(stageText)
+    {
+    }
+
+    bool stopBeforeLaunch(BuildJobItemMSVS&) override { return Builder::checkCancelling(item); }
+    void variablesReady(const VCVarsMap& variables) override
+    {
+        builder.writeEnvironmentFiles(job, variables);
+    }
+    std::string launchFailed(const Poco::Exception& e) override
+    {
+        HOOK_ERROR(Texts::LAUNCH_ERROR, stage, e.displayText());
+        return Poco::format(std::string(Texts::LAUNCH_EXCEPTION_OUTPUT), stage, e.code(), e.displayText());
+    }
+    void checkingStatus(const BuildProcessInfo& child) override
+    {
+        HOOK_DEBUG(Texts::CHECKING_STATUS, stage, child.getSubjectFileName());
+    }
+    void stillRunning(const BuildProcessInfo&) override
+    {
+        HOOK_DEBUG(Texts::STILL_RUNNING, stage, inputFile());
+    }
+    void killing(const BuildProcessInfo&) override { HOOK_INFO(Texts::KILLING_PROCESS, stage, inputFile()); }
+    void returned(const BuildProcessInfo& child) override
+    {
+        HOOK_INFO(Texts::RETURNED_WITH, stage, child.getExitCode(), child.getStatusText(),
+                  child.getSubjectFileName(),
+                  static_cast<double>(child.getDuration().totalMilliseconds()) / 1000.0);
+    }
+
+private:
+    std::string inputFile() const { return std::static_pointer_cast<BuildJobItemMSVS>(item)->getInputFile(); }
+
+    Builder& builder;
+    BuildJobPtr job;
+    BuildJobItemPtr item;
+    std::string stage;
+};
+} // namespace
 
 std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEnvironmentPtr& environment,
                                                 const BuildJobPtr& job, const BuildJobItemPtr& item)
@@ -123,88 +167,37 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
     const std::string outputDirectory = item->getOutputFileDirectory();
     if (!outputDirectory.empty())
         ensurePathExists(outputDirectory);
-    if (checkCancelling(item))
+
+    CompileSettings settings;
+    settings.workingDirectory = item->getWorkingDirPath();
+    settings.normalPriority = !compileStage;
+    settings.sleepAfterLaunchMillisecs = compileStage ? sleepAfterLaunch : -1;
+    HookCompileEvents events(*this, job, item, stage);
+    const CompileOutcome outcome =
+        CompileStep(environment, Toolset::of(*job), settings, events).run(*msvsItem);
+    if (outcome.end != CompileEnd::Finished)
         return std::nullopt;
 
-    VCVarsMap variables;
-    if (environment)
-        environment->getVCVars(job->getTargetArchitecture(), job->getVCToolsVersion(),
-                               job->getWindowsSDKVersion(), variables);
-    writeEnvironmentFiles(job, variables);
-    if (checkCancelling(item))
-        return std::nullopt;
-
-    const auto found = variables.find(Texts::ENV_CL_EXE_PATH);
-    const std::string executable = found == variables.end() ? std::string() : found->second;
-    const std::vector<std::string> arguments = msvsItem->getFullClExeArgs();
-    if (compileStage && checkCancelling(item))
-        return std::nullopt;
-
-    item->setBuildStatus(Running);
-    Poco::Stopwatch stopwatch;
-    stopwatch.start();
-    std::unique_ptr<BuildProcessInfo> process;
-    try
-    {
-        process = std::make_unique<BuildProcessInfo>(inputFile, executable, arguments,
-                                                     item->getWorkingDirPath(), !compileStage, item.get());
-    }
-    catch (const Poco::Exception& e)
-    {
-        HOOK_ERROR(Texts::LAUNCH_ERROR, stage, e.displayText());
-        item->setBuildResult(
-            Failed, e.code(),
-            Poco::format(std::string(Texts::LAUNCH_EXCEPTION_OUTPUT), stage, e.code(), e.displayText()));
-        return std::nullopt;
-    }
-
-    if (compileStage && sleepAfterLaunch != -1)
-        Poco::Thread::sleep(sleepAfterLaunch);
-
-    const std::string subjectFileName = process->getSubjectFileName();
-    for (unsigned pass = 1;; ++pass)
-    {
-        if (pass % POLLS_PER_STATUS_LINE == 0)
-            HOOK_DEBUG(Texts::CHECKING_STATUS, stage, subjectFileName);
-        if (process->tryWait() != -1)
-            break;
-        const BuildStatus status = item->getBuildStatus();
-        if (status == Cancelling || status == Cancelled)
-        {
-            HOOK_INFO(Texts::KILLING_PROCESS, stage, inputFile);
-            process->kill();
-            return std::nullopt;
-        }
-        if (pass % POLLS_PER_STATUS_LINE == 0)
-            HOOK_DEBUG(Texts::STILL_RUNNING, stage, inputFile);
-        Poco::Thread::sleep(POLL_MILLISECONDS);
-    }
-    std::string output;
-    process->readOutput(output);
-    const int exitCode = process->getExitCode();
-    const double seconds = static_cast<double>(process->getDuration().totalMilliseconds()) / 1000.0;
-    HOOK_INFO(Texts::RETURNED_WITH, stage, exitCode, process->getStatusText(), subjectFileName, seconds);
-
-    output = CompilerOutput::trimTrailingLineEnd(output);
+    std::string output = outcome.output;
     if (CompilerOutput::removeTrackerLines(output))
         HOOK_DEBUG(Texts::TRACKER_MESSAGE, stage, item->getName());
     HOOK_DEBUG(Texts::OUTPUT_FOLLOWS, stage, inputFile);
 
-    item->setBuildExitCode(exitCode);
+    item->setBuildExitCode(outcome.exitCode);
     item->setBuildOutput(output);
-    item->setBuildDuration(seconds);
+    item->setBuildDuration(outcome.seconds);
     if (!compileStage)
-        item->setBuildElapsed(static_cast<double>(stopwatch.elapsed()) / 1000000.0);
+        item->setBuildElapsed(outcome.seconds);
     if (checkCancelling(item))
         return std::nullopt;
-    if (exitCode == 0)
+    if (outcome.exitCode == 0)
     {
         item->setBuildStatus(Succeeded);
     }
     else
     {
         item->setBuildStatus(Failed);
-        HOOK_DEBUG(Texts::SENDING_RESULT, stage, process->getStatusText(), subjectFileName);
+        HOOK_DEBUG(Texts::SENDING_RESULT, stage, outcome.statusText, outcome.subjectFileName);
     }
     return output;
 }
@@ -278,17 +271,15 @@ void Builder::writeEnvironmentFiles(const BuildJobPtr& job, const VCVarsMap& var
     const std::string directory = getSubDirectoryPath(workPath, job->getSessionUuid());
     ensurePathExists(directory);
     const std::string vcvarsFile = directory + Texts::VCVARSALL_ENV_FILE_NAME;
-    if (!Poco::File(vcvarsFile).exists())
-    {
-        Utils::EnvironmentVarsManager manager(variables);
-        manager.saveFile(vcvarsFile);
-    }
+    if (!CompileStep::writeEnvironmentFileOnce(vcvarsFile, variables))
+        HOOK_WARNING(Texts::ENV_FILE_NOT_WRITTEN, vcvarsFile);
     const std::string inheritedFile = directory + Texts::INHERITED_ENV_FILE_NAME;
     if (!Poco::File(inheritedFile).exists())
     {
         Utils::EnvironmentVarsManager manager;
         manager.loadProcessEnvironment();
-        manager.saveFile(inheritedFile);
+        if (!CompileStep::writeEnvironmentFileOnce(inheritedFile, manager.getEnvironmentVars().getVars()))
+            HOOK_WARNING(Texts::ENV_FILE_NOT_WRITTEN, inheritedFile);
     }
 }
 } // namespace Quarn::Hook

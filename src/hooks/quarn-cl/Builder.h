@@ -8,6 +8,7 @@
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemMSVS.h"
+#include "utils/Build/Toolset.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Util/AbstractConfiguration.h>
@@ -41,13 +42,13 @@ public:
     virtual void clearBuildJobs();
     virtual std::shared_ptr<Utils::Build::BuildEnvironmentManager> getBuildEnvironmentManager();
     // A new job of the session; not added to the list.
-    virtual Utils::Build::BuildJobPtr
-    createBuildJob(int buildType, const std::string& sourceFile, const std::vector<std::string>& options,
-                   const std::string& workingDirectory, const std::string& visualStudioName,
-                   const std::string& visualStudioVersion, const std::string& targetArchitecture,
-                   const std::string& vcToolsVersion, const std::string& windowsSDKVersion,
-                   const std::string& initiatingProcessPath);
-    // Run cl.exe for the item and record the outcome in it. The result is the
+    virtual Utils::Build::BuildJobPtr createBuildJob(int buildType, const std::string& sourceFile,
+                                                     const std::vector<std::string>& options,
+                                                     const std::string& workingDirectory,
+                                                     const Utils::Build::Toolset& toolset,
+                                                     const std::string& initiatingProcessPath);
+    // Run cl.exe for the item (the library's compile step, with the job's
+    // toolset) and record the outcome in it. The result is the
     // compiler's report as it is to be echoed (one trailing CR LF and any file
     // tracker line removed), or none when the compiler did not run to its end
     // (cancelled, or it could not be started). Nothing is echoed here: the

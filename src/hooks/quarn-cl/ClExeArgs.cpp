@@ -10,9 +10,22 @@
 #include <Poco/String.h>
 #include <Poco/UnicodeConverter.h>
 
+#include <fstream>
+
 namespace Quarn::Hook
 {
-ClExeArgs::ClExeArgs(const std::string& responseFilePath) : responseFilePath(responseFilePath) {}
+namespace
+{
+// True when the file's first two bytes are FF FE, the mark of UTF-16 little-endian.
+bool beginsWithByteOrderMark(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    char mark[2] = {};
+    return stream.read(mark, 2) && mark[0] == '\xFF' && mark[1] == '\xFE';
+}
+} // namespace
+
+ClExeArgs::ClExeArgs(const std::string& responseFilePathValue) : responseFilePath(responseFilePathValue) {}
 
 bool ClExeArgs::parse()
 {
@@ -27,6 +40,8 @@ bool ClExeArgs::parse()
     catch (const Poco::Exception&)
     {
     }
+    if (!beginsWithByteOrderMark(responseFilePath))
+        HOOK_WARNING(Texts::RESPONSE_FILE_NO_BYTE_ORDER_MARK, responseFilePath);
     text.clear();
     Poco::UnicodeConverter::convert(wideText, text);
 
@@ -51,6 +66,21 @@ bool ClExeArgs::hasSourceExtension(const std::string& path)
     return extension == "cpp" || extension == "cxx" || extension == "cc" || extension == "c";
 }
 
+bool ClExeArgs::isRootPath(const std::string& argument)
+{
+    const std::string::size_type end = argument.find('/', 1);
+    if (argument.empty() || argument[0] != '/' || end == std::string::npos || end == 1)
+        return false;
+    try
+    {
+        return Poco::File(argument.substr(0, end)).isDirectory();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
 void ClExeArgs::splitSourcesAndOptions(const std::vector<std::string>& arguments,
                                        std::vector<std::string>& sources, std::vector<std::string>& options)
 {
@@ -59,17 +89,7 @@ void ClExeArgs::splitSourcesAndOptions(const std::vector<std::string>& arguments
         const std::string unquoted = Utils::unquote(argument);
         bool isSource = !unquoted.empty() && unquoted[0] != '-' && hasSourceExtension(unquoted);
         if (isSource && unquoted[0] == '/')
-        {
-            try
-            {
-                Poco::File file(unquoted);
-                isSource = file.exists() && file.isFile();
-            }
-            catch (const Poco::Exception&)
-            {
-                isSource = false;
-            }
-        }
+            isSource = isRootPath(unquoted);
         if (isSource)
             sources.push_back(unquoted);
         else

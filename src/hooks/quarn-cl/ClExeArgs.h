@@ -35,12 +35,16 @@ public:
     static std::vector<std::string> splitArgs(const std::string& text);
     // Appends each argument to the sources or the options. A source has the
     // extension ".cpp", ".cxx", ".cc" or ".c" (any letter case) and does not begin
-    // with "-"; one that begins with "/" is a source only when it names an existing
-    // file (an absolute path), otherwise it is an option. Sources are stored
-    // without their quotes, options unchanged.
+    // with "-"; one that begins with "/" is a source only when it is a path below
+    // an existing directory of the root (isRootPath), whether or not the file
+    // exists, so that the compiler reports a missing one; otherwise it is an
+    // option. Sources are stored without their quotes, options unchanged.
     static void splitSourcesAndOptions(const std::vector<std::string>& arguments,
                                        std::vector<std::string>& sources, std::vector<std::string>& options);
     static bool hasSourceExtension(const std::string& path);
+    // True for "/<first>/..." where /<first> is an existing directory
+    // ("/opt/src/a.cpp"), the rule the toolset's compiler driver applies too.
+    static bool isRootPath(const std::string& argument);
 
 private:
     std::string responseFilePath;

@@ -26,6 +26,9 @@ inline constexpr const char* ARG_LINE = "Arg %d='%s'";
 inline constexpr const char* RESPONSE_FILE_MISSING = "msbuild cl.exe response file does not exist '%s'";
 inline constexpr const char* RESPONSE_FILE_SAVED = "msbuild cl.exe response file saved here '%s'";
 inline constexpr const char* RESPONSE_FILE_UNREADABLE = "msbuild cl.exe response file could not be read '%s'";
+inline constexpr const char* RESPONSE_FILE_NO_BYTE_ORDER_MARK =
+    "msbuild cl.exe response file '%s' does not begin with the byte-order mark FF FE; its first two bytes "
+    "are ignored";
 inline constexpr const char* RESPONSE_FILE_ODD_BYTE =
     "msbuild cl.exe response file '%s' ends in an odd byte, which is ignored";
 inline constexpr const char* TRAPPED_CTRL_C = "QuarnApplication trapped CTRL+C signal %lu";
@@ -49,17 +52,19 @@ inline constexpr const char* ENV_TARGET_ARCH = "VSCMD_ARG_TGT_ARCH";
 inline constexpr const char* ENV_INCLUDE = "INCLUDE";
 inline constexpr const char* ENV_PATH = "Path";
 inline constexpr const char* ENV_WINDOWS_SDK_VERSION = "WindowsSDKVersion";
-inline constexpr const char* ENV_CL_EXE_PATH = "QUARN_CL_EXE_FILENAME_PATH";
 
 // File names
 inline constexpr const char* RESPONSE_COPY_FILE_NAME = "quarn-cl.%u.rsp";
 inline constexpr const char* VCVARSALL_ENV_FILE_NAME = "quarn-cl-vcvarsall-bat.env";
 inline constexpr const char* INHERITED_ENV_FILE_NAME = "quarn-cl-inherited.env";
+inline constexpr const char* ENV_FILE_NOT_WRITTEN = "Could not write environment file '%s'";
 
 // Agent client
 inline constexpr const char* CONNECTING_TO_AGENT = "Connecting to Agent at '%s:%u'";
 inline constexpr const char* CONNECTED_TO_AGENT = "Succesfully connected to Agent at '%s:%u'";
 inline constexpr const char* FAILED_TO_CONNECT = "Failed to connect to Agent at '%s:%u'";
+inline constexpr const char* HANDSHAKE_TIMED_OUT =
+    "Connection handshake with Agent at '%s:%u' gave no answer within %0.3f secs";
 inline constexpr const char* HANDSHAKE_ERROR = "Connection handshake with Agent gives error : '%s' [%u]";
 inline constexpr const char* AGENT_ROAD_NOT_BUILT =
     "Agent at '%s:%u' accepted the connection, but this hook builds without the Agent. "
@@ -104,6 +109,11 @@ inline constexpr const char* SUMMARY_NO_AGENT =
 inline constexpr const char* SUMMARY_NO_CLUSTER =
     "No connection to the Cluster. Quarn Build Cluster was not available for use by this build";
 inline constexpr const char* CANCELLING_FOR = "Cancelling for '%s'";
+inline constexpr const char* CANCELLING_JOB_ITEM = "Cancelling pending/running build job item '%s'";
+inline constexpr const char* CANCELLATION_CLOSING_JOB_SOCKET =
+    "Cancellation is closing socket for Build Job '%s'";
+inline constexpr const char* CANCELLATION_NON_GRACEFUL = "Cancellation starting non-graceful shutdown...";
+inline constexpr const char* CANCELLATION_CLOSING_MAIN_SOCKET = "Cancellation is closing main socket";
 
 // Job submission
 inline constexpr const char* SUBMIT_THREAD_STARTED = "SubmitJob thread started for '%s'";
@@ -136,12 +146,7 @@ inline constexpr const char* LAUNCH_ERROR = "Launch cl.exe %s had error %s";
 inline constexpr const char* LAUNCH_EXCEPTION_OUTPUT =
     "Launch cl.exe %s had system exception : error '%d' '%s'";
 
-// Compiler output
-inline constexpr const char* TRACKER_ERROR = "FileTracker : error FTK1011:";
-inline constexpr const char* CANNOT_OPEN_SOURCE = "fatal error C1083: Cannot open source file";
-inline constexpr const char* PERMISSION_DENIED = ": Permission denied";
-// <source> : fatal error QUARN0001: <reason>
-inline constexpr const char* QUARN_ERROR_LINE = "%s : fatal error QUARN0001: %s";
+// Compiler output (the rules and the error line are the compile step's)
 inline constexpr const char* REASON_COMPILE_FAILED = "the compile did not succeed (exit code %d)";
 inline constexpr const char* REASON_EXCEPTION = "the compile could not be run: %s";
 } // namespace Quarn::Hook::Texts

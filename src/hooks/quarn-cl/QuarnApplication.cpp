@@ -1,10 +1,10 @@
 #include "hooks/quarn-cl/QuarnApplication.h"
 
-#include "hooks/quarn-cl/CompilerOutput.h"
 #include "hooks/quarn-cl/HookDefaultConfig.h"
 #include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ConsoleControl.h"
+#include "utils/Build/CompilerOutput.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
 #include "utils/ProgramConfig.h"
@@ -34,7 +34,12 @@ namespace
 {
 std::atomic<QuarnApplication*> applicationInstance{nullptr};
 // Set as the very last step of main; the console-control handler waits on it.
-Poco::Event mainFinished;
+// Never destroyed: the handler may still wait while the process exits.
+Poco::Event& mainFinished()
+{
+    static Poco::Event* event = new Poco::Event;
+    return *event;
+}
 
 std::string inDirectory(const std::string& directory, const std::string& fileName)
 {
@@ -54,7 +59,10 @@ QuarnApplication::QuarnApplication()
 
 QuarnApplication::~QuarnApplication()
 {
-    agentClient.reset();
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        agentClient.reset();
+    }
     cache.reset();
     shutdownLogging();
     applicationInstance = nullptr;
@@ -166,7 +174,7 @@ int QuarnApplication::main(const std::vector<std::string>& arguments)
             result = Utils::ProgramTexts::kExitDataError;
         }
     }
-    mainFinished.set();
+    mainFinished().set();
     HOOK_DEBUG(Texts::SHUTDOWN_COMPLETE);
     return result;
 }
@@ -175,7 +183,7 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
 {
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    CompilerOutput::echo(Texts::BANNER);
+    Utils::Build::CompilerOutput::echo(Texts::BANNER);
     setupLogging();
 
     Utils::raiseProcessPriorityWhenConfigured(config());
@@ -192,7 +200,11 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
     stopwatch.stop();
     HOOK_INFO(Texts::FINISHED_BUILD, static_cast<double>(stopwatch.elapsed()) / 1000000.0);
     HOOK_DEBUG(Utils::ProgramTexts::kCleaningUp);
-    shutdownLogging();
+    {
+        // A stop on the console-control thread logs until it is done.
+        std::lock_guard<std::mutex> lock(stopMutex);
+        shutdownLogging();
+    }
     return result;
 }
 
@@ -233,9 +245,16 @@ int QuarnApplication::processArgs(const std::vector<std::string>& arguments)
 int QuarnApplication::processResponseFile(const std::string& responseFilePath,
                                           const std::string& currentDirectory)
 {
-    if (!Poco::File(responseFilePath).exists())
+    // An empty path names no file (and Poco::File refuses it).
+    if (responseFilePath.empty() || !Poco::File(responseFilePath).exists())
     {
         HOOK_ERROR(Texts::RESPONSE_FILE_MISSING, responseFilePath);
+        return 1;
+    }
+    // Only a regular file is copied and read: a directory would be copied as a whole tree.
+    if (!Poco::File(responseFilePath).isFile())
+    {
+        HOOK_ERROR(Texts::RESPONSE_FILE_UNREADABLE, responseFilePath);
         return 1;
     }
     const std::string copyPath = inDirectory(installPaths.getInstallDataLogsPath(),
@@ -252,13 +271,18 @@ int QuarnApplication::processResponseFile(const std::string& responseFilePath,
         return 1;
     }
     if (!agentClient)
-        agentClient = std::make_unique<AgentClient>(config(), installPaths);
+    {
+        auto created = std::make_unique<AgentClient>(config(), installPaths);
+        std::lock_guard<std::mutex> lock(stopMutex);
+        agentClient = std::move(created);
+    }
     agentClient->setAgentAddress(agentAddress, agentPort);
     return agentClient->runBuild(arguments, currentDirectory);
 }
 
 void QuarnApplication::stop()
 {
+    std::lock_guard<std::mutex> lock(stopMutex);
     HOOK_INFO(Texts::STOPPING_GRACEFULLY);
     if (agentClient)
         agentClient->cancel();
@@ -287,6 +311,6 @@ bool QuarnApplication::consoleCtrlHandler(int event)
     if (application == nullptr)
         return false;
     application->stop();
-    return mainFinished.tryWait(1000);
+    return mainFinished().tryWait(1000);
 }
 } // namespace Quarn::Hook

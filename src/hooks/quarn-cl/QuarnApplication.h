@@ -14,6 +14,7 @@
 #include <Poco/Util/Application.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ private:
     std::string agentAddress;
     unsigned agentPort = 0;
     std::unique_ptr<Utils::Cache> cache;
+    // Created and released by main, used by stop on the console-control thread:
+    // both under stopMutex, so the client is never released, nor the log
+    // channel closed, while stop runs.
     std::unique_ptr<AgentClient> agentClient;
+    std::mutex stopMutex;
 };
 } // namespace Quarn::Hook

@@ -2,10 +2,11 @@
 
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/Builder.h"
-#include "hooks/quarn-cl/CompilerOutput.h"
 #include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildJobItemMSVS.h"
+#include "utils/Build/CompileStep.h"
+#include "utils/Build/CompilerOutput.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
@@ -15,12 +16,13 @@ namespace Quarn::Hook
 {
 using namespace Utils::Build;
 
-SubmitJobRunnable::SubmitJobRunnable(bool connected, const BuildJobPtr& job,
-                                     const BuildEnvironmentPtr& environment)
-    : connected(connected), job(job), sourceFile(job->getCppFile()), environment(environment)
+SubmitJobRunnable::SubmitJobRunnable(bool connectedValue, const BuildJobPtr& jobValue,
+                                     const BuildEnvironmentPtr& environmentValue)
+    : connected(connectedValue), job(jobValue), sourceFile(jobValue->getCppFile()),
+      environment(environmentValue)
 {
     BuildJobItemPtr pending;
-    AgentClient::findBuildJobItems(*job, pending, preProcessingItem, compileItem);
+    AgentClient::findBuildJobItems(*jobValue, pending, preProcessingItem, compileItem);
 }
 
 SubmitJobRunnable::~SubmitJobRunnable() = default;
@@ -84,7 +86,7 @@ bool SubmitJobRunnable::processBuildJob()
     if (cancelling())
         return false;
     // The cluster road is not part of this hook: every job is compiled here.
-    for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt)
+    for (int attempt = 1; attempt <= CompileStep::kHookAttempts; ++attempt)
     {
         if (cancelling())
             return false;
@@ -108,11 +110,11 @@ bool SubmitJobRunnable::processBuildJob()
             CompilerOutput::echo(CompilerOutput::errorLine(sourceFile, compileItem->getBuildOutput()));
             return false;
         }
-        const bool retry = CompilerOutput::isPermissionDenied(*report);
-        if (!retry || attempt == MAX_ATTEMPTS)
+        if (!CompileStep::shouldRetry(compileItem->getBuildExitCode(), *report, attempt,
+                                      CompileStep::kHookAttempts))
         {
             CompilerOutput::echo(*report);
-            if (retry)
+            if (CompilerOutput::isPermissionDenied(*report))
                 HOOK_ERROR(Texts::ATTEMPTS_EXCEEDED, sourceFile);
             if (!CompilerOutput::hasErrorLine(*report))
                 CompilerOutput::echo(CompilerOutput::errorLine(

@@ -19,8 +19,6 @@ namespace Quarn::Hook
 class SubmitJobRunnable : public Poco::Runnable
 {
 public:
-    static constexpr int MAX_ATTEMPTS = 3;
-
     SubmitJobRunnable(bool connected, const Utils::Build::BuildJobPtr& job,
                       const Utils::Build::BuildEnvironmentPtr& environment);
     ~SubmitJobRunnable() override;

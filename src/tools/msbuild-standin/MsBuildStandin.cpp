@@ -1,6 +1,6 @@
 #include "MsBuildStandin.h"
 
-#include "hooks/quarn-cl/CompilerOutput.h"
+#include "utils/Build/CompilerOutput.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -81,7 +81,7 @@ MsBuildResult runMsBuild(const MsBuildInvocation& invocation, std::ostream& echo
         echo.flush();
     }
     result.hookExitCode = handle.wait();
-    result.failed = result.hookExitCode != 0 || Hook::CompilerOutput::hasErrorLine(result.output);
+    result.failed = result.hookExitCode != 0 || Utils::Build::CompilerOutput::hasErrorLine(result.output);
     return result;
 }
 } // namespace Quarn::Tools

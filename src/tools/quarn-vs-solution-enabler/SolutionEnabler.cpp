@@ -120,18 +120,18 @@ void appendTextElement(Element* parent, const char* name, const std::string& tex
 }
 } // namespace
 
-SolutionEnabler::SolutionEnabler(const std::string& installBinPath, const std::string& solutionPath,
-                                 bool enable, bool useDebugBinaries)
-    : installBinPath(installBinPath), solutionPath(solutionPath), enable(enable),
-      useDebugBinaries(useDebugBinaries)
+SolutionEnabler::SolutionEnabler(const std::string& installBinPathValue, const std::string& solutionPathValue,
+                                 bool enableValue, bool useDebugBinariesValue)
+    : installBinPath(installBinPathValue), solutionPath(solutionPathValue), enable(enableValue),
+      useDebugBinaries(useDebugBinariesValue)
 {
     if (log().information())
     {
-        log().information(Poco::format(Texts::LOG_INSTALL_PATH, installBinPath), __FILE__, __LINE__);
-        if (useDebugBinaries)
+        log().information(Poco::format(Texts::LOG_INSTALL_PATH, installBinPathValue), __FILE__, __LINE__);
+        if (useDebugBinariesValue)
             log().information(Texts::LOG_DEBUG_BINARIES, __FILE__, __LINE__);
         log().information(Poco::format(Texts::LOG_BUILD_MODE,
-                                       std::string(enable ? Texts::ENABLED_WORD : Texts::DISABLED_WORD)),
+                                       std::string(enableValue ? Texts::ENABLED_WORD : Texts::DISABLED_WORD)),
                           __FILE__, __LINE__);
     }
 }
@@ -177,17 +177,17 @@ Poco::Path SolutionEnabler::resolveProjectPath(const Poco::Path& solutionPath, c
     return project;
 }
 
-bool SolutionEnabler::processSolutionFile(const std::string& solutionPath)
+bool SolutionEnabler::processSolutionFile(const std::string& solutionFilePath)
 {
     std::vector<std::string> lines;
-    if (!Utils::readLines(solutionPath, lines))
+    if (!Utils::readLines(solutionFilePath, lines))
     {
         if (log().error())
-            log().error(Poco::format(Texts::LOG_SOLUTION_UNREADABLE, solutionPath), __FILE__, __LINE__);
+            log().error(Poco::format(Texts::LOG_SOLUTION_UNREADABLE, solutionFilePath), __FILE__, __LINE__);
         return false;
     }
     if (log().information())
-        log().information(Poco::format(Texts::LOG_PROCESSING_SOLUTION, solutionPath), __FILE__, __LINE__);
+        log().information(Poco::format(Texts::LOG_PROCESSING_SOLUTION, solutionFilePath), __FILE__, __LINE__);
 
     bool allWritten = true;
     const std::string assign = Texts::SLN_PROJECT_ASSIGN;
@@ -226,18 +226,18 @@ bool SolutionEnabler::processSolutionFile(const std::string& solutionPath)
             continue;
         if (log().information())
             log().information(Poco::format(Texts::LOG_PROCESSING_PROJECT, listedPath), __FILE__, __LINE__);
-        allWritten &= processProject(resolveProjectPath(Poco::Path(solutionPath), listedPath));
+        allWritten &= processProject(resolveProjectPath(Poco::Path(solutionFilePath), listedPath));
     }
     return allWritten;
 }
 
-bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionPath)
+bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionFilePath)
 {
     std::string text;
-    if (!Utils::readFile(solutionPath, text))
+    if (!Utils::readFile(solutionFilePath, text))
     {
         if (log().error())
-            log().error(Poco::format(Texts::LOG_SOLUTION_UNREADABLE, solutionPath), __FILE__, __LINE__);
+            log().error(Poco::format(Texts::LOG_SOLUTION_UNREADABLE, solutionFilePath), __FILE__, __LINE__);
         return false;
     }
 
@@ -271,14 +271,14 @@ bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionPath)
                 if (log().information())
                     log().information(Poco::format(Texts::LOG_PROCESSING_XML_PROJECT, value), __FILE__,
                                       __LINE__);
-                allWritten &= processProject(resolveProjectPath(Poco::Path(solutionPath), value));
+                allWritten &= processProject(resolveProjectPath(Poco::Path(solutionFilePath), value));
             }
         }
     }
     catch (const Poco::Exception& e)
     {
         if (log().error())
-            log().error(Poco::format(Texts::LOG_SOLUTION_PARSE_FAILED, solutionPath, e.displayText()),
+            log().error(Poco::format(Texts::LOG_SOLUTION_PARSE_FAILED, solutionFilePath, e.displayText()),
                         __FILE__, __LINE__);
         return false;
     }

@@ -11,17 +11,17 @@ namespace Keys = Build::Keys;
 
 AgentIdentifier::AgentIdentifier() = default;
 
-AgentIdentifier::AgentIdentifier(const std::string& hostname, const std::string& listenIpAddress,
-                                 Poco::UInt32 listenIpPort, const std::string& uuid)
-    : AgentIdentifier(hostname, listenIpAddress, listenIpPort, "", 0, uuid)
+AgentIdentifier::AgentIdentifier(const std::string& hostnameValue, const std::string& listenIpAddress,
+                                 Poco::UInt32 listenIpPort, const std::string& uuidValue)
+    : AgentIdentifier(hostnameValue, listenIpAddress, listenIpPort, "", 0, uuidValue)
 {
 }
 
-AgentIdentifier::AgentIdentifier(const std::string& hostname, const std::string& listenIpAddress,
+AgentIdentifier::AgentIdentifier(const std::string& hostnameValue, const std::string& listenIpAddress,
                                  Poco::UInt32 listenIpPort, const std::string& peerIpAddress,
-                                 Poco::UInt32 peerIpPort, const std::string& uuid)
-    : key(uuid), hostname(hostname), listen_ip_address(listenIpAddress), listen_ip_port(listenIpPort),
-      peer_ip_address(peerIpAddress), peer_ip_port(peerIpPort), uuid(uuid)
+                                 Poco::UInt32 peerIpPort, const std::string& uuidValue)
+    : key(uuidValue), hostname(hostnameValue), listen_ip_address(listenIpAddress),
+      listen_ip_port(listenIpPort), peer_ip_address(peerIpAddress), peer_ip_port(peerIpPort), uuid(uuidValue)
 {
 }
 

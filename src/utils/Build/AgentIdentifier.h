@@ -26,6 +26,7 @@ public:
     AgentIdentifier(AgentIdentifier&&) = default;
     AgentIdentifier& operator=(const AgentIdentifier&) = default;
     AgentIdentifier& operator=(AgentIdentifier&&) = default;
+    virtual ~AgentIdentifier() = default;
 
     std::string getKey() const { return key; }
     void setKey(const std::string& value) { key = value; }

@@ -55,13 +55,13 @@ BuildJob::BuildJob(const std::string& sessionUuid, int buildType, const std::str
 {
 }
 
-BuildJob::BuildJob(const std::string& sessionUuid, const std::string& uuid, const std::string& itemUuid,
+BuildJob::BuildJob(const std::string& sessionUuid, const std::string& uuidValue, const std::string& itemUuid,
                    int buildType, const std::string& cppFile, const std::vector<std::string>& clExeArgs,
                    const std::string& workingDirPath, const std::string& buildOutputPath,
                    const std::string& visualStudioName, const std::string& visualStudioVersion,
                    const std::string& targetArchitecture, const std::string& vcToolsVersion,
                    const std::string& windowsSdkVersion, const std::string& initiatingProcessFileExePath)
-    : session_uuid(sessionUuid), uuid(uuid), preset_item_uuid(itemUuid), cpp_file(cppFile),
+    : session_uuid(sessionUuid), uuid(uuidValue), preset_item_uuid(itemUuid), cpp_file(cppFile),
       working_dir_path(workingDirPath), visual_studio_name(visualStudioName),
       visual_studio_version(visualStudioVersion), target_architecture(targetArchitecture),
       vc_tools_version(vcToolsVersion), windows_sdk_version(windowsSdkVersion),

@@ -14,9 +14,9 @@ namespace Quarn::Utils::Build
 {
 namespace T = BuildJobText;
 
-BuildJobItemBase::BuildJobItemBase(const std::string& name, const std::string& workingDirPath,
+BuildJobItemBase::BuildJobItemBase(const std::string& nameValue, const std::string& workingDirPath,
                                    const std::string& buildOutputPath)
-    : name(name), build_output_path(buildOutputPath), working_dir_path(workingDirPath)
+    : name(nameValue), build_output_path(buildOutputPath), working_dir_path(workingDirPath)
 {
     ensureUuid();
 }

@@ -4,20 +4,20 @@
 
 namespace Quarn::Utils::Build
 {
-BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::string& command,
+BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::string& commandValue,
                                    const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory, const Environment& environment,
-                                   bool normalPriority, const void* owner)
-    : owner(owner), command(command)
+                                   bool normalPriority, const void* ownerValue)
+    : owner(ownerValue), command(commandValue)
 {
     launch(subjectPath, arguments, workingDirectory, &environment, normalPriority);
 }
 
-BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::string& command,
+BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::string& commandValue,
                                    const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory, bool normalPriority,
-                                   const void* owner)
-    : owner(owner), command(command)
+                                   const void* ownerValue)
+    : owner(ownerValue), command(commandValue)
 {
     launch(subjectPath, arguments, workingDirectory, nullptr, normalPriority);
 }

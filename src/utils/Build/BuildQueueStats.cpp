@@ -6,27 +6,30 @@
 
 namespace Quarn::Utils::Build
 {
-BuildQueueStats::BuildQueueStats(Poco::UInt32 unscheduled, Poco::UInt32 notifiedSchedulerWaiting,
-                                 const BuildStageStats& core, const BuildStageStats& preProcessing,
-                                 const BuildStageStats& compiling,
+BuildQueueStats::BuildQueueStats(Poco::UInt32 unscheduledValue, Poco::UInt32 notifiedSchedulerWaiting,
+                                 const BuildStageStats& coreValue, const BuildStageStats& preProcessing,
+                                 const BuildStageStats& compilingValue,
                                  const BuildStageStats& scheduledToLocalAgent,
                                  const BuildStageStats& scheduledToRemoteAgent,
                                  const BuildStageStats& scheduledFromRemoteAgent)
-    : unscheduled(unscheduled), notified_scheduler_waiting(notifiedSchedulerWaiting), core(core),
-      pre_processing(preProcessing), compiling(compiling), scheduled_to_local_agent(scheduledToLocalAgent),
-      scheduled_to_remote_agent(scheduledToRemoteAgent), scheduled_from_remote_agent(scheduledFromRemoteAgent)
+    : unscheduled(unscheduledValue), notified_scheduler_waiting(notifiedSchedulerWaiting), core(coreValue),
+      pre_processing(preProcessing), compiling(compilingValue),
+      scheduled_to_local_agent(scheduledToLocalAgent), scheduled_to_remote_agent(scheduledToRemoteAgent),
+      scheduled_from_remote_agent(scheduledFromRemoteAgent)
 {
 }
 
-void BuildQueueStats::setAll(Poco::UInt32 unscheduled, Poco::UInt32 notifiedSchedulerWaiting,
-                             const BuildStageStats& core, const BuildStageStats& preProcessing,
-                             const BuildStageStats& compiling, const BuildStageStats& scheduledToLocalAgent,
+void BuildQueueStats::setAll(Poco::UInt32 unscheduledValue, Poco::UInt32 notifiedSchedulerWaiting,
+                             const BuildStageStats& coreValue, const BuildStageStats& preProcessing,
+                             const BuildStageStats& compilingValue,
+                             const BuildStageStats& scheduledToLocalAgent,
                              const BuildStageStats& scheduledToRemoteAgent,
                              const BuildStageStats& scheduledFromRemoteAgent)
 {
     // Built aside first: the arguments may be this record's own groups.
-    *this = BuildQueueStats(unscheduled, notifiedSchedulerWaiting, core, preProcessing, compiling,
-                            scheduledToLocalAgent, scheduledToRemoteAgent, scheduledFromRemoteAgent);
+    *this =
+        BuildQueueStats(unscheduledValue, notifiedSchedulerWaiting, coreValue, preProcessing, compilingValue,
+                        scheduledToLocalAgent, scheduledToRemoteAgent, scheduledFromRemoteAgent);
 }
 
 namespace

@@ -21,6 +21,7 @@ public:
                     const BuildStageStats& scheduledFromRemoteAgent);
     BuildQueueStats(const BuildQueueStats&) = default;
     BuildQueueStats& operator=(const BuildQueueStats&) = default;
+    virtual ~BuildQueueStats() = default;
 
     virtual void setAll(Poco::UInt32 unscheduled, Poco::UInt32 notifiedSchedulerWaiting,
                         const BuildStageStats& core, const BuildStageStats& preProcessing,

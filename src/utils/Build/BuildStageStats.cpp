@@ -6,16 +6,18 @@
 
 namespace Quarn::Utils::Build
 {
-BuildStageStats::BuildStageStats(Poco::UInt32 total, Poco::UInt32 pending, Poco::UInt32 running,
-                                 Poco::UInt32 succeeded, Poco::UInt32 failed)
-    : total(total), pending(pending), running(running), succeeded(succeeded), failed(failed)
+BuildStageStats::BuildStageStats(Poco::UInt32 totalValue, Poco::UInt32 pendingValue,
+                                 Poco::UInt32 runningValue, Poco::UInt32 succeededValue,
+                                 Poco::UInt32 failedValue)
+    : total(totalValue), pending(pendingValue), running(runningValue), succeeded(succeededValue),
+      failed(failedValue)
 {
 }
 
-void BuildStageStats::setAll(Poco::UInt32 total, Poco::UInt32 pending, Poco::UInt32 running,
-                             Poco::UInt32 succeeded, Poco::UInt32 failed)
+void BuildStageStats::setAll(Poco::UInt32 totalValue, Poco::UInt32 pendingValue, Poco::UInt32 runningValue,
+                             Poco::UInt32 succeededValue, Poco::UInt32 failedValue)
 {
-    *this = BuildStageStats(total, pending, running, succeeded, failed);
+    *this = BuildStageStats(totalValue, pendingValue, runningValue, succeededValue, failedValue);
 }
 
 void BuildStageStats::toJSON(Poco::JSON::Object& object) const

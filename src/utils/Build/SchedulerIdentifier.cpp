@@ -8,16 +8,16 @@ namespace Quarn::Utils::Build
 {
 SchedulerIdentifier::SchedulerIdentifier() = default;
 
-SchedulerIdentifier::SchedulerIdentifier(const std::string& hostname, const std::string& listenIpAddress,
+SchedulerIdentifier::SchedulerIdentifier(const std::string& hostnameValue, const std::string& listenIpAddress,
                                          Poco::UInt32 listenIpPort)
-    : SchedulerIdentifier(hostname, listenIpAddress, listenIpPort, "", 0)
+    : SchedulerIdentifier(hostnameValue, listenIpAddress, listenIpPort, "", 0)
 {
 }
 
-SchedulerIdentifier::SchedulerIdentifier(const std::string& hostname, const std::string& listenIpAddress,
+SchedulerIdentifier::SchedulerIdentifier(const std::string& hostnameValue, const std::string& listenIpAddress,
                                          Poco::UInt32 listenIpPort, const std::string& peerIpAddress,
                                          Poco::UInt32 peerIpPort)
-    : hostname(hostname), listen_ip_address(listenIpAddress), listen_ip_port(listenIpPort),
+    : hostname(hostnameValue), listen_ip_address(listenIpAddress), listen_ip_port(listenIpPort),
       peer_ip_address(peerIpAddress), peer_ip_port(peerIpPort)
 {
 }

@@ -23,6 +23,7 @@ public:
     SchedulerIdentifier(SchedulerIdentifier&&) = default;
     SchedulerIdentifier& operator=(const SchedulerIdentifier&) = default;
     SchedulerIdentifier& operator=(SchedulerIdentifier&&) = default;
+    virtual ~SchedulerIdentifier() = default;
 
     std::string getHostname() const { return hostname; }
     void setHostname(const std::string& value) { hostname = value; }

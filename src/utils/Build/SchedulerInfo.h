@@ -20,6 +20,7 @@ public:
 
     SchedulerInfo(const SchedulerInfo&) = default;
     SchedulerInfo& operator=(const SchedulerInfo&) = default;
+    virtual ~SchedulerInfo() = default;
 
     // A reference to the held identifier: changes through it change this record.
     virtual SchedulerIdentifier& getSchedulerIdentifier() { return scheduler_identifier; }

@@ -7,9 +7,9 @@ namespace Quarn::Utils::Messages
 {
 MsgBaseResponse::MsgBaseResponse() = default;
 
-MsgBaseResponse::MsgBaseResponse(const std::string& msgName, Poco::UInt32 status,
+MsgBaseResponse::MsgBaseResponse(const std::string& msgName, Poco::UInt32 statusValue,
                                  const std::string& statusDescription)
-    : MsgBase(msgName), status(status), status_description(statusDescription)
+    : MsgBase(msgName), status(statusValue), status_description(statusDescription)
 {
 }
 

@@ -9,25 +9,25 @@ namespace Quarn::Utils::Messages
 {
 MsgBuildJobResult::MsgBuildJobResult() : MsgBase(MsgNames::BuildJobResult) {}
 
-MsgBuildJobResult::MsgBuildJobResult(const std::string& uuid, const std::string& buildJobItemUuid,
+MsgBuildJobResult::MsgBuildJobResult(const std::string& uuidValue, const std::string& buildJobItemUuid,
                                      const std::string& sourceFileName, Poco::Int32 exitStatus,
-                                     const std::string& output, double duration, bool cacheHit,
+                                     const std::string& outputValue, double durationValue, bool cacheHit,
                                      const AgentIdentifier& agentIdentifier,
                                      const std::string& preProcFileHash, const std::string& buildEnvHash,
                                      Poco::UInt64 outputFileSize)
-    : MsgBase(MsgNames::BuildJobResult), uuid(uuid), build_job_item_uuid(buildJobItemUuid),
-      source_file_name(sourceFileName), exit_status(exitStatus), output(output), duration(duration),
+    : MsgBase(MsgNames::BuildJobResult), uuid(uuidValue), build_job_item_uuid(buildJobItemUuid),
+      source_file_name(sourceFileName), exit_status(exitStatus), output(outputValue), duration(durationValue),
       cache_hit(cacheHit), agent_identifier(agentIdentifier), output_file_size(outputFileSize),
       build_env_hash(buildEnvHash), pre_proc_file_hash(preProcFileHash)
 {
 }
 
-MsgBuildJobResult::MsgBuildJobResult(const std::string& uuid, const std::string& buildJobItemUuid,
+MsgBuildJobResult::MsgBuildJobResult(const std::string& uuidValue, const std::string& buildJobItemUuid,
                                      const std::string& sourceFileName, Poco::Int32 exitStatus,
-                                     const std::string& output, double duration, bool cacheHit,
+                                     const std::string& outputValue, double durationValue, bool cacheHit,
                                      const AgentIdentifier& agentIdentifier, Poco::UInt64 outputFileSize)
-    : MsgBuildJobResult(uuid, buildJobItemUuid, sourceFileName, exitStatus, output, duration, cacheHit,
-                        agentIdentifier, std::string(), std::string(), outputFileSize)
+    : MsgBuildJobResult(uuidValue, buildJobItemUuid, sourceFileName, exitStatus, outputValue, durationValue,
+                        cacheHit, agentIdentifier, std::string(), std::string(), outputFileSize)
 {
 }
 
@@ -80,9 +80,9 @@ std::string MsgBuildJobResult::getUuid() const
     return uuid;
 }
 
-void MsgBuildJobResult::setUuid(const std::string& uuid)
+void MsgBuildJobResult::setUuid(const std::string& value)
 {
-    this->uuid = uuid;
+    uuid = value;
 }
 
 std::string MsgBuildJobResult::getBuildJobItemUuid() const
@@ -120,9 +120,9 @@ std::string MsgBuildJobResult::getOutput() const
     return output;
 }
 
-void MsgBuildJobResult::setOutput(const std::string& output)
+void MsgBuildJobResult::setOutput(const std::string& value)
 {
-    this->output = output;
+    output = value;
 }
 
 double MsgBuildJobResult::getDuration() const
@@ -130,9 +130,9 @@ double MsgBuildJobResult::getDuration() const
     return duration;
 }
 
-void MsgBuildJobResult::setDuration(double duration)
+void MsgBuildJobResult::setDuration(double value)
 {
-    this->duration = duration;
+    duration = value;
 }
 
 bool MsgBuildJobResult::getCacheHit() const

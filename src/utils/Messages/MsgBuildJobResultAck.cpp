@@ -9,9 +9,10 @@ namespace Quarn::Utils::Messages
 {
 MsgBuildJobResultAck::MsgBuildJobResultAck() : MsgBase(MsgNames::BuildJobResultAck) {}
 
-MsgBuildJobResultAck::MsgBuildJobResultAck(const std::string& uuid, const std::string& sourceFileName,
-                                           Poco::Int32 status)
-    : MsgBase(MsgNames::BuildJobResultAck), uuid(uuid), source_file_name(sourceFileName), status(status)
+MsgBuildJobResultAck::MsgBuildJobResultAck(const std::string& uuidValue, const std::string& sourceFileName,
+                                           Poco::Int32 statusValue)
+    : MsgBase(MsgNames::BuildJobResultAck), uuid(uuidValue), source_file_name(sourceFileName),
+      status(statusValue)
 {
 }
 
@@ -52,9 +53,9 @@ std::string MsgBuildJobResultAck::getUuid() const
     return uuid;
 }
 
-void MsgBuildJobResultAck::setUuid(const std::string& uuid)
+void MsgBuildJobResultAck::setUuid(const std::string& value)
 {
-    this->uuid = uuid;
+    uuid = value;
 }
 
 std::string MsgBuildJobResultAck::getSourceFileName() const
@@ -72,8 +73,8 @@ Poco::Int32 MsgBuildJobResultAck::getStatus() const
     return status;
 }
 
-void MsgBuildJobResultAck::setStatus(Poco::Int32 status)
+void MsgBuildJobResultAck::setStatus(Poco::Int32 value)
 {
-    this->status = status;
+    status = value;
 }
 } // namespace Quarn::Utils::Messages

@@ -10,9 +10,9 @@ MsgConnect::MsgConnect() : MsgBase(MsgNames::Connect) {}
 
 MsgConnect::MsgConnect(const std::string& clusterSecretKey, const std::string& componentName,
                        Poco::UInt32 major, Poco::UInt32 minor, Poco::UInt32 revision, Poco::UInt32 hotfix,
-                       const std::string& info)
+                       const std::string& infoValue)
     : MsgBase(MsgNames::Connect), cluster_secret_key(clusterSecretKey), component_name(componentName),
-      version(major, minor, revision, hotfix), info(info)
+      version(major, minor, revision, hotfix), info(infoValue)
 {
 }
 
@@ -96,8 +96,8 @@ std::string MsgConnect::getInfo() const
     return info;
 }
 
-void MsgConnect::setInfo(const std::string& info)
+void MsgConnect::setInfo(const std::string& value)
 {
-    this->info = info;
+    info = value;
 }
 } // namespace Quarn::Utils::Messages

@@ -11,6 +11,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <Poco/Stopwatch.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
 #include <thread>
 
 using namespace Quarn::Hook;
@@ -24,16 +28,9 @@ class AgentClientTest : public Quarn::TestSupport::HookTestFixture
 protected:
     AgentClientTest() : client(*config, InstallPaths()) {}
 
-    struct Detected
+    Toolset detect(const EnvironmentVars::VarMap& variables)
     {
-        std::string version, name, architecture, tools, sdk;
-    };
-    Detected detect(const EnvironmentVars::VarMap& variables)
-    {
-        Detected d;
-        client.detectBuildEnvironment(EnvironmentVars(variables), d.version, d.name, d.architecture, d.tools,
-                                      d.sdk);
-        return d;
+        return client.detectBuildEnvironment(EnvironmentVars(variables));
     }
 
     std::vector<BuildJobPtr> jobs(int count)
@@ -86,38 +83,40 @@ private:
 
 TEST_F(AgentClientTest, BuildEnvironmentIsReadFromTheBuildsVariables)
 {
-    const Detected plain = detect({{"VisualStudioVersion", "17.0"},
-                                   {"VCToolsVersion", "14.38.33130"},
-                                   {"WindowsSDKVersion", "10.0.22621.0\\"},
-                                   {"VSCMD_ARG_TGT_ARCH", "x86"}});
-    EXPECT_EQ(plain.version, "17.0");
-    EXPECT_EQ(plain.name, "VisualStudio.17.Release");
-    EXPECT_EQ(plain.architecture, "x64"); // from the command name quarn-cl_x64
-    EXPECT_EQ(plain.tools, "14.38.33130");
-    EXPECT_EQ(plain.sdk, "10.0.22621.0");
+    const Toolset plain = detect({{"VisualStudioVersion", "17.0"},
+                                  {"VCToolsVersion", "14.38.33130"},
+                                  {"WindowsSDKVersion", "10.0.22621.0\\"},
+                                  {"VSCMD_ARG_TGT_ARCH", "x86"}});
+    EXPECT_EQ(plain.visualStudioVersion, "17.0");
+    EXPECT_EQ(plain.visualStudioName, "VisualStudio.17.Release");
+    EXPECT_EQ(plain.targetArchitecture, "x64"); // from the command name quarn-cl_x64
+    EXPECT_EQ(plain.vcToolsVersion, "14.38.33130");
+    EXPECT_EQ(plain.windowsSDKVersion, "10.0.22621.0");
 
-    const Detected fromInclude =
+    const Toolset fromInclude =
         detect({{"VisualStudioVersion", "17.0"},
                 {"VCToolsVersion", ""},
                 {"INCLUDE", "C:\\VS\\VC\\Tools\\MSVC\\14.38.33130\\include;"
                             "C:\\Program Files (x86)\\Windows Kits\\10\\include\\10.0.1.0\\ucrt;"
                             "/opt/Windows Kits/10/Include/10.0.2.0/um"}});
-    EXPECT_EQ(fromInclude.tools, "14.38.33130");
-    EXPECT_EQ(fromInclude.sdk, "10.0.2.0"); // the last matching part wins
+    EXPECT_EQ(fromInclude.vcToolsVersion, "14.38.33130");
+    EXPECT_EQ(fromInclude.windowsSDKVersion, "10.0.2.0"); // the last matching part wins
 }
 
 TEST_F(AgentClientTest, ArchitectureWithoutUnderscoreInTheCommandName)
 {
     config->setString("application.baseName", "quarn-cl");
     AgentClient plain(*config, InstallPaths());
-    std::string version, name, architecture, tools, sdk;
-    plain.detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{{"VisualStudioVersion", "17.0"}}),
-                                 version, name, architecture, tools, sdk);
-    EXPECT_EQ(architecture, "x86");
-    plain.detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{{"VisualStudioVersion", "17.0"},
-                                                                         {"VSCMD_ARG_TGT_ARCH", "x64"}}),
-                                 version, name, architecture, tools, sdk);
-    EXPECT_EQ(architecture, "x64");
+    EXPECT_EQ(
+        plain
+            .detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{{"VisualStudioVersion", "17.0"}}))
+            .targetArchitecture,
+        "x86");
+    EXPECT_EQ(plain
+                  .detectBuildEnvironment(EnvironmentVars(EnvironmentVars::VarMap{
+                      {"VisualStudioVersion", "17.0"}, {"VSCMD_ARG_TGT_ARCH", "x64"}}))
+                  .targetArchitecture,
+              "x64");
 }
 
 TEST_F(AgentClientTest, MissingVisualStudioVersionEndsTheRun)
@@ -194,6 +193,89 @@ TEST_F(AgentClientTest, NoAgentListening)
 {
     client.setAgentAddress("127.0.0.1", Quarn::TestSupport::unusedLocalPort());
     EXPECT_FALSE(client.connect());
+}
+
+TEST_F(AgentClientTest, CancellationMarksActiveItemsAndClosesTheJobsSocketsWithItsLines)
+{
+    BuildJobMap jobs;
+    const BuildJobPtr running = job("running.cpp");
+    const BuildJobPtr done = job("done.cpp");
+    running->getBuildJobItems().front()->setBuildStatus(Running);
+    done->getBuildJobItems().front()->setBuildStatus(Succeeded);
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    auto connection = std::make_shared<MsgStreamSocket>();
+    connection->getSocket()->connect(listener.address());
+    running->setJobConnection(connection);
+    addBuildJobToMap(jobs, running);
+    addBuildJobToMap(jobs, done);
+
+    AgentClient::cancelBuildJobs(jobs);
+    AgentClient::closeBuildJobSockets(jobs);
+
+    EXPECT_EQ(running->getBuildJobItems().front()->getBuildStatus(), Cancelling);
+    EXPECT_EQ(done->getBuildJobItems().front()->getBuildStatus(), Succeeded);
+    EXPECT_EQ(log.count("Cancelling pending/running build job item 'running.cpp'"), 1u);
+    EXPECT_EQ(log.count("Cancelling pending/running build job item"), 1u);
+    EXPECT_EQ(log.count("Cancellation is closing socket for Build Job 'running.cpp'"), 1u);
+    EXPECT_EQ(log.count("Cancellation is closing socket for Build Job"), 1u);
+    clearBuildJobMap(jobs);
+}
+
+TEST_F(AgentClientTest, HandshakeIsBoundAtTenSecondsOrTheShorterConfiguredTimeOut)
+{
+    struct Case
+    {
+        int sendTimeout, receiveTimeout, seconds;
+    } cases[] = {{-1, -1, 10}, {0, 0, 10}, {30, 20, 10}, {3, -1, 3}, {-1, 2, 2}, {5, 4, 4}};
+    for (const Case& c : cases)
+    {
+        config->setInt("network_socket_options.socket_send_timeout_secs", c.sendTimeout);
+        config->setInt("network_socket_options.socket_receive_timeout_secs", c.receiveTimeout);
+        EXPECT_EQ(AgentClient::handshakeTimeout(*config).totalSeconds(), c.seconds)
+            << c.sendTimeout << " " << c.receiveTimeout;
+    }
+}
+
+TEST_F(AgentClientTest, ListenerThatNeverAnswersOrTricklesEndsTheHandshakeWithinTheBound)
+{
+    config->setInt("network_socket_options.socket_receive_timeout_secs", 1);
+    for (bool trickle : {false, true})
+    {
+        log.clear();
+        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+        std::atomic<bool> stop{false};
+        // Does not accept at all; or accepts, announces a frame of 100 bytes
+        // and sends one of them every 100 ms, so that no single receive waits long.
+        std::thread peer(
+            [&]
+            {
+                if (!trickle)
+                    return;
+                Poco::Net::StreamSocket connection = listener.acceptConnection();
+                try
+                {
+                    connection.sendBytes("\x1D"
+                                         "000000100",
+                                         10);
+                    while (!stop && connection.sendBytes("x", 1) == 1)
+                        Poco::Thread::sleep(100);
+                }
+                catch (const Poco::Exception&)
+                {
+                }
+            });
+        client.setAgentAddress("127.0.0.1", listener.address().port());
+        Poco::Stopwatch stopwatch;
+        stopwatch.start();
+        EXPECT_FALSE(client.connect()) << trickle;
+        EXPECT_LT(stopwatch.elapsedSeconds(), 5) << trickle;
+        EXPECT_TRUE(log.contains(
+            "Connection handshake with Agent at '127.0.0.1:" + std::to_string(listener.address().port()) +
+            "' gave no answer within 1.000 secs"))
+            << trickle;
+        stop = true;
+        peer.join();
+    }
 }
 
 TEST_F(AgentClientTest, WorkPathComesFromTheInstallationsAgentConfigurationNeverTheProjects)

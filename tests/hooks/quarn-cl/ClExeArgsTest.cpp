@@ -60,8 +60,10 @@ TEST_F(ClExeArgsTest, ResponseFilesDivideIntoSourcesAndOptions)
         {"\"a b.cc\" x.h y.cpp.i", {"a b.cc"}, {"x.h", "y.cpp.i"}},
         // Options written with "-" are options, also when they end in a source extension.
         {"-c -Foa.obj -Fda.c a.cpp", {"a.cpp"}, {"-c", "-Foa.obj", "-Fda.c"}},
-        // An absolute path is a source only when the file exists.
-        {"/c " + existing + " /opt/none/missing.cpp", {existing}, {"/c", "/opt/none/missing.cpp"}},
+        // An absolute path is a source when its first component is a directory of
+        // the root, whether the file exists or not (the compiler reports a missing one).
+        {"/c " + existing + " /usr/none/missing.cpp", {existing, "/usr/none/missing.cpp"}, {"/c"}},
+        {"/quarn-no-such-root-dir/a.cpp /a.cpp", {}, {"/quarn-no-such-root-dir/a.cpp", "/a.cpp"}},
         {"\"/Fo" + tree.root() + "/out dir/\" a.cpp", {"a.cpp"}, {"\"/Fo" + tree.root() + "/out dir/\""}},
         // A quoted path with two blanks in a row comes back with one.
         {"\"my  dir/a.cpp\"", {"my dir/a.cpp"}, {}},
@@ -101,6 +103,20 @@ TEST_F(ClExeArgsTest, TrailingOddByteIsIgnoredWithAWarning)
     EXPECT_EQ(arguments.getSourceFiles(), Strings{"a.cpp"});
     EXPECT_EQ(arguments.getOptions(), Strings{"/c"});
     EXPECT_TRUE(log.contains("ends in an odd byte"));
+}
+
+TEST_F(ClExeArgsTest, FirstTwoBytesAreDroppedAndAWarningNamesAFileWithoutTheMark)
+{
+    LogCapture log;
+    std::string bytes = utf16File("/c a.cpp");
+    bytes[0] = 'x';
+    const ClExeArgs arguments = parsed(bytes);
+    EXPECT_EQ(arguments.getSourceFiles(), Strings{"a.cpp"});
+    EXPECT_TRUE(log.contains("msbuild cl.exe response file '" + tree.path("cl.rsp") +
+                             "' does not begin with the byte-order mark FF FE"));
+    log.clear();
+    parsed(utf16File("/c a.cpp"));
+    EXPECT_FALSE(log.contains("byte-order mark"));
 }
 
 TEST_F(ClExeArgsTest, CommandLinesJoinOptionsAndSource)

@@ -47,8 +47,8 @@ protected:
                                   const std::vector<std::string>& options = {"/c", "/Foobj/"})
     {
         Utils::Build::BuildJobPtr created = builder->createBuildJob(
-            Utils::Build::BuildJob::COMPILE_SOURCE, source, options, project, "VisualStudio.17.Release",
-            "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
+            Utils::Build::BuildJob::COMPILE_SOURCE, source, options, project,
+            {"VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0"}, "");
         builder->addBuildJob(created);
         return created;
     }

@@ -18,9 +18,9 @@ class CompileItemTest : public ::testing::Test
 protected:
     std::string out() const { return tree.path("work/s1") + "/"; }
     BuildJobItemMSVSCPP make(int buildType, const std::string& input,
-                             const std::vector<std::string>& args) const
+                             const std::vector<std::string>& arguments) const
     {
-        return BuildJobItemMSVSCPP(buildType, input, args, "/proj", out(), "vs", "17.0", "x64", "14.38",
+        return BuildJobItemMSVSCPP(buildType, input, arguments, "/proj", out(), "vs", "17.0", "x64", "14.38",
                                    "10.0");
     }
 

@@ -1,6 +1,6 @@
-#include "hooks/quarn-cl/CompilerOutput.h"
+#include "utils/Build/CompilerOutput.h"
 
-#include "hooks/quarn-cl/HookTexts.h"
+#include "utils/Build/CompileStepTexts.h"
 
 #include <Poco/Format.h>
 #include <Poco/RegularExpression.h>
@@ -8,7 +8,7 @@
 #include <iostream>
 #include <mutex>
 
-namespace Quarn::Hook::CompilerOutput
+namespace Quarn::Utils::Build::CompilerOutput
 {
 std::string trimTrailingLineEnd(const std::string& output)
 {
@@ -70,4 +70,4 @@ void echo(const std::string& text)
 {
     echo(std::cout, text);
 }
-} // namespace Quarn::Hook::CompilerOutput
+} // namespace Quarn::Utils::Build::CompilerOutput

@@ -1,12 +1,14 @@
 #pragma once
 
-// The compiler's report as the hook hands it to MSBuild: tidied, checked for
-// error lines and written to standard output, one whole echo at a time.
+// The rules for cl.exe's report, shared by every program that runs the
+// compiler: tidied, checked for the failures that are retried and for error
+// lines, and written to standard output (where MSBuild reads it) one whole echo
+// at a time.
 
 #include <ostream>
 #include <string>
 
-namespace Quarn::Hook::CompilerOutput
+namespace Quarn::Utils::Build::CompilerOutput
 {
 // Removes one trailing CR LF.
 std::string trimTrailingLineEnd(const std::string& output);
@@ -25,4 +27,4 @@ std::string errorLine(const std::string& sourceFile, const std::string& reason);
 // lock, and flushes, so that the echoes of parallel jobs never interleave.
 void echo(const std::string& text);
 void echo(std::ostream& stream, const std::string& text);
-} // namespace Quarn::Hook::CompilerOutput
+} // namespace Quarn::Utils::Build::CompilerOutput

@@ -1,4 +1,4 @@
-#include "hooks/quarn-cl/CompilerOutput.h"
+#include "utils/Build/CompilerOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-using namespace Quarn::Hook;
+using namespace Quarn::Utils::Build;
 
 TEST(CompilerOutputTest, ErrorLinesInTheFormsMsBuildRecognises)
 {

@@ -1,0 +1,239 @@
+#include "scheduler/NetworkServerConnection.h"
+
+#include "scheduler/SchedulerLog.h"
+#include "scheduler/SchedulerTexts.h"
+#include "utils/Config.h"
+#include "utils/ConnectCheck.h"
+#include "utils/FoundationTexts.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgNames.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/Messages/MsgSchedulerAgentsListGet.h"
+#include "utils/Messages/MsgSchedulerCacheOperation.h"
+#include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
+#include "utils/ProgramVersion.h"
+#include "utils/Socket.h"
+
+#include <Poco/Net/NetException.h>
+#include <Poco/Timespan.h>
+
+#include <exception>
+
+namespace Quarn::Scheduler
+{
+using namespace Utils::Messages;
+
+NetworkServerConnection::NetworkServerConnection(
+    const Poco::Net::StreamSocket& socket, const std::shared_ptr<Scheduler>& schedulerValue,
+    const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configValue,
+    const std::shared_ptr<OpenConnections>& open)
+    : Poco::Net::TCPServerConnection(socket), scheduler(schedulerValue), config(configValue),
+      openConnections(open)
+{
+    try
+    {
+        Poco::Net::SocketAddress peerAddress = socket.peerAddress();
+        peer = peerAddress.toString();
+        host = peerAddress.host().toString();
+        port = peerAddress.port();
+    }
+    catch (const Poco::Exception&)
+    {
+        peer = Utils::peerAddressText(socket);
+    }
+    clusterSecretKey = Utils::getConfigString(*config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+}
+
+NetworkServerConnection::~NetworkServerConnection() = default;
+
+void NetworkServerConnection::run()
+{
+    openConnections->add(peer, socket());
+    {
+        Utils::MsgStreamSocket stream(&socket());
+        SCHED_DEBUG(Texts::CLIENT_CONNECTED, peer);
+        try
+        {
+            Utils::applySocketOptions(socket(), *config);
+            serve(stream);
+        }
+        catch (const Poco::Net::ConnectionAbortedException&)
+        {
+            SCHED_DEBUG(Texts::CLOSED_BY_PEER, peer);
+        }
+        catch (const Poco::Exception& e)
+        {
+            SCHED_ERROR(Texts::HANDLER_ERROR, e.displayText());
+        }
+        catch (const std::exception& e)
+        {
+            SCHED_ERROR(Texts::HANDLER_STD_ERROR, std::string(e.what()));
+        }
+        catch (...)
+        {
+            SCHED_ERROR(Texts::HANDLER_UNKNOWN_ERROR);
+        }
+        SCHED_DEBUG(Texts::ENDING_CONNECTION, peer);
+        Utils::closeSocket(socket());
+        try
+        {
+            scheduler->removeAgentConnection(host, port);
+        }
+        catch (...)
+        {
+        }
+    }
+    openConnections->remove(peer);
+}
+
+void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
+{
+    for (;;)
+    {
+        std::string text;
+        if (!stream.receiveMessage(text))
+        {
+            SCHED_DEBUG(Texts::FAILED_TO_RECEIVE, peer);
+            return;
+        }
+        std::unique_ptr<MsgBase> message = MsgCreator::create(text);
+        if (!message)
+        {
+            SCHED_DEBUG(Texts::FAILED_TO_PARSE, peer);
+            return;
+        }
+        if (!handshakeOk && message->getMsgName() != MsgNames::Connect)
+        {
+            SCHED_DEBUG(Texts::BEFORE_HANDSHAKE, peer, message->getMsgName());
+            return;
+        }
+        if (!dispatch(*message, stream))
+            return;
+        if (!handshakeOk)
+        {
+            SCHED_DEBUG(Texts::HANDSHAKE_NOT_OK, peer);
+            return;
+        }
+    }
+}
+
+bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    // A status stream or long-poll that returns has ended its conversation, and
+    // with it the connection.
+    const std::string name = message.getMsgName();
+    if (name == MsgNames::ClusterInfo)
+        handleClusterInfo(stream);
+    else if (name == MsgNames::Connect)
+        handleConnect(message, stream);
+    else if (name == MsgNames::SchedulerAgentRegister)
+        handleRegister(message, stream);
+    else if (name == MsgNames::SchedulerAgentsListGet)
+    {
+        SCHED_TRACE(Texts::AGENT_LIST_REQUESTED, message.getSenderHostName(), peer);
+        scheduler->agentsListLoop(static_cast<MsgSchedulerAgentsListGet&>(message), host, port, stream);
+        return false;
+    }
+    else if (name == MsgNames::SchedulerAgentStatus)
+    {
+        socket().setReceiveTimeout(Poco::Timespan(Texts::STATUS_RECEIVE_TIMEOUT_SECONDS, 0));
+        auto& status = static_cast<MsgSchedulerAgentStatus&>(message);
+        SCHED_TRACE(Texts::AGENT_SUBSCRIBING_STATUS, status.getAgentIdentifier().getHostname(), peer);
+        scheduler->agentStatusLoop(status, host, port, stream);
+        return false;
+    }
+    else if (name == MsgNames::GetScheduledJobs)
+    {
+        auto& request = static_cast<MsgGetScheduledJobs&>(message);
+        SCHED_TRACE(Texts::AGENT_SUBSCRIBING_JOBS, request.getAgentIdentifier().getHostname(), peer);
+        request.getAgentIdentifier().setPeerIpAddress(host);
+        request.getAgentIdentifier().setPeerIpPort(port);
+        scheduler->agentGetScheduledJobsLoop(request, stream);
+        return false;
+    }
+    else if (name == MsgNames::SchedulerCacheOperation)
+        handleCacheOperation(message, stream);
+    else
+        SCHED_ERROR(Texts::UNKNOWN_MESSAGE, name);
+    return true;
+}
+
+void NetworkServerConnection::send(Utils::MsgStreamSocket& stream, const MsgBase& message)
+{
+    const std::string text = message.toString();
+    if (!stream.sendMessage(text))
+        SCHED_ERROR(Texts::FAILED_TO_SEND, message.getMsgName());
+}
+
+void NetworkServerConnection::handleClusterInfo(Utils::MsgStreamSocket& stream)
+{
+    MsgClusterInfoResponse response;
+    scheduler->getClusterInfo(response);
+    send(stream, response);
+}
+
+void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& request = static_cast<MsgConnect&>(message);
+    const std::string component = request.getComponentName();
+    SCHED_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peer, request.getInfo());
+    const Utils::ConnectCheck check(clusterSecretKey, {Texts::COMPONENT_AGENT, Texts::COMPONENT_MONITOR},
+                                    Utils::programVersion());
+    const Utils::ConnectCheckResult result = check.check(request);
+    check.logRefusal(result, request, peer);
+    MsgConnectResponse response;
+    response.setStatus(result.status, result.description);
+    handshakeOk = result.accepted();
+    if (handshakeOk)
+    {
+        componentName = component;
+        SCHED_DEBUG(Texts::HANDSHAKE_OK, component, request.getSenderHostName(), peer);
+    }
+    if (!stream.sendMessage(response.toString()))
+    {
+        SCHED_DEBUG(Texts::CLOSED_BY_PEER, peer);
+        handshakeOk = false;
+    }
+}
+
+void NetworkServerConnection::handleRegister(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& request = static_cast<MsgSchedulerAgentRegister&>(message);
+    SCHED_DEBUG(Texts::AGENT_ATTEMPTING_REGISTER, request.getAgentIdentifier().getHostname(), peer);
+    request.getAgentIdentifier().setPeerIpAddress(host);
+    request.getAgentIdentifier().setPeerIpPort(port);
+    MsgSchedulerAgentRegisterResponse response;
+    scheduler->registerAgent(request, response);
+    send(stream, response);
+}
+
+void NetworkServerConnection::handleCacheOperation(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    const Utils::CacheOperation operation =
+        static_cast<MsgSchedulerCacheOperation&>(message).getCacheOperation();
+    MsgSchedulerCacheOperationResponse response;
+    const Poco::Int32 id = operation.getCacheOperationId();
+    if (id == 4)
+    {
+        SCHED_DEBUG(Texts::CACHE_OPERATION_FOR_CLUSTER, operation.getCacheOperationName(),
+                    operation.getAgentUuid(), peer);
+        scheduler->cacheOperationForCluster(operation);
+    }
+    else if (id == 2 || id == 3 || id == 5)
+    {
+        SCHED_DEBUG(Texts::CACHE_OPERATION_FOR_AGENT, operation.getCacheOperationName(),
+                    operation.getAgentUuid(), peer);
+        scheduler->cacheOperationForAgent(operation, response);
+    }
+    else
+        response.setStatus(Texts::CACHE_OPERATION_FAILED,
+                           Poco::format(Texts::CACHE_OPERATION_NOT_HANDLED, static_cast<unsigned>(id)));
+    send(stream, response);
+}
+} // namespace Quarn::Scheduler

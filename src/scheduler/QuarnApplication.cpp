@@ -1,0 +1,181 @@
+#include "scheduler/QuarnApplication.h"
+
+#include "platform/TerminationSignals.h"
+#include "scheduler/SchedulerDefaultConfig.h"
+#include "scheduler/SchedulerLog.h"
+#include "scheduler/SchedulerTexts.h"
+#include "utils/Config.h"
+#include "utils/ConfigKeys.h"
+#include "utils/FoundationTexts.h"
+#include "utils/ProgramConfig.h"
+#include "utils/ProgramLogging.h"
+#include "utils/ProgramTexts.h"
+#include "utils/ProgramVersion.h"
+#include "utils/ServiceEndpoint.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/Net.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionSet.h>
+
+#include <exception>
+#include <iostream>
+
+namespace Quarn::Scheduler
+{
+namespace
+{
+QuarnApplication* currentInstance = nullptr;
+}
+
+QuarnApplication::QuarnApplication()
+    : displayName(Texts::DISPLAY_NAME), appName(Texts::APP_NAME),
+      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion())
+{
+    Poco::Net::initializeNetwork();
+    currentInstance = this;
+}
+
+QuarnApplication::~QuarnApplication()
+{
+    networkServer.reset();
+    scheduler.reset();
+    Scheduler::setInstance(nullptr);
+    Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);
+    currentInstance = nullptr;
+}
+
+QuarnApplication& QuarnApplication::instance()
+{
+    if (!currentInstance)
+        Poco::Bugcheck::nullPointer("_pInstance", __FILE__, __LINE__);
+    return *currentInstance;
+}
+
+void QuarnApplication::initialize(Poco::Util::Application& self)
+{
+    loadConfiguration();
+    Poco::Util::ServerApplication::initialize(self);
+}
+
+void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
+{
+    Poco::Util::ServerApplication::defineOptions(options);
+    options.addOption(
+        Poco::Util::Option(Utils::ProgramTexts::kHelpOption, Utils::ProgramTexts::kHelpShortOption,
+                           Utils::ProgramTexts::kHelpDescription)
+            .required(false)
+            .repeatable(false)
+            .callback(Poco::Util::OptionCallback<QuarnApplication>(this, &QuarnApplication::handleHelp)));
+}
+
+void QuarnApplication::handleHelp(const std::string&, const std::string&)
+{
+    Poco::Util::HelpFormatter helpFormatter(options());
+    helpFormatter.setCommand(commandName());
+    helpFormatter.setUsage(Utils::ProgramTexts::kHelpUsage);
+    helpFormatter.format(std::cout);
+    stopOptionsProcessing();
+    helpRequested = true;
+}
+
+void QuarnApplication::loadConfiguration()
+{
+    Utils::ProgramConfig files(config(), appName, defaultSchedulerConfigText(), false);
+    files.load(Utils::ProgramConfig::executableDirectory(config()), installPaths);
+    configDirectory = files.getConfigDirectory();
+}
+
+void QuarnApplication::setupLogging()
+{
+    if (Utils::setupProgramLogging(config(), Utils::programLogFilePath(installPaths, appName, false)))
+        SCHED_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, configDirectory);
+}
+
+void QuarnApplication::startServices()
+{
+    Utils::logStartupLine(Poco::Message::PRIO_INFORMATION, displayName,
+                          Utils::ProgramTexts::kBuiltOnScheduler);
+    Utils::raiseProcessPriorityWhenConfigured(config());
+    const Utils::ServiceEndpoint endpoint = Utils::resolveEndpoint(config(), Utils::kSchedulerListenKeys);
+    const int maxThreads =
+        Utils::getConfigInt(config(), Utils::ConfigKeys::kMaxThreads, Utils::ConfigKeys::kDefaultMaxThreads);
+    const int maxQueued =
+        Utils::getConfigInt(config(), Utils::ConfigKeys::kMaxQueued, Utils::ConfigKeys::kDefaultMaxQueued);
+    const int idleSeconds = Utils::getConfigInt(config(), Utils::ConfigKeys::kThreadIdleTimeSeconds,
+                                                Utils::ConfigKeys::kDefaultThreadIdleTimeSeconds);
+
+    // The scheduler and its identifier exist before the first connection is accepted.
+    const std::string publicPortText = Utils::getConfigString(config(), Utils::ConfigKeys::kPublicIpPort, "");
+    const unsigned publicPort = publicPortText.empty()
+                                    ? endpoint.port
+                                    : Utils::parsePort(publicPortText, Utils::ConfigKeys::kPublicIpPort);
+    schedulerIdentifier = Utils::Build::SchedulerIdentifier(
+        Poco::Net::DNS::hostName(),
+        Utils::getConfigString(config(), Utils::ConfigKeys::kPublicIpAddress, endpoint.address), publicPort);
+    cache = std::make_unique<Utils::Cache>();
+    scheduler = std::make_shared<Scheduler>(config(), *cache, installPaths.getInstallDataCachePath(),
+                                            schedulerIdentifier);
+    Scheduler::setInstance(scheduler);
+    scheduler->start();
+
+    Poco::AutoPtr<Poco::Util::AbstractConfiguration> configuration(&config(), true);
+    networkServer =
+        std::make_unique<NetworkServer>(endpoint.address, endpoint.port, maxThreads, maxQueued, idleSeconds,
+                                        Poco::Thread::PRIO_NORMAL, scheduler, configuration);
+    networkServer->start();
+    SCHED_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
+}
+
+void QuarnApplication::stopServices()
+{
+    SCHED_INFO(Utils::ProgramTexts::kStopRequestReceived);
+    if (networkServer)
+        networkServer->stop();
+    stopping.store(true);
+    // Stops the scheduler, which ends the long-polls and empties its maps.
+    networkServer.reset();
+    SCHED_INFO(Texts::STOPPING_SCHEDULER);
+    SCHED_INFO(Utils::ProgramTexts::kCleaningUp);
+    Scheduler::setInstance(nullptr);
+    scheduler.reset();
+}
+
+void QuarnApplication::shutdown()
+{
+    Utils::shutdownLogging(Poco::Message::PRIO_INFORMATION);
+    uninitialize();
+}
+
+int QuarnApplication::main(const std::vector<std::string>&)
+{
+    if (helpRequested)
+        return Utils::ProgramTexts::kExitOk;
+    try
+    {
+        setupLogging();
+        startServices();
+        Platform::waitForTerminationSignal();
+        stopServices();
+        shutdown();
+        return Utils::ProgramTexts::kExitOk;
+    }
+    catch (const Poco::Exception& e)
+    {
+        SCHED_ERROR(Utils::Texts::APP_EXITED_WITH_ERROR_CODE, e.displayText(), e.code());
+    }
+    catch (const std::exception& e)
+    {
+        SCHED_ERROR(Utils::Texts::APP_EXITED_WITH_ERROR, std::string(e.what()));
+    }
+    catch (...)
+    {
+        SCHED_ERROR(Utils::Texts::APP_EXITED_WITH_UNKNOWN_ERROR);
+    }
+    networkServer.reset();
+    scheduler.reset();
+    return Utils::ProgramTexts::kExitSoftware;
+}
+} // namespace Quarn::Scheduler

@@ -1,0 +1,294 @@
+// The conversations that hold a connection thread: an agent's assignment
+// long-poll and status stream, a monitor's agents-list long-poll, and the relay
+// of cache operations to the agents' long-polls.
+
+#include "scheduler/Scheduler.h"
+#include "scheduler/SchedulerLog.h"
+#include "scheduler/SchedulerTexts.h"
+#include "utils/Messages/MsgCreator.h"
+
+#include <Poco/Net/NetException.h>
+#include <Poco/Semaphore.h>
+
+#include <climits>
+#include <exception>
+
+namespace Quarn::Scheduler
+{
+using Utils::AgentPtr;
+using Utils::Build::BuildJobMap;
+using Utils::Messages::MsgGetScheduledJobsResponse;
+using Utils::Messages::MsgSchedulerAgentStatus;
+
+namespace
+{
+// A loop's own wake-up semaphore, registered in a waiter set while it lives.
+class Waiter
+{
+public:
+    explicit Waiter(Utils::Semaphores& set) : waiters(set) { waiters.add(&semaphore); }
+    ~Waiter() { waiters.remove(&semaphore); }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    // A wake-up and the time-out are treated alike.
+    void wait() { Utils::Semaphores::tryWait(semaphore, Texts::LONG_POLL_WAIT_MILLISECONDS); }
+
+private:
+    Utils::Semaphores& waiters;
+    Poco::Semaphore semaphore{0, INT_MAX};
+};
+} // namespace
+
+// ---- Assignment long-poll ------------------------------------------------------
+
+void Scheduler::agentGetScheduledJobsLoop(Utils::Messages::MsgGetScheduledJobs& request,
+                                          Utils::MsgStreamSocket& socket)
+{
+    Utils::AgentIdentifier identifier = request.getAgentIdentifier();
+    const std::string hostname = identifier.getHostname();
+    {
+        Waiter waiter(scheduledJobsWaiters);
+        try
+        {
+            while (agentJobsPass(request, socket, identifier) == Pass::Continue)
+                waiter.wait();
+        }
+        catch (const Poco::Net::ConnectionAbortedException& e)
+        {
+            std::string text = Poco::format(Texts::JOBS_SUBSCRIBE_ABORTED, hostname, e.displayText());
+            SCHED_DEBUG(text.c_str());
+            throw Poco::Net::ConnectionAbortedException(text);
+        }
+        catch (const Poco::Exception& e)
+        {
+            SCHED_ERROR(Texts::JOBS_SUBSCRIBE_ERROR, hostname, e.displayText());
+        }
+        catch (const std::exception& e)
+        {
+            SCHED_ERROR(Texts::JOBS_SUBSCRIBE_ERROR, hostname, std::string(e.what()));
+        }
+        catch (...)
+        {
+            SCHED_ERROR(Texts::JOBS_SUBSCRIBE_UNKNOWN_ERROR, hostname);
+        }
+    }
+    SCHED_DEBUG(Texts::FINISHED_JOBS_SUBSCRIBE, hostname);
+}
+
+Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& request,
+                                         Utils::MsgStreamSocket& socket, Utils::AgentIdentifier& identifier)
+{
+    const std::string host = identifier.getPeerIpAddress();
+    const unsigned port = identifier.getPeerIpPort();
+    SCHED_DEBUG(Texts::CHECKING_FOR_JOBS, identifier.getHostname(), host, port);
+    MsgGetScheduledJobsResponse response;
+    if (stopping.load())
+    {
+        // Tested before the connection, which stop may already have let go.
+        response.setStatus(MsgGetScheduledJobsResponse::StatusStopping,
+                           MsgGetScheduledJobsResponse::StoppingDescription);
+        socket.sendMessage(response.toString());
+        return Pass::End;
+    }
+    AgentPtr agent;
+    {
+        Poco::ScopedReadRWLock lock(agentConnectionsLock);
+        AgentConnectionPtr connection = findAgentConnection(agentConnections, host, port);
+        if (!connection)
+        {
+            SCHED_DEBUG(Texts::NO_CONNECTION_JOBS_LOOP, identifier.getHostname());
+            return Pass::End;
+        }
+        agent = connection->getAgent();
+        if (!agent)
+        {
+            SCHED_DEBUG(Texts::NO_AGENT_JOBS_LOOP, identifier.getHostname());
+            return Pass::End;
+        }
+        if (connection->isClosing())
+        {
+            SCHED_DEBUG(Texts::CONNECTION_CLOSING_JOBS_LOOP, identifier.getHostname(), host, port);
+            return Pass::End;
+        }
+    }
+    const std::string boundUuid = Utils::getAgentUuid(*agent);
+    if (boundUuid != identifier.getKey())
+    {
+        SCHED_WARNING(Texts::FOREIGN_GET_SCHEDULED_JOBS, identifier.getKey(), host, port, boundUuid);
+        return Pass::End;
+    }
+    BuildJobMap deliveredScheduled;
+    BuildJobMap deliveredCancelling;
+    if (!getScheduledJobs(request, response, deliveredScheduled, deliveredCancelling, agent))
+        return Pass::End;
+    const Utils::CacheOperation operation = agent->getNotifyAgentCacheOperation();
+    const bool hasOperation = operation.getCacheOperationId() != 0;
+    if (response.getScheduledBuildJobs().empty() && response.getCancellingBuildJobs().empty() &&
+        !hasOperation)
+        return Pass::Continue;
+    if (hasOperation)
+    {
+        response.setAgentCacheOperation(operation);
+        SCHED_INFO(Texts::NOTIFYING_CACHE_OPERATION, identifier.getHostname(),
+                   operation.getCacheOperationName());
+    }
+    SCHED_DEBUG(Texts::SENDING_JOBS, static_cast<unsigned>(response.getScheduledBuildJobs().size()),
+                static_cast<unsigned>(response.getCancellingBuildJobs().size()), identifier.getHostname());
+    if (!socket.sendMessage(response.toString()))
+        return Pass::End;
+    removeDelivered(deliveredScheduled, deliveredCancelling);
+    if (hasOperation)
+        agent->clearNotifyAgentCacheOperation();
+    return Pass::Continue;
+}
+
+// ---- Status stream ---------------------------------------------------------------
+
+void Scheduler::agentStatusLoop(MsgSchedulerAgentStatus& firstStatus, const std::string& peerHost,
+                                Poco::UInt32 peerPort, Utils::MsgStreamSocket& socket)
+{
+    bool first = true;
+    while (!stopping.load())
+    {
+        try
+        {
+            if (agentStatusPass(firstStatus, first, peerHost, peerPort, socket) == Pass::End)
+                return;
+        }
+        catch (const Poco::TimeoutException&)
+        {
+            // The receive time-out: look at the connection and the agent again.
+        }
+        catch (...)
+        {
+            // A broken socket would fail every further receive at once.
+            return;
+        }
+    }
+}
+
+Scheduler::Pass Scheduler::agentStatusPass(MsgSchedulerAgentStatus& firstStatus, bool& first,
+                                           const std::string& peerHost, Poco::UInt32 peerPort,
+                                           Utils::MsgStreamSocket& socket)
+{
+    const std::string key = firstStatus.getAgentIdentifier().getKey();
+    AgentPtr agent;
+    {
+        Poco::ScopedReadRWLock lock(agentConnectionsLock);
+        AgentConnectionPtr connection = findAgentConnection(agentConnections, peerHost, peerPort);
+        if (!connection)
+        {
+            SCHED_DEBUG(Texts::NO_CONNECTION_STATUS_LOOP, key);
+            return Pass::End;
+        }
+        agent = connection->getAgent();
+        if (!agent)
+        {
+            SCHED_DEBUG(Texts::NO_AGENT_STATUS_LOOP, key);
+            return Pass::End;
+        }
+        if (connection->isClosing())
+        {
+            SCHED_DEBUG(Texts::CONNECTION_CLOSING_STATUS_LOOP, key, peerHost,
+                        static_cast<unsigned>(peerPort));
+            return Pass::End;
+        }
+    }
+    AgentPtr registered = findAgent(key);
+    if (!registered)
+    {
+        SCHED_ERROR(Texts::STATUS_NOT_REGISTERED, key);
+        return Pass::End;
+    }
+    if (registered != agent)
+    {
+        SCHED_ERROR(Texts::STATUS_MISMATCH, key);
+        return Pass::End;
+    }
+    if (first)
+    {
+        first = false;
+        updateAgentStatus(firstStatus, agent);
+        return Pass::Continue;
+    }
+    std::string text;
+    if (!socket.receiveMessage(text, true))
+        return Pass::End;
+    std::unique_ptr<MsgSchedulerAgentStatus> status =
+        Utils::Messages::MsgCreator::createAs<MsgSchedulerAgentStatus>(text);
+    if (!status)
+        return Pass::Continue;
+    if (status->getAgentIdentifier().getKey() != key)
+    {
+        // A status names the agent of its connection, or it is not applied.
+        SCHED_ERROR(Texts::STATUS_MISMATCH, status->getAgentIdentifier().getKey());
+        return Pass::End;
+    }
+    updateAgentStatus(*status, agent);
+    return Pass::Continue;
+}
+
+// ---- Agents-list long-poll -------------------------------------------------------
+
+void Scheduler::agentsListLoop(Utils::Messages::MsgSchedulerAgentsListGet&, const std::string& peerHost,
+                               Poco::UInt32 peerPort, Utils::MsgStreamSocket& socket)
+{
+    Waiter waiter(agentsListWaiters);
+    while (sendAgentsList(peerHost, peerPort, socket) && !stopping.load())
+        waiter.wait();
+}
+
+bool Scheduler::sendAgentsList(const std::string& peerHost, Poco::UInt32 peerPort,
+                               Utils::MsgStreamSocket& socket)
+{
+    try
+    {
+        Utils::Messages::MsgSchedulerAgentsListResponse response;
+        getAgentsList(peerHost, response);
+        if (socket.sendMessage(response.toString()))
+            return true;
+    }
+    catch (...)
+    {
+    }
+    SCHED_DEBUG(Texts::CONNECTION_CLOSED_BY_PEER_AT, peerHost, static_cast<unsigned>(peerPort));
+    return false;
+}
+
+// ---- Cache-operation relay ---------------------------------------------------------
+
+void Scheduler::cacheOperationForAgent(const Utils::CacheOperation& operation,
+                                       Utils::Messages::MsgSchedulerCacheOperationResponse& response)
+{
+    Poco::ScopedReadRWLock lock(agentsLock);
+    AgentPtr agent = Utils::findAgentInMap(agents, operation.getAgentUuid());
+    if (!agent)
+    {
+        response.setStatus(Texts::CACHE_OPERATION_FAILED, Texts::AGENT_NOT_IN_CLUSTER);
+        SCHED_ERROR(Texts::CANNOT_CACHE_OPERATION, operation.getCacheOperationName(),
+                    operation.getAgentUuid(), std::string(Texts::AGENT_NOT_IN_CLUSTER));
+        return;
+    }
+    agent->setNotifyAgentCacheOperation(operation);
+    scheduledJobsWaiters.broadcast();
+    if (operation.getCacheOperationId() == 2)
+        cache.cacheOperation(operation, false);
+}
+
+void Scheduler::cacheOperationForCluster(const Utils::CacheOperation& operation)
+{
+    Poco::ScopedReadRWLock lock(agentsLock);
+    std::vector<Utils::CacheOperation> perAgent;
+    for (const auto& [uuid, agent] : agents)
+    {
+        Utils::CacheOperation copy(operation);
+        copy.setAgentUuid(uuid);
+        agent->setNotifyAgentCacheOperation(copy);
+        perAgent.push_back(copy);
+    }
+    scheduledJobsWaiters.broadcast();
+    for (const Utils::CacheOperation& copy : perAgent)
+        cache.cacheOperation(copy, false);
+}
+} // namespace Quarn::Scheduler

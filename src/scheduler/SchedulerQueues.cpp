@@ -1,0 +1,268 @@
+// The scheduler's three job queues, the timer, and putting back the jobs of an
+// agent that leaves.
+
+#include "scheduler/Scheduler.h"
+#include "scheduler/SchedulerLog.h"
+#include "scheduler/SchedulerTexts.h"
+
+#include <exception>
+
+namespace Quarn::Scheduler
+{
+using Utils::Build::BuildJobItemPtr;
+using Utils::Build::BuildJobMap;
+using Utils::Build::BuildJobPtr;
+
+namespace
+{
+// Calls the visitor for each entry of the job's item list and, while an item
+// has succeeded, for its next items.
+template <typename Visitor> void visitSchedulableItems(const Utils::Build::BuildJob& job, Visitor visit)
+{
+    for (const BuildJobItemPtr& entry : job.getBuildJobItems())
+        for (BuildJobItemPtr item = entry; item; item = item->getNextBuildJobItem())
+        {
+            visit(*item);
+            if (item->getBuildStatus() != Utils::Build::Succeeded)
+                break;
+        }
+}
+} // namespace
+
+void Scheduler::addBuildJobsForScheduling(const BuildJobMap& jobs)
+{
+    Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+    for (const auto& [key, job] : jobs)
+        Utils::Build::addBuildJobToMap(schedulingQueue, job);
+}
+
+void Scheduler::addBuildJobForScheduling(const BuildJobPtr& job)
+{
+    Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+    Utils::Build::addBuildJobToMap(schedulingQueue, job);
+}
+
+void Scheduler::addToScheduledQueue(const BuildJobMap& jobs)
+{
+    Poco::ScopedWriteRWLock lock(scheduledQueueLock);
+    for (const auto& [key, job] : jobs)
+        Utils::Build::addBuildJobToMap(scheduledQueue, job);
+}
+
+void Scheduler::getClusterSlotStats(Poco::UInt32& free, Poco::UInt32& busy, Poco::UInt32& minQueued,
+                                    Poco::UInt32& primable)
+{
+    minQueued = 99999;
+    busy = 0;
+    {
+        Poco::ScopedReadRWLock lock(agentsLock);
+        for (const auto& [uuid, agent] : agents)
+        {
+            const Utils::Build::BuildQueueStats stats = agent->getBuildQueueStats();
+            Poco::UInt32 load = stats.getScheduledToLocalAgentStats().getPending() +
+                                stats.getScheduledFromRemoteAgentStats().getPending();
+            if (load < minQueued)
+                minQueued = load;
+            if (load < primingMaxJobs)
+                primable += primingMaxJobs - load;
+            busy += agent->getNumBusyBuildSlots();
+        }
+    }
+    free = getClusterSlotCount() - busy;
+}
+
+void Scheduler::onTimer(Poco::Timer&)
+{
+    if (stopping.load())
+        return;
+    try
+    {
+        Poco::Timestamp now;
+        if (now - lastOfflineCheck >= 1000000)
+        {
+            checkForOfflineAgents();
+            lastOfflineCheck = now;
+        }
+        if (stopping.load())
+            return;
+        scheduleQueuedJobs();
+        if (stopping.load())
+            return;
+    }
+    catch (const Poco::Exception& e)
+    {
+        SCHED_ERROR(Texts::TIMER_ERROR, e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        SCHED_ERROR(Texts::TIMER_STD_ERROR, std::string(e.what()));
+    }
+    catch (...)
+    {
+        SCHED_ERROR(Texts::TIMER_UNKNOWN_ERROR);
+    }
+    // POCO's timer runs the callback on one thread, so runs never overlap; it is
+    // not restarted from here, since a restart racing with stop would keep the
+    // timer alive and stop waiting for it forever.
+}
+
+void Scheduler::scheduleQueuedJobs()
+{
+    // The assignment of queued job items to agents (pre-processing to the
+    // requesting agent, compile items by score) comes with the scoring.
+}
+
+bool Scheduler::getScheduledJobs(Utils::Messages::MsgGetScheduledJobs& request,
+                                 Utils::Messages::MsgGetScheduledJobsResponse& response,
+                                 BuildJobMap& deliveredScheduled, BuildJobMap& deliveredCancelling,
+                                 const Utils::AgentPtr& expected)
+{
+    const std::string key = request.getAgentIdentifier().getKey();
+    Utils::AgentPtr agent = findAgent(key);
+    if (!agent || (expected && agent != expected))
+    {
+        SCHED_INFO(Texts::SCHEDULED_JOBS_NOT_REGISTERED, key);
+        response.setStatus(1, Texts::AGENT_NOT_REGISTERED);
+        return false;
+    }
+    SCHED_TRACE(Texts::SENDING_SCHEDULED_JOBS, key);
+    BuildJobMap scheduled;
+    BuildJobMap cancelling;
+    getScheduledJobsForAgent(key, scheduled, deliveredScheduled);
+    getCancellingJobsForAgent(key, cancelling, deliveredCancelling);
+    response.setScheduledBuildJobs(scheduled);
+    response.setCancellingBuildJobs(cancelling);
+    return true;
+}
+
+void Scheduler::collectJobsFor(const BuildJobMap& queue, Poco::RWLock& lock, const std::string& agentKey,
+                               bool byInitiatingAgent, BuildJobMap& jobs, BuildJobMap& held)
+{
+    Poco::ScopedReadRWLock guard(lock);
+    for (const auto& [key, job] : queue)
+    {
+        const std::string jobAgentKey =
+            byInitiatingAgent ? job->getInitiatingAgent().getKey() : job->getAssignedAgent().getKey();
+        if (jobAgentKey != agentKey)
+            continue;
+        if (byInitiatingAgent)
+            SCHED_DEBUG(Texts::NOTIFYING_AGENT_TO_USE, job->getInitiatingAgent().getHostname(),
+                        job->getAssignedAgent().getHostname(), job->getCppFile());
+        else
+            SCHED_DEBUG(Texts::NOTIFYING_AGENT_TO_CANCEL, job->getAssignedAgent().getHostname(),
+                        job->getCppFile());
+        // The copy is made while the queue's lock keeps the timer from changing the job.
+        jobs[key] = std::make_shared<Utils::Build::BuildJob>(*job);
+        held[key] = job;
+    }
+}
+
+void Scheduler::getScheduledJobsForAgent(const std::string& agentKey, BuildJobMap& jobs, BuildJobMap& held)
+{
+    collectJobsFor(scheduledQueue, scheduledQueueLock, agentKey, true, jobs, held);
+}
+
+void Scheduler::getCancellingJobsForAgent(const std::string& agentKey, BuildJobMap& jobs, BuildJobMap& held)
+{
+    collectJobsFor(cancellingQueue, cancellingQueueLock, agentKey, false, jobs, held);
+}
+
+void Scheduler::removeFromQueue(BuildJobMap& queue, Poco::RWLock& lock, const BuildJobMap& jobs,
+                                const char* queueName, bool sameJobOnly)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    for (const auto& [key, job] : jobs)
+    {
+        auto found = queue.find(key);
+        if (found == queue.end() || (sameJobOnly && found->second != job))
+            continue;
+        SCHED_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
+                    std::string(queueName));
+        queue.erase(found);
+    }
+}
+
+void Scheduler::removeFromScheduledQueue(const BuildJobMap& jobs)
+{
+    removeFromQueue(scheduledQueue, scheduledQueueLock, jobs, Texts::SCHEDULED_QUEUE, false);
+}
+
+void Scheduler::removeDelivered(const BuildJobMap& scheduled, const BuildJobMap& cancelling)
+{
+    removeFromQueue(scheduledQueue, scheduledQueueLock, scheduled, Texts::SCHEDULED_QUEUE, true);
+    removeFromQueue(cancellingQueue, cancellingQueueLock, cancelling, Texts::CANCELLING_QUEUE, true);
+}
+
+void Scheduler::removeFromSchedulingQueue(const BuildJobMap& jobs)
+{
+    removeFromQueue(schedulingQueue, schedulingQueueLock, jobs, Texts::SCHEDULING_QUEUE, false);
+}
+
+void Scheduler::removeFromCancellingQueue(const BuildJobMap& jobs)
+{
+    removeFromQueue(cancellingQueue, cancellingQueueLock, jobs, Texts::CANCELLING_QUEUE, false);
+}
+
+void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
+{
+    const std::string agentKey = Utils::getAgentUuid(agent);
+    BuildJobMap requeue;
+    bool anyChanged = false;
+    {
+        Poco::ScopedWriteRWLock lock(scheduledQueueLock);
+        for (auto position = scheduledQueue.begin(); position != scheduledQueue.end();)
+        {
+            BuildJobPtr job = position->second;
+            if (job->getAssignedAgent().getKey() != agentKey)
+            {
+                ++position;
+                continue;
+            }
+            SCHED_WARNING(Texts::UNSCHEDULING_JOB, job->getCppFile(), job->getAssignedAgent().getHostname());
+            job->setAssignedAgent(Utils::AgentIdentifier());
+            bool changed = false;
+            visitSchedulableItems(*job,
+                                  [&changed](Utils::Build::BuildJobItemBase& item)
+                                  {
+                                      if (item.getBuildStatus() == Utils::Build::Pending &&
+                                          item.getSchedulingStatus() != Utils::Build::Unscheduled)
+                                      {
+                                          item.setSchedulingStatus(Utils::Build::Unscheduled);
+                                          item.setBuildStatus(Utils::Build::Pending);
+                                          changed = true;
+                                      }
+                                  });
+            if (!changed)
+            {
+                ++position;
+                continue;
+            }
+            anyChanged = true;
+            if (job->getInitiatingAgent().getKey() != agentKey)
+                requeue[position->first] = job;
+            Utils::Build::eraseBuildJobMapEntry(scheduledQueue, position);
+        }
+    }
+    addBuildJobsForScheduling(requeue);
+    if (anyChanged)
+        scheduledJobsWaiters.broadcast();
+}
+
+size_t Scheduler::getSchedulingQueueLength() const
+{
+    Poco::ScopedReadRWLock lock(schedulingQueueLock);
+    return schedulingQueue.size();
+}
+
+size_t Scheduler::getScheduledQueueLength() const
+{
+    Poco::ScopedReadRWLock lock(scheduledQueueLock);
+    return scheduledQueue.size();
+}
+
+size_t Scheduler::getCancellingQueueLength() const
+{
+    Poco::ScopedReadRWLock lock(cancellingQueueLock);
+    return cancellingQueue.size();
+}
+} // namespace Quarn::Scheduler

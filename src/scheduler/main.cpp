@@ -1,0 +1,27 @@
+#include "platform/Platform.h"
+#include "platform/TerminationSignals.h"
+#include "scheduler/QuarnApplication.h"
+#include "utils/ProgramTexts.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    // Before any thread and before --daemon forks: only the waiting thread takes them.
+    Quarn::Platform::blockTerminationSignals();
+    Quarn::Platform::ignoreSigPipe();
+    try
+    {
+        Poco::AutoPtr<Quarn::Scheduler::QuarnApplication> application =
+            new Quarn::Scheduler::QuarnApplication;
+        return application->run(argc, argv);
+    }
+    catch (const Poco::Exception& e)
+    {
+        std::cerr << e.displayText() << std::endl;
+        return Quarn::Utils::ProgramTexts::kExitSoftware;
+    }
+}

@@ -1,0 +1,122 @@
+// Peers that do what no well-behaved agent or monitor does, against the
+// scheduler's port: nothing they send may change another agent's state.
+
+#include "SchedulerServer.h"
+#include "support/ProtocolClient.h"
+#include "support/ScriptedAgent.h"
+#include "support/ScriptedMonitor.h"
+#include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/Messages/MsgSchedulerCacheOperation.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quarn;
+using namespace Quarn::SchedulerTest;
+using TestSupport::ProtocolClient;
+using TestSupport::ScriptedAgent;
+using TestSupport::ScriptedMonitor;
+
+namespace
+{
+const std::string kUuidX = "11111111-1111-4111-8111-111111111111";
+const std::string kUuidY = "22222222-2222-4222-8222-222222222222";
+
+void registerBoth(ScriptedAgent& agent)
+{
+    ASSERT_EQ(agent.registerStatusConnection(), 0);
+    ASSERT_EQ(agent.openAssignmentConnection(), 0);
+}
+} // namespace
+
+TEST(SchedulerHostilePeer, MessagesBeforeConnectAreNotServed)
+{
+    SchedulerServer server;
+    ScriptedAgent x(server.port(), kUuidX);
+    registerBoth(x);
+    {
+        ProtocolClient intruder(server.port());
+        ASSERT_TRUE(intruder.connect());
+        ASSERT_TRUE(intruder.send(Utils::Messages::MsgSchedulerCacheOperation(Utils::CacheOperation(4))));
+        EXPECT_TRUE(intruder.closedByPeer(20000));
+    }
+    {
+        ProtocolClient intruder(server.port());
+        ASSERT_TRUE(intruder.connect());
+        Utils::AgentIdentifier other("intruder", "127.0.0.1", 5556, kUuidY);
+        ASSERT_TRUE(intruder.send(Utils::Messages::MsgSchedulerAgentRegister(
+            other, Utils::Messages::MsgSchedulerAgentRegister::StatusConnection, 8, {})));
+        EXPECT_TRUE(intruder.closedByPeer(20000));
+    }
+    EXPECT_EQ(server.get().getAgentCount(), 1u);
+    // X's first answer is the operation sent now, not the intruder's.
+    ScriptedMonitor monitor(server.port());
+    ASSERT_TRUE(monitor.cacheCommand(Utils::CacheOperation(3, kUuidX)));
+    auto assignment = x.nextAssignment();
+    ASSERT_TRUE(assignment);
+    EXPECT_EQ(assignment->getAgentCacheOperation().getCacheOperationId(), 3);
+}
+
+TEST(SchedulerHostilePeer, AConnectionServesOnlyTheAgentItRegistered)
+{
+    SchedulerServer server;
+    ScriptedAgent x(server.port(), kUuidX, "host-x");
+    registerBoth(x);
+    ScriptedAgent y(server.port(), kUuidY, "host-y");
+    ASSERT_EQ(y.registerStatusConnection(), 0);
+    ASSERT_TRUE(y.sendStatus());
+
+    // Y's status connection reports a status naming X: not applied, stream ended.
+    auto forged = x.makeStatus();
+    forged.getBuildQueueStats().getScheduledToLocalAgentStats().setPending(99);
+    Utils::insertCacheEntry(forged.getNewCacheEntrys(), ScriptedAgent::makeCacheEntry(kUuidX, 'c'));
+    ASSERT_TRUE(y.sendStatus(forged));
+    EXPECT_TRUE(y.statusConnection().closedByPeer(20000));
+    EXPECT_EQ(
+        server.get().findAgent(kUuidX)->getBuildQueueStats().getScheduledToLocalAgentStats().getPending(),
+        0u);
+
+    // An assignment connection registered for Y asking for X's jobs is ended.
+    ScriptedAgent y2(server.port(), kUuidY, "host-y");
+    ASSERT_EQ(y2.registerStatusConnection(), 0);
+    ProtocolClient& jobs = y2.assignmentConnection();
+    ASSERT_TRUE(jobs.connect());
+    ASSERT_EQ(jobs.handshake(ScriptedAgent::defaultSecret(), "quarn-agent"), 0);
+    ASSERT_TRUE(jobs.send(Utils::Messages::MsgSchedulerAgentRegister(
+        y2.identifier(), Utils::Messages::MsgSchedulerAgentRegister::ScheduledJobsConnection, 4, {})));
+    ASSERT_TRUE(jobs.receive(*std::make_unique<std::string>(), 20000));
+    ASSERT_TRUE(jobs.send(Utils::Messages::MsgGetScheduledJobs(x.identifier())));
+    EXPECT_TRUE(jobs.closedByPeer(20000));
+
+    // A status of Y that carries X's cache entry and X's purge: both ignored.
+    auto own = y2.makeStatus();
+    Utils::insertCacheEntry(own.getNewCacheEntrys(), ScriptedAgent::makeCacheEntry(kUuidX, 'd'));
+    Utils::insertCacheEntry(own.getNewCacheEntrys(), ScriptedAgent::makeCacheEntry(kUuidY, 'e'));
+    ASSERT_TRUE(y2.sendStatus(own));
+    auto entries = [&](char digit)
+    {
+        std::vector<Utils::CacheEntryPtr> found;
+        server.index().getEntrys(std::string(40, digit), std::string(40, 'a'), found);
+        return found.size();
+    };
+    ASSERT_TRUE(eventually([&] { return entries('e') == 1; }));
+    EXPECT_EQ(entries('d'), 0u);
+    EXPECT_EQ(entries('c'), 0u);
+}
+
+TEST(SchedulerHostilePeer, OversizedAndBrokenFramesCloseTheConnection)
+{
+    SchedulerServer server;
+    const std::string frames[] = {std::string("\x1d") + "999999999", std::string("\x1d") + "070000000",
+                                  std::string("\x1d") + "00000000x{}\x1e",
+                                  std::string("\x1d") + "000000002{}X"};
+    for (const std::string& frame : frames)
+    {
+        ProtocolClient client(server.port());
+        ASSERT_TRUE(client.connect());
+        ASSERT_EQ(client.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-agent"), 0);
+        ASSERT_TRUE(client.sendRaw(frame));
+        EXPECT_TRUE(client.closedByPeer(20000)) << frame.substr(1);
+    }
+    EXPECT_EQ(server.get().getAgentCount(), 0u);
+}
