@@ -26,6 +26,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/ExecutableVersion.cpp
   platform/FileReplace.cpp
   platform/FileSystem.cpp
+  platform/LocalAddress.cpp
   platform/NetworkAdapters.cpp
   platform/ParentProcess.cpp
   platform/Platform.cpp
@@ -51,6 +52,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/Logging.cpp
   utils/MsgStreamSocket.cpp
   utils/NetworkInterface.cpp
+  utils/OpenConnections.cpp
   utils/OsVersion.cpp
   utils/Semaphores.cpp
   utils/Socket.cpp

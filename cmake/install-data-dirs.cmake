@@ -2,8 +2,12 @@
 # and the installer's list of selected components in the registry stand-in.
 #
 #   /var/opt/Quarn, logs, work-temp, cache   root:quarn  2775
-#   /var/opt/Quarn/config                    root:quarn  2750
+#   /var/opt/Quarn/config                    root:quarn  2770
 #   config/quarn-common.xml (secret), when present       0640
+#
+# The configuration directory is group-writable so that the agent, running as
+# the `quarn` account, can write quarn-agent.dynamic.xml there; the files that
+# hold the cluster secret stay readable by the group only.
 #
 # Group and owner are set only when installing as root; the group is created
 # when it does not exist yet.
@@ -63,7 +67,7 @@ install(CODE [[
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()
   execute_process(COMMAND chmod 2775 ${shared_dirs} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND chmod 2750 "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod 2770 "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
   if(secret_files)
     execute_process(COMMAND chmod 0640 ${secret_files} COMMAND_ERROR_IS_FATAL ANY)
   endif()

@@ -110,4 +110,28 @@ inline constexpr const char* CANCELLED_FOR = "msbuild cl.exe cancelled for '%s'"
 inline constexpr const char* C1083_RETRY = "Compile for '%s' had 'C1083 permission denied' error. Re-trying.";
 inline constexpr const char* TASK_ERROR = "BuilderTask::runTask() thread exited with error";
 inline constexpr const char* UNKNOWN = "Unknown";
+// Network server and its connections
+inline constexpr const char* BINDING_SERVER_SOCKET = "Binding server socket to %s:%u";
+inline constexpr int LISTEN_BACKLOG = 64;
+inline constexpr int SHUTDOWN_DRAIN_MILLISECONDS = 5000;
+inline constexpr const char* CLIENT_CONNECTED = "Client connected on '%s:%?u'";
+inline constexpr const char* CLOSING_CONNECTION = "Closing connection with %s at %s";
+inline constexpr const char* HANDLER_ERROR = "Network socket handler exited with error : %s";
+inline constexpr const char* HANDLER_UNKNOWN_ERROR = "Network socket handler exited with error";
+inline constexpr const char* UNKNOWN_MESSAGE = "Received Unknown Msg of Name : %s";
+inline constexpr const char* FAILED_TO_SEND = "Failed to send msg : %s";
+inline constexpr const char* BEFORE_HANDSHAKE =
+    "Closing connection from '%s' : '%s' received before a Connect";
+inline constexpr const char* HANDSHAKE_STARTING = "Client '%s' starting connection handshake from '%s' '%s'";
+inline constexpr const char* HANDSHAKE_NOT_LOCAL =
+    "Client '%s' '%s' failed connection handshake with component '%s' from an address that is not local";
+inline constexpr const char* RECEIVING_BUILD_JOB = "Receiving Build Job '%s' from '%s : %s : %s'";
+inline constexpr const char* SUBMIT_WITHOUT_JOB = "Build Job Submit without a build job";
+inline constexpr const char* SUBMIT_BAD_SESSION = "Build Job '%s' refused : its session '%s' is not a UUID";
+inline constexpr const char* UNKNOWN_JOB = "Build Job '%s' item '%s' is not known to this agent";
+
+// Program start-up and stop
+inline constexpr const char* GENERATED_UUID = "Generated Agent UUID of %s";
+inline constexpr const char* AGENT_UUID = "Agent UUID is %s";
+inline constexpr const char* STOPPING_AGENT = "Stopping Agent ...";
 } // namespace Quarn::Agent::Texts

@@ -1,13 +1,35 @@
 #include "agent/QuarnApplication.h"
 
+#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "agent/NetworkServer.h"
+#include "agent/SchedulerClientStatus.h"
+#include "platform/TerminationSignals.h"
+#include "utils/Cache.h"
+#include "utils/CacheConstants.h"
+#include "utils/Config.h"
+#include "utils/ConfigKeys.h"
+#include "utils/ConfigSave.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/FoundationTexts.h"
+#include "utils/ProgramConfig.h"
+#include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
 #include "utils/ProgramVersion.h"
+#include "utils/ServiceEndpoint.h"
 
 #include <Poco/Bugcheck.h>
+#include <Poco/Net/DNS.h>
 #include <Poco/Net/Net.h>
+#include <Poco/UUIDGenerator.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionSet.h>
 
 #include <atomic>
+#include <exception>
+#include <iostream>
 
 namespace Quarn::Agent
 {
@@ -26,6 +48,10 @@ QuarnApplication::QuarnApplication()
 
 QuarnApplication::~QuarnApplication()
 {
+    networkServer.reset();
+    builder.reset();
+    schedulerClientStatus.reset();
+    cache.reset();
     QuarnApplication* expected = this;
     applicationInstance.compare_exchange_strong(expected, nullptr);
 }
@@ -36,5 +62,154 @@ QuarnApplication& QuarnApplication::instance()
     if (application == nullptr)
         Poco::Bugcheck::nullPointer("_pInstance", "QuarnApplication", __LINE__);
     return *application;
+}
+
+void QuarnApplication::initialize(Poco::Util::Application& self)
+{
+    loadConfiguration();
+    Poco::Util::ServerApplication::initialize(self);
+}
+
+void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
+{
+    Poco::Util::ServerApplication::defineOptions(options);
+    options.addOption(
+        Poco::Util::Option(Utils::ProgramTexts::kHelpOption, Utils::ProgramTexts::kHelpShortOption,
+                           Utils::ProgramTexts::kHelpDescription)
+            .required(false)
+            .repeatable(false)
+            .callback(Poco::Util::OptionCallback<QuarnApplication>(this, &QuarnApplication::handleHelp)));
+}
+
+void QuarnApplication::handleHelp(const std::string&, const std::string&)
+{
+    Poco::Util::HelpFormatter helpFormatter(options());
+    helpFormatter.setCommand(commandName());
+    helpFormatter.setUsage(Utils::ProgramTexts::kHelpUsage);
+    helpFormatter.setHeader(displayName);
+    helpFormatter.format(std::cout);
+    stopOptionsProcessing();
+    helpRequested = true;
+}
+
+void QuarnApplication::loadConfiguration()
+{
+    Utils::ProgramConfig files(config(), componentName, Utils::defaultAgentConfigText(), true);
+    files.load(Utils::ProgramConfig::executableDirectory(config()), installPaths);
+    configurationDirectory = files.getConfigDirectory();
+    dynamicConfiguration = files.getDynamicConfig();
+    dynamicConfigurationPath = files.getDynamicConfigPath();
+}
+
+void QuarnApplication::setupLogging()
+{
+    if (Utils::setupProgramLogging(config(), Utils::programLogFilePath(installPaths, componentName, false)))
+        AGENT_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, configurationDirectory);
+}
+
+void QuarnApplication::initAgentUuid()
+{
+    std::string uuid = dynamicConfiguration->getString(Utils::ConfigKeys::kAgentUuid, "");
+    if (uuid.empty())
+    {
+        uuid = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+        AGENT_DEBUG(Texts::GENERATED_UUID, uuid);
+        dynamicConfiguration->setString(Utils::ConfigKeys::kAgentUuid, uuid);
+        Utils::saveConfiguration(*dynamicConfiguration, dynamicConfigurationPath);
+    }
+    AGENT_INFO(Texts::AGENT_UUID, uuid);
+}
+
+void QuarnApplication::startServices()
+{
+    Utils::logStartupLine(Poco::Message::PRIO_INFORMATION, displayName, Utils::ProgramTexts::kBuiltOnAgent);
+    Utils::raiseProcessPriorityWhenConfigured(config());
+    const Utils::ServiceEndpoint endpoint = Utils::resolveEndpoint(config(), Utils::kAgentListenKeys);
+    initAgentUuid();
+
+    cache = std::make_unique<Utils::Cache>();
+    cache->initialize(Utils::getConfigBool(config(), Utils::ConfigKeys::kCacheEnabled, true),
+                      installPaths.getInstallDataCachePath(), componentName,
+                      Utils::getConfigUInt(config(), Utils::ConfigKeys::kCacheMaxFilesDiskSpaceMb,
+                                           Utils::ConfigKeys::kDefaultCacheMaxFilesDiskSpaceMb),
+                      Utils::getConfigBool(config(), Utils::ConfigKeys::kCachePurgeAllForAgentFast, false),
+                      Utils::getConfigUInt(config(), Utils::ConfigKeys::kCachePurgeBatchSize,
+                                           Utils::ConfigKeys::kDefaultCachePurgeBatchSize));
+    cache->setTestDataLimits(Utils::getConfigUInt(config(), Utils::CacheText::kTestDataMaxEntriesKey,
+                                                  Utils::CacheText::kTestDataMaxEntriesDefault),
+                             Utils::getConfigUInt(config(), Utils::CacheText::kTestDataMaxFileSizeKey,
+                                                  Utils::CacheText::kTestDataMaxFileSizeDefault));
+
+    // This agent as others see it: complete before the first connection is served.
+    const std::string publicPortText =
+        Utils::getConfigString(config(), Utils::ConfigKeys::kPublicIpPort, std::string());
+    const unsigned publicPort = publicPortText.empty()
+                                    ? endpoint.port
+                                    : Utils::parsePort(publicPortText, Utils::ConfigKeys::kPublicIpPort);
+    agentIdentifier = Utils::AgentIdentifier(
+        Poco::Net::DNS::hostName(),
+        Utils::getConfigString(config(), Utils::ConfigKeys::kPublicIpAddress, endpoint.address), publicPort,
+        Utils::getConfigString(config(), Utils::ConfigKeys::kAgentUuid));
+
+    schedulerClientStatus = std::make_unique<SchedulerClientStatus>(config());
+    builder = std::make_unique<Builder>(config(), BuilderContext::fromApplication());
+    cache->setWorkTempDirectoryPath(builder->getTemporaryWorkPath());
+
+    const int maxThreads =
+        Utils::getConfigInt(config(), Utils::ConfigKeys::kMaxThreads, Utils::ConfigKeys::kDefaultMaxThreads);
+    const int maxQueued =
+        Utils::getConfigInt(config(), Utils::ConfigKeys::kMaxQueued, Utils::ConfigKeys::kDefaultMaxQueued);
+    const int idleSeconds = Utils::getConfigInt(config(), Utils::ConfigKeys::kThreadIdleTimeSeconds,
+                                                Utils::ConfigKeys::kDefaultThreadIdleTimeSeconds);
+    Poco::AutoPtr<Poco::Util::AbstractConfiguration> configuration(&config(), true);
+    networkServer =
+        std::make_unique<NetworkServer>(endpoint.address, endpoint.port, maxThreads, maxQueued, idleSeconds,
+                                        Poco::Thread::PRIO_NORMAL, *builder, configuration);
+    networkServer->start();
+    AGENT_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
+}
+
+void QuarnApplication::stopServices()
+{
+    AGENT_INFO(Utils::ProgramTexts::kStopRequestReceived);
+    networkServer->stop();
+    // Ends the open connections and stops the Builder; then its threads and
+    // compilers end.
+    networkServer.reset();
+    builder.reset();
+    schedulerClientStatus.reset();
+    AGENT_INFO(Texts::STOPPING_AGENT);
+    AGENT_INFO(Utils::ProgramTexts::kCleaningUp);
+    Utils::shutdownLogging(Poco::Message::PRIO_INFORMATION);
+}
+
+int QuarnApplication::main(const std::vector<std::string>&)
+{
+    if (helpRequested)
+        return Utils::ProgramTexts::kExitOk;
+    try
+    {
+        setupLogging();
+        startServices();
+        Platform::waitForTerminationSignal();
+        stopServices();
+        return Utils::ProgramTexts::kExitOk;
+    }
+    catch (const Poco::Exception& e)
+    {
+        AGENT_ERROR(Utils::Texts::APP_EXITED_WITH_ERROR_CODE, e.displayText(), e.code());
+    }
+    catch (const std::exception& e)
+    {
+        AGENT_ERROR(Utils::Texts::APP_EXITED_WITH_ERROR, std::string(e.what()));
+    }
+    catch (...)
+    {
+        AGENT_ERROR(Utils::Texts::APP_EXITED_WITH_UNKNOWN_ERROR);
+    }
+    networkServer.reset();
+    builder.reset();
+    Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);
+    return Utils::ProgramTexts::kExitSoftware;
 }
 } // namespace Quarn::Agent

@@ -9,12 +9,25 @@
 #include "utils/InstallPaths.h"
 #include "utils/Version.h"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Util/ServerApplication.h>
+#include <Poco/Util/XMLConfiguration.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace Quarn::Utils
+{
+class Cache;
+}
 
 namespace Quarn::Agent
 {
+class Builder;
+class NetworkServer;
+class SchedulerClientStatus;
+
 class QuarnApplication : public Poco::Util::ServerApplication
 {
 public:
@@ -36,8 +49,32 @@ public:
     Utils::AgentIdentifier& getAgentIdentifier() { return agentIdentifier; }
     Utils::InstallPaths& getInstallPaths() { return installPaths; }
     Utils::Version getVersion() const { return version; }
+    const std::string& getConfigurationDirectory() const { return configurationDirectory; }
+
+protected:
+    void initialize(Poco::Util::Application& self) override;
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    // Start-up, the wait for a termination signal, the stop; 0, or 70 when the
+    // start-up failed.
+    int main(const std::vector<std::string>& arguments) override;
+    void handleHelp(const std::string& name, const std::string& value);
 
 private:
+    void loadConfiguration();
+    void setupLogging();
+    // The uuid of the dynamic layer, generated and saved there when missing.
+    void initAgentUuid();
+    void startServices();
+    void stopServices();
+
+    bool helpRequested = false;
+    std::string configurationDirectory;
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> dynamicConfiguration;
+    std::string dynamicConfigurationPath;
+    std::unique_ptr<Utils::Cache> cache;
+    std::unique_ptr<SchedulerClientStatus> schedulerClientStatus;
+    std::unique_ptr<Builder> builder;
+    std::unique_ptr<NetworkServer> networkServer;
     std::string displayName;
     std::string componentName;
     std::string productName;

@@ -9,7 +9,6 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Net/TCPServerParams.h>
-#include <Poco/Stopwatch.h>
 
 namespace Quarn::Scheduler
 {
@@ -36,52 +35,6 @@ private:
     std::shared_ptr<OpenConnections> open;
 };
 } // namespace
-
-void OpenConnections::add(const std::string& key, const Poco::Net::StreamSocket& socket)
-{
-    Poco::FastMutex::ScopedLock lock(mutex);
-    sockets[key] = socket;
-}
-
-void OpenConnections::remove(const std::string& key)
-{
-    Poco::FastMutex::ScopedLock lock(mutex);
-    sockets.erase(key);
-}
-
-size_t OpenConnections::count() const
-{
-    Poco::FastMutex::ScopedLock lock(mutex);
-    return sockets.size();
-}
-
-void OpenConnections::shutdownAll()
-{
-    Poco::FastMutex::ScopedLock lock(mutex);
-    for (auto& [key, socket] : sockets)
-    {
-        try
-        {
-            socket.shutdown();
-        }
-        catch (...)
-        {
-        }
-    }
-}
-
-bool OpenConnections::waitUntilNone(int milliseconds) const
-{
-    Poco::Stopwatch watch;
-    watch.start();
-    while (count() > 0)
-    {
-        if (watch.elapsed() / 1000 >= milliseconds)
-            return false;
-        Poco::Thread::sleep(10);
-    }
-    return true;
-}
 
 NetworkServer::NetworkServer(const std::string& addressValue, Poco::UInt32 portValue, int maxThreadsValue,
                              int maxQueuedValue, int threadIdleTimeSecondsValue,

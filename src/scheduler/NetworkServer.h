@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scheduler/Scheduler.h"
+#include "utils/OpenConnections.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Mutex.h>
@@ -17,23 +18,7 @@
 
 namespace Quarn::Scheduler
 {
-// The sockets of the open connections, so that shutdown can end the ones that
-// wait for a peer that says nothing.
-class OpenConnections
-{
-public:
-    void add(const std::string& key, const Poco::Net::StreamSocket& socket);
-    void remove(const std::string& key);
-    size_t count() const;
-    // Shuts every open socket down; their handlers' receives return at once.
-    void shutdownAll();
-    // Polls until no connection is open or the time is up; true when none is.
-    bool waitUntilNone(int milliseconds) const;
-
-private:
-    mutable Poco::FastMutex mutex;
-    std::map<std::string, Poco::Net::StreamSocket> sockets;
-};
+using Utils::OpenConnections;
 
 // The scheduler's TCP server: one listening socket whose accepted connections
 // are served by NetworkServerConnection on a pool of at most `maxThreads` threads.

@@ -89,6 +89,25 @@ const char* const agentText = R"(<?xml version="1.0" encoding="UTF-8"?>
         <!-- This section lives in quarn-common.xml, which answers first: an entry added here is
              used only when quarn-common.xml does not set it. -->
     </network_socket_options>
+    <config>
+        <!--
+        Optional: run the agent's dispatch thread at high priority. Default: true
+        <elevate_to_high_priority_threads>true</elevate_to_high_priority_threads>
+        -->
+    </config>
+    <cache>
+        <!--
+        This section lives in quarn-common.xml, which answers first: an entry added here is
+        used only when quarn-common.xml does not set it.
+
+        Optional: largest number of entries one request for cache test data may create.
+        Default: 100000
+        <test_data_max_entries>100000</test_data_max_entries>
+
+        Optional: largest size in bytes of one file of cache test data. Default: 16777216
+        <test_data_max_file_size_bytes>16777216</test_data_max_file_size_bytes>
+        -->
+    </cache>
     <network_server>
         <!--
         Optional: bind and listen at this IP address or host name.
@@ -127,6 +146,13 @@ const char* const agentText = R"(<?xml version="1.0" encoding="UTF-8"?>
             Optional: send the agent's status to the scheduler at least every this many seconds.
             Default: 10
             <send_agent_status_wait_timeout_seconds>10</send_agent_status_wait_timeout_seconds>
+
+            Optional: try to connect to the scheduler again after this many milliseconds.
+            Default: 3000
+            <connect_to_scheduler_interval_milliseconds>3000</connect_to_scheduler_interval_milliseconds>
+
+            Optional: run the scheduler clients' timer threads at high priority. Default: true
+            <elevate_to_high_priority_threads>true</elevate_to_high_priority_threads>
             -->
         </poll_timer>
     </scheduler>
@@ -173,6 +199,10 @@ const char* const agentText = R"(<?xml version="1.0" encoding="UTF-8"?>
         Advanced option: pause after each build job submission, in milliseconds.
         Default: -1 (no pause)
         <sleep_after_each_build_job_submission_millisecs>20</sleep_after_each_build_job_submission_millisecs>
+
+        Advanced option: pause between two checks on a running compiler, in milliseconds.
+        Default: 50
+        <sleep_when_waiting_on_build_job_process_millisecs>50</sleep_when_waiting_on_build_job_process_millisecs>
         -->
     </troubleshooting>
 </config>

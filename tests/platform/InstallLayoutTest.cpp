@@ -57,7 +57,7 @@ TEST(InstallLayout, DataDirectoriesAreSharedWithTheQuarnGroup)
         {paths.getInstallDataLogsPath(), 02775},
         {paths.getInstallDataWorkTempPath(), 02775},
         {paths.getInstallDataCachePath(), 02775},
-        {paths.getInstallDataConfigPath(), 02750},
+        {paths.getInstallDataConfigPath(), 02770},
         {paths.getInstallDataConfigPath() + "quarn-common.xml", 0640},
     };
     struct group* quarn = ::getgrnam("quarn");

@@ -171,7 +171,13 @@ TEST(Config, DefaultAgentTextSetsNothing)
                           "builder.build_environments[@pre_load_on_startup]",
                           "number_of_build_slots",
                           "build_job_submission_thread_pool.min_capacity",
-                          "troubleshooting.sleep_after_each_build_job_submission_millisecs"};
+                          "troubleshooting.sleep_after_each_build_job_submission_millisecs",
+                          "troubleshooting.sleep_when_waiting_on_build_job_process_millisecs",
+                          "cache.test_data_max_entries",
+                          "cache.test_data_max_file_size_bytes",
+                          "config.elevate_to_high_priority_threads",
+                          "scheduler.poll_timer.connect_to_scheduler_interval_milliseconds",
+                          "scheduler.poll_timer.elevate_to_high_priority_threads"};
     for (const char* key : keys)
     {
         EXPECT_FALSE(config->has(key)) << key;

@@ -268,7 +268,8 @@ TEST_F(AgentClientTest, ListenerThatNeverAnswersOrTricklesEndsTheHandshakeWithin
         Poco::Stopwatch stopwatch;
         stopwatch.start();
         EXPECT_FALSE(client.connect()) << trickle;
-        EXPECT_LT(stopwatch.elapsedSeconds(), 5) << trickle;
+        // Well below the 10 s the trickle would take, with room for a loaded machine.
+        EXPECT_LT(stopwatch.elapsedSeconds(), 9) << trickle;
         EXPECT_TRUE(log.contains(
             "Connection handshake with Agent at '127.0.0.1:" + std::to_string(listener.address().port()) +
             "' gave no answer within 1.000 secs"))

@@ -1,11 +1,18 @@
-# The scheduler service: the program in the program directory, its systemd unit
-# (installed, not enabled) and the system user `quarn` it runs as (created in
-# the `quarn` group when installing as root and the user does not exist yet).
-if(TARGET quarn-scheduler)
-  install(TARGETS quarn-scheduler RUNTIME DESTINATION "${QUARN_INSTALL_BIN_DIR}")
-  install(FILES "${PROJECT_SOURCE_DIR}/cmake/systemd/quarn-scheduler.service"
-          DESTINATION "/etc/systemd/system"
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The services (scheduler, agent): each program in the program directory with its
+# systemd unit (installed, not enabled), and the system user `quarn` they run as
+# (created in the `quarn` group when installing as root and the user does not
+# exist yet).
+set(quarn_services "")
+foreach(service quarn-scheduler quarn-agent)
+  if(TARGET ${service})
+    list(APPEND quarn_services ${service})
+    install(TARGETS ${service} RUNTIME DESTINATION "${QUARN_INSTALL_BIN_DIR}")
+    install(FILES "${PROJECT_SOURCE_DIR}/cmake/systemd/${service}.service"
+            DESTINATION "/etc/systemd/system"
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
+if(quarn_services)
   install(CODE "set(QUARN_GROUP \"${QUARN_GROUP}\")")
   install(CODE [[
     execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -1,0 +1,279 @@
+#include "agent/NetworkServerConnection.h"
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/SchedulerClientStatus.h"
+#include "platform/LocalAddress.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/Config.h"
+#include "utils/ConnectCheck.h"
+#include "utils/FoundationTexts.h"
+#include "utils/Messages/MsgBuildEnvironmentGet.h"
+#include "utils/Messages/MsgBuildEnvironmentResponse.h"
+#include "utils/Messages/MsgBuildJobProgress.h"
+#include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
+#include "utils/Messages/MsgBuildJobSubmitResponse.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Messages/MsgBuildSessionCancel.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgNames.h"
+#include "utils/ProgramVersion.h"
+#include "utils/Socket.h"
+
+#include <Poco/Format.h>
+#include <Poco/NumberFormatter.h>
+
+#include <exception>
+
+namespace Quarn::Agent
+{
+using namespace Utils::Messages;
+
+NetworkServerConnection::NetworkServerConnection(
+    const Poco::Net::StreamSocket& socket, Builder& builderValue,
+    const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configValue,
+    const std::shared_ptr<Utils::OpenConnections>& open, Poco::UInt64 id)
+    : Poco::Net::TCPServerConnection(socket), builder(builderValue), config(configValue),
+      openConnections(open), connectionId(id)
+{
+    try
+    {
+        const Poco::Net::SocketAddress peerAddress = socket.peerAddress();
+        peerAddressText = peerAddress.toString();
+        peerHostText = peerAddress.host().toString();
+        peerPort = peerAddress.port();
+    }
+    catch (const Poco::Exception&)
+    {
+        peerAddressText = Utils::peerAddressText(socket);
+    }
+    clusterSecretKey = Utils::getConfigString(*config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+}
+
+NetworkServerConnection::~NetworkServerConnection() = default;
+
+void NetworkServerConnection::run()
+{
+    const std::string key = Poco::NumberFormatter::format(connectionId);
+    openConnections->add(key, socket());
+    try
+    {
+        Utils::MsgStreamSocket stream(&socket());
+        AGENT_DEBUG(Texts::CLIENT_CONNECTED, peerHostText, peerPort);
+        Utils::applySocketOptions(socket(), *config);
+        serve(stream);
+        AGENT_DEBUG(Texts::CLOSING_CONNECTION, componentName, peerAddressText);
+        Utils::closeSocket(socket());
+    }
+    catch (const Poco::Exception& e)
+    {
+        AGENT_ERROR(Texts::HANDLER_ERROR, e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        AGENT_ERROR(Texts::HANDLER_ERROR, std::string(e.what()));
+    }
+    catch (...)
+    {
+        AGENT_ERROR(Texts::HANDLER_UNKNOWN_ERROR);
+    }
+    Utils::closeSocket(socket());
+    try
+    {
+        builder.cancelBuildJobsForConnection(connectionId);
+    }
+    catch (...)
+    {
+    }
+    openConnections->remove(key);
+}
+
+void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
+{
+    for (;;)
+    {
+        std::string text;
+        if (!stream.receiveMessage(text))
+            return;
+        std::unique_ptr<MsgBase> message = MsgCreator::create(text);
+        if (!message || !dispatch(*message, stream) || !handshakeDone)
+            return;
+    }
+}
+
+bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    const std::string name = message.getMsgName();
+    if (name == MsgNames::Connect)
+    {
+        handleConnect(message, stream);
+        return handshakeDone;
+    }
+    if (!handshakeDone)
+    {
+        AGENT_DEBUG(Texts::BEFORE_HANDSHAKE, peerAddressText, name);
+        return false;
+    }
+    if (componentName == Texts::HOOK_COMPONENT_NAME && dispatchHookMessage(message, stream))
+        return true;
+    AGENT_ERROR(Texts::UNKNOWN_MESSAGE, name);
+    return false;
+}
+
+bool NetworkServerConnection::dispatchHookMessage(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    const std::string name = message.getMsgName();
+    if (name == MsgNames::BuildEnvironmentGet)
+        handleBuildEnvironmentGet(message, stream);
+    else if (name == MsgNames::BuildJobProgress)
+        handleBuildJobProgress(message);
+    else if (name == MsgNames::BuildJobSubmit)
+        handleBuildJobSubmit(message, stream);
+    else if (name == MsgNames::BuildJobWaitForResult)
+        handleBuildJobWaitForResult(message, stream);
+    else if (name == MsgNames::BuildSessionCancel)
+        handleBuildSessionCancel(message);
+    else if (name == MsgNames::ClusterInfo)
+        handleClusterInfo(stream);
+    else
+        return false;
+    return true;
+}
+
+void NetworkServerConnection::send(Utils::MsgStreamSocket& stream, const MsgBase& message)
+{
+    if (!stream.sendMessage(message.toString()))
+        AGENT_ERROR(Texts::FAILED_TO_SEND, message.getMsgName());
+}
+
+void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& request = static_cast<MsgConnect&>(message);
+    const std::string component = request.getComponentName();
+    AGENT_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peerAddressText);
+    const Utils::ConnectCheck check(clusterSecretKey, {Texts::HOOK_COMPONENT_NAME, Texts::COMPONENT_NAME},
+                                    Utils::programVersion());
+    Utils::ConnectCheckResult result = check.check(request);
+    check.logRefusal(result, request, peerAddressText);
+    // The hook runs on this machine: its connections come from one of its addresses.
+    if (result.status != MsgConnectResponse::StatusInvalidClusterSecretKey &&
+        result.status != MsgConnectResponse::StatusInvalidComponent &&
+        component == Texts::HOOK_COMPONENT_NAME && !Platform::isLocalAddress(peerHostText))
+    {
+        AGENT_ERROR(Texts::HANDSHAKE_NOT_LOCAL, request.getSenderHostName(), peerAddressText, component);
+        result = {MsgConnectResponse::StatusInvalidComponent,
+                  MsgConnectResponse::InvalidComponentDescription};
+    }
+    handshakeDone = result.accepted();
+    componentName = handshakeDone ? component : std::string();
+    MsgConnectResponse response;
+    response.setStatus(result.status, result.description);
+    if (!stream.sendMessage(response.toString()))
+        handshakeDone = false;
+}
+
+void NetworkServerConnection::handleBuildEnvironmentGet(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& request = static_cast<MsgBuildEnvironmentGet&>(message);
+    MsgBuildEnvironmentResponse response(request.getVisualStudioName(), request.getVisualStudioVersion(),
+                                         request.getTargetArchitecture(), builder.getTemporaryWorkPath());
+    Utils::Build::BuildEnvironmentPtr environment = builder.getBuildEnvironmentManager()->getBuildEnvironment(
+        request.getVisualStudioName(), request.getVisualStudioVersion(), request.getTargetArchitecture(),
+        request.getVcToolsVersion(), request.getWindowsSdkVersion());
+    Utils::Build::VCVarsMap variables;
+    if (environment && environment->getVCVars(request.getTargetArchitecture(), request.getVcToolsVersion(),
+                                              request.getWindowsSdkVersion(), variables))
+    {
+        response.setBuildVcVarEnvs(variables);
+    }
+    else
+    {
+        const std::string description = Poco::format(
+            MsgBuildEnvironmentResponse::NotFoundDescriptionFormat, request.getVisualStudioVersion(),
+            request.getTargetArchitecture(), request.getVcToolsVersion(), request.getWindowsSdkVersion());
+        AGENT_ERROR(description.c_str());
+        response.setStatus(MsgBuildEnvironmentResponse::StatusNotFound, description);
+    }
+    send(stream, response);
+}
+
+void NetworkServerConnection::handleBuildJobProgress(MsgBase& message)
+{
+    auto& progress = static_cast<MsgBuildJobProgress&>(message);
+    builder.updateBuildJobProgress(progress.getBuildJobUuid(), progress.getBuildJobItemUuid(),
+                                   progress.getBuildStatus(), progress.getSenderHostName(),
+                                   progress.getClExeArgsHash(), progress.getPreProcFileHash());
+}
+
+void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& submit = static_cast<MsgBuildJobSubmit&>(message);
+    Utils::Build::BuildJobPtr job = submit.getBuildJob();
+    submit.setBuildJob(nullptr);
+    MsgBuildJobSubmitResponse response;
+    if (!job)
+    {
+        AGENT_WARNING(Texts::SUBMIT_WITHOUT_JOB);
+        response.setStatus(1, Texts::SUBMIT_WITHOUT_JOB);
+        send(stream, response);
+        return;
+    }
+    if (!Utils::Build::isUuidText(job->getSessionUuid()))
+    {
+        const std::string description =
+            Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(), job->getSessionUuid());
+        AGENT_WARNING(description.c_str());
+        response.setStatus(1, description);
+        send(stream, response);
+        return;
+    }
+    // Only the hook's connections submit for now: the job is this machine's own.
+    Utils::AgentIdentifier initiatingAgent = builder.getContext().thisAgent();
+    initiatingAgent.setPeerIpAddress(peerHostText);
+    initiatingAgent.setPeerIpPort(peerPort);
+    job->setInitiatingAgent(initiatingAgent);
+    AGENT_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
+               job->getSessionUuid(), job->getUuid());
+    if (!builder.enqueueBuildJob(job, {connectionId, true}))
+        response.setStatus(1, Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(),
+                                           job->getSessionUuid()));
+    send(stream, response);
+}
+
+void NetworkServerConnection::handleBuildJobWaitForResult(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& request = static_cast<MsgBuildJobWaitForResult&>(message);
+    const auto [job, item] = builder.findBuildJob(request.getBuildJobUuid(), request.getBuildJobItemUuid());
+    if (job && item)
+    {
+        builder.trackBuildJob(job, stream);
+        return;
+    }
+    // The hook would wait for ever for a job that is not here: it gets a failure.
+    const std::string output = Poco::format(std::string(Texts::UNKNOWN_JOB), request.getBuildJobUuid(),
+                                            request.getBuildJobItemUuid());
+    AGENT_WARNING(output.c_str());
+    MsgBuildJobResult result(request.getBuildJobUuid(), request.getBuildJobItemUuid(), std::string(), 1,
+                             output, 0.0, false, builder.getContext().thisAgent(), 0);
+    send(stream, result);
+}
+
+void NetworkServerConnection::handleBuildSessionCancel(MsgBase& message)
+{
+    builder.cancelBuildJobsForSession(static_cast<MsgBuildSessionCancel&>(message).getBuildSessionUuid());
+}
+
+void NetworkServerConnection::handleClusterInfo(Utils::MsgStreamSocket& stream)
+{
+    SchedulerClientStatus& status = SchedulerClientStatus::instance();
+    Utils::Build::SchedulerInfo info = status.getSchedulerInfo();
+    info.setOnline(status.isRegistered());
+    MsgClusterInfoResponse response(info);
+    response.setNumberSlotsOnAgent(builder.getNumberOfBuildSlots());
+    send(stream, response);
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,62 @@
+#pragma once
+
+// One accepted connection of the agent: receives framed messages and serves them
+// until the peer leaves. Before a Connect succeeds only Connect is served; any
+// other first message closes the connection unanswered. A connection handshaken
+// as the hook ("quarn-cl", accepted only from this machine) is served the hook's
+// messages; any other message closes it. A connection handshaken as another
+// agent is served nothing further yet. Whatever ends the connection, the jobs
+// that arrived on it are cancelled.
+
+#include "agent/Builder.h"
+#include "utils/Messages/MsgBase.h"
+#include "utils/MsgStreamSocket.h"
+#include "utils/OpenConnections.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Types.h>
+#include <Poco/Util/AbstractConfiguration.h>
+
+#include <memory>
+#include <string>
+
+namespace Quarn::Agent
+{
+class NetworkServerConnection : public Poco::Net::TCPServerConnection
+{
+public:
+    NetworkServerConnection(const Poco::Net::StreamSocket& socket, Builder& builder,
+                            const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& config,
+                            const std::shared_ptr<Utils::OpenConnections>& openConnections,
+                            Poco::UInt64 connectionId);
+    ~NetworkServerConnection() override;
+
+    void run() override;
+
+private:
+    void serve(Utils::MsgStreamSocket& stream);
+    // False when the connection ends after the message.
+    bool dispatch(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    bool dispatchHookMessage(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    void handleConnect(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    void handleBuildEnvironmentGet(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    void handleBuildJobProgress(Utils::Messages::MsgBase& message);
+    void handleBuildJobSubmit(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    void handleBuildJobWaitForResult(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    void handleBuildSessionCancel(Utils::Messages::MsgBase& message);
+    void handleClusterInfo(Utils::MsgStreamSocket& stream);
+    void send(Utils::MsgStreamSocket& stream, const Utils::Messages::MsgBase& message);
+
+    Builder& builder;
+    Poco::AutoPtr<Poco::Util::AbstractConfiguration> config;
+    std::shared_ptr<Utils::OpenConnections> openConnections;
+    const Poco::UInt64 connectionId;
+    std::string peerAddressText;
+    std::string peerHostText;
+    Poco::UInt32 peerPort = 0;
+    std::string componentName;
+    bool handshakeDone = false;
+    std::string clusterSecretKey;
+};
+} // namespace Quarn::Agent

@@ -1,0 +1,26 @@
+#include "agent/QuarnApplication.h"
+#include "platform/Platform.h"
+#include "platform/TerminationSignals.h"
+#include "utils/ProgramTexts.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    // Before any thread and before --daemon forks: only the waiting thread takes them.
+    Quarn::Platform::blockTerminationSignals();
+    Quarn::Platform::ignoreSigPipe();
+    try
+    {
+        Poco::AutoPtr<Quarn::Agent::QuarnApplication> application = new Quarn::Agent::QuarnApplication;
+        return application->run(argc, argv);
+    }
+    catch (const Poco::Exception& e)
+    {
+        std::cerr << e.displayText() << std::endl;
+        return Quarn::Utils::ProgramTexts::kExitSoftware;
+    }
+}

@@ -1,0 +1,153 @@
+// Whatever a peer sends to the agent port, the agent keeps serving, compiles
+// nothing and writes nothing outside its work directory.
+
+#include "NetworkServerFixture.h"
+
+#include "utils/Messages/MsgBuildJobCacheCheck.h"
+#include "utils/Messages/MsgBuildJobResultAck.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
+#include "utils/Messages/MsgBuildJobSubmitResponse.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/RecursiveDirectoryIterator.h>
+
+#include <set>
+
+using namespace Quarn;
+using namespace Quarn::AgentTesting;
+using namespace Quarn::Utils::Messages;
+
+namespace
+{
+class NetworkServerHostilePeerTest : public NetworkServerFixture
+{
+protected:
+    // Every file of the tree outside the work directory and the cache.
+    std::set<std::string> filesOutsideWork() const
+    {
+        std::set<std::string> files;
+        const std::string work = tree.path("var/opt/Quarn/work-temp");
+        const std::string store = tree.path("var/opt/Quarn/cache");
+        for (Poco::SiblingsFirstRecursiveDirectoryIterator it(tree.root()), end; it != end; ++it)
+        {
+            const std::string path = it.path().toString();
+            if (path.rfind(work, 0) != 0 && path.rfind(store, 0) != 0)
+                files.insert(path);
+        }
+        return files;
+    }
+
+    // The agent still serves a well-behaved hook.
+    void expectServing()
+    {
+        auto hook = client("quarn-cl");
+        ASSERT_TRUE(hook->send(MsgClusterInfo()));
+        EXPECT_NE(hook->receiveAs<MsgClusterInfoResponse>(20000), nullptr);
+    }
+};
+} // namespace
+
+TEST_F(NetworkServerHostilePeerTest, BrokenFramesCloseTheConnectionBeforeAndAfterTheHandshake)
+{
+    startServer();
+    const std::string frames[] = {
+        std::string("\x1d") + "999999999",
+        std::string("\x1d") + "-00000001{}\x1e",
+        std::string("\x1d") + "00000000x{}\x1e",
+        std::string("\x1d") + "000000002{}X",
+        std::string("\x1d") + "000000007notjson\x1e",
+        std::string("\x1d") + "000000002[]\x1e",
+        std::string("\x1d") + "000000023{\"msg_name\":\"NoSuchMsg\"}\x1e",
+    };
+    for (bool handshaken : {false, true})
+        for (const std::string& frame : frames)
+        {
+            SCOPED_TRACE(frame.substr(1) + (handshaken ? " after the handshake" : ""));
+            auto peer = client(handshaken ? "quarn-cl" : "");
+            ASSERT_TRUE(peer->sendRaw(frame));
+            EXPECT_TRUE(peer->closedByPeer(20000));
+        }
+    // Bytes without a frame start are skipped while the frame is awaited: the
+    // connection waits, the agent serves others meanwhile.
+    auto garbage = client();
+    ASSERT_TRUE(garbage->sendRaw("garbage that is no frame at all"));
+    expectServing();
+}
+
+TEST_F(NetworkServerHostilePeerTest, OtherAgentsMessagesCloseAHookConnectionAndAnAgentConnectionServesNothing)
+{
+    startServer();
+    const std::function<std::unique_ptr<MsgBase>()> messages[] = {
+        [] { return std::make_unique<MsgBuildJobCacheCheck>(); },
+        [] { return std::make_unique<MsgBuildJobResultAck>(); },
+        [] { return std::make_unique<MsgClusterInfo>(); },
+    };
+    for (const char* component : {"quarn-cl", "quarn-agent"})
+        for (const auto& make : messages)
+        {
+            auto message = make();
+            const bool served =
+                std::string(component) == "quarn-cl" && message->getMsgName() == "ClusterInfo";
+            SCOPED_TRACE(std::string(component) + " " + message->getMsgName());
+            auto peer = client(component);
+            ASSERT_TRUE(peer->send(*message));
+            if (served)
+            {
+                EXPECT_NE(peer->receiveAs<MsgClusterInfoResponse>(20000), nullptr);
+            }
+            else
+            {
+                EXPECT_TRUE(peer->closedByPeer(20000));
+            }
+        }
+    expectServing();
+}
+
+TEST_F(NetworkServerHostilePeerTest, SubmissionsWithoutAJobWithBadSessionsOrBadHashesBuildNothing)
+{
+    TestSupport::FakeCompiler& compiler = installFakeCompiler();
+    startServer();
+    const std::set<std::string> before = filesOutsideWork();
+
+    auto submit = [&](const BuildJobPtr& job, const std::string& rawPayload = "")
+    {
+        auto hook = client("quarn-cl");
+        if (rawPayload.empty())
+        {
+            EXPECT_TRUE(hook->send(MsgBuildJobSubmit(job)));
+        }
+        else
+        {
+            EXPECT_TRUE(hook->sendText(rawPayload));
+        }
+        auto response = hook->receiveAs<MsgBuildJobSubmitResponse>(20000);
+        return response ? static_cast<int>(response->getStatus()) : -1;
+    };
+
+    EXPECT_EQ(submit(nullptr), 1) << "an empty build_job";
+    // An empty session is answered with status 1; one that is not UUID text is
+    // refused by the message layer already, and the connection closes unanswered.
+    for (const char* session :
+         {"", "not-a-uuid", "../../../../escape", "0f8fad5b-d9cb-469f-a165-70867728950e/.."})
+    {
+        BuildJobPtr job = hookJob();
+        job->setSessionUuid(session);
+        EXPECT_EQ(submit(job), std::string(session).empty() ? 1 : -1) << session;
+    }
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+
+    // Malformed hashes are dropped; the job is entered and, its connection gone,
+    // cancelled. A source path that climbs out of the project changes nothing.
+    BuildJobPtr job = hookJob("../../../../../escape.cpp");
+    compileItem(job)->setClExeArgsHash("XYZ");
+    compileItem(job)->setPreProcFileHash(std::string(40, 'G'));
+    preProcessing(job)->setBuildStatus(Utils::Build::Succeeded);
+    EXPECT_EQ(submit(job), 0);
+    EXPECT_TRUE(waitFor([&] { return builder->getNumberOfBuildJobs() == 0; }));
+
+    EXPECT_EQ(compiler.runs(), 0);
+    EXPECT_EQ(filesOutsideWork(), before);
+    expectServing();
+}

@@ -1,0 +1,182 @@
+// The installed agent started as a service: its help, its configuration and
+// uuid, the ports it refuses, the four termination signals and the background
+// form with a pid file. Each agent runs in its own installed tree.
+
+#include "support/InstalledTree.h"
+#include "support/ProtocolClient.h"
+#include "support/TempTree.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+
+#include <Poco/File.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <regex>
+#include <thread>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+
+namespace
+{
+class AgentProgramTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { tree = std::make_unique<InstalledTree>(); }
+    static void TearDownTestSuite() { tree.reset(); }
+
+    std::map<std::string, std::string> environment(const std::string& port) const
+    {
+        return {{"QUARN_PLATFORM_ROOT", tree->root()},
+                {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                {"QUARN_AGENT_PORT", port},
+                {"QUARN_LOG_LEVEL", "debug"}};
+    }
+    std::string configDirectory() const { return tree->path("var/opt/Quarn/config/"); }
+
+    // True once a hook's handshake and ClusterInfo are answered on the port.
+    static bool answers(unsigned port, long milliseconds = 60000)
+    {
+        Poco::Stopwatch watch;
+        watch.start();
+        while (watch.elapsed() / 1000 < milliseconds)
+        {
+            ProtocolClient client(port);
+            if (client.connect() && client.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") == 0 &&
+                client.send(Utils::Messages::MsgClusterInfo()) &&
+                client.receiveAs<Utils::Messages::MsgClusterInfoResponse>(5000))
+                return true;
+            Poco::Thread::sleep(20);
+        }
+        return false;
+    }
+
+    // Starts the agent, waits until it serves, stops it with the signal; its run.
+    ProgramRun serveAndStop(const std::map<std::string, std::string>& variables, unsigned port,
+                            int signalNumber = SIGTERM)
+    {
+        Poco::Pipe output;
+        Poco::Pipe errors;
+        Poco::Process::Env env(variables.begin(), variables.end());
+        Poco::ProcessHandle handle = Poco::Process::launch(tree->program("quarn-agent"), {}, tree->root(),
+                                                           nullptr, &output, &errors, env);
+        ProgramRun run;
+        std::thread reader(
+            [&]
+            {
+                Poco::PipeInputStream stream(errors);
+                Poco::StreamCopier::copyToString(stream, run.errors);
+            });
+        EXPECT_TRUE(answers(port)) << signalNumber;
+        ::kill(handle.id(), signalNumber);
+        run.exitCode = handle.wait();
+        output.close();
+        reader.join();
+        return run;
+    }
+
+    static std::unique_ptr<InstalledTree> tree;
+};
+std::unique_ptr<InstalledTree> AgentProgramTest::tree;
+} // namespace
+
+TEST_F(AgentProgramTest, HelpPrintsTheOptionsAndExitsWithoutServing)
+{
+    ProgramRun run = runProgram(tree->program("quarn-agent"), {"--help"}, tree->root(), environment("1"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("Quarn Agent"), std::string::npos);
+    EXPECT_NE(run.output.find("OPTIONS"), std::string::npos);
+    EXPECT_NE(run.output.find("--help"), std::string::npos);
+}
+
+TEST_F(AgentProgramTest, APortOutsideTheRangeEndsTheStartWith70)
+{
+    for (const char* port : {"0", "65536", "70000", "abc", "-5", "6.000"})
+    {
+        ProgramRun run = runProgram(tree->program("quarn-agent"), {}, tree->root(), environment(port), 120);
+        EXPECT_EQ(run.exitCode, 70) << port << "\n" << run.errors;
+    }
+}
+
+TEST_F(AgentProgramTest, DefaultsAreWrittenTheUuidSurvivesARestartAndEachSignalStopsCleanly)
+{
+    const std::regex uuidLine("Agent UUID is ([0-9a-f-]{36})");
+    std::string firstUuid;
+    for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(signalNumber);
+        const unsigned port = unusedLocalPort();
+        // "6,000"-style thousands separators are accepted.
+        std::string portText = std::to_string(port);
+        portText.insert(portText.size() - 3, ",");
+        ProgramRun run = serveAndStop(environment(portText), port, signalNumber);
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_NE(run.errors.find("Stop request received."), std::string::npos);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(run.errors, match, uuidLine)) << run.errors;
+        if (firstUuid.empty())
+            firstUuid = match[1];
+        EXPECT_EQ(match[1], firstUuid);
+    }
+    for (const char* file : {"quarn-common.xml", "quarn-agent.xml", "quarn-agent.dynamic.xml"})
+        EXPECT_TRUE(Poco::File(configDirectory() + file).exists()) << file;
+    EXPECT_NE(TempTree::read(configDirectory() + "quarn-agent.dynamic.xml").find(firstUuid),
+              std::string::npos);
+}
+
+TEST_F(AgentProgramTest, TheConfiguredPortGivesWayToTheEnvironment)
+{
+    const unsigned configured = unusedLocalPort();
+    writeTextFile(tree->path("opt/Quarn/bin/quarn-agent.xml"),
+                  "<config><network_server><bind_address>127.0.0.1</bind_address><bind_port>" +
+                      std::to_string(configured) + "</bind_port></network_server></config>");
+    writeTextFile(tree->path("opt/Quarn/bin/quarn-common.xml"),
+                  "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
+                      "</cluster_secret_key></config>");
+    auto variables = environment("");
+    variables.erase("QUARN_AGENT_PORT");
+    variables["QUARN_AGENT_ADDRESS"] = "not-used";
+    ProgramRun run = serveAndStop(variables, configured);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    // Beside the executable: the configuration directory is not consulted.
+    EXPECT_NE(run.errors.find("Loading configuration files from '" + tree->path("opt/Quarn/bin/")),
+              std::string::npos)
+        << run.errors;
+    EXPECT_TRUE(Poco::File(tree->path("opt/Quarn/bin/quarn-agent.dynamic.xml")).exists());
+
+    const unsigned fromEnvironment = unusedLocalPort();
+    ProgramRun overridden = serveAndStop(environment(std::to_string(fromEnvironment)), fromEnvironment);
+    EXPECT_EQ(overridden.exitCode, 0) << overridden.errors;
+    for (const char* file : {"quarn-agent.xml", "quarn-common.xml", "quarn-agent.dynamic.xml"})
+        Poco::File(tree->path(std::string("opt/Quarn/bin/") + file)).remove();
+}
+
+TEST_F(AgentProgramTest, DaemonWritesItsPidFileAndStopsOnSigterm)
+{
+    const unsigned port = unusedLocalPort();
+    const std::string pidFile = tree->path("agent.pid");
+    ProgramRun run = runProgram(tree->program("quarn-agent"), {"--daemon", "--pidfile=" + pidFile},
+                                tree->root(), environment(std::to_string(port)));
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_TRUE(answers(port));
+    const std::string text = TempTree::read(pidFile);
+    ASSERT_FALSE(text.empty());
+    const pid_t pid = static_cast<pid_t>(std::stol(text));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    Poco::Stopwatch watch;
+    watch.start();
+    while (::kill(pid, 0) == 0 && watch.elapsed() < 60000000)
+        Poco::Thread::sleep(20);
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_FALSE(Poco::File(pidFile).exists());
+}
