@@ -9,11 +9,11 @@
 #include "agent/QuarnApplication.h"
 #include "agent/SchedulerClientStatus.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/CompileStep.h"
 #include "utils/Cache.h"
 #include "utils/CacheOperation.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
-#include "utils/EnvironmentVarsManager.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/DirectoryIterator.h>
@@ -217,13 +217,13 @@ Poco::Int32 Builder::getPurgeOlderThanDays() const
 void Builder::writeEnvironmentFile(const BuildJobPtr& job,
                                    const std::map<std::string, std::string>& variables)
 {
-    Poco::Mutex::ScopedLock lock(environmentFileMutex);
     const std::string directory = getSubDirectoryPath(temporaryWorkPath, job->getSessionUuid());
-    const std::string path = directory + Texts::ENVIRONMENT_FILE_NAME;
-    if (!Poco::File(directory).exists() || Poco::File(path).exists())
+    if (!Poco::File(directory).exists())
         return;
-    Utils::EnvironmentVarsManager manager(variables);
-    if (!manager.saveFile(path) || !Poco::File(path).exists())
+    // The compile step writes it once per process, replacing through a temporary
+    // name without following a link planted at the name.
+    const std::string path = directory + Texts::ENVIRONMENT_FILE_NAME;
+    if (!CompileStep::writeEnvironmentFileOnce(path, variables))
         AGENT_ERROR(Texts::ENVIRONMENT_FILE_FAILED, path);
 }
 

@@ -229,6 +229,5 @@ private:
     long timerPeriodicInterval = 60000;
     long housekeepingInterval = 300000;
     Poco::Timestamp lastHousekeeping;
-    Poco::Mutex environmentFileMutex;
 };
 } // namespace Quarn::Agent

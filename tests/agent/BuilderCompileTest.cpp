@@ -12,6 +12,10 @@
 #include <Poco/Data/Session.h>
 #include <Poco/Format.h>
 
+#include <sys/stat.h>
+
+#include <vector>
+
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
 using namespace Quarn::Utils::Build;
@@ -75,6 +79,30 @@ protected:
     std::string argsHash;
     std::string fileHash;
 };
+
+// Sets the process's umask while it lives.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous;
+};
+
+// The directory and every directory below it, each with its permission bits.
+void collectDirectories(const std::string& directory, std::vector<std::pair<std::string, unsigned>>& found)
+{
+    struct stat entry;
+    if (::lstat(directory.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode))
+        return;
+    found.emplace_back(directory, static_cast<unsigned>(entry.st_mode & 07777));
+    for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
+        collectDirectories(it.path().toString(), found);
+}
 } // namespace
 
 TEST_F(BuilderCompileTest, AHookJobIsCompiledWithClangClAndTheSameJobAgainComesFromTheCache)
@@ -117,4 +145,28 @@ TEST_F(BuilderCompileTest, AHookJobIsCompiledWithClangClAndTheSameJobAgainComesF
     EXPECT_EQ(cache->getEntryCount(), 1u);
     EXPECT_EQ(databaseRows(), 1u);
     EXPECT_TRUE(Poco::File(cache->getFilePath(key)).exists());
+}
+
+TEST_F(BuilderCompileTest, UnderAStrictUmaskTheDirectoriesTheBuilderCreatesAre2775)
+{
+    // The hook (the building user) and the agent (its own account) both write
+    // below the work directory, so a umask must not close it to the group.
+    ScopedUmask strict(077);
+    const std::string agentRoot = tree.path("agent");
+    config->setString("builder.temporary_work_path", agentRoot + "/work-temp");
+    start();
+    BuildJobPtr job = hookJob();
+    auto result = runHookJob(job, true);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    const std::string object = compileItem(job)->getOutputFileNamePath();
+    ASSERT_EQ(object.rfind(agentRoot, 0), 0u) << object;
+    ASSERT_TRUE(Poco::File(object).exists());
+
+    std::vector<std::pair<std::string, unsigned>> directories;
+    collectDirectories(agentRoot, directories);
+    // The root, the work directory, the session's and the object's directories at least.
+    EXPECT_GE(directories.size(), 4u);
+    for (const auto& [path, mode] : directories)
+        EXPECT_EQ(mode, 02775u) << path;
 }

@@ -4,6 +4,12 @@
 
 #include "BuilderFixture.h"
 
+#include "utils/Build/BuildEnvironmentTexts.h"
+#include "utils/Build/BuilderUtils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
 using namespace Quarn::Utils::Build;
@@ -187,4 +193,28 @@ TEST_F(BuilderTaskTest, AResultThatCannotBeDeliveredFailsTheItemWhichIsAnsweredA
     tracker.join();
     EXPECT_EQ(compile->getBuildStatus(), Failed);
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+}
+
+TEST_F(BuilderTaskTest, TheSessionsEnvironmentFileReplacesALinkPlantedAtItsNameWithoutFollowingIt)
+{
+    installFakeCompiler();
+    start();
+    BuildJobPtr job = preProcessedJob("environment", ScheduledToLocalAgent);
+    const std::string sessionDirectory = getSubDirectoryPath(builder->getTemporaryWorkPath(), kSession);
+    ASSERT_TRUE(Poco::File(sessionDirectory).isDirectory());
+    const std::string environmentFile = sessionDirectory + "quarn-agent.env";
+    Poco::File(tree.path("elsewhere")).createDirectories();
+    const std::string target = tree.path("elsewhere/target.env");
+    ASSERT_EQ(::symlink(target.c_str(), environmentFile.c_str()), 0);
+
+    auto result = build(job);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    EXPECT_FALSE(Poco::File(target).exists()) << "the write went through the link";
+    struct stat entry;
+    ASSERT_EQ(::lstat(environmentFile.c_str(), &entry), 0);
+    EXPECT_TRUE(S_ISREG(entry.st_mode));
+    EXPECT_NE(
+        TestSupport::TempTree::read(environmentFile).find(std::string(Texts::CL_EXE_FILENAME_PATH) + "="),
+        std::string::npos);
 }
