@@ -47,7 +47,7 @@ public:
 };
 
 // One agent of a case. Its uuid sorts by its one-letter name.
-struct AgentSpec
+struct AgentSetup
 {
     char name;
     unsigned slots;
@@ -78,32 +78,32 @@ public:
             *config, cache, tree.path("cache"), Utils::Build::SchedulerIdentifier("sched", "127.0.0.1", 0));
     }
 
-    AgentPtr add(const AgentSpec& spec)
+    AgentPtr add(const AgentSetup& setup)
     {
-        Utils::AgentIdentifier identifier(std::string(1, spec.name) + "-host", "10.0.0.1", 5556, "127.0.0.1",
-                                          nextPort++, uuidOf(spec.name));
+        Utils::AgentIdentifier identifier(std::string(1, setup.name) + "-host", "10.0.0.1", 5556, "127.0.0.1",
+                                          nextPort++, uuidOf(setup.name));
         Utils::Messages::MsgSchedulerAgentRegister request(
-            identifier, Utils::Messages::MsgSchedulerAgentRegister::StatusConnection, spec.slots,
-            spec.matching ? TestSupport::matchingBuildEnvironments() : Utils::Build::BuildEnvironmentMap());
+            identifier, Utils::Messages::MsgSchedulerAgentRegister::StatusConnection, setup.slots,
+            setup.matching ? TestSupport::matchingBuildEnvironments() : Utils::Build::BuildEnvironmentMap());
         Utils::Messages::MsgSchedulerAgentRegisterResponse response;
         scheduler->registerAgent(request, response);
-        AgentPtr agent = scheduler->findAgent(uuidOf(spec.name));
-        for (unsigned slot = 0; slot < spec.busy; ++slot)
+        AgentPtr agent = scheduler->findAgent(uuidOf(setup.name));
+        for (unsigned slot = 0; slot < setup.busy; ++slot)
             agent->assignBuildSlot("busy-job", std::to_string(slot), 3, "busy.cpp", "");
         Utils::Build::BuildQueueStats stats;
-        stats.getScheduledToLocalAgentStats().setPending(spec.load / 2);
-        stats.getScheduledFromRemoteAgentStats().setPending(spec.load - spec.load / 2);
-        stats.getPreProcessingStats().setPending(spec.preProcPending);
-        stats.getPreProcessingStats().setRunning(spec.preProcRunning);
+        stats.getScheduledToLocalAgentStats().setPending(setup.load / 2);
+        stats.getScheduledFromRemoteAgentStats().setPending(setup.load - setup.load / 2);
+        stats.getPreProcessingStats().setPending(setup.preProcPending);
+        stats.getPreProcessingStats().setRunning(setup.preProcRunning);
         agent->setBuildQueueStats(stats);
         agent->setBuildQueueLength(kQueueLengthBefore);
-        agent->setOnline(spec.online);
-        if (spec.cached)
+        agent->setOnline(setup.online);
+        if (setup.cached)
         {
             Utils::CacheEntryMap entries;
-            entries.emplace(uuidOf(spec.name),
+            entries.emplace(uuidOf(setup.name),
                             std::make_shared<Utils::CacheEntry>(std::string(40, '1'), std::string(40, '2'),
-                                                                uuidOf(spec.name), "a.cpp", 100, ""));
+                                                                uuidOf(setup.name), "a.cpp", 100, ""));
             cache.updateOrAddEntrys(entries);
         }
         return agent;
@@ -147,7 +147,7 @@ std::map<std::string, std::string> settingsOf(bool forceRemote, bool caching)
 struct ScoringCase
 {
     const char* title;
-    std::vector<AgentSpec> agents;
+    std::vector<AgentSetup> agents;
     char requester;
     char winner;          // 0: nobody
     int schedulingStatus; // of the compile item afterwards
@@ -245,8 +245,8 @@ TEST(SchedulerScoring, EachCaseAssignsTheCompileItemToItsWinner)
     {
         SCOPED_TRACE(test.title);
         Cluster cluster(settingsOf(test.forceRemote, test.caching));
-        for (const AgentSpec& spec : test.agents)
-            cluster.add(spec);
+        for (const AgentSetup& setup : test.agents)
+            cluster.add(setup);
         BuildJobPtr job = cluster.queueCompileJob(test.requester);
 
         cluster.get().scheduleQueuedJobItems(kCompilePass);
@@ -364,7 +364,7 @@ TEST(SchedulerScoring, NoFreeSlotAndEveryLoadAtPrimingEndsThePassBeforeAnyItem)
 struct WalkCase
 {
     const char* title;
-    std::vector<AgentSpec> agents;
+    std::vector<AgentSetup> agents;
     bool firstJobUnassignable; // its requester is not registered
     unsigned jobs;
     unsigned expectScheduled;
@@ -400,8 +400,8 @@ TEST(SchedulerScoring, ThePassWalksOnWhileFreeSlotsAndPrimableJobsAreLeft)
     {
         SCOPED_TRACE(test.title);
         Cluster cluster;
-        for (const AgentSpec& spec : test.agents)
-            cluster.add(spec);
+        for (const AgentSetup& setup : test.agents)
+            cluster.add(setup);
         for (unsigned number = 0; number < test.jobs; ++number)
             cluster.queueCompileJob(number == 0 && test.firstJobUnassignable ? 'z' : 'r');
 
@@ -417,7 +417,7 @@ TEST(SchedulerScoring, ThePassWalksOnWhileFreeSlotsAndPrimableJobsAreLeft)
 struct PreProcessingCase
 {
     const char* title;
-    AgentSpec requester;
+    AgentSetup requester;
     bool registered;
     Utils::Build::BuildStatus preProcessingStatus;
     Utils::Build::SchedulingStatus schedulingStatus;
