@@ -35,12 +35,11 @@ void ProgramConfig::load(const std::string& executableDirectory, InstallPaths& i
 {
     if (!loadFromDirectory(executableDirectory))
     {
+        // Another program may have written the common file already: the files
+        // missing here are written whatever the others' state (never replacing one).
         const std::string directory = installPaths.getInstallDataConfigPath();
-        if (!loadFromDirectory(directory))
-        {
-            writeDefaults(directory);
-            loadFromDirectory(directory);
-        }
+        writeDefaults(directory);
+        loadFromDirectory(directory);
     }
     installPaths.applyConfig(config);
     installPaths.setInstallDataConfigPath(configDirectory);
@@ -55,6 +54,7 @@ bool ProgramConfig::loadFromDirectory(const std::string& directory)
     if (Poco::File(commonFile).exists())
     {
         addFileLayer(commonFile, false);
+        configDirectory = Poco::Path(commonFile).parent().toString();
         loaded = true;
     }
     const std::string programFile = fileIn(directory, ProgramTexts::kConfigFileExtension);

@@ -1,6 +1,7 @@
 #include "utils/ProgramConfig.h"
 
 #include "support/TempTree.h"
+#include "utils/Config.h"
 #include "utils/DefaultConfigTexts.h"
 
 #include <Poco/AutoPtr.h>
@@ -133,6 +134,25 @@ TEST(ProgramConfig, LoadWritesTheMissingDefaultsIntoTheConfigurationDirectory)
     EXPECT_TRUE(Poco::File(configDirectory + "quarn-agent.dynamic.xml").exists());
     EXPECT_EQ(config->getString("logging.level"), "debug");
     EXPECT_EQ(config->getString("cluster_secret_key"), DEFAULT_CLUSTER_SECRET_KEY);
+    EXPECT_EQ(files.getConfigDirectory(), configDirectory);
+}
+
+// Another program started first and wrote only the common file: this program's
+// own file is still written and the directory is the one it loaded from.
+TEST(ProgramConfig, LoadWritesTheProgramsFileBesideACommonFileAnotherProgramWrote)
+{
+    TempTree tree;
+    InstallPaths paths;
+    const std::string configDirectory = paths.getInstallDataConfigPath();
+    Poco::File(configDirectory).createDirectories();
+    writeDefaultCommonConfig(Poco::File(configDirectory + "quarn-common.xml"));
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+    ProgramConfig files(*config, "quarn-agent", defaultAgentConfigText(), true);
+
+    files.load(tree.path("empty-bin"), paths);
+
+    EXPECT_TRUE(Poco::File(configDirectory + "quarn-agent.xml").exists());
+    EXPECT_EQ(files.getProgramConfigPath(), configDirectory + "quarn-agent.xml");
     EXPECT_EQ(files.getConfigDirectory(), configDirectory);
 }
 
