@@ -27,8 +27,11 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace Quarn;
@@ -61,15 +64,19 @@ bool waitFor(const std::function<bool()>& condition, long seconds = 120)
 class RunningAgent
 {
 public:
-    RunningAgent(const InstalledTree& tree, unsigned agentPort)
+    // With `prefix` (a command and its options) the agent runs under it.
+    RunningAgent(const InstalledTree& tree, unsigned agentPort, std::vector<std::string> prefix = {})
         : port(agentPort), logPath(tree.path("var/opt/Quarn/logs/quarn-agent.log"))
     {
         Poco::Process::Env env{{"QUARN_PLATFORM_ROOT", tree.root()},
                                {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                                {"QUARN_AGENT_PORT", std::to_string(port)},
                                {"QUARN_LOG_LEVEL", "debug"}};
-        handle = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
-            tree.program("quarn-agent"), {}, tree.root(), nullptr, nullptr, &errors, env));
+        prefix.push_back(tree.program("quarn-agent"));
+        const std::string command = prefix.front();
+        prefix.erase(prefix.begin());
+        handle = std::make_unique<Poco::ProcessHandle>(
+            Poco::Process::launch(command, prefix, tree.root(), nullptr, nullptr, &errors, env));
         reader = std::thread(
             [this]
             {
@@ -429,4 +436,47 @@ TEST_F(HookAgentEndToEndTest, CtrlCDuringAHungCompileCancelsTheSessionOnTheAgent
     EXPECT_NE(logs.find("Send of BuildSessionCancel for '"), std::string::npos) << logs;
     EXPECT_EQ(logs.find(Hook::Texts::SESSION_CANCEL_FAILED), std::string::npos) << logs;
     endHungCompiler();
+}
+
+TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareTheWorkDirectory)
+{
+    const struct group* quarnGroup = ::getgrnam("quarn");
+    if (::geteuid() != 0 || ::getpwnam("quarn") == nullptr || quarnGroup == nullptr ||
+        !Poco::File("/usr/bin/setpriv").exists())
+        GTEST_SKIP() << "needs root, the user and group quarn and setpriv";
+    // The building user: nobody, with the group quarn beside its own.
+    const std::string building = "65534";
+    const std::string quarnGid = std::to_string(quarnGroup->gr_gid);
+    writeTextFile(project + "/src/main.cpp", "int helper();\nint main() { return helper() == 7 ? 0 : 1; }\n");
+    writeTextFile(project + "/src/helper.cpp", "int helper() { return 7; }\n");
+    ASSERT_EQ(runProgram("/bin/chown", {"-R", building + ":" + building, project}, project, {}).exitCode, 0);
+    RunningAgent agent(tree, unusedLocalPort(),
+                       {"/usr/bin/setpriv", "--reuid=quarn", "--regid=quarn", "--init-groups"});
+
+    std::vector<std::string> command{"--reuid=" + building, "--regid=" + building, "--groups=" + quarnGid,
+                                     QUARN_MSBUILD_STANDIN};
+    for (const std::string& argument :
+         msbuildCommand({"/c", "/nologo", "/Foobj/", "src/main.cpp", "src/helper.cpp"}))
+        command.push_back(argument);
+    const ProgramRun run = runProgram("/usr/bin/setpriv", command, project, environment(agent.port), 300);
+
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    for (const char* name : {"main", "helper"})
+    {
+        const std::string object = project + "/obj/" + name + ".obj";
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(object.c_str(), &status), 0) << object;
+        // Copied into place by the building user's own process, not by the agent.
+        EXPECT_EQ(status.st_uid, 65534u) << object;
+    }
+    const std::string logs = newProjectLogs();
+    EXPECT_NE(logs.find("Totals : compiles 2, cache hits 0"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+    EXPECT_EQ(countOf(agent.log(), "cl.exe returned with"), 2u) << agent.log();
+    const ProgramRun link =
+        runProgram("/usr/bin/clang++", {"-o", "program", "obj/main.obj", "obj/helper.obj"}, project, {});
+    ASSERT_EQ(link.exitCode, 0) << link.errors;
+    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).exitCode, 0);
 }

@@ -113,8 +113,10 @@ void BuildPreProcTask::computeCacheKeys()
     const std::string fileHash = cache.createHashForFile(item->getOutputFileNamePath());
     item->setClExeArgsHash(argsHash);
     item->setPreProcFileHash(fileHash);
-    if (auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(item->getNextBuildJobItem());
-        compile && typeid(*compile) == typeid(BuildJobItemMSVSCPP))
+    const BuildJobItemPtr next = item->getNextBuildJobItem();
+    const BuildJobItemBase* nextItem = next.get();
+    if (auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(next);
+        compile && typeid(*nextItem) == typeid(BuildJobItemMSVSCPP))
     {
         compile->setClExeArgsHash(argsHash);
         compile->setPreProcFileHash(fileHash);

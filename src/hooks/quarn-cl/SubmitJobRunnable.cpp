@@ -6,6 +6,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildJobItemMSVS.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/File.h"
@@ -16,6 +17,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
+#include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 
 namespace Quarn::Hook
@@ -258,6 +260,17 @@ SubmitJobRunnable::Attempt SubmitJobRunnable::copyObject(std::string& reason)
     auto compile = std::static_pointer_cast<BuildJobItemMSVSCPP>(compileItem);
     const std::string from = compile->getOutputFileNamePath();
     const std::string to = compile->getFinalOutputObjectFileNamePath();
+    // As a local compile does, the "/Fo" directory is made when missing.
+    const std::string directory = Poco::Path(to).parent().toString();
+    try
+    {
+        if (!directory.empty())
+            ensurePathExists(directory);
+    }
+    catch (const Poco::Exception&)
+    {
+        // The copy below fails and reports it.
+    }
     if (Utils::copyFile(from, to, 0))
     {
         compileItem->setBuildStatus(Succeeded);
