@@ -1,7 +1,9 @@
 // The hook's agent road against the real agent core on 127.0.0.1: the agent's
 // network server and Builder over a private tree with the toolchain stand-in
-// (real clang-cl), and the hook's AgentClient, pre-processing task and
-// submission worker over the same installation.
+// laid out (the fake compiler in place of its cl.exe, so that the road, not
+// the compiler, is what takes the time), and the hook's AgentClient,
+// pre-processing task and submission worker over the same installation. The
+// end-to-end tests run the same road with the real compiler.
 
 #include "../../agent/NetworkServerFixture.h"
 #include "hooks/quarn-cl/AgentClient.h"
@@ -35,6 +37,7 @@ protected:
     {
         hookConfig->setString("cluster_secret_key", kSecret);
         hookConfig->setString("application.baseName", "quarn-cl_x64");
+        installFakeCompiler();
         startServer();
         hookBuilder = std::make_unique<Hook::Builder>(*hookConfig, TestSupport::toolchainBinDirectory(tree));
         client = std::make_unique<Hook::AgentClient>(*hookConfig, Utils::InstallPaths());
@@ -120,7 +123,7 @@ TEST_F(AgentRoadTest, JobIsCompiledByTheAgentCopiedToItsFoPathAndItsTwinServedFr
     EXPECT_EQ(compiled(twin)->getBuildStatus(), Utils::Build::Succeeded);
     EXPECT_TRUE(compiled(twin)->getCacheHit());
     EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists());
-    EXPECT_EQ(log.count("cl.exe returned with"), 1u);
+    EXPECT_EQ(fake->runs(), 3) << "two pre-processings and one compile";
 }
 
 TEST_F(AgentRoadTest, ObjectThatCannotBeCopiedFailsTheJobWithItsReason)
@@ -141,7 +144,7 @@ TEST_F(AgentRoadTest, ObjectThatCannotBeCopiedFailsTheJobWithItsReason)
         std::string::npos)
         << echoed;
     // The agent compiled once; the attempts after the first tried the copy only.
-    EXPECT_EQ(log.count("cl.exe returned with"), 1u);
+    EXPECT_EQ(fake->runs(), 2);
 }
 
 TEST_F(AgentRoadTest, CacheKeyTextJoinsTheToolsetAndTheArgumentsWithEmptiedMpKept)
