@@ -1,5 +1,5 @@
 #include "GuiTestSupport.h"
-#include "monitor/ClientPanel.h"
+#include "monitor/BubblesCanvas.h"
 #include "monitor/MainFrame.h"
 #include "monitor/PopupMenuModel.h"
 #include "monitor/QuarnApplication.h"
@@ -265,7 +265,7 @@ TEST_F(MonitorWindowTest, AlwaysOnTopIsTheWindowManagersKeepAboveAndKeepsTheGeom
 
     // The same command from the window's own pop-up menu.
     wxCommandEvent event(wxEVT_MENU, ID_ALWAYS_ON_TOP);
-    frame->getClientPanel()->ProcessWindowEvent(event);
+    frame->getCanvas()->ProcessWindowEvent(event);
     EXPECT_TRUE(pumpUntil([&] { return windowState(id).find("_NET_WM_STATE_ABOVE") == std::string::npos; }));
     EXPECT_EQ(frame->GetRect(), before);
 }
@@ -288,7 +288,7 @@ TEST_F(MonitorWindowTest, TheIconTogglesTheWindow)
     // "Show Quarn Monitor window" in the icon's menu does the same; in the
     // window's own menu it does nothing.
     wxCommandEvent show(wxEVT_MENU, ID_SHOW_WINDOW);
-    frame->getClientPanel()->ProcessWindowEvent(show);
+    frame->getCanvas()->ProcessWindowEvent(show);
     EXPECT_FALSE(icon->isWindowIconized());
     chooseInIconMenu(ID_SHOW_WINDOW);
     EXPECT_TRUE(pumpUntil([&] { return windowState(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
