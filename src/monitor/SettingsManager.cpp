@@ -55,9 +55,15 @@ void save(const Poco::Util::XMLConfiguration& config, const std::string& file)
     MONITOR_INFO(Texts::SAVING_SETTINGS, file);
 }
 
+// A file that is not there reads as an empty one (every key at its default)
+// and is created when its settings are saved.
 Poco::AutoPtr<Poco::Util::XMLConfiguration> open(const std::string& file)
 {
-    return new Poco::Util::XMLConfiguration(file);
+    if (Poco::File(file).exists())
+        return new Poco::Util::XMLConfiguration(file);
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> empty = new Poco::Util::XMLConfiguration;
+    empty->loadEmpty("config");
+    return empty;
 }
 } // namespace
 

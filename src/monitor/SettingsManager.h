@@ -48,8 +48,9 @@ public:
     // it was cancelled or nothing changed.
     static int showSettingsDialog(wxWindow* parent, const SettingsFiles& files);
 
-    // The current values, with the defaults of missing keys. POCO's exceptions
-    // pass (a file that cannot be loaded, a value that cannot be read).
+    // The current values, with the defaults of missing keys (a missing file
+    // counts as empty). POCO's exceptions pass (a file that cannot be parsed, a
+    // value that cannot be read).
     static SettingsValues loadSettings(const SettingsFiles& files);
     // Saves the changed groups and reports each with its message; the flags.
     static int saveChanges(const SettingsFiles& files, const SettingsValues& given,
