@@ -260,6 +260,8 @@ TEST_F(BubblesCanvasTest, TheTooltipFollowsTheMouseAndAResizeLaysOutAnew)
 TEST_F(BubblesCanvasTest, TheCanvasFollowsTheSchedulersAgentsListsWithScreenshots)
 {
     connect();
+    // Lists pushed from here on reach the monitor's subscription.
+    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.subscribers() == 1; }));
     AgentMap agents;
     Utils::addAgentToMap(agents, makeAgent(kBusyUuid, "build-pc-1", 0));
     Utils::addAgentToMap(agents, makeAgent(kIdleUuid, "build-pc-2", 0));
@@ -281,8 +283,9 @@ TEST_F(BubblesCanvasTest, TheCanvasFollowsTheSchedulersAgentsListsWithScreenshot
         pumpUntil([&] { return canvas()->getModel().getNodes().size() == 1 && !canvas()->needsRedraw(); }));
     saveScreenshot("canvas-agent-left");
 
-    scheduler.restart();
+    // Refused from now on, then dropped: the canvas shows the scheduler as not connected.
     scheduler.setConnectStatus(3, "Not a valid cluster_secret_key");
+    scheduler.restart();
     ASSERT_TRUE(
         pumpUntil([&] { return canvas()->getModel().getSchedulerNode().getLabel() == "[not connected]"; }));
     EXPECT_TRUE(canvas()->getModel().getNodes().empty());
