@@ -1,6 +1,6 @@
 #include "monitor/MainFrame.h"
 
-#include "monitor/ClientPanel.h"
+#include "monitor/BubblesCanvas.h"
 #include "monitor/MonitorIcons.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
@@ -75,7 +75,7 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& position, const wxSiz
         trayWarningGiven = true;
         MONITOR_WARNING(Texts::NO_TRAY);
     }
-    panel = new ClientPanel(this);
+    canvas = new BubblesCanvas(this);
     CreateStatusBar(3, wxSTB_DEFAULT_STYLE);
     setStatusText(Texts::STATUS_DISCONNECTED, 0);
     setStatusText(Texts::STATUS_NO_SLOTS, 1);
@@ -140,12 +140,13 @@ void MainFrame::setStatusText(const std::string& text, int field)
     SetStatusText(text, field);
 }
 
-void MainFrame::onSchedulerUpdate(const Utils::AgentMap&, const Utils::Build::SchedulerInfo& info)
+void MainFrame::onSchedulerUpdate(const Utils::AgentMap& agents, const Utils::Build::SchedulerInfo& info)
 {
     setStatusText(Texts::STATUS_CONNECTED, 0);
     setStatusText(Poco::format(Texts::STATUS_SLOTS, static_cast<unsigned>(info.getNumSlotsInCluster())), 1);
     setStatusText(Poco::format(Texts::STATUS_JOBS, static_cast<unsigned>(info.getNumJobsRunningInCluster())),
                   2);
+    canvas->update(agents, info);
 }
 
 void MainFrame::onSchedulerDisconnected()
@@ -153,6 +154,7 @@ void MainFrame::onSchedulerDisconnected()
     setStatusText(Texts::STATUS_DISCONNECTED, 0);
     setStatusText(Texts::STATUS_NO_SLOTS, 1);
     setStatusText(Texts::STATUS_NO_JOBS, 2);
+    canvas->clear();
 }
 
 bool MainFrame::runMenuCommand(int id)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The monitor's only top-level window: the client area, a status bar of three
+// The monitor's only top-level window: the cluster canvas, a status bar of three
 // fields (connection, slots, jobs building), the task-bar icon and the pop-up
 // menu with its cache commands. The status client reports to it through a
 // relay that carries the reports over to the GUI thread.
@@ -18,7 +18,7 @@
 
 namespace Quarn::Monitor
 {
-class ClientPanel;
+class BubblesCanvas;
 class QuarnTaskBarIcon;
 
 class MainFrame : public wxFrame, public SchedulerClientListener
@@ -49,7 +49,9 @@ public:
     void setStatusText(const std::string& text, int field);
     QuarnTaskBarIcon* getTaskBarIcon() { return taskBarIcon; }
     int getBackgroundMode() const { return backgroundMode; }
-    ClientPanel* getClientPanel() { return panel; }
+    wxColour getTextForeground() const { return textForeground; }
+    wxColour getTextBackground() const { return textBackground; }
+    BubblesCanvas* getCanvas() { return canvas; }
 
 private:
     struct ErrorLines
@@ -70,7 +72,7 @@ private:
     int backgroundMode = 100; // wxSOLID
     wxColour textForeground;
     wxColour textBackground;
-    ClientPanel* panel = nullptr;
+    BubblesCanvas* canvas = nullptr;
     QuarnTaskBarIcon* taskBarIcon = nullptr;
     SchedulerUpdateRelay relay;
 };

@@ -17,4 +17,16 @@ wxIcon loadIcon(const std::string& name)
         icon.CopyFromBitmap(wxBitmap::NewFromPNGData(data, size));
     return icon;
 }
+
+wxIcon loadIcon(const std::string& name, int side)
+{
+    wxIcon icon = loadIcon(name);
+    if (!icon.IsOk() || (icon.GetWidth() == side && icon.GetHeight() == side))
+        return icon;
+    wxImage image = wxBitmap(icon).ConvertToImage();
+    image.Rescale(side, side, wxIMAGE_QUALITY_HIGH);
+    wxIcon scaled;
+    scaled.CopyFromBitmap(wxBitmap(image));
+    return scaled;
+}
 } // namespace Quarn::Monitor

@@ -14,4 +14,6 @@ namespace Quarn::Monitor
 bool findIconData(const std::string& name, const unsigned char*& data, std::size_t& size);
 // The named icon; an invalid icon for an unknown name.
 wxIcon loadIcon(const std::string& name);
+// The named icon scaled to side x side pixels.
+wxIcon loadIcon(const std::string& name, int side);
 } // namespace Quarn::Monitor

@@ -28,6 +28,8 @@ inline constexpr const char* KEY_ALWAYS_ON_TOP = "window_position.always_on_top"
 inline constexpr const char* KEY_TEST_DATA_ENABLED = "cache.test_data.enabled";
 inline constexpr const char* KEY_TEST_DATA_NUMBER_ENTRIES = "cache.test_data.number_entries";
 inline constexpr const char* KEY_TEST_DATA_FILE_SIZE = "cache.test_data.file_size";
+// The agent's key, which the settings dialog edits.
+inline constexpr const char* KEY_NUMBER_OF_BUILD_SLOTS = "number_of_build_slots";
 
 // Application
 inline constexpr const char* AGENT_UUID_IS = "Agent UUID is %s";
@@ -132,6 +134,78 @@ inline constexpr const char* TEST_DATA_FAILED = "Cache create Test Data For Agen
 inline constexpr const char* TEST_DATA_FAILED_STD =
     "Cache create Test Data  For Agent failed with error : %s";
 inline constexpr const char* TEST_DATA_FAILED_UNKNOWN = "Cache create Test Data  For Agent failed with error";
+
+// Cluster canvas
+inline constexpr const char* SCHEDULER_NAME = "Scheduler";
+inline constexpr const char* SCHEDULER_PLACEHOLDER_UUID = "111111111111";
+inline constexpr const char* NODE_LABEL = "[%u/%u]";
+inline constexpr const char* NODE_LABEL_DEBUG = "[%u/%u] (%u,%u,%u,%u)";
+inline constexpr const char* SCHEDULER_LABEL_DEBUG = "[%u/%u] (%u,%u)";
+inline constexpr const char* SCHEDULER_NOT_CONNECTED_LABEL = "[not connected]";
+inline constexpr const char* AGENT_TOOLTIP = "Agent @ ";
+inline constexpr const char* AGENT_OFFLINE_TOOLTIP = "\n\nADVISORY : Agent is offline";
+inline constexpr const char* SCHEDULER_TOOLTIP = "%s @ %s";
+inline constexpr const char* SCHEDULER_OFFLINE_TOOLTIP = "%s [not connected]";
+inline constexpr const char* CANVAS_RESIZE = "Canvas resize to w=%d, h=%d";
+inline constexpr const char* DRAWING_START = "Drawing start";
+inline constexpr const char* DRAWING_END = "Drawing end. Took %0.3f secs";
+inline constexpr const char* DC_SIZE = "DC size now w=%d h=%d";
+inline constexpr const char* UNKNOWN_DC_KIND = "Unknown wxDC kind";
+
+// Settings
+inline constexpr const char* SAVING_SETTINGS = "Saving settings to config file '%s'";
+inline constexpr const char* HOOK_CONFIG_FILE = "quarn-cl%s%s.xml";
+inline constexpr const char* COMMON_CHANGED_CAPTION = "Quarn Settings changed";
+inline constexpr const char* COMMON_CHANGED_TEXT = "You have changed the common settings.\nPlease restart "
+                                                   "all of the local Quarn Services for new settings to "
+                                                   "take effect.";
+inline constexpr const char* AGENT_CHANGED_CAPTION = "Quarn Agent Settings changed";
+inline constexpr const char* AGENT_CHANGED_TEXT =
+    "You have changed the local Quarn Agent settings.\nPlease "
+    "restart the Quarn Agent Service for new settings to take effect.";
+inline constexpr const char* SETTINGS_TITLE = "Quarn Build Accelerator Settings";
+inline constexpr const char* COMMON_SETTINGS_BOX = "Common Settings";
+inline constexpr const char* CACHE_SETTINGS_BOX = "Cache Settings";
+inline constexpr const char* SCHEDULER_ADDRESS_LABEL = "Scheduler IP Address :";
+inline constexpr const char* SCHEDULER_PORT_LABEL = "Scheduler IP Port :";
+inline constexpr const char* CLUSTER_SECRET_LABEL = "Cluster Secret Key :";
+inline constexpr const char* SHOW_SECRET_LABEL = "Show";
+inline constexpr const char* COMMON_NOTE = "Note: Changed Common settings will take effect\nafter you "
+                                           "restart all the Quarn services and applications.";
+inline constexpr const char* SCHEDULER_ADDRESS_TIP =
+    "Scheduler listening at this IP address or network hostname";
+inline constexpr const char* SCHEDULER_PORT_TIP = "Scheduler listening at this IP Port";
+inline constexpr const char* CLUSTER_SECRET_TIP =
+    "This Secret is used to authenticate all network connections "
+    "within the Cluster (RECOMMENDED to change it from the default)";
+inline constexpr const char* SHOW_SECRET_TIP = "Show the cluster secret key as text";
+inline constexpr const char* CACHE_ENABLED_LABEL = "Enable Cache :";
+inline constexpr const char* CACHE_ENABLED_TIP =
+    "Cache (and re-use) of compiled c++ Object files for faster builds";
+inline constexpr const char* CACHE_SIZE_LABEL = "Maximum disk space (MBytes) :";
+inline constexpr const char* CACHE_SIZE_TIP =
+    "Maximum disk space used by the Cache File Store (in Megabytes)";
+inline constexpr const char* AGENT_PAGE = "&Agent";
+inline constexpr const char* SCHEDULER_PAGE = "&Scheduler";
+inline constexpr const char* MONITOR_PAGE = "&Monitor";
+inline constexpr const char* AGENT_ADDRESS_LABEL = "Listening IP Address :";
+inline constexpr const char* AGENT_ADDRESS_TIP =
+    "Agent will listen for incoming network connections on this IP address or network hostname";
+inline constexpr const char* AGENT_PORT_LABEL = "Listening IP Port :";
+inline constexpr const char* AGENT_PORT_TIP =
+    "Agent will listen for incoming network connections on this IP Port";
+inline constexpr const char* BUILD_SLOTS_LABEL = "Number Build Slots (CPUs) :";
+inline constexpr const char* BUILD_SLOTS_TIP =
+    "The number of build slots (CPUs) to be used by Quarn for compiling";
+inline constexpr const char* AGENT_NOTE =
+    "Note: Changed settings will take effect\nafter you restart the Agent Service.";
+inline constexpr const char* SCHEDULER_PAGE_TEXT =
+    "Currently there are no additional settings for the Scheduler";
+inline constexpr const char* MONITOR_PAGE_TEXT = "Currently there are no additional settings for the Monitor";
+inline constexpr const char* OK_BUTTON = "&OK";
+inline constexpr const char* CANCEL_BUTTON = "&Cancel";
+inline constexpr const char* EMPTY_SCHEDULER_ADDRESS = "The Scheduler IP Address must not be empty.";
+inline constexpr const char* EMPTY_CLUSTER_SECRET = "The Cluster Secret Key must not be empty.";
 
 // Icons
 inline constexpr const char* ICON_QUARN = "QUARN";

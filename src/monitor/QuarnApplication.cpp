@@ -4,6 +4,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/SchedulerClient.h"
+#include "monitor/SettingsManager.h"
 #include "utils/Config.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
@@ -240,7 +241,12 @@ void QuarnApplication::startSchedulerClient()
 
 void QuarnApplication::showSettings()
 {
-    // The settings dialog is not part of the monitor yet.
+    const int changes =
+        SettingsManager::showSettingsDialog(mainFrame, SettingsManager::installedFiles(*monitorConfig));
+    if ((changes & (SettingsManager::kCommonChanged | SettingsManager::kMonitorChanged)) == 0)
+        return;
+    loadConfiguration();
+    startSchedulerClient();
 }
 
 void QuarnApplication::saveDynamicConfig()
