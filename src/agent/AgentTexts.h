@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/ConfigKeys.h"
+
 // Fixed texts of the agent: names, configuration keys and log lines. Defined
 // here once and used everywhere.
 
@@ -12,7 +14,7 @@ inline constexpr const char* HOOK_COMPONENT_NAME = "quarn-cl";
 
 // Configuration keys
 inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
-inline constexpr const char* KEY_NUMBER_OF_BUILD_SLOTS = "number_of_build_slots";
+inline constexpr const char* KEY_NUMBER_OF_BUILD_SLOTS = Utils::ConfigKeys::kNumberOfBuildSlots;
 inline constexpr const char* KEY_ELEVATE_THREADS = "config.elevate_to_high_priority_threads";
 inline constexpr const char* KEY_PURGE_OLDER_THAN_DAYS = "builder.temporary_work_path_purge_older_than_days";
 inline constexpr const char* KEY_PRE_LOAD = "builder.build_environments[@pre_load_on_startup]";

@@ -28,8 +28,6 @@ inline constexpr const char* KEY_ALWAYS_ON_TOP = "window_position.always_on_top"
 inline constexpr const char* KEY_TEST_DATA_ENABLED = "cache.test_data.enabled";
 inline constexpr const char* KEY_TEST_DATA_NUMBER_ENTRIES = "cache.test_data.number_entries";
 inline constexpr const char* KEY_TEST_DATA_FILE_SIZE = "cache.test_data.file_size";
-// The agent's key, which the settings dialog edits.
-inline constexpr const char* KEY_NUMBER_OF_BUILD_SLOTS = "number_of_build_slots";
 
 // Application
 inline constexpr const char* AGENT_UUID_IS = "Agent UUID is %s";

@@ -117,7 +117,7 @@ SettingsValues SettingsManager::loadSettings(const SettingsFiles& files)
         values.agent.bindPort = static_cast<int>(
             Utils::getConfigUInt(*agent, Utils::ConfigKeys::kBindPort, Utils::ConfigKeys::kDefaultAgentPort));
         values.agent.numberOfBuildSlots = static_cast<int>(
-            Utils::getConfigUInt(*agent, Texts::KEY_NUMBER_OF_BUILD_SLOTS,
+            Utils::getConfigUInt(*agent, Utils::ConfigKeys::kNumberOfBuildSlots,
                                  static_cast<unsigned>(Poco::Environment::processorCount())));
     }
     return values;
@@ -174,7 +174,8 @@ void SettingsManager::saveAgentSettings(Poco::Util::XMLConfiguration& config, co
 {
     config.setString(Utils::ConfigKeys::kBindAddress, text(settings.bindAddress));
     config.setUInt(Utils::ConfigKeys::kBindPort, static_cast<unsigned>(settings.bindPort));
-    config.setUInt(Texts::KEY_NUMBER_OF_BUILD_SLOTS, static_cast<unsigned>(settings.numberOfBuildSlots));
+    config.setUInt(Utils::ConfigKeys::kNumberOfBuildSlots,
+                   static_cast<unsigned>(settings.numberOfBuildSlots));
     save(config, file);
 }
 

@@ -24,6 +24,9 @@ inline constexpr int kDefaultMaxThreads = 100;
 inline constexpr int kDefaultMaxQueued = 100;
 inline constexpr int kDefaultThreadIdleTimeSeconds = 60;
 
+// The agent's build slots, which the monitor's settings dialog edits
+inline constexpr const char* kNumberOfBuildSlots = "number_of_build_slots";
+
 // Where the clients find the scheduler and the hook its agent
 inline constexpr const char* kSchedulerIpAddress = "scheduler.ip_address";
 inline constexpr const char* kSchedulerIpPort = "scheduler.ip_port";
