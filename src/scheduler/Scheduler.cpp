@@ -89,6 +89,7 @@ void Scheduler::stop()
     {
         Poco::ScopedWriteRWLock lock(agentsLock);
         Utils::clearAgentMap(agents);
+        ++agentsGeneration;
     }
     {
         Poco::ScopedWriteRWLock lock(agentConnectionsLock);
@@ -100,6 +101,8 @@ void Scheduler::stop()
     {
         Poco::ScopedWriteRWLock guard(*lock);
         Utils::Build::clearBuildJobMap(*queue);
+        if (queue == &scheduledQueue)
+            scheduledByInitiatingAgent.clear();
     }
     totalBuildSlots.store(0);
 }
@@ -163,6 +166,7 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
                                                        request.getNumberBuildSlots());
                 agent->updateLastSeenTimestamp();
                 Utils::addAgentToMap(agents, agent);
+                ++agentsGeneration;
             }
         }
         for (const AgentConnectionPtr& connection : collectAgentConnections(agentConnections, *agent))
@@ -203,7 +207,10 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
         {
             Poco::ScopedWriteRWLock lock(agentsLock);
             if (Utils::findAgentInMap(agents, identifier.getKey()) == agent)
+            {
                 agents.erase(identifier.getKey());
+                ++agentsGeneration;
+            }
         }
         // Once it is out of the map no scheduling pass can choose it again.
         unscheduleAgentJobs(*agent);

@@ -42,6 +42,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Quarn::Scheduler
 {
@@ -185,15 +186,43 @@ private:
     // very job (a job offered again meanwhile under the same key stays).
     void removeDelivered(const Utils::Build::BuildJobMap& scheduled,
                          const Utils::Build::BuildJobMap& cancelling);
+    // The scheduled queue and its index by initiating agent change together,
+    // under the scheduled queue's write lock.
+    void putInScheduledQueue(const Utils::Build::BuildJobPtr& job);
+    void eraseFromScheduledQueue(Utils::Build::BuildJobMap::iterator& position);
     bool isRegistered(const Utils::AgentPtr& agent) const;
     bool scheduleJobItems(Utils::Build::BuildJob& job, int type);
     void putBackJobsOfLeftAgents(const std::set<std::string>& winners);
     bool assignPreProcessingItem(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
-    void scoreAgents(Utils::Build::BuildJob& job, const Utils::Agent& requester, AgentScores& scores,
-                     std::string& scoreText);
-    // agentHasMatchingBuildEnvironment, remembered for the rest of the pass (an
-    // agent's environments never change, and a pass meets the same few toolsets).
-    bool matchesBuildEnvironment(const Utils::AgentPtr& agent, Utils::Build::BuildJob& job,
+    // A registered agent's figures as the scores read them. A compile pass reads
+    // them once (under the agents' lock) and again only when the registry
+    // changed; after each assignment the winner's free slots are read anew, so a
+    // later item of the pass sees them as it would on the agent itself.
+    struct ScoredAgent
+    {
+        Utils::AgentPtr agent;
+        std::string uuid;
+        Poco::UInt32 slots = 0;
+        Poco::UInt32 free = 0;
+        Poco::UInt32 load = 0;
+        Poco::UInt32 preProcessingPending = 0;
+        Poco::UInt32 preProcessingRunning = 0;
+        bool online = false;
+        // agentHasMatchingBuildEnvironment per toolset of the pass (an agent's
+        // environments never change): 0 not asked yet, 1 matches, 2 does not.
+        std::vector<char> environmentMatches;
+    };
+    // The best of the full scores: the highest, and among equals the last.
+    struct BestScore
+    {
+        double score = 0.0;
+        const ScoredAgent* agent = nullptr;
+    };
+    // The caller holds the agents' lock.
+    void takeScoredAgents();
+    void noteAssignment(const Utils::AgentPtr& winner);
+    BestScore scoreAgents(Utils::Build::BuildJob& job, const Utils::Agent& requester, std::string& scoreText);
+    bool matchesBuildEnvironment(ScoredAgent& scored, Utils::Build::BuildJob& job,
                                  const std::string& toolset);
     void logNoMatchingBuildEnvironment(const Utils::Agent& agent, Utils::Build::BuildJob& job);
     // An agent's pending cache operation is set, taken for an answer, and put
@@ -225,13 +254,26 @@ private:
     Utils::Build::BuildJobMap schedulingQueue;
     mutable Poco::RWLock schedulingQueueLock;
     Utils::Build::BuildJobMap scheduledQueue;
+    // The scheduled queue's jobs by the key of their initiating agent, so that a
+    // long-poll looks only at its own agent's jobs.
+    std::map<std::string, Utils::Build::BuildJobMap> scheduledByInitiatingAgent;
     mutable Poco::RWLock scheduledQueueLock;
     Utils::Build::BuildJobMap cancellingQueue;
     mutable Poco::RWLock cancellingQueueLock;
     Poco::UInt32 primingMaxJobs = 10;
     bool forceSchedulingToRemoteAgents = false;
     Poco::Timestamp lastOfflineCheck;
-    // Used by the timer's passes only.
-    std::map<std::pair<Utils::AgentPtr, std::string>, bool> environmentMatchesThisPass;
+    // Grows whenever an agent enters or leaves the agents map (under its lock).
+    Poco::UInt64 agentsGeneration = 0;
+    // Used by the timer's compile passes only (under the scheduling queue's
+    // lock): the figures are kept from one item to the next while `inCompilePass`.
+    bool inCompilePass = false;
+    bool scoredAgentsTaken = false;
+    Poco::UInt64 scoredAgentsGeneration = 0;
+    std::vector<ScoredAgent> scoredAgents;
+    // The log levels, read with the figures.
+    bool scoredLogsDebug = false;
+    bool scoredLogsInfo = false;
+    std::map<std::string, size_t> passToolsets;
 };
 } // namespace Quarn::Scheduler

@@ -46,7 +46,31 @@ void Scheduler::addToScheduledQueue(const BuildJobMap& jobs)
 {
     Poco::ScopedWriteRWLock lock(scheduledQueueLock);
     for (const auto& [key, job] : jobs)
-        Utils::Build::addBuildJobToMap(scheduledQueue, job);
+        putInScheduledQueue(job);
+}
+
+void Scheduler::putInScheduledQueue(const BuildJobPtr& job)
+{
+    if (!job)
+        return;
+    const std::string key = Utils::Build::getBuildJobKey(*job);
+    auto held = scheduledQueue.find(key);
+    if (held != scheduledQueue.end())
+        eraseFromScheduledQueue(held);
+    scheduledQueue.emplace(key, job);
+    scheduledByInitiatingAgent[job->getInitiatingAgent().getKey()].emplace(key, job);
+}
+
+void Scheduler::eraseFromScheduledQueue(BuildJobMap::iterator& position)
+{
+    auto agentJobs = scheduledByInitiatingAgent.find(position->second->getInitiatingAgent().getKey());
+    if (agentJobs != scheduledByInitiatingAgent.end())
+    {
+        agentJobs->second.erase(position->first);
+        if (agentJobs->second.empty())
+            scheduledByInitiatingAgent.erase(agentJobs);
+    }
+    Utils::Build::eraseBuildJobMapEntry(scheduledQueue, position);
 }
 
 void Scheduler::getClusterSlotStats(Poco::UInt32& free, Poco::UInt32& busy, Poco::UInt32& minQueued,
@@ -133,7 +157,14 @@ void Scheduler::collectJobsFor(const BuildJobMap& queue, Poco::RWLock& lock, con
                                bool byInitiatingAgent, BuildJobMap& jobs, BuildJobMap& held)
 {
     Poco::ScopedReadRWLock guard(lock);
-    for (const auto& [key, job] : queue)
+    const BuildJobMap* candidates = &queue;
+    if (&queue == &scheduledQueue && byInitiatingAgent)
+    {
+        static const BuildJobMap none;
+        auto agentJobs = scheduledByInitiatingAgent.find(agentKey);
+        candidates = agentJobs == scheduledByInitiatingAgent.end() ? &none : &agentJobs->second;
+    }
+    for (const auto& [key, job] : *candidates)
     {
         const std::string jobAgentKey =
             byInitiatingAgent ? job->getInitiatingAgent().getKey() : job->getAssignedAgent().getKey();
@@ -172,7 +203,10 @@ void Scheduler::removeFromQueue(BuildJobMap& queue, Poco::RWLock& lock, const Bu
             continue;
         SCHED_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
                     std::string(queueName));
-        queue.erase(found);
+        if (&queue == &scheduledQueue)
+            eraseFromScheduledQueue(found);
+        else
+            queue.erase(found);
     }
 }
 
@@ -234,7 +268,7 @@ void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
             anyChanged = true;
             if (job->getInitiatingAgent().getKey() != agentKey)
                 requeue[position->first] = job;
-            Utils::Build::eraseBuildJobMapEntry(scheduledQueue, position);
+            eraseFromScheduledQueue(position);
         }
     }
     addBuildJobsForScheduling(requeue);

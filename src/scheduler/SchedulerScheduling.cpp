@@ -77,7 +77,8 @@ void Scheduler::scheduleQueuedJobItems(int type)
     BuildJobMap assigned;
     {
         Poco::ScopedWriteRWLock lock(schedulingQueueLock);
-        environmentMatchesThisPass.clear();
+        inCompilePass = type == BuildJob::COMPILE_PRE_PROCESSED;
+        scoredAgentsTaken = false;
         for (auto position = schedulingQueue.begin(); position != schedulingQueue.end();)
         {
             const BuildJobPtr job = position->second;
@@ -95,7 +96,9 @@ void Scheduler::scheduleQueuedJobItems(int type)
             if (free == 0 || primable == 0)
                 break;
         }
-        environmentMatchesThisPass.clear();
+        inCompilePass = false;
+        scoredAgentsTaken = false;
+        scoredAgents.clear();
     }
     if (assigned.empty())
         return;
@@ -174,66 +177,116 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     const AgentPtr requester = Utils::findAgentInMap(agents, job.getInitiatingAgent().getKey());
     if (!requester)
         return false;
+    takeScoredAgents();
     AgentScores scores;
     std::string scoreText;
     // Holders that score nothing (one free slot each, or the requester when jobs
-    // must go elsewhere) leave the item to the agents' full scoring.
-    if (!(cachingEnabled && scoreCacheHitAgents(job, item, *requester, scores, scoreText) &&
-          bestScoreAboveZero(scores)))
-        scoreAgents(job, *requester, scores, scoreText);
+    // must go elsewhere) leave the item to the agents' full scoring, whose
+    // entries come after theirs.
+    AgentPtr winner;
+    if (cachingEnabled && scoreCacheHitAgents(job, item, *requester, scores, scoreText) &&
+        bestScoreAboveZero(scores))
+        winner = scores.rbegin()->second;
+    else
+    {
+        const BestScore best = scoreAgents(job, *requester, scoreText);
+        if (best.agent && (scores.empty() || best.score >= scores.rbegin()->first))
+            scores.emplace(best.score, best.agent->agent);
+        if (bestScoreAboveZero(scores))
+            winner = scores.rbegin()->second;
+    }
     const Utils::AgentIdentifier from = requester->getAgentIdentifier();
-    if (debugEnabled() && !scoreText.empty())
+    if (scoredLogsDebug && !scoreText.empty())
         SCHED_DEBUG(Texts::SCORES_ARE, job.getCppFile(), from.getKey(), from.getPeerIpAddress(),
                     static_cast<unsigned>(from.getPeerIpPort()),
                     scoreText.substr(0, scoreText.size() - std::min<size_t>(2, scoreText.size())));
-    if (!bestScoreAboveZero(scores))
+    if (!winner)
         return false;
-    const AgentPtr winner = scores.rbegin()->second;
     const Utils::AgentIdentifier to = winner->getAgentIdentifier();
     // A winner without a free slot takes the item into its queue.
     winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(), job.getCppFile(),
                             from.getKey());
+    noteAssignment(winner);
     job.setAssignedAgent(to);
     winner->setBuildQueueLength(winner->getBuildQueueLength() + 1);
     item.setSchedulingStatus(to.getKey() == from.getKey() ? Utils::Build::ScheduledToLocalAgent
                                                           : Utils::Build::ScheduledToRemoteAgent);
-    SCHED_INFO(Texts::SCHEDULED_COMPILE, job.getCppFile(), from.getHostname(), from.getListenIpAddress(),
-               static_cast<unsigned>(from.getListenIpPort()), to.getHostname(), to.getListenIpAddress(),
-               static_cast<unsigned>(to.getListenIpPort()));
+    if (scoredLogsInfo)
+        SCHED_INFO(Texts::SCHEDULED_COMPILE, job.getCppFile(), from.getHostname(), from.getListenIpAddress(),
+                   static_cast<unsigned>(from.getListenIpPort()), to.getHostname(), to.getListenIpAddress(),
+                   static_cast<unsigned>(to.getListenIpPort()));
     return true;
 }
 
-void Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& requester, AgentScores& scores,
-                            std::string& scoreText)
+void Scheduler::takeScoredAgents()
+{
+    if (inCompilePass && scoredAgentsTaken && scoredAgentsGeneration == agentsGeneration)
+        return;
+    scoredAgents.clear();
+    passToolsets.clear();
+    scoredAgents.reserve(agents.size());
+    for (const auto& [uuid, agent] : agents)
+    {
+        ScoredAgent scored;
+        scored.agent = agent;
+        scored.uuid = uuid;
+        scored.slots = agent->getNumBuildSlots();
+        scored.free = agent->getNumFreeBuildSlots();
+        const Utils::Build::BuildQueueStats stats = agent->getBuildQueueStats();
+        scored.load = queueLoad(stats);
+        scored.preProcessingPending = stats.getPreProcessingStats().getPending();
+        scored.preProcessingRunning = stats.getPreProcessingStats().getRunning();
+        scored.online = isAgentOnline(*agent);
+        scoredAgents.push_back(std::move(scored));
+    }
+    scoredAgentsTaken = true;
+    scoredAgentsGeneration = agentsGeneration;
+    // Each look at the root logger takes a lock that every logging thread takes.
+    const Poco::Logger& root = Poco::Logger::root();
+    scoredLogsDebug = root.is(Poco::Message::PRIO_DEBUG);
+    scoredLogsInfo = root.is(Poco::Message::PRIO_INFORMATION);
+}
+
+void Scheduler::noteAssignment(const AgentPtr& winner)
+{
+    for (ScoredAgent& scored : scoredAgents)
+        if (scored.agent == winner)
+            scored.free = winner->getNumFreeBuildSlots();
+}
+
+Scheduler::BestScore Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& requester,
+                                            std::string& scoreText)
 {
     const std::string requesterKey = Utils::getAgentUuid(requester);
     const std::string toolset = job.getVisualStudioName() + '\n' + job.getVisualStudioVersion() + '\n' +
                                 job.getTargetArchitecture() + '\n' + job.getVCToolsVersion() + '\n' +
                                 job.getWindowsSDKVersion();
-    for (const auto& [uuid, agent] : agents)
+    BestScore best;
+    for (ScoredAgent& scored : scoredAgents)
     {
-        const Poco::UInt32 slots = agent->getNumBuildSlots();
-        if (slots == 0 || !isAgentOnline(*agent) || !matchesBuildEnvironment(agent, job, toolset))
+        const Poco::UInt32 slots = scored.slots;
+        if (slots == 0 || !scored.online || !matchesBuildEnvironment(scored, job, toolset))
             continue;
-        const Utils::Build::BuildQueueStats stats = agent->getBuildQueueStats();
-        const Poco::UInt32 load = queueLoad(stats);
-        const Poco::UInt32 free = agent->getNumFreeBuildSlots();
+        const Poco::UInt32 load = scored.load;
+        const Poco::UInt32 free = scored.free;
         double score = kScoreZero;
         if (load < primingMaxJobs)
             score = free + 0.5 / std::max<Poco::UInt32>(load, 1);
-        if (uuid == requesterKey)
+        if (scored.uuid == requesterKey)
             score = forceSchedulingToRemoteAgents ? kScoreZero : score / 2;
-        const Utils::Build::BuildStageStats& preProcessing = stats.getPreProcessingStats();
-        if (preProcessing.getPending() + preProcessing.getRunning() > slots)
+        if (scored.preProcessingPending + scored.preProcessingRunning > slots)
             score = kScoreZero;
-        if (debugEnabled())
+        if (scoredLogsDebug)
             scoreText +=
-                Poco::format(Texts::AGENT_SCORE, agent->getAgentIdentifier().getHostname(),
+                Poco::format(Texts::AGENT_SCORE, scored.agent->getAgentIdentifier().getHostname(),
                              static_cast<unsigned>(slots - free), static_cast<unsigned>(slots),
-                             static_cast<unsigned>(load), static_cast<unsigned>(preProcessing.getPending()),
-                             static_cast<unsigned>(preProcessing.getRunning()), score);
-        scores.emplace(score, agent);
+                             static_cast<unsigned>(load), static_cast<unsigned>(scored.preProcessingPending),
+                             static_cast<unsigned>(scored.preProcessingRunning), score);
+        // Agents come in uuid order, and an equal score goes after the earlier ones.
+        if (!best.agent || score >= best.score)
+            best = {score, &scored};
     }
+    return best;
 }
 
 bool Scheduler::scoreCacheHitAgents(BuildJob&, BuildJobItemBase& item, const Utils::Agent& requester,
@@ -245,6 +298,7 @@ bool Scheduler::scoreCacheHitAgents(BuildJob&, BuildJobItemBase& item, const Uti
     std::vector<Utils::CacheEntryPtr> entries;
     cache.getEntrys(compileItem.getClExeArgsHash(), compileItem.getPreProcFileHash(), entries);
     const std::string requesterKey = Utils::getAgentUuid(requester);
+    const bool debug = inCompilePass && scoredAgentsTaken ? scoredLogsDebug : debugEnabled();
     bool found = false;
     for (const Utils::CacheEntryPtr& entry : entries)
     {
@@ -265,7 +319,7 @@ bool Scheduler::scoreCacheHitAgents(BuildJob&, BuildJobItemBase& item, const Uti
             score = kBusyCacheHolderScore;
         else
             score = kScoreOne - kScoreOne / free;
-        if (debugEnabled())
+        if (debug)
             scoreText +=
                 Poco::format(Texts::CACHE_HIT_SCORE, agent->getAgentIdentifier().getHostname(), score);
         scores.emplace(score, agent);
@@ -283,15 +337,21 @@ bool Scheduler::agentHasMatchingBuildEnvironment(const Utils::Agent& agent, Buil
     return false;
 }
 
-bool Scheduler::matchesBuildEnvironment(const AgentPtr& agent, BuildJob& job, const std::string& toolset)
+bool Scheduler::matchesBuildEnvironment(ScoredAgent& scored, BuildJob& job, const std::string& toolset)
 {
-    const auto key = std::make_pair(agent, toolset);
-    const auto known = environmentMatchesThisPass.find(key);
-    if (known == environmentMatchesThisPass.end())
-        return environmentMatchesThisPass[key] = agentHasMatchingBuildEnvironment(*agent, job);
-    if (!known->second)
-        logNoMatchingBuildEnvironment(*agent, job);
-    return known->second;
+    constexpr char kNotAsked = 0, kMatches = 1, kDoesNotMatch = 2;
+    const size_t index = passToolsets.emplace(toolset, passToolsets.size()).first->second;
+    if (scored.environmentMatches.size() <= index)
+        scored.environmentMatches.resize(index + 1, kNotAsked);
+    char& known = scored.environmentMatches[index];
+    if (known == kNotAsked)
+    {
+        known = agentHasMatchingBuildEnvironment(*scored.agent, job) ? kMatches : kDoesNotMatch;
+        return known == kMatches;
+    }
+    if (known == kDoesNotMatch)
+        logNoMatchingBuildEnvironment(*scored.agent, job);
+    return known == kMatches;
 }
 
 void Scheduler::logNoMatchingBuildEnvironment(const Utils::Agent& agent, BuildJob& job)

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 using namespace Quarn;
@@ -43,7 +45,17 @@ public:
         Scheduler::getClusterSlotStats(free, busy, minQueued, primable);
     }
 
+    // Runs `betweenItems` (once) after the first compile item of a pass was scored.
+    bool scheduleCompileJobItem(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item) override
+    {
+        const bool assigned = Scheduler::scheduleCompileJobItem(job, item);
+        if (betweenItems)
+            std::exchange(betweenItems, nullptr)();
+        return assigned;
+    }
+
     std::atomic<int> statisticsGathered{0};
+    std::function<void()> betweenItems;
 };
 
 // One agent of a case. Its uuid sorts by its one-letter name.
@@ -304,6 +316,53 @@ TEST(SchedulerScoring, TheWinnerTakesASlotForTheItemSoTheNextItemGoesElsewhere)
     EXPECT_EQ(second->getAssignedAgent().getKey(), uuidOf('b'));
     EXPECT_EQ(cluster.get().findAgent(uuidOf('b'))->getNumFreeBuildSlots(), 0u);
     EXPECT_EQ(cluster.get().findAgent(uuidOf('b'))->getBuildQueueLength(), kQueueLengthBefore + 2);
+}
+
+struct SamePassCase
+{
+    const char* title;
+    std::vector<AgentSetup> agents;
+    std::vector<char> winners; // of the jobs queued in this order, all in one pass
+};
+
+TEST(SchedulerScoring, LaterItemsOfAPassSeeTheSlotsEarlierWinnersTook)
+{
+    const std::vector<SamePassCase> cases = {
+        // a 2.5, b 1.5; then a 1.5 ties b 1.5 and the later uuid wins; then a 1.5, b 0.5.
+        {"full scoring", {{'a', 2}, {'b', 1}, {'r', 0}}, {'a', 'b', 'a'}},
+        // a holds the result with two free slots (0.5), then with one (0.0): full scoring.
+        {"cache holder", {{'a', 2, 0, 0, 0, 0, true}, {'b', 8}, {'r', 0}}, {'a', 'b'}},
+    };
+    for (const SamePassCase& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        Cluster cluster;
+        for (const AgentSetup& setup : test.agents)
+            cluster.add(setup);
+        std::vector<BuildJobPtr> jobs;
+        for (size_t number = 0; number < test.winners.size(); ++number)
+            jobs.push_back(cluster.queueCompileJob('r'));
+
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+        for (size_t number = 0; number < jobs.size(); ++number)
+            EXPECT_EQ(jobs[number]->getAssignedAgent().getKey(), uuidOf(test.winners[number])) << number;
+    }
+}
+
+TEST(SchedulerScoring, AnAgentThatRegistersDuringAPassCompetesForTheRestOfIt)
+{
+    Cluster cluster;
+    cluster.add({'a', 2});
+    cluster.add({'r', 0});
+    BuildJobPtr first = cluster.queueCompileJob('r');
+    BuildJobPtr second = cluster.queueCompileJob('r');
+    cluster.get().betweenItems = [&cluster] { cluster.add({'c', 8}); };
+
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(first->getAssignedAgent().getKey(), uuidOf('a'));
+    EXPECT_EQ(second->getAssignedAgent().getKey(), uuidOf('c'));
 }
 
 TEST(SchedulerScoring, ARequesterThatIsNotRegisteredLeavesTheItemUnscheduled)
