@@ -32,7 +32,6 @@
 #include <Poco/Stopwatch.h>
 
 #include <iostream>
-#include <mutex>
 
 namespace Quarn::Agent
 {
@@ -76,10 +75,27 @@ BuilderTaskRemote::~BuilderTaskRemote()
 
 void BuilderTaskRemote::closeConnection()
 {
+    std::lock_guard<std::mutex> lock(socketMutex);
     if (!msgSocket)
         return;
     Utils::closeSocket(*msgSocket->getSocket());
     msgSocket.reset();
+}
+
+void BuilderTaskRemote::cancel()
+{
+    Poco::Task::cancel();
+    std::lock_guard<std::mutex> lock(socketMutex);
+    if (!msgSocket)
+        return;
+    try
+    {
+        msgSocket->getSocket()->shutdown();
+    }
+    catch (const Poco::Exception&)
+    {
+        // not connected (yet): nothing to end
+    }
 }
 
 void BuilderTaskRemote::runTask()
@@ -138,7 +154,10 @@ bool BuilderTaskRemote::connectToRemoteAgent()
     const unsigned port = remoteAgent.getListenIpPort();
     const Poco::Net::SocketAddress socketAddress(Poco::Net::IPAddress::IPv4, address,
                                                  static_cast<Poco::UInt16>(port));
-    msgSocket = std::make_unique<Utils::MsgStreamSocket>();
+    {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        msgSocket = std::make_unique<Utils::MsgStreamSocket>();
+    }
     AGENT_INFO(Texts::REMOTE_CONNECTING, host, address, port, job->getCppFile());
     if (!Utils::connectSocket(socketAddress, *msgSocket->getSocket(), 3, true))
     {

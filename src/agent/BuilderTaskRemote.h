@@ -21,6 +21,7 @@
 #include <Poco/Types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Quarn::Utils::Messages
@@ -41,6 +42,9 @@ public:
     ~BuilderTaskRemote() override;
 
     void runTask() override;
+    // Also shuts the connection down, so that a wait for the other agent ends
+    // at once (the Builder cancels every task when it stops).
+    void cancel() override;
 
     // True when connected and the handshake succeeded.
     virtual bool connectToRemoteAgent();
@@ -78,6 +82,8 @@ private:
     Utils::AgentIdentifier remoteAgent;
     std::string host;
     std::unique_ptr<Utils::MsgStreamSocket> msgSocket;
+    // Guards msgSocket against a cancellation from another thread.
+    std::mutex socketMutex;
     bool resultWritten = false;
 };
 } // namespace Quarn::Agent

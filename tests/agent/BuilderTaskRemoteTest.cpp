@@ -339,3 +339,25 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
                   entry.cached);
     }
 }
+
+TEST_F(BuilderTaskRemoteTest, StoppingTheInitiatingAgentEndsAWaitForTheOtherAgent)
+{
+    startInitiating(); // the wait for the result is bounded at 1800 seconds
+    std::atomic<bool> waited{false};
+    ScriptedRemoteAgent remote(
+        [&](Utils::MsgStreamSocket& stream)
+        {
+            ScriptedRemoteAgent::acceptJob(stream);
+            waited = true;
+            std::string text;
+            stream.receiveMessage(text); // until the initiating agent closes
+        });
+    const BuildJobPtr job = remoteJob("stopping", remote.port());
+    enqueue(job);
+    ASSERT_TRUE(waitFor([&] { return waited.load(); }));
+    Poco::Timestamp stopping;
+    initiating.reset();
+    EXPECT_LT(stopping.elapsed(), Poco::Timestamp::TimeDiff(60) * 1000000);
+    EXPECT_TRUE(isHandedBack(job));
+    EXPECT_TRUE(waitFor([&] { return remote.isDone(); }));
+}
