@@ -136,8 +136,6 @@ inline constexpr const char* RECEIVING_INPUT_FILE = "Receiving Build Job Input F
 inline constexpr const char* INPUT_BAD_SESSION = "Refusing input file '%s' : its session '%s' is not a UUID";
 inline constexpr const char* INPUT_TOO_LARGE =
     "Refusing input file '%s' of %Lu bytes : more than %Lu bytes. Closing the connection";
-inline constexpr const char* INPUT_CREATE_DIRECTORY_FAILED =
-    "Build Job failed to create output directory '%s'";
 inline constexpr const char* INPUT_DELETE_FAILED = "Failed to delete existing input file '%s'";
 inline constexpr const char* INPUT_RECEIVING = "Build Job receiving input file '%s' of %Lu bytes for '%s'";
 inline constexpr const char* INPUT_RECEIVED_ERROR = "Build Job received input file '%s' with error for '%s'";

@@ -276,6 +276,8 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
     std::unique_ptr<MsgBuildJobResult> result = waitForResult(*request);
     if (!result)
         return -1;
+    if (cancelled())
+        return -2;
     return recordResult(*result);
 }
 

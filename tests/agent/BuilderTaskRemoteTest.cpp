@@ -11,6 +11,8 @@
 
 #include <Poco/Net/ServerSocket.h>
 
+#include <sys/socket.h>
+
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
 using namespace Quarn::Utils::Messages;
@@ -98,36 +100,43 @@ protected:
     std::string initiatingUuid;
 };
 
-// One accepted connection served by a script, on its own thread.
+// One accepted connection served by a script, on its own thread: the port is
+// known from construction on, the script starts with `serve`.
 class ScriptedRemoteAgent
 {
 public:
     using Script = std::function<void(Utils::MsgStreamSocket&)>;
-    explicit ScriptedRemoteAgent(Script body)
-        : server(Poco::Net::SocketAddress("127.0.0.1", 0)), script(std::move(body)),
-          thread(
-              [this]
-              {
-                  try
-                  {
-                      Poco::Net::StreamSocket accepted = server.acceptConnection();
-                      accepted.setReceiveTimeout(Poco::Timespan(60, 0));
-                      Utils::MsgStreamSocket stream(&accepted);
-                      std::string text;
-                      stream.receiveMessage(text);
-                      MsgConnectResponse welcome;
-                      stream.sendMessage(welcome.toString());
-                      script(stream);
-                      Utils::closeSocket(accepted);
-                  }
-                  catch (...)
-                  {
-                  }
-                  done = true;
-              })
+    ScriptedRemoteAgent() : server(Poco::Net::SocketAddress("127.0.0.1", 0)) {}
+    // A script still waiting for its connection is woken.
+    ~ScriptedRemoteAgent()
     {
+        ::shutdown(server.impl()->sockfd(), SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
     }
-    ~ScriptedRemoteAgent() { thread.join(); }
+    void serve(Script script)
+    {
+        thread = std::thread(
+            [this, script]
+            {
+                try
+                {
+                    Poco::Net::StreamSocket accepted = server.acceptConnection();
+                    accepted.setReceiveTimeout(Poco::Timespan(60, 0));
+                    Utils::MsgStreamSocket stream(&accepted);
+                    std::string text;
+                    stream.receiveMessage(text);
+                    MsgConnectResponse welcome;
+                    stream.sendMessage(welcome.toString());
+                    script(stream);
+                    Utils::closeSocket(accepted);
+                }
+                catch (...)
+                {
+                }
+                done = true;
+            });
+    }
     unsigned port() const { return server.address().port(); }
     bool isDone() const { return done; }
 
@@ -156,7 +165,6 @@ public:
 
 private:
     Poco::Net::ServerSocket server;
-    Script script;
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -310,17 +318,17 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
     for (const auto& entry : cases)
     {
         SCOPED_TRACE(entry.name);
-        BuildJobPtr local;
-        ScriptedRemoteAgent remote(
-            [&](Utils::MsgStreamSocket& stream)
+        ScriptedRemoteAgent remote;
+        ++seed;
+        const BuildJobPtr local =
+            remoteJob("scripted " + std::to_string(seed), remote.port(), "s" + std::to_string(seed) + ".cpp");
+        remote.serve(
+            [&entry, local](Utils::MsgStreamSocket& stream)
             {
                 BuildJobPtr request = ScriptedRemoteAgent::acceptJob(stream);
                 ASSERT_NE(request, nullptr);
                 entry.answer(stream, local, request);
             });
-        ++seed;
-        local =
-            remoteJob("scripted " + std::to_string(seed), remote.port(), "s" + std::to_string(seed) + ".cpp");
         auto compile = compileItem(local);
         enqueue(local);
         if (entry.succeeds)
@@ -344,8 +352,9 @@ TEST_F(BuilderTaskRemoteTest, StoppingTheInitiatingAgentEndsAWaitForTheOtherAgen
 {
     startInitiating(); // the wait for the result is bounded at 1800 seconds
     std::atomic<bool> waited{false};
-    ScriptedRemoteAgent remote(
-        [&](Utils::MsgStreamSocket& stream)
+    ScriptedRemoteAgent remote;
+    remote.serve(
+        [&waited](Utils::MsgStreamSocket& stream)
         {
             ScriptedRemoteAgent::acceptJob(stream);
             waited = true;
