@@ -129,6 +129,97 @@ inline constexpr const char* SUBMIT_WITHOUT_JOB = "Build Job Submit without a bu
 inline constexpr const char* SUBMIT_BAD_SESSION = "Build Job '%s' refused : its session '%s' is not a UUID";
 inline constexpr const char* UNKNOWN_JOB = "Build Job '%s' item '%s' is not known to this agent";
 
+// Remote builds: the other agent's side
+inline constexpr const char* KEY_REMOTE_RESULT_TIMEOUT = "builder.remote_build_result_timeout_seconds";
+inline constexpr int REMOTE_RESULT_TIMEOUT_SECONDS = 1800;
+inline constexpr const char* RECEIVING_CACHE_CHECK =
+    "Receiving Build Job Cache Check for '%s' from '%s : %s : %s'";
+inline constexpr const char* RECEIVING_INPUT_FILE = "Receiving Build Job Input File '%s' from '%s' '%s : %s'";
+inline constexpr const char* INPUT_BAD_SESSION = "Refusing input file '%s' : its session '%s' is not a UUID";
+inline constexpr const char* INPUT_TOO_LARGE =
+    "Refusing input file '%s' of %Lu bytes : more than %Lu bytes. Closing the connection";
+inline constexpr const char* INPUT_DELETE_FAILED = "Failed to delete existing input file '%s'";
+inline constexpr const char* INPUT_RECEIVING = "Build Job receiving input file '%s' of %Lu bytes for '%s'";
+inline constexpr const char* INPUT_RECEIVED_ERROR = "Build Job received input file '%s' with error for '%s'";
+inline constexpr const char* INPUT_RECEIVED_OK =
+    "Build Job received OK input file '%s' for '%s'. Took %0.3f secs";
+inline constexpr const char* INPUT_FAILED_BEFORE_SUBMIT =
+    "Build Job '%s' refused : its input file was not received";
+inline constexpr const char* SUBMIT_FROM_THIS_AGENT =
+    "Build Job '%s' refused : it must come from another agent, not from '%s'";
+inline constexpr const char* SUBMIT_NOT_ONE_COMPILE_ITEM =
+    "Build Job '%s' refused : it must hold one compile item of a pre-processed file";
+inline constexpr const char* OPTION_NOT_ALLOWED =
+    "Build Job '%s' not built : the compiler option '%s' is not allowed for a job of another agent";
+inline constexpr const char* SENDING_OUTPUT_FILE = "Sending Build Job output file '%s' for '%s'";
+inline constexpr const char* OUTPUT_NOT_SENT = "Build Job Output file not sent correctly, for '%s'";
+inline constexpr const char* OUTPUT_SENT_OK =
+    "Build Job Output file sent OK for '%s' to Agent '%s'. Took %0.3f seconds";
+inline constexpr const char* WAITING_FOR_ACK =
+    "Build waiting for JobResultAck to be received for '%s' from '%s' '%s'";
+inline constexpr const char* ACK_RECEIVED =
+    "Build JobResultAck received for '%s' from '%s' '%s' with status '%d'";
+
+// Remote builds: the initiating agent's task
+inline constexpr const char* REMOTE_TASK_NAME_PREFIX = "BuilderTaskRemote_";
+inline constexpr const char* REMOTE_TASK_ERROR = "BuilderTaskRemote::runTask() thread exited with error";
+inline constexpr const char* REMOTE_FINISHED = "Finished remote build job '%s'";
+inline constexpr const char* REMOTE_CONNECTING = "Connecting to Remote Agent '%s' at '%s:%u' to build '%s'";
+inline constexpr const char* REMOTE_CONNECT_FAILED = "Failed to connect to Remote Agent '%s' at '%s:%u'";
+inline constexpr const char* REMOTE_SOCKET_OPTIONS =
+    "Socket to Remote Agent '%s' has sendbuffersize '%d', recvBufferSize '%d', recvTimeoutSecs '%?d'";
+inline constexpr const char* REMOTE_CONNECTED = "Succesfully connected to Remote Agent '%s' at '%s:%u'";
+inline constexpr const char* REMOTE_HANDSHAKE_ERROR =
+    "Connection handshake with Scheduler gives error : '%s' [%u]";
+inline constexpr const char* REMOTE_CANCELLED = "Remote msbuild cl.exe cancelled for '%s' on agent '%s'";
+inline constexpr const char* REMOTE_CACHE_CHECK =
+    "Submitting Build Job Cache Check to Remote Agent '%s' for '%s'";
+inline constexpr const char* REMOTE_INPUT_FILE =
+    "Submitting Build Job Input File to Remote Agent '%s' for '%s'";
+inline constexpr const char* REMOTE_INPUT_FILE_FAILED = "Failed to send input file '%s' to Remote Agent '%s'";
+inline constexpr const char* REMOTE_SUBMITTING = "Submitting Build Job to Remote Agent '%s' for '%s'";
+inline constexpr const char* REMOTE_SUBMIT_FAILED =
+    "Failed to send MsgBuildJoSubmit for '%s' to Remote Agent '%s'";
+inline constexpr const char* REMOTE_SUBMIT_NO_RESPONSE =
+    "Failed to receive MsgBuildJobSubmitResponse for '%s' to Remote Agent '%s'";
+inline constexpr const char* REMOTE_SUBMIT_REFUSED =
+    "MsgBuildJobSubmitResponse for '%s' to Remote Agent '%s' had response %u '%s'";
+inline constexpr const char* REMOTE_NO_RESULT =
+    "Failed to receive MsgBuildJobResult for '%s' to Remote Agent '%s'";
+inline constexpr const char* REMOTE_RESULT =
+    "Receiving Build Job Result for '%s' with status '%d', cache %s and output '%s' from Remote Agent '%s";
+inline constexpr const char* REMOTE_RESULT_FILE_FAILED =
+    "Failed to receive Build Job Result file for '%s' from Remote Agent '%s'";
+inline constexpr const char* REMOTE_RESULT_FILE_OK =
+    "Received Build Job Result file OK for '%s' from Remote Agent '%s'...";
+inline constexpr const char* REMOTE_DONE =
+    "Build Job to Remote Agent '%s' for '%s' now finished with status '%d'. CacheHit %b. Took %0.3f secs";
+inline constexpr const char* REMOTE_INVALID_SOCKET =
+    "Failed to send submit build for '%s' to Remote Agent '%s'. InvalidSocketException";
+inline constexpr const char* REMOTE_SENDING_INPUT =
+    "Sending Build Job input file '%s' for '%s' to Remote Agent '%s'";
+inline constexpr const char* REMOTE_INPUT_NOT_SENT =
+    "Build Job Input file not sent correctly to Remote Agent, for '%s'";
+inline constexpr const char* REMOTE_INPUT_SENT =
+    "Build Job input file '%s' sent OK for '%s' to Remote Agent '%s'. Took %0.3f seconds";
+inline constexpr const char* REMOTE_OUTPUT_OVERWRITING =
+    "Build Job Result receiving output file '%s' of %Lu bytes for '%s'. Overwriting existing file.";
+inline constexpr const char* REMOTE_OUTPUT_RECEIVING =
+    "Build Job Result receiving output file '%s' of %Lu bytes for '%s'";
+inline constexpr const char* REMOTE_OUTPUT_ERROR =
+    "Build Job Result received output file with error for '%s'";
+inline constexpr const char* REMOTE_OUTPUT_OK =
+    "Build Job Result received OK output file '%s' for '%s'. Took %0.3f secs";
+inline constexpr const char* REMOTE_OUTPUT_UNREADABLE =
+    "Build Job received output file '%s' with un-readable error for '%s'";
+inline constexpr const char* REMOTE_ACK_SENT = "Build Job Result ACK sent '%s' for '%s' with status '%d'.";
+inline constexpr const char* REMOTE_RESCHEDULING =
+    "Failure to build using Remote Agent '%s' for '%s'. Marking it for re-scheduling.";
+inline constexpr const char* REMOTE_NOT_CACHED =
+    "Remote result for '%s' carries hashes '%s' and '%s' that are not the job's; it is not cached";
+inline constexpr const char* REMOTE_DESTRUCTOR_STARTING = "Destructor starting for remote build job '%s'";
+inline constexpr const char* REMOTE_DESTRUCTOR_FINISHED = "Destructor finished for remote build job '%s'";
+
 // Program start-up and stop
 inline constexpr const char* GENERATED_UUID = "Generated Agent UUID of %s";
 inline constexpr const char* AGENT_UUID = "Agent UUID is %s";

@@ -47,6 +47,11 @@ namespace Quarn::Utils
 class MsgStreamSocket;
 }
 
+namespace Quarn::Utils::Messages
+{
+class MsgBuildJobSendInputFile;
+}
+
 namespace Quarn::Agent
 {
 class BuilderThreadRunnable;
@@ -57,6 +62,16 @@ struct JobConnection
 {
     Poco::UInt64 id = 0;
     bool fromHook = false;
+};
+
+// The outcome of an input file that another agent sends.
+enum class InputFileReception
+{
+    Received, // whole, in place below the session's directory
+    Refused,  // not received (bad session, an old file that stays, a file that could not
+              // be written); its bytes were taken off the connection
+    Broken    // over the size cap, or the peer stopped sending: the connection is out of
+              // step and must end
 };
 
 // What the Builder reads of the rest of the agent. The program's context reads
@@ -118,6 +133,33 @@ public:
     // then leaves the list. Always true.
     virtual bool trackBuildJob(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
     virtual Poco::UInt32 getNumberOfBuildJobs();
+
+    // --- Remote builds: this agent builds for another ---------------------------
+    // True when this agent's cache holds the result of an item of the job (read
+    // only, not entered).
+    virtual bool checkCacheForJob(const Utils::Build::BuildJobPtr& job);
+    // Receives the input file that the message announces into
+    // <work path>/<session>/<input file name placed below it>, through a
+    // temporary file renamed into place.
+    virtual InputFileReception receiveInputFile(Utils::MsgStreamSocket& socket,
+                                                const Utils::Messages::MsgBuildJobSendInputFile& message);
+    // Enters a job that another agent sends: it must name an initiating agent
+    // other than this one and hold exactly one compile item of a pre-processed
+    // file, which becomes Pending and scheduled from a remote agent. A compiler
+    // option that is not allowed fails the item at once (it is never built) with
+    // an output that names it. The refusal's text, empty when entered.
+    virtual std::string enqueueBuildJobFromAgent(const Utils::Build::BuildJobPtr& job,
+                                                 Poco::UInt64 connectionId);
+    // The job and item, when the job arrived on that connection; nulls otherwise.
+    virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
+    findBuildJobOfConnection(const std::string& jobUuid, const std::string& itemUuid,
+                             Poco::UInt64 connectionId);
+
+    // --- Remote builds: another agent builds for this one -------------------------
+    // A BuilderTaskRemote for the item on the task pool; false when no thread is free.
+    bool startRemoteTask(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item);
+    // How long a remote build task waits for the remote agent's result.
+    int getRemoteBuildResultTimeoutSeconds() const;
 
     // --- Wake-ups -------------------------------------------------------------
     virtual void addSemaphore(Poco::Semaphore* semaphore);
@@ -189,6 +231,11 @@ private:
     // Sends the item's result; false when the send failed.
     bool sendResultMessage(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
                            Utils::MsgStreamSocket& socket, bool withObject);
+    // Sends the object file of an item built for another agent behind its
+    // result and waits for the acknowledgement; the item's response status.
+    Utils::Build::ClientResponseStatus sendObjectToAgent(const Utils::Build::BuildJobPtr& job,
+                                                         const Utils::Build::BuildJobItemPtr& item,
+                                                         Utils::MsgStreamSocket& socket);
     // Answers, with a failing result, every compile item of the job that was
     // cancelled and not answered yet.
     void answerCancelledItems(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);

@@ -160,12 +160,20 @@ bool Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                     if (status != Pending)
                         break;
                     const SchedulingStatus scheduling = item->getSchedulingStatus();
-                    if (scheduling != ScheduledToLocalAgent && scheduling != ScheduledFromRemoteAgent)
-                        break; // undecided, or a remote build (not built by this agent yet)
-                    if (assignBuildSlot(job->getUuid(), item->getUuid(), BUILD_TYPE_COMPILE, item->getName(),
-                                        job->getInitiatingAgent().getKey()) == -1)
-                        break;
-                    dispatched = startLocalTask(job, item);
+                    if (scheduling == ScheduledToRemoteAgent)
+                    {
+                        // Built by another agent: no slot of this one.
+                        dispatched = startRemoteTask(job, item);
+                    }
+                    else
+                    {
+                        if (scheduling != ScheduledToLocalAgent && scheduling != ScheduledFromRemoteAgent)
+                            break; // undecided
+                        if (assignBuildSlot(job->getUuid(), item->getUuid(), BUILD_TYPE_COMPILE,
+                                            item->getName(), job->getInitiatingAgent().getKey()) == -1)
+                            break;
+                        dispatched = startLocalTask(job, item);
+                    }
                     if (!dispatched)
                     {
                         noThread = true;

@@ -262,10 +262,15 @@ void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& 
             return;
         }
         AGENT_DEBUG(Texts::SENDING_RESULT_MSG, item->getName());
-        // The object stays at the item's output path in this agent's work
-        // directory: the hook copies it to its "/Fo" path itself. Delivering the
-        // object to another agent belongs to the remote builds.
-        item->setClientResponseStatus(sendResultMessage(job, item, socket, true) ? Delivered : NotDelivered);
+        // For this agent's hook the object stays at the item's output path in
+        // this agent's work directory: the hook copies it to its "/Fo" path
+        // itself. Another agent receives it behind the result.
+        if (!sendResultMessage(job, item, socket, true))
+            item->setClientResponseStatus(NotDelivered);
+        else if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
+            item->setClientResponseStatus(sendObjectToAgent(job, item, socket));
+        else
+            item->setClientResponseStatus(Delivered);
         break;
     default:
         break;

@@ -118,6 +118,8 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
         AGENT_DEBUG(Texts::BEFORE_HANDSHAKE, peerAddressText, name);
         return false;
     }
+    if (componentName == Texts::COMPONENT_NAME)
+        return dispatchAgentMessage(message, stream);
     if (componentName == Texts::HOOK_COMPONENT_NAME && dispatchHookMessage(message, stream))
         return true;
     AGENT_ERROR(Texts::UNKNOWN_MESSAGE, name);
@@ -215,19 +217,11 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     Utils::Build::BuildJobPtr job = submit.getBuildJob();
     submit.setBuildJob(nullptr);
     MsgBuildJobSubmitResponse response;
-    if (!job)
+    const std::string refusal = refuseSubmission(job);
+    if (!refusal.empty())
     {
-        AGENT_WARNING(Texts::SUBMIT_WITHOUT_JOB);
-        response.setStatus(1, Texts::SUBMIT_WITHOUT_JOB);
-        send(stream, response);
-        return;
-    }
-    if (!Utils::Build::isUuidText(job->getSessionUuid()))
-    {
-        const std::string description =
-            Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(), job->getSessionUuid());
-        AGENT_WARNING(description.c_str());
-        response.setStatus(1, description);
+        AGENT_WARNING(refusal.c_str());
+        response.setStatus(1, refusal);
         send(stream, response);
         return;
     }
@@ -253,12 +247,26 @@ void NetworkServerConnection::handleBuildJobWaitForResult(MsgBase& message, Util
         builder.trackBuildJob(job, stream);
         return;
     }
-    // The hook would wait for ever for a job that is not here: it gets a failure.
-    const std::string output = Poco::format(std::string(Texts::UNKNOWN_JOB), request.getBuildJobUuid(),
-                                            request.getBuildJobItemUuid());
+    answerUnknownJob(request.getBuildJobUuid(), request.getBuildJobItemUuid(), stream);
+}
+
+std::string NetworkServerConnection::refuseSubmission(const Utils::Build::BuildJobPtr& job)
+{
+    if (!job)
+        return Texts::SUBMIT_WITHOUT_JOB;
+    if (!Utils::Build::isUuidText(job->getSessionUuid()))
+        return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(), job->getSessionUuid());
+    return std::string();
+}
+
+void NetworkServerConnection::answerUnknownJob(const std::string& jobUuid, const std::string& itemUuid,
+                                               Utils::MsgStreamSocket& stream)
+{
+    // The peer would wait for ever for a job that is not here: it gets a failure.
+    const std::string output = Poco::format(std::string(Texts::UNKNOWN_JOB), jobUuid, itemUuid);
     AGENT_WARNING(output.c_str());
-    MsgBuildJobResult result(request.getBuildJobUuid(), request.getBuildJobItemUuid(), std::string(), 1,
-                             output, 0.0, false, builder.getContext().thisAgent(), 0);
+    MsgBuildJobResult result(jobUuid, itemUuid, std::string(), 1, output, 0.0, false,
+                             builder.getContext().thisAgent(), 0);
     send(stream, result);
 }
 

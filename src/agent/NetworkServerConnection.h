@@ -5,8 +5,10 @@
 // other first message closes the connection unanswered. A connection handshaken
 // as the hook ("quarn-cl", accepted only from this machine) is served the hook's
 // messages; any other message closes it. A connection handshaken as another
-// agent is served nothing further yet. Whatever ends the connection, the jobs
-// that arrived on it are cancelled.
+// agent ("quarn-agent") is served the four messages of a remote build: the
+// cache check, the input file, the submission and the wait for the result;
+// any other message closes it. Whatever ends the connection, the jobs that
+// arrived on it are cancelled.
 
 #include "agent/Builder.h"
 #include "utils/Messages/MsgBase.h"
@@ -45,6 +47,19 @@ private:
     void handleBuildJobSubmit(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleBuildJobWaitForResult(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleBuildSessionCancel(Utils::Messages::MsgBase& message);
+    // Another agent's messages (NetworkServerConnectionAgent.cpp).
+    bool dispatchAgentMessage(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    void handleBuildJobCacheCheck(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    // False when the connection must end.
+    bool handleBuildJobSendInputFile(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    void handleAgentBuildJobSubmit(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    void handleAgentBuildJobWaitForResult(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    // The refusal of a submitted job that has none or whose session is not UUID
+    // text; empty when neither.
+    static std::string refuseSubmission(const Utils::Build::BuildJobPtr& job);
+    // Answers a wait for a job this connection cannot have with a failing result.
+    void answerUnknownJob(const std::string& jobUuid, const std::string& itemUuid,
+                          Utils::MsgStreamSocket& stream);
     void handleClusterInfo(Utils::MsgStreamSocket& stream);
     void send(Utils::MsgStreamSocket& stream, const Utils::Messages::MsgBase& message);
 
@@ -57,6 +72,8 @@ private:
     Poco::UInt32 peerPort = 0;
     std::string componentName;
     bool handshakeDone = false;
+    // The last input file another agent sent on this connection was not received.
+    bool inputFileRefused = false;
     std::string clusterSecretKey;
 };
 } // namespace Quarn::Agent

@@ -164,6 +164,10 @@ const char* const agentText = R"(<?xml version="1.0" encoding="UTF-8"?>
 
         Optional: purge files of the work directory older than this many days. Default: 5
         <temporary_work_path_purge_older_than_days>5</temporary_work_path_purge_older_than_days>
+
+        Optional: how long to wait for the result of a job built by another agent, in seconds;
+        after that the job goes back to the scheduler. Default: 1800
+        <remote_build_result_timeout_seconds>1800</remote_build_result_timeout_seconds>
         -->
         <timer_intervals>
             <!--

@@ -360,13 +360,72 @@ bool MsgStreamSocket::writeToFile(std::FILE* file, const char* data, size_t coun
     return false;
 }
 
-Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 size)
+Poco::UInt64 MsgStreamSocket::takeBytes(std::FILE* file, const std::string& path, Poco::UInt64 size,
+                                        bool& fileFailed)
 {
-    rememberPeer();
     const Poco::Timestamp started;
     const Poco::Timestamp::TimeDiff limit =
         Poco::Timestamp::TimeDiff(Constants::receiveFileTimeoutSeconds) * 1000000;
+    Poco::UInt64 count = 0;
+    if (!unprocessedBuffer_.empty() && size > 0)
+    {
+        const size_t taken = static_cast<size_t>(std::min<Poco::UInt64>(unprocessedBuffer_.size(), size));
+        logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::fileFromBuffer,
+                {path, static_cast<unsigned>(taken)});
+        if (file && !fileFailed && !writeToFile(file, unprocessedBuffer_.data(), taken, path))
+            fileFailed = true;
+        count += taken;
+        unprocessedBuffer_.erase(0, taken);
+    }
+    resetScan();
 
+    while (count != size)
+    {
+        try
+        {
+            std::memset(readBuffer_, 0, sizeof(readBuffer_));
+            const int wanted =
+                static_cast<int>(std::min<Poco::UInt64>(Constants::readBufferSize, size - count));
+            const int n = socket_->receiveBytes(readBuffer_, wanted, 0);
+            if (n == 0)
+            {
+                logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::peerClosed, {peer()});
+                break;
+            }
+            if (n > 0)
+            {
+                if (file && !fileFailed && !writeToFile(file, readBuffer_, static_cast<size_t>(n), path))
+                    fileFailed = true;
+                count += static_cast<Poco::UInt64>(n);
+            }
+        }
+        catch (...)
+        {
+            SocketFailure failure = SocketFailure::current();
+            receiveFileFailureTexts.log(failure, {path, peer()}, __FILE__, __LINE__);
+            if (failure.kind != SocketFailure::Timeout)
+                break;
+        }
+        if (started.isElapsed(limit))
+        {
+            logRoot(Priority::PRIO_WARNING, __FILE__, __LINE__, Lines::fileTimeout, {path, peer()});
+            break;
+        }
+    }
+
+    return count;
+}
+
+Poco::UInt64 MsgStreamSocket::discardBytes(Poco::UInt64 size)
+{
+    rememberPeer();
+    bool unused = false;
+    return takeBytes(nullptr, Lines::discardedFile, size, unused);
+}
+
+Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 size)
+{
+    rememberPeer();
     // A target that cannot be written still has its bytes taken off the
     // connection, so that the next frame is read in step.
     bool fileFailed = false;
@@ -390,53 +449,7 @@ Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 
         logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::fileOpenFailed, {path, peer(), error, size});
     }
 
-    Poco::UInt64 count = 0;
-    if (!unprocessedBuffer_.empty() && size > 0)
-    {
-        const size_t taken = static_cast<size_t>(std::min<Poco::UInt64>(unprocessedBuffer_.size(), size));
-        logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::fileFromBuffer,
-                {path, static_cast<unsigned>(taken)});
-        if (!fileFailed && !writeToFile(file, unprocessedBuffer_.data(), taken, path))
-            fileFailed = true;
-        count += taken;
-        unprocessedBuffer_.erase(0, taken);
-    }
-    resetScan();
-
-    while (count != size)
-    {
-        try
-        {
-            std::memset(readBuffer_, 0, sizeof(readBuffer_));
-            const int wanted =
-                static_cast<int>(std::min<Poco::UInt64>(Constants::readBufferSize, size - count));
-            const int n = socket_->receiveBytes(readBuffer_, wanted, 0);
-            if (n == 0)
-            {
-                logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::peerClosed, {peer()});
-                break;
-            }
-            if (n > 0)
-            {
-                if (!fileFailed && !writeToFile(file, readBuffer_, static_cast<size_t>(n), path))
-                    fileFailed = true;
-                count += static_cast<Poco::UInt64>(n);
-            }
-        }
-        catch (...)
-        {
-            SocketFailure failure = SocketFailure::current();
-            receiveFileFailureTexts.log(failure, {path, peer()}, __FILE__, __LINE__);
-            if (failure.kind != SocketFailure::Timeout)
-                break;
-        }
-        if (started.isElapsed(limit))
-        {
-            logRoot(Priority::PRIO_WARNING, __FILE__, __LINE__, Lines::fileTimeout, {path, peer()});
-            break;
-        }
-    }
-
+    const Poco::UInt64 count = takeBytes(file, path, size, fileFailed);
     if (file && std::fclose(file) != 0)
     {
         const int error = errno;

@@ -49,6 +49,11 @@ public:
     // `path` (created or truncated). Returns the count taken from the
     // connection; the transfer succeeded only when it equals `size`.
     virtual Poco::UInt64 receiveFile(const std::string& path, Poco::UInt64 size);
+    // Takes the `size` bytes that follow the last message off the connection
+    // without writing them anywhere (a file the receiver refused), so that the
+    // next frame is read in step. Returns the count taken; less than `size` when
+    // the peer closed, the connection failed or the file time-out ran out.
+    virtual Poco::UInt64 discardBytes(Poco::UInt64 size);
     // Replaces `frame` by the frame of `payload`.
     virtual void frameMessage(const std::string& payload, std::string& frame);
     // Appends the first `count` bytes of the read buffer to the unprocessed
@@ -69,6 +74,9 @@ private:
     void resetScan();
     void rememberPeer();
     std::string peer() const;
+    // Takes `size` bytes off the connection, the buffered ones first, writing
+    // them to `file` when there is one and it has not failed; the count taken.
+    Poco::UInt64 takeBytes(std::FILE* file, const std::string& path, Poco::UInt64 size, bool& fileFailed);
     bool writeToFile(std::FILE* file, const char* data, size_t count, const std::string& path);
 
     Poco::Net::StreamSocket* socket_;

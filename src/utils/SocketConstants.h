@@ -81,6 +81,8 @@ constexpr const char* fileShortWrite =
 constexpr const char* fileOpenFailed =
     "Failed to open the receive file '%s' from '%s' with err '%d'. Discarding its %Lu bytes";
 constexpr const char* fileCloseFailed = "Failed to fclose the receive file '%s' from '%s' with err '%d'";
+// The name of bytes taken off the connection without being written.
+constexpr const char* discardedFile = "(discarded)";
 constexpr const char* fileTimeout = "Timeout trying to receive file '%s' from '%s'";
 constexpr const char* fileRefused =
     "Failed to receive file '%s' from '%s'. Connection refused. Check if destination is alive ('%s [%d]')";

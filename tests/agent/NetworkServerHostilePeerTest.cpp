@@ -4,6 +4,7 @@
 #include "NetworkServerFixture.h"
 
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
+#include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
 #include "utils/Messages/MsgBuildJobSubmit.h"
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
@@ -76,7 +77,7 @@ TEST_F(NetworkServerHostilePeerTest, BrokenFramesCloseTheConnectionBeforeAndAfte
     expectServing();
 }
 
-TEST_F(NetworkServerHostilePeerTest, OtherAgentsMessagesCloseAHookConnectionAndAnAgentConnectionServesNothing)
+TEST_F(NetworkServerHostilePeerTest, EachSideIsServedOnlyItsOwnMessages)
 {
     startServer();
     const std::function<std::unique_ptr<MsgBase>()> messages[] = {
@@ -88,14 +89,21 @@ TEST_F(NetworkServerHostilePeerTest, OtherAgentsMessagesCloseAHookConnectionAndA
         for (const auto& make : messages)
         {
             auto message = make();
-            const bool served =
-                std::string(component) == "quarn-cl" && message->getMsgName() == "ClusterInfo";
-            SCOPED_TRACE(std::string(component) + " " + message->getMsgName());
+            const std::string name = message->getMsgName();
+            const bool hook = std::string(component) == "quarn-cl";
+            SCOPED_TRACE(std::string(component) + " " + name);
             auto peer = client(component);
             ASSERT_TRUE(peer->send(*message));
-            if (served)
+            if (hook && name == "ClusterInfo")
             {
                 EXPECT_NE(peer->receiveAs<MsgClusterInfoResponse>(20000), nullptr);
+            }
+            else if (!hook && name == "BuildJobCacheCheck")
+            {
+                // Without a job: no hit.
+                auto answer = peer->receiveAs<MsgBuildJobCacheCheckResponse>(20000);
+                ASSERT_NE(answer, nullptr);
+                EXPECT_FALSE(answer->getCacheHit());
             }
             else
             {

@@ -1,5 +1,7 @@
 #include "support/ProtocolClient.h"
 
+#include "support/TempTree.h"
+
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/ProgramVersion.h"
@@ -8,6 +10,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/TemporaryFile.h>
 #include <Poco/Timespan.h>
 
 namespace Quarn::TestSupport
@@ -90,6 +93,23 @@ bool ProtocolClient::receive(std::string& text, long milliseconds)
         stream.getSocket()->setReceiveTimeout(
             Poco::Timespan(milliseconds / 1000, (milliseconds % 1000) * 1000));
         return stream.receiveMessage(text, true);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+bool ProtocolClient::receiveBytes(std::string& bytes, size_t size, long milliseconds)
+{
+    try
+    {
+        stream.getSocket()->setReceiveTimeout(
+            Poco::Timespan(milliseconds / 1000, (milliseconds % 1000) * 1000));
+        Poco::TemporaryFile file;
+        const Poco::UInt64 count = stream.receiveFile(file.path(), size);
+        bytes = TempTree::read(file.path());
+        return count == size;
     }
     catch (const Poco::Exception&)
     {

@@ -46,6 +46,9 @@ public:
             return nullptr;
         return Utils::Messages::MsgCreator::createAs<T>(text);
     }
+    // The raw bytes of a file that follows a message, read within the time into
+    // `bytes`; false when fewer than `size` arrived.
+    bool receiveBytes(std::string& bytes, size_t size, long milliseconds);
     // True when the server closes the connection within the time without
     // sending anything more (a message that arrives first makes it false).
     bool closedByPeer(long milliseconds);

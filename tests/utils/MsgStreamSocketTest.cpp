@@ -671,6 +671,39 @@ TEST_F(MsgStreamSocketFile, FailedWriteGivesAFailedCountAndKeepsTheStreamInStep)
     EXPECT_EQ(message, "next");
 }
 
+// Refused files: the announced bytes, buffered or still on the way, are taken
+// off the connection and written nowhere, and the next frame is read in step.
+TEST_F(MsgStreamSocketFile, DiscardedBytesLeaveTheStreamInStepAndWriteNothing)
+{
+    for (size_t size : {size_t(0), size_t(10), size_t(2500), size_t(9000)})
+    {
+        SCOPED_TRACE(size);
+        const std::string file = patternBytes(size);
+        scripted.addChunk(frameOf("announce") + file.substr(0, size / 3));
+        scripted.addChunks(file.substr(size / 3), 700);
+        scripted.addChunk(frameOf("next"));
+        receiveAnnouncement();
+        EXPECT_EQ(connection.discardBytes(size), size);
+        for (int read : scripted.readSizes())
+            EXPECT_LE(read, 2000);
+        std::string message;
+        ASSERT_TRUE(connection.receiveMessage(message, false));
+        EXPECT_EQ(message, "next");
+    }
+    Poco::File directory(tree.root());
+    std::vector<std::string> names;
+    directory.list(names);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(MsgStreamSocketFile, DiscardingStopsWhenThePeerCloses)
+{
+    scripted.addChunk(frameOf("announce") + patternBytes(1200));
+    scripted.addClose();
+    receiveAnnouncement();
+    EXPECT_EQ(connection.discardBytes(5000), 1200u);
+}
+
 // ---------------------------------------------------------------------------
 // Real connections on the loopback interface
 

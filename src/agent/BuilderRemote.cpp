@@ -1,0 +1,265 @@
+// The Builder's part in remote builds: serving another agent (its cache check,
+// its input files, its jobs, the object file behind a result) and starting the
+// task that has another agent build a job of this one.
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "agent/BuilderTaskRemote.h"
+#include "agent/CompilerOptionCheck.h"
+#include "agent/JobItemWalk.h"
+#include "agent/ReceivedFile.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/Cache.h"
+#include "utils/Config.h"
+#include "utils/File.h"
+#include "utils/Messages/MsgBuildJobResultAck.h"
+#include "utils/Messages/MsgBuildJobSendInputFile.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/MsgStreamSocket.h"
+#include "utils/Socket.h"
+
+#include <Poco/File.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/TaskManager.h>
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+
+namespace
+{
+// The largest input file another agent may send.
+constexpr Poco::UInt64 MAX_INPUT_FILE_SIZE = Poco::UInt64(4) * 1024 * 1024 * 1024;
+// The longest wait for the acknowledgement of an object file sent to another
+// agent (a shorter receive time-out of the connection holds).
+constexpr long ACK_WAIT_SECONDS = 60;
+
+double seconds(const Poco::Stopwatch& stopwatch)
+{
+    return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
+}
+
+std::string peerText(Utils::MsgStreamSocket& socket)
+{
+    return Utils::peerAddressText(*socket.getSocket());
+}
+
+// Takes a refused file's bytes off the connection.
+InputFileReception discard(Utils::MsgStreamSocket& socket, Poco::UInt64 size)
+{
+    return socket.discardBytes(size) == size ? InputFileReception::Refused : InputFileReception::Broken;
+}
+
+// Receives one message within the acknowledgement's bound; false when none came.
+bool receiveAcknowledgement(Utils::MsgStreamSocket& socket, std::string& text)
+{
+    try
+    {
+        Poco::Net::StreamSocket& raw = *socket.getSocket();
+        const Poco::Timespan previous = raw.getReceiveTimeout();
+        const Poco::Timespan bound(ACK_WAIT_SECONDS, 0);
+        if (previous.totalMicroseconds() == 0 || previous > bound)
+            raw.setReceiveTimeout(bound);
+        const bool received = socket.receiveMessage(text);
+        raw.setReceiveTimeout(previous);
+        return received;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+} // namespace
+
+bool Builder::checkCacheForJob(const BuildJobPtr& job)
+{
+    if (!job)
+        return false;
+    Utils::Cache& cache = Utils::Cache::instance();
+    const std::string agentUuid = context.thisAgent().getUuid();
+    bool lookedUp = false;
+    for (const BuildJobItemPtr& top : job->getBuildJobItems())
+    {
+        for (BuildJobItemPtr item = top; item; item = lookedUp ? nullptr : item->getNextBuildJobItem())
+        {
+            std::string argsHash;
+            std::string fileHash;
+            if (auto compile = asCompileItem(item))
+            {
+                argsHash = compile->getClExeArgsHash();
+                fileHash = compile->getPreProcFileHash();
+            }
+            else if (isPreProcessing(item))
+            {
+                auto preProcessing = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(item);
+                argsHash = preProcessing->getClExeArgsHash();
+                fileHash = preProcessing->getPreProcFileHash();
+            }
+            if (argsHash.empty() || fileHash.empty())
+                continue;
+            lookedUp = true;
+            if (cache.getEntry(argsHash, fileHash, agentUuid))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
+                                             const Utils::Messages::MsgBuildJobSendInputFile& message)
+{
+    const std::string name = message.getInputFileName();
+    const Poco::UInt64 size = message.getInputFileSize();
+    if (size > MAX_INPUT_FILE_SIZE)
+    {
+        AGENT_ERROR(Texts::INPUT_TOO_LARGE, name, size, MAX_INPUT_FILE_SIZE);
+        return InputFileReception::Broken;
+    }
+    const std::string session = message.getSessionUuid();
+    if (!isUuidText(session))
+    {
+        AGENT_WARNING(Texts::INPUT_BAD_SESSION, name, session);
+        return discard(socket, size);
+    }
+    ensurePathExists(temporaryWorkPath);
+    const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
+    if (!Poco::File(sessionDirectory).exists())
+        createTemporaryOutputDirectory(sessionDirectory);
+    // Placed as the re-derived compile item places its input: always below the
+    // session's directory.
+    const std::string target = createOutputPath(sessionDirectory, name);
+    if (getFileNamePart(target).empty() || !Utils::deleteFile(target))
+    {
+        AGENT_ERROR(Texts::INPUT_DELETE_FAILED, target);
+        return discard(socket, size);
+    }
+    AGENT_DEBUG(Texts::INPUT_RECEIVING, name, size, target);
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    const Poco::UInt64 count = receiveFileInPlace(socket, target, size);
+    if (count != size)
+    {
+        AGENT_ERROR(Texts::INPUT_RECEIVED_ERROR, name, target);
+        return count == Utils::MsgStreamSocket::receiveFileFailed ? InputFileReception::Refused
+                                                                  : InputFileReception::Broken;
+    }
+    AGENT_DEBUG(Texts::INPUT_RECEIVED_OK, name, target, seconds(stopwatch));
+    return InputFileReception::Received;
+}
+
+std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt64 connectionId)
+{
+    const std::string initiating = job->getInitiatingAgent().getKey();
+    const std::string self = context.thisAgent().getUuid();
+    if (initiating.empty() || initiating == self)
+        return Poco::format(std::string(Texts::SUBMIT_FROM_THIS_AGENT), job->getCppFile(), self);
+    const BuildJobItems& items = job->getBuildJobItems();
+    auto compile = items.size() == 1 ? asCompileItem(items.front()) : nullptr;
+    if (!compile || compile->getNextBuildJobItem() ||
+        compile->getBuildType() != BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED)
+        return Poco::format(std::string(Texts::SUBMIT_NOT_ONE_COMPILE_ITEM), job->getCppFile());
+    compile->setSchedulingStatus(ScheduledFromRemoteAgent);
+    compile->setBuildStatus(Pending);
+    compile->setClientResponseStatus(NotAnswered);
+    compile->setCacheHit(false);
+    const std::string option = findDisallowedOption(compile->getClExeArgs());
+    if (!option.empty())
+    {
+        const std::string text =
+            Poco::format(std::string(Texts::OPTION_NOT_ALLOWED), job->getCppFile(), option);
+        AGENT_WARNING(text.c_str());
+        compile->setBuildResult(Failed, 1, text);
+    }
+    if (!enqueueBuildJob(job, {connectionId, false}))
+        return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(), job->getSessionUuid());
+    return std::string();
+}
+
+std::pair<BuildJobPtr, BuildJobItemPtr> Builder::findBuildJobOfConnection(const std::string& jobUuid,
+                                                                          const std::string& itemUuid,
+                                                                          Poco::UInt64 connectionId)
+{
+    Poco::ScopedReadRWLock guard(jobsLock);
+    auto found = findBuildJobItemInMap(jobs, jobUuid, itemUuid);
+    if (!found.first)
+        return {};
+    auto connection = jobConnections.find(getBuildJobKey(*found.first));
+    if (connection == jobConnections.end() || connection->second.id != connectionId)
+        return {};
+    return found;
+}
+
+ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const BuildJobItemPtr& item,
+                                                Utils::MsgStreamSocket& socket)
+{
+    const std::string peer = peerText(socket);
+    if (isBeingCancelled(item))
+    {
+        AGENT_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
+        releaseBuildSlot(job->getUuid(), item->getUuid());
+        return NotDelivered;
+    }
+    const std::string path = item->getOutputFileNamePath();
+    AGENT_INFO(Texts::SENDING_OUTPUT_FILE, path, item->getName());
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    const Poco::Int64 size = static_cast<Poco::Int64>(Poco::File(path).getSize());
+    const Poco::Int64 sent = Utils::sendFile(*socket.getSocket(), path);
+    if (sent != size)
+    {
+        const std::string text = Poco::format(std::string(Texts::OUTPUT_NOT_SENT), item->getName());
+        AGENT_ERROR(text.c_str());
+        item->setBuildResult(Failed, 1, text);
+        // The other agent waits for bytes that will not come: the connection ends.
+        Utils::closeSocket(*socket.getSocket());
+        return NotDelivered;
+    }
+    AGENT_DEBUG(Texts::OUTPUT_SENT_OK, item->getName(), job->getInitiatingAgent().getHostname(),
+                seconds(stopwatch));
+    if (isBeingCancelled(item))
+    {
+        AGENT_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
+        releaseBuildSlot(job->getUuid(), item->getUuid());
+        return NotDelivered;
+    }
+    AGENT_INFO(Texts::WAITING_FOR_ACK, item->getName(), peer, job->getUuid());
+    std::string text;
+    if (!receiveAcknowledgement(socket, text))
+        return NotDelivered;
+    auto ack = Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobResultAck>(text);
+    if (!ack)
+        return NotAnswered; // sent again in the next round
+    AGENT_INFO(Texts::ACK_RECEIVED, item->getName(), peer, ack->getUuid(),
+               static_cast<int>(ack->getStatus()));
+    return Delivered;
+}
+
+bool Builder::startRemoteTask(const BuildJobPtr& job, const BuildJobItemPtr& item)
+{
+    // Made first: a missing cluster secret leaves the item as it was.
+    Poco::AutoPtr<BuilderTaskRemote> task(new BuilderTaskRemote(*this, job, item));
+    try
+    {
+        item->setBuildStatus(Running);
+        task->duplicate(); // the task manager takes this reference
+        taskManager->start(task.get());
+    }
+    catch (const Poco::NoThreadAvailableException&)
+    {
+        if (item->getBuildStatus() == Running)
+            item->setBuildStatus(Pending);
+        return false;
+    }
+    AGENT_DEBUG(Texts::STARTING_TASK, item->getName(), taskManager->count());
+    return true;
+}
+
+int Builder::getRemoteBuildResultTimeoutSeconds() const
+{
+    return Utils::getConfigInt(*config, Texts::KEY_REMOTE_RESULT_TIMEOUT,
+                               Texts::REMOTE_RESULT_TIMEOUT_SECONDS);
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,476 @@
+#include "agent/BuilderTaskRemote.h"
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "agent/JobItemWalk.h"
+#include "agent/ReceivedFile.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/Cache.h"
+#include "utils/CacheEntry.h"
+#include "utils/Config.h"
+#include "utils/File.h"
+#include "utils/FoundationTexts.h"
+#include "utils/Messages/MsgBuildJobCacheCheck.h"
+#include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
+#include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/Messages/MsgBuildJobResultAck.h"
+#include "utils/Messages/MsgBuildJobSendInputFile.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
+#include "utils/Messages/MsgBuildJobSubmitResponse.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/ProgramVersion.h"
+#include "utils/Socket.h"
+#include "utils/StringUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Path.h>
+#include <Poco/Stopwatch.h>
+
+#include <iostream>
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+using namespace Utils::Messages;
+
+namespace
+{
+// The largest object file another agent may send.
+constexpr Poco::UInt64 MAX_OUTPUT_FILE_SIZE = Poco::UInt64(4) * 1024 * 1024 * 1024;
+
+std::mutex outputMutex;
+
+double seconds(const Poco::Stopwatch& stopwatch)
+{
+    return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
+}
+
+std::string inputFileOf(const BuildJobItemPtr& item)
+{
+    auto compile = asCompileItem(item);
+    return compile ? compile->getInputFile() : item->getName();
+}
+} // namespace
+
+BuilderTaskRemote::BuilderTaskRemote(Builder& owner, const BuildJobPtr& buildJob,
+                                     const BuildJobItemPtr& buildItem)
+    : Poco::Task(Texts::REMOTE_TASK_NAME_PREFIX + buildJob->getUuid()), builder(owner), job(buildJob),
+      item(buildItem), remoteAgent(buildJob->getAssignedAgent()), host(remoteAgent.getHostname())
+{
+    clusterSecretKey =
+        Utils::getConfigString(builder.getConfiguration(), Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+}
+
+BuilderTaskRemote::~BuilderTaskRemote()
+{
+    AGENT_DEBUG(Texts::REMOTE_DESTRUCTOR_STARTING, job->getCppFile());
+    closeConnection();
+    AGENT_DEBUG(Texts::REMOTE_DESTRUCTOR_FINISHED, job->getCppFile());
+}
+
+void BuilderTaskRemote::closeConnection()
+{
+    std::lock_guard<std::mutex> lock(socketMutex);
+    if (!msgSocket)
+        return;
+    Utils::closeSocket(*msgSocket->getSocket());
+    msgSocket.reset();
+}
+
+void BuilderTaskRemote::cancel()
+{
+    Poco::Task::cancel();
+    std::lock_guard<std::mutex> lock(socketMutex);
+    if (!msgSocket)
+        return;
+    try
+    {
+        msgSocket->getSocket()->shutdown();
+    }
+    catch (const Poco::Exception&)
+    {
+        // not connected (yet): nothing to end
+    }
+}
+
+void BuilderTaskRemote::runTask()
+{
+    if (isCancelled())
+        return;
+    try
+    {
+        const BuildEnvironmentPtr environment = builder.getBuildEnvironmentManager()->getBuildEnvironment(
+            job->getVisualStudioName(), job->getVisualStudioVersion(), job->getTargetArchitecture(),
+            job->getVCToolsVersion(), job->getWindowsSDKVersion());
+        if (!environment)
+        {
+            const std::string text = Poco::format(std::string(Texts::NO_BUILD_ENVIRONMENT),
+                                                  job->getVisualStudioName(), job->getTargetArchitecture(),
+                                                  job->getVCToolsVersion(), job->getWindowsSDKVersion());
+            writeFinalResult(Failed, 1, text);
+            AGENT_ERROR(text.c_str());
+        }
+        else if (!asCompileItem(item))
+        {
+            AGENT_WARNING(Texts::UNEXPECTED_BUILD_TYPE, item->getTypeId());
+        }
+        else
+        {
+            if (connectToRemoteAgent())
+                buildOnRemoteAgent(environment);
+            else
+                markForRescheduling();
+            closeConnection();
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        AGENT_ERROR("%s : '%s'", std::string(Texts::REMOTE_TASK_ERROR), e.displayText());
+        markForRescheduling();
+    }
+    catch (const std::exception& e)
+    {
+        AGENT_ERROR("%s : '%s'", std::string(Texts::REMOTE_TASK_ERROR), std::string(e.what()));
+        markForRescheduling();
+    }
+    catch (...)
+    {
+        AGENT_ERROR(Texts::REMOTE_TASK_ERROR);
+        markForRescheduling();
+    }
+    AGENT_DEBUG(Texts::REMOTE_FINISHED, job->getCppFile());
+    builder.broadcastBuildJobTrackers();
+    builder.broadcastBuildJobsUpdated();
+}
+
+bool BuilderTaskRemote::connectToRemoteAgent()
+{
+    const std::string address = remoteAgent.getListenIpAddress();
+    const unsigned port = remoteAgent.getListenIpPort();
+    const Poco::Net::SocketAddress socketAddress(Poco::Net::IPAddress::IPv4, address,
+                                                 static_cast<Poco::UInt16>(port));
+    {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        msgSocket = std::make_unique<Utils::MsgStreamSocket>();
+    }
+    AGENT_INFO(Texts::REMOTE_CONNECTING, host, address, port, job->getCppFile());
+    if (!Utils::connectSocket(socketAddress, *msgSocket->getSocket(), 3, true))
+    {
+        AGENT_ERROR(Texts::REMOTE_CONNECT_FAILED, host, address, port);
+        closeConnection();
+        return false;
+    }
+    Utils::applySocketOptions(*msgSocket->getSocket(), builder.getConfiguration());
+    if (!handshake())
+        return false;
+    Poco::Net::StreamSocket& socket = *msgSocket->getSocket();
+    AGENT_TRACE(Texts::REMOTE_SOCKET_OPTIONS, host, socket.getSendBufferSize(), socket.getReceiveBufferSize(),
+                static_cast<int>(socket.getReceiveTimeout().totalSeconds()));
+    AGENT_DEBUG(Texts::REMOTE_CONNECTED, host, address, port);
+    return true;
+}
+
+bool BuilderTaskRemote::handshake()
+{
+    if (!msgSocket)
+        return false;
+    MsgConnect request(clusterSecretKey, Texts::COMPONENT_NAME, Utils::kVersionMajor, Utils::kVersionMinor,
+                       Utils::kVersionRevision, Utils::kVersionHotfix, "");
+    std::string reply;
+    if (!msgSocket->sendAndReceive(request.toString(), reply))
+        return false;
+    auto response = MsgCreator::createAs<MsgConnectResponse>(reply);
+    if (!response)
+        return false;
+    if (response->getStatus() == 0)
+        return true;
+    AGENT_ERROR(Texts::REMOTE_HANDSHAKE_ERROR, response->getStatusDescription(),
+                static_cast<unsigned>(response->getStatus()));
+    return false;
+}
+
+bool BuilderTaskRemote::cancelled()
+{
+    if (!isBeingCancelled(item))
+        return false;
+    AGENT_INFO(Texts::REMOTE_CANCELLED, inputFileOf(item), host);
+    return true;
+}
+
+bool BuilderTaskRemote::buildOnRemoteAgent(const BuildEnvironmentPtr& environment)
+{
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    bool remoteCacheHit = false;
+    int exitStatus = -1;
+    try
+    {
+        exitStatus = converse(environment, remoteCacheHit);
+    }
+    catch (const Poco::Net::InvalidSocketException&)
+    {
+        AGENT_ERROR(Texts::REMOTE_INVALID_SOCKET, inputFileOf(item), host);
+        markForRescheduling();
+        return false;
+    }
+    if (exitStatus == -2)
+        return false; // cancelled: the item stays as it is
+    AGENT_INFO(Texts::REMOTE_DONE, host, job->getCppFile(), exitStatus == -1 ? 1 : exitStatus, remoteCacheHit,
+               seconds(stopwatch));
+    return exitStatus == 0;
+}
+
+BuildJobPtr BuilderTaskRemote::makeRequestJob() const
+{
+    auto request = std::make_shared<BuildJob>(*job);
+    BuildJobItemPtr copy = item->clone();
+    copy->setNextBuildJobItem(nullptr);
+    copy->setBuildStatus(Pending);
+    copy->setSchedulingStatus(ScheduledFromRemoteAgent);
+    copy->setClientResponseStatus(NotAnswered);
+    request->getBuildJobItems().clear();
+    request->getBuildJobItems().push_back(copy);
+    return request;
+}
+
+// -2: cancelled; -1: no result written (rescheduled); otherwise the exit status written.
+int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& remoteCacheHit)
+{
+    if (!msgSocket || cancelled())
+        return msgSocket ? -2 : -1;
+    auto compile = asCompileItem(item);
+    VCVarsMap variables;
+    if (environment->getVCVars(compile->getTargetArchitecture(), compile->getVCToolsVersion(),
+                               compile->getWindowsSDKVersion(), variables))
+        builder.writeEnvironmentFile(job, variables);
+    if (cancelled())
+        return -2;
+    const BuildJobPtr request = makeRequestJob();
+    if (cancelled())
+        return -2;
+
+    AGENT_DEBUG(Texts::REMOTE_CACHE_CHECK, host, job->getCppFile());
+    std::string reply;
+    if (msgSocket->sendAndReceive(MsgBuildJobCacheCheck(request).toString(), reply))
+    {
+        if (cancelled())
+            return -2;
+        if (auto answer = MsgCreator::createAs<MsgBuildJobCacheCheckResponse>(reply))
+            remoteCacheHit = answer->getCacheHit();
+    }
+    if (cancelled())
+        return -2;
+    if (!remoteCacheHit && !sendInputFileOf(*request))
+        return -1;
+    if (cancelled())
+        return -2;
+    if (!submit(request))
+        return -1;
+    if (cancelled())
+        return -2;
+    std::unique_ptr<MsgBuildJobResult> result = waitForResult(*request);
+    if (!result)
+        return -1;
+    if (cancelled())
+        return -2;
+    return recordResult(*result);
+}
+
+bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
+{
+    auto compile = asCompileItem(item);
+    const std::string path = compile->getInputFileNamePath();
+    const Poco::UInt64 size = Poco::File(path).getSize();
+    const std::string sessionDirectory =
+        getSubDirectoryPath(job->getBuildOutputPath(), job->getSessionUuid());
+    const std::string relative = Utils::replaceAll(path, sessionDirectory, "");
+    AGENT_DEBUG(Texts::REMOTE_INPUT_FILE, host, job->getCppFile());
+    MsgBuildJobSendInputFile announcement(request.getSessionUuid(), request.getUuid(),
+                                          compile->getInputFile(), relative, size);
+    if (msgSocket->sendMessage(announcement.toString()) && sendInputFile(size))
+        return true;
+    AGENT_ERROR(Texts::REMOTE_INPUT_FILE_FAILED, compile->getInputFile(), host);
+    markForRescheduling();
+    return false;
+}
+
+bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
+{
+    auto compile = asCompileItem(item);
+    const std::string path = compile->getInputFileNamePath();
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    AGENT_DEBUG(Texts::REMOTE_SENDING_INPUT, path, item->getName(), host);
+    const Poco::Int64 sent = Utils::sendFile(*msgSocket->getSocket(), path);
+    if (sent < 0 || static_cast<Poco::UInt64>(sent) != expectedSize)
+    {
+        AGENT_ERROR(Texts::REMOTE_INPUT_NOT_SENT, item->getName());
+        markForRescheduling();
+        return false;
+    }
+    AGENT_DEBUG(Texts::REMOTE_INPUT_SENT, path, item->getName(), host, seconds(stopwatch));
+    return true;
+}
+
+bool BuilderTaskRemote::submit(const BuildJobPtr& request)
+{
+    const std::string input = inputFileOf(item);
+    AGENT_DEBUG(Texts::REMOTE_SUBMITTING, host, job->getCppFile());
+    std::string reply;
+    if (!msgSocket->sendAndReceive(MsgBuildJobSubmit(request).toString(), reply))
+    {
+        AGENT_ERROR(Texts::REMOTE_SUBMIT_FAILED, input, host);
+        markForRescheduling();
+        return false;
+    }
+    auto response = MsgCreator::createAs<MsgBuildJobSubmitResponse>(reply);
+    if (!response)
+    {
+        AGENT_ERROR(Texts::REMOTE_SUBMIT_NO_RESPONSE, input, host);
+        markForRescheduling();
+        return false;
+    }
+    if (response->getStatus() != 0)
+    {
+        AGENT_ERROR(Texts::REMOTE_SUBMIT_REFUSED, input, host, static_cast<unsigned>(response->getStatus()),
+                    response->getStatusDescription());
+        markForRescheduling();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJob& request)
+{
+    const BuildJobItemPtr requestItem = request.getBuildJobItems().front();
+    // The remote agent answers when its compilation ends; the wait is bounded.
+    msgSocket->getSocket()->setReceiveTimeout(
+        Poco::Timespan(builder.getRemoteBuildResultTimeoutSeconds(), 0));
+    std::string reply;
+    std::unique_ptr<MsgBuildJobResult> result;
+    if (msgSocket->sendAndReceive(
+            MsgBuildJobWaitForResult(request.getUuid(), requestItem->getUuid()).toString(), reply))
+        result = MsgCreator::createAs<MsgBuildJobResult>(reply);
+    // A result of another job is no answer.
+    if (!result || result->getUuid() != request.getUuid() ||
+        result->getBuildJobItemUuid() != requestItem->getUuid())
+    {
+        AGENT_ERROR(Texts::REMOTE_NO_RESULT, inputFileOf(item), host);
+        markForRescheduling();
+        return nullptr;
+    }
+    AGENT_DEBUG(Texts::REMOTE_RESULT, result->getSourceFileName(), static_cast<int>(result->getExitStatus()),
+                std::string(result->getCacheHit() ? "hit" : "miss"), result->getOutput(),
+                result->getSenderHostName());
+    {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << result->getOutput() << "\r\n" << std::flush;
+    }
+    item->setBuildDuration(result->getDuration());
+    return result;
+}
+
+int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
+{
+    const int exitStatus = result.getExitStatus();
+    if (exitStatus != 0)
+    {
+        writeFinalResult(Failed, exitStatus, result.getOutput());
+        return exitStatus;
+    }
+    if (cancelled())
+        return -2;
+    if (!receiveOutputFile(result))
+    {
+        AGENT_ERROR(Texts::REMOTE_RESULT_FILE_FAILED, inputFileOf(item), host);
+        markForRescheduling();
+        return -1;
+    }
+    AGENT_DEBUG(Texts::REMOTE_RESULT_FILE_OK, result.getSourceFileName(), result.getSenderHostName());
+    if (cancelled())
+        return -2;
+    // In the cache before the result shows, so that a waiter that sees the
+    // result finds the entry.
+    addToCache(result);
+    item->setCacheHit(result.getCacheHit());
+    writeFinalResult(Succeeded, 0, result.getOutput());
+    return 0;
+}
+
+void BuilderTaskRemote::writeFinalResult(BuildStatus status, int exitCode, const std::string& output)
+{
+    resultWritten = true;
+    item->setBuildResult(status, exitCode, output);
+}
+
+void BuilderTaskRemote::addToCache(const MsgBuildJobResult& result)
+{
+    auto compile = asCompileItem(item);
+    const std::string argsHash = compile->getClExeArgsHash();
+    const std::string fileHash = compile->getPreProcFileHash();
+    if (Utils::makeCacheKey(argsHash, fileHash).empty())
+        return;
+    // Cached under the item's own hashes, and only when the result names them.
+    if (result.getBuildEnvHash() != argsHash || result.getPreProcFileHash() != fileHash)
+    {
+        AGENT_WARNING(Texts::REMOTE_NOT_CACHED, item->getName(), result.getBuildEnvHash(),
+                      result.getPreProcFileHash());
+        return;
+    }
+    Utils::Cache& cache = Utils::Cache::instance();
+    const std::string agentUuid = builder.getContext().thisAgent().getUuid();
+    if (!cache.isEnabled() || cache.getEntry(argsHash, fileHash, agentUuid))
+        return;
+    cache.addEntry(argsHash, fileHash, item->getName(), item->getOutputFileNamePath(), result.getOutput(),
+                   agentUuid);
+}
+
+bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
+{
+    // The object goes to the item's output path in this agent's work directory;
+    // the hook copies it to its "/Fo" path.
+    const std::string path = item->getOutputFileNamePath();
+    const Poco::UInt64 size = result.getOutputFileSize();
+    if (Poco::File(path).exists())
+        AGENT_WARNING(Texts::REMOTE_OUTPUT_OVERWRITING, path, size, result.getSourceFileName());
+    else
+        AGENT_DEBUG(Texts::REMOTE_OUTPUT_RECEIVING, path, size, result.getSourceFileName());
+    if (size > MAX_OUTPUT_FILE_SIZE)
+    {
+        AGENT_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
+        return false;
+    }
+    const MsgBuildJobResultAck ack(result);
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    ensurePathExists(Poco::Path(path).parent().toString());
+    if (receiveFileInPlace(*msgSocket, path, size) != size)
+    {
+        AGENT_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
+        return false;
+    }
+    bool fileStep = Utils::waitUntilWritable(path);
+    if (fileStep)
+        AGENT_DEBUG(Texts::REMOTE_OUTPUT_OK, path, result.getSourceFileName(), seconds(stopwatch));
+    else
+        AGENT_ERROR(Texts::REMOTE_OUTPUT_UNREADABLE, path, result.getSourceFileName());
+    // The file arrived whole: it is acknowledged, and the send decides.
+    AGENT_DEBUG(Texts::REMOTE_ACK_SENT, path, result.getSourceFileName(), 0);
+    return msgSocket->sendMessage(ack.toString()) && fileStep;
+}
+
+void BuilderTaskRemote::markForRescheduling()
+{
+    if (resultWritten || isBeingCancelled(item))
+        return;
+    AGENT_WARNING(Texts::REMOTE_RESCHEDULING, host, job->getCppFile());
+    job->setAssignedAgent(Utils::AgentIdentifier());
+    item->setSchedulingStatus(Unscheduled);
+    item->setBuildStatus(Pending);
+}
+} // namespace Quarn::Agent

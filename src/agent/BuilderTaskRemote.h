@@ -1,0 +1,89 @@
+#pragma once
+
+// Has another agent build one compile item of a job of this agent: the job's
+// assigned agent, to which the scheduler gave it. On one connection to that
+// agent the task performs the handshake, asks whether the other agent's cache
+// holds the result, sends the pre-processed file unless it does, submits a copy
+// of the job holding that one item, waits for the result (at most
+// builder.remote_build_result_timeout_seconds), receives the object file into
+// the item's output path in this agent's work directory and acknowledges it.
+// A successful result is added to this agent's cache. When the connection
+// cannot be made or the conversation fails, the item goes back to the
+// scheduler: Pending, unscheduled, without an assigned agent. An item that has
+// its final result keeps it. At the end it wakes the Builder's waiters.
+
+#include "utils/Build/AgentIdentifier.h"
+#include "utils/Build/BuildEnvironment.h"
+#include "utils/Build/BuildJob.h"
+#include "utils/MsgStreamSocket.h"
+
+#include <Poco/Task.h>
+#include <Poco/Types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Quarn::Utils::Messages
+{
+class MsgBuildJobResult;
+}
+
+namespace Quarn::Agent
+{
+class Builder;
+
+class BuilderTaskRemote : public Poco::Task
+{
+public:
+    // Reads cluster_secret_key (a missing key throws).
+    BuilderTaskRemote(Builder& builder, const Utils::Build::BuildJobPtr& job,
+                      const Utils::Build::BuildJobItemPtr& item);
+    ~BuilderTaskRemote() override;
+
+    void runTask() override;
+    // Also shuts the connection down, so that a wait for the other agent ends
+    // at once (the Builder cancels every task when it stops).
+    void cancel() override;
+
+    // True when connected and the handshake succeeded.
+    virtual bool connectToRemoteAgent();
+    virtual bool handshake();
+    // True when the remote compilation ended with exit status 0 and its object
+    // file arrived.
+    virtual bool buildOnRemoteAgent(const Utils::Build::BuildEnvironmentPtr& environment);
+    virtual bool sendInputFile(Poco::UInt64 expectedSize);
+    virtual bool receiveOutputFile(const Utils::Messages::MsgBuildJobResult& result);
+    // Hands the item back to the scheduler, unless it has its final result or is
+    // being cancelled.
+    virtual void markForRescheduling();
+
+private:
+    // The conversation after the handshake; the exit status written into the
+    // item, or -1 when none was written.
+    int converse(const Utils::Build::BuildEnvironmentPtr& environment, bool& remoteCacheHit);
+    // True (logged) when the item is being cancelled.
+    bool cancelled();
+    Utils::Build::BuildJobPtr makeRequestJob() const;
+    bool sendInputFileOf(const Utils::Build::BuildJob& request);
+    // Submits the request; false (rescheduled) when the other agent did not take it.
+    bool submit(const Utils::Build::BuildJobPtr& request);
+    std::unique_ptr<Utils::Messages::MsgBuildJobResult> waitForResult(const Utils::Build::BuildJob& request);
+    int recordResult(const Utils::Messages::MsgBuildJobResult& result);
+    void addToCache(const Utils::Messages::MsgBuildJobResult& result);
+    void writeFinalResult(Utils::Build::BuildStatus status, int exitCode, const std::string& output);
+    void closeConnection();
+
+    Builder& builder;
+    Utils::Build::BuildJobPtr job;
+    Utils::Build::BuildJobItemPtr item;
+    std::string clusterSecretKey;
+    // The assigned agent when the task was made ("host" is its host name).
+    Utils::AgentIdentifier remoteAgent;
+    std::string host;
+    std::unique_ptr<Utils::MsgStreamSocket> msgSocket;
+    // Guards msgSocket against a cancellation from another thread.
+    std::mutex socketMutex;
+    bool resultWritten = false;
+};
+} // namespace Quarn::Agent

@@ -1,0 +1,98 @@
+// The messages another agent sends on a connection handshaken as "quarn-agent":
+// the four steps of a remote build of one of its jobs.
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/NetworkServerConnection.h"
+#include "utils/Messages/MsgBuildJobCacheCheck.h"
+#include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
+#include "utils/Messages/MsgBuildJobSendInputFile.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
+#include "utils/Messages/MsgBuildJobSubmitResponse.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Messages/MsgNames.h"
+
+namespace Quarn::Agent
+{
+using namespace Utils::Messages;
+
+bool NetworkServerConnection::dispatchAgentMessage(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    const std::string name = message.getMsgName();
+    if (name == MsgNames::BuildJobCacheCheck)
+        handleBuildJobCacheCheck(message, stream);
+    else if (name == MsgNames::BuildJobSendInputFile)
+        return handleBuildJobSendInputFile(message, stream);
+    else if (name == MsgNames::BuildJobSubmit)
+        handleAgentBuildJobSubmit(message, stream);
+    else if (name == MsgNames::BuildJobWaitForResult)
+        handleAgentBuildJobWaitForResult(message, stream);
+    else
+    {
+        AGENT_ERROR(Texts::UNKNOWN_MESSAGE, name);
+        return false;
+    }
+    return true;
+}
+
+void NetworkServerConnection::handleBuildJobCacheCheck(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& check = static_cast<MsgBuildJobCacheCheck&>(message);
+    const Utils::Build::BuildJobPtr job = check.getBuildJob();
+    MsgBuildJobCacheCheckResponse response;
+    if (job)
+    {
+        AGENT_INFO(Texts::RECEIVING_CACHE_CHECK, job->getCppFile(), check.getSenderHostName(),
+                   job->getSessionUuid(), job->getUuid());
+        response.setCacheHit(builder.checkCacheForJob(job));
+    }
+    send(stream, response);
+}
+
+bool NetworkServerConnection::handleBuildJobSendInputFile(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& announcement = static_cast<MsgBuildJobSendInputFile&>(message);
+    AGENT_INFO(Texts::RECEIVING_INPUT_FILE, announcement.getInputFileName(), announcement.getSenderHostName(),
+               announcement.getSessionUuid(), announcement.getBuildJobUuid());
+    const InputFileReception reception = builder.receiveInputFile(stream, announcement);
+    inputFileRefused = reception != InputFileReception::Received;
+    return reception != InputFileReception::Broken;
+}
+
+void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils::MsgStreamSocket& stream)
+{
+    auto& submit = static_cast<MsgBuildJobSubmit&>(message);
+    Utils::Build::BuildJobPtr job = submit.getBuildJob();
+    submit.setBuildJob(nullptr);
+    std::string refusal = refuseSubmission(job);
+    if (refusal.empty() && inputFileRefused)
+        refusal = Poco::format(std::string(Texts::INPUT_FAILED_BEFORE_SUBMIT), job->getCppFile());
+    inputFileRefused = false;
+    if (refusal.empty())
+    {
+        AGENT_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
+                   job->getSessionUuid(), job->getUuid());
+        refusal = builder.enqueueBuildJobFromAgent(job, connectionId);
+    }
+    MsgBuildJobSubmitResponse response;
+    if (!refusal.empty())
+    {
+        AGENT_WARNING(refusal.c_str());
+        response.setStatus(1, refusal);
+    }
+    send(stream, response);
+}
+
+void NetworkServerConnection::handleAgentBuildJobWaitForResult(MsgBase& message,
+                                                               Utils::MsgStreamSocket& stream)
+{
+    auto& request = static_cast<MsgBuildJobWaitForResult&>(message);
+    // Only a job that this connection submitted.
+    const auto [job, item] = builder.findBuildJobOfConnection(request.getBuildJobUuid(),
+                                                              request.getBuildJobItemUuid(), connectionId);
+    if (job && item)
+        builder.trackBuildJob(job, stream);
+    else
+        answerUnknownJob(request.getBuildJobUuid(), request.getBuildJobItemUuid(), stream);
+}
+} // namespace Quarn::Agent

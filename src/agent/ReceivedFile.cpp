@@ -1,0 +1,39 @@
+#include "agent/ReceivedFile.h"
+
+#include "agent/AgentLog.h"
+#include "platform/FileSystem.h"
+#include "utils/File.h"
+
+#include <Poco/File.h>
+
+#include <unistd.h>
+
+namespace Quarn::Agent
+{
+Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::string& target, Poco::UInt64 size)
+{
+    std::string temporary;
+    const int fd = Platform::createTemporaryFileBeside(target, 0664, temporary);
+    if (fd < 0)
+    {
+        const Poco::UInt64 taken = socket.discardBytes(size);
+        return taken == size ? Utils::MsgStreamSocket::receiveFileFailed : taken;
+    }
+    ::close(fd);
+    Poco::UInt64 count = Utils::MsgStreamSocket::receiveFileFailed;
+    try
+    {
+        count = socket.receiveFile(temporary, size);
+        if (count == size)
+            Poco::File(temporary).renameTo(target);
+    }
+    catch (const Poco::Exception& e)
+    {
+        AGENT_ERROR(e.displayText().c_str());
+        count = Utils::MsgStreamSocket::receiveFileFailed;
+    }
+    if (count != size)
+        Utils::deleteFile(temporary, 1);
+    return count;
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,372 @@
+// A job of this agent given to another agent by hand, as the scheduler would: a
+// second real agent (Builder and network server over real TCP) or a scripted
+// one builds it, and the result, the object and the cache entry come back.
+
+#include "AgentPeerFixture.h"
+
+#include "agent/BuilderTaskRemote.h"
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Socket.h"
+
+#include <Poco/Net/ServerSocket.h>
+
+#include <sys/socket.h>
+
+using namespace Quarn;
+using namespace Quarn::AgentTesting;
+using namespace Quarn::Utils::Messages;
+using Utils::Build::ScheduledToRemoteAgent;
+
+namespace
+{
+// The fixture's agent is the remote one ("agent-host", kAgentUuid); the
+// initiating agent is a second Builder over its own work directory with the
+// other agent's identity and a cluster that is online.
+class BuilderTaskRemoteTest : public AgentPeerFixture
+{
+protected:
+    ~BuilderTaskRemoteTest() override { initiating.reset(); }
+
+    void startInitiating(const std::string& uuid = kOtherAgentUuid)
+    {
+        initiatingUuid = uuid;
+        initiatingConfig->setString("cluster_secret_key", kSecret);
+        initiatingConfig->setString("builder.temporary_work_path", initiatingWork());
+        initiatingConfig->setString("builder.build_environments[@pre_load_on_startup]", "none");
+        initiatingConfig->setInt("number_of_build_slots", 2);
+        initiatingConfig->setInt("builder.timer_intervals.start_interval_milliseconds", 3600000);
+        Agent::BuilderContext context;
+        context.thisAgent = [uuid] { return Utils::AgentIdentifier("other-host", "127.0.0.1", 5599, uuid); };
+        context.schedulerInfo = []
+        {
+            Utils::Build::SchedulerInfo info;
+            info.setOnline(true);
+            return info;
+        };
+        context.applicationDirectory = TestSupport::toolchainBinDirectory(tree);
+        context.logDirectory = tree.path("var/opt/Quarn/logs");
+        context.workTempDirectory = initiatingWork();
+        initiating = std::make_unique<Agent::Builder>(*initiatingConfig, context);
+    }
+    std::string initiatingWork() const { return tree.path("initiating/work-temp"); }
+
+    // The initiating agent's hook job, pre-processed, its compile item given to
+    // the agent at the port.
+    BuildJobPtr remoteJob(const std::string& seed, unsigned port, const std::string& source = "a.cpp")
+    {
+        auto job = std::make_shared<BuildJob>(
+            kSession, BuildJob::PRE_PROCESS_AND_COMPILE, source,
+            std::vector<std::string>{"/c", "/nologo", "/EHsc", "/Fo\"x64\\Debug\\\\\""}, project,
+            initiatingWork(), "VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
+        preProcessing(job)->setBuildStatus(Utils::Build::Succeeded);
+        auto compile = compileItem(job);
+        compile->setClExeArgsHash(hash("args " + seed));
+        compile->setPreProcFileHash(hash("file " + seed));
+        compile->setSchedulingStatus(ScheduledToRemoteAgent);
+        tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1), kSource);
+        job->setAssignedAgent(Utils::AgentIdentifier("agent-host", "127.0.0.1", port, kAgentUuid));
+        return job;
+    }
+    // Enters the job into the initiating agent, which dispatches it at once.
+    // As the hook's submission does, the job names this agent as its initiating agent.
+    void enqueue(const BuildJobPtr& job)
+    {
+        job->setInitiatingAgent(Utils::AgentIdentifier("other-host", "127.0.0.1", 5599, initiatingUuid));
+        ASSERT_TRUE(initiating->enqueueBuildJob(job, {1, true}));
+    }
+
+    bool isHandedBack(const BuildJobPtr& job)
+    {
+        auto compile = compileItem(job);
+        return compile->getSchedulingStatus() == Utils::Build::Unscheduled &&
+               compile->getBuildStatus() == Utils::Build::Pending && job->getAssignedAgent().getKey().empty();
+    }
+    static int countLines(TestSupport::LogCapture& capture, const std::string& text)
+    {
+        int count = 0;
+        for (const std::string& line : capture.lines())
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
+    static unsigned unusedPort()
+    {
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+        return socket.address().port();
+    }
+
+    Poco::AutoPtr<Poco::Util::MapConfiguration> initiatingConfig{new Poco::Util::MapConfiguration};
+    std::unique_ptr<Agent::Builder> initiating;
+    std::string initiatingUuid;
+};
+
+// One accepted connection served by a script, on its own thread: the port is
+// known from construction on, the script starts with `serve`.
+class ScriptedRemoteAgent
+{
+public:
+    using Script = std::function<void(Utils::MsgStreamSocket&)>;
+    ScriptedRemoteAgent() : server(Poco::Net::SocketAddress("127.0.0.1", 0)) {}
+    // A script still waiting for its connection is woken.
+    ~ScriptedRemoteAgent()
+    {
+        ::shutdown(server.impl()->sockfd(), SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+    }
+    void serve(Script script)
+    {
+        thread = std::thread(
+            [this, script]
+            {
+                try
+                {
+                    Poco::Net::StreamSocket accepted = server.acceptConnection();
+                    accepted.setReceiveTimeout(Poco::Timespan(60, 0));
+                    Utils::MsgStreamSocket stream(&accepted);
+                    std::string text;
+                    stream.receiveMessage(text);
+                    MsgConnectResponse welcome;
+                    stream.sendMessage(welcome.toString());
+                    script(stream);
+                    Utils::closeSocket(accepted);
+                }
+                catch (...)
+                {
+                }
+                done = true;
+            });
+    }
+    unsigned port() const { return server.address().port(); }
+    bool isDone() const { return done; }
+
+    // Answers the cache check (miss), takes the input file and accepts the submission.
+    static BuildJobPtr acceptJob(Utils::MsgStreamSocket& stream)
+    {
+        std::string text;
+        stream.receiveMessage(text);
+        stream.sendMessage(MsgBuildJobCacheCheckResponse().toString());
+        stream.receiveMessage(text);
+        auto input = MsgCreator::createAs<MsgBuildJobSendInputFile>(text);
+        stream.discardBytes(input ? input->getInputFileSize() : 0);
+        stream.receiveMessage(text);
+        auto submitted = MsgCreator::createAs<MsgBuildJobSubmit>(text);
+        stream.sendMessage(MsgBuildJobSubmitResponse().toString());
+        stream.receiveMessage(text); // the wait
+        return submitted ? submitted->getBuildJob() : nullptr;
+    }
+    static MsgBuildJobResult success(const BuildJobPtr& request, const std::string& argsHash,
+                                     const std::string& fileHash, Poco::UInt64 size)
+    {
+        const BuildJobItemPtr item = request->getBuildJobItems().front();
+        return MsgBuildJobResult(request->getUuid(), item->getUuid(), item->getName(), 0, "scripted output",
+                                 0.5, false, Utils::AgentIdentifier(), fileHash, argsHash, size);
+    }
+
+private:
+    Poco::Net::ServerSocket server;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+} // namespace
+
+TEST_F(BuilderTaskRemoteTest, TheOtherAgentCompilesTheObjectComesBackAndARebuildIsItsCacheHit)
+{
+    startServer();
+    startInitiating();
+    const BuildJobPtr job = remoteJob("one", server->getPort());
+    Tracker tracker(*initiating, job);
+    enqueue(job);
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    EXPECT_FALSE(result->getCacheHit());
+    auto compile = compileItem(job);
+    EXPECT_EQ(compile->getBuildStatus(), Utils::Build::Succeeded);
+    // The object lies at the compile item's output path in the initiating
+    // agent's work directory; the hook copies it to "/Fo".
+    EXPECT_EQ(compile->getOutputFileNamePath().rfind(initiatingWork(), 0), 0u);
+    EXPECT_EQ(TestSupport::TempTree::read(compile->getOutputFileNamePath()).substr(0, 4), "\x7f"
+                                                                                          "ELF");
+    EXPECT_NE(cache->getEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(), kOtherAgentUuid),
+              nullptr);
+    EXPECT_NE(cache->getEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(), kAgentUuid),
+              nullptr);
+    EXPECT_EQ(countLines(log, "Receiving Build Job Input File"), 1);
+    tracker.join();
+
+    const BuildJobPtr rebuild = remoteJob("one", server->getPort());
+    Tracker again(*initiating, rebuild);
+    enqueue(rebuild);
+    auto cached = again.result();
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->getExitStatus(), 0);
+    EXPECT_TRUE(cached->getCacheHit());
+    EXPECT_EQ(countLines(log, "Receiving Build Job Input File"), 1) << "no input file for a remote cache hit";
+    EXPECT_EQ(TestSupport::TempTree::read(compileItem(rebuild)->getOutputFileNamePath()),
+              TestSupport::TempTree::read(compile->getOutputFileNamePath()));
+}
+
+TEST_F(BuilderTaskRemoteTest, ARemoteCompileErrorIsTheItemsFailure)
+{
+    installFakeCompiler().print("a.cpp(1): error C2065: 'x': undeclared identifier").exitWith(2);
+    startServer();
+    startInitiating();
+    const BuildJobPtr job = remoteJob("broken", server->getPort());
+    Tracker tracker(*initiating, job);
+    enqueue(job);
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 2);
+    EXPECT_NE(result->getOutput().find("error C2065"), std::string::npos);
+    EXPECT_EQ(compileItem(job)->getBuildStatus(), Utils::Build::Failed);
+    EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
+}
+
+TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)
+{
+    installFakeCompiler();
+    startServer();
+    const struct
+    {
+        const char* name;
+        std::string initiatingUuid;
+        bool listening;
+    } cases[] = {
+        {"nobody listens", kOtherAgentUuid, false},
+        // The other agent refuses a job that names it as the initiating agent.
+        {"the submission is refused", kAgentUuid, true},
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        initiating.reset();
+        startInitiating(entry.initiatingUuid);
+        const BuildJobPtr job = remoteJob(entry.name, entry.listening ? server->getPort() : unusedPort());
+        enqueue(job);
+        EXPECT_TRUE(waitFor([&] { return isHandedBack(job); }));
+        EXPECT_TRUE(waitFor([&] { return log.contains("Marking it for re-scheduling."); }));
+        EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
+    }
+}
+
+TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
+{
+    const std::string object(5000, 'o');
+    const struct
+    {
+        const char* name;
+        // What the scripted agent sends after the wait: the result, then bytes.
+        std::function<void(Utils::MsgStreamSocket&, const BuildJobPtr& local, const BuildJobPtr& request)>
+            answer;
+        bool succeeds;
+        bool cached;
+    } cases[] = {
+        {"the whole object and its acknowledgement",
+         [&](Utils::MsgStreamSocket& stream, const BuildJobPtr& local, const BuildJobPtr& request)
+         {
+             auto compile = compileItem(local);
+             stream.sendMessage(ScriptedRemoteAgent::success(request, compile->getClExeArgsHash(),
+                                                             compile->getPreProcFileHash(), object.size())
+                                    .toString());
+             stream.getSocket()->sendBytes(object.data(), static_cast<int>(object.size()));
+             std::string text;
+             EXPECT_TRUE(stream.receiveMessage(text));
+             EXPECT_NE(MsgCreator::createAs<MsgBuildJobResultAck>(text), nullptr) << text;
+         },
+         true, true},
+        {"a result with other hashes is not cached",
+         [&](Utils::MsgStreamSocket& stream, const BuildJobPtr&, const BuildJobPtr& request)
+         {
+             stream.sendMessage(ScriptedRemoteAgent::success(request, std::string(40, 'a'),
+                                                             std::string(40, 'b'), object.size())
+                                    .toString());
+             stream.getSocket()->sendBytes(object.data(), static_cast<int>(object.size()));
+             std::string text;
+             stream.receiveMessage(text);
+         },
+         true, false},
+        {"a short object file",
+         [&](Utils::MsgStreamSocket& stream, const BuildJobPtr& local, const BuildJobPtr& request)
+         {
+             auto compile = compileItem(local);
+             stream.sendMessage(ScriptedRemoteAgent::success(request, compile->getClExeArgsHash(),
+                                                             compile->getPreProcFileHash(), object.size())
+                                    .toString());
+             stream.getSocket()->sendBytes(object.data(), 100);
+         },
+         false, false},
+        {"a result of another job",
+         [&](Utils::MsgStreamSocket& stream, const BuildJobPtr&, const BuildJobPtr&)
+         {
+             stream.sendMessage(
+                 MsgBuildJobResult("other", "other", "a.cpp.i", 0, "", 0, false, Utils::AgentIdentifier(), 0)
+                     .toString());
+         },
+         false, false},
+        {"no answer within the time-out",
+         [&](Utils::MsgStreamSocket& stream, const BuildJobPtr&, const BuildJobPtr&)
+         {
+             std::string text;
+             stream.receiveMessage(text); // until the initiating agent gives up and closes
+         },
+         false, false},
+    };
+    initiatingConfig->setInt("builder.remote_build_result_timeout_seconds", 2);
+    startInitiating();
+    int seed = 0;
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        ScriptedRemoteAgent remote;
+        ++seed;
+        const BuildJobPtr local =
+            remoteJob("scripted " + std::to_string(seed), remote.port(), "s" + std::to_string(seed) + ".cpp");
+        remote.serve(
+            [&entry, local](Utils::MsgStreamSocket& stream)
+            {
+                BuildJobPtr request = ScriptedRemoteAgent::acceptJob(stream);
+                ASSERT_NE(request, nullptr);
+                entry.answer(stream, local, request);
+            });
+        auto compile = compileItem(local);
+        enqueue(local);
+        if (entry.succeeds)
+        {
+            EXPECT_TRUE(waitFor([&] { return compile->getBuildStatus() == Utils::Build::Succeeded; }));
+            EXPECT_EQ(TestSupport::TempTree::read(compile->getOutputFileNamePath()), object);
+        }
+        else
+        {
+            EXPECT_TRUE(waitFor([&] { return isHandedBack(local); }));
+            EXPECT_FALSE(Poco::File(compile->getOutputFileNamePath()).exists());
+        }
+        EXPECT_TRUE(waitFor([&] { return remote.isDone(); }));
+        EXPECT_EQ(cache->getEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(),
+                                  kOtherAgentUuid) != nullptr,
+                  entry.cached);
+    }
+}
+
+TEST_F(BuilderTaskRemoteTest, StoppingTheInitiatingAgentEndsAWaitForTheOtherAgent)
+{
+    startInitiating(); // the wait for the result is bounded at 1800 seconds
+    std::atomic<bool> waited{false};
+    ScriptedRemoteAgent remote;
+    remote.serve(
+        [&waited](Utils::MsgStreamSocket& stream)
+        {
+            ScriptedRemoteAgent::acceptJob(stream);
+            waited = true;
+            std::string text;
+            stream.receiveMessage(text); // until the initiating agent closes
+        });
+    const BuildJobPtr job = remoteJob("stopping", remote.port());
+    enqueue(job);
+    ASSERT_TRUE(waitFor([&] { return waited.load(); }));
+    Poco::Timestamp stopping;
+    initiating.reset();
+    EXPECT_LT(stopping.elapsed(), Poco::Timestamp::TimeDiff(60) * 1000000);
+    EXPECT_TRUE(isHandedBack(job));
+    EXPECT_TRUE(waitFor([&] { return remote.isDone(); }));
+}
