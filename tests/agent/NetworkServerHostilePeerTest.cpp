@@ -127,14 +127,24 @@ TEST_F(NetworkServerHostilePeerTest, SubmissionsWithoutAJobWithBadSessionsOrBadH
     };
 
     EXPECT_EQ(submit(nullptr), 1) << "an empty build_job";
-    // An empty session is answered with status 1; one that is not UUID text is
-    // refused by the message layer already, and the connection closes unanswered.
+    // A session that is not UUID text (which the message layer refuses to read)
+    // is answered with status 1 and a description naming it; the connection
+    // goes on serving.
+    auto hook = client("quarn-cl");
     for (const char* session :
-         {"", "not-a-uuid", "../../../../escape", "0f8fad5b-d9cb-469f-a165-70867728950e/.."})
+         {"", "not-a-uuid", "../../../../escape", "0f8fad5b-d9cb-469f-a165-70867728950e/..",
+          "0F8FAD5B-D9CB-469F-A165-70867728950E0", "0f8fad5b_d9cb_469f_a165_70867728950e"})
     {
+        SCOPED_TRACE(session);
         BuildJobPtr job = hookJob();
         job->setSessionUuid(session);
-        EXPECT_EQ(submit(job), std::string(session).empty() ? 1 : -1) << session;
+        ASSERT_TRUE(hook->send(MsgBuildJobSubmit(job)));
+        auto response = hook->receiveAs<MsgBuildJobSubmitResponse>(20000);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->getStatus(), 1u);
+        EXPECT_NE(response->getStatusDescription().find("'" + std::string(session) + "' is not a UUID"),
+                  std::string::npos)
+            << response->getStatusDescription();
     }
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
 
