@@ -9,6 +9,7 @@
 #include "utils/CacheEntry.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/Socket.h"
 
 #include <Poco/File.h>
 
@@ -19,7 +20,8 @@ using namespace Utils::Build;
 namespace
 {
 constexpr int MAX_SEMAPHORE_COUNT = 2147483647;
-constexpr long TRACKER_WAIT_MILLISECONDS = 300000;
+// How often a tracker looks whether its connection's peer has left.
+constexpr long TRACKER_WAIT_MILLISECONDS = 250;
 
 bool isUsableHash(const std::string& hash)
 {
@@ -182,6 +184,12 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
         }
         if (!pending)
             break;
+        // A peer that left waits for nothing: the connection ends and cancels its jobs.
+        if (Utils::peerHasClosed(*socket.getSocket()))
+        {
+            AGENT_DEBUG(Texts::TRACKER_PEER_LEFT, job->getUuid());
+            return false;
+        }
         waiter.wait(TRACKER_WAIT_MILLISECONDS);
     }
     answerCancelledItems(job, socket);
