@@ -3,6 +3,9 @@
 
 #include "NetworkServerFixture.h"
 
+#include "platform/LocalAddress.h"
+#include "support/NetworkNamespacePair.h"
+
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
 #include "utils/Messages/MsgBuildJobSubmit.h"
@@ -160,4 +163,107 @@ TEST_F(NetworkServerHostilePeerTest, SubmissionsWithoutAJobWithBadSessionsOrBadH
     EXPECT_EQ(compiler.runs(), 0);
     EXPECT_EQ(filesOutsideWork(), before);
     expectServing();
+}
+
+TEST_F(NetworkServerHostilePeerTest, TheHookIsAcceptedOnlyFromAnAddressOfThisMachine)
+{
+    using Side = TestSupport::NetworkNamespacePair::Side;
+    TestSupport::NetworkNamespacePair hosts;
+    if (!hosts.available())
+        GTEST_SKIP() << "no network namespaces of our own: " << hosts.reason();
+    const std::string serverAddress = TestSupport::NetworkNamespacePair::address(Side::Server);
+    hosts.run(Side::Server, [&] { startServer(serverAddress); });
+
+    // The agent's host knows its interfaces' addresses, or (a list of its own)
+    // only the loopback addresses.
+    const Platform::InterfaceAddressSource loopbackOnly = [](std::vector<std::string>& addresses)
+    {
+        addresses = {"127.0.0.1", "::1"};
+        return 0;
+    };
+    const Utils::Version otherRevision(2, 0, 3, 1);
+    struct Case
+    {
+        const char* name;
+        Side from;
+        std::string component;
+        std::string secret;
+        Utils::Version version;
+        Platform::InterfaceAddressSource interfaces;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"the hook from the agent's own address",
+         Side::Server,
+         "quarn-cl",
+         kSecret,
+         TestSupport::ProtocolClient::programVersion(),
+         {},
+         0},
+        {"the hook from the agent's own address in another version",
+         Side::Server,
+         "quarn-cl",
+         kSecret,
+         otherRevision,
+         {},
+         1},
+        {"the hook from an address the interface list lacks", Side::Server, "quarn-cl", kSecret,
+         TestSupport::ProtocolClient::programVersion(), loopbackOnly, 2},
+        {"the hook from another host",
+         Side::Client,
+         "quarn-cl",
+         kSecret,
+         TestSupport::ProtocolClient::programVersion(),
+         {},
+         2},
+        {"the hook from another host in another version",
+         Side::Client,
+         "quarn-cl",
+         kSecret,
+         otherRevision,
+         {},
+         2},
+        {"the hook from another host with a wrong secret",
+         Side::Client,
+         "quarn-cl",
+         "wrong",
+         TestSupport::ProtocolClient::programVersion(),
+         {},
+         3},
+        {"an agent from another host",
+         Side::Client,
+         "quarn-agent",
+         kSecret,
+         TestSupport::ProtocolClient::programVersion(),
+         {},
+         0},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        Platform::setInterfaceAddressSource(row.interfaces);
+        int answered = -1;
+        bool closed = false;
+        bool served = false;
+        hosts.run(row.from,
+                  [&]
+                  {
+                      TestSupport::ProtocolClient peer(server->getPort(), serverAddress);
+                      ASSERT_TRUE(peer.connect());
+                      answered = peer.handshake(row.secret, row.component, row.version);
+                      if (answered != 0)
+                      {
+                          closed = peer.closedByPeer(20000);
+                          return;
+                      }
+                      // A hook is served its messages; an agent nothing of the hook's yet.
+                      served = peer.send(MsgClusterInfo()) &&
+                               peer.receiveAs<MsgClusterInfoResponse>(20000) != nullptr;
+                  });
+        Platform::setInterfaceAddressSource({});
+        EXPECT_EQ(answered, row.status);
+        EXPECT_EQ(closed, row.status != 0);
+        EXPECT_EQ(served, row.status == 0 && row.component == "quarn-cl");
+    }
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
 }
