@@ -21,7 +21,7 @@ mkdir -p "$demo"
 
 # The options every project shares: those the build of Quarn itself uses.
 # clang-cl takes the language standard for a Linux target through /clang:.
-common=(/c /nologo /EHsc /clang:-std=c++17 /W3 "/I$repo/src" /DPOCO_ENABLE_CPP11 /DPOCO_ENABLE_CPP14
+common=(/c /nologo /EHsc /clang:-std=c++17 /W3 "/I$repo/src" "/I$(cd "$build" && pwd)/src/generated" /DPOCO_ENABLE_CPP11 /DPOCO_ENABLE_CPP14
     /DPOCO_HAVE_FD_EPOLL /DPOCO_OS_FAMILY_UNIX /DPOCO_UNBUNDLED '/DQUARN_VERSION_TEXT=\"2.0.2.1\"'
     /D_REENTRANT /D_THREAD_SAFE)
 wx_flags=()

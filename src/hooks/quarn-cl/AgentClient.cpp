@@ -1,5 +1,6 @@
 #include "hooks/quarn-cl/AgentClient.h"
 
+#include "hooks/quarn-cl/BuildPreProcTask.h"
 #include "hooks/quarn-cl/Builder.h"
 #include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
@@ -92,92 +93,6 @@ void AgentClient::setAgentAddress(const std::string& address, unsigned port)
 {
     agentAddress = address;
     agentPort = port;
-}
-
-bool AgentClient::connect()
-{
-    {
-        Poco::Mutex::ScopedLock lock(resourceMutex);
-        mainSocket = std::make_shared<Utils::MsgStreamSocket>();
-    }
-    HOOK_INFO(Texts::CONNECTING_TO_AGENT, agentAddress, agentPort);
-    bool success = false;
-    try
-    {
-        const Poco::Net::SocketAddress address(Poco::Net::IPAddress::IPv4, agentAddress,
-                                               static_cast<Poco::UInt16>(agentPort));
-        const Poco::Timespan bound = handshakeTimeout(config);
-        const Poco::Timestamp start;
-        if (Utils::connectSocket(address, *mainSocket->getSocket(), 1, true, bound))
-        {
-            Utils::applySocketOptions(*mainSocket->getSocket(), config);
-            // What is left of the bound covers the Connect and its answer.
-            const Poco::Timespan left = bound - Poco::Timespan(start.elapsed());
-            Utils::SocketDeadline deadline(*mainSocket->getSocket(),
-                                           left > Poco::Timespan(0) ? left : Poco::Timespan(0));
-            success = handshake();
-            if (deadline.expired())
-            {
-                HOOK_ERROR(Texts::HANDSHAKE_TIMED_OUT, agentAddress, agentPort,
-                           static_cast<double>(bound.totalMilliseconds()) / 1000.0);
-                success = false;
-            }
-        }
-    }
-    catch (const Poco::Exception& e)
-    {
-        HOOK_ERROR("%s : %s", Poco::format(std::string(Texts::FAILED_TO_CONNECT), agentAddress, agentPort),
-                   e.displayText());
-    }
-    if (success)
-    {
-        HOOK_INFO(Texts::CONNECTED_TO_AGENT, agentAddress, agentPort);
-        return true;
-    }
-    HOOK_ERROR(Texts::FAILED_TO_CONNECT, agentAddress, agentPort);
-    closeMainSocket();
-    return false;
-}
-
-Poco::Timespan AgentClient::handshakeTimeout(const Poco::Util::AbstractConfiguration& config)
-{
-    int seconds = HANDSHAKE_TIMEOUT_SECONDS;
-    for (const char* key :
-         {Utils::SocketConstants::keySendTimeout, Utils::SocketConstants::keyReceiveTimeout})
-    {
-        const int configured = Utils::getConfigInt(config, key, Utils::SocketConstants::optionUnset);
-        if (configured > 0)
-            seconds = std::min(seconds, configured);
-    }
-    return Poco::Timespan(seconds, 0);
-}
-
-bool AgentClient::handshake()
-{
-    std::shared_ptr<Utils::MsgStreamSocket> socket = mainSocket;
-    if (!socket)
-        return false;
-    Utils::Messages::MsgConnect request(clusterSecretKey, Texts::APP_NAME, Utils::kVersionMajor,
-                                        Utils::kVersionMinor, Utils::kVersionRevision, Utils::kVersionHotfix,
-                                        "");
-    std::string reply;
-    if (!socket->sendAndReceive(request.toString(), reply))
-        return false;
-    auto response = Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgConnectResponse>(reply);
-    if (!response)
-        return false;
-    if (response->getStatus() == 0)
-        return true;
-    HOOK_ERROR(Texts::HANDSHAKE_ERROR, response->getStatusDescription(), response->getStatus());
-    return false;
-}
-
-void AgentClient::closeMainSocket()
-{
-    Poco::Mutex::ScopedLock lock(resourceMutex);
-    if (mainSocket)
-        Utils::closeSocket(*mainSocket->getSocket());
-    mainSocket.reset();
 }
 
 Utils::Build::Toolset AgentClient::detectBuildEnvironment(const Utils::EnvironmentVars& variables)
@@ -417,18 +332,42 @@ void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& 
         HOOK_WARNING(Texts::SUMMARY_NO_CLUSTER);
 }
 
-std::unique_ptr<Poco::ThreadPool>
-AgentClient::createJobSubmissionThreadPool(const Poco::Util::AbstractConfiguration& config, unsigned cores,
-                                           int& minCapacity, int& maxCapacity)
+namespace
 {
-    const int coreCount = static_cast<int>(cores);
-    minCapacity = Utils::getConfigInt(config, Texts::KEY_SUBMISSION_MIN_CAPACITY, coreCount);
-    maxCapacity = Utils::getConfigInt(config, Texts::KEY_SUBMISSION_MAX_CAPACITY, 2 * coreCount);
-    HOOK_DEBUG(Texts::SUBMISSION_POOL_CAPACITY, minCapacity, maxCapacity);
-    // A pool needs at least one thread and no more at rest than at most.
+// A pool needs at least one thread and no more at rest than at most.
+std::unique_ptr<Poco::ThreadPool> createPool(const char* name, int minCapacity, int maxCapacity)
+{
     const int maxThreads = std::max(1, maxCapacity);
     const int minThreads = std::min(std::max(1, minCapacity), maxThreads);
-    return std::make_unique<Poco::ThreadPool>(Texts::SUBMISSION_POOL_NAME, minThreads, maxThreads, 60);
+    return std::make_unique<Poco::ThreadPool>(name, minThreads, maxThreads, 60);
+}
+} // namespace
+
+std::unique_ptr<Poco::ThreadPool>
+AgentClient::createJobSubmissionThreadPool(const Poco::Util::AbstractConfiguration& config, unsigned cores,
+                                           bool connectedValue, unsigned clusterSlotsValue, int& minCapacity,
+                                           int& maxCapacity)
+{
+    const int coreCount = static_cast<int>(cores);
+    const int slots = static_cast<int>(clusterSlotsValue);
+    minCapacity = Utils::getConfigInt(config, Texts::KEY_SUBMISSION_MIN_CAPACITY,
+                                      connectedValue ? std::max(coreCount, slots) : coreCount);
+    maxCapacity = Utils::getConfigInt(config, Texts::KEY_SUBMISSION_MAX_CAPACITY,
+                                      connectedValue ? std::max(2 * slots, 3 * coreCount) : 2 * coreCount);
+    HOOK_DEBUG(Texts::SUBMISSION_POOL_CAPACITY, minCapacity, maxCapacity);
+    return createPool(Texts::SUBMISSION_POOL_NAME, minCapacity, maxCapacity);
+}
+
+std::unique_ptr<Poco::ThreadPool>
+AgentClient::createPreProcessingThreadPool(const Poco::Util::AbstractConfiguration& config, unsigned cores,
+                                           bool connectedValue, unsigned localSlotsValue, int& minCapacity,
+                                           int& maxCapacity)
+{
+    const int base = static_cast<int>(connectedValue ? localSlotsValue : cores);
+    minCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MIN_CAPACITY, base);
+    maxCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MAX_CAPACITY, 3 * base);
+    HOOK_DEBUG(Texts::PRE_PROCESSING_POOL_CAPACITY, minCapacity, maxCapacity);
+    return createPool(Texts::PRE_PROCESSING_POOL_NAME, minCapacity, maxCapacity);
 }
 
 void AgentClient::cancelBuildJobs(const Utils::Build::BuildJobMap& jobs)
@@ -480,25 +419,34 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
 
         const Toolset toolset = detectBuildEnvironment(environment);
 
-        if (connect())
-            HOOK_WARNING(Texts::AGENT_ROAD_NOT_BUILT, agentAddress, agentPort);
-        closeMainSocket();
-        builder.setWorkPath(getAgentTemporaryWorkPath());
+        // Without the agent's build environment the jobs are built here, in the
+        // work directory the agent's configuration names.
+        connected = connect() && getBuildEnvironment(toolset);
+        if (!connected)
+            builder.setWorkPath(getAgentTemporaryWorkPath());
 
         const std::vector<std::string> sourceFiles = arguments.getSourceFiles();
         const std::string trackerDirectory = environment.get(Texts::ENV_TRACKER_INTERMEDIATE, "");
         if (!trackerDirectory.empty())
             ensureTrackerTlogFiles(trackerDirectory, commandName);
 
-        HOOK_WARNING(Texts::NO_LOCAL_AGENT);
+        if (connected)
+        {
+            getClusterInfo();
+            clusterUsable = getSchedulerInfo().isOnline();
+            if (clusterUsable)
+                HOOK_DEBUG(Texts::CLUSTER_SLOTS, clusterSlots);
+            else
+                HOOK_WARNING(Texts::CLUSTER_OFFLINE);
+            HOOK_DEBUG(Texts::LOCAL_SLOTS, localSlots);
+        }
+        else
+        {
+            HOOK_WARNING(Texts::NO_LOCAL_AGENT);
+        }
         const unsigned cores = Poco::Environment::processorCount();
         HOOK_DEBUG(Texts::LOGICAL_CORES, cores);
-        {
-            Poco::Mutex::ScopedLock lock(resourceMutex);
-            if (!submissionThreadPool)
-                submissionThreadPool = createJobSubmissionThreadPool(config, cores, submissionMinCapacity,
-                                                                     submissionMaxCapacity);
-        }
+        createPools(cores);
 
         const BuildEnvironmentPtr buildEnvironment =
             builder.getBuildEnvironmentManager()->getBuildEnvironment(
@@ -512,21 +460,24 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         }
         else
         {
+            const int buildType = connected ? BuildJob::PRE_PROCESS_AND_COMPILE : BuildJob::COMPILE_SOURCE;
+            BuildJobMap preProcessingMap;
             BuildJobMap submissionMap;
-            const std::string parentImage = Platform::getProcessImageFileName(Platform::getParentProcessId());
             for (const std::string& sourceFile : sourceFiles)
             {
-                BuildJobPtr job =
-                    builder.createBuildJob(BuildJob::COMPILE_SOURCE, sourceFile, arguments.getOptions(),
-                                           currentDirectory, toolset, parentImage);
+                const std::string parentImage =
+                    Platform::getProcessImageFileName(Platform::getParentProcessId());
+                BuildJobPtr job = builder.createBuildJob(buildType, sourceFile, arguments.getOptions(),
+                                                         currentDirectory, toolset, parentImage);
                 {
                     Poco::Mutex::ScopedLock lock(resourceMutex);
                     addBuildJobToMap(buildJobs, job);
                 }
                 builder.addBuildJob(job);
-                addBuildJobToMap(submissionMap, job);
+                addBuildJobToMap(
+                    buildType == BuildJob::PRE_PROCESS_AND_COMPILE ? preProcessingMap : submissionMap, job);
             }
-            runJobLoop(buildEnvironment, submissionMap);
+            runJobLoop(buildEnvironment, preProcessingMap, submissionMap);
 
             if (cancelled)
             {
@@ -550,14 +501,39 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
     return result;
 }
 
+void AgentClient::createPools(unsigned cores)
+{
+    const bool withAgent = connected || clusterUsable;
+    Poco::Mutex::ScopedLock lock(resourceMutex);
+    if (!submissionThreadPool)
+        submissionThreadPool = createJobSubmissionThreadPool(config, cores, withAgent, clusterSlots,
+                                                             submissionMinCapacity, submissionMaxCapacity);
+    if (!preProcessingTaskManager)
+    {
+        preProcessingThreadPool = createPreProcessingThreadPool(
+            config, cores, withAgent, localSlots, preProcessingMinCapacity, preProcessingMaxCapacity);
+        preProcessingTaskManager = std::make_unique<Poco::TaskManager>(*preProcessingThreadPool);
+    }
+}
+
 void AgentClient::releaseRun()
 {
     Builder::instance().clearBuildJobs();
+    std::unique_ptr<Poco::TaskManager> taskManager;
+    std::unique_ptr<Poco::ThreadPool> preProcessingPool;
     std::unique_ptr<Poco::ThreadPool> pool;
     {
         Poco::Mutex::ScopedLock lock(resourceMutex);
+        taskManager = std::move(preProcessingTaskManager);
+        preProcessingPool = std::move(preProcessingThreadPool);
         pool = std::move(submissionThreadPool);
     }
+    if (taskManager)
+        taskManager->joinAll();
+    taskManager.reset();
+    if (preProcessingPool)
+        preProcessingPool->joinAll();
+    preProcessingPool.reset();
     if (pool)
         pool->joinAll();
     pool.reset();
@@ -572,30 +548,41 @@ void AgentClient::releaseRun()
     jobLoopFinished.set();
 }
 
-void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environment,
-                             Utils::Build::BuildJobMap& submissionMap)
+void AgentClient::dropCancelledJobs(Utils::Build::BuildJobMap& jobs)
 {
     using namespace Utils::Build;
+    for (const auto& entry : jobs)
+        forEachItem(*entry.second,
+                    [](const BuildJobItemPtr& item)
+                    {
+                        if (isActive(item) || item->getBuildStatus() == Cancelling)
+                            item->setBuildStatus(Cancelled);
+                    });
+    jobs.clear();
+}
+
+void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environment,
+                             Utils::Build::BuildJobMap& preProcessingMap,
+                             Utils::Build::BuildJobMap& submissionMap)
+{
     Poco::Timestamp lastLogTime;
     bool cancelHandled = false;
     Builder& builder = Builder::instance();
     for (;;)
     {
+        if (connected && !cancelled && !preProcessingMap.empty() &&
+            preProcessingTaskManager->count() != preProcessingMaxCapacity)
+            startPreProcessing(environment, preProcessingMap, submissionMap, lastLogTime);
         if (!cancelled && !submissionMap.empty())
             startSubmissions(environment, submissionMap, lastLogTime);
-        if (cancelled && !submissionMap.empty())
+        if (cancelled)
         {
             // Jobs that never started are cancelled outright.
-            for (const auto& entry : submissionMap)
-                forEachItem(*entry.second,
-                            [](const BuildJobItemPtr& item)
-                            {
-                                if (isActive(item) || item->getBuildStatus() == Cancelling)
-                                    item->setBuildStatus(Cancelled);
-                            });
-            submissionMap.clear();
+            dropCancelledJobs(preProcessingMap);
+            dropCancelledJobs(submissionMap);
         }
-        if (submissionMap.empty() && submissionThreadPool->used() == 0 && !builder.hasActiveBuildJobs())
+        if (preProcessingMap.empty() && submissionMap.empty() && preProcessingTaskManager->count() == 0 &&
+            submissionThreadPool->used() == 0 && !builder.hasActiveBuildJobs())
             break;
         if (fiveSecondsPassed(lastLogTime))
             logProgress();
@@ -606,6 +593,37 @@ void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environmen
             cancelHandled = true;
         }
         Poco::Thread::sleep(10);
+    }
+}
+
+void AgentClient::startPreProcessing(const Utils::Build::BuildEnvironmentPtr& environment,
+                                     Utils::Build::BuildJobMap& preProcessingMap,
+                                     Utils::Build::BuildJobMap& submissionMap, Poco::Timestamp& lastLogTime)
+{
+    Poco::TaskManager& taskManager = *preProcessingTaskManager;
+    for (auto position = preProcessingMap.begin(); position != preProcessingMap.end() && !cancelled;)
+    {
+        if (taskManager.count() >= preProcessingMaxCapacity)
+        {
+            if (fiveSecondsPassed(lastLogTime))
+                HOOK_DEBUG(Texts::MAX_PRE_PROCESSING_JOBS);
+            return;
+        }
+        const Utils::Build::BuildJobPtr job = position->second;
+        job->setJobEvent(std::make_shared<Poco::Event>(Poco::Event::EVENT_AUTORESET));
+        try
+        {
+            taskManager.start(new BuildPreProcTask(connected, agentAddress, agentPort, environment, job));
+        }
+        catch (const Poco::NoThreadAvailableException&)
+        {
+            // Tried again in a later pass.
+            job->setJobEvent(nullptr);
+            return;
+        }
+        HOOK_DEBUG(Texts::STARTING_PRE_PROCESSING, job->getCppFile(), taskManager.count());
+        addBuildJobToMap(submissionMap, job);
+        Utils::Build::eraseBuildJobMapEntry(preProcessingMap, position);
     }
 }
 
@@ -647,7 +665,14 @@ void AgentClient::startSubmissions(const Utils::Build::BuildEnvironmentPtr& envi
 
 void AgentClient::cancel()
 {
-    cancelled = true;
+    {
+        // The agent hears of the cancellation before any connection of the run
+        // is closed, so it never takes a closed job connection for a lost hook.
+        Poco::Mutex::ScopedLock lock(resourceMutex);
+        cancelled = true;
+        if (mainSocket)
+            sendBuildSessionCancel(*mainSocket);
+    }
     // The job loop sees the flag within a pass, cancels the jobs and ends the run.
     if (!running || jobLoopFinished.tryWait(CANCEL_WAIT_MILLISECONDS))
         return;
@@ -659,5 +684,10 @@ void AgentClient::cancel()
         Utils::closeSocket(*mainSocket->getSocket());
     }
     closeBuildJobSockets(buildJobs);
+    if (preProcessingTaskManager)
+    {
+        HOOK_DEBUG(Texts::CANCELLATION_CANCELLING_TASKS);
+        preProcessingTaskManager->cancelAll();
+    }
 }
 } // namespace Quarn::Hook

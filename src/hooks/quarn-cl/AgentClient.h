@@ -1,13 +1,16 @@
 #pragma once
 
 // The hook's side of its conversation with the agent of its own machine, and
-// the build run of one response file. This hook builds every source itself: it
-// connects to the agent only to log whether one answers (with the handshake),
-// and then compiles locally, as it does when no agent answers.
+// the build run of one response file. With its agent (handshake and build
+// environment on the main connection) every source becomes a job that the hook
+// pre-processes itself and the agent compiles, each job on a connection of its
+// own; without it every source is compiled here.
 
 #include "hooks/quarn-cl/ClExeArgs.h"
 #include "utils/Build/BuildEnvironment.h"
+#include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJobMap.h"
+#include "utils/Build/SchedulerInfo.h"
 #include "utils/Build/Toolset.h"
 #include "utils/EnvironmentVars.h"
 #include "utils/InstallPaths.h"
@@ -15,6 +18,7 @@
 
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
+#include <Poco/TaskManager.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
 #include <Poco/Util/AbstractConfiguration.h>
@@ -50,6 +54,24 @@ public:
     // runs out.
     virtual bool connect();
     virtual bool handshake();
+    // BuildEnvironmentGet on the main connection. The answer's variables and
+    // work path are taken only when its cl.exe lies below an installation that
+    // this hook's own build environment manager found and its work path is an
+    // absolute, existing directory that is no link; otherwise (logged) false.
+    virtual bool getBuildEnvironment(const Utils::Build::Toolset& toolset);
+    virtual bool getClusterInfo();
+    // A copy of the cluster information last received.
+    virtual Utils::Build::SchedulerInfo getSchedulerInfo() const;
+    virtual void sendBuildSessionCancel(Utils::MsgStreamSocket& socket);
+
+    // The job connections, each used by the one thread that holds its job.
+    // Connects the socket and makes the handshake (with the secret read again);
+    // on failure the socket is closed.
+    virtual bool connectJobSocket(Utils::MsgStreamSocket& socket, const std::string& address, unsigned port);
+    virtual bool handshakeJobSocket(Utils::MsgStreamSocket& socket);
+    virtual bool submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Build::BuildJobPtr& job);
+    virtual bool sendBuildJobProgress(Utils::MsgStreamSocket& socket, const Utils::Build::BuildJobPtr& job,
+                                      const Utils::Build::BuildJobItemPtr& item);
     // Reads the build's toolset (Visual Studio version and name, target
     // architecture, VC tools version and Windows SDK version) from the
     // variables. A missing VisualStudioVersion throws Poco::NotFoundException.
@@ -68,10 +90,24 @@ public:
     bool isCancelled() const { return cancelled; }
     bool isConnected() const { return connected; }
 
+    // A request and its answer; a connection that fails or was closed under it
+    // (a cancellation closes the job connections) gives false.
+    static bool exchange(Utils::MsgStreamSocket& socket, const std::string& request, std::string& reply);
     static Poco::Timespan handshakeTimeout(const Poco::Util::AbstractConfiguration& config);
+    // The pool's capacities from the configuration; the defaults follow the
+    // cluster's and the agent's slots when `connected`, else the cores.
     static std::unique_ptr<Poco::ThreadPool>
     createJobSubmissionThreadPool(const Poco::Util::AbstractConfiguration& config, unsigned cores,
-                                  int& minCapacity, int& maxCapacity);
+                                  bool connected, unsigned clusterSlots, int& minCapacity, int& maxCapacity);
+    static std::unique_ptr<Poco::ThreadPool>
+    createPreProcessingThreadPool(const Poco::Util::AbstractConfiguration& config, unsigned cores,
+                                  bool connected, unsigned localSlots, int& minCapacity, int& maxCapacity);
+    // True when the path is absolute, names an existing directory and no part
+    // of it is a symbolic link.
+    static bool isTrustedWorkPath(const std::string& path);
+    // True when the path names a file "cl.exe" below the installation path of a
+    // record of the manager.
+    static bool isInstalledClExe(Utils::Build::BuildEnvironmentManager& manager, const std::string& path);
     // Pending and Running items become Cancelling.
     static void cancelBuildJobs(const Utils::Build::BuildJobMap& jobs);
     static void closeBuildJobSockets(const Utils::Build::BuildJobMap& jobs);
@@ -84,8 +120,18 @@ public:
     static void logProgress(const std::vector<Utils::Build::BuildJobPtr>& jobs);
 
 private:
+    bool connectAndHandshake(Utils::MsgStreamSocket& socket, const std::string& address, unsigned port,
+                             const std::string& secret);
+    bool handshakeOn(Utils::MsgStreamSocket& socket, const std::string& secret);
+    bool isUsableBuildEnvironment(const std::map<std::string, std::string>& variables,
+                                  const std::string& workPath);
+    void createPools(unsigned cores);
     void runJobLoop(const Utils::Build::BuildEnvironmentPtr& environment,
-                    Utils::Build::BuildJobMap& submissionMap);
+                    Utils::Build::BuildJobMap& preProcessingMap, Utils::Build::BuildJobMap& submissionMap);
+    void startPreProcessing(const Utils::Build::BuildEnvironmentPtr& environment,
+                            Utils::Build::BuildJobMap& preProcessingMap,
+                            Utils::Build::BuildJobMap& submissionMap, Poco::Timestamp& lastLogTime);
+    static void dropCancelledJobs(Utils::Build::BuildJobMap& jobs);
     void startSubmissions(const Utils::Build::BuildEnvironmentPtr& environment,
                           Utils::Build::BuildJobMap& submissionMap, Poco::Timestamp& lastLogTime);
     void closeMainSocket();
@@ -103,13 +149,20 @@ private:
     unsigned localSlots = 0;
     int submissionMinCapacity = 0;
     int submissionMaxCapacity = 0;
+    int preProcessingMinCapacity = 0;
+    int preProcessingMaxCapacity = 0;
+    Utils::Build::SchedulerInfo schedulerInfo;
+    mutable Poco::FastMutex schedulerInfoMutex;
     std::shared_ptr<Utils::MsgStreamSocket> mainSocket;
     std::unique_ptr<Poco::ThreadPool> submissionThreadPool;
+    // The "BuildJobs" pool and the task manager that runs the pre-processing on it.
+    std::unique_ptr<Poco::ThreadPool> preProcessingThreadPool;
+    std::unique_ptr<Poco::TaskManager> preProcessingTaskManager;
     std::vector<std::unique_ptr<Poco::Runnable>> runnables;
     Utils::Build::BuildJobMap buildJobs;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> running{false};
-    // Guards the main socket, the pool and the job map against the cancelling thread.
+    // Guards the main socket, the pools and the job map against the cancelling thread.
     Poco::Mutex resourceMutex;
     Poco::Event jobLoopFinished;
 };

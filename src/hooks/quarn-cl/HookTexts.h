@@ -42,6 +42,8 @@ inline constexpr const char* FINISHED_STOPPING = "QuarnApplication finished stop
 inline constexpr const char* DEFAULT_LOGGING_LEVEL = "warning";
 inline constexpr const char* KEY_SUBMISSION_MIN_CAPACITY = Utils::ConfigKeys::kSubmissionMinCapacity;
 inline constexpr const char* KEY_SUBMISSION_MAX_CAPACITY = Utils::ConfigKeys::kSubmissionMaxCapacity;
+inline constexpr const char* KEY_PRE_PROCESSING_MIN_CAPACITY = "pre_processing_thread_pool.min_capacity";
+inline constexpr const char* KEY_PRE_PROCESSING_MAX_CAPACITY = "pre_processing_thread_pool.max_capacity";
 inline constexpr const char* KEY_SLEEP_AFTER_SUBMISSION = Utils::ConfigKeys::kSleepAfterSubmission;
 inline constexpr const char* KEY_BUILDER_TEMPORARY_WORK_PATH = Utils::ConfigKeys::kBuilderTemporaryWorkPath;
 inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
@@ -66,9 +68,44 @@ inline constexpr const char* FAILED_TO_CONNECT = "Failed to connect to Agent at 
 inline constexpr const char* HANDSHAKE_TIMED_OUT =
     "Connection handshake with Agent at '%s:%u' gave no answer within %0.3f secs";
 inline constexpr const char* HANDSHAKE_ERROR = "Connection handshake with Agent gives error : '%s' [%u]";
-inline constexpr const char* AGENT_ROAD_NOT_BUILT =
-    "Agent at '%s:%u' accepted the connection, but this hook builds without the Agent. "
-    "Proceeding to build without using the Cluster";
+inline constexpr const char* BUILD_ENVIRONMENT_ERROR =
+    "Get Build Environment msg gives response error : '%u : %s'";
+inline constexpr const char* BUILD_ENVIRONMENT_TOOK = "Getting Build Environment from Agent took %0.3f secs";
+inline constexpr const char* BUILD_ENVIRONMENT_UNTRUSTED_CL_EXE =
+    "Build Environment from Agent names the compiler '%s', which is no cl.exe of a toolset installed here. "
+    "Building without the Agent";
+inline constexpr const char* BUILD_ENVIRONMENT_UNTRUSTED_WORK_PATH =
+    "Build Environment from Agent names the work path '%s', which is no absolute, existing directory "
+    "(links refused). Building without the Agent";
+inline constexpr const char* CLUSTER_INFO_ERROR = "Get Cluster Info gives response error : '%u : %s'";
+inline constexpr const char* CLUSTER_INFO_TOOK = "Getting Cluster Info from Agent took %0.3f secs";
+inline constexpr const char* CACHING_WITHIN_CLUSTER = "Caching within the cluster is %s";
+inline constexpr const char* CACHING_ENABLED = "enabled";
+inline constexpr const char* CACHING_DISABLED = "disabled";
+inline constexpr const char* CLUSTER_SLOTS = "Cluster has %u slots";
+inline constexpr const char* CLUSTER_OFFLINE =
+    "Quarn Build Cluster is offline. Proceeding to build without using the Cluster";
+inline constexpr const char* LOCAL_SLOTS = "Local Machine has %u Quarn CPU Slots";
+inline constexpr const char* SESSION_CANCEL_FAILED = "Send of BuildSessionCancel to Agent had error";
+inline constexpr const char* SESSION_CANCEL_TOOK =
+    "Send of BuildSessionCancel for '%s' to Agent took %0.3f secs";
+inline constexpr const char* SUBMIT_ERROR = "Submitting BuildJob had error : '%s' '%s'";
+inline constexpr const char* SUBMIT_TOOK = "Submitting BuildJob '%s' to Agent took %0.3f secs";
+inline constexpr const char* PROGRESS_TOOK = "Send of BuildJobProgress for '%s' to Agent took %0.3f secs";
+inline constexpr const char* PROGRESS_FAILED = "Send of BuildJobProgress to Agent had error for '%s'";
+inline constexpr const char* PRE_PROCESSING_POOL_CAPACITY =
+    "Pre-Processing ThreadPool has min capacity %d and max capacity %d";
+inline constexpr const char* PRE_PROCESSING_POOL_NAME = "BuildJobs";
+inline constexpr const char* MAX_PRE_PROCESSING_JOBS =
+    "Max pre-processing jobs running. Waiting till some finish...";
+inline constexpr const char* STARTING_PRE_PROCESSING =
+    "Starting thread in PreProcessingThreadPool for '%s'. PreProcessingThreadPool now has %d threads";
+inline constexpr const char* CANCELLATION_CANCELLING_TASKS =
+    "Cancellation is cancelling PreProcessingTaskManager threads...";
+inline constexpr const char* CANCELLATION_JOINING_TASKS =
+    "Cancellation is waiting to joinAll PreProcessingTaskManager threads...";
+inline constexpr const char* CANCELLATION_STOPPING_POOL =
+    "Cancellation is stopping JobSubmissionThreadPool threads...";
 inline constexpr const char* DETECTED_ENVIRONMENT =
     "Process commandName '%s', Target Architecture '%s', vcToolsVersion='%s', windowsSDKVersion='%s'";
 inline constexpr const char* INVOKED_FROM = "msbuild cl.exe invoked from exe '%s'";
@@ -127,6 +164,16 @@ inline constexpr const char* ATTEMPTS_EXCEEDED =
     "Build Job attempts for '%s' exceeded maximum attempts. Giving up. Check Agent logs for errors.";
 inline constexpr const char* ATTEMPT_FAILED = "Build Job attempt for '%s' failed. Will try again...";
 inline constexpr const char* SUBMIT_RUN_ERROR = "SubmitJobRunnable::run() exited with error";
+inline constexpr const char* WAITING_ON_RESULT = "Waiting on [compile] Build Job Result for '%s'";
+inline constexpr const char* RESULT_RECEIVED =
+    "Build Job Result [compile] received for '%s'. Status '%d'. CacheHit=%b. Built by '%s'. Took %0.3f secs "
+    "(elapsed %0.3f secs)";
+
+// Pre-processing task
+inline constexpr const char* PRE_PROC_TASK_PREFIX = "BuildPreProcTask_";
+inline constexpr const char* PRE_PROC_TASK_FINISHING = "BuildPreProcTask thread finishing for '%s'";
+inline constexpr const char* PRE_PROC_TASK_ERROR = "BuildPreProcTask::runTask() thread exited with error";
+inline constexpr const char* CACHE_KEY_FORMAT = "%s|%s|%s|%s|%s|%s";
 inline constexpr const char* UNKNOWN = "unknown";
 
 // Builder: "%s" takes the stage, "[compile]" or "[pre-processing]"
@@ -149,4 +196,9 @@ inline constexpr const char* LAUNCH_EXCEPTION_OUTPUT =
 // Compiler output (the rules and the error line are the compile step's)
 inline constexpr const char* REASON_COMPILE_FAILED = "the compile did not succeed (exit code %d)";
 inline constexpr const char* REASON_EXCEPTION = "the compile could not be run: %s";
+inline constexpr const char* REASON_PRE_PROCESSING_FAILED = "the pre-processing did not succeed";
+inline constexpr const char* REASON_NO_AGENT_CONNECTION = "no connection to the Agent for this job";
+inline constexpr const char* REASON_NO_RESULT = "the Agent gave no result";
+inline constexpr const char* REASON_COPY_FAILED = "the object could not be copied from '%s' to '%s'";
+inline constexpr const char* REASON_GIVEN_UP = "the Agent could not build it (%s)";
 } // namespace Quarn::Hook::Texts

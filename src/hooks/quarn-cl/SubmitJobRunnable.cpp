@@ -5,16 +5,25 @@
 #include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildJobItemMSVS.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/File.h"
+#include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/MsgStreamSocket.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
+#include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 
 namespace Quarn::Hook
 {
 using namespace Utils::Build;
+namespace Messages = Utils::Messages;
 
 SubmitJobRunnable::SubmitJobRunnable(bool connectedValue, const BuildJobPtr& jobValue,
                                      const BuildEnvironmentPtr& environmentValue)
@@ -85,7 +94,19 @@ bool SubmitJobRunnable::processBuildJob()
         return false;
     if (cancelling())
         return false;
-    // The cluster road is not part of this hook: every job is compiled here.
+    if (job->getBuildType() == BuildJob::COMPILE_SOURCE)
+        return compileLocally();
+    if (connected)
+    {
+        // Set by the job's pre-processing task on every way out.
+        if (std::shared_ptr<Poco::Event> event = job->getJobEvent())
+            event->wait();
+    }
+    return buildThroughAgent(job->getJobConnection());
+}
+
+bool SubmitJobRunnable::compileLocally()
+{
     for (int attempt = 1; attempt <= CompileStep::kHookAttempts; ++attempt)
     {
         if (cancelling())
@@ -125,5 +146,147 @@ bool SubmitJobRunnable::processBuildJob()
         HOOK_ERROR(Texts::ATTEMPT_FAILED, sourceFile);
     }
     return false;
+}
+
+bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket)
+{
+    std::string reason;
+    bool resultTaken = false;
+    for (int attempt = 1; attempt <= CompileStep::kHookAttempts; ++attempt)
+    {
+        if (cancelling())
+            return false;
+        HOOK_TRACE(Texts::STARTING_BUILD, sourceFile);
+        Poco::Stopwatch stopwatch;
+        stopwatch.start();
+        // A result already taken whose object could not be copied: only the copy is tried again.
+        const Attempt outcome =
+            resultTaken ? copyObject(reason) : agentAttempt(socket, attempt, stopwatch, reason);
+        if (outcome == Attempt::Succeeded)
+            return true;
+        if (outcome == Attempt::Final || cancelling())
+            return false;
+        resultTaken = outcome == Attempt::CopyFailed;
+        if (attempt == CompileStep::kHookAttempts)
+            break;
+        HOOK_ERROR(Texts::ATTEMPT_FAILED, sourceFile);
+    }
+    HOOK_ERROR(Texts::ATTEMPTS_EXCEEDED, sourceFile);
+    // MSBuild must see the failure: an error line unless one was echoed already.
+    const std::string echoed = preProcessingItem ? preProcessingItem->getBuildOutput() : std::string();
+    if (!CompilerOutput::hasErrorLine(echoed) && !CompilerOutput::hasErrorLine(lastEchoed))
+        CompilerOutput::echo(
+            CompilerOutput::errorLine(sourceFile, Poco::format(std::string(Texts::REASON_GIVEN_UP), reason)));
+    return false;
+}
+
+SubmitJobRunnable::Attempt
+SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
+                                const Poco::Stopwatch& stopwatch, std::string& reason)
+{
+    if (!preProcessingItem || preProcessingItem->getBuildStatus() != Succeeded)
+    {
+        reason = Texts::REASON_PRE_PROCESSING_FAILED;
+        return Attempt::Failed;
+    }
+    if (!socket)
+    {
+        reason = Texts::REASON_NO_AGENT_CONNECTION;
+        return Attempt::Failed;
+    }
+    compileItem->setBuildStatus(Running);
+    HOOK_DEBUG(Texts::WAITING_ON_RESULT, sourceFile);
+    const Messages::MsgBuildJobWaitForResult request(job->getUuid(), compileItem->getUuid());
+    std::string reply;
+    const bool answered = AgentClient::exchange(*socket, request.toString(), reply);
+    if (cancelling())
+        return Attempt::Final;
+    std::unique_ptr<Messages::MsgBuildJobResult> result;
+    if (answered)
+        result = Messages::MsgCreator::createAs<Messages::MsgBuildJobResult>(reply);
+    if (!result)
+    {
+        reason = Texts::REASON_NO_RESULT;
+        return Attempt::Failed;
+    }
+    const double elapsed = static_cast<double>(stopwatch.elapsed()) / 1000000.0;
+    HOOK_DEBUG(Texts::RESULT_RECEIVED, result->getSourceFileName(), static_cast<int>(result->getExitStatus()),
+               result->getCacheHit(), result->getAgentIdentifier().getHostname(), result->getDuration(),
+               elapsed);
+    compileItem->incrementBuildAttempts();
+    compileItem->setBuildDuration(result->getDuration());
+    compileItem->setBuildElapsed(elapsed);
+    compileItem->setBuildOutput(result->getOutput());
+    compileItem->setBuildExitCode(result->getExitStatus());
+    compileItem->setCacheHit(result->getCacheHit());
+    job->setAssignedAgent(result->getAgentIdentifier());
+    // The item's output has the pre-processed file's name turned back into the source's.
+    const std::string output = compileItem->getBuildOutput();
+    if (result->getExitStatus() == 0)
+    {
+        const Attempt copied = copyObject(reason);
+        echo(output);
+        return copied;
+    }
+    compileItem->setBuildStatus(Failed);
+    if (CompilerOutput::isPermissionDenied(output) && attempt < CompileStep::kHookAttempts)
+    {
+        if (cancelling())
+            return Attempt::Final;
+        compileItem->setBuildStatus(Pending);
+        compileItem->setBuildDuration(0);
+        compileItem->setBuildElapsed(0);
+        compileItem->setBuildOutput("");
+        compileItem->setBuildExitCode(0);
+        AgentClient::instance().submitBuildJob(*socket, job);
+        reason = output;
+        return Attempt::Failed;
+    }
+    echo(output);
+    if (CompilerOutput::isPermissionDenied(output))
+    {
+        reason = output;
+        return Attempt::Failed;
+    }
+    if (!CompilerOutput::hasErrorLine(output))
+        CompilerOutput::echo(
+            CompilerOutput::errorLine(sourceFile, Poco::format(std::string(Texts::REASON_COMPILE_FAILED),
+                                                               static_cast<int>(result->getExitStatus()))));
+    return Attempt::Final;
+}
+
+SubmitJobRunnable::Attempt SubmitJobRunnable::copyObject(std::string& reason)
+{
+    auto compile = std::static_pointer_cast<BuildJobItemMSVSCPP>(compileItem);
+    const std::string from = compile->getOutputFileNamePath();
+    const std::string to = compile->getFinalOutputObjectFileNamePath();
+    // As a local compile does, the "/Fo" directory is made when missing.
+    const std::string directory = Poco::Path(to).parent().toString();
+    try
+    {
+        if (!directory.empty())
+            ensurePathExists(directory);
+    }
+    catch (const Poco::Exception&)
+    {
+        // The copy below fails and reports it.
+    }
+    if (Utils::copyFile(from, to, 0))
+    {
+        compileItem->setBuildStatus(Succeeded);
+        return Attempt::Succeeded;
+    }
+    compileItem->setBuildStatus(Failed);
+    reason = Poco::format(std::string(Texts::REASON_COPY_FAILED), from, to);
+    return Attempt::CopyFailed;
+}
+
+void SubmitJobRunnable::echo(const std::string& output)
+{
+    lastEchoed = output;
+    if (output.empty())
+        return;
+    HOOK_INFO("%s", output);
+    CompilerOutput::echo(output);
 }
 } // namespace Quarn::Hook

@@ -1,18 +1,30 @@
 #pragma once
 
-// Carries one build job of the hook to its compiled result on a pool thread:
-// compiles the source locally through the Builder, runs it again while the
-// compiler could not open its source file for want of permission (at most three
-// runs), and echoes the report of the run that counts to standard output,
-// where MSBuild reads it. A job that does not succeed and whose report holds no
-// error line gets one error line of its own, so MSBuild never misses a failure.
+// Carries one build job of the hook to its compiled result on a pool thread.
+// A job of the agent (build type 2) waits for its pre-processing task, then for
+// the agent's result on the job's own connection, and copies the object from
+// the compile item's output path in the agent's work directory to its "/Fo"
+// path. A local job (build type 4) is compiled through the Builder. Either runs
+// again while the compiler could not open its source file for want of
+// permission (at most three attempts) and echoes the report that counts to
+// standard output, where MSBuild reads it. A job that does not succeed and
+// whose report holds no error line gets one error line of its own, so MSBuild
+// never misses a failure.
 
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
 
 #include <Poco/Runnable.h>
+#include <Poco/Stopwatch.h>
+
+#include <memory>
 
 #include <string>
+
+namespace Quarn::Utils
+{
+class MsgStreamSocket;
+}
 
 namespace Quarn::Hook
 {
@@ -27,6 +39,23 @@ public:
     bool processBuildJob();
 
 private:
+    enum class Attempt
+    {
+        Succeeded,
+        Failed,     // tried again, up to the last attempt
+        CopyFailed, // the result was taken; only the copy is tried again
+        Final       // failed or cancelled for good: reported, not retried
+    };
+
+    bool compileLocally();
+    bool buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket);
+    Attempt agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
+                         const Poco::Stopwatch& stopwatch, std::string& reason);
+    // Copies the object to its "/Fo" path (temporary name, then rename) and
+    // marks the compile item Succeeded, or Failed with the reason.
+    Attempt copyObject(std::string& reason);
+    // Logs and writes a non-empty compiler report; remembers it.
+    void echo(const std::string& output);
     // Marks the first item that is being cancelled Cancelled; true when the job
     // must stop.
     bool cancelling();
@@ -38,5 +67,6 @@ private:
     Utils::Build::BuildJobItemPtr preProcessingItem;
     Utils::Build::BuildJobItemPtr compileItem;
     Utils::Build::BuildEnvironmentPtr environment;
+    std::string lastEchoed;
 };
 } // namespace Quarn::Hook

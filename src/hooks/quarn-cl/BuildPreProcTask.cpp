@@ -1,0 +1,125 @@
+#include "hooks/quarn-cl/BuildPreProcTask.h"
+
+#include "hooks/quarn-cl/AgentClient.h"
+#include "hooks/quarn-cl/Builder.h"
+#include "hooks/quarn-cl/HookLog.h"
+#include "hooks/quarn-cl/HookTexts.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/CompilerOutput.h"
+#include "utils/Cache.h"
+#include "utils/MsgStreamSocket.h"
+
+#include <Poco/Format.h>
+
+namespace Quarn::Hook
+{
+using namespace Utils::Build;
+
+BuildPreProcTask::BuildPreProcTask(bool connectedValue, const std::string& agentAddressValue,
+                                   unsigned agentPortValue, const BuildEnvironmentPtr& environmentValue,
+                                   const BuildJobPtr& jobValue)
+    : Poco::Task(Texts::PRE_PROC_TASK_PREFIX + jobValue->getUuid()), connected(connectedValue),
+      agentAddress(agentAddressValue), agentPort(agentPortValue), environment(environmentValue), job(jobValue)
+{
+    BuildJobItemPtr pending;
+    BuildJobItemPtr compile;
+    AgentClient::findBuildJobItems(*jobValue, pending, preProcessingItem, compile);
+}
+
+BuildPreProcTask::~BuildPreProcTask() = default;
+
+void BuildPreProcTask::runTask()
+{
+    if (!isCancelled())
+    {
+        std::string failure;
+        try
+        {
+            preProcessJob();
+        }
+        catch (const Poco::Exception& e)
+        {
+            failure = e.displayText();
+            HOOK_ERROR("%s : '%s'", std::string(Texts::PRE_PROC_TASK_ERROR), failure);
+        }
+        catch (const std::exception& e)
+        {
+            failure = e.what();
+            HOOK_ERROR("%s : '%s'", std::string(Texts::PRE_PROC_TASK_ERROR), failure);
+        }
+        catch (...)
+        {
+            failure = Texts::UNKNOWN;
+            HOOK_ERROR(Texts::PRE_PROC_TASK_ERROR);
+        }
+        if (!failure.empty() && preProcessingItem)
+            preProcessingItem->setBuildResult(Failed, 1, failure);
+        HOOK_TRACE(Texts::PRE_PROC_TASK_FINISHING, preProcessingItem ? preProcessingItem->getName() : "");
+    }
+    // The job's submission worker waits for this without a time-out.
+    if (std::shared_ptr<Poco::Event> event = job->getJobEvent())
+        event->set();
+}
+
+bool BuildPreProcTask::cancelling()
+{
+    return Builder::checkCancelling(preProcessingItem);
+}
+
+void BuildPreProcTask::preProcessJob()
+{
+    if (!preProcessingItem)
+        return;
+    auto socket = std::make_shared<Utils::MsgStreamSocket>();
+    if (cancelling() || !connected)
+        return;
+    AgentClient& client = AgentClient::instance();
+    if (!client.connectJobSocket(*socket, agentAddress, agentPort))
+        return;
+    job->setJobConnection(socket);
+    if (cancelling())
+        return;
+    preProcessingItem->setBuildStatus(Running);
+    client.submitBuildJob(*socket, job);
+    if (cancelling())
+        return;
+    const std::optional<std::string> report =
+        Builder::instance().preProcess(environment, job, preProcessingItem);
+    if (report)
+        CompilerOutput::echo(*report);
+    if (cancelling())
+        return;
+    if (client.getSchedulerInfo().isCachingEnabled() && preProcessingItem->getBuildStatus() == Succeeded)
+        computeCacheKeys();
+    if (cancelling())
+        return;
+    client.sendBuildJobProgress(*socket, job, preProcessingItem);
+}
+
+std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobItemPtr& item)
+{
+    auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
+    return Poco::format(std::string(Texts::CACHE_KEY_FORMAT), item->getName(), job.getVisualStudioVersion(),
+                        job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
+                        msvsItem ? msvsItem->getClExeArgsString() : std::string());
+}
+
+void BuildPreProcTask::computeCacheKeys()
+{
+    auto item = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
+    Utils::Cache& cache = Utils::Cache::instance();
+    const std::string argsHash = cache.createHashForString(cacheKeyText(*job, item));
+    const std::string fileHash = cache.createHashForFile(item->getOutputFileNamePath());
+    item->setClExeArgsHash(argsHash);
+    item->setPreProcFileHash(fileHash);
+    const BuildJobItemPtr next = item->getNextBuildJobItem();
+    const BuildJobItemBase* nextItem = next.get();
+    if (auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(next);
+        compile && typeid(*nextItem) == typeid(BuildJobItemMSVSCPP))
+    {
+        compile->setClExeArgsHash(argsHash);
+        compile->setPreProcFileHash(fileHash);
+    }
+}
+} // namespace Quarn::Hook

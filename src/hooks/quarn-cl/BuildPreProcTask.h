@@ -1,0 +1,46 @@
+#pragma once
+
+// The hook's part of one job that its agent compiles: on a task-manager thread
+// it opens the job's own connection to the agent, hands the job over, pre-
+// processes the source here, computes the job's cache keys when the cluster
+// caches, reports the outcome to the agent and finally sets the job's event,
+// on every way out, so that the job's submission worker goes on.
+
+#include "utils/Build/BuildEnvironment.h"
+#include "utils/Build/BuildJob.h"
+
+#include <Poco/Task.h>
+
+#include <string>
+
+namespace Quarn::Hook
+{
+class BuildPreProcTask : public Poco::Task
+{
+public:
+    BuildPreProcTask(bool connected, const std::string& agentAddress, unsigned agentPort,
+                     const Utils::Build::BuildEnvironmentPtr& environment,
+                     const Utils::Build::BuildJobPtr& job);
+    ~BuildPreProcTask() override;
+
+    void runTask() override;
+    virtual void preProcessJob();
+
+    // "<item name>|<VS version>|<architecture>|<VC tools>|<SDK>|<arguments>", the
+    // text whose digest keys the compilation in the cache.
+    static std::string cacheKeyText(const Utils::Build::BuildJob& job,
+                                    const Utils::Build::BuildJobItemPtr& item);
+
+private:
+    // Marks the item Cancelled when it is being cancelled; true when the task must stop.
+    bool cancelling();
+    void computeCacheKeys();
+
+    bool connected;
+    std::string agentAddress;
+    unsigned agentPort;
+    Utils::Build::BuildEnvironmentPtr environment;
+    Utils::Build::BuildJobPtr job;
+    Utils::Build::BuildJobItemPtr preProcessingItem;
+};
+} // namespace Quarn::Hook

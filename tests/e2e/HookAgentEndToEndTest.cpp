@@ -1,0 +1,482 @@
+// The installed hook building through the installed agent of its machine: both
+// run from one installed tree (the machine's installation), the hook started by
+// the MSBuild stand-in. The agent builds the hook's jobs itself (no scheduler)
+// with its cache; the failure points run with a compiler wrapper or a second
+// installation.
+
+#include "hooks/quarn-cl/HookTexts.h"
+#include "support/InstalledTree.h"
+#include "support/ProtocolClient.h"
+#include "support/TempTree.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <memory>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+
+namespace
+{
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+bool waitFor(const std::function<bool()>& condition, long seconds = 120)
+{
+    Poco::Stopwatch watch;
+    watch.start();
+    while (!condition())
+    {
+        if (watch.elapsedSeconds() > seconds)
+            return false;
+        Poco::Thread::sleep(20);
+    }
+    return true;
+}
+
+// The installed agent of a tree, running until stopped.
+class RunningAgent
+{
+public:
+    // With `prefix` (a command and its options) the agent runs under it.
+    RunningAgent(const InstalledTree& tree, unsigned agentPort, std::vector<std::string> prefix = {})
+        : port(agentPort), logPath(tree.path("var/opt/Quarn/logs/quarn-agent.log"))
+    {
+        Poco::Process::Env env{{"QUARN_PLATFORM_ROOT", tree.root()},
+                               {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                               {"QUARN_AGENT_PORT", std::to_string(port)},
+                               {"QUARN_LOG_LEVEL", "debug"}};
+        prefix.push_back(tree.program("quarn-agent"));
+        const std::string command = prefix.front();
+        prefix.erase(prefix.begin());
+        handle = std::make_unique<Poco::ProcessHandle>(
+            Poco::Process::launch(command, prefix, tree.root(), nullptr, nullptr, &errors, env));
+        reader = std::thread(
+            [this]
+            {
+                Poco::PipeInputStream stream(errors);
+                std::string ignored;
+                Poco::StreamCopier::copyToString(stream, ignored);
+            });
+        EXPECT_TRUE(waitFor([this] { return answers(); })) << "the agent does not answer";
+    }
+    ~RunningAgent() { stop(SIGTERM); }
+
+    void stop(int signalNumber)
+    {
+        if (!handle)
+            return;
+        ::kill(handle->id(), signalNumber);
+        handle->wait();
+        handle.reset();
+        errors.close();
+        reader.join();
+    }
+
+    bool answers() const
+    {
+        ProtocolClient client(port);
+        return client.connect() && client.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") == 0 &&
+               client.send(Utils::Messages::MsgClusterInfo()) &&
+               client.receiveAs<Utils::Messages::MsgClusterInfoResponse>(5000) != nullptr;
+    }
+    std::string log() const { return TempTree::read(logPath); }
+
+    const unsigned port;
+
+private:
+    std::string logPath;
+    Poco::Pipe errors;
+    std::unique_ptr<Poco::ProcessHandle> handle;
+    std::thread reader;
+};
+
+class HookAgentEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        project = tree.path("projects/" +
+                            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        Poco::File(project + "/obj").createDirectories();
+    }
+
+    std::map<std::string, std::string> environment(unsigned port) const
+    {
+        return {{"QUARN_PLATFORM_ROOT", tree.root()},
+                {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                {"QUARN_LOG_LEVEL", "debug"},
+                {"QUARN_AGENT_PORT", std::to_string(port)}};
+    }
+
+    std::vector<std::string> msbuildCommand(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command{"--hook", tree.program("quarn-cl_x64"),  "--project", project,
+                                         "--rsp",  project + "/cl.command.1.rsp", "--"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }
+
+    ProgramRun msbuild(unsigned port, const std::vector<std::string>& arguments, double timeout = 0)
+    {
+        return runProgram(QUARN_MSBUILD_STANDIN, msbuildCommand(arguments), project, environment(port),
+                          timeout);
+    }
+
+    // The hook logs of this test's project, each read once: a later call
+    // returns only the logs written since.
+    std::string newProjectLogs()
+    {
+        std::string logs;
+        for (Poco::DirectoryIterator it(tree.path("var/opt/Quarn/logs")), end; it != end; ++it)
+        {
+            if (it.path().getExtension() != "log" || it.name().rfind("quarn-cl", 0) != 0 ||
+                !seenLogs.insert(it.name()).second)
+                continue;
+            const std::string text = TempTree::read(it.path().toString());
+            if (text.find(project) != std::string::npos)
+                logs += text;
+        }
+        return logs;
+    }
+
+    // cl.exe becomes a wrapper: pre-processing runs the real compiler, a
+    // compilation marks the file "compiling" and then hangs.
+    void hangCompilations()
+    {
+        const std::string directory = tree.clExeDirectory() + "/";
+        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
+        std::ofstream script(directory + "cl.exe");
+        script << "#!/bin/bash\n"
+               << "for a in \"$@\"; do [ \"$a\" = /P ] && exec \"" << directory
+               << "cl-real.exe\" \"$@\"; done\n"
+               << "echo $$ >'" << compilingMarker() << "'\n"
+               << "exec sleep 600\n";
+        script.close();
+        Poco::File(directory + "cl.exe").setExecutable(true);
+    }
+    std::string compilingMarker() const { return tree.path("compiling"); }
+    // Ends a hung compiler that outlived its agent (its process id is in the marker).
+    void endHungCompiler() const
+    {
+        const std::string text = TempTree::read(compilingMarker());
+        if (!text.empty())
+            ::kill(static_cast<pid_t>(std::stol(text)), SIGKILL);
+    }
+
+    InstalledTree tree;
+    std::string project;
+    std::set<std::string> seenLogs;
+};
+
+// A directory below /opt, so that a source's absolute path begins with "/opt";
+// removed again afterwards.
+class OptDirectory
+{
+public:
+    OptDirectory()
+    {
+        char pattern[] = "/opt/quarn-e2e-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr)
+            path = pattern;
+    }
+    ~OptDirectory()
+    {
+        if (!path.empty())
+            Poco::File(path).remove(true);
+    }
+    std::string path;
+};
+} // namespace
+
+TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedFromTheCache)
+{
+    OptDirectory optDirectory;
+    if (optDirectory.path.empty())
+        GTEST_SKIP() << "/opt is not writable here";
+    writeTextFile(project + "/src/main.cpp",
+                  "#include <cstdio>\n"
+                  "int helper();\nint fromCxx();\nint fromOpt();\nextern \"C\" int fromC(void);\n"
+                  "int main() { std::printf(\"sum=%d\\n\", helper() + fromCxx() + fromOpt() + fromC()); }\n");
+    writeTextFile(project + "/src/util/helper.cpp", "int helper() { return 1; }\n");
+    writeTextFile(project + "/src/with blank/blank.c", "int fromC(void) { return 10; }\n");
+    writeTextFile(project + "/src/other/ext.cxx", "int fromCxx() { return 100; }\n");
+    const std::string optSource = optDirectory.path + "/opt_source.cpp";
+    writeTextFile(optSource, "int fromOpt() { return 1000; }\n");
+    const std::vector<std::string> arguments{"/c",
+                                             "/nologo",
+                                             "/EHsc",
+                                             "/W3",
+                                             "/Foobj/",
+                                             "src/main.cpp",
+                                             "src/util/helper.cpp",
+                                             "src/with blank/blank.c",
+                                             "src/other/ext.cxx",
+                                             optSource};
+    const std::vector<std::string> names{"main.cpp", "helper.cpp", "blank.c", "ext.cxx", "opt_source.cpp"};
+    RunningAgent agent(tree, unusedLocalPort());
+
+    const ProgramRun run = msbuild(agent.port, arguments);
+
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find("Build succeeded."), std::string::npos) << run.output;
+    const ProgramRun link = runProgram("/usr/bin/clang++",
+                                       {"-o", "program", "obj/main.obj", "obj/helper.obj", "obj/blank.obj",
+                                        "obj/ext.obj", "obj/opt_source.obj"},
+                                       project, {});
+    ASSERT_EQ(link.exitCode, 0) << link.output << link.errors;
+    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, "sum=1111\n");
+    std::string logs = newProjectLogs();
+    std::string agentLog = agent.log();
+    for (const std::string& name : names)
+    {
+        // Build type 2: pre-processed here, compiled by the agent.
+        EXPECT_NE(logs.find("msbuild cl.exe [pre-processing] building '"), std::string::npos) << logs;
+        EXPECT_NE(logs.find("Waiting on [compile] Build Job Result for '"), std::string::npos) << name;
+        EXPECT_NE(agentLog.find("for '" + Poco::Path(name).getBaseName()), std::string::npos) << name;
+    }
+    EXPECT_EQ(countOf(logs, "msbuild cl.exe [compile] building"), 0u) << logs;
+    EXPECT_NE(logs.find("Totals : compiles 5, cache hits 0"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+    const size_t compilesBefore = countOf(agentLog, "cl.exe returned with");
+    EXPECT_EQ(compilesBefore, 5u) << agentLog;
+
+    for (const std::string& name : names)
+        Poco::File(project + "/obj/" + Poco::Path(name).getBaseName() + ".obj").remove();
+    const ProgramRun rebuild = msbuild(agent.port, arguments);
+
+    EXPECT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors;
+    for (const std::string& name : names)
+        EXPECT_TRUE(Poco::File(project + "/obj/" + Poco::Path(name).getBaseName() + ".obj").exists()) << name;
+    logs = newProjectLogs();
+    EXPECT_NE(logs.find("Totals : compiles 5, cache hits 5, Cache Hit ratio 100.0%"), std::string::npos)
+        << logs;
+    agentLog = agent.log();
+    EXPECT_EQ(countOf(agentLog, "cl.exe returned with"), compilesBefore) << agentLog;
+    EXPECT_EQ(countOf(agentLog, "Cache hit for '"), 5u) << agentLog;
+}
+
+TEST_F(HookAgentEndToEndTest, CompileErrorIsEchoedOnceAndTheOtherObjectsBuild)
+{
+    writeTextFile(project + "/good1.cpp", "int good1() { return 1; }\n");
+    writeTextFile(project + "/bad.cpp", "int bad() { return undeclared_name; }\n");
+    writeTextFile(project + "/good2.c", "int good2(void) { return 2; }\n");
+    RunningAgent agent(tree, unusedLocalPort());
+
+    const ProgramRun run =
+        msbuild(agent.port, {"/c", "/nologo", "/Foobj/", "good1.cpp", "bad.cpp", "good2.c"});
+
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Build FAILED."), std::string::npos);
+    EXPECT_EQ(countOf(run.output, "error: use of undeclared identifier 'undeclared_name'"), 1u) << run.output;
+    EXPECT_EQ(countOf(run.output, "QUARN0001"), 0u) << run.output;
+    EXPECT_TRUE(Poco::File(project + "/obj/good1.obj").exists());
+    EXPECT_TRUE(Poco::File(project + "/obj/good2.obj").exists());
+    EXPECT_FALSE(Poco::File(project + "/obj/bad.obj").exists());
+}
+
+TEST_F(HookAgentEndToEndTest, FailedPreProcessingIsTriedThreeTimesAndTheRunEnds)
+{
+    writeTextFile(project + "/good.cpp", "int good() { return 1; }\n");
+    writeTextFile(project + "/broken.cpp", "#include \"missing_header.h\"\nint broken() { return 1; }\n");
+    RunningAgent agent(tree, unusedLocalPort());
+
+    const ProgramRun run = msbuild(agent.port, {"/c", "/nologo", "/Foobj/", "good.cpp", "broken.cpp"}, 300);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(countOf(run.output, "'missing_header.h' file not found"), 1u) << run.output;
+    EXPECT_TRUE(Poco::File(project + "/obj/good.obj").exists());
+    const std::string logs = newProjectLogs();
+    EXPECT_EQ(countOf(logs, "Build Job attempt for 'broken.cpp' failed. Will try again..."), 2u) << logs;
+    EXPECT_EQ(countOf(logs, "Build Job attempts for 'broken.cpp' exceeded maximum attempts."), 1u) << logs;
+    EXPECT_NE(agent.log().find("Receiving Build Job 'broken.cpp'"), std::string::npos);
+}
+
+TEST_F(HookAgentEndToEndTest, AgentStoppedMidBuildFailsTheAttemptsWithErrorLinesAndTheRunEnds)
+{
+    writeTextFile(project + "/a.cpp", "int a() { return 1; }\n");
+    writeTextFile(project + "/b.cpp", "int b() { return 2; }\n");
+    hangCompilations();
+    auto agent = std::make_unique<RunningAgent>(tree, unusedLocalPort());
+    ProgramRun run;
+    std::thread build(
+        [&] {
+            run = msbuild(agent->port, {"/c", "/nologo", "/Foobj/", "a.cpp", "b.cpp"}, 300);
+        });
+    ASSERT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }));
+
+    agent->stop(SIGTERM);
+    build.join();
+    endHungCompiler();
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(countOf(run.output, "QUARN0001"), 2u) << run.output;
+    const std::string logs = newProjectLogs();
+    EXPECT_EQ(countOf(logs, "exceeded maximum attempts"), 2u) << logs;
+    EXPECT_EQ(countOf(logs, "Totals : compiles 2, cache hits 0"), 1u) << logs;
+}
+
+TEST_F(HookAgentEndToEndTest, WrongSecretIsLoggedWithStatusThreeAndTheBuildIsLocal)
+{
+    writeTextFile(project + "/a.cpp", "int a() { return 1; }\n");
+    // The hook's configuration beside its executable, with another secret.
+    writeTextFile(tree.program("quarn-cl.xml"),
+                  "<config><cluster_secret_key>not-the-agents-secret</cluster_secret_key></config>");
+    RunningAgent agent(tree, unusedLocalPort());
+
+    const ProgramRun run = msbuild(agent.port, {"/c", "/nologo", "/Foobj/", "a.cpp"});
+    Poco::File(tree.program("quarn-cl.xml")).remove();
+
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists());
+    const std::string logs = newProjectLogs();
+    EXPECT_NE(logs.find("Connection handshake with Agent gives error : 'Not a valid cluster_secret_key' [3]"),
+              std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("msbuild cl.exe [compile] building"), std::string::npos) << logs;
+    EXPECT_NE(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+}
+
+TEST_F(HookAgentEndToEndTest, AgentWithoutTheBuildEnvironmentLeavesALocalBuildInTheLocalWorkPath)
+{
+    writeTextFile(project + "/a.cpp", "int a() { return 1; }\n");
+    // The agent of another installation, whose toolset has another tools version.
+    InstalledTree agentTree;
+    const std::string tools = agentTree.path("opt/Microsoft Visual Studio/2022/BuildTools/VC/Tools/MSVC/");
+    Poco::File(tools + "14.38.33130").renameTo(tools + "14.99.00000");
+    const std::string localWork = tree.path("local-work");
+    Poco::File(localWork).createDirectories();
+    writeTextFile(tree.path("var/opt/Quarn/config/quarn-agent.xml"),
+                  "<config><builder><temporary_work_path>" + localWork +
+                      "</temporary_work_path></builder></config>");
+    RunningAgent agent(agentTree, unusedLocalPort());
+
+    const ProgramRun run = msbuild(agent.port, {"/c", "/nologo", "/Foobj/", "a.cpp"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists());
+    const std::string logs = newProjectLogs();
+    EXPECT_NE(logs.find("Get Build Environment msg gives response error : '1 : No Build Environment VCVars"),
+              std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("msbuild cl.exe [compile] building"), std::string::npos) << logs;
+    std::vector<std::string> sessions;
+    Poco::File(localWork).list(sessions);
+    EXPECT_EQ(sessions.size(), 1u) << "the session's files are in the local work path";
+}
+
+TEST_F(HookAgentEndToEndTest, CtrlCDuringAHungCompileCancelsTheSessionOnTheAgent)
+{
+    writeTextFile(project + "/a.cpp", "int a() { return 1; }\n");
+    hangCompilations();
+    RunningAgent agent(tree, unusedLocalPort());
+    Poco::Pipe output;
+    Poco::Pipe errors;
+    Poco::Process::Env env;
+    for (const auto& entry : environment(agent.port))
+        env[entry.first] = entry.second;
+    Poco::ProcessHandle msbuildProcess =
+        Poco::Process::launch(QUARN_MSBUILD_STANDIN, msbuildCommand({"/c", "/nologo", "/Foobj/", "a.cpp"}),
+                              project, nullptr, &output, &errors, env);
+    ASSERT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }));
+
+    // CTRL+C reaches the hook, the MSBuild stand-in's child.
+    const std::string children = TempTree::read("/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
+                                                std::to_string(msbuildProcess.id()) + "/children");
+    ASSERT_FALSE(children.empty());
+    const pid_t hook = static_cast<pid_t>(std::stol(children));
+    ASSERT_EQ(::kill(hook, SIGINT), 0);
+    Poco::Stopwatch watch;
+    watch.start();
+    msbuildProcess.wait();
+    const double seconds = watch.elapsedSeconds();
+    output.close();
+    errors.close();
+
+    EXPECT_LT(seconds, 4.0);
+    // The agent cancels the session's job, kills its compiler and empties its job list.
+    EXPECT_TRUE(waitFor(
+        [&agent]
+        {
+            const std::string log = agent.log();
+            return log.find("Checking for BuildJobs to cancel for session") != std::string::npos &&
+                   log.find("Queue size is now '0'") != std::string::npos;
+        },
+        60))
+        << agent.log();
+    const std::string logs = newProjectLogs();
+    EXPECT_NE(logs.find("Send of BuildSessionCancel for '"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(Hook::Texts::SESSION_CANCEL_FAILED), std::string::npos) << logs;
+    endHungCompiler();
+}
+
+TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareTheWorkDirectory)
+{
+    const struct group* quarnGroup = ::getgrnam("quarn");
+    if (::geteuid() != 0 || ::getpwnam("quarn") == nullptr || quarnGroup == nullptr ||
+        !Poco::File("/usr/bin/setpriv").exists())
+        GTEST_SKIP() << "needs root, the user and group quarn and setpriv";
+    // The building user: nobody, with the group quarn beside its own.
+    const std::string building = "65534";
+    const std::string quarnGid = std::to_string(quarnGroup->gr_gid);
+    writeTextFile(project + "/src/main.cpp", "int helper();\nint main() { return helper() == 7 ? 0 : 1; }\n");
+    writeTextFile(project + "/src/helper.cpp", "int helper() { return 7; }\n");
+    ASSERT_EQ(runProgram("/bin/chown", {"-R", building + ":" + building, project}, project, {}).exitCode, 0);
+    RunningAgent agent(tree, unusedLocalPort(),
+                       {"/usr/bin/setpriv", "--reuid=quarn", "--regid=quarn", "--init-groups"});
+
+    std::vector<std::string> command{"--reuid=" + building, "--regid=" + building, "--groups=" + quarnGid,
+                                     QUARN_MSBUILD_STANDIN};
+    for (const std::string& argument :
+         msbuildCommand({"/c", "/nologo", "/Foobj/", "src/main.cpp", "src/helper.cpp"}))
+        command.push_back(argument);
+    const ProgramRun run = runProgram("/usr/bin/setpriv", command, project, environment(agent.port), 300);
+
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    for (const char* name : {"main", "helper"})
+    {
+        const std::string object = project + "/obj/" + name + ".obj";
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(object.c_str(), &status), 0) << object;
+        // Copied into place by the building user's own process, not by the agent.
+        EXPECT_EQ(status.st_uid, 65534u) << object;
+    }
+    const std::string logs = newProjectLogs();
+    EXPECT_NE(logs.find("Totals : compiles 2, cache hits 0"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+    EXPECT_EQ(countOf(agent.log(), "cl.exe returned with"), 2u) << agent.log();
+    const ProgramRun link =
+        runProgram("/usr/bin/clang++", {"-o", "program", "obj/main.obj", "obj/helper.obj"}, project, {});
+    ASSERT_EQ(link.exitCode, 0) << link.errors;
+    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).exitCode, 0);
+}
