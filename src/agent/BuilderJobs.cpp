@@ -137,10 +137,15 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
         {
             AGENT_WARNING(Texts::MALFORMED_HASHES, job->getCppFile(), clExeArgsHash, preProcFileHash);
         }
-        if (status != Running)
+    }
+    {
+        // Under the write lock, so that no dispatch pass sees the pre-processing
+        // still running once its slot is free and takes a slot for it again.
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        item->setBuildStatus(static_cast<BuildStatus>(status));
+        if (isPreProcessing(item) && status != Running)
             releaseBuildSlot(job->getUuid(), item->getUuid());
     }
-    item->setBuildStatus(static_cast<BuildStatus>(status));
     AGENT_INFO(Texts::PROGRESS, job->getCppFile(), senderHost, job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
