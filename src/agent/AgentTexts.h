@@ -42,6 +42,8 @@ inline constexpr const char* PROGRESS = "Build Job Progress for '%s' from '%s : 
 inline constexpr const char* BROADCAST_ON_JOB = "broadcastBuildJobsUpdated on Build Job '%s'";
 inline constexpr const char* FINISHED_TRACKING =
     "Finished tracking Build Job '%s' '%s : %s'. Moving it to build history queue. Queue size is now '%u'";
+inline constexpr const char* TRACKER_PEER_LEFT =
+    "Stopped tracking Build Job '%s' : the connection waiting for it was closed by its peer";
 inline constexpr const char* FINISHED_TRACKING_NO_ITEMS =
     "Finished tracking Build Job '%s'. Moving it to build history queue. Queue size is now '%u'";
 inline constexpr const char* SENDING_RESULT = "Sending Build Job Result for '%s' ...";

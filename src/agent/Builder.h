@@ -130,7 +130,8 @@ public:
                                         const std::string& preProcFileHash);
     // Delivers every result of the job on the socket, blocking until nothing of
     // it is pending; a cancelled item is answered with a failing result. The job
-    // then leaves the list. Always true.
+    // then leaves the list; true. False, with the job left as it is, as soon as
+    // the socket's peer has left (the end of its connection cancels the job).
     virtual bool trackBuildJob(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
     virtual Poco::UInt32 getNumberOfBuildJobs();
 

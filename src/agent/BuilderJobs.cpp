@@ -9,6 +9,7 @@
 #include "utils/CacheEntry.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/Socket.h"
 
 #include <Poco/File.h>
 
@@ -19,7 +20,8 @@ using namespace Utils::Build;
 namespace
 {
 constexpr int MAX_SEMAPHORE_COUNT = 2147483647;
-constexpr long TRACKER_WAIT_MILLISECONDS = 300000;
+// How often a tracker looks whether its connection's peer has left.
+constexpr long TRACKER_WAIT_MILLISECONDS = 250;
 
 bool isUsableHash(const std::string& hash)
 {
@@ -135,10 +137,15 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
         {
             AGENT_WARNING(Texts::MALFORMED_HASHES, job->getCppFile(), clExeArgsHash, preProcFileHash);
         }
-        if (status != Running)
+    }
+    {
+        // Under the write lock, so that no dispatch pass sees the pre-processing
+        // still running once its slot is free and takes a slot for it again.
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        item->setBuildStatus(static_cast<BuildStatus>(status));
+        if (isPreProcessing(item) && status != Running)
             releaseBuildSlot(job->getUuid(), item->getUuid());
     }
-    item->setBuildStatus(static_cast<BuildStatus>(status));
     AGENT_INFO(Texts::PROGRESS, job->getCppFile(), senderHost, job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
@@ -182,6 +189,12 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
         }
         if (!pending)
             break;
+        // A peer that left waits for nothing: the connection ends and cancels its jobs.
+        if (Utils::peerHasClosed(*socket.getSocket()))
+        {
+            AGENT_DEBUG(Texts::TRACKER_PEER_LEFT, job->getUuid());
+            return false;
+        }
         waiter.wait(TRACKER_WAIT_MILLISECONDS);
     }
     answerCancelledItems(job, socket);

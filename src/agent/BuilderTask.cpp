@@ -310,6 +310,13 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     if (cancelled())
         return;
     item->setBuildExitCode(exitCode);
+    // A compile that runs again stays running: the waiting connection must not
+    // be answered with the failure of an attempt.
+    const bool runsAgain = exitCode != 0 &&
+                           static_cast<int>(item->getBuildAttempts()) < CompileStep::kAgentAttempts &&
+                           CompilerOutput::isPermissionDenied(item->getBuildOutput());
+    if (runsAgain)
+        return;
     item->setBuildStatus(exitCode == 0 ? Succeeded : Failed);
     if (exitCode == 0 && sleepAfterSubmissionMillisecs != -1)
         Poco::Thread::sleep(sleepAfterSubmissionMillisecs);

@@ -3,6 +3,7 @@
 #include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/SchedulerClientStatus.h"
+#include "agent/SubmitSession.h"
 #include "platform/LocalAddress.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Config.h"
@@ -100,6 +101,8 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
         if (!stream.receiveMessage(text))
             return;
         std::unique_ptr<MsgBase> message = MsgCreator::create(text);
+        if (!message && refuseSubmitWithBadSession(text, stream))
+            continue;
         if (!message || !dispatch(*message, stream) || !handshakeDone)
             return;
     }
@@ -235,6 +238,29 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     if (!builder.enqueueBuildJob(job, {connectionId, true}))
         response.setStatus(1, Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(),
                                            job->getSessionUuid()));
+    send(stream, response);
+}
+
+bool NetworkServerConnection::refuseSubmitWithBadSession(const std::string& text,
+                                                         Utils::MsgStreamSocket& stream)
+{
+    if (!handshakeDone || componentName != Texts::HOOK_COMPONENT_NAME)
+        return false;
+    const std::optional<SubmitWithBadSession> submit = findSubmitWithBadSession(text);
+    if (!submit)
+        return false;
+    refuseSubmit(stream, submit->cppFile, submit->sessionUuid);
+    return true;
+}
+
+void NetworkServerConnection::refuseSubmit(Utils::MsgStreamSocket& stream, const std::string& cppFile,
+                                           const std::string& sessionUuid)
+{
+    const std::string description =
+        Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), cppFile, sessionUuid);
+    AGENT_WARNING(description.c_str());
+    MsgBuildJobSubmitResponse response;
+    response.setStatus(1, description);
     send(stream, response);
 }
 

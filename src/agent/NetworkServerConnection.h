@@ -45,6 +45,11 @@ private:
     void handleBuildEnvironmentGet(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleBuildJobProgress(Utils::Messages::MsgBase& message);
     void handleBuildJobSubmit(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
+    // A BuildJobSubmit on a hook connection whose job the library refused to
+    // read for its session is answered with status 1; true when it was one.
+    bool refuseSubmitWithBadSession(const std::string& text, Utils::MsgStreamSocket& stream);
+    void refuseSubmit(Utils::MsgStreamSocket& stream, const std::string& cppFile,
+                      const std::string& sessionUuid);
     void handleBuildJobWaitForResult(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleBuildSessionCancel(Utils::Messages::MsgBase& message);
     // Another agent's messages (NetworkServerConnectionAgent.cpp).

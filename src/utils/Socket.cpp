@@ -125,6 +125,21 @@ bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSoc
     return false;
 }
 
+bool peerHasClosed(Poco::Net::StreamSocket& socket)
+{
+    try
+    {
+        if (!socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
+            return false;
+        char byte = 0;
+        return socket.receiveBytes(&byte, 1, MSG_PEEK) <= 0;
+    }
+    catch (...)
+    {
+        return true;
+    }
+}
+
 void closeSocket(Poco::Net::StreamSocket& socket)
 {
     try

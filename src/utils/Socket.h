@@ -30,6 +30,12 @@ bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSoc
 // Shuts the socket down and closes it, ignoring every error.
 void closeSocket(Poco::Net::StreamSocket& socket);
 
+// True when the peer has closed its side of the connection (or reset it, or
+// the socket was shut down or closed here): the next receive would end. Data
+// the peer sent is left to be received; with data waiting the answer is false.
+// Does not block; never throws.
+bool peerHasClosed(Poco::Net::StreamSocket& socket);
+
 // The peer address of the socket as text ("address:port"). When the socket can
 // no longer tell it (a reset connection), `remembered` is returned instead;
 // never throws.

@@ -64,9 +64,20 @@ protected:
         EXPECT_TRUE(waitFor([&] { return compilersRunning() == 0; }));
         EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
         EXPECT_TRUE(slotsAreFree());
-        EXPECT_EQ(cache->getEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(), kAgentUuid) !=
-                      nullptr,
-                  !row.answeredAsCancelled);
+        // A finished compile's entry may be added just after its result went out.
+        auto cached = [&]
+        {
+            return cache->getEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(), kAgentUuid) !=
+                   nullptr;
+        };
+        if (row.answeredAsCancelled)
+        {
+            EXPECT_FALSE(cached());
+        }
+        else
+        {
+            EXPECT_TRUE(waitFor(cached));
+        }
     }
 
     int seed = 0;

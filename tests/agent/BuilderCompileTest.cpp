@@ -4,13 +4,8 @@
 
 #include "BuilderFixture.h"
 
-#include "utils/Build/BuildEnvironmentTexts.h"
-#include "utils/Build/BuildProcessInfo.h"
-#include "utils/StringUtils.h"
-
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
-#include <Poco/Format.h>
 
 #include <sys/stat.h>
 
@@ -29,7 +24,7 @@ protected:
     // pre-process with cl.exe /P into the work directory (unless the file is
     // there from an earlier job), compute the hashes, report Succeeded, and wait
     // for the result.
-    std::unique_ptr<MsgBuildJobResult> runHookJob(const BuildJobPtr& job, bool preProcess)
+    std::unique_ptr<MsgBuildJobResult> runHookJob(const BuildJobPtr& job, bool runPreProcessing)
     {
         auto pre = preProcessing(job);
         pre->setBuildStatus(Running);
@@ -37,25 +32,12 @@ protected:
         EXPECT_EQ(occupiedSlots(), 1) << "the running pre-processing holds a slot";
         Tracker tracker(*builder, job);
 
-        if (preProcess)
+        if (runPreProcessing)
         {
-            VCVarsMap variables;
-            builder->getBuildEnvironmentManager()
-                ->getBuildEnvironment("VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0")
-                ->getVCVars("x64", "14.38.33130", "10.0.22621.0", variables);
-            BuildProcessInfo process(
-                pre->getInputFile(), variables.at(Utils::Build::Texts::CL_EXE_FILENAME_PATH),
-                pre->getFullClExeArgs(), project,
-                BuildProcessInfo::Environment(variables.begin(), variables.end()), true, nullptr);
-            std::string output;
-            EXPECT_TRUE(process.waitForExit(output)) << output;
+            EXPECT_TRUE(preProcess(job, toolsetVariables()));
         }
-        const std::string keyText =
-            Poco::format(std::string("%s|%s|%s|%s|%s|%s"), pre->getName(), job->getVisualStudioVersion(),
-                         job->getTargetArchitecture(), job->getVCToolsVersion(), job->getWindowsSDKVersion(),
-                         Utils::join(pre->getClExeArgs(), " "));
-        argsHash = cache->createHashForString(keyText);
-        fileHash = cache->createHashForFile(pre->getOutputFileNamePath());
+        argsHash = argsHashOf(job);
+        fileHash = fileHashOf(job);
         EXPECT_TRUE(builder->updateBuildJobProgress(job->getUuid(), pre->getUuid(), Succeeded, "hook-host",
                                                     argsHash, fileHash));
         auto result = tracker.result();
@@ -125,7 +107,8 @@ TEST_F(BuilderCompileTest, AHookJobIsCompiledWithClangClAndTheSameJobAgainComesF
         << "the object stays in the work directory";
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
     EXPECT_TRUE(slotsAreFree());
-    ASSERT_EQ(cache->getEntryCount(), 1u);
+    // The result may be delivered just before its cache entry is in.
+    ASSERT_TRUE(waitFor([&] { return cache->getEntryCount() == 1u; }));
     const std::string firstOutput = result->getOutput();
 
     // The same compilation again: no compiler runs.

@@ -11,17 +11,21 @@
 #include "support/LoopbackConnection.h"
 #include "support/TempTree.h"
 #include "support/ToolchainTree.h"
+#include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuildProcessInfo.h"
 #include "utils/Cache.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/StringUtils.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Format.h>
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/MapConfiguration.h>
@@ -222,9 +226,10 @@ protected:
 
     // A hook's job whose pre-processing the hook has finished: the pre-processed
     // file lies in the work directory, the compile item carries the hashes.
-    BuildJobPtr preProcessedJob(const std::string& seed, Utils::Build::SchedulingStatus scheduling)
+    BuildJobPtr preProcessedJob(const std::string& seed, Utils::Build::SchedulingStatus scheduling,
+                                const std::string& source = "a.cpp")
     {
-        BuildJobPtr job = hookJob();
+        BuildJobPtr job = hookJob(source);
         preProcessing(job)->setBuildStatus(Utils::Build::Succeeded);
         auto compile = compileItem(job);
         compile->setClExeArgsHash(hash("args " + seed));
@@ -232,6 +237,48 @@ protected:
         compile->setSchedulingStatus(scheduling);
         tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1), kSource);
         return job;
+    }
+
+    // The variables of the fixture's toolset, as the agent's build environment
+    // hands them to the hook.
+    Utils::Build::VCVarsMap toolsetVariables()
+    {
+        Utils::Build::VCVarsMap variables;
+        builder->getBuildEnvironmentManager()
+            ->getBuildEnvironment("VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0")
+            ->getVCVars("x64", "14.38.33130", "10.0.22621.0", variables);
+        return variables;
+    }
+
+    // The hook's pre-processing of the job: cl.exe /P with the toolset's
+    // variables, into the work directory. The compiler's output when it failed.
+    ::testing::AssertionResult preProcess(const BuildJobPtr& job, const Utils::Build::VCVarsMap& variables)
+    {
+        auto pre = preProcessing(job);
+        Utils::Build::BuildProcessInfo process(
+            pre->getInputFile(), variables.at(Utils::Build::Texts::CL_EXE_FILENAME_PATH),
+            pre->getFullClExeArgs(), project,
+            Utils::Build::BuildProcessInfo::Environment(variables.begin(), variables.end()), true, nullptr);
+        std::string output;
+        if (process.waitForExit(output))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << output;
+    }
+
+    // The hash of the compiler arguments and toolset that keys the job's result,
+    // as the hook computes it.
+    std::string argsHashOf(const BuildJobPtr& job)
+    {
+        auto pre = preProcessing(job);
+        return cache->createHashForString(
+            Poco::format(std::string("%s|%s|%s|%s|%s|%s"), pre->getName(), job->getVisualStudioVersion(),
+                         job->getTargetArchitecture(), job->getVCToolsVersion(), job->getWindowsSDKVersion(),
+                         Utils::join(pre->getClExeArgs(), " ")));
+    }
+    // The hash of the job's pre-processed file.
+    std::string fileHashOf(const BuildJobPtr& job)
+    {
+        return cache->createHashForFile(preProcessing(job)->getOutputFileNamePath());
     }
 
     bool slotsAreFree()

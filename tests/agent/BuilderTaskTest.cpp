@@ -103,7 +103,15 @@ TEST_F(BuilderTaskTest, CompilerFaultsEndAsTheItemsResult)
             EXPECT_EQ(compiler.runs() - runsBefore, fault.runs);
         }
         EXPECT_EQ(compile->getBuildAttempts(), static_cast<unsigned>(std::max(fault.runs, 1)));
-        EXPECT_EQ(isCached(job), fault.cached);
+        // A finished compile's entry may be added just after its result went out.
+        if (fault.cached)
+        {
+            EXPECT_TRUE(waitFor([&] { return isCached(job); }));
+        }
+        else
+        {
+            EXPECT_FALSE(isCached(job));
+        }
         if (fault.status == Succeeded)
         {
             EXPECT_TRUE(Poco::File(compile->getOutputFileNamePath()).exists());

@@ -31,11 +31,11 @@ protected:
         status.reset();
     }
 
-    void startServer()
+    void startServer(const std::string& address = "127.0.0.1")
     {
         start();
         Poco::AutoPtr<Poco::Util::AbstractConfiguration> configuration(config.get(), true);
-        server = std::make_unique<Agent::NetworkServer>("127.0.0.1", 0, 16, 16, 60, Poco::Thread::PRIO_NORMAL,
+        server = std::make_unique<Agent::NetworkServer>(address, 0, 16, 16, 60, Poco::Thread::PRIO_NORMAL,
                                                         *builder, configuration);
         server->start();
     }

@@ -3,6 +3,9 @@
 
 #include "NetworkServerFixture.h"
 
+#include "platform/LocalAddress.h"
+#include "support/NetworkNamespacePair.h"
+
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
@@ -135,14 +138,24 @@ TEST_F(NetworkServerHostilePeerTest, SubmissionsWithoutAJobWithBadSessionsOrBadH
     };
 
     EXPECT_EQ(submit(nullptr), 1) << "an empty build_job";
-    // An empty session is answered with status 1; one that is not UUID text is
-    // refused by the message layer already, and the connection closes unanswered.
+    // A session that is not UUID text (which the message layer refuses to read)
+    // is answered with status 1 and a description naming it; the connection
+    // goes on serving.
+    auto hook = client("quarn-cl");
     for (const char* session :
-         {"", "not-a-uuid", "../../../../escape", "0f8fad5b-d9cb-469f-a165-70867728950e/.."})
+         {"", "not-a-uuid", "../../../../escape", "0f8fad5b-d9cb-469f-a165-70867728950e/..",
+          "0F8FAD5B-D9CB-469F-A165-70867728950E0", "0f8fad5b_d9cb_469f_a165_70867728950e"})
     {
+        SCOPED_TRACE(session);
         BuildJobPtr job = hookJob();
         job->setSessionUuid(session);
-        EXPECT_EQ(submit(job), std::string(session).empty() ? 1 : -1) << session;
+        ASSERT_TRUE(hook->send(MsgBuildJobSubmit(job)));
+        auto response = hook->receiveAs<MsgBuildJobSubmitResponse>(20000);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->getStatus(), 1u);
+        EXPECT_NE(response->getStatusDescription().find("'" + std::string(session) + "' is not a UUID"),
+                  std::string::npos)
+            << response->getStatusDescription();
     }
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
 
@@ -158,4 +171,107 @@ TEST_F(NetworkServerHostilePeerTest, SubmissionsWithoutAJobWithBadSessionsOrBadH
     EXPECT_EQ(compiler.runs(), 0);
     EXPECT_EQ(filesOutsideWork(), before);
     expectServing();
+}
+
+TEST_F(NetworkServerHostilePeerTest, TheHookIsAcceptedOnlyFromAnAddressOfThisMachine)
+{
+    using Side = TestSupport::NetworkNamespacePair::Side;
+    TestSupport::NetworkNamespacePair hosts;
+    if (!hosts.available())
+        GTEST_SKIP() << "no network namespaces of our own: " << hosts.reason();
+    const std::string serverAddress = TestSupport::NetworkNamespacePair::address(Side::Server);
+    hosts.run(Side::Server, [&] { startServer(serverAddress); });
+
+    // The agent's host knows its interfaces' addresses, or (a list of its own)
+    // only the loopback addresses.
+    const Platform::InterfaceAddressSource loopbackOnly = [](std::vector<std::string>& addresses)
+    {
+        addresses = {"127.0.0.1", "::1"};
+        return 0;
+    };
+    const Utils::Version otherRevision(2, 0, 3, 1);
+    struct Case
+    {
+        const char* name;
+        Side from;
+        std::string component;
+        std::string secret;
+        Utils::Version version;
+        Platform::InterfaceAddressSource interfaces;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"the hook from the agent's own address",
+         Side::Server,
+         "quarn-cl",
+         kSecret,
+         TestSupport::ProtocolClient::programVersion(),
+         {},
+         0},
+        {"the hook from the agent's own address in another version",
+         Side::Server,
+         "quarn-cl",
+         kSecret,
+         otherRevision,
+         {},
+         1},
+        {"the hook from an address the interface list lacks", Side::Server, "quarn-cl", kSecret,
+         TestSupport::ProtocolClient::programVersion(), loopbackOnly, 2},
+        {"the hook from another host",
+         Side::Client,
+         "quarn-cl",
+         kSecret,
+         TestSupport::ProtocolClient::programVersion(),
+         {},
+         2},
+        {"the hook from another host in another version",
+         Side::Client,
+         "quarn-cl",
+         kSecret,
+         otherRevision,
+         {},
+         2},
+        {"the hook from another host with a wrong secret",
+         Side::Client,
+         "quarn-cl",
+         "wrong",
+         TestSupport::ProtocolClient::programVersion(),
+         {},
+         3},
+        {"an agent from another host",
+         Side::Client,
+         "quarn-agent",
+         kSecret,
+         TestSupport::ProtocolClient::programVersion(),
+         {},
+         0},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        Platform::setInterfaceAddressSource(row.interfaces);
+        int answered = -1;
+        bool closed = false;
+        bool served = false;
+        hosts.run(row.from,
+                  [&]
+                  {
+                      TestSupport::ProtocolClient peer(server->getPort(), serverAddress);
+                      ASSERT_TRUE(peer.connect());
+                      answered = peer.handshake(row.secret, row.component, row.version);
+                      if (answered != 0)
+                      {
+                          closed = peer.closedByPeer(20000);
+                          return;
+                      }
+                      // A hook is served its messages; an agent nothing of the hook's yet.
+                      served = peer.send(MsgClusterInfo()) &&
+                               peer.receiveAs<MsgClusterInfoResponse>(20000) != nullptr;
+                  });
+        Platform::setInterfaceAddressSource({});
+        EXPECT_EQ(answered, row.status);
+        EXPECT_EQ(closed, row.status != 0);
+        EXPECT_EQ(served, row.status == 0 && row.component == "quarn-cl");
+    }
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
 }

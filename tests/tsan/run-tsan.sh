@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library tests with ThreadSanitizer and runs the tests of the code
 # that threads share: the cache (lookups, new entries and purges at once), the
-# cluster records (slots and statistics replaced while others read them) and the
-# agent's Builder (dispatch thread, build tasks, trackers, cancellations and the
-# housekeeping timer at once).
+# cluster records (slots and statistics replaced while others read them), the
+# scheduler, and the agent's Builder (dispatch thread, build tasks, trackers,
+# cancellations and the housekeeping timer at once) with its network server.
 # Usage: tests/tsan/run-tsan.sh [build directory]   (default build/tsan)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,5 +18,6 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/t
 # over TCP while the timer runs and assigns their jobs.
 "$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'
 # The agent's Builder: dispatch thread, build tasks, trackers, cancellations and
-# the housekeeping timer at once.
-"$build/tests/test-agent" --gtest_brief=1 --gtest_filter='Builder*'
+# the housekeeping timer at once; and its network server: hook connections over
+# TCP submitting, waiting and closing while the Builder builds.
+"$build/tests/test-agent" --gtest_brief=1 --gtest_filter='Builder*:NetworkServer*'

@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
+#include <thread>
+#include <vector>
 
 using namespace Quarn;
 using Quarn::TestSupport::LogCapture;
@@ -220,6 +223,65 @@ TEST(CloseSocket, NeverThrowsWhateverTheSocketsState)
     EXPECT_NO_THROW(Utils::closeSocket(pair.client));
     EXPECT_NO_THROW(Utils::closeSocket(pair.client));
     EXPECT_EQ(pair.client.impl()->sockfd(), POCO_INVALID_SOCKET);
+}
+
+// ---------------------------------------------------------------------------
+// Whether the peer has left
+
+TEST(PeerHasClosed, OnlyAConnectionWhoseNextReceiveWouldEndCountsAsClosed)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(LoopbackConnection&)> act;
+        bool closed;
+    };
+    const std::vector<Case> cases{
+        {"open and quiet", [](LoopbackConnection&) {}, false},
+        {"the peer sent bytes", [](LoopbackConnection& pair) { pair.client.sendBytes("x", 1); }, false},
+        {"the peer sent bytes and closed",
+         [](LoopbackConnection& pair)
+         {
+             pair.client.sendBytes("x", 1);
+             pair.client.close();
+         },
+         false},
+        {"the peer closed", [](LoopbackConnection& pair) { pair.client.close(); }, true},
+        {"the peer shut its sending down", [](LoopbackConnection& pair) { pair.client.shutdownSend(); },
+         true},
+        {"the peer reset the connection",
+         [](LoopbackConnection& pair)
+         {
+             pair.client.setLinger(true, 0);
+             pair.client.close();
+         },
+         true},
+        {"this side shut down", [](LoopbackConnection& pair) { pair.accepted.shutdown(); }, true},
+        {"this side closed", [](LoopbackConnection& pair) { pair.accepted.close(); }, true},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        LoopbackConnection pair;
+        row.act(pair);
+        if (row.closed)
+        {
+            // The peer's last packet arrives on its own time.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!Utils::peerHasClosed(pair.accepted) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(Utils::peerHasClosed(pair.accepted));
+            continue;
+        }
+        const bool bytesSent = std::string(row.name) != "open and quiet";
+        if (bytesSent)
+        {
+            ASSERT_TRUE(pair.accepted.poll(Poco::Timespan(20, 0), Poco::Net::Socket::SELECT_READ));
+        }
+        EXPECT_FALSE(Utils::peerHasClosed(pair.accepted));
+        // Sent bytes are still there to be received.
+        EXPECT_EQ(pair.accepted.available(), bytesSent ? 1 : 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
