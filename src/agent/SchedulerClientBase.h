@@ -96,7 +96,7 @@ protected:
     void startWorker(const std::string& threadName, std::unique_ptr<Poco::Runnable> runnable);
     // One whole frame on the socket, under the socket lock; false when there is
     // no usable socket or the send failed.
-    bool sendOnSocket(const std::string& payload);
+    virtual bool sendOnSocket(const std::string& payload);
     // A request and its answer, under the socket lock.
     bool exchangeOnSocket(const std::string& request, std::string& reply);
     // The current socket, for a worker that receives on it outside the lock.
