@@ -146,9 +146,11 @@ set(QUARN_MESSAGES_SOURCES
 set(QUARN_PROGRAM_SOURCES
   utils/ConfigSave.cpp
   utils/ConnectCheck.cpp
+  utils/ConnectionServer.cpp
   utils/ProgramConfig.cpp
   utils/ProgramLogging.cpp
   utils/ServiceEndpoint.cpp
+  utils/ServiceRun.cpp
 )
 
 # Adds one layer: a static library from a source list, with its public

@@ -178,9 +178,6 @@ inline constexpr const char* C1083_RETRY = "Compile for '%s' had 'C1083 permissi
 inline constexpr const char* TASK_ERROR = "BuilderTask::runTask() thread exited with error";
 inline constexpr const char* UNKNOWN = "Unknown";
 // Network server and its connections
-inline constexpr const char* BINDING_SERVER_SOCKET = "Binding server socket to %s:%u";
-inline constexpr int LISTEN_BACKLOG = 64;
-inline constexpr int SHUTDOWN_DRAIN_MILLISECONDS = 5000;
 inline constexpr const char* CLIENT_CONNECTED = "Client connected on '%s:%?u'";
 inline constexpr const char* CLOSING_CONNECTION = "Closing connection with %s at %s";
 inline constexpr const char* HANDLER_ERROR = "Network socket handler exited with error : %s";

@@ -4,10 +4,9 @@
 #include "agent/AgentTexts.h"
 #include "agent/NetworkServerConnection.h"
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
+#include "utils/ProgramTexts.h"
+
 #include <Poco/Net/TCPServerConnectionFactory.h>
-#include <Poco/Net/TCPServerParams.h>
 #include <Poco/NumberParser.h>
 
 #include <atomic>
@@ -45,7 +44,7 @@ NetworkServer::NetworkServer(const std::string& addressValue, Poco::UInt32 portV
                              const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configValue)
     : address(addressValue), port(portValue), maxThreads(maxThreadsValue), maxQueued(maxQueuedValue),
       threadIdleTimeSeconds(threadIdleTimeSecondsValue), threadPriority(priority), builder(builderValue),
-      config(configValue), openConnections(std::make_shared<Utils::OpenConnections>())
+      config(configValue)
 {
 }
 
@@ -55,9 +54,7 @@ NetworkServer::~NetworkServer()
     {
         stop();
         endOpenConnections();
-        tcpServer.reset();
-        if (threadPool)
-            threadPool->joinAll();
+        server.join();
         builder.stop();
     }
     catch (...)
@@ -72,40 +69,26 @@ void NetworkServer::endOpenConnections()
     // is shut down. Either way it cancels its own jobs as it ends.
     // A connection accepted just before the stop may register after the first
     // round; the second one ends it.
+    const std::shared_ptr<Utils::OpenConnections>& open = server.connections();
     for (int round = 0; round < 2; ++round)
     {
-        for (const std::string& key : openConnections->keys())
+        for (const std::string& key : open->keys())
             builder.cancelBuildJobsForConnection(Poco::NumberParser::parseUnsigned64(key));
-        openConnections->shutdownAll();
-        if (openConnections->waitUntilNone(Texts::SHUTDOWN_DRAIN_MILLISECONDS))
+        open->shutdownAll();
+        if (open->waitUntilNone(Utils::ProgramTexts::kShutdownDrainMilliseconds))
             return;
     }
 }
 
 void NetworkServer::start()
 {
-    AGENT_INFO(Texts::BINDING_SERVER_SOCKET, address, static_cast<unsigned>(port));
-    Poco::Net::SocketAddress socketAddress(Poco::Net::AddressFamily::IPv4, address,
-                                           static_cast<Poco::UInt16>(port));
-    Poco::Net::ServerSocket serverSocket;
-    serverSocket.bind(socketAddress, true);
-    serverSocket.listen(Texts::LISTEN_BACKLOG);
-    port = serverSocket.address().port();
-
-    Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
-    params->setMaxThreads(maxThreads);
-    params->setMaxQueued(maxQueued);
-    params->setThreadIdleTime(Poco::Timespan(threadIdleTimeSeconds, 0));
-    params->setThreadPriority(threadPriority);
-    threadPool = std::make_unique<Poco::ThreadPool>(1, maxThreads, threadIdleTimeSeconds);
-    tcpServer = std::make_unique<Poco::Net::TCPServer>(
-        new ConnectionFactory(builder, config, openConnections), *threadPool, serverSocket, params);
-    tcpServer->start();
+    port = server.start(address, static_cast<Poco::UInt16>(port),
+                        Utils::ServerLimits{maxThreads, maxQueued, threadIdleTimeSeconds, threadPriority},
+                        new ConnectionFactory(builder, config, server.connections()));
 }
 
 void NetworkServer::stop()
 {
-    if (tcpServer)
-        tcpServer->stop();
+    server.stop();
 }
 } // namespace Quarn::Agent

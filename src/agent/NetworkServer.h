@@ -6,12 +6,10 @@
 // that arrive on it.
 
 #include "agent/Builder.h"
-#include "utils/OpenConnections.h"
+#include "utils/ConnectionServer.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/Net/TCPServer.h>
 #include <Poco/Thread.h>
-#include <Poco/ThreadPool.h>
 #include <Poco/Types.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
@@ -45,8 +43,6 @@ public:
 private:
     void endOpenConnections();
 
-    std::unique_ptr<Poco::ThreadPool> threadPool;
-    std::unique_ptr<Poco::Net::TCPServer> tcpServer;
     std::string address;
     Poco::UInt32 port;
     int maxThreads;
@@ -55,6 +51,6 @@ private:
     Poco::Thread::Priority threadPriority;
     Builder& builder;
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> config;
-    std::shared_ptr<Utils::OpenConnections> openConnections;
+    Utils::ConnectionServer server;
 };
 } // namespace Quarn::Agent

@@ -6,12 +6,12 @@
 #include "agent/NetworkServer.h"
 #include "agent/SchedulerClientScheduledJobs.h"
 #include "agent/SchedulerClientStatus.h"
-#include "platform/TerminationSignals.h"
 #include "utils/Cache.h"
 #include "utils/CacheConstants.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/ConfigSave.h"
+#include "utils/ConnectionServer.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/FoundationTexts.h"
 #include "utils/ProgramConfig.h"
@@ -19,6 +19,7 @@
 #include "utils/ProgramTexts.h"
 #include "utils/ProgramVersion.h"
 #include "utils/ServiceEndpoint.h"
+#include "utils/ServiceRun.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Net/DNS.h>
@@ -143,30 +144,19 @@ void QuarnApplication::startServices()
                                                   Utils::CacheText::kTestDataMaxFileSizeDefault));
 
     // This agent as others see it: complete before the first connection is served.
-    const std::string publicPortText =
-        Utils::getConfigString(config(), Utils::ConfigKeys::kPublicIpPort, std::string());
-    const unsigned publicPort = publicPortText.empty()
-                                    ? endpoint.port
-                                    : Utils::parsePort(publicPortText, Utils::ConfigKeys::kPublicIpPort);
-    agentIdentifier = Utils::AgentIdentifier(
-        Poco::Net::DNS::hostName(),
-        Utils::getConfigString(config(), Utils::ConfigKeys::kPublicIpAddress, endpoint.address), publicPort,
-        Utils::getConfigString(config(), Utils::ConfigKeys::kAgentUuid));
+    const Utils::ServiceEndpoint published = Utils::publishedEndpoint(config(), endpoint);
+    agentIdentifier = Utils::AgentIdentifier(Poco::Net::DNS::hostName(), published.address, published.port,
+                                             Utils::getConfigString(config(), Utils::ConfigKeys::kAgentUuid));
 
     schedulerClientStatus = std::make_unique<SchedulerClientStatus>(config());
     builder = std::make_unique<Builder>(config(), BuilderContext::fromApplication());
     cache->setWorkTempDirectoryPath(builder->getTemporaryWorkPath());
 
-    const int maxThreads =
-        Utils::getConfigInt(config(), Utils::ConfigKeys::kMaxThreads, Utils::ConfigKeys::kDefaultMaxThreads);
-    const int maxQueued =
-        Utils::getConfigInt(config(), Utils::ConfigKeys::kMaxQueued, Utils::ConfigKeys::kDefaultMaxQueued);
-    const int idleSeconds = Utils::getConfigInt(config(), Utils::ConfigKeys::kThreadIdleTimeSeconds,
-                                                Utils::ConfigKeys::kDefaultThreadIdleTimeSeconds);
+    const Utils::ServerLimits limits = Utils::serverLimitsFromConfig(config());
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> configuration(&config(), true);
-    networkServer =
-        std::make_unique<NetworkServer>(endpoint.address, endpoint.port, maxThreads, maxQueued, idleSeconds,
-                                        Poco::Thread::PRIO_NORMAL, *builder, configuration);
+    networkServer = std::make_unique<NetworkServer>(endpoint.address, endpoint.port, limits.maxThreads,
+                                                    limits.maxQueued, limits.threadIdleTimeSeconds,
+                                                    limits.threadPriority, *builder, configuration);
     networkServer->start();
     AGENT_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
     startSchedulerClients(endpoint.address);
@@ -192,7 +182,6 @@ void QuarnApplication::stopSchedulerClients()
 
 void QuarnApplication::stopServices()
 {
-    AGENT_INFO(Utils::ProgramTexts::kStopRequestReceived);
     networkServer->stop();
     stopSchedulerClients();
     // Ends the open connections and stops the Builder; then its threads and
@@ -209,30 +198,19 @@ int QuarnApplication::main(const std::vector<std::string>&)
 {
     if (helpRequested)
         return Utils::ProgramTexts::kExitOk;
-    try
-    {
-        setupLogging();
-        startServices();
-        Platform::waitForTerminationSignal();
-        stopServices();
-        return Utils::ProgramTexts::kExitOk;
-    }
-    catch (const Poco::Exception& e)
-    {
-        AGENT_ERROR(Utils::Texts::APP_EXITED_WITH_ERROR_CODE, e.displayText(), e.code());
-    }
-    catch (const std::exception& e)
-    {
-        AGENT_ERROR(Utils::Texts::APP_EXITED_WITH_ERROR, std::string(e.what()));
-    }
-    catch (...)
-    {
-        AGENT_ERROR(Utils::Texts::APP_EXITED_WITH_UNKNOWN_ERROR);
-    }
-    stopSchedulerClients();
-    networkServer.reset();
-    builder.reset();
-    Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);
-    return Utils::ProgramTexts::kExitSoftware;
+    return Utils::runService(
+        [this]
+        {
+            setupLogging();
+            startServices();
+        },
+        [this] { stopServices(); },
+        [this]
+        {
+            stopSchedulerClients();
+            networkServer.reset();
+            builder.reset();
+            Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);
+        });
 }
 } // namespace Quarn::Agent

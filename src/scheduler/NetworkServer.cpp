@@ -5,10 +5,9 @@
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Socket.h"
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
+#include "utils/ProgramTexts.h"
+
 #include <Poco/Net/TCPServerConnectionFactory.h>
-#include <Poco/Net/TCPServerParams.h>
 
 namespace Quarn::Scheduler
 {
@@ -43,7 +42,7 @@ NetworkServer::NetworkServer(const std::string& addressValue, Poco::UInt32 portV
                              const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configValue)
     : address(addressValue), port(portValue), maxThreads(maxThreadsValue), maxQueued(maxQueuedValue),
       threadIdleTimeSeconds(threadIdleTimeSecondsValue), threadPriority(priority), scheduler(schedulerValue),
-      config(configValue), openConnections(std::make_shared<OpenConnections>())
+      config(configValue)
 {
 }
 
@@ -56,14 +55,8 @@ NetworkServer::~NetworkServer()
             scheduler->stop();
         // Long-polls answer "Scheduler is stopping" and end; a peer that sends
         // nothing is cut off after the drain time.
-        if (!openConnections->waitUntilNone(Texts::SHUTDOWN_DRAIN_MILLISECONDS))
-        {
-            openConnections->shutdownAll();
-            openConnections->waitUntilNone(Texts::SHUTDOWN_DRAIN_MILLISECONDS);
-        }
-        tcpServer.reset();
-        if (threadPool)
-            threadPool->joinAll();
+        server.drainConnections(Utils::ProgramTexts::kShutdownDrainMilliseconds);
+        server.join();
     }
     catch (...)
     {
@@ -72,28 +65,13 @@ NetworkServer::~NetworkServer()
 
 void NetworkServer::start()
 {
-    SCHED_INFO(Texts::BINDING_SERVER_SOCKET, address, static_cast<unsigned>(port));
-    Poco::Net::SocketAddress socketAddress(Poco::Net::AddressFamily::IPv4, address,
-                                           static_cast<Poco::UInt16>(port));
-    Poco::Net::ServerSocket serverSocket;
-    serverSocket.bind(socketAddress, true);
-    serverSocket.listen(Texts::LISTEN_BACKLOG);
-    port = serverSocket.address().port();
-
-    Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
-    params->setMaxThreads(maxThreads);
-    params->setMaxQueued(maxQueued);
-    params->setThreadIdleTime(Poco::Timespan(threadIdleTimeSeconds, 0));
-    params->setThreadPriority(threadPriority);
-    threadPool = std::make_unique<Poco::ThreadPool>(1, maxThreads, threadIdleTimeSeconds);
-    tcpServer = std::make_unique<Poco::Net::TCPServer>(
-        new ConnectionFactory(scheduler, config, openConnections), *threadPool, serverSocket, params);
-    tcpServer->start();
+    port = server.start(address, static_cast<Poco::UInt16>(port),
+                        Utils::ServerLimits{maxThreads, maxQueued, threadIdleTimeSeconds, threadPriority},
+                        new ConnectionFactory(scheduler, config, server.connections()));
 }
 
 void NetworkServer::stop()
 {
-    if (tcpServer)
-        tcpServer->stop();
+    server.stop();
 }
 } // namespace Quarn::Scheduler

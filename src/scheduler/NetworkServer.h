@@ -1,14 +1,12 @@
 #pragma once
 
 #include "scheduler/Scheduler.h"
-#include "utils/OpenConnections.h"
+#include "utils/ConnectionServer.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/TCPServer.h>
 #include <Poco/Thread.h>
-#include <Poco/ThreadPool.h>
 #include <Poco/Types.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
@@ -44,8 +42,6 @@ public:
     virtual Poco::UInt32 getPort() const { return port; }
 
 private:
-    std::unique_ptr<Poco::ThreadPool> threadPool;
-    std::unique_ptr<Poco::Net::TCPServer> tcpServer;
     std::string address;
     Poco::UInt32 port;
     int maxThreads;
@@ -54,6 +50,6 @@ private:
     Poco::Thread::Priority threadPriority;
     std::shared_ptr<Scheduler> scheduler;
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> config;
-    std::shared_ptr<OpenConnections> openConnections;
+    Utils::ConnectionServer server;
 };
 } // namespace Quarn::Scheduler

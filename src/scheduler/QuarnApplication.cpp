@@ -1,17 +1,18 @@
 #include "scheduler/QuarnApplication.h"
 
-#include "platform/TerminationSignals.h"
 #include "scheduler/SchedulerDefaultConfig.h"
 #include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/ConnectionServer.h"
 #include "utils/FoundationTexts.h"
 #include "utils/ProgramConfig.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
 #include "utils/ProgramVersion.h"
 #include "utils/ServiceEndpoint.h"
+#include "utils/ServiceRun.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Net/DNS.h>
@@ -100,21 +101,12 @@ void QuarnApplication::startServices()
                           Utils::ProgramTexts::kBuiltOnScheduler);
     Utils::raiseProcessPriorityWhenConfigured(config());
     const Utils::ServiceEndpoint endpoint = Utils::resolveEndpoint(config(), Utils::kSchedulerListenKeys);
-    const int maxThreads =
-        Utils::getConfigInt(config(), Utils::ConfigKeys::kMaxThreads, Utils::ConfigKeys::kDefaultMaxThreads);
-    const int maxQueued =
-        Utils::getConfigInt(config(), Utils::ConfigKeys::kMaxQueued, Utils::ConfigKeys::kDefaultMaxQueued);
-    const int idleSeconds = Utils::getConfigInt(config(), Utils::ConfigKeys::kThreadIdleTimeSeconds,
-                                                Utils::ConfigKeys::kDefaultThreadIdleTimeSeconds);
+    const Utils::ServerLimits limits = Utils::serverLimitsFromConfig(config());
 
     // The scheduler and its identifier exist before the first connection is accepted.
-    const std::string publicPortText = Utils::getConfigString(config(), Utils::ConfigKeys::kPublicIpPort, "");
-    const unsigned publicPort = publicPortText.empty()
-                                    ? endpoint.port
-                                    : Utils::parsePort(publicPortText, Utils::ConfigKeys::kPublicIpPort);
-    schedulerIdentifier = Utils::Build::SchedulerIdentifier(
-        Poco::Net::DNS::hostName(),
-        Utils::getConfigString(config(), Utils::ConfigKeys::kPublicIpAddress, endpoint.address), publicPort);
+    const Utils::ServiceEndpoint published = Utils::publishedEndpoint(config(), endpoint);
+    schedulerIdentifier =
+        Utils::Build::SchedulerIdentifier(Poco::Net::DNS::hostName(), published.address, published.port);
     cache = std::make_unique<Utils::Cache>();
     scheduler = std::make_shared<Scheduler>(config(), *cache, installPaths.getInstallDataCachePath(),
                                             schedulerIdentifier);
@@ -122,16 +114,15 @@ void QuarnApplication::startServices()
     scheduler->start();
 
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> configuration(&config(), true);
-    networkServer =
-        std::make_unique<NetworkServer>(endpoint.address, endpoint.port, maxThreads, maxQueued, idleSeconds,
-                                        Poco::Thread::PRIO_NORMAL, scheduler, configuration);
+    networkServer = std::make_unique<NetworkServer>(endpoint.address, endpoint.port, limits.maxThreads,
+                                                    limits.maxQueued, limits.threadIdleTimeSeconds,
+                                                    limits.threadPriority, scheduler, configuration);
     networkServer->start();
     SCHED_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
 }
 
 void QuarnApplication::stopServices()
 {
-    SCHED_INFO(Utils::ProgramTexts::kStopRequestReceived);
     if (networkServer)
         networkServer->stop();
     stopping.store(true);
@@ -153,29 +144,21 @@ int QuarnApplication::main(const std::vector<std::string>&)
 {
     if (helpRequested)
         return Utils::ProgramTexts::kExitOk;
-    try
-    {
-        setupLogging();
-        startServices();
-        Platform::waitForTerminationSignal();
-        stopServices();
-        shutdown();
-        return Utils::ProgramTexts::kExitOk;
-    }
-    catch (const Poco::Exception& e)
-    {
-        SCHED_ERROR(Utils::Texts::APP_EXITED_WITH_ERROR_CODE, e.displayText(), e.code());
-    }
-    catch (const std::exception& e)
-    {
-        SCHED_ERROR(Utils::Texts::APP_EXITED_WITH_ERROR, std::string(e.what()));
-    }
-    catch (...)
-    {
-        SCHED_ERROR(Utils::Texts::APP_EXITED_WITH_UNKNOWN_ERROR);
-    }
-    networkServer.reset();
-    scheduler.reset();
-    return Utils::ProgramTexts::kExitSoftware;
+    return Utils::runService(
+        [this]
+        {
+            setupLogging();
+            startServices();
+        },
+        [this]
+        {
+            stopServices();
+            shutdown();
+        },
+        [this]
+        {
+            networkServer.reset();
+            scheduler.reset();
+        });
 }
 } // namespace Quarn::Scheduler

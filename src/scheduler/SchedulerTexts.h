@@ -124,8 +124,6 @@ inline constexpr const char* AGENT_NOT_IN_CLUSTER = "Agent not currently registe
 inline constexpr const char* CANNOT_CACHE_OPERATION = "Cannot %s '%s' : '%s'";
 
 // Network server and connections
-inline constexpr const char* BINDING_SERVER_SOCKET = "Binding server socket to %s:%u";
-inline constexpr int LISTEN_BACKLOG = 64;
 inline constexpr int STATUS_RECEIVE_TIMEOUT_SECONDS = 3;
 inline constexpr const char* CLIENT_CONNECTED = "Client connected on '%s'";
 inline constexpr const char* FAILED_TO_RECEIVE = "Shutting down connection with '%s'. Failed to receive.";
@@ -163,7 +161,6 @@ inline constexpr const char* COMPONENT_MONITOR = "quarn-monitor";
 inline constexpr const char* HANDSHAKE_STARTING =
     "Client '%s' starting connection handshake from '%s' '%s' [%s]";
 inline constexpr const char* HANDSHAKE_OK = "Client '%s' connection handshake OK from '%s' '%s'";
-inline constexpr int SHUTDOWN_DRAIN_MILLISECONDS = 5000;
 } // namespace Quarn::Scheduler::Texts
 
 namespace Quarn::Scheduler::Texts

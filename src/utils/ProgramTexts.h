@@ -22,6 +22,13 @@ inline constexpr const char* kStopRequestReceived = "Stop request received.";
 inline constexpr const char* kCleaningUp = "Cleaning up ...";
 inline constexpr const char* kShuttingDown = "Shutting down ...";
 
+// A service's TCP server: the bind line (address, port), the listen backlog, and
+// how long a stop waits for the open connections to end before it shuts their
+// sockets down (and as long again after).
+inline constexpr const char* kBindingServerSocket = "Binding server socket to %s:%u";
+inline constexpr int kListenBacklog = 64;
+inline constexpr int kShutdownDrainMilliseconds = 5000;
+
 // The option every service and the hook define
 inline constexpr const char* kHelpOption = "help";
 inline constexpr const char* kHelpShortOption = "h";

@@ -101,4 +101,14 @@ ServiceEndpoint resolveEndpoint(const Poco::Util::AbstractConfiguration& config,
     endpoint.address = resolveAddress(config, keys);
     return endpoint;
 }
+
+ServiceEndpoint publishedEndpoint(const Poco::Util::AbstractConfiguration& config,
+                                  const ServiceEndpoint& listen)
+{
+    ServiceEndpoint published;
+    published.address = getConfigString(config, ConfigKeys::kPublicIpAddress, listen.address);
+    const std::string portText = getConfigString(config, ConfigKeys::kPublicIpPort, std::string());
+    published.port = portText.empty() ? listen.port : parsePort(portText, ConfigKeys::kPublicIpPort);
+    return published;
+}
 } // namespace Quarn::Utils

@@ -52,4 +52,10 @@ std::string resolveAddress(const Poco::Util::AbstractConfiguration& config, cons
 
 // Both of the above.
 ServiceEndpoint resolveEndpoint(const Poco::Util::AbstractConfiguration& config, const EndpointKeys& keys);
+
+// What a service publishes of itself: network_server.public_ip_address and
+// network_server.public_ip_port, each defaulting to the listen endpoint's. A
+// public port that is not a port number throws Poco::SyntaxException.
+ServiceEndpoint publishedEndpoint(const Poco::Util::AbstractConfiguration& config,
+                                  const ServiceEndpoint& listen);
 } // namespace Quarn::Utils

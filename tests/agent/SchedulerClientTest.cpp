@@ -160,8 +160,12 @@ TEST_F(SchedulerClientTest, BothConnectionsRegisterAfterTheStartIntervalAndTheSt
     const Poco::Timestamp started;
     startStatus(scheduler.port());
     startJobs();
-    ASSERT_TRUE(
-        scheduler.waitFor([&] { return statusClient->isRegistered() && jobsClient->isRegistered(); }));
+    ASSERT_TRUE(scheduler.waitFor(
+        [&]
+        {
+            return statusClient->getSchedulerInfo().isOnline() && jobsClient->isRegistered() &&
+                   scheduler.assignmentSubscribers() == 1;
+        }));
     EXPECT_GE(started.elapsed(), 100000) << "not before the first tick";
     EXPECT_EQ(registrations("SchedulerClientStatus"), 1u);
     EXPECT_EQ(registrations("SchedulerClientScheduledJobs"), 1u);
@@ -169,7 +173,6 @@ TEST_F(SchedulerClientTest, BothConnectionsRegisterAfterTheStartIntervalAndTheSt
     EXPECT_TRUE(statusClient->getSchedulerInfo().isOnline());
     EXPECT_TRUE(log.contains("Agent registered [for SchedulerClientStatus] with Scheduler OK"));
     EXPECT_TRUE(log.contains("Caching within the cluster is enabled"));
-    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.assignmentSubscribers() == 1; }));
 }
 
 TEST_F(SchedulerClientTest, ABrokenConnectionIsReMadeAndRegisteredAgain)
@@ -365,10 +368,10 @@ TEST_F(SchedulerClientTest, CachingDisabledInTheAgentsConfigurationStaysDisabled
     cache->initialize(false, tree.path("var/opt/Quarn/cache") + "/", "quarn-agent", 500, false, 500);
     startStatus(scheduler.port());
     ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
-    ASSERT_TRUE(scheduler.waitFor([&] { return log.contains("Caching within the cluster is enabled"); }));
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->getSchedulerInfo().isOnline(); }));
+    EXPECT_TRUE(log.contains("Caching within the cluster is enabled"));
     EXPECT_TRUE(log.contains("Caching for this Agent is explicitly disabled in the config files"));
     EXPECT_FALSE(statusClient->getSchedulerInfo().isCachingEnabled());
-    EXPECT_TRUE(statusClient->getSchedulerInfo().isOnline());
     EXPECT_FALSE(cache->isEnabled());
 }
 

@@ -3,26 +3,17 @@
 // form with a pid file. Each agent runs in its own installed tree.
 
 #include "support/InstalledTree.h"
-#include "support/ProtocolClient.h"
+#include "support/ServiceProcess.h"
 #include "support/TempTree.h"
 #include "utils/DefaultConfigTexts.h"
-#include "utils/Messages/MsgClusterInfo.h"
-#include "utils/Messages/MsgClusterInfoResponse.h"
 
 #include <Poco/File.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/Stopwatch.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
 #include <regex>
-#include <thread>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
@@ -45,44 +36,15 @@ protected:
     std::string configDirectory() const { return tree->path("var/opt/Quarn/config/"); }
 
     // True once a hook's handshake and ClusterInfo are answered on the port.
-    static bool answers(unsigned port, long milliseconds = 60000)
-    {
-        Poco::Stopwatch watch;
-        watch.start();
-        while (watch.elapsed() / 1000 < milliseconds)
-        {
-            ProtocolClient client(port);
-            if (client.connect() && client.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") == 0 &&
-                client.send(Utils::Messages::MsgClusterInfo()) &&
-                client.receiveAs<Utils::Messages::MsgClusterInfoResponse>(5000))
-                return true;
-            Poco::Thread::sleep(20);
-        }
-        return false;
-    }
+    static bool answers(unsigned port) { return answersClusterInfo(port, "quarn-cl", 60000); }
 
     // Starts the agent, waits until it serves, stops it with the signal; its run.
     ProgramRun serveAndStop(const std::map<std::string, std::string>& variables, unsigned port,
                             int signalNumber = SIGTERM)
     {
-        Poco::Pipe output;
-        Poco::Pipe errors;
-        Poco::Process::Env env(variables.begin(), variables.end());
-        Poco::ProcessHandle handle = Poco::Process::launch(tree->program("quarn-agent"), {}, tree->root(),
-                                                           nullptr, &output, &errors, env);
-        ProgramRun run;
-        std::thread reader(
-            [&]
-            {
-                Poco::PipeInputStream stream(errors);
-                Poco::StreamCopier::copyToString(stream, run.errors);
-            });
-        EXPECT_TRUE(answers(port)) << signalNumber;
-        ::kill(handle.id(), signalNumber);
-        run.exitCode = handle.wait();
-        output.close();
-        reader.join();
-        return run;
+        return serveUntilSignal(
+            tree->program("quarn-agent"), tree->root(), variables, [port] { return answers(port); },
+            signalNumber);
     }
 
     static std::unique_ptr<InstalledTree> tree;
@@ -164,19 +126,7 @@ TEST_F(AgentProgramTest, TheConfiguredPortGivesWayToTheEnvironment)
 TEST_F(AgentProgramTest, DaemonWritesItsPidFileAndStopsOnSigterm)
 {
     const unsigned port = unusedLocalPort();
-    const std::string pidFile = tree->path("agent.pid");
-    ProgramRun run = runProgram(tree->program("quarn-agent"), {"--daemon", "--pidfile=" + pidFile},
-                                tree->root(), environment(std::to_string(port)));
-    EXPECT_EQ(run.exitCode, 0);
-    ASSERT_TRUE(answers(port));
-    const std::string text = TempTree::read(pidFile);
-    ASSERT_FALSE(text.empty());
-    const pid_t pid = static_cast<pid_t>(std::stol(text));
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    Poco::Stopwatch watch;
-    watch.start();
-    while (::kill(pid, 0) == 0 && watch.elapsed() < 60000000)
-        Poco::Thread::sleep(20);
-    EXPECT_NE(::kill(pid, 0), 0);
-    EXPECT_FALSE(Poco::File(pidFile).exists());
+    expectDaemonServesAndStopsOnSigterm(
+        tree->program("quarn-agent"), tree->root(), environment(std::to_string(port)),
+        tree->path("agent.pid"), [port] { return answers(port); }, 60000);
 }

@@ -1,0 +1,81 @@
+#include "utils/ConnectionServer.h"
+
+#include "utils/Config.h"
+#include "utils/ConfigKeys.h"
+#include "utils/Logging.h"
+#include "utils/ProgramTexts.h"
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServerParams.h>
+
+namespace Quarn::Utils
+{
+ServerLimits serverLimitsFromConfig(const Poco::Util::AbstractConfiguration& config)
+{
+    ServerLimits limits;
+    limits.maxThreads = getConfigInt(config, ConfigKeys::kMaxThreads, ConfigKeys::kDefaultMaxThreads);
+    limits.maxQueued = getConfigInt(config, ConfigKeys::kMaxQueued, ConfigKeys::kDefaultMaxQueued);
+    limits.threadIdleTimeSeconds =
+        getConfigInt(config, ConfigKeys::kThreadIdleTimeSeconds, ConfigKeys::kDefaultThreadIdleTimeSeconds);
+    return limits;
+}
+
+ConnectionServer::ConnectionServer() : openConnections(std::make_shared<OpenConnections>()) {}
+
+ConnectionServer::~ConnectionServer()
+{
+    try
+    {
+        join();
+    }
+    catch (...)
+    {
+    }
+}
+
+Poco::UInt16 ConnectionServer::start(const std::string& address, Poco::UInt16 port,
+                                     const ServerLimits& limits,
+                                     Poco::Net::TCPServerConnectionFactory* factory)
+{
+    Poco::Net::TCPServerConnectionFactory::Ptr factoryPtr(factory);
+    logAt(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__, ProgramTexts::kBindingServerSocket, address,
+          static_cast<unsigned>(port));
+    Poco::Net::SocketAddress socketAddress(Poco::Net::AddressFamily::IPv4, address, port);
+    Poco::Net::ServerSocket serverSocket;
+    serverSocket.bind(socketAddress, true);
+    serverSocket.listen(ProgramTexts::kListenBacklog);
+
+    Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
+    params->setMaxThreads(limits.maxThreads);
+    params->setMaxQueued(limits.maxQueued);
+    params->setThreadIdleTime(Poco::Timespan(limits.threadIdleTimeSeconds, 0));
+    params->setThreadPriority(limits.threadPriority);
+    threadPool = std::make_unique<Poco::ThreadPool>(1, limits.maxThreads, limits.threadIdleTimeSeconds);
+    tcpServer = std::make_unique<Poco::Net::TCPServer>(factoryPtr, *threadPool, serverSocket, params);
+    tcpServer->start();
+    return serverSocket.address().port();
+}
+
+void ConnectionServer::stop()
+{
+    if (tcpServer)
+        tcpServer->stop();
+}
+
+bool ConnectionServer::drainConnections(int milliseconds)
+{
+    if (openConnections->waitUntilNone(milliseconds))
+        return true;
+    openConnections->shutdownAll();
+    return openConnections->waitUntilNone(milliseconds);
+}
+
+void ConnectionServer::join()
+{
+    stop();
+    tcpServer.reset();
+    if (threadPool)
+        threadPool->joinAll();
+}
+} // namespace Quarn::Utils

@@ -1,0 +1,67 @@
+#pragma once
+
+// The TCP server of a service: one listening socket whose accepted connections
+// are served on a thread pool of the server's own, and the sockets of the open
+// connections, so that a stop can end those whose peers say nothing.
+
+#include "utils/OpenConnections.h"
+
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/Thread.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Types.h>
+#include <Poco/Util/AbstractConfiguration.h>
+
+#include <memory>
+#include <string>
+
+namespace Quarn::Utils
+{
+// The limits of a server's connection threads.
+struct ServerLimits
+{
+    int maxThreads = 0;
+    int maxQueued = 0;
+    int threadIdleTimeSeconds = 0;
+    Poco::Thread::Priority threadPriority = Poco::Thread::PRIO_NORMAL;
+};
+
+// network_server.max_threads, .max_queued and .thread_idle_time_seconds (each
+// with its default), at normal thread priority.
+ServerLimits serverLimitsFromConfig(const Poco::Util::AbstractConfiguration& config);
+
+class ConnectionServer
+{
+public:
+    ConnectionServer();
+    // Stops accepting and joins the threads (see join).
+    ~ConnectionServer();
+    ConnectionServer(const ConnectionServer&) = delete;
+    ConnectionServer& operator=(const ConnectionServer&) = delete;
+
+    // Where the connections register their sockets while they are open.
+    const std::shared_ptr<OpenConnections>& connections() const { return openConnections; }
+
+    // Logs "Binding server socket to %s:%u", binds the IPv4 address and port
+    // (address reuse on), listens and serves every accepted socket through the
+    // factory (which the server takes over). Returns the bound port: `port`, or
+    // the one the system chose for 0. POCO's exceptions pass.
+    Poco::UInt16 start(const std::string& address, Poco::UInt16 port, const ServerLimits& limits,
+                       Poco::Net::TCPServerConnectionFactory* factory);
+    // Stops accepting connections; the open ones go on.
+    void stop();
+    // Gives the open connections up to `milliseconds` to end by themselves,
+    // then shuts down the sockets of those still open and waits as long again.
+    // True when none is left.
+    bool drainConnections(int milliseconds);
+    // Stops the server, deletes it and joins its pool's threads. Safe to call
+    // again and before start.
+    void join();
+
+private:
+    std::shared_ptr<OpenConnections> openConnections;
+    std::unique_ptr<Poco::ThreadPool> threadPool;
+    std::unique_ptr<Poco::Net::TCPServer> tcpServer;
+};
+} // namespace Quarn::Utils
