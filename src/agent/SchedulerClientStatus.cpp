@@ -279,10 +279,12 @@ void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
     const Messages::MsgSchedulerAgentStatus message(agent, machineStats, agentBuilder.getBuildSlots(true),
                                                     agentBuilder.getNumberOfBuildJobs(), stats, forScheduling,
                                                     forCancelling, newEntries, operation);
-    // Marked before the send: the scheduler may answer with an assignment before
-    // this thread runs again, and only a waiting item takes one.
+    // The offer travels unscheduled, and is marked before the send: the scheduler
+    // may answer with an assignment before this thread runs again, and only a
+    // waiting item takes one.
+    const std::string text = message.toString();
     agentBuilder.markJobsNotifiedToScheduler(true, forScheduling);
-    if (sendOnSocket(message.toString()))
+    if (sendOnSocket(text))
     {
         newEntries.clear();
         agentBuilder.moveCancellingJobsToHistory(true, forCancelling);

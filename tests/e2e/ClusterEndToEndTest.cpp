@@ -186,10 +186,10 @@ protected:
     BuildJobPtr hookJob(const std::string& source, int seed)
     {
         const std::string workTemp = tree.path("var/opt/Quarn/work-temp/");
-        auto job = std::make_shared<BuildJob>(kSession, BuildJob::PRE_PROCESS_AND_COMPILE, source,
-                                              std::vector<std::string>{"/c", "/nologo", "/EHsc"},
-                                              tree.path("project"), workTemp, "VisualStudio.17.Release",
-                                              "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
+        auto job = std::make_shared<BuildJob>(
+            kSession, BuildJob::PRE_PROCESS_AND_COMPILE, source,
+            std::vector<std::string>{"/c", "/nologo", "/EHsc", "/Fo\"x64\\Debug\\\\\""}, tree.path("project"),
+            workTemp, "VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
         job->rederiveItemPaths(workTemp, kSession);
         auto preProcessing = job->getBuildJobItems().front();
         preProcessing->setBuildStatus(Utils::Build::Succeeded);
@@ -222,7 +222,7 @@ protected:
         auto compile = submitted.job->getBuildJobItems().front()->getNextBuildJobItem();
         EXPECT_TRUE(submitted.hook->send(
             Messages::MsgBuildJobWaitForResult(submitted.job->getUuid(), compile->getUuid())));
-        return submitted.hook->receiveAs<Messages::MsgBuildJobResult>(120000);
+        return submitted.hook->receiveAs<Messages::MsgBuildJobResult>(60000);
     }
     std::string objectPath(const Submitted& submitted)
     {
@@ -271,7 +271,7 @@ TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeRea
     std::smatch uuid;
     const std::string agentLog = agent->log();
     ASSERT_TRUE(std::regex_search(agentLog, uuid, std::regex("Agent UUID is ([0-9a-f-]{36})")));
-    const size_t reportsBefore = scheduler->count("Purging old entries from Cache for Agent");
+    const size_t reportsBefore = scheduler->count("Finished purge of old entries from Cache for agent");
     ProtocolClient monitor(schedulerPort);
     ASSERT_TRUE(monitor.connect());
     ASSERT_EQ(monitor.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-monitor"), 0);
@@ -280,12 +280,13 @@ TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeRea
     auto accepted = monitor.receiveAs<Messages::MsgSchedulerCacheOperationResponse>(20000);
     ASSERT_TRUE(accepted && accepted->getStatus() == 0);
     ASSERT_TRUE(waitUntil(
-        [&] { return scheduler->count("Purging old entries from Cache for Agent") > reportsBefore; }))
-        << agent->log();
+        [&]
+        { return scheduler->count("Finished purge of old entries from Cache for agent") > reportsBefore; }))
+        << scheduler->log();
     // Three more statuses (one a second) carry no purge again.
     const size_t statuses = agent->count("Sending our Status to Scheduler.");
     ASSERT_TRUE(waitUntil([&] { return agent->count("Sending our Status to Scheduler.") >= statuses + 3; }));
-    EXPECT_EQ(scheduler->count("Purging old entries from Cache for Agent"), reportsBefore + 1)
+    EXPECT_EQ(scheduler->count("Finished purge of old entries from Cache for agent"), reportsBefore + 1)
         << scheduler->log();
     EXPECT_EQ(indexRows(), 0u);
 
@@ -300,7 +301,8 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
     ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
     Submitted first = submit("a.cpp", 3);
     auto built = result(first);
-    ASSERT_TRUE(built && built->getExitStatus() == 0) << agent->log();
+    ASSERT_TRUE(built) << agent->log();
+    ASSERT_EQ(built->getExitStatus(), 0) << built->getOutput();
 
     EXPECT_EQ(scheduler->stop(), 0);
     ASSERT_TRUE(waitUntil([&] { return agent->count("'1 : Scheduler is stopping'") == 1; })) << agent->log();
