@@ -295,6 +295,9 @@ TEST_F(SchedulerClientTest, AJobWakesTheWorkerAndIsOfferedOnce)
     ASSERT_TRUE(first);
     ASSERT_EQ(first->getBuildJobsForScheduling().size(), 1u);
     EXPECT_EQ(first->getBuildJobsForScheduling().begin()->second->getUuid(), job->getUuid());
+    EXPECT_EQ(compileItem(first->getBuildJobsForScheduling().begin()->second)->getSchedulingStatus(),
+              Unscheduled)
+        << "the offer travels unscheduled";
     EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting);
     EXPECT_TRUE(
         log.contains("Sending to Scheduler : 1 Jobs For Scheduling, 0 Cancelling Jobs, 0 new cache entries"));
