@@ -36,12 +36,14 @@ set(QUARN_PLATFORM_SOURCES
   platform/ProcessPriority.cpp
   platform/Registry.cpp
   platform/ShellFolders.cpp
+  platform/SystemCounters.cpp
   platform/TerminationSignals.cpp
   platform/WindowsVersion.cpp
 )
 
 set(QUARN_FOUNDATION_SOURCES
   utils/Config.cpp
+  utils/ConnectAttemptLog.cpp
   utils/DefaultConfigTexts.cpp
   utils/EnvironmentVars.cpp
   utils/EnvironmentVarsManager.cpp
@@ -101,6 +103,7 @@ set(QUARN_BUILD_MODEL_SOURCES
   utils/Build/SchedulerIdentifier.cpp
   utils/Build/SchedulerInfo.cpp
   utils/Build/Toolset.cpp
+  utils/MachineStatsWindows.cpp
 )
 
 set(QUARN_MESSAGES_SOURCES

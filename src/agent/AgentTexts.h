@@ -88,6 +88,73 @@ inline constexpr const char* FINISHED_CONNECTION =
     "Finished checking for BuildJobs to cancel for closing connection %Lu";
 inline constexpr const char* CANCELLING_ITEM = "Cancelling %s build job item '%s'";
 
+// Scheduler exchange of the Builder
+inline constexpr const char* SCHEDULER_ASSIGNED = "Scheduler has assigned '%s' to build '%s'";
+inline constexpr const char* SCHEDULER_CANCELLED = "Scheduler has cancelled build of '%s' for agent '%s'";
+
+// Scheduler clients
+inline constexpr const char* KEY_POLL_START = "scheduler.poll_timer.start_interval_milliseconds";
+inline constexpr const char* KEY_POLL_PERIODIC = "scheduler.poll_timer.periodic_interval_milliseconds";
+inline constexpr const char* KEY_POLL_CONNECT =
+    "scheduler.poll_timer.connect_to_scheduler_interval_milliseconds";
+inline constexpr const char* KEY_POLL_ELEVATE = "scheduler.poll_timer.elevate_to_high_priority_threads";
+inline constexpr const char* KEY_STATUS_TIMEOUT =
+    "scheduler.poll_timer.send_agent_status_wait_timeout_seconds";
+inline constexpr const char* CLIENT_CLOSING_SOCKET = "%s shutting down and closing its socket";
+inline constexpr const char* CLIENT_TIMER_STOPPING = "%s timer stopping";
+inline constexpr const char* CLIENT_STOPPING_TIMER = "%s stopping its Timer";
+inline constexpr const char* CLIENT_ERROR = "%s exited with error : %s";
+inline constexpr const char* CLIENT_STD_ERROR = "%s exited with error : '%s'";
+inline constexpr const char* CLIENT_UNKNOWN_ERROR = "%s exited with error";
+inline constexpr const char* CONNECTING_TO_SCHEDULER = "Connecting to Scheduler [for %s] at '%s:%u'";
+inline constexpr const char* CONNECTED_TO_SCHEDULER =
+    "Succesfully connected to Scheduler [for %s] at '%s:%u'";
+inline constexpr const char* FAILED_TO_CONNECT = "Failed to connect to Scheduler [for %s] at '%s:%u'";
+inline constexpr const char* HANDSHAKE_ERROR =
+    "Connection handshake with Scheduler [for %s] gives error : '%s' [%u]";
+inline constexpr const char* REGISTERED_OK = "Agent registered [for %s] with Scheduler OK";
+inline constexpr const char* REGISTERING_FAILED =
+    "Agent registering [for %s] with Scheduler failed with reason '%s'";
+inline constexpr const char* CACHING_IN_CLUSTER = "Caching within the cluster is %s";
+inline constexpr const char* ENABLED = "enabled";
+inline constexpr const char* DISABLED = "disabled";
+inline constexpr const char* CACHING_DISABLED_BY_CONFIG =
+    "Caching for this Agent is explicitly disabled in the config files";
+inline constexpr const char* CLUSTER_INFO_ERROR = "Get Cluster Info gives response error : '%u : %s'";
+inline constexpr const char* CLUSTER_INFO_TOOK = "Getting Cluster Info from Scheduler took %0.3f secs";
+inline constexpr const char* SENDING_STATUS = "Sending our Status to Scheduler.";
+inline constexpr const char* MACHINE_STATS_TOOK = "Finished getting Machine Stats. Took %0.3f secs";
+inline constexpr const char* SENDING_TO_SCHEDULER =
+    "Sending to Scheduler : %u Jobs For Scheduling, %u Cancelling Jobs, %u new cache entries";
+inline constexpr const char* STATUS_THREAD_NAME = "SendStatusToScheduler";
+inline constexpr const char* STATUS_THREAD_STARTED = "SchedulerClient SendStatus Thread started";
+inline constexpr const char* STATUS_THREAD_FINISHED = "SchedulerClient SendStatus Thread finished";
+inline constexpr const char* STATUS_THREAD_ERROR = "SchedulerClient SendStatus Thread exited with error : %s";
+inline constexpr const char* STATUS_THREAD_STD_ERROR =
+    "SchedulerClient SendStatus Thread exited with error : '%s'";
+inline constexpr const char* STATUS_THREAD_UNKNOWN_ERROR =
+    "SchedulerClient SendStatus Thread exited with error";
+inline constexpr const char* JOBS_THREAD_NAME = "GetScheduledJobs";
+inline constexpr const char* JOBS_THREAD_STARTED = "SchedulerClient GetScheduledJobs Thread started";
+inline constexpr const char* JOBS_THREAD_FINISHED = "SchedulerClient GetScheduledJobs Thread finished";
+inline constexpr const char* JOBS_THREAD_INVALID_SOCKET =
+    "SchedulerClient GetScheduledJobs Thread exited with InvalidSocket error : %s";
+inline constexpr const char* JOBS_THREAD_ERROR =
+    "SchedulerClient GetScheduledJobs Thread exited with error : %s";
+inline constexpr const char* JOBS_THREAD_STD_ERROR =
+    "SchedulerClient GetScheduledJobs Thread exited with error : '%s'";
+inline constexpr const char* JOBS_THREAD_UNKNOWN_ERROR =
+    "SchedulerClient GetScheduledJobs Thread exited with error";
+inline constexpr const char* GETTING_SCHEDULED_JOBS = "Getting our ScheduledJobs from Scheduler.";
+inline constexpr const char* RECEIVING_SCHEDULED_JOBS = "Receiving ScheduledJobs from Scheduler";
+inline constexpr const char* RECEIVED_SCHEDULED_JOBS =
+    "Received %u Scheduled Build Jobs and %u Cancelling Build Jobs from Scheduler";
+inline constexpr const char* RECEIVED_CACHE_OPERATION = "Received CacheOperation request to '%s'";
+inline constexpr const char* CACHE_OPERATION_BUSY =
+    "CacheOperation '%s' is already in progress... Try again later.";
+inline constexpr const char* SCHEDULED_JOBS_ERROR =
+    "Getting ScheduledJobs from Scheduler gives response error : '%u : %s'";
+
 // Local build task
 inline constexpr const char* TASK_NAME_PREFIX = "BuilderTask_";
 inline constexpr const char* NO_BUILD_ENVIRONMENT =

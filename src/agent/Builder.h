@@ -15,6 +15,7 @@
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobMap.h"
+#include "utils/Build/BuildQueueStats.h"
 #include "utils/Build/BuildSlot.h"
 #include "utils/Build/SchedulerInfo.h"
 #include "utils/Semaphores.h"
@@ -195,6 +196,29 @@ public:
     virtual void cancelBuildJobsForConnection(Poco::UInt64 connectionId);
     virtual void moveCancellingJobsToHistory(bool flag, const Utils::Build::BuildJobMap& cancelling);
 
+    // --- Scheduler exchange -----------------------------------------------------
+    // Fills the jobs to offer to the scheduler and the jobs it must learn are
+    // cancelled (at most 100 each, the Builder's own objects) and counts every
+    // other visited item into `stats`, which also become the queue statistics.
+    // The flag is not used.
+    virtual void collectJobsForScheduler(bool flag, Utils::Build::BuildJobMap& forScheduling,
+                                         Utils::Build::BuildJobMap& forCancelling,
+                                         Utils::Build::BuildQueueStats& stats);
+    // The offered compile item of each chain becomes "notified, waiting" (flag
+    // true) or "scheduled to this agent" (false).
+    virtual void markJobsNotifiedToScheduler(bool flag, const Utils::Build::BuildJobMap& offered);
+    // A status that offered them was not sent: the items still waiting for the
+    // scheduler become unscheduled again and are offered with the next status.
+    virtual void unmarkJobsNotifiedToScheduler(const Utils::Build::BuildJobMap& offered);
+    // The scheduler's decisions for jobs this agent offered.
+    virtual void assignScheduledJobs(const Utils::Build::BuildJobMap& scheduled);
+    // The scheduler's cancellations of jobs this agent builds for other agents.
+    virtual void cancelScheduledJobs(const Utils::Build::BuildJobMap& cancelling);
+    virtual void addItemToQueueStats(const Utils::Build::BuildJob& job,
+                                     const Utils::Build::BuildJobItemPtr& item,
+                                     Utils::Build::BuildQueueStats& stats);
+    virtual Utils::Build::BuildQueueStats getBuildQueueStats();
+
     // --- Work directories, environments, housekeeping -------------------------
     virtual std::shared_ptr<Utils::Build::BuildEnvironmentManager> getBuildEnvironmentManager();
     virtual std::string getTemporaryWorkPath() const;
@@ -255,6 +279,9 @@ private:
     Utils::Build::BuildJobMap jobs;
     std::map<std::string, JobConnection> jobConnections;
     Poco::RWLock jobsLock;
+
+    Utils::Build::BuildQueueStats queueStats;
+    Poco::RWLock queueStatsLock;
 
     Utils::Semaphores updateWaiters;
     Utils::Semaphores trackerWaiters;

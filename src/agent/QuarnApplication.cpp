@@ -4,6 +4,7 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/NetworkServer.h"
+#include "agent/SchedulerClientScheduledJobs.h"
 #include "agent/SchedulerClientStatus.h"
 #include "utils/Cache.h"
 #include "utils/CacheConstants.h"
@@ -49,6 +50,7 @@ QuarnApplication::QuarnApplication()
 
 QuarnApplication::~QuarnApplication()
 {
+    stopSchedulerClients();
     networkServer.reset();
     builder.reset();
     schedulerClientStatus.reset();
@@ -157,11 +159,31 @@ void QuarnApplication::startServices()
                                                     limits.threadPriority, *builder, configuration);
     networkServer->start();
     AGENT_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
+    startSchedulerClients(endpoint.address);
+}
+
+void QuarnApplication::startSchedulerClients(const std::string& listenAddress)
+{
+    const std::string address =
+        Utils::getConfigString(config(), Utils::ConfigKeys::kSchedulerIpAddress, listenAddress);
+    const unsigned port = Utils::getConfigUInt(config(), Utils::ConfigKeys::kSchedulerIpPort,
+                                               Utils::ConfigKeys::kDefaultSchedulerPort);
+    schedulerClientStatus->start(address, static_cast<Poco::UInt16>(port));
+    schedulerClientScheduledJobs = std::make_unique<SchedulerClientScheduledJobs>(config());
+    schedulerClientScheduledJobs->start(address, static_cast<Poco::UInt16>(port));
+}
+
+void QuarnApplication::stopSchedulerClients()
+{
+    schedulerClientScheduledJobs.reset();
+    if (schedulerClientStatus)
+        schedulerClientStatus->stop();
 }
 
 void QuarnApplication::stopServices()
 {
     networkServer->stop();
+    stopSchedulerClients();
     // Ends the open connections and stops the Builder; then its threads and
     // compilers end.
     networkServer.reset();
@@ -185,6 +207,7 @@ int QuarnApplication::main(const std::vector<std::string>&)
         [this] { stopServices(); },
         [this]
         {
+            stopSchedulerClients();
             networkServer.reset();
             builder.reset();
             Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);

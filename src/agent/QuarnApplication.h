@@ -26,6 +26,7 @@ namespace Quarn::Agent
 {
 class Builder;
 class NetworkServer;
+class SchedulerClientScheduledJobs;
 class SchedulerClientStatus;
 
 class QuarnApplication : public Poco::Util::ServerApplication
@@ -66,6 +67,11 @@ private:
     void initAgentUuid();
     void startServices();
     void stopServices();
+    // Both scheduler clients, started with the scheduler's address and port.
+    void startSchedulerClients(const std::string& listenAddress);
+    // Destroys the assignment client and stops the status client, whose cached
+    // information stays readable until the network server is gone.
+    void stopSchedulerClients();
 
     bool helpRequested = false;
     std::string configurationDirectory;
@@ -73,6 +79,7 @@ private:
     std::string dynamicConfigurationPath;
     std::unique_ptr<Utils::Cache> cache;
     std::unique_ptr<SchedulerClientStatus> schedulerClientStatus;
+    std::unique_ptr<SchedulerClientScheduledJobs> schedulerClientScheduledJobs;
     std::unique_ptr<Builder> builder;
     std::unique_ptr<NetworkServer> networkServer;
     std::string displayName;

@@ -1,18 +1,125 @@
 #include "agent/SchedulerClientStatus.h"
 
+#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "utils/Cache.h"
+#include "utils/CacheOperation.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/MachineStatsWindows.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
 
 #include <Poco/Bugcheck.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Semaphore.h>
+#include <Poco/Stopwatch.h>
 #include <Poco/Util/Application.h>
+
+#include <sstream>
 
 namespace Quarn::Agent
 {
+using namespace Utils::Build;
+namespace Messages = Utils::Messages;
+
 namespace
 {
 SchedulerClientStatus* clientInstance = nullptr;
 Poco::FastMutex instanceMutex;
+constexpr int kMaxSemaphoreCount = 2147483647;
+constexpr long kNotRegisteredPauseMilliseconds = 1000;
+
+double seconds(const Poco::Stopwatch& stopwatch)
+{
+    return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
+}
+
+size_t entryTextSize(const Utils::CacheEntry& entry)
+{
+    Poco::JSON::Object object;
+    entry.toJSON(object);
+    std::ostringstream text;
+    object.stringify(text);
+    return text.str().size();
+}
+
+// Keeps in `taken` what one status may carry and puts the rest back.
+void capNewEntries(Utils::Cache& cache, Utils::CacheEntryMap& taken)
+{
+    Utils::CacheEntryMap rest;
+    size_t count = 0;
+    size_t bytes = 0;
+    for (auto it = taken.begin(); it != taken.end();)
+    {
+        const size_t size = it->second ? entryTextSize(*it->second) : 0;
+        if (count < SchedulerClientStatus::kMaxNewEntriesPerStatus &&
+            bytes + size <= SchedulerClientStatus::kMaxNewEntriesBytes)
+        {
+            ++count;
+            bytes += size;
+            ++it;
+            continue;
+        }
+        rest.insert(*it);
+        it = taken.erase(it);
+    }
+    if (!rest.empty())
+        cache.restoreNewEntrys(rest);
+}
+
+// The worker thread's body: the status loop, again after every error, until stopping.
+class SendStatusThreadRunnable : public Poco::Runnable
+{
+public:
+    explicit SendStatusThreadRunnable(SchedulerClientStatus& statusClient) : client(statusClient) {}
+    void run() override
+    {
+        AGENT_TRACE(Texts::STATUS_THREAD_STARTED);
+        while (!client.isStopping())
+        {
+            try
+            {
+                client.sendStatus();
+            }
+            catch (const Poco::Exception& e)
+            {
+                AGENT_ERROR(Texts::STATUS_THREAD_ERROR, e.displayText());
+            }
+            catch (const std::exception& e)
+            {
+                AGENT_ERROR(Texts::STATUS_THREAD_STD_ERROR, std::string(e.what()));
+            }
+            catch (...)
+            {
+                AGENT_ERROR(Texts::STATUS_THREAD_UNKNOWN_ERROR);
+            }
+        }
+        AGENT_TRACE(Texts::STATUS_THREAD_FINISHED);
+    }
+
+private:
+    SchedulerClientStatus& client;
+};
+
+// Registers the worker's semaphore with the Builder for as long as the loop runs.
+class RegisteredSemaphore
+{
+public:
+    explicit RegisteredSemaphore(Builder& owner) : builder(owner) { builder.addSemaphore(&semaphore); }
+    ~RegisteredSemaphore() { builder.removeSemaphore(&semaphore); }
+    RegisteredSemaphore(const RegisteredSemaphore&) = delete;
+    RegisteredSemaphore& operator=(const RegisteredSemaphore&) = delete;
+    bool wait(long milliseconds) { return builder.tryWaitSemaphore(semaphore, milliseconds); }
+
+private:
+    Builder& builder;
+    Poco::Semaphore semaphore{0, kMaxSemaphoreCount};
+};
 } // namespace
 
 SchedulerClientStatus& SchedulerClientStatus::instance()
@@ -25,26 +132,168 @@ SchedulerClientStatus& SchedulerClientStatus::instance()
     return *clientInstance;
 }
 
-SchedulerClientStatus::SchedulerClientStatus(const Poco::Util::AbstractConfiguration& config)
+SchedulerClientStatus::SchedulerClientStatus(const Poco::Util::AbstractConfiguration& configuration,
+                                             SchedulerClientContext clientContext)
+    : SchedulerClientBase(Messages::MsgSchedulerAgentRegister::StatusConnection, configuration,
+                          std::move(clientContext))
 {
-    schedulerInfo.setCachingEnabled(Utils::getConfigBool(config, Utils::ConfigKeys::kCacheEnabled, true));
+    sendAgentStatusWaitTimeoutSeconds =
+        Utils::getConfigInt(configuration, Texts::KEY_STATUS_TIMEOUT, sendAgentStatusWaitTimeoutSeconds);
+    cacheEnabledByConfig = Utils::getConfigBool(configuration, Utils::ConfigKeys::kCacheEnabled, true);
+    schedulerInfo.setCachingEnabled(cacheEnabledByConfig);
     clientInstance = this;
 }
 
 SchedulerClientStatus::~SchedulerClientStatus()
 {
-    if (clientInstance == this)
-        clientInstance = nullptr;
+    {
+        Poco::FastMutex::ScopedLock lock(instanceMutex);
+        if (clientInstance == this)
+            clientInstance = nullptr;
+    }
+    stop();
 }
 
-Utils::Build::SchedulerInfo SchedulerClientStatus::getSchedulerInfo() const
+void SchedulerClientStatus::wakeWorker()
+{
+    builder().broadcastBuildJobsUpdated();
+}
+
+SchedulerInfo SchedulerClientStatus::getSchedulerInfo() const
 {
     Poco::FastMutex::ScopedLock lock(schedulerInfoMutex);
     return schedulerInfo;
 }
 
-bool SchedulerClientStatus::isRegistered() const
+void SchedulerClientStatus::startWorkerThread()
 {
-    return registered.load();
+    startWorker(Texts::STATUS_THREAD_NAME, std::make_unique<SendStatusThreadRunnable>(*this));
+}
+
+void SchedulerClientStatus::onRegistered()
+{
+    getClusterInfo();
+}
+
+// ---- Cluster information ---------------------------------------------------------
+
+bool SchedulerClientStatus::getClusterInfo()
+{
+    if (!isConnected())
+        return false;
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    bool stored = false;
+    std::string reply;
+    if (exchangeOnSocket(Messages::MsgClusterInfo().toString(), reply))
+    {
+        auto response = Messages::MsgCreator::createAs<Messages::MsgClusterInfoResponse>(reply);
+        if (response && response->getStatus() == 0)
+        {
+            SchedulerInfo info = response->getSchedulerInfo();
+            AGENT_INFO(Texts::CACHING_IN_CLUSTER,
+                       std::string(info.isCachingEnabled() ? Texts::ENABLED : Texts::DISABLED));
+            if (info.isCachingEnabled())
+            {
+                // Decided once: a cache this agent's configuration disabled was
+                // started without its index and stays disabled.
+                if (!cacheEnabledByConfig)
+                {
+                    AGENT_INFO(Texts::CACHING_DISABLED_BY_CONFIG);
+                    info.setCachingEnabled(false);
+                }
+                Utils::Cache::instance().setEnabled(cacheEnabledByConfig);
+            }
+            Poco::FastMutex::ScopedLock lock(schedulerInfoMutex);
+            schedulerInfo = info;
+            stored = true;
+        }
+        else if (response)
+        {
+            AGENT_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
+                        response->getStatusDescription());
+        }
+    }
+    AGENT_DEBUG(Texts::CLUSTER_INFO_TOOK, seconds(stopwatch));
+    return stored;
+}
+
+// ---- Status messages -------------------------------------------------------------
+
+void SchedulerClientStatus::sendStatus()
+{
+    Builder& agentBuilder = builder();
+    RegisteredSemaphore changes(agentBuilder);
+    while (!isStopping())
+    {
+        if (!isConnectedAndRegistered())
+        {
+            pause(kNotRegisteredPauseMilliseconds);
+            continue;
+        }
+        changes.wait(static_cast<long>(sendAgentStatusWaitTimeoutSeconds) * 1000);
+        if (isStopping())
+            break;
+        if (!isConnectedAndRegistered())
+            continue;
+        sendOneStatus(agentBuilder);
+    }
+}
+
+void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
+{
+    BuildJobMap forScheduling;
+    BuildJobMap forCancelling;
+    BuildQueueStats stats;
+    agentBuilder.collectJobsForScheduler(true, forScheduling, forCancelling, stats);
+    AGENT_TRACE(Texts::SENDING_STATUS);
+
+    Poco::Stopwatch stopwatch;
+    stopwatch.start();
+    Utils::MachineStatsWindows& machine = Utils::MachineStatsWindows::instance();
+    machine.update();
+    const Utils::MachineStats machineStats = machine.getMachineStats();
+    AGENT_TRACE(Texts::MACHINE_STATS_TOOK, seconds(stopwatch));
+
+    Utils::Cache& cache = Utils::Cache::instance();
+    Utils::CacheEntryMap newEntries;
+    if (cache.isEnabled() && cache.getNewEntrysCount() > 0)
+    {
+        cache.takeNewEntrys(newEntries);
+        capNewEntries(cache, newEntries);
+    }
+
+    const Utils::AgentIdentifier agent = thisAgent();
+    Utils::CacheOperation operation(Utils::CacheOperationNone);
+    const Poco::Timestamp lastPurged = cache.getLastPurged();
+    if (lastPurged != lastReportedPurge)
+    {
+        operation.setCacheOperationId(Utils::CacheOperationPurgeOldForAgent);
+        operation.setLastAccessed(lastPurged);
+        operation.setAgentUuid(agent.getUuid());
+    }
+    if (!forScheduling.empty() || !forCancelling.empty() || !newEntries.empty())
+        AGENT_DEBUG(Texts::SENDING_TO_SCHEDULER, static_cast<unsigned>(forScheduling.size()),
+                    static_cast<unsigned>(forCancelling.size()), static_cast<unsigned>(newEntries.size()));
+
+    const Messages::MsgSchedulerAgentStatus message(agent, machineStats, agentBuilder.getBuildSlots(true),
+                                                    agentBuilder.getNumberOfBuildJobs(), stats, forScheduling,
+                                                    forCancelling, newEntries, operation);
+    // The offer travels unscheduled, and is marked before the send: the scheduler
+    // may answer with an assignment before this thread runs again, and only a
+    // waiting item takes one.
+    const std::string text = message.toString();
+    agentBuilder.markJobsNotifiedToScheduler(true, forScheduling);
+    if (sendOnSocket(text))
+    {
+        newEntries.clear();
+        agentBuilder.moveCancellingJobsToHistory(true, forCancelling);
+        if (operation.getCacheOperationId() == Utils::CacheOperationPurgeOldForAgent)
+            lastReportedPurge = lastPurged;
+        return;
+    }
+    cache.restoreNewEntrys(newEntries);
+    agentBuilder.unmarkJobsNotifiedToScheduler(forScheduling);
+    markSocketBroken();
 }
 } // namespace Quarn::Agent

@@ -1,41 +1,66 @@
 #pragma once
 
-// The agent's status connection to the scheduler. This part holds the cluster
-// information the rest of the agent reads: the Builder decides by it whether to
-// build a job of its own hook itself, the network server hands it to the hook.
-// Until the connection exists the information says "not online", with caching as
-// `cache.enabled` says, and the client is not registered.
+// The agent's status connection to the scheduler. Right after each
+// registration it asks for the cluster information and keeps it: the Builder
+// decides by it whether to offer jobs at all, the network server hands it to
+// the hook. Its worker "SendStatusToScheduler" sends a status whenever the
+// Builder reports a change and at least every
+// `scheduler.poll_timer.send_agent_status_wait_timeout_seconds`: load, slots,
+// queue, the jobs offered for scheduling and those being cancelled, the new
+// cache entries and a purge of the cache not yet reported. The scheduler never
+// answers a status.
+//
+// Until the first registration the information says "not online", with caching
+// as `cache.enabled` says.
 
+#include "agent/SchedulerClientBase.h"
 #include "utils/Build/SchedulerInfo.h"
 
 #include <Poco/Mutex.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Util/AbstractConfiguration.h>
-
-#include <atomic>
 
 namespace Quarn::Agent
 {
-class SchedulerClientStatus
+class SchedulerClientStatus : public SchedulerClientBase
 {
 public:
+    // New cache entries that travel in one status at most, and the most text they
+    // may add to it; the rest wait for the next status.
+    static constexpr size_t kMaxNewEntriesPerStatus = 1000;
+    static constexpr size_t kMaxNewEntriesBytes = 16 * 1024 * 1024;
+
     // The client; created from the application's configuration on first use.
     static SchedulerClientStatus& instance();
 
-    // Reads `cache.enabled` (default true) into the cached information and makes
+    // Reads the status time-out and `cache.enabled` (default true) and makes
     // itself the instance.
-    explicit SchedulerClientStatus(const Poco::Util::AbstractConfiguration& config);
-    SchedulerClientStatus(const SchedulerClientStatus&) = delete;
-    SchedulerClientStatus& operator=(const SchedulerClientStatus&) = delete;
-    virtual ~SchedulerClientStatus();
+    explicit SchedulerClientStatus(
+        const Poco::Util::AbstractConfiguration& config,
+        SchedulerClientContext context = SchedulerClientContext::fromApplication());
+    ~SchedulerClientStatus() override;
 
-    // A copy of the cached cluster information, taken under the client's mutex.
+    // A copy of the cached cluster information.
     virtual Utils::Build::SchedulerInfo getSchedulerInfo() const;
-    // True while the client is connected to the scheduler and registered there.
-    virtual bool isRegistered() const;
+    // Asks the scheduler for the cluster information; true when it was stored.
+    virtual bool getClusterInfo();
+    // The worker's loop; returns when stopping.
+    virtual void sendStatus();
+
+protected:
+    void startWorkerThread() override;
+    void onRegistered() override;
+    void wakeWorker() override;
 
 private:
+    // Collects, sends and follows up one status.
+    void sendOneStatus(Builder& agentBuilder);
+
     mutable Poco::FastMutex schedulerInfoMutex;
     Utils::Build::SchedulerInfo schedulerInfo;
-    std::atomic<bool> registered{false};
+    int sendAgentStatusWaitTimeoutSeconds = 10;
+    bool cacheEnabledByConfig = true;
+    // Touched by the worker only.
+    Poco::Timestamp lastReportedPurge;
 };
 } // namespace Quarn::Agent

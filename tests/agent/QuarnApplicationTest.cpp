@@ -30,6 +30,7 @@ TEST(AgentSchedulerClientStatus, UntilConnectedTheClusterIsOfflineWithCachingAsC
     {
         Poco::AutoPtr<Poco::Util::MapConfiguration> config(new Poco::Util::MapConfiguration);
         config->setBool("cache.enabled", enabled);
+        config->setString("cluster_secret_key", "secret");
         Agent::SchedulerClientStatus client(*config);
         EXPECT_EQ(&Agent::SchedulerClientStatus::instance(), &client);
         const Utils::Build::SchedulerInfo info = client.getSchedulerInfo();

@@ -6,6 +6,9 @@
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
 #include "utils/Messages/MsgSchedulerAgentsListResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
@@ -22,8 +25,9 @@ struct ScriptedScheduler::Connection
 {
     Poco::Net::StreamSocket socket;
     std::mutex sendMutex;
-    bool subscribed = false; // guarded by the scheduler's mutex
-    bool open = true;        // guarded by the scheduler's mutex
+    bool subscribed = false;  // guarded by the scheduler's mutex
+    bool assignments = false; // guarded by the scheduler's mutex
+    bool open = true;         // guarded by the scheduler's mutex
     std::thread thread;
 
     void send(const std::string& text)
@@ -142,6 +146,16 @@ bool ScriptedScheduler::answer(Connection& connection, const std::string& text)
             response.setSchedulerInfo(agentsInfo_);
             reply = response.toString();
         }
+        else if (name == Messages::MsgSchedulerAgentRegister::messageName())
+        {
+            Messages::MsgSchedulerAgentRegisterResponse response;
+            response.setStatus(registerStatus_, registerDescription_);
+            reply = response.toString();
+        }
+        else if (name == Messages::MsgGetScheduledJobs::messageName())
+        {
+            connection.assignments = true;
+        }
         else if (name == Messages::MsgSchedulerCacheOperation::messageName())
         {
             auto* request = dynamic_cast<Messages::MsgSchedulerCacheOperation*>(message.get());
@@ -194,6 +208,35 @@ void ScriptedScheduler::pushAgentsList(const Utils::AgentMap& agents, const Util
     response.setSchedulerInfo(info);
     response.setStatus(status, description);
     pushText(response.toString());
+}
+
+void ScriptedScheduler::setRegisterStatus(Poco::UInt32 status, const std::string& description)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    registerStatus_ = status;
+    registerDescription_ = description;
+}
+
+void ScriptedScheduler::pushAssignment(const std::string& text)
+{
+    std::vector<std::shared_ptr<Connection>> subscribed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& connection : connections_)
+            if (connection->open && connection->assignments)
+                subscribed.push_back(connection);
+    }
+    for (const auto& connection : subscribed)
+        connection->send(text);
+}
+
+size_t ScriptedScheduler::assignmentSubscribers() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t count = 0;
+    for (const auto& connection : connections_)
+        count += connection->open && connection->assignments ? 1 : 0;
+    return count;
 }
 
 void ScriptedScheduler::pushText(const std::string& text)

@@ -21,10 +21,13 @@
 namespace Quarn::TestSupport
 {
 // The server side of the scheduler for tests of its clients (the monitor's
-// status client and cache commands): listens on 127.0.0.1 on a free port,
-// answers "Connect", "ClusterInfo", "SchedulerAgentsListGet" and
-// "SchedulerCacheOperation" as scripted, and records what it received. Each
-// connection has its own thread. Tests wait for what they expect with waitFor.
+// status client and cache commands, the agent's two connections): listens on
+// 127.0.0.1 on a free port, answers "Connect", "ClusterInfo",
+// "SchedulerAgentsListGet", "SchedulerCacheOperation" and
+// "SchedulerAgentRegister" as scripted, takes "GetScheduledJobs" as a
+// subscription to the answers a test pushes, and records what it received.
+// Each connection has its own thread. Tests wait for what they expect with
+// waitFor.
 //
 //     ScriptedScheduler scheduler;
 //     scheduler.setAgentsList(agents, info);
@@ -55,6 +58,10 @@ public:
     // Sends any text as one frame to every subscribed connection.
     void pushText(const std::string& text);
     void setCacheOperationStatus(Poco::UInt32 status, const std::string& description);
+    // Answers every "SchedulerAgentRegister" with this status (default 0).
+    void setRegisterStatus(Poco::UInt32 status, const std::string& description);
+    // Sends any text as one frame to every connection that sent "GetScheduledJobs".
+    void pushAssignment(const std::string& text);
 
     // Closes every open connection.
     void dropConnections();
@@ -66,6 +73,8 @@ public:
     size_t connections() const;
     // Open connections that asked for the agents list.
     size_t subscribers() const;
+    // Open connections that sent "GetScheduledJobs".
+    size_t assignmentSubscribers() const;
     size_t received(const std::string& msgName) const;
     std::vector<std::string> receivedTexts(const std::string& msgName) const;
     std::vector<Utils::CacheOperation> cacheOperations() const;
@@ -104,6 +113,8 @@ private:
     Utils::Build::SchedulerInfo agentsInfo_;
     Poco::UInt32 cacheStatus_ = 0;
     std::string cacheDescription_;
+    Poco::UInt32 registerStatus_ = 0;
+    std::string registerDescription_;
 
     std::map<std::string, std::vector<std::string>> received_;
     std::vector<Utils::CacheOperation> cacheOperations_;

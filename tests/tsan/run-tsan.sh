@@ -18,6 +18,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/t
 # over TCP while the timer runs and assigns their jobs.
 "$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'
 # The agent's Builder: dispatch thread, build tasks, trackers, cancellations and
-# the housekeeping timer at once; and its network server: hook connections over
-# TCP submitting, waiting and closing while the Builder builds.
-"$build/tests/test-agent" --gtest_brief=1 --gtest_filter='Builder*:NetworkServer*'
+# the housekeeping timer at once; its network server: hook connections over
+# TCP submitting, waiting and closing while the Builder builds; its scheduler
+# clients: timer threads, status and assignment workers sharing their sockets
+# with the Builder's threads.
+"$build/tests/test-agent" --gtest_brief=1 --gtest_filter='Builder*:NetworkServer*:SchedulerClient*'

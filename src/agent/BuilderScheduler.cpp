@@ -1,0 +1,226 @@
+// The Builder's side of the exchange with the scheduler: what the status
+// client offers and reports, and what the scheduled-jobs client brings back.
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "agent/JobItemWalk.h"
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+
+namespace
+{
+// Jobs of each kind that travel in one status message.
+constexpr size_t kMaxJobsPerStatus = 100;
+
+bool isOwnOrNobodys(const Utils::AgentIdentifier& agent, const std::string& ownKey)
+{
+    return agent.getKey().empty() || agent.getKey() == ownKey;
+}
+
+void countInto(BuildStageStats& group, BuildStatus status)
+{
+    group.incrementTotal();
+    switch (status)
+    {
+    case Pending:
+        group.incrementPending();
+        break;
+    case Running:
+        group.incrementRunning();
+        break;
+    case Succeeded:
+        group.incrementSucceeded();
+        break;
+    case Failed:
+        group.incrementFailed();
+        break;
+    default:
+        break;
+    }
+}
+
+// Calls `decide` for the local items matching each item of the scheduler's copy,
+// chain by chain, until it returns true for one of a chain.
+template <typename Decide>
+void walkSchedulerChains(const BuildJob& local, const BuildJob& copy, Decide decide)
+{
+    for (const BuildJobItemPtr& top : copy.getBuildJobItems())
+    {
+        for (BuildJobItemPtr theirs = top; theirs; theirs = theirs->getNextBuildJobItem())
+        {
+            const BuildJobItemPtr ours = findBuildJobItem(local, theirs->getUuid());
+            if (ours && decide(ours, theirs))
+                break;
+        }
+    }
+}
+} // namespace
+
+void Builder::collectJobsForScheduler(bool, BuildJobMap& forScheduling, BuildJobMap& forCancelling,
+                                      BuildQueueStats& stats)
+{
+    const std::string ownKey = context.thisAgent().getKey();
+    Poco::ScopedReadRWLock guard(jobsLock);
+    for (const auto& [key, job] : jobs)
+    {
+        const bool ownJob = isOwnOrNobodys(job->getInitiatingAgent(), ownKey);
+        const bool unassigned = job->getAssignedAgent().getKey().empty();
+        for (const BuildJobItemPtr& top : job->getBuildJobItems())
+        {
+            for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
+            {
+                const BuildStatus status = item->getBuildStatus();
+                const SchedulingStatus scheduling = item->getSchedulingStatus();
+                if (forScheduling.size() < kMaxJobsPerStatus && status == Pending &&
+                    scheduling == Unscheduled && ownJob && unassigned)
+                {
+                    forScheduling[key] = job;
+                    break;
+                }
+                if (forCancelling.size() < kMaxJobsPerStatus && status == Cancelling &&
+                    (scheduling == NotifiedSchedulerWaiting || scheduling == ScheduledToRemoteAgent) &&
+                    ownJob)
+                {
+                    forCancelling[key] = job;
+                    break;
+                }
+                addItemToQueueStats(*job, item, stats);
+                if (status != Succeeded)
+                    break;
+            }
+        }
+    }
+    Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
+    queueStats = stats;
+}
+
+void Builder::addItemToQueueStats(const BuildJob& job, const BuildJobItemPtr& item, BuildQueueStats& stats)
+{
+    const std::string ownKey = context.thisAgent().getKey();
+    const BuildStatus status = item->getBuildStatus();
+    switch (item->getSchedulingStatus())
+    {
+    case Unscheduled:
+        stats.incrementUnscheduled();
+        break;
+    case NotifiedSchedulerWaiting:
+        stats.incrementNotifiedSchedulerWaiting();
+        break;
+    case ScheduledToLocalAgent:
+        if (job.getInitiatingAgent().getKey() == ownKey)
+            countInto(stats.getScheduledToLocalAgentStats(), status);
+        break;
+    case ScheduledToRemoteAgent:
+        countInto(stats.getScheduledToRemoteAgentStats(), status);
+        break;
+    case ScheduledFromRemoteAgent:
+        if (job.getAssignedAgent().getKey() == ownKey)
+            countInto(stats.getScheduledFromRemoteAgentStats(), status);
+        break;
+    default:
+        break;
+    }
+    countInto(stats.getCoreStats(), status);
+    if (isPreProcessing(item))
+        countInto(stats.getPreProcessingStats(), status);
+    else if (asCompileItem(item))
+        countInto(stats.getCompilingStats(), status);
+}
+
+BuildQueueStats Builder::getBuildQueueStats()
+{
+    Poco::ScopedReadRWLock guard(queueStatsLock);
+    return queueStats;
+}
+
+void Builder::markJobsNotifiedToScheduler(bool flag, const BuildJobMap& offered)
+{
+    for (const auto& [key, job] : offered)
+    {
+        for (const BuildJobItemPtr& top : job->getBuildJobItems())
+        {
+            for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
+            {
+                if (item->getBuildStatus() == Pending && item->getSchedulingStatus() == Unscheduled &&
+                    asCompileItem(item))
+                {
+                    item->setSchedulingStatus(flag ? NotifiedSchedulerWaiting : ScheduledToLocalAgent);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void Builder::unmarkJobsNotifiedToScheduler(const BuildJobMap& offered)
+{
+    for (const auto& [key, job] : offered)
+    {
+        for (const BuildJobItemPtr& top : job->getBuildJobItems())
+        {
+            for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
+            {
+                if (item->getBuildStatus() == Pending &&
+                    item->getSchedulingStatus() == NotifiedSchedulerWaiting && asCompileItem(item))
+                {
+                    item->setSchedulingStatus(Unscheduled);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
+{
+    Poco::ScopedReadRWLock guard(jobsLock);
+    for (const auto& [key, copy] : scheduled)
+    {
+        const BuildJobPtr local = findBuildJobInMap(jobs, copy->getUuid());
+        if (!local)
+            continue;
+        walkSchedulerChains(*local, *copy,
+                            [&, copy = copy](const BuildJobItemPtr& ours, const BuildJobItemPtr& theirs)
+                            {
+                                if (ours->getBuildStatus() != Pending ||
+                                    ours->getSchedulingStatus() != NotifiedSchedulerWaiting ||
+                                    !asCompileItem(ours))
+                                    return false;
+                                local->setAssignedAgent(copy->getAssignedAgent());
+                                ours->setSchedulingStatus(theirs->getSchedulingStatus());
+                                AGENT_INFO(Texts::SCHEDULER_ASSIGNED, copy->getAssignedAgent().getHostname(),
+                                           ours->getName());
+                                broadcastBuildJobsUpdated();
+                                return true;
+                            });
+    }
+}
+
+void Builder::cancelScheduledJobs(const BuildJobMap& cancelling)
+{
+    Poco::ScopedReadRWLock guard(jobsLock);
+    for (const auto& [key, copy] : cancelling)
+    {
+        const BuildJobPtr local = findBuildJobInMap(jobs, copy->getUuid());
+        if (!local)
+            continue;
+        walkSchedulerChains(*local, *copy,
+                            [&](const BuildJobItemPtr& ours, const BuildJobItemPtr& theirs)
+                            {
+                                const BuildStatus status = ours->getBuildStatus();
+                                if ((status != Pending && status != Running) ||
+                                    ours->getSchedulingStatus() != ScheduledFromRemoteAgent ||
+                                    !asCompileItem(ours))
+                                    return false;
+                                ours->setBuildStatus(theirs->getBuildStatus());
+                                AGENT_INFO(Texts::SCHEDULER_CANCELLED, ours->getName(),
+                                           local->getInitiatingAgent().getHostname());
+                                broadcastBuildJobsUpdated();
+                                return true;
+                            });
+    }
+}
+} // namespace Quarn::Agent

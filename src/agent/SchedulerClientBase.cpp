@@ -1,0 +1,387 @@
+#include "agent/SchedulerClientBase.h"
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "agent/QuarnApplication.h"
+#include "utils/Config.h"
+#include "utils/FoundationTexts.h"
+#include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+#include "utils/ProgramVersion.h"
+#include "utils/Socket.h"
+
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
+
+namespace Quarn::Agent
+{
+namespace Messages = Utils::Messages;
+
+namespace
+{
+// A tick acts when at least this long has passed since the previous action.
+constexpr Poco::Timestamp::TimeDiff kConnectSpacing = 1000000;
+constexpr long kTimerWaitMilliseconds = 500;
+constexpr int kTimerWaits = 20;
+
+// Ends every send and receive on the connection; the descriptor itself is
+// closed when the last holder of the socket lets it go, so that no thread ever
+// uses a closed (and perhaps reused) descriptor.
+void shutdownQuietly(Poco::Net::StreamSocket& socket)
+{
+    try
+    {
+        socket.shutdown();
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace
+
+SchedulerClientContext SchedulerClientContext::fromApplication()
+{
+    SchedulerClientContext context;
+    context.thisAgent = [] { return QuarnApplication::instance().getAgentIdentifier(); };
+    context.builder = []() -> Builder& { return Builder::instance(); };
+    context.clock = [] { return Poco::Timestamp(); };
+    return context;
+}
+
+SchedulerClientBase::SchedulerClientBase(const std::string& clientName,
+                                         const Poco::Util::AbstractConfiguration& configuration,
+                                         SchedulerClientContext clientContext)
+    : name(clientName), config(const_cast<Poco::Util::AbstractConfiguration*>(&configuration), true),
+      context(std::move(clientContext)), lastConnectAttempt(Poco::Timestamp().epochMicroseconds()),
+      connectLog(context.clock())
+{
+    startIntervalMs = Utils::getConfigInt(configuration, Texts::KEY_POLL_START, startIntervalMs);
+    periodicIntervalMs = Utils::getConfigInt(configuration, Texts::KEY_POLL_PERIODIC, periodicIntervalMs);
+    connectIntervalMs = Utils::getConfigInt(configuration, Texts::KEY_POLL_CONNECT, connectIntervalMs);
+    clusterSecretKey = Utils::getConfigString(configuration, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+}
+
+SchedulerClientBase::~SchedulerClientBase()
+{
+    stop();
+}
+
+bool SchedulerClientBase::start(const std::string& address, Poco::UInt16 port)
+{
+    schedulerAddress = address;
+    schedulerPort = port;
+    connectLog.logNextAttempt(now());
+    timer = std::make_unique<Poco::Timer>(startIntervalMs, periodicIntervalMs);
+    const bool elevate = Utils::getConfigBool(*config, Texts::KEY_POLL_ELEVATE, true);
+    timer->start(Poco::TimerCallback<SchedulerClientBase>(*this, &SchedulerClientBase::onTimer),
+                 elevate ? Poco::Thread::PRIO_HIGH : Poco::Thread::PRIO_NORMAL);
+    startWorkerThread();
+    connectNow();
+    return true;
+}
+
+void SchedulerClientBase::stop()
+{
+    if (stopped.exchange(true))
+        return;
+    stopping = true;
+    stopEvent.set();
+    if (!timer)
+    {
+        // Never started: no thread, no socket, and the Builder is none of its business.
+        return;
+    }
+    wakeWorker();
+    {
+        // Ends an exchange of the timer thread that waits on a silent scheduler.
+        Poco::FastMutex::ScopedLock lock(abortMutex);
+        shutdownQuietly(abortHandle);
+    }
+    {
+        for (int wait = 0; wait < kTimerWaits && inTimerCallback; ++wait)
+            Poco::Thread::sleep(kTimerWaitMilliseconds);
+        AGENT_DEBUG(Texts::CLIENT_STOPPING_TIMER, name);
+        timer->stop();
+        timer.reset();
+    }
+    closeSocket(true);
+    if (workerThread)
+    {
+        workerThread->join();
+        workerThread.reset();
+        workerRunnable.reset();
+    }
+    disconnect(true);
+    builder().stop();
+}
+
+void SchedulerClientBase::startWorkerThread() {}
+
+void SchedulerClientBase::onRegistered() {}
+
+void SchedulerClientBase::wakeWorker() {}
+
+void SchedulerClientBase::startWorker(const std::string& threadName, std::unique_ptr<Poco::Runnable> runnable)
+{
+    workerRunnable = std::move(runnable);
+    workerThread = std::make_unique<Poco::Thread>(threadName);
+    workerThread->start(*workerRunnable);
+}
+
+bool SchedulerClientBase::isConnected() const
+{
+    Poco::FastMutex::ScopedLock lock(socketMutex);
+    return socket && !socketBroken;
+}
+
+bool SchedulerClientBase::isConnectedAndRegistered() const
+{
+    return isConnected() && registered;
+}
+
+void SchedulerClientBase::connectNow()
+{
+    lastConnectAttempt -= Poco::Timestamp::TimeDiff(connectIntervalMs) * 1000;
+}
+
+void SchedulerClientBase::pause(long milliseconds)
+{
+    stopEvent.tryWait(milliseconds);
+}
+
+// ---- The timer -------------------------------------------------------------------
+
+void SchedulerClientBase::onTimer(Poco::Timer& firing)
+{
+    inTimerCallback = true;
+    try
+    {
+        if (!stopping)
+            timerAction();
+    }
+    catch (const Poco::Exception& e)
+    {
+        AGENT_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        AGENT_ERROR(Texts::CLIENT_STD_ERROR, name, std::string(e.what()));
+    }
+    catch (...)
+    {
+        AGENT_ERROR(Texts::CLIENT_UNKNOWN_ERROR, name);
+    }
+    if (stopping)
+    {
+        AGENT_DEBUG(Texts::CLIENT_TIMER_STOPPING, name);
+        firing.restart(0);
+    }
+    else
+    {
+        firing.restart(periodicIntervalMs);
+    }
+    inTimerCallback = false;
+}
+
+void SchedulerClientBase::timerAction()
+{
+    const Poco::Timestamp tick;
+    if (tick.epochMicroseconds() - lastConnectAttempt.load() < kConnectSpacing)
+        return;
+    if (socketBroken)
+        disconnect(true);
+    bool present = false;
+    {
+        Poco::FastMutex::ScopedLock lock(socketMutex);
+        present = socket != nullptr;
+    }
+    if (!present && connect())
+        registerWithScheduler();
+    lastConnectAttempt = Poco::Timestamp().epochMicroseconds();
+}
+
+// ---- Connection ------------------------------------------------------------------
+
+bool SchedulerClientBase::connect()
+{
+    auto candidate = std::make_shared<Utils::MsgStreamSocket>();
+    {
+        Poco::FastMutex::ScopedLock lock(socketMutex);
+        if (socket)
+            return false;
+        socket = candidate;
+        socketBroken = false;
+    }
+    const Poco::Timestamp attempt = now();
+    const bool logThis = connectLog.shouldLog(attempt);
+    if (logThis)
+        AGENT_INFO(Texts::CONNECTING_TO_SCHEDULER, name, schedulerAddress,
+                   static_cast<unsigned>(schedulerPort));
+    bool connected = false;
+    try
+    {
+        const Poco::Net::SocketAddress address(Poco::Net::SocketAddress::IPv4, schedulerAddress,
+                                               schedulerPort);
+        connected = Utils::connectSocket(address, *candidate->getSocket(), 1, logThis);
+        if (connected)
+            Utils::applySocketOptions(*candidate->getSocket(), *config);
+    }
+    catch (const Poco::Exception& e)
+    {
+        if (logThis)
+            AGENT_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
+        connected = false;
+    }
+    if (!connected)
+    {
+        if (logThis)
+        {
+            AGENT_INFO(Texts::FAILED_TO_CONNECT, name, schedulerAddress,
+                       static_cast<unsigned>(schedulerPort));
+            connectLog.loggedFailure(attempt);
+        }
+        disconnect(logThis);
+        return false;
+    }
+    connectLog.connected(attempt);
+    {
+        Poco::FastMutex::ScopedLock lock(abortMutex);
+        abortHandle = *candidate->getSocket();
+    }
+    if (stopping)
+        return false;
+    if (handshake())
+    {
+        AGENT_INFO(Texts::CONNECTED_TO_SCHEDULER, name, schedulerAddress,
+                   static_cast<unsigned>(schedulerPort));
+        return true;
+    }
+    markSocketBroken();
+    return false;
+}
+
+void SchedulerClientBase::closeSocket(bool log)
+{
+    std::shared_ptr<Utils::MsgStreamSocket> held = currentSocket();
+    if (!held)
+        return;
+    if (log)
+        AGENT_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
+    shutdownQuietly(*held->getSocket());
+}
+
+void SchedulerClientBase::disconnect(bool log)
+{
+    std::shared_ptr<Utils::MsgStreamSocket> dropped;
+    {
+        Poco::FastMutex::ScopedLock lock(socketMutex);
+        dropped.swap(socket);
+        registered = false;
+        socketBroken = false;
+    }
+    {
+        Poco::FastMutex::ScopedLock lock(abortMutex);
+        abortHandle = Poco::Net::StreamSocket();
+    }
+    if (dropped)
+    {
+        if (log)
+            AGENT_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
+        // A worker still receiving on it holds its own reference; the shutdown ends its receive.
+        shutdownQuietly(*dropped->getSocket());
+    }
+}
+
+std::shared_ptr<Utils::MsgStreamSocket> SchedulerClientBase::currentSocket()
+{
+    Poco::FastMutex::ScopedLock lock(socketMutex);
+    return socket;
+}
+
+bool SchedulerClientBase::sendOnSocket(const std::string& payload)
+{
+    Poco::FastMutex::ScopedLock lock(socketMutex);
+    if (!socket || socketBroken)
+        return false;
+    try
+    {
+        return socket->sendMessage(payload);
+    }
+    catch (const Poco::Net::ConnectionAbortedException&)
+    {
+        return false;
+    }
+}
+
+bool SchedulerClientBase::exchangeOnSocket(const std::string& request, std::string& reply)
+{
+    Poco::FastMutex::ScopedLock lock(socketMutex);
+    if (!socket || socketBroken)
+        return false;
+    try
+    {
+        return socket->sendAndReceive(request, reply);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+bool SchedulerClientBase::handshake()
+{
+    if (!isConnected())
+        return false;
+    const Utils::Version version = Utils::programVersion();
+    const Messages::MsgConnect request(clusterSecretKey, Texts::COMPONENT_NAME, version.major, version.minor,
+                                       version.revision, version.hotfix, name);
+    std::string reply;
+    if (!exchangeOnSocket(request.toString(), reply))
+        return false;
+    auto response = Messages::MsgCreator::createAs<Messages::MsgConnectResponse>(reply);
+    if (!response)
+        return false;
+    if (response->getStatus() == 0)
+        return true;
+    AGENT_ERROR(Texts::HANDSHAKE_ERROR, name, response->getStatusDescription(),
+                static_cast<unsigned>(response->getStatus()));
+    return false;
+}
+
+bool SchedulerClientBase::registerWithScheduler()
+{
+    if (isConnected() && !registered)
+    {
+        Builder& agentBuilder = builder();
+        const Utils::Build::BuildEnvironmentMap environments =
+            agentBuilder.getBuildEnvironmentManager()->getBuildEnvironments();
+        agentBuilder.reloadNumberOfBuildSlots();
+        const Messages::MsgSchedulerAgentRegister request(thisAgent(), name,
+                                                          agentBuilder.getNumberOfBuildSlots(), environments);
+        std::string reply;
+        if (!exchangeOnSocket(request.toString(), reply))
+        {
+            markSocketBroken();
+            return false;
+        }
+        auto response = Messages::MsgCreator::createAs<Messages::MsgSchedulerAgentRegisterResponse>(reply);
+        if (response && response->getStatus() == 0)
+        {
+            registered = true;
+            AGENT_INFO(Texts::REGISTERED_OK, name);
+            onRegistered();
+        }
+        else
+        {
+            AGENT_ERROR(Texts::REGISTERING_FAILED, name,
+                        response ? response->getStatusDescription() : std::string());
+            markSocketBroken();
+        }
+    }
+    return isConnectedAndRegistered();
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,154 @@
+#pragma once
+
+// One of the agent's two connections to the scheduler, made, checked and
+// re-made by a timer: at most one connection attempt a second while the
+// connection is missing or marked broken, each with the Connect handshake and
+// the agent's registration. A subclass adds a worker thread that talks over the
+// connection while it is registered and marks it broken when a send or receive
+// fails; only the timer thread replaces the socket.
+//
+// Whole frames sent and every send-and-receive on the socket take the client's
+// socket lock, so the timer thread and the worker never interleave on it; a
+// worker receives outside the lock, on its own reference to the socket.
+// Attempts while the scheduler stays away are logged at a doubling interval
+// (ConnectAttemptLog).
+
+#include "utils/Build/AgentIdentifier.h"
+#include "utils/ConnectAttemptLog.h"
+#include "utils/MsgStreamSocket.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <Poco/Timer.h>
+#include <Poco/Timestamp.h>
+#include <Poco/Util/AbstractConfiguration.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Quarn::Agent
+{
+class Builder;
+
+// What the scheduler clients read of the rest of the agent. The program's
+// context reads the application and the Builder; tests give their own.
+struct SchedulerClientContext
+{
+    std::function<Utils::AgentIdentifier()> thisAgent;
+    std::function<Builder&()> builder;
+    // The time the connect-attempt log goes by.
+    std::function<Poco::Timestamp()> clock;
+
+    static SchedulerClientContext fromApplication();
+};
+
+class SchedulerClientBase
+{
+public:
+    // Reads the poll-timer keys and cluster_secret_key (no default: a missing key
+    // is logged and thrown). No socket, no timer, no thread yet.
+    SchedulerClientBase(const std::string& clientName, const Poco::Util::AbstractConfiguration& config,
+                        SchedulerClientContext clientContext);
+    SchedulerClientBase(const SchedulerClientBase&) = delete;
+    SchedulerClientBase& operator=(const SchedulerClientBase&) = delete;
+    virtual ~SchedulerClientBase();
+
+    // Starts the timer (first tick after the start interval, which already
+    // connects) and the worker thread. Always true.
+    virtual bool start(const std::string& address, Poco::UInt16 port);
+    // The orderly stop: stops the timer, closes the socket, joins the worker and
+    // stops the Builder. Every subclass's destructor calls it first, while the
+    // worker's object is still whole; later calls do nothing.
+    void stop();
+
+    virtual bool isStopping() const { return stopping.load(); }
+    virtual bool isRegistered() const { return registered.load(); }
+    virtual bool isConnected() const;
+    virtual bool isConnectedAndRegistered() const;
+    const std::string& getName() const { return name; }
+
+    // The timer's callback.
+    virtual void onTimer(Poco::Timer& timer);
+    // One connection attempt with handshake; false at once while a socket is held.
+    virtual bool connect();
+    // Drops the socket; registered and broken are false afterwards.
+    virtual void disconnect(bool log);
+    virtual bool handshake();
+    // Registers this agent on the connection; true when connected and registered.
+    virtual bool registerWithScheduler();
+    // The next timer tick acts, whenever the last action was.
+    virtual void connectNow();
+
+protected:
+    // Nothing in the base: the subclass starts its worker with startWorker.
+    virtual void startWorkerThread();
+    // Called on the timer thread right after a registration.
+    virtual void onRegistered();
+    // Ends the worker's current wait when the client stops.
+    virtual void wakeWorker();
+
+    void startWorker(const std::string& threadName, std::unique_ptr<Poco::Runnable> runnable);
+    // One whole frame on the socket, under the socket lock; false when there is
+    // no usable socket or the send failed.
+    virtual bool sendOnSocket(const std::string& payload);
+    // A request and its answer, under the socket lock.
+    bool exchangeOnSocket(const std::string& request, std::string& reply);
+    // The current socket, for a worker that receives on it outside the lock.
+    std::shared_ptr<Utils::MsgStreamSocket> currentSocket();
+    void markSocketBroken() { socketBroken = true; }
+    bool isSocketBroken() const { return socketBroken.load(); }
+    // Sleeps, ending early when the client stops.
+    void pause(long milliseconds);
+
+    Builder& builder() { return context.builder(); }
+    Utils::AgentIdentifier thisAgent() const { return context.thisAgent(); }
+    const Poco::Util::AbstractConfiguration& configuration() const { return *config; }
+    Poco::Timestamp now() const { return context.clock(); }
+
+private:
+    void timerAction();
+    void closeSocket(bool log);
+
+    std::string name;
+    // Held (duplicated) for the life of the client; only read.
+    Poco::AutoPtr<Poco::Util::AbstractConfiguration> config;
+    SchedulerClientContext context;
+    std::string schedulerAddress;
+    Poco::UInt16 schedulerPort = 0;
+
+    // The socket lock: whole frames, exchanges, and the pointer's reads and
+    // replacements.
+    mutable Poco::FastMutex socketMutex;
+    std::shared_ptr<Utils::MsgStreamSocket> socket;
+    // A second handle on the connection that the stop shuts down without the
+    // socket lock, so that an exchange blocked on a silent scheduler ends.
+    Poco::FastMutex abortMutex;
+    Poco::Net::StreamSocket abortHandle;
+
+    std::atomic<bool> socketBroken{false};
+    std::atomic<bool> registered{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> inTimerCallback{false};
+    std::atomic<bool> stopped{false};
+    Poco::Event stopEvent;
+
+    std::unique_ptr<Poco::Thread> workerThread;
+    std::unique_ptr<Poco::Runnable> workerRunnable;
+    std::unique_ptr<Poco::Timer> timer;
+
+    // Microseconds since the epoch of the timer's last action.
+    std::atomic<Poco::Timestamp::TimeVal> lastConnectAttempt;
+    int startIntervalMs = 500;
+    int periodicIntervalMs = 200;
+    int connectIntervalMs = 3000;
+    std::string clusterSecretKey;
+    // Touched by the timer thread, and by start before the timer runs.
+    Utils::ConnectAttemptLog connectLog;
+};
+} // namespace Quarn::Agent

@@ -1,0 +1,184 @@
+#include "agent/SchedulerClientScheduledJobs.h"
+
+#include "agent/AgentLog.h"
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "utils/Build/BuildJobMap.h"
+#include "utils/Cache.h"
+#include "utils/CacheOperation.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgGetScheduledJobs.h"
+#include "utils/Messages/MsgGetScheduledJobsResponse.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+
+#include <Poco/Net/NetException.h>
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+namespace Messages = Utils::Messages;
+
+namespace
+{
+constexpr long kWaitMilliseconds = 1000;
+constexpr long kNotRegisteredMilliseconds = 500;
+
+// The worker thread's body: the loop, again after every error, until stopping.
+class GetScheduledJobsThreadRunnable : public Poco::Runnable
+{
+public:
+    explicit GetScheduledJobsThreadRunnable(SchedulerClientScheduledJobs& jobsClient) : client(jobsClient) {}
+    void run() override
+    {
+        AGENT_TRACE(Texts::JOBS_THREAD_STARTED);
+        while (!client.isStopping())
+        {
+            try
+            {
+                client.getScheduledJobs();
+            }
+            catch (const Poco::Net::InvalidSocketException& e)
+            {
+                AGENT_DEBUG(Texts::JOBS_THREAD_INVALID_SOCKET, e.displayText());
+            }
+            catch (const Poco::Exception& e)
+            {
+                AGENT_ERROR(Texts::JOBS_THREAD_ERROR, e.displayText());
+            }
+            catch (const std::exception& e)
+            {
+                AGENT_ERROR(Texts::JOBS_THREAD_STD_ERROR, std::string(e.what()));
+            }
+            catch (...)
+            {
+                AGENT_ERROR(Texts::JOBS_THREAD_UNKNOWN_ERROR);
+            }
+        }
+        AGENT_DEBUG(Texts::JOBS_THREAD_FINISHED);
+    }
+
+private:
+    SchedulerClientScheduledJobs& client;
+};
+} // namespace
+
+SchedulerClientScheduledJobs::SchedulerClientScheduledJobs(
+    const Poco::Util::AbstractConfiguration& configuration, SchedulerClientContext clientContext)
+    : SchedulerClientBase(Messages::MsgSchedulerAgentRegister::ScheduledJobsConnection, configuration,
+                          std::move(clientContext))
+{
+}
+
+SchedulerClientScheduledJobs::~SchedulerClientScheduledJobs()
+{
+    stop();
+}
+
+void SchedulerClientScheduledJobs::startWorkerThread()
+{
+    startWorker(Texts::JOBS_THREAD_NAME, std::make_unique<GetScheduledJobsThreadRunnable>(*this));
+}
+
+void SchedulerClientScheduledJobs::getScheduledJobs()
+{
+    while (!isStopping())
+    {
+        if (!isConnectedAndRegistered())
+        {
+            pause(kWaitMilliseconds);
+            continue;
+        }
+        try
+        {
+            subscribe();
+        }
+        catch (const Poco::Net::ConnectionAbortedException&)
+        {
+            markSocketBroken();
+            pause(kWaitMilliseconds);
+        }
+    }
+}
+
+void SchedulerClientScheduledJobs::subscribe()
+{
+    AGENT_TRACE(Texts::GETTING_SCHEDULED_JOBS);
+    const std::shared_ptr<Utils::MsgStreamSocket> stream = currentSocket();
+    if (!stream || !sendOnSocket(Messages::MsgGetScheduledJobs(thisAgent()).toString()))
+    {
+        markSocketBroken();
+        pause(kWaitMilliseconds);
+        return;
+    }
+    receiveAnswers(*stream);
+}
+
+void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream)
+{
+    // Only this thread reads the socket; the timer thread replaces it only once
+    // it is marked broken, and this reference keeps it alive until then.
+    while (!isSocketBroken() && !isStopping() && currentSocket().get() == &stream)
+    {
+        if (!isConnectedAndRegistered())
+        {
+            pause(kNotRegisteredMilliseconds);
+            continue;
+        }
+        std::string text;
+        try
+        {
+            if (!stream.receiveMessage(text))
+            {
+                markSocketBroken();
+                break;
+            }
+        }
+        catch (const Poco::Net::InvalidSocketException&)
+        {
+            markSocketBroken();
+            break;
+        }
+        AGENT_DEBUG(Texts::RECEIVING_SCHEDULED_JOBS);
+        applyAnswer(text);
+    }
+}
+
+void SchedulerClientScheduledJobs::applyAnswer(const std::string& text)
+{
+    auto response = Messages::MsgCreator::createAs<Messages::MsgGetScheduledJobsResponse>(text);
+    if (!response)
+        return;
+    if (response->getStatus() != 0)
+    {
+        AGENT_ERROR(Texts::SCHEDULED_JOBS_ERROR, static_cast<unsigned>(response->getStatus()),
+                    response->getStatusDescription());
+        markSocketBroken();
+        return;
+    }
+    BuildJobMap scheduled = response->getScheduledBuildJobs();
+    BuildJobMap cancelling = response->getCancellingBuildJobs();
+    AGENT_DEBUG(Texts::RECEIVED_SCHEDULED_JOBS, static_cast<unsigned>(scheduled.size()),
+                static_cast<unsigned>(cancelling.size()));
+    Builder& agentBuilder = builder();
+    agentBuilder.cancelScheduledJobs(cancelling);
+    agentBuilder.assignScheduledJobs(scheduled);
+    clearBuildJobMap(cancelling);
+    clearBuildJobMap(scheduled);
+    const Utils::CacheOperation& operation = response->getAgentCacheOperation();
+    if (operation.getCacheOperationId() != Utils::CacheOperationNone)
+        runCacheOperation(operation);
+}
+
+void SchedulerClientScheduledJobs::runCacheOperation(const Utils::CacheOperation& operation)
+{
+    AGENT_DEBUG(Texts::RECEIVED_CACHE_OPERATION, operation.getCacheOperationName());
+    try
+    {
+        Utils::Cache::instance().cacheOperation(operation, true);
+    }
+    catch (const Utils::CacheOperationException&)
+    {
+        AGENT_WARNING(Texts::CACHE_OPERATION_BUSY, operation.getCacheOperationName());
+    }
+}
+} // namespace Quarn::Agent

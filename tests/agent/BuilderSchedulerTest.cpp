@@ -1,0 +1,279 @@
+// The Builder's exchange with the scheduler: what a status offers and reports,
+// and how the scheduler's answers change the job list.
+
+#include "agent/AgentTexts.h"
+#include "agent/BuilderFixture.h"
+#include "utils/Build/BuildJobMap.h"
+
+namespace Quarn::AgentTesting
+{
+using namespace Utils::Build;
+
+namespace
+{
+const Utils::AgentIdentifier kOtherAgent("other-host", "127.0.0.2", 5556,
+                                         "9d6c1f0e-0d1a-4c39-8a43-3b1f2a6c7e11");
+
+class BuilderSchedulerTest : public BuilderFixture
+{
+protected:
+    BuilderSchedulerTest()
+    {
+        online = true;
+        start();
+    }
+
+    Utils::AgentIdentifier thisAgent() const { return builder->getContext().thisAgent(); }
+
+    // A hook's job of this agent, entered with the cluster online: its items
+    // are unscheduled.
+    BuildJobPtr enter(BuildStatus preProcessingStatus = Running)
+    {
+        BuildJobPtr job = hookJob();
+        job->setInitiatingAgent(thisAgent());
+        EXPECT_TRUE(builder->enqueueBuildJob(job, {++connections, true}));
+        preProcessing(job)->setBuildStatus(preProcessingStatus);
+        return job;
+    }
+
+    struct Collected
+    {
+        BuildJobMap scheduling;
+        BuildJobMap cancelling;
+        BuildQueueStats stats;
+    };
+    Collected collect()
+    {
+        Collected collected;
+        builder->collectJobsForScheduler(true, collected.scheduling, collected.cancelling, collected.stats);
+        return collected;
+    }
+
+    // The scheduler's copy of a job with its compile item decided.
+    static BuildJobPtr decided(const BuildJobPtr& job, const Utils::AgentIdentifier& assigned,
+                               SchedulingStatus scheduling, BuildStatus status = Pending)
+    {
+        auto copy = std::make_shared<BuildJob>(*job);
+        copy->setAssignedAgent(assigned);
+        compileItem(copy)->setSchedulingStatus(scheduling);
+        compileItem(copy)->setBuildStatus(status);
+        return copy;
+    }
+    static BuildJobMap mapOf(const std::vector<BuildJobPtr>& list)
+    {
+        BuildJobMap map;
+        for (const auto& job : list)
+            addBuildJobToMap(map, job);
+        return map;
+    }
+
+    Poco::UInt64 connections = 0;
+};
+} // namespace
+
+TEST_F(BuilderSchedulerTest, AJobIsOfferedOnceItsPreProcessingSucceededAndCountedUntilThen)
+{
+    BuildJobPtr job = enter(Running);
+    Collected first = collect();
+    EXPECT_TRUE(first.scheduling.empty()) << "pre-processing still runs";
+    EXPECT_EQ(first.stats.getUnscheduled(), 1u);
+    EXPECT_EQ(first.stats.getPreProcessingStats().getRunning(), 1u);
+    EXPECT_EQ(first.stats.getCompilingStats().getTotal(), 0u) << "the walk stops at the running item";
+
+    preProcessing(job)->setBuildStatus(Succeeded);
+    Collected second = collect();
+    ASSERT_EQ(second.scheduling.size(), 1u);
+    EXPECT_EQ(second.scheduling.begin()->second, job) << "the Builder's own object travels";
+    EXPECT_EQ(second.stats.getPreProcessingStats().getSucceeded(), 1u);
+    EXPECT_EQ(second.stats.getCompilingStats().getTotal(), 0u) << "the offered item is not counted";
+    EXPECT_EQ(builder->getBuildQueueStats().getPreProcessingStats().getSucceeded(), 1u);
+
+    builder->markJobsNotifiedToScheduler(true, second.scheduling);
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting);
+    Collected third = collect();
+    EXPECT_TRUE(third.scheduling.empty()) << "offered once";
+    EXPECT_EQ(third.stats.getNotifiedSchedulerWaiting(), 1u);
+}
+
+TEST_F(BuilderSchedulerTest, OnlyThisAgentsUnassignedJobsAreOffered)
+{
+    const struct
+    {
+        const char* name;
+        Utils::AgentIdentifier initiating;
+        Utils::AgentIdentifier assigned;
+        bool offered;
+    } cases[] = {
+        {"this agent's", Utils::AgentIdentifier(), Utils::AgentIdentifier(), true},
+        {"another agent's", kOtherAgent, Utils::AgentIdentifier(), false},
+        {"already assigned", Utils::AgentIdentifier(), kOtherAgent, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        builder->shutdown();
+        builder.reset();
+        start();
+        BuildJobPtr job = enter(Succeeded);
+        if (!c.initiating.getKey().empty())
+            job->setInitiatingAgent(c.initiating);
+        job->setAssignedAgent(c.assigned);
+        EXPECT_EQ(collect().scheduling.size(), c.offered ? 1u : 0u);
+    }
+}
+
+TEST_F(BuilderSchedulerTest, AStatusCarriesAtMostAHundredJobsOfEachKind)
+{
+    std::vector<BuildJobPtr> cancelling;
+    for (int index = 0; index < 101; ++index)
+        enter(Succeeded);
+    for (int index = 0; index < 101; ++index)
+    {
+        BuildJobPtr job = enter(Succeeded);
+        compileItem(job)->setSchedulingStatus(NotifiedSchedulerWaiting);
+        compileItem(job)->setBuildStatus(Cancelling);
+        cancelling.push_back(job);
+    }
+    Collected first = collect();
+    EXPECT_EQ(first.scheduling.size(), 100u);
+    EXPECT_EQ(first.cancelling.size(), 100u);
+    EXPECT_EQ(first.stats.getUnscheduled(), 202u + 1u) << "every pre-processing item and the 101st offer";
+    EXPECT_EQ(first.stats.getNotifiedSchedulerWaiting(), 1u) << "the 101st cancellation";
+
+    builder->markJobsNotifiedToScheduler(true, first.scheduling);
+    builder->moveCancellingJobsToHistory(true, first.cancelling);
+    Collected second = collect();
+    EXPECT_EQ(second.scheduling.size(), 1u) << "the 101st waits for the next status";
+    EXPECT_EQ(second.cancelling.size(), 1u);
+    EXPECT_EQ(compileItem(cancelling.front())->getBuildStatus(), Cancelled);
+}
+
+TEST_F(BuilderSchedulerTest, AnUnsentOfferBecomesUnscheduledAgain)
+{
+    BuildJobPtr job = enter(Succeeded);
+    BuildJobPtr decidedMeanwhile = enter(Succeeded);
+    const Collected offered = collect();
+    builder->markJobsNotifiedToScheduler(true, offered.scheduling);
+    compileItem(decidedMeanwhile)->setSchedulingStatus(ScheduledToLocalAgent);
+    builder->unmarkJobsNotifiedToScheduler(offered.scheduling);
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), Unscheduled);
+    EXPECT_EQ(compileItem(decidedMeanwhile)->getSchedulingStatus(), ScheduledToLocalAgent);
+    EXPECT_EQ(collect().scheduling.size(), 1u);
+
+    builder->markJobsNotifiedToScheduler(false, offered.scheduling);
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), ScheduledToLocalAgent) << "flag false: build it here";
+}
+
+TEST_F(BuilderSchedulerTest, TheSchedulersDecisionTakesAWaitingCompileItemOnly)
+{
+    const struct
+    {
+        const char* name;
+        SchedulingStatus before;
+        bool inList;
+        SchedulingStatus decision;
+        SchedulingStatus after;
+    } cases[] = {
+        {"waiting, built here", NotifiedSchedulerWaiting, true, ScheduledToLocalAgent, ScheduledToLocalAgent},
+        {"waiting, built elsewhere", NotifiedSchedulerWaiting, true, ScheduledToRemoteAgent,
+         ScheduledToRemoteAgent},
+        {"not offered yet", Unscheduled, true, ScheduledToLocalAgent, Unscheduled},
+        {"no longer in the list", NotifiedSchedulerWaiting, false, ScheduledToLocalAgent,
+         NotifiedSchedulerWaiting},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BuildJobPtr job = enter(Succeeded);
+        compileItem(job)->setSchedulingStatus(c.before);
+        const Utils::AgentIdentifier assignee =
+            c.decision == ScheduledToLocalAgent ? thisAgent() : kOtherAgent;
+        BuildJobPtr copy = decided(job, assignee, c.decision);
+        if (!c.inList)
+            builder->cancelBuildJobsForConnection(connections);
+        log.clear();
+        builder->assignScheduledJobs(mapOf({copy}));
+        EXPECT_EQ(compileItem(job)->getSchedulingStatus(), c.after);
+        const bool taken = c.after != c.before;
+        EXPECT_EQ(job->getAssignedAgent().getKey(), taken ? assignee.getKey() : std::string());
+        EXPECT_EQ(log.contains("Scheduler has assigned '" + assignee.getHostname() + "'"), taken);
+    }
+}
+
+TEST_F(BuilderSchedulerTest, TheSchedulersCancellationReachesOnlyWorkForOtherAgents)
+{
+    const struct
+    {
+        const char* name;
+        SchedulingStatus scheduling;
+        BuildStatus before;
+        BuildStatus after;
+    } cases[] = {
+        {"running for another agent", ScheduledFromRemoteAgent, Running, Cancelling},
+        {"pending for another agent", ScheduledFromRemoteAgent, Pending, Cancelling},
+        {"finished for another agent", ScheduledFromRemoteAgent, Succeeded, Succeeded},
+        {"this agent's own", ScheduledToLocalAgent, Running, Running},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BuildJobPtr job = enter(Succeeded);
+        job->setInitiatingAgent(kOtherAgent);
+        compileItem(job)->setSchedulingStatus(c.scheduling);
+        compileItem(job)->setBuildStatus(c.before);
+        builder->cancelScheduledJobs(mapOf({decided(job, thisAgent(), c.scheduling, Cancelling)}));
+        EXPECT_EQ(compileItem(job)->getBuildStatus(), c.after);
+        // Leave the slot list as it was for the next case.
+        compileItem(job)->setSchedulingStatus(ScheduledToLocalAgent);
+        builder->cancelBuildJobsForConnection(connections);
+    }
+    EXPECT_EQ(log.count("Scheduler has cancelled build of"), 2u);
+}
+
+TEST_F(BuilderSchedulerTest, QueueStatisticsCountEachItemByWhereItIsScheduled)
+{
+    const struct
+    {
+        SchedulingStatus scheduling;
+        bool ownJob;
+        const BuildStageStats& (BuildQueueStats::*group)() const;
+    } cases[] = {
+        {Unscheduled, true, nullptr},
+        {NotifiedSchedulerWaiting, true, nullptr},
+        {ScheduledToLocalAgent, true, &BuildQueueStats::getScheduledToLocalAgentStats},
+        {ScheduledToLocalAgent, false, nullptr},
+        {ScheduledToRemoteAgent, true, &BuildQueueStats::getScheduledToRemoteAgentStats},
+        {ScheduledFromRemoteAgent, false, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        BuildJobPtr job = hookJob();
+        job->setInitiatingAgent(c.ownJob ? thisAgent() : kOtherAgent);
+        BuildQueueStats stats;
+        compileItem(job)->setSchedulingStatus(c.scheduling);
+        compileItem(job)->setBuildStatus(Running);
+        builder->addItemToQueueStats(*job, compileItem(job), stats);
+        SCOPED_TRACE(static_cast<int>(c.scheduling));
+        EXPECT_EQ(stats.getUnscheduled(), c.scheduling == Unscheduled ? 1u : 0u);
+        EXPECT_EQ(stats.getNotifiedSchedulerWaiting(), c.scheduling == NotifiedSchedulerWaiting ? 1u : 0u);
+        if (c.group)
+        {
+            EXPECT_EQ(((stats).*(c.group))().getRunning(), 1u);
+        }
+        EXPECT_EQ(stats.getCoreStats().getRunning(), 1u);
+        EXPECT_EQ(stats.getCompilingStats().getRunning(), 1u);
+        EXPECT_EQ(stats.getPreProcessingStats().getTotal(), 0u);
+    }
+    BuildJobPtr job = hookJob();
+    job->setAssignedAgent(thisAgent());
+    compileItem(job)->setSchedulingStatus(ScheduledFromRemoteAgent);
+    compileItem(job)->setBuildStatus(Cancelling);
+    BuildQueueStats stats;
+    builder->addItemToQueueStats(*job, compileItem(job), stats);
+    EXPECT_EQ(stats.getScheduledFromRemoteAgentStats().getTotal(), 1u) << "built here for another agent";
+    EXPECT_EQ(stats.getScheduledFromRemoteAgentStats().getPending() +
+                  stats.getScheduledFromRemoteAgentStats().getRunning(),
+              0u)
+        << "Cancelling adds to the total only";
+}
+} // namespace Quarn::AgentTesting

@@ -1,0 +1,465 @@
+// The agent's two scheduler connections against a scripted scheduler over
+// 127.0.0.1, with short poll intervals: connecting, registering, reconnecting,
+// the status messages and the scheduler's answers.
+
+#include "agent/BuilderFixture.h"
+#include "agent/SchedulerClientScheduledJobs.h"
+#include "agent/SchedulerClientStatus.h"
+#include "support/ScriptedScheduler.h"
+#include "utils/Build/BuildJobMap.h"
+#include "utils/CacheOperation.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgGetScheduledJobsResponse.h"
+#include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
+
+#include <Poco/Event.h>
+#include <Poco/Net/ServerSocket.h>
+
+namespace Quarn::AgentTesting
+{
+using namespace Utils::Build;
+using Utils::Messages::MsgGetScheduledJobsResponse;
+using Utils::Messages::MsgSchedulerAgentStatus;
+
+namespace
+{
+std::unique_ptr<MsgSchedulerAgentStatus> parseStatus(const std::string& text)
+{
+    return Utils::Messages::MsgCreator::createAs<MsgSchedulerAgentStatus>(text);
+}
+
+// A cache whose purge of an agent's entries waits until the test lets it go.
+class GatedCache : public Utils::Cache
+{
+public:
+    ~GatedCache() override
+    {
+        release.set();
+        stopCacheOperation();
+    }
+    void purgeAllForAgent(const std::string&) override
+    {
+        started.set();
+        release.wait();
+    }
+    Poco::Event started;
+    Poco::Event release;
+};
+
+// The status client whose next sends fail, as on a connection that broke.
+class FailingStatusClient : public Agent::SchedulerClientStatus
+{
+public:
+    using SchedulerClientStatus::SchedulerClientStatus;
+    std::atomic<int> failures{0};
+
+protected:
+    bool sendOnSocket(const std::string& payload) override
+    {
+        int left = failures.load();
+        while (left > 0 && !failures.compare_exchange_weak(left, left - 1))
+        {
+        }
+        return left > 0 ? false : SchedulerClientStatus::sendOnSocket(payload);
+    }
+};
+
+class SchedulerClientTest : public BuilderFixture
+{
+protected:
+    SchedulerClientTest()
+    {
+        config->setString("cluster_secret_key", Utils::DEFAULT_CLUSTER_SECRET_KEY);
+        config->setInt("scheduler.poll_timer.start_interval_milliseconds", 100);
+        config->setInt("scheduler.poll_timer.periodic_interval_milliseconds", 20);
+        config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 1);
+        SchedulerInfo info;
+        info.setOnline(true);
+        info.setCachingEnabled(true);
+        scheduler.setClusterInfo(info);
+        online = true;
+    }
+    ~SchedulerClientTest() override
+    {
+        jobsClient.reset();
+        statusClient.reset();
+    }
+
+    Agent::SchedulerClientContext context()
+    {
+        Agent::SchedulerClientContext result;
+        result.thisAgent = builder->getContext().thisAgent;
+        result.builder = [this]() -> Agent::Builder& { return *builder; };
+        result.clock = [this] { return clock ? clock() : Poco::Timestamp(); };
+        return result;
+    }
+    template <class Client = Agent::SchedulerClientStatus> Client& startStatus(unsigned port)
+    {
+        if (!builder)
+            start();
+        auto client = std::make_unique<Client>(*config, context());
+        Client& started = *client;
+        statusClient = std::move(client);
+        statusClient->start("127.0.0.1", static_cast<Poco::UInt16>(port));
+        return started;
+    }
+    Agent::SchedulerClientScheduledJobs& startJobs()
+    {
+        if (!builder)
+            start();
+        jobsClient = std::make_unique<Agent::SchedulerClientScheduledJobs>(*config, context());
+        jobsClient->start("127.0.0.1", static_cast<Poco::UInt16>(scheduler.port()));
+        return *jobsClient;
+    }
+    bool waitForStatuses(size_t count)
+    {
+        return scheduler.waitFor(
+            [&] { return scheduler.received(MsgSchedulerAgentStatus::messageName()) >= count; });
+    }
+    std::unique_ptr<MsgSchedulerAgentStatus> status(size_t index)
+    {
+        return parseStatus(scheduler.receivedTexts(MsgSchedulerAgentStatus::messageName()).at(index));
+    }
+    size_t registrations(const std::string& type)
+    {
+        size_t count = 0;
+        for (const std::string& text :
+             scheduler.receivedTexts(Utils::Messages::MsgSchedulerAgentRegister::messageName()))
+            count += text.find("\"" + type + "\"") != std::string::npos ? 1 : 0;
+        return count;
+    }
+    // A job of this agent's hook, pre-processed, entered while the cluster is online.
+    BuildJobPtr enterJob()
+    {
+        BuildJobPtr job = hookJob();
+        job->setInitiatingAgent(builder->getContext().thisAgent());
+        preProcessing(job)->setBuildStatus(Succeeded);
+        EXPECT_TRUE(builder->enqueueBuildJob(job, {1, true}));
+        return job;
+    }
+    static unsigned closedPort()
+    {
+        Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+        return server.address().port();
+    }
+
+    TestSupport::ScriptedScheduler scheduler;
+    std::function<Poco::Timestamp()> clock;
+    std::unique_ptr<Agent::SchedulerClientStatus> statusClient;
+    std::unique_ptr<Agent::SchedulerClientScheduledJobs> jobsClient;
+};
+} // namespace
+
+// ---- Connection and registration ------------------------------------------------------
+
+TEST_F(SchedulerClientTest, BothConnectionsRegisterAfterTheStartIntervalAndTheStatusOneFetchesTheCluster)
+{
+    start();
+    const Poco::Timestamp started;
+    startStatus(scheduler.port());
+    startJobs();
+    ASSERT_TRUE(scheduler.waitFor(
+        [&]
+        {
+            return statusClient->getSchedulerInfo().isOnline() && jobsClient->isRegistered() &&
+                   scheduler.assignmentSubscribers() == 1;
+        }));
+    EXPECT_GE(started.elapsed(), 100000) << "not before the first tick";
+    EXPECT_EQ(registrations("SchedulerClientStatus"), 1u);
+    EXPECT_EQ(registrations("SchedulerClientScheduledJobs"), 1u);
+    EXPECT_EQ(scheduler.received("ClusterInfo"), 1u) << "only the status connection asks";
+    EXPECT_TRUE(statusClient->getSchedulerInfo().isOnline());
+    EXPECT_TRUE(log.contains("Agent registered [for SchedulerClientStatus] with Scheduler OK"));
+    EXPECT_TRUE(log.contains("Caching within the cluster is enabled"));
+}
+
+TEST_F(SchedulerClientTest, ABrokenConnectionIsReMadeAndRegisteredAgain)
+{
+    startStatus(scheduler.port());
+    startJobs();
+    ASSERT_TRUE(scheduler.waitFor(
+        [&] { return scheduler.assignmentSubscribers() == 1 && statusClient->isRegistered(); }));
+    ASSERT_TRUE(waitForStatuses(1));
+    scheduler.dropConnections();
+    ASSERT_TRUE(scheduler.waitFor(
+        [&]
+        {
+            return registrations("SchedulerClientStatus") == 2 &&
+                   registrations("SchedulerClientScheduledJobs") == 2 &&
+                   scheduler.assignmentSubscribers() == 1 && scheduler.received("ClusterInfo") == 2;
+        }));
+    EXPECT_EQ(scheduler.received("GetScheduledJobs"), 2u) << "a new subscription after the reconnection";
+    const size_t before = scheduler.received(MsgSchedulerAgentStatus::messageName());
+    EXPECT_TRUE(waitForStatuses(before + 1)) << "statuses go on over the new connection";
+}
+
+TEST_F(SchedulerClientTest, RefusedHandshakesAndRegistrationsAreRetriedUntilAccepted)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(bool)> refuse;
+        const char* line;
+    } cases[] = {
+        {"handshake", [this](bool on) { scheduler.setConnectStatus(on ? 2 : 0, "Invalid component name"); },
+         "Connection handshake with Scheduler [for SchedulerClientStatus] gives error : 'Invalid component "
+         "name' [2]"},
+        {"registration", [this](bool on) { scheduler.setRegisterStatus(on ? 1 : 0, "No room"); },
+         "Agent registering [for SchedulerClientStatus] with Scheduler failed with reason 'No room'"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        c.refuse(true);
+        const size_t before = scheduler.connections();
+        startStatus(scheduler.port());
+        ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.connections() >= before + 2; }))
+            << "a new socket for the next attempt";
+        EXPECT_FALSE(statusClient->isRegistered());
+        EXPECT_TRUE(log.contains(c.line));
+        c.refuse(false);
+        ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+        statusClient.reset();
+    }
+}
+
+TEST_F(SchedulerClientTest, AttemptsAreLoggedAtADoublingIntervalWhileTheSchedulerStaysAway)
+{
+    // A start interval of an hour keeps the timer out of it: the test makes the
+    // attempts, one a second on its own clock.
+    config->setInt("scheduler.poll_timer.start_interval_milliseconds", 3600000);
+    Poco::Timestamp fakeNow;
+    clock = [&fakeNow] { return fakeNow; };
+    Agent::SchedulerClientStatus& client = startStatus(closedPort());
+    std::vector<int> logged;
+    for (int second = 0; second <= 130; ++second)
+    {
+        log.clear();
+        EXPECT_FALSE(client.connect());
+        if (log.contains("Connecting to Scheduler [for SchedulerClientStatus]"))
+        {
+            logged.push_back(second);
+            EXPECT_TRUE(log.contains("Failed to connect to Scheduler [for SchedulerClientStatus]"));
+        }
+        EXPECT_FALSE(client.isConnected());
+        fakeNow += 1000000;
+    }
+    EXPECT_EQ(logged, (std::vector<int>{0, 2, 6, 14, 30, 62, 126}));
+}
+
+TEST(ConnectAttemptLog, AConnectionResetsTheIntervalAndTheCapIsFourMinutes)
+{
+    Poco::Timestamp now;
+    Utils::ConnectAttemptLog attempts(now);
+    EXPECT_FALSE(attempts.shouldLog(now));
+    attempts.logNextAttempt(now);
+    EXPECT_TRUE(attempts.shouldLog(now));
+    for (int failure = 0; failure < 12; ++failure)
+        attempts.loggedFailure(now);
+    EXPECT_EQ(attempts.interval(), 256000000);
+    attempts.connected(now);
+    EXPECT_EQ(attempts.interval(), 1000000);
+    EXPECT_TRUE(attempts.shouldLog(now)) << "the next failure is logged at once";
+}
+
+// ---- Status messages ------------------------------------------------------------------
+
+TEST_F(SchedulerClientTest, AnIdleAgentSendsAnEmptyStatusEveryTimeOut)
+{
+    startStatus(scheduler.port());
+    ASSERT_TRUE(waitForStatuses(3));
+    for (size_t index = 1; index < 3; ++index)
+    {
+        auto message = status(index);
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->getBuildJobsForScheduling().empty());
+        EXPECT_TRUE(message->getBuildJobsForCancelling().empty());
+        EXPECT_EQ(message->getCacheOperation().getCacheOperationId(), Utils::CacheOperationNone);
+        EXPECT_EQ(message->getAgentIdentifier().getUuid(), kAgentUuid);
+        EXPECT_EQ(message->getNumBuildSlots(), 2u);
+        EXPECT_GE(message->getMachineStats().number_logical_cores, 1);
+    }
+}
+
+TEST_F(SchedulerClientTest, AJobWakesTheWorkerAndIsOfferedOnce)
+{
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    BuildJobPtr job = enterJob();
+    ASSERT_TRUE(waitForStatuses(1)) << "long before the time-out";
+    auto first = status(0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->getBuildJobsForScheduling().size(), 1u);
+    EXPECT_EQ(first->getBuildJobsForScheduling().begin()->second->getUuid(), job->getUuid());
+    EXPECT_EQ(compileItem(first->getBuildJobsForScheduling().begin()->second)->getSchedulingStatus(),
+              Unscheduled)
+        << "the offer travels unscheduled";
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting);
+    EXPECT_TRUE(
+        log.contains("Sending to Scheduler : 1 Jobs For Scheduling, 0 Cancelling Jobs, 0 new cache entries"));
+
+    builder->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitForStatuses(2));
+    EXPECT_TRUE(status(1)->getBuildJobsForScheduling().empty()) << "not offered again";
+    EXPECT_EQ(status(1)->getBuildQueueStats().getNotifiedSchedulerWaiting(), 1u);
+}
+
+TEST_F(SchedulerClientTest, WhatAFailedStatusCarriedTravelsWithTheNextOne)
+{
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    cache->setWorkTempDirectoryPath(tree.path("var/opt/Quarn/work-temp"));
+    FailingStatusClient& client = startStatus<FailingStatusClient>(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return client.isRegistered(); }));
+    client.failures = 1;
+    cache->createTestData(tree.path("var/opt/Quarn/work-temp"), kAgentUuid, 3, 16);
+    BuildJobPtr job = enterJob();
+    ASSERT_TRUE(scheduler.waitFor([&] { return registrations("SchedulerClientStatus") == 2; }))
+        << "the failed send broke the connection";
+    builder->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitForStatuses(1));
+    auto sent = status(0);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->getNewCacheEntrys().size(), 3u);
+    ASSERT_EQ(sent->getBuildJobsForScheduling().size(), 1u) << "offered again";
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting);
+}
+
+TEST_F(SchedulerClientTest, AStatusCarriesAtMostAThousandNewCacheEntries)
+{
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    cache->setWorkTempDirectoryPath(tree.path("var/opt/Quarn/work-temp"));
+    cache->createTestData(tree.path("var/opt/Quarn/work-temp"), kAgentUuid, 1500, 16);
+    ASSERT_EQ(cache->getNewEntrysCount(), 1500u);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    builder->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitForStatuses(1));
+    EXPECT_EQ(status(0)->getNewCacheEntrys().size(), 1000u);
+    builder->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitForStatuses(2));
+    EXPECT_EQ(status(1)->getNewCacheEntrys().size(), 500u);
+    EXPECT_EQ(cache->getNewEntrysCount(), 0u);
+}
+
+TEST_F(SchedulerClientTest, APurgeIsReportedOnceAsOperationOne)
+{
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    builder->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitForStatuses(1)); // reports the cache's state when the agent started
+    cache->cacheOperation(Utils::CacheOperation(Utils::CacheOperationPurgeForAgent, kAgentUuid), false);
+    builder->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitForStatuses(2));
+    const Utils::CacheOperation reported = status(1)->getCacheOperation();
+    EXPECT_EQ(reported.getCacheOperationId(), Utils::CacheOperationPurgeOldForAgent);
+    EXPECT_EQ(reported.getLastAccessed(), cache->getLastPurged());
+    EXPECT_EQ(reported.getAgentUuid(), kAgentUuid);
+    builder->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitForStatuses(3));
+    EXPECT_EQ(status(2)->getCacheOperation().getCacheOperationId(), Utils::CacheOperationNone);
+}
+
+TEST_F(SchedulerClientTest, CachingDisabledInTheAgentsConfigurationStaysDisabled)
+{
+    config->setBool("cache.enabled", false);
+    cache = std::make_unique<Utils::Cache>();
+    cache->initialize(false, tree.path("var/opt/Quarn/cache") + "/", "quarn-agent", 500, false, 500);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->getSchedulerInfo().isOnline(); }));
+    EXPECT_TRUE(log.contains("Caching within the cluster is enabled"));
+    EXPECT_TRUE(log.contains("Caching for this Agent is explicitly disabled in the config files"));
+    EXPECT_FALSE(statusClient->getSchedulerInfo().isCachingEnabled());
+    EXPECT_FALSE(cache->isEnabled());
+}
+
+// ---- The scheduler's answers ----------------------------------------------------------
+
+TEST_F(SchedulerClientTest, CancellationsAreAppliedBeforeAssignments)
+{
+    startJobs();
+    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.assignmentSubscribers() == 1; }));
+    BuildJobPtr own = enterJob();
+    compileItem(own)->setSchedulingStatus(NotifiedSchedulerWaiting);
+    BuildJobPtr forOther = enterJob();
+    compileItem(forOther)->setSchedulingStatus(ScheduledFromRemoteAgent);
+
+    auto assigned = std::make_shared<BuildJob>(*own);
+    assigned->setAssignedAgent(builder->getContext().thisAgent());
+    compileItem(assigned)->setSchedulingStatus(ScheduledToLocalAgent);
+    auto cancelled = std::make_shared<BuildJob>(*forOther);
+    compileItem(cancelled)->setBuildStatus(Cancelling);
+    MsgGetScheduledJobsResponse response;
+    BuildJobMap scheduledMap, cancellingMap;
+    addBuildJobToMap(scheduledMap, assigned);
+    addBuildJobToMap(cancellingMap, cancelled);
+    response.setScheduledBuildJobs(scheduledMap);
+    response.setCancellingBuildJobs(cancellingMap);
+    scheduler.pushAssignment(response.toString());
+
+    ASSERT_TRUE(waitFor([&] { return compileItem(own)->getSchedulingStatus() == ScheduledToLocalAgent; }));
+    EXPECT_EQ(compileItem(forOther)->getBuildStatus(), Cancelling);
+    EXPECT_TRUE(log.contains("Received 1 Scheduled Build Jobs and 1 Cancelling Build Jobs from Scheduler"));
+    const auto lines = log.lines();
+    auto position = [&](const std::string& text)
+    {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
+               lines.begin();
+    };
+    EXPECT_LT(position("Scheduler has cancelled build of"), position("Scheduler has assigned"));
+}
+
+TEST_F(SchedulerClientTest, ASecondCacheOperationWhileTheFirstRunsIsDropped)
+{
+    auto gated = std::make_unique<GatedCache>();
+    gated->initialize(true, tree.path("var/opt/Quarn/cache2") + "/", "quarn-agent", 500, false, 500);
+    GatedCache& gate = *gated;
+    cache = std::move(gated);
+    startJobs();
+    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.assignmentSubscribers() == 1; }));
+    MsgGetScheduledJobsResponse response;
+    response.setAgentCacheOperation(Utils::CacheOperation(Utils::CacheOperationPurgeForAgent, kAgentUuid));
+    scheduler.pushAssignment(response.toString());
+    gate.started.wait(30000);
+    scheduler.pushAssignment(response.toString());
+    ASSERT_TRUE(waitFor([&] { return log.contains("is already in progress... Try again later."); }));
+    EXPECT_EQ(log.count("Received CacheOperation request to"), 2u);
+    gate.release.set();
+}
+
+TEST_F(SchedulerClientTest, SchedulerStoppingEndsTheSubscriptionAndAnotherMessageIsSkipped)
+{
+    startJobs();
+    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.assignmentSubscribers() == 1; }));
+    BuildJobPtr own = enterJob();
+    compileItem(own)->setSchedulingStatus(NotifiedSchedulerWaiting);
+
+    scheduler.pushAssignment(Utils::Messages::MsgClusterInfoResponse().toString());
+    auto assigned = std::make_shared<BuildJob>(*own);
+    compileItem(assigned)->setSchedulingStatus(ScheduledToLocalAgent);
+    MsgGetScheduledJobsResponse response;
+    BuildJobMap scheduledMap;
+    addBuildJobToMap(scheduledMap, assigned);
+    response.setScheduledBuildJobs(scheduledMap);
+    scheduler.pushAssignment(response.toString());
+    ASSERT_TRUE(waitFor([&] { return compileItem(own)->getSchedulingStatus() == ScheduledToLocalAgent; }))
+        << "the connection stayed";
+    EXPECT_TRUE(log.contains("Received unexpected Msg of Name : ClusterInfoResponse"));
+    EXPECT_EQ(scheduler.received("GetScheduledJobs"), 1u);
+
+    MsgGetScheduledJobsResponse stopping;
+    stopping.setStatus(MsgGetScheduledJobsResponse::StatusStopping,
+                       MsgGetScheduledJobsResponse::StoppingDescription);
+    scheduler.pushAssignment(stopping.toString());
+    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.received("GetScheduledJobs") == 2u; }));
+    EXPECT_TRUE(log.contains(
+        "Getting ScheduledJobs from Scheduler gives response error : '1 : Scheduler is stopping'"));
+    EXPECT_EQ(registrations("SchedulerClientScheduledJobs"), 2u);
+}
+} // namespace Quarn::AgentTesting

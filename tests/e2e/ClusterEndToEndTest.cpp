@@ -1,0 +1,336 @@
+// The installed scheduler and agent joined up: the agent registers both
+// connections, the hook's jobs (a scripted hook over 127.0.0.1) are offered,
+// assigned to the agent and built, the scheduler's index fills with the
+// agent's entries, a purge reaches the scheduler once, and a scheduler restart
+// in the middle of a build session costs nothing but a short wait.
+
+#include "support/InstalledTree.h"
+#include "support/ProtocolClient.h"
+#include "support/TempTree.h"
+#include "utils/Build/BuildJob.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/CacheOperation.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
+#include "utils/Messages/MsgBuildJobSubmitResponse.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgSchedulerCacheOperation.h"
+#include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <Poco/File.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+using Utils::Build::BuildJob;
+using Utils::Build::BuildJobPtr;
+namespace Messages = Utils::Messages;
+
+namespace
+{
+const std::string kSession = "3c1b8e62-5f0a-4d7e-9b21-6a4f0c2d9e17";
+
+bool waitUntil(const std::function<bool()>& condition, long milliseconds = 60000)
+{
+    Poco::Stopwatch watch;
+    watch.start();
+    while (!condition())
+    {
+        if (watch.elapsed() / 1000 > milliseconds)
+            return false;
+        Poco::Thread::sleep(20);
+    }
+    return true;
+}
+
+// An installed program running in the background; its standard error (the
+// console log) is collected while it runs.
+class RunningProgram
+{
+public:
+    RunningProgram(const std::string& program, const std::string& directory,
+                   const std::map<std::string, std::string>& environment)
+    {
+        Poco::Process::Env env(environment.begin(), environment.end());
+        handle = std::make_unique<Poco::ProcessHandle>(
+            Poco::Process::launch(program, {}, directory, nullptr, &output, &errors, env));
+        reader = std::thread(
+            [this]
+            {
+                Poco::PipeInputStream stream(errors);
+                std::string line;
+                while (std::getline(stream, line))
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    text += line + "\n";
+                }
+            });
+    }
+    ~RunningProgram() { stop(); }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // SIGTERM and the exit code.
+    int stop()
+    {
+        if (!handle)
+            return exitCode;
+        ::kill(handle->id(), SIGTERM);
+        exitCode = handle->wait();
+        handle.reset();
+        output.close();
+        reader.join();
+        return exitCode;
+    }
+    std::string log() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text;
+    }
+    size_t count(const std::string& needle) const
+    {
+        const std::string all = log();
+        size_t found = 0;
+        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++found;
+        return found;
+    }
+
+private:
+    Poco::Pipe output;
+    Poco::Pipe errors;
+    std::unique_ptr<Poco::ProcessHandle> handle;
+    std::thread reader;
+    mutable std::mutex mutex;
+    std::string text;
+    int exitCode = -1;
+};
+
+class ClusterEndToEndTest : public ::testing::Test
+{
+protected:
+    ClusterEndToEndTest() : schedulerPort(unusedLocalPort()), agentPort(unusedLocalPort())
+    {
+        writeTextFile(tree.path("opt/Quarn/bin/quarn-common.xml"),
+                      "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
+                          "</cluster_secret_key></config>");
+        writeTextFile(tree.path("opt/Quarn/bin/quarn-scheduler.xml"), "<config></config>");
+        writeTextFile(tree.path("opt/Quarn/bin/quarn-agent.xml"),
+                      "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                          std::to_string(schedulerPort) +
+                          "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
+                          "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
+                          "<number_of_build_slots>2</number_of_build_slots></config>");
+        writeTextFile(tree.path("project/a.cpp"), "int answer(int value) { return value * 42; }\n");
+        writeTextFile(tree.path("project/b.cpp"), "int twice(int value) { return value * 2; }\n");
+    }
+
+    std::unique_ptr<RunningProgram> startScheduler()
+    {
+        return std::make_unique<RunningProgram>(
+            tree.program("quarn-scheduler"), tree.root(),
+            std::map<std::string, std::string>{{"QUARN_PLATFORM_ROOT", tree.root()},
+                                               {"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
+                                               {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)},
+                                               {"QUARN_LOG_LEVEL", "debug"}});
+    }
+    std::unique_ptr<RunningProgram> startAgent()
+    {
+        return std::make_unique<RunningProgram>(
+            tree.program("quarn-agent"), tree.root(),
+            std::map<std::string, std::string>{{"QUARN_PLATFORM_ROOT", tree.root()},
+                                               {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                                               {"QUARN_AGENT_PORT", std::to_string(agentPort)},
+                                               {"QUARN_LOG_LEVEL", "trace"}});
+    }
+
+    // What the agent tells its hook about the cluster; null when it does not answer.
+    std::unique_ptr<Messages::MsgClusterInfoResponse> clusterSeenByHook()
+    {
+        ProtocolClient hook(agentPort);
+        if (!hook.connect() || hook.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") != 0 ||
+            !hook.send(Messages::MsgClusterInfo()))
+            return nullptr;
+        return hook.receiveAs<Messages::MsgClusterInfoResponse>(10000);
+    }
+    bool hookSeesOnline(bool online)
+    {
+        return waitUntil(
+            [&]
+            {
+                auto info = clusterSeenByHook();
+                return info && info->getSchedulerInfo().isOnline() == online;
+            });
+    }
+
+    // The hook's part of one compilation: a job whose pre-processing is done
+    // (its output written where the agent reads it), submitted and waited for.
+    BuildJobPtr hookJob(const std::string& source, int seed)
+    {
+        const std::string workTemp = tree.path("var/opt/Quarn/work-temp/");
+        auto job = std::make_shared<BuildJob>(
+            kSession, BuildJob::PRE_PROCESS_AND_COMPILE, source,
+            std::vector<std::string>{"/c", "/nologo", "/EHsc", "/Fo\"x64\\Debug\\\\\""}, tree.path("project"),
+            workTemp, "VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
+        job->rederiveItemPaths(workTemp, kSession);
+        auto preProcessing = job->getBuildJobItems().front();
+        preProcessing->setBuildStatus(Utils::Build::Succeeded);
+        auto compile = std::dynamic_pointer_cast<Utils::Build::BuildJobItemMSVSCPP>(
+            preProcessing->getNextBuildJobItem());
+        compile->setClExeArgsHash(std::string(39, 'a') + std::to_string(seed % 10));
+        compile->setPreProcFileHash(std::string(39, 'b') + std::to_string(seed % 10));
+        writeTextFile(compile->getInputFileNamePath(), TempTree::read(tree.path("project/" + source)));
+        return job;
+    }
+    struct Submitted
+    {
+        std::unique_ptr<ProtocolClient> hook;
+        BuildJobPtr job;
+    };
+    Submitted submit(const std::string& source, int seed)
+    {
+        Submitted submitted{std::make_unique<ProtocolClient>(agentPort), hookJob(source, seed)};
+        EXPECT_TRUE(submitted.hook->connect());
+        EXPECT_EQ(submitted.hook->handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl"), 0);
+        Messages::MsgBuildJobSubmit request;
+        request.setBuildJob(submitted.job);
+        EXPECT_TRUE(submitted.hook->send(request));
+        auto response = submitted.hook->receiveAs<Messages::MsgBuildJobSubmitResponse>(20000);
+        EXPECT_TRUE(response && response->getStatus() == 0);
+        return submitted;
+    }
+    std::unique_ptr<Messages::MsgBuildJobResult> result(Submitted& submitted)
+    {
+        auto compile = submitted.job->getBuildJobItems().front()->getNextBuildJobItem();
+        EXPECT_TRUE(submitted.hook->send(
+            Messages::MsgBuildJobWaitForResult(submitted.job->getUuid(), compile->getUuid())));
+        return submitted.hook->receiveAs<Messages::MsgBuildJobResult>(60000);
+    }
+    std::string objectPath(const Submitted& submitted)
+    {
+        return submitted.job->getBuildJobItems().front()->getNextBuildJobItem()->getOutputFileNamePath();
+    }
+
+    // Rows of the scheduler's index for the agent.
+    size_t indexRows()
+    {
+        Poco::Data::SQLite::Connector::registerConnector();
+        Poco::Data::Session session("SQLite", tree.path("var/opt/Quarn/cache/quarn-scheduler-cache.db"));
+        size_t rows = 0;
+        session << "SELECT COUNT(*) FROM cache", Poco::Data::Keywords::into(rows), Poco::Data::Keywords::now;
+        return rows;
+    }
+
+    InstalledTree tree;
+    unsigned schedulerPort;
+    unsigned agentPort;
+};
+} // namespace
+
+TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeReachesTheSchedulerOnce)
+{
+    auto scheduler = startScheduler();
+    auto agent = startAgent();
+    ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
+    EXPECT_EQ(agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK"), 1u);
+    EXPECT_EQ(agent->count("Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK"), 1u);
+
+    Submitted first = submit("a.cpp", 1);
+    Submitted second = submit("b.cpp", 2);
+    for (Submitted* submitted : {&first, &second})
+    {
+        auto built = result(*submitted);
+        ASSERT_TRUE(built) << agent->log();
+        EXPECT_EQ(built->getExitStatus(), 0) << built->getOutput();
+        EXPECT_GT(Poco::File(objectPath(*submitted)).getSize(), 0u);
+    }
+    EXPECT_GE(agent->count("Scheduler has assigned '"), 2u) << "scheduled to this agent, status 2";
+    EXPECT_GE(agent->count("Jobs For Scheduling"), 1u);
+    ASSERT_TRUE(waitUntil([&] { return indexRows() == 2; })) << scheduler->log();
+
+    // The monitor asks the scheduler to purge the agent's cache; the agent purges
+    // and its next status reports it to the scheduler, once.
+    std::smatch uuid;
+    const std::string agentLog = agent->log();
+    ASSERT_TRUE(std::regex_search(agentLog, uuid, std::regex("Agent UUID is ([0-9a-f-]{36})")));
+    const size_t reportsBefore = scheduler->count("Finished purge of old entries from Cache for agent");
+    ProtocolClient monitor(schedulerPort);
+    ASSERT_TRUE(monitor.connect());
+    ASSERT_EQ(monitor.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-monitor"), 0);
+    ASSERT_TRUE(monitor.send(Messages::MsgSchedulerCacheOperation(
+        Utils::CacheOperation(Utils::CacheOperationPurgeForAgent, std::string(uuid[1])))));
+    auto accepted = monitor.receiveAs<Messages::MsgSchedulerCacheOperationResponse>(20000);
+    ASSERT_TRUE(accepted && accepted->getStatus() == 0);
+    ASSERT_TRUE(waitUntil(
+        [&]
+        { return scheduler->count("Finished purge of old entries from Cache for agent") > reportsBefore; }))
+        << scheduler->log();
+    // Three more statuses (one a second) carry no purge again.
+    const size_t statuses = agent->count("Sending our Status to Scheduler.");
+    ASSERT_TRUE(waitUntil([&] { return agent->count("Sending our Status to Scheduler.") >= statuses + 3; }));
+    EXPECT_EQ(scheduler->count("Finished purge of old entries from Cache for agent"), reportsBefore + 1)
+        << scheduler->log();
+    EXPECT_EQ(indexRows(), 0u);
+
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+    EXPECT_EQ(scheduler->stop(), 0);
+}
+
+TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelaysIt)
+{
+    auto scheduler = startScheduler();
+    auto agent = startAgent();
+    ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
+    Submitted first = submit("a.cpp", 3);
+    auto built = result(first);
+    ASSERT_TRUE(built) << agent->log();
+    ASSERT_EQ(built->getExitStatus(), 0) << built->getOutput();
+
+    EXPECT_EQ(scheduler->stop(), 0);
+    ASSERT_TRUE(waitUntil([&] { return agent->count("'1 : Scheduler is stopping'") == 1; })) << agent->log();
+    ASSERT_TRUE(hookSeesOnline(false));
+    Submitted second = submit("b.cpp", 4);
+
+    const size_t registrations =
+        agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK");
+    scheduler = startScheduler();
+    ASSERT_TRUE(waitUntil([&] { return scheduler->count("Listening on port") == 1; })) << scheduler->log();
+    Poco::Stopwatch back;
+    back.start();
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            return agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK") >
+                       registrations &&
+                   agent->count("Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK") >
+                       registrations;
+        }))
+        << agent->log();
+    const double seconds = static_cast<double>(back.elapsed()) / 1000000.0;
+    EXPECT_LT(seconds, 5.0) << "about 1.2 s expected";
+    std::cout << "Registered again " << seconds << " s after the scheduler was back" << std::endl;
+
+    auto rebuilt = result(second);
+    ASSERT_TRUE(rebuilt) << agent->log();
+    EXPECT_EQ(rebuilt->getExitStatus(), 0) << rebuilt->getOutput();
+    EXPECT_GT(Poco::File(objectPath(second)).getSize(), 0u);
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+}
