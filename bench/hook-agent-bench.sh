@@ -100,7 +100,7 @@ hook() {
     since "$start"
     check_objects "a hook run"
     # The run's summary totals, for the record.
-    grep -h 'Totals : compiles' "$root"/var/opt/Quarn/logs/quarn-cl.*.log >>"$work/totals.$target_port$*" || true
+    grep -h 'Totals : compiles' "$root"/var/opt/Quarn/logs/quarn-cl.*.log >>"$work/totals.$target_port.$#" || true
     rm -f "$root"/var/opt/Quarn/logs/quarn-cl.*
 }
 ccache_build() {
@@ -136,7 +136,7 @@ for run in $(seq 1 "$runs"); do
         "cold hook+agent ${cold_agent[-1]} s, cold hook alone ${cold_local[-1]} s"
 done
 echo "summaries of the warm runs through the agent:"
-sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' "$work/totals.$port" | sort | uniq -c
+sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' "$work/totals.$port.0" | sort | uniq -c
 
 m() { printf '%s\n' "$@" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }

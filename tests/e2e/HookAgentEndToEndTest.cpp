@@ -31,6 +31,7 @@
 #include <memory>
 #include <pwd.h>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -176,18 +177,18 @@ protected:
         script << "#!/bin/bash\n"
                << "for a in \"$@\"; do [ \"$a\" = /P ] && exec \"" << directory
                << "cl-real.exe\" \"$@\"; done\n"
-               << "echo $$ >'" << compilingMarker() << "'\n"
+               << "echo $$ >>'" << compilingMarker() << "'\n"
                << "exec sleep 600\n";
         script.close();
         Poco::File(directory + "cl.exe").setExecutable(true);
     }
     std::string compilingMarker() const { return tree.path("compiling"); }
-    // Ends a hung compiler that outlived its agent (its process id is in the marker).
-    void endHungCompiler() const
+    // Ends the hung compilers that outlived their agent (their process ids are in the marker).
+    void endHungCompilers() const
     {
-        const std::string text = TempTree::read(compilingMarker());
-        if (!text.empty())
-            ::kill(static_cast<pid_t>(std::stol(text)), SIGKILL);
+        std::istringstream ids(TempTree::read(compilingMarker()));
+        for (long id = 0; ids >> id;)
+            ::kill(static_cast<pid_t>(id), SIGKILL);
     }
 
     InstalledTree tree;
@@ -332,15 +333,25 @@ TEST_F(HookAgentEndToEndTest, AgentStoppedMidBuildFailsTheAttemptsWithErrorLines
         });
     ASSERT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }));
 
-    agent->stop(SIGTERM);
+    // The agent is lost: its connections break.
+    agent->stop(SIGKILL);
     build.join();
-    endHungCompiler();
+    endHungCompilers();
 
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(countOf(run.output, "QUARN0001"), 2u) << run.output;
     const std::string logs = newProjectLogs();
-    EXPECT_EQ(countOf(logs, "exceeded maximum attempts"), 2u) << logs;
+    for (const char* name : {"a.cpp", "b.cpp"})
+    {
+        EXPECT_EQ(
+            countOf(logs, "Build Job attempt for '" + std::string(name) + "' failed. Will try again..."), 2u)
+            << logs;
+        EXPECT_EQ(
+            countOf(logs, "Build Job attempts for '" + std::string(name) + "' exceeded maximum attempts."),
+            1u)
+            << logs;
+    }
     EXPECT_EQ(countOf(logs, "Totals : compiles 2, cache hits 0"), 1u) << logs;
 }
 
@@ -435,7 +446,7 @@ TEST_F(HookAgentEndToEndTest, CtrlCDuringAHungCompileCancelsTheSessionOnTheAgent
     const std::string logs = newProjectLogs();
     EXPECT_NE(logs.find("Send of BuildSessionCancel for '"), std::string::npos) << logs;
     EXPECT_EQ(logs.find(Hook::Texts::SESSION_CANCEL_FAILED), std::string::npos) << logs;
-    endHungCompiler();
+    endHungCompilers();
 }
 
 TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareTheWorkDirectory)
