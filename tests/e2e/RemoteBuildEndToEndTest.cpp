@@ -1,0 +1,216 @@
+// A scheduler and two agents, each installed in its own tree with its own port.
+// The hook of the first tree builds a small project; the scheduler is told to
+// send every job to another agent, so the second agent compiles them: the
+// pre-processed files go out, the objects come back, and the rebuild is served
+// by the second agent's cache without any input file being sent.
+
+#include "support/InstalledTree.h"
+#include "support/ProtocolClient.h"
+#include "support/TempTree.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgClusterInfo.h"
+#include "utils/Messages/MsgClusterInfoResponse.h"
+
+#include <Poco/File.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+
+namespace
+{
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+bool waitFor(const std::function<bool()>& condition, long seconds = 120)
+{
+    Poco::Stopwatch watch;
+    watch.start();
+    while (!condition())
+    {
+        if (watch.elapsedSeconds() > seconds)
+            return false;
+        Poco::Thread::sleep(20);
+    }
+    return true;
+}
+
+// An installed program of a tree, running until destroyed; its log is the
+// file it writes below the tree.
+class RunningProgram
+{
+public:
+    RunningProgram(const InstalledTree& tree, const std::string& name,
+                   const std::map<std::string, std::string>& environment)
+        : logPath(tree.path("var/opt/Quarn/logs/" + name + ".log"))
+    {
+        Poco::Process::Env env(environment.begin(), environment.end());
+        env["QUARN_PLATFORM_ROOT"] = tree.root();
+        env["QUARN_LOG_LEVEL"] = "debug";
+        handle = std::make_unique<Poco::ProcessHandle>(
+            Poco::Process::launch(tree.program(name), {}, tree.root(), nullptr, nullptr, &errors, env));
+        reader = std::thread(
+            [this]
+            {
+                Poco::PipeInputStream stream(errors);
+                std::string ignored;
+                Poco::StreamCopier::copyToString(stream, ignored);
+            });
+    }
+    ~RunningProgram()
+    {
+        ::kill(handle->id(), SIGTERM);
+        handle->wait();
+        errors.close();
+        reader.join();
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    std::string log() const { return Poco::File(logPath).exists() ? TempTree::read(logPath) : ""; }
+
+private:
+    std::string logPath;
+    Poco::Pipe errors;
+    std::unique_ptr<Poco::ProcessHandle> handle;
+    std::thread reader;
+};
+
+class RemoteBuildEndToEndTest : public ::testing::Test
+{
+protected:
+    RemoteBuildEndToEndTest()
+        : schedulerPort(unusedLocalPort()), initiatingPort(unusedLocalPort()), remotePort(unusedLocalPort())
+    {
+        for (const InstalledTree* tree : {&initiatingTree, &remoteTree})
+        {
+            writeTextFile(tree->path("opt/Quarn/bin/quarn-common.xml"),
+                          "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
+                              "</cluster_secret_key></config>");
+            writeTextFile(tree->path("opt/Quarn/bin/quarn-agent.xml"),
+                          "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                              std::to_string(schedulerPort) +
+                              "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
+                              "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
+                              "<number_of_build_slots>2</number_of_build_slots></config>");
+        }
+        writeTextFile(initiatingTree.path("opt/Quarn/bin/quarn-scheduler.xml"),
+                      "<config><scheduling_algorithm><force_scheduling_to_remote_agents>true"
+                      "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");
+        project = initiatingTree.path("project");
+        Poco::File(project + "/obj").createDirectories();
+    }
+
+    std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port)
+    {
+        auto agent = std::make_unique<RunningProgram>(
+            tree, "quarn-agent",
+            std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                                               {"QUARN_AGENT_PORT", std::to_string(port)}});
+        return agent;
+    }
+
+    // True once the agent tells its hook that the scheduler is online.
+    static bool seesScheduler(unsigned port)
+    {
+        ProtocolClient hook(port);
+        if (!hook.connect() || hook.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") != 0 ||
+            !hook.send(Utils::Messages::MsgClusterInfo()))
+            return false;
+        auto info = hook.receiveAs<Utils::Messages::MsgClusterInfoResponse>(5000);
+        return info && info->getSchedulerInfo().isOnline();
+    }
+
+    ProgramRun msbuild(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{
+            "--hook", initiatingTree.program("quarn-cl_x64"), "--project", project,
+            "--rsp",  project + "/cl.command.1.rsp",          "--"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
+                          {{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
+                           {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                           {"QUARN_LOG_LEVEL", "debug"},
+                           {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}},
+                          600);
+    }
+
+    InstalledTree initiatingTree;
+    InstalledTree remoteTree;
+    unsigned schedulerPort;
+    unsigned initiatingPort;
+    unsigned remotePort;
+    std::string project;
+};
+} // namespace
+
+TEST_F(RemoteBuildEndToEndTest, ForcedRemoteBuildLinksAndRunsAndItsRebuildHitsTheRemoteCache)
+{
+    writeTextFile(project + "/main.cpp", "#include <cstdio>\n"
+                                         "int helper();\nextern \"C\" int fromC(void);\n"
+                                         "int main() { std::printf(\"sum=%d\\n\", helper() + fromC()); }\n");
+    writeTextFile(project + "/helper.cpp", "int helper() { return 1; }\n");
+    writeTextFile(project + "/plain.c", "int fromC(void) { return 10; }\n");
+    const std::vector<std::string> arguments{"/c",       "/nologo",    "/EHsc",  "/Foobj/",
+                                             "main.cpp", "helper.cpp", "plain.c"};
+    const std::vector<std::string> names{"main", "helper", "plain"};
+    RunningProgram scheduler(
+        initiatingTree, "quarn-scheduler",
+        {{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"}, {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
+    auto initiating = startAgent(initiatingTree, initiatingPort);
+    auto remote = startAgent(remoteTree, remotePort);
+    ASSERT_TRUE(waitFor([&] { return seesScheduler(initiatingPort) && seesScheduler(remotePort); }))
+        << initiating->log() << remote->log();
+
+    const ProgramRun run = msbuild(arguments);
+
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << initiating->log() << remote->log();
+    const ProgramRun link =
+        runProgram("/usr/bin/clang++", {"-o", "program", "obj/main.obj", "obj/helper.obj", "obj/plain.obj"},
+                   project, {});
+    ASSERT_EQ(link.exitCode, 0) << link.output << link.errors;
+    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, "sum=11\n");
+    std::string remoteLog = remote->log();
+    std::string initiatingLog = initiating->log();
+    for (const std::string& name : names)
+    {
+        EXPECT_NE(remoteLog.find("' for '" + name), std::string::npos) << name << remoteLog;
+        EXPECT_NE(initiatingLog.find("Submitting Build Job Input File to Remote Agent '"), std::string::npos);
+    }
+    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), names.size()) << remoteLog;
+    EXPECT_EQ(countOf(initiatingLog, "cl.exe returned with"), 0u) << initiatingLog;
+    EXPECT_EQ(countOf(remoteLog, "Build Job received OK input file '"), names.size()) << remoteLog;
+
+    for (const std::string& name : names)
+        Poco::File(project + "/obj/" + name + ".obj").remove();
+    const size_t inputsBefore = countOf(initiatingLog, "Submitting Build Job Input File to Remote Agent '");
+    const ProgramRun rebuild = msbuild(arguments);
+
+    ASSERT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors;
+    for (const std::string& name : names)
+        EXPECT_GT(Poco::File(project + "/obj/" + name + ".obj").getSize(), 0u) << name;
+    remoteLog = remote->log();
+    initiatingLog = initiating->log();
+    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), names.size()) << remoteLog;
+    EXPECT_EQ(countOf(remoteLog, "Cache hit for '"), names.size()) << remoteLog;
+    EXPECT_EQ(countOf(initiatingLog, "Submitting Build Job Input File to Remote Agent '"), inputsBefore)
+        << initiatingLog;
+    EXPECT_EQ(countOf(remoteLog, "Build Job received OK input file '"), names.size()) << remoteLog;
+}
