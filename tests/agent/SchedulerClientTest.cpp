@@ -53,6 +53,9 @@ class FailingStatusClient : public Agent::SchedulerClientStatus
 {
 public:
     using SchedulerClientStatus::SchedulerClientStatus;
+    // The timer and worker threads call the overridden send: they end before
+    // this class's part of the object is gone.
+    ~FailingStatusClient() override { stop(); }
     std::atomic<int> failures{0};
 
 protected:
