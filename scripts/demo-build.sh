@@ -49,7 +49,7 @@ while IFS= read -r directory; do
     "$standin" --hook "$hook" --project "$directory" --rsp "$demo/$name.rsp" \
         --env "TRACKER_INTERMEDIATE=$demo/tlog/$name" -- \
         "${common[@]}" "${extra[@]}" "/Fo$objects/" "${sources[@]}" 2>"$demo/$name.log" || status=$?
-    grep -E 'Quarn Build Summary|JobItem|Totals' "$demo/$name.log" >>"$summary" || true
+    grep -E 'Quarn Build Summary|JobItem|Totals|Quarn Build Cluster' "$demo/$name.log" >>"$summary" || true
     built=$(find "$objects" -name '*.obj' | wc -l)
     sources_total=$((sources_total + ${#sources[@]}))
     objects_total=$((objects_total + built))

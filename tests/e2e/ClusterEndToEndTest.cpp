@@ -1,9 +1,11 @@
 // The installed scheduler and agent joined up: the agent registers both
-// connections, the hook's jobs (a scripted hook over 127.0.0.1) are offered,
-// assigned to the agent and built, the scheduler's index fills with the
-// agent's entries, a purge reaches the scheduler once, and a scheduler restart
-// in the middle of a build session costs nothing but a short wait.
+// connections, the hook's jobs (a scripted hook over 127.0.0.1, and the
+// installed hook started by the MSBuild stand-in) are offered, assigned to the
+// agent and built, the scheduler's index fills with the agent's entries, a
+// purge reaches the scheduler once, and a scheduler restart in the middle of a
+// build session costs nothing but a short wait.
 
+#include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/TempTree.h"
@@ -23,6 +25,7 @@
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
@@ -229,6 +232,29 @@ protected:
         return submitted.job->getBuildJobItems().front()->getNextBuildJobItem()->getOutputFileNamePath();
     }
 
+    // The installed hook run by the MSBuild stand-in in the project directory.
+    ProgramRun msbuild(const std::vector<std::string>& arguments)
+    {
+        const std::string project = tree.path("project");
+        std::vector<std::string> command{"--hook", tree.program("quarn-cl_x64"),  "--project", project,
+                                         "--rsp",  project + "/cl.command.1.rsp", "--"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
+                          {{"QUARN_PLATFORM_ROOT", tree.root()},
+                           {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                           {"QUARN_AGENT_PORT", std::to_string(agentPort)},
+                           {"QUARN_LOG_LEVEL", "debug"}},
+                          300);
+    }
+    std::string hookLogs() const
+    {
+        std::string logs;
+        for (Poco::DirectoryIterator it(tree.path("var/opt/Quarn/logs")), end; it != end; ++it)
+            if (it.name().rfind("quarn-cl", 0) == 0 && it.path().getExtension() == "log")
+                logs += TempTree::read(it.path().toString());
+        return logs;
+    }
+
     // Rows of the scheduler's index for the agent.
     size_t indexRows()
     {
@@ -289,6 +315,56 @@ TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeRea
     EXPECT_EQ(scheduler->count("Finished purge of old entries from Cache for agent"), reportsBefore + 1)
         << scheduler->log();
     EXPECT_EQ(indexRows(), 0u);
+
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+    EXPECT_EQ(scheduler->stop(), 0);
+}
+
+TEST_F(ClusterEndToEndTest, TheInstalledHookSeesTheClusterAndItsJobsAreAssignedToItsAgentBuiltAndIndexed)
+{
+    writeTextFile(tree.path("project/main.cpp"),
+                  "#include <cstdio>\nint answer(int value);\nint twice(int value);\n"
+                  "int main() { std::printf(\"%d\\n\", answer(1) + twice(1)); }\n");
+    Poco::File(tree.path("project/obj")).createDirectories();
+    auto scheduler = startScheduler();
+    auto agent = startAgent();
+    ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
+
+    const ProgramRun run = msbuild({"/c", "/nologo", "/EHsc", "/Foobj/", "main.cpp", "a.cpp", "b.cpp"});
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const std::string project = tree.path("project");
+    const ProgramRun link = runProgram(
+        "/usr/bin/clang++", {"-o", "program", "obj/main.obj", "obj/a.obj", "obj/b.obj"}, project, {});
+    ASSERT_EQ(link.exitCode, 0) << link.output << link.errors;
+    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, "44\n");
+
+    // The hook saw the cluster online and used it.
+    const std::string logs = hookLogs();
+    EXPECT_NE(logs.find("Cluster has "), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(Hook::Texts::CLUSTER_OFFLINE), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_CLUSTER), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Totals : compiles 3, cache hits 0"), std::string::npos) << logs;
+    // Each compilation offered, assigned by the scheduler to the agent that
+    // offered it (scheduling status 2) and built by that agent.
+    EXPECT_GE(agent->count("Jobs For Scheduling"), 1u);
+    const std::string schedulerLog = scheduler->log();
+    const std::string agentLog = agent->log();
+    for (const std::string name : {"main", "a", "b"})
+    {
+        EXPECT_TRUE(
+            std::regex_search(schedulerLog, std::regex("Scheduling request of '[^']*" + name +
+                                                       "\\.cpp' from '([^']+)' at '([^']+)'\\. Assigned to "
+                                                       "'\\1' at '\\2'")))
+            << name << "\n"
+            << schedulerLog;
+        EXPECT_TRUE(
+            std::regex_search(agentLog, std::regex("Scheduler has assigned '[^']+' to build '" + name)))
+            << name;
+    }
+    EXPECT_EQ(agent->count("cl.exe returned with"), 3u) << agentLog;
+    ASSERT_TRUE(waitUntil([&] { return indexRows() == 3; })) << scheduler->log();
 
     EXPECT_EQ(agent->stop(), 0) << agent->log();
     EXPECT_EQ(scheduler->stop(), 0);
