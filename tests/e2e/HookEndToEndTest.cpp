@@ -4,6 +4,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
 #include "support/TempTree.h"
+#include "support/TextAndWaits.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -18,14 +19,6 @@ using namespace Quarn::TestSupport;
 
 namespace
 {
-size_t countOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 class HookEndToEndTest : public ::testing::Test
 {
 protected:

@@ -7,6 +7,7 @@
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/TempTree.h"
+#include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
@@ -31,27 +32,6 @@ using namespace Quarn::TestSupport;
 
 namespace
 {
-size_t countOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
-bool waitFor(const std::function<bool()>& condition, long seconds = 120)
-{
-    Poco::Stopwatch watch;
-    watch.start();
-    while (!condition())
-    {
-        if (watch.elapsedSeconds() > seconds)
-            return false;
-        Poco::Thread::sleep(20);
-    }
-    return true;
-}
-
 // An installed program of a tree, running until destroyed; its log is the
 // file it writes below the tree.
 class RunningProgram
