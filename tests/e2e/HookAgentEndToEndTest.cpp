@@ -6,6 +6,7 @@
 
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
+#include "support/MixedProject.h"
 #include "support/ProtocolClient.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
@@ -176,24 +177,6 @@ protected:
     std::set<std::string> seenLogs;
 };
 
-// A directory below /opt, so that a source's absolute path begins with "/opt";
-// removed again afterwards.
-class OptDirectory
-{
-public:
-    OptDirectory()
-    {
-        char pattern[] = "/opt/quarn-e2e-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
-            path = pattern;
-    }
-    ~OptDirectory()
-    {
-        if (!path.empty())
-            Poco::File(path).remove(true);
-    }
-    std::string path;
-};
 } // namespace
 
 TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedFromTheCache)
@@ -201,15 +184,8 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     OptDirectory optDirectory;
     if (optDirectory.path.empty())
         GTEST_SKIP() << "/opt is not writable here";
-    writeTextFile(project + "/src/main.cpp",
-                  "#include <cstdio>\n"
-                  "int helper();\nint fromCxx();\nint fromOpt();\nextern \"C\" int fromC(void);\n"
-                  "int main() { std::printf(\"sum=%d\\n\", helper() + fromCxx() + fromOpt() + fromC()); }\n");
-    writeTextFile(project + "/src/util/helper.cpp", "int helper() { return 1; }\n");
-    writeTextFile(project + "/src/with blank/blank.c", "int fromC(void) { return 10; }\n");
-    writeTextFile(project + "/src/other/ext.cxx", "int fromCxx() { return 100; }\n");
-    const std::string optSource = optDirectory.path + "/opt_source.cpp";
-    writeTextFile(optSource, "int fromOpt() { return 1000; }\n");
+    const MixedProject sources = writeMixedProject(project, optDirectory);
+    const std::string& optSource = sources.sources.back();
     const std::vector<std::string> arguments{"/c",
                                              "/nologo",
                                              "/EHsc",
@@ -220,7 +196,7 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
                                              "src/with blank/blank.c",
                                              "src/other/ext.cxx",
                                              optSource};
-    const std::vector<std::string> names{"main.cpp", "helper.cpp", "blank.c", "ext.cxx", "opt_source.cpp"};
+    const std::vector<std::string>& names = sources.names;
     RunningAgent agent(tree, unusedLocalPort());
 
     const ProgramRun run = msbuild(agent.port, arguments);

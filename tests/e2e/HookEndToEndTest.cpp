@@ -3,6 +3,7 @@
 
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
+#include "support/MixedProject.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 
@@ -72,24 +73,6 @@ protected:
 };
 std::unique_ptr<InstalledTree> HookEndToEndTest::tree;
 
-// A directory below /opt, so that a source's absolute path begins with "/opt"
-// (which a compiler would read as the option "/o"); removed again afterwards.
-class OptDirectory
-{
-public:
-    OptDirectory()
-    {
-        char pattern[] = "/opt/quarn-e2e-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
-            path = pattern;
-    }
-    ~OptDirectory()
-    {
-        if (!path.empty())
-            Poco::File(path).remove(true);
-    }
-    std::string path;
-};
 } // namespace
 
 TEST_F(HookEndToEndTest, ProjectOfCAndCppSourcesInSubdirectoriesBuildsLinksAndRuns)
@@ -97,15 +80,8 @@ TEST_F(HookEndToEndTest, ProjectOfCAndCppSourcesInSubdirectoriesBuildsLinksAndRu
     OptDirectory optDirectory;
     if (optDirectory.path.empty())
         GTEST_SKIP() << "/opt is not writable here";
-    writeTextFile(project + "/src/main.cpp",
-                  "#include <cstdio>\n"
-                  "int helper();\nint fromCxx();\nint fromOpt();\nextern \"C\" int fromC(void);\n"
-                  "int main() { std::printf(\"sum=%d\\n\", helper() + fromCxx() + fromOpt() + fromC()); }\n");
-    writeTextFile(project + "/src/util/helper.cpp", "int helper() { return 1; }\n");
-    writeTextFile(project + "/src/with blank/blank.c", "int fromC(void) { return 10; }\n");
-    writeTextFile(project + "/src/other/ext.cxx", "int fromCxx() { return 100; }\n");
-    const std::string optSource = optDirectory.path + "/opt_source.cpp";
-    writeTextFile(optSource, "int fromOpt() { return 1000; }\n");
+    const MixedProject sources = writeMixedProject(project, optDirectory);
+    const std::string& optSource = sources.sources.back();
     const std::string tracker = project + "/tlog";
 
     const ProgramRun run =
