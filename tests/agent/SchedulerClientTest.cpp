@@ -406,7 +406,9 @@ TEST_F(SchedulerClientTest, CancellationsAreAppliedBeforeAssignments)
     scheduler.pushAssignment(response.toString());
 
     ASSERT_TRUE(waitFor([&] { return compileItem(own)->getSchedulingStatus() == ScheduledToLocalAgent; }));
-    EXPECT_EQ(compileItem(forOther)->getBuildStatus(), Cancelling);
+    // The Builder may already have finished the cancellation.
+    const auto forOtherStatus = compileItem(forOther)->getBuildStatus();
+    EXPECT_TRUE(forOtherStatus == Cancelling || forOtherStatus == Cancelled) << forOtherStatus;
     EXPECT_TRUE(log.contains("Received 1 Scheduled Build Jobs and 1 Cancelling Build Jobs from Scheduler"));
     const auto lines = log.lines();
     auto position = [&](const std::string& text)
