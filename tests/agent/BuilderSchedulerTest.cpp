@@ -217,7 +217,9 @@ TEST_F(BuilderSchedulerTest, TheSchedulersCancellationReachesOnlyWorkForOtherAge
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        BuildJobPtr job = enter(Succeeded);
+        // A running pre-processing item keeps the dispatch thread off the
+        // compile item, whose status the case sets by hand.
+        BuildJobPtr job = enter(Running);
         job->setInitiatingAgent(kOtherAgent);
         compileItem(job)->setSchedulingStatus(c.scheduling);
         compileItem(job)->setBuildStatus(c.before);
