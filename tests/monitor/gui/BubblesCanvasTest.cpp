@@ -170,7 +170,7 @@ TEST_F(BubblesCanvasTest, OffScreenRenderingOnThePlainDCPutsBubblesRingsAndTheLi
     canvas()->update(threeAgents(), schedulerInfo(8, 4));
     const wxImage image = render(nullptr);
     expectTheScene(image);
-    image.SaveFile(std::string(QUARN_GUI_OUTPUT_DIR) + "/canvas-offscreen-plain.png", wxBITMAP_TYPE_PNG);
+    saveImage(image, "canvas-offscreen-plain");
 }
 
 TEST_F(BubblesCanvasTest, TheCairoRendererDrawsTheSameSceneAntiAliased)
@@ -180,7 +180,7 @@ TEST_F(BubblesCanvasTest, TheCairoRendererDrawsTheSameSceneAntiAliased)
     canvas()->update(threeAgents(), schedulerInfo(8, 4));
     const wxImage image = render(wxGraphicsRenderer::GetCairoRenderer());
     expectTheScene(image);
-    image.SaveFile(std::string(QUARN_GUI_OUTPUT_DIR) + "/canvas-offscreen-cairo.png", wxBITMAP_TYPE_PNG);
+    saveImage(image, "canvas-offscreen-cairo");
 }
 
 TEST_F(BubblesCanvasTest, TheWindowRepaintsOnlyForChangesItShows)

@@ -18,6 +18,7 @@
 #include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
+#include <wx/log.h>
 #include <wx/taskbar.h>
 
 #include <gtest/gtest.h>
@@ -74,14 +75,20 @@ void pumpFor(std::chrono::milliseconds duration)
     }
 }
 
-std::string saveScreenshot(const std::string& name)
+std::string saveImage(const wxImage& image, const std::string& name)
 {
-    // Lets the window manager and the toolkit finish drawing first.
-    pumpFor(std::chrono::milliseconds(500));
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
         wxImage::AddHandler(new wxPNGHandler);
     Poco::File(QUARN_GUI_OUTPUT_DIR).createDirectories();
     const std::string path = Poco::Path(std::string(QUARN_GUI_OUTPUT_DIR) + "/" + name + ".png").toString();
+    EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
+    return path;
+}
+
+std::string saveScreenshot(const std::string& name)
+{
+    // Lets the window manager and the toolkit finish drawing first.
+    pumpFor(std::chrono::milliseconds(500));
     wxScreenDC screen;
     forgetCachedScreen(screen);
     const wxSize size = screen.GetSize();
@@ -90,8 +97,7 @@ std::string saveScreenshot(const std::string& name)
         wxMemoryDC memory(bitmap);
         memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &screen, 0, 0);
     }
-    bitmap.SaveFile(path, wxBITMAP_TYPE_PNG);
-    return path;
+    return saveImage(bitmap.ConvertToImage(), name);
 }
 
 std::string windowId(const std::string& title, const std::map<std::string, std::string>& environment)
@@ -145,6 +151,9 @@ int main(int argc, char** argv)
         for (const auto& [name, value] : environment.session.environment())
             Poco::Environment::set(name, value);
         wxSetAssertHandler(failOnAssert);
+        // A logged error would otherwise open a modal box at the next idle
+        // time and stop the run until somebody closed it.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         wxApp::SetInstance(new Quarn::Monitor::QuarnApplication);
         int wxArgc = 1;
         char* wxArgv[] = {argv[0], nullptr};

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include <wx/image.h>
+
 namespace Quarn::Monitor::Testing
 {
 struct GuiEnvironment
@@ -35,6 +37,8 @@ bool pumpUntil(const std::function<bool()>& condition,
                std::chrono::seconds deadline = std::chrono::seconds(20));
 // Runs the GUI's events for a while (for drawing that nothing can be waited for).
 void pumpFor(std::chrono::milliseconds duration);
+// Saves the image as <test output directory>/<name>.png and returns the path.
+std::string saveImage(const wxImage& image, const std::string& name);
 // Saves the whole screen as <test output directory>/<name>.png and returns the path.
 std::string saveScreenshot(const std::string& name);
 // The X window id of the top-level window with this title ("" when none), on
