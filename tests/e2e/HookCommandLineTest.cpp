@@ -7,6 +7,7 @@
 #include "support/FakeCompiler.h"
 #include "support/InstalledTree.h"
 #include "support/TempTree.h"
+#include "support/TextAndWaits.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -235,8 +236,8 @@ TEST_F(HookCommandLineTest, ListenerThatNeverAnswersOnTheAgentPortLeavesALocalBu
     ASSERT_FALSE(run.timedOut) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(fake->runs() - runsBefore, 2);
-    EXPECT_LT(run.seconds, 25);
-    EXPECT_NE(run.errors.find("' gave no answer within 10.000 secs"), std::string::npos) << run.errors;
+    // One bounded wait for the handshake, then the local build: no wait per job.
+    EXPECT_EQ(countOf(run.errors, "' gave no answer within 10.000 secs"), 1u) << run.errors;
     EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists());
 }
 
