@@ -10,12 +10,14 @@
 #       project and lists them in `sources`, in that order. Every source takes
 #       about a second to compile; source i with a weight w above 1 (the i-th
 #       weight given, 1 when none) does w - 1 more pieces of about that much.
+#   stop_bench_pids: stops the processes started so far (listed in bench_pids).
 #   check_objects <what>: fails unless the project's obj/ holds <count> objects.
 #   free_port, wait_for_port <port>, now, since <start>, median (numbers on
 #   standard input), ratio <a> <b>, load (the one-minute load average).
 
 bench_pids=()
-bench_cleanup() {
+# Stops the processes in bench_pids and empties the list.
+stop_bench_pids() {
     local pid
     for pid in "${bench_pids[@]}"; do
         kill "$pid" 2>/dev/null || true
@@ -23,6 +25,10 @@ bench_cleanup() {
     for pid in "${bench_pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
+    bench_pids=()
+}
+bench_cleanup() {
+    stop_bench_pids
     [ -z "${work:-}" ] || rm -rf "$work"
 }
 
@@ -36,6 +42,7 @@ bench_setup() {
     build="$(cd "$2" && pwd)"
     work="$(mktemp -d -t "quarn-$1.XXXXXX")"
     trap bench_cleanup EXIT
+    trap 'exit 143' INT TERM
     root="$work/root"
     bench_install "$root"
     hook="$root/opt/Quarn/bin/quarn-cl_x64"

@@ -94,16 +94,6 @@ start_services() {
     done
     wait_for_text "$scheduler" "$out" "Agent registered itself OK" "$1"
 }
-stop_services() {
-    local pid
-    for pid in "${bench_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${bench_pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    bench_pids=()
-}
 # hook_build <agents> <name>: one cold build through the hook with that many agents.
 hook_build() {
     start_services "$1" "$2"
@@ -115,7 +105,7 @@ hook_build() {
         --rsp "$work/bench.rsp" -- "${options[@]}" "/DBENCH_RUN=$2" "${sources[@]}" \
         >"$work/$2.hook.out" 2>"$work/$2.hook.err"
     since "$start" >"$work/time"
-    stop_services
+    stop_bench_pids
     check_objects "the build $2"
     grep -h 'Totals : compile time' "$root"/var/opt/Quarn/logs/quarn-cl.*.log |
         sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' >"$work/$2.totals" || true
