@@ -16,78 +16,21 @@
 # Prints the medians and the ratios (target: warm at most 1.0, cold at most 1.10).
 # Not run by CI.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build="$(cd "${1:-build}" && pwd)"
-count="${2:-50}"
+source "$(dirname "$0")/bench-common.sh"
+bench_setup hook-agent-bench "${1:-build}"
 runs="${3:-3}"
 # The hook's pre-processing pool with its agent: 3 x the agent's slots (the cores).
 parallel=$((3 * $(nproc)))
-
-work="$(mktemp -d -t quarn-hook-agent-bench.XXXXXX)"
-root="$work/root"
-agent=""
-trap '[ -n "$agent" ] && kill "$agent" 2>/dev/null; wait; rm -rf "$work"' EXIT
-DESTDIR="$root" cmake --install "$build" >"$work/install.log" 2>&1
-hook="$root/opt/Quarn/bin/quarn-cl_x64"
-standin="$build/src/hooks/quarn-cl/msbuild-standin/quarn-msbuild-standin"
-cl="$root/opt/Microsoft Visual Studio/2022/BuildTools/VC/Tools/MSVC/14.38.33130/bin/Hostx64/x64/cl.exe"
-project="$work/project"
-mkdir -p "$project/obj"
-
-sources=()
-for i in $(seq 1 "$count"); do
-    cat >"$project/s$i.cpp" <<SOURCE
-#include <algorithm>
-#include <map>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <vector>
-template <int N> struct Work
-{
-    static int run(std::map<std::string, std::vector<int>>& m)
-    {
-        m[std::to_string(N)].push_back(N);
-        return Work<N - 1>::run(m) + N;
-    }
-};
-template <> struct Work<0>
-{
-    static int run(std::map<std::string, std::vector<int>>&) { return 0; }
-};
-int entry$i()
-{
-    std::regex r("(a+)(b*)c?[0-9]{2,}");
-    std::map<std::string, std::vector<int>> m;
-    std::ostringstream s;
-    s << Work<150>::run(m);
-    std::vector<std::string> v{s.str()};
-    std::sort(v.begin(), v.end());
-    return std::regex_search(v.front(), r) ? $i : 0;
-}
-SOURCE
-    sources+=("s$i.cpp")
-done
+write_sources "${2:-50}"
 options=(/c /nologo /EHsc /W3 /Foobj/)
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 export QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_LOG_LEVEL=warning
 QUARN_AGENT_PORT=$port "$root/opt/Quarn/bin/quarn-agent" >"$work/agent.log" 2>&1 &
-agent=$!
-for _ in $(seq 600); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
-done
-no_agent_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+bench_pids+=($!)
+wait_for_port "$port"
+no_agent_port=$(free_port)
 
-now() { date +%s.%N; }
-since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f", a - b }'; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-
-check_objects() {
-    [ "$(ls "$project"/obj/*.obj 2>/dev/null | wc -l)" -eq "$count" ] || { echo "$1 left objects missing" >&2; exit 1; }
-}
 # hook <port> <extra option>...: one build of every source through the hook.
 hook() {
     local target_port="$1"
@@ -139,7 +82,6 @@ echo "summaries of the warm runs through the agent:"
 sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' "$work/totals.$port.0" | sort | uniq -c
 
 m() { printf '%s\n' "$@" | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 wh=$(m "${warm_hook[@]}")
 wc_=$(m "${warm_ccache[@]}")
 ca=$(m "${cold_agent[@]}")

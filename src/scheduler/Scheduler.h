@@ -196,8 +196,9 @@ private:
     bool assignPreProcessingItem(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
     // A registered agent's figures as the scores read them. A compile pass reads
     // them once (under the agents' lock) and again only when the registry
-    // changed; after each assignment the winner's free slots are read anew, so a
-    // later item of the pass sees them as it would on the agent itself.
+    // changed; after each assignment the winner's free slots and queue load are
+    // read anew, so a later item of the pass sees them as it would on the agent
+    // itself.
     struct ScoredAgent
     {
         Utils::AgentPtr agent;
@@ -220,7 +221,9 @@ private:
     };
     // The caller holds the agents' lock.
     void takeScoredAgents();
-    void noteAssignment(const Utils::AgentPtr& winner);
+    // After an assignment: an item queued (no free slot) counts in the winner's
+    // queue load, as scheduled to it locally or from a remote agent.
+    void noteAssignment(const Utils::AgentPtr& winner, bool queued, bool local);
     BestScore scoreAgents(Utils::Build::BuildJob& job, const Utils::Agent& requester, std::string& scoreText);
     bool matchesBuildEnvironment(ScoredAgent& scored, Utils::Build::BuildJob& job,
                                  const std::string& toolset);

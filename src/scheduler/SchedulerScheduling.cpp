@@ -204,9 +204,9 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
         return false;
     const Utils::AgentIdentifier to = winner->getAgentIdentifier();
     // A winner without a free slot takes the item into its queue.
-    winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(), job.getCppFile(),
-                            from.getKey());
-    noteAssignment(winner);
+    const bool queued = winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(),
+                                                job.getCppFile(), from.getKey()) == -1;
+    noteAssignment(winner, queued, to.getKey() == from.getKey());
     job.setAssignedAgent(to);
     winner->setBuildQueueLength(winner->getBuildQueueLength() + 1);
     item.setSchedulingStatus(to.getKey() == from.getKey() ? Utils::Build::ScheduledToLocalAgent
@@ -247,11 +247,25 @@ void Scheduler::takeScoredAgents()
     scoredLogsInfo = root.is(Poco::Message::PRIO_INFORMATION);
 }
 
-void Scheduler::noteAssignment(const AgentPtr& winner)
+void Scheduler::noteAssignment(const AgentPtr& winner, bool queued, bool local)
 {
+    // An item the winner queues counts in its queue load from now on, not only
+    // from its next status: the passes until then would otherwise each prime its
+    // queue anew, far beyond `primingMaxJobs`.
+    if (queued)
+    {
+        Utils::Build::BuildQueueStats stats = winner->getBuildQueueStats();
+        Utils::Build::BuildStageStats& counts =
+            local ? stats.getScheduledToLocalAgentStats() : stats.getScheduledFromRemoteAgentStats();
+        counts.setPending(counts.getPending() + 1);
+        winner->setBuildQueueStats(stats);
+    }
     for (ScoredAgent& scored : scoredAgents)
         if (scored.agent == winner)
+        {
             scored.free = winner->getNumFreeBuildSlots();
+            scored.load = queueLoad(winner->getBuildQueueStats());
+        }
 }
 
 Scheduler::BestScore Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& requester,

@@ -471,6 +471,77 @@ TEST(SchedulerScoring, ThePassWalksOnWhileFreeSlotsAndPrimableJobsAreLeft)
     }
 }
 
+// ---- Priming the queues of agents without a free slot -----------------------------
+
+// Loads an agent reports in its status, as the registry stores them.
+void reportLoad(const AgentPtr& agent, unsigned toLocal, unsigned fromRemote)
+{
+    Utils::Build::BuildQueueStats stats;
+    stats.getScheduledToLocalAgentStats().setPending(toLocal);
+    stats.getScheduledFromRemoteAgentStats().setPending(fromRemote);
+    agent->setBuildQueueStats(stats);
+}
+
+TEST(SchedulerScoring, QueuedItemsPrimeAnAgentOnlyUpToThePrimingLimitUntilItsNextStatus)
+{
+    Cluster cluster;
+    AgentPtr busy = cluster.add({'a', 2, 2});
+    cluster.add({'r', 0, 0, 10});
+    std::vector<BuildJobPtr> jobs;
+    for (int number = 0; number < 15; ++number)
+        jobs.push_back(cluster.queueCompileJob('r'));
+
+    // Passes before a's next status: the first primes its queue to the limit,
+    // the later ones find it full.
+    for (int pass = 0; pass < 3; ++pass)
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 10u);
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 5u);
+    EXPECT_EQ(busy->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 10u);
+    EXPECT_EQ(busy->getBuildQueueStats().getScheduledToLocalAgentStats().getPending(), 0u);
+
+    // Its status tells that it has worked off all but three.
+    reportLoad(busy, 0, 3);
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 15u);
+    EXPECT_EQ(busy->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 8u);
+}
+
+TEST(SchedulerScoring, AnItemQueuedOnTheRequesterCountsAsScheduledToItself)
+{
+    Cluster cluster;
+    AgentPtr requester = cluster.add({'r', 2, 2});
+    BuildJobPtr job = cluster.queueCompileJob('r');
+
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(job->getAssignedAgent().getKey(), uuidOf('r'));
+    EXPECT_EQ(requester->getBuildQueueStats().getScheduledToLocalAgentStats().getPending(), 1u);
+    EXPECT_EQ(requester->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 0u);
+}
+
+TEST(SchedulerScoring, ItemsOfOnePassAreQueuedOnTheAgentsWithTheShorterQueues)
+{
+    Cluster cluster;
+    AgentPtr first = cluster.add({'a', 2, 2});
+    AgentPtr second = cluster.add({'b', 2, 2});
+    cluster.add({'r', 0, 0, 10});
+    std::vector<BuildJobPtr> jobs;
+    for (int number = 0; number < 6; ++number)
+        jobs.push_back(cluster.queueCompileJob('r'));
+
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    // 0.5 / max(load, 1), ties to the later uuid: b, b, a, a, b, a.
+    const std::vector<char> winners{'b', 'b', 'a', 'a', 'b', 'a'};
+    for (size_t number = 0; number < jobs.size(); ++number)
+        EXPECT_EQ(jobs[number]->getAssignedAgent().getKey(), uuidOf(winners[number])) << number;
+    EXPECT_EQ(first->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 3u);
+    EXPECT_EQ(second->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 3u);
+}
+
 // ---- Pass 1: pre-processing items ----------------------------------------------
 
 struct PreProcessingCase

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# A cold build spread over a scheduler and two agents against one agent, beside
+# the ceiling that the same compiles run directly reach.
+#
+#   bench/remote-bench.sh [<build directory>] [<sources>] [<runs>]
+#
+# Installs the build tree twice below a temporary root (one tree per agent, each
+# with its own port, both with 4 build slots and a shared random secret) and
+# generates <sources> (default 50) C++ sources of uneven length: most compile in
+# about two seconds, some take two to seven times as long, in no order of length.
+# Then, <runs> times each (default 3), taking turns at going first:
+#   cluster:   the scheduler and the first agent pinned to cores 0-3, the second
+#              agent to cores 4-7; the hook (started by the MSBuild stand-in,
+#              pinned to cores 0-3 as the first agent's machine) builds every
+#              source through the first agent, which the scheduler lets compile
+#              on either agent;
+#   one agent: the scheduler and the first agent alone, on cores 0-3, the hook
+#              likewise;
+#   direct:    the toolset's cl.exe run on each source, in the project's order,
+#              at the agents' compile priority (nice 10): 8 at a time on cores
+#              0-7 and 4 at a time on cores 0-3; and the same with the longest
+#              sources first.
+# Every build through the hook is cold: each carries a define of its own, so no
+# agent's cache holds any of its results. The services start afresh for each
+# build. Prints every figure beside the one-minute load average at its end, the
+# medians, the speed-up (one agent / cluster), the ceiling (4 cores / 8 cores
+# direct) in both orders and the speed-up as a share of the ceiling in the
+# project's order (target: at least 95 %). Not run by CI.
+set -euo pipefail
+source "$(dirname "$0")/bench-common.sh"
+bench_setup remote-bench "${1:-build}"
+runs="${3:-3}"
+[ "$(nproc)" -ge 8 ] || { echo "remote-bench needs 8 cores" >&2; exit 1; }
+first_cores=0-3
+second_cores=4-7
+all_cores=0-7
+slots=4
+
+# Weights in the project's order: half the sources 1, a quarter 2, the rest 3, 5
+# or 7, spread so that long sources also come late.
+weight_table=(1 1 1 1 1 1 1 1 1 1 2 2 2 2 2 3 3 3 5 7)
+count="${2:-50}"
+weights=()
+for i in $(seq 1 "$count"); do
+    weights+=("${weight_table[$((i * 11 % 20))]}")
+done
+write_sources "$count" "${weights[@]}"
+longest_first=()
+while read -r _ index; do
+    longest_first+=("${sources[$index]}")
+done < <(for index in "${!weights[@]}"; do echo "${weights[$index]} $index"; done | sort -k1,1nr -k2,2n)
+options=(/c /nologo /EHsc /W3 /Foobj/)
+
+root2="$work/root2"
+bench_install "$root2"
+secret="$(head -c 18 /dev/urandom | base64 | tr -d '+/=')"
+scheduler_port=$(free_port)
+agent_ports=("$(free_port)" "$(free_port)")
+roots=("$root" "$root2")
+for tree in "${roots[@]}"; do
+    echo "<config><cluster_secret_key>$secret</cluster_secret_key></config>" >"$tree/opt/Quarn/bin/quarn-common.xml"
+    echo "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>$scheduler_port</ip_port></scheduler>" \
+        "<number_of_build_slots>$slots</number_of_build_slots></config>" >"$tree/opt/Quarn/bin/quarn-agent.xml"
+done
+
+# wait_for_text <pid> <file> <text> <times>: until the file holds the text that often.
+wait_for_text() {
+    for _ in $(seq 600); do
+        [ "$(grep -cF "$3" "$2" || true)" -ge "$4" ] && return 0
+        kill -0 "$1" 2>/dev/null || { cat "$2" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo "remote-bench: no '$3' in $2" >&2
+    exit 1
+}
+# start_services <agents> <name>: the scheduler and the first <agents> agents,
+# their console logs in $work/<name>.scheduler.out and $work/<name>.agent<n>.out.
+start_services() {
+    local out="$work/$2.scheduler.out" n
+    QUARN_PLATFORM_ROOT="$root" QUARN_SCHEDULER_ADDRESS=127.0.0.1 QUARN_SCHEDULER_PORT=$scheduler_port \
+        QUARN_LOG_LEVEL=information taskset -c "$first_cores" "$root/opt/Quarn/bin/quarn-scheduler" >"$out" 2>&1 &
+    local scheduler=$!
+    bench_pids+=("$scheduler")
+    wait_for_text "$scheduler" "$out" "Listening on port" 1
+    for n in $(seq 0 $(($1 - 1))); do
+        local cores="$first_cores"
+        [ "$n" -eq 0 ] || cores="$second_cores"
+        QUARN_PLATFORM_ROOT="${roots[$n]}" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_AGENT_PORT=${agent_ports[$n]} \
+            QUARN_LOG_LEVEL=information taskset -c "$cores" "${roots[$n]}/opt/Quarn/bin/quarn-agent" \
+            >"$work/$2.agent$((n + 1)).out" 2>&1 &
+        bench_pids+=($!)
+        wait_for_text $! "$work/$2.agent$((n + 1)).out" "Agent registered [for SchedulerClientStatus] with Scheduler OK" 1
+        wait_for_text $! "$work/$2.agent$((n + 1)).out" "Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK" 1
+    done
+    wait_for_text "$scheduler" "$out" "Agent registered itself OK" "$1"
+}
+# hook_build <agents> <name>: one cold build through the hook with that many agents.
+hook_build() {
+    start_services "$1" "$2"
+    rm -f "$project"/obj/*.obj "$root"/var/opt/Quarn/logs/quarn-cl.*
+    local start
+    start=$(now)
+    QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_AGENT_PORT=${agent_ports[0]} \
+        QUARN_LOG_LEVEL=information taskset -c "$first_cores" "$standin" --hook "$hook" --project "$project" \
+        --rsp "$work/bench.rsp" -- "${options[@]}" "/DBENCH_RUN=$2" "${sources[@]}" \
+        >"$work/$2.hook.out" 2>"$work/$2.hook.err"
+    since "$start" >"$work/time"
+    stop_bench_pids
+    check_objects "the build $2"
+    grep -h 'Totals : compile time' "$root"/var/opt/Quarn/logs/quarn-cl.*.log |
+        sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' >"$work/$2.totals" || true
+}
+# direct_build <cores> <jobs> <source>...: the compiles run directly.
+direct_build() {
+    local cores="$1" jobs="$2"
+    shift 2
+    rm -f "$project"/obj/*.obj
+    local start
+    start=$(now)
+    (cd "$project" && printf '%s\n' "$@" |
+        taskset -c "$cores" xargs -P "$jobs" -I{} nice -n 10 "$cl" "${options[@]}" {} >"$work/direct.out" 2>&1)
+    since "$start" >"$work/time"
+    check_objects "a direct build on cores $cores"
+}
+# compiles <name> <agent>: the compiles that agent ran in the build.
+compiles() {
+    [ -f "$work/$1.agent$2.out" ] && grep -c "cl.exe returned with" "$work/$1.agent$2.out" || echo 0
+}
+
+declare -A times
+measure() {
+    local what="$1" run="$2"
+    case "$what" in
+    cluster) hook_build 2 "cluster$run" ;;
+    one) hook_build 1 "one$run" ;;
+    direct8) direct_build "$all_cores" 8 "${sources[@]}" ;;
+    direct4) direct_build "$first_cores" 4 "${sources[@]}" ;;
+    longest8) direct_build "$all_cores" 8 "${longest_first[@]}" ;;
+    longest4) direct_build "$first_cores" 4 "${longest_first[@]}" ;;
+    esac
+    times[$what]+="$(cat "$work/time") "
+    local note=""
+    [ "$what" != cluster ] || note=", compiles on agent 1: $(compiles "cluster$run" 1), on agent 2: $(compiles "cluster$run" 2)"
+    printf 'run %s: %-9s %8s s  (load %s%s)\n' "$run" "$what" "$(cat "$work/time")" "$(load)" "$note"
+}
+
+echo "start: $(uptime)"
+echo "weights in the project's order: ${weights[*]}"
+order=(cluster one direct8 direct4 longest8 longest4)
+for run in $(seq 1 "$runs"); do
+    if [ $((run % 2)) -eq 1 ]; then
+        for what in "${order[@]}"; do measure "$what" "$run"; done
+    else
+        for ((n = ${#order[@]} - 1; n >= 0; n--)); do measure "${order[$n]}" "$run"; done
+    fi
+done
+echo "end: $(uptime)"
+echo "the cluster builds' summaries:"
+cat "$work"/cluster*.totals
+echo "the one-agent builds' summaries:"
+cat "$work"/one*.totals
+
+m() { printf '%s\n' ${times[$1]} | median; }
+cluster=$(m cluster)
+one=$(m one)
+speedup=$(ratio "$one" "$cluster")
+ceiling=$(ratio "$(m direct4)" "$(m direct8)")
+ceiling_longest=$(ratio "$(m longest4)" "$(m longest8)")
+echo "sources $count, runs $runs, $slots build slots per agent"
+echo "median cluster (2 agents, cores $first_cores and $second_cores): $cluster s"
+echo "median one agent (cores $first_cores):                 $one s"
+echo "speed-up one agent / cluster: $speedup"
+echo "ceiling in the project's order: direct 4 jobs on cores $first_cores $(m direct4) s, 8 jobs on cores $all_cores $(m direct8) s, ratio $ceiling"
+echo "ceiling longest first:          direct 4 jobs on cores $first_cores $(m longest4) s, 8 jobs on cores $all_cores $(m longest8) s, ratio $ceiling_longest"
+echo "speed-up / ceiling in the project's order: $(awk -v s="$speedup" -v c="$ceiling" 'BEGIN { printf "%.1f", 100 * s / c }') % (target >= 95 %)"
+echo "speed-up / ceiling longest first:          $(awk -v s="$speedup" -v c="$ceiling_longest" 'BEGIN { printf "%.1f", 100 * s / c }') %"
