@@ -253,13 +253,7 @@ void Scheduler::noteAssignment(const AgentPtr& winner, bool queued, bool local)
     // from its next status: the passes until then would otherwise each prime its
     // queue anew, far beyond `primingMaxJobs`.
     if (queued)
-    {
-        Utils::Build::BuildQueueStats stats = winner->getBuildQueueStats();
-        Utils::Build::BuildStageStats& counts =
-            local ? stats.getScheduledToLocalAgentStats() : stats.getScheduledFromRemoteAgentStats();
-        counts.setPending(counts.getPending() + 1);
-        winner->setBuildQueueStats(stats);
-    }
+        winner->addPendingQueueItem(local);
     for (ScoredAgent& scored : scoredAgents)
         if (scored.agent == winner)
         {

@@ -224,6 +224,14 @@ void Agent::setBuildQueueStats(const Build::BuildQueueStats& stats)
     writeLocked(objectLock, build_queue_stats, stats);
 }
 
+void Agent::addPendingQueueItem(bool local)
+{
+    Poco::ScopedWriteRWLock guard(objectLock);
+    Build::BuildStageStats& counts = local ? build_queue_stats.getScheduledToLocalAgentStats()
+                                           : build_queue_stats.getScheduledFromRemoteAgentStats();
+    counts.setPending(counts.getPending() + 1);
+}
+
 Poco::UInt32 Agent::getSchedulingQueueLength() const
 {
     return readLocked(objectLock, scheduling_queue_length);

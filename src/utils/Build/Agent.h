@@ -65,6 +65,9 @@ public:
     virtual void setBuildQueueLength(Poco::UInt32 length);
     virtual Build::BuildQueueStats getBuildQueueStats() const;
     virtual void setBuildQueueStats(const Build::BuildQueueStats& stats);
+    // One more item pending in the queue (scheduled to the agent by itself when
+    // `local`, else from another agent), in one step under the record's lock.
+    void addPendingQueueItem(bool local);
     virtual Poco::UInt32 getSchedulingQueueLength() const;
     virtual void setSchedulingQueueLength(Poco::UInt32 length);
     virtual CacheOperation getNotifyAgentCacheOperation() const;
