@@ -114,6 +114,15 @@ void BuildJobItemBase::setBuildStatus(BuildStatus status)
     build_status = status;
 }
 
+bool BuildJobItemBase::setRunningUnlessCancelled()
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    if (build_status == Cancelling || build_status == Cancelled)
+        return false;
+    build_status = Running;
+    return true;
+}
+
 bool BuildJobItemBase::isBuildStatusChangeAllowed(int from, int to) const
 {
     return Build::isBuildStatusChangeAllowed(from, to);

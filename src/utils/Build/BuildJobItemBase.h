@@ -53,6 +53,9 @@ public:
     // Stores any value; callers that keep to the rules ask
     // isBuildStatusChangeAllowed first.
     virtual void setBuildStatus(BuildStatus status);
+    // Running, in one step with the check that no cancellation came first
+    // (Cancelling or Cancelled are kept and false is returned).
+    bool setRunningUnlessCancelled();
     virtual bool isBuildStatusChangeAllowed(int from, int to) const;
     virtual std::string getBuildStatusText(int status) const;
     virtual std::string getBuildStatusText() const;

@@ -55,7 +55,10 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
     const std::string executable = valueOf(variables, Texts::CL_EXE_FILENAME_PATH);
     const std::vector<std::string> arguments = item.getFullClExeArgs();
     events.beforeLaunch(item);
-    item.setBuildStatus(Running);
+    // A cancellation that came after the last check must not be overwritten:
+    // the compiler would run to its end unseen.
+    if (!item.setRunningUnlessCancelled())
+        return outcome;
     std::unique_ptr<BuildProcessInfo> child;
     try
     {

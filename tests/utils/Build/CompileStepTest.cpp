@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace Quarn::Utils::Build;
@@ -37,7 +38,12 @@ public:
         trail += "variables ";
         variables = received;
     }
-    void beforeLaunch(BuildJobItemMSVS&) override { trail += "launch "; }
+    void beforeLaunch(BuildJobItemMSVS& item) override
+    {
+        trail += "launch ";
+        if (statusAtLaunch)
+            item.setBuildStatus(*statusAtLaunch);
+    }
     std::string launchFailed(const Poco::Exception& e) override
     {
         trail += "failed ";
@@ -50,6 +56,8 @@ public:
     }
 
     int stopAtCheck = 0;
+    // A cancellation that arrives after the last check, just before the launch.
+    std::optional<BuildStatus> statusAtLaunch;
     int checks = 0;
     std::string trail;
     VCVarsMap variables;
@@ -140,6 +148,16 @@ TEST_F(CompileStepTest, CancellationPointsBeforeTheLaunchRunNothing)
     events = RecordingEvents();
     EXPECT_EQ(run().end, CompileEnd::Cancelled);
     EXPECT_EQ(item->getBuildStatus(), Cancelling); // marking it is the caller's
+    // Cancelled after the last check: kept, not overwritten with Running.
+    for (BuildStatus status : {Cancelling, Cancelled})
+    {
+        item->setBuildStatus(Running);
+        events = RecordingEvents();
+        events.statusAtLaunch = status;
+        EXPECT_EQ(run().end, CompileEnd::Cancelled);
+        EXPECT_EQ(item->getBuildStatus(), status);
+        EXPECT_EQ(events.trail, "check variables check launch ");
+    }
     EXPECT_EQ(fake.runs(), 0);
 }
 
