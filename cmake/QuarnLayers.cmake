@@ -142,12 +142,13 @@ set(QUARN_MESSAGES_SOURCES
 )
 
 # The shared program start-up: configuration layers, logging set-up, ports and
-# addresses, the Connect check, configuration saves.
+# addresses, the Connect check, configuration saves, the help option.
 set(QUARN_PROGRAM_SOURCES
   utils/ConfigSave.cpp
   utils/ConnectCheck.cpp
   utils/ConnectionServer.cpp
   utils/ProgramConfig.cpp
+  utils/ProgramHelp.cpp
   utils/ProgramLogging.cpp
   utils/ServiceEndpoint.cpp
   utils/ServiceRun.cpp

@@ -25,13 +25,10 @@
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/Net.h>
 #include <Poco/UUIDGenerator.h>
-#include <Poco/Util/HelpFormatter.h>
-#include <Poco/Util/Option.h>
 #include <Poco/Util/OptionSet.h>
 
 #include <atomic>
 #include <exception>
-#include <iostream>
 
 namespace Quarn::Agent
 {
@@ -42,7 +39,8 @@ std::atomic<QuarnApplication*> applicationInstance{nullptr};
 
 QuarnApplication::QuarnApplication()
     : displayName(Texts::DISPLAY_NAME), componentName(Texts::COMPONENT_NAME),
-      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion())
+      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion()),
+      help(*this, displayName)
 {
     applicationInstance = this;
     Poco::Net::initializeNetwork();
@@ -76,23 +74,7 @@ void QuarnApplication::initialize(Poco::Util::Application& self)
 void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
 {
     Poco::Util::ServerApplication::defineOptions(options);
-    options.addOption(
-        Poco::Util::Option(Utils::ProgramTexts::kHelpOption, Utils::ProgramTexts::kHelpShortOption,
-                           Utils::ProgramTexts::kHelpDescription)
-            .required(false)
-            .repeatable(false)
-            .callback(Poco::Util::OptionCallback<QuarnApplication>(this, &QuarnApplication::handleHelp)));
-}
-
-void QuarnApplication::handleHelp(const std::string&, const std::string&)
-{
-    Poco::Util::HelpFormatter helpFormatter(options());
-    helpFormatter.setCommand(commandName());
-    helpFormatter.setUsage(Utils::ProgramTexts::kHelpUsage);
-    helpFormatter.setHeader(displayName);
-    helpFormatter.format(std::cout);
-    stopOptionsProcessing();
-    helpRequested = true;
+    help.defineOption(options);
 }
 
 void QuarnApplication::loadConfiguration()
@@ -196,7 +178,7 @@ void QuarnApplication::stopServices()
 
 int QuarnApplication::main(const std::vector<std::string>&)
 {
-    if (helpRequested)
+    if (help.isRequested())
         return Utils::ProgramTexts::kExitOk;
     return Utils::runService(
         [this]

@@ -7,6 +7,7 @@
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/InstallPaths.h"
+#include "utils/ProgramHelp.h"
 #include "utils/Version.h"
 
 #include <Poco/AutoPtr.h>
@@ -58,7 +59,6 @@ protected:
     // Start-up, the wait for a termination signal, the stop; 0, or 70 when the
     // start-up failed.
     int main(const std::vector<std::string>& arguments) override;
-    void handleHelp(const std::string& name, const std::string& value);
 
 private:
     void loadConfiguration();
@@ -73,7 +73,6 @@ private:
     // information stays readable until the network server is gone.
     void stopSchedulerClients();
 
-    bool helpRequested = false;
     std::string configurationDirectory;
     Poco::AutoPtr<Poco::Util::XMLConfiguration> dynamicConfiguration;
     std::string dynamicConfigurationPath;
@@ -87,6 +86,7 @@ private:
     std::string productName;
     Utils::InstallPaths installPaths;
     Utils::Version version;
+    Utils::ProgramHelp help;
     Utils::AgentIdentifier agentIdentifier;
 };
 } // namespace Quarn::Agent

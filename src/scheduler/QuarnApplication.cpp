@@ -17,12 +17,9 @@
 #include <Poco/Bugcheck.h>
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/Net.h>
-#include <Poco/Util/HelpFormatter.h>
-#include <Poco/Util/Option.h>
 #include <Poco/Util/OptionSet.h>
 
 #include <exception>
-#include <iostream>
 
 namespace Quarn::Scheduler
 {
@@ -33,7 +30,8 @@ QuarnApplication* currentInstance = nullptr;
 
 QuarnApplication::QuarnApplication()
     : displayName(Texts::DISPLAY_NAME), appName(Texts::APP_NAME),
-      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion())
+      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion()),
+      help(*this, std::string())
 {
     Poco::Net::initializeNetwork();
     currentInstance = this;
@@ -64,22 +62,7 @@ void QuarnApplication::initialize(Poco::Util::Application& self)
 void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
 {
     Poco::Util::ServerApplication::defineOptions(options);
-    options.addOption(
-        Poco::Util::Option(Utils::ProgramTexts::kHelpOption, Utils::ProgramTexts::kHelpShortOption,
-                           Utils::ProgramTexts::kHelpDescription)
-            .required(false)
-            .repeatable(false)
-            .callback(Poco::Util::OptionCallback<QuarnApplication>(this, &QuarnApplication::handleHelp)));
-}
-
-void QuarnApplication::handleHelp(const std::string&, const std::string&)
-{
-    Poco::Util::HelpFormatter helpFormatter(options());
-    helpFormatter.setCommand(commandName());
-    helpFormatter.setUsage(Utils::ProgramTexts::kHelpUsage);
-    helpFormatter.format(std::cout);
-    stopOptionsProcessing();
-    helpRequested = true;
+    help.defineOption(options);
 }
 
 void QuarnApplication::loadConfiguration()
@@ -142,7 +125,7 @@ void QuarnApplication::shutdown()
 
 int QuarnApplication::main(const std::vector<std::string>&)
 {
-    if (helpRequested)
+    if (help.isRequested())
         return Utils::ProgramTexts::kExitOk;
     return Utils::runService(
         [this]

@@ -9,6 +9,7 @@
 #include "utils/Build/SchedulerIdentifier.h"
 #include "utils/Cache.h"
 #include "utils/InstallPaths.h"
+#include "utils/ProgramHelp.h"
 #include "utils/Version.h"
 
 #include <Poco/Util/ServerApplication.h>
@@ -40,7 +41,6 @@ protected:
     void initialize(Poco::Util::Application& self) override;
     void defineOptions(Poco::Util::OptionSet& options) override;
     int main(const std::vector<std::string>& arguments) override;
-    void handleHelp(const std::string& name, const std::string& value);
 
 private:
     void loadConfiguration();
@@ -55,7 +55,7 @@ private:
     std::string configDirectory;
     Utils::InstallPaths installPaths;
     Utils::Version version;
-    bool helpRequested = false;
+    Utils::ProgramHelp help;
     std::atomic<bool> stopping{false};
     Utils::Build::SchedulerIdentifier schedulerIdentifier;
     std::unique_ptr<Utils::Cache> cache;

@@ -59,6 +59,10 @@ protected:
         else
         {
             EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+            if (row.scheduling == ScheduledFromRemoteAgent)
+            {
+                EXPECT_TRUE(tracker.acknowledge(*result));
+            }
         }
         tracker.join();
         EXPECT_TRUE(waitFor([&] { return compilersRunning() == 0; }));

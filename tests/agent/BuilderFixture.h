@@ -18,6 +18,7 @@
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Cache.h"
 #include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/Messages/MsgBuildJobResultAck.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/MsgStreamSocket.h"
 #include "utils/StringUtils.h"
@@ -26,6 +27,7 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
+#include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/MapConfiguration.h>
@@ -92,6 +94,15 @@ public:
         if (!clientSide.receiveMessage(text))
             return nullptr;
         return Utils::Messages::MsgCreator::createAs<MsgBuildJobResult>(text);
+    }
+    // Another agent's side of a successful result: the object behind it, then
+    // the acknowledgement that ends the Builder's wait; true when both went through.
+    bool acknowledge(const MsgBuildJobResult& result)
+    {
+        Poco::TemporaryFile object;
+        const Poco::UInt64 size = result.getOutputFileSize();
+        return clientSide.receiveFile(object.path(), size) == size &&
+               clientSide.sendMessage(Utils::Messages::MsgBuildJobResultAck(result).toString());
     }
     void join()
     {

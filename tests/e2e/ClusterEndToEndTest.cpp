@@ -276,8 +276,14 @@ TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeRea
     auto scheduler = startScheduler();
     auto agent = startAgent();
     ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
-    EXPECT_EQ(agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK"), 1u);
-    EXPECT_EQ(agent->count("Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK"), 1u);
+    // Each client registers on its own connection: the assignment one may still
+    // be on its way when the status one has brought the cluster online.
+    for (const char* client : {"SchedulerClientStatus", "SchedulerClientScheduledJobs"})
+    {
+        const std::string registered = std::string("Agent registered [for ") + client + "] with Scheduler OK";
+        ASSERT_TRUE(waitUntil([&] { return agent->count(registered) >= 1; })) << agent->log();
+        EXPECT_EQ(agent->count(registered), 1u);
+    }
 
     Submitted first = submit("a.cpp", 1);
     Submitted second = submit("b.cpp", 2);

@@ -21,12 +21,9 @@
 #include <Poco/Process.h>
 #include <Poco/SignalHandler.h>
 #include <Poco/Stopwatch.h>
-#include <Poco/Util/HelpFormatter.h>
-#include <Poco/Util/Option.h>
 #include <Poco/Util/OptionSet.h>
 
 #include <atomic>
-#include <iostream>
 
 namespace Quarn::Hook
 {
@@ -51,7 +48,8 @@ std::string inDirectory(const std::string& directory, const std::string& fileNam
 
 QuarnApplication::QuarnApplication()
     : description(Texts::DESCRIPTION), appName(Texts::APP_NAME),
-      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion())
+      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion()),
+      help(*this, description)
 {
     applicationInstance = this;
     Poco::Net::initializeNetwork();
@@ -95,23 +93,7 @@ void QuarnApplication::reinitialize(Poco::Util::Application& self)
 void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
 {
     Poco::Util::Application::defineOptions(options);
-    options.addOption(
-        Poco::Util::Option(Utils::ProgramTexts::kHelpOption, Utils::ProgramTexts::kHelpShortOption,
-                           Utils::ProgramTexts::kHelpDescription)
-            .required(false)
-            .repeatable(false)
-            .callback(Poco::Util::OptionCallback<QuarnApplication>(this, &QuarnApplication::handleHelp)));
-}
-
-void QuarnApplication::handleHelp(const std::string&, const std::string&)
-{
-    Poco::Util::HelpFormatter formatter(options());
-    formatter.setCommand(commandName());
-    formatter.setUsage(Utils::ProgramTexts::kHelpUsage);
-    formatter.setHeader(description);
-    formatter.format(std::cout);
-    stopOptionsProcessing();
-    helpRequested = true;
+    help.defineOption(options);
 }
 
 void QuarnApplication::loadConfigurationFiles()
@@ -146,7 +128,7 @@ int QuarnApplication::main(const std::vector<std::string>& arguments)
 {
     int result = 0;
     Platform::setConsoleControlHandler(&QuarnApplication::consoleCtrlHandler);
-    if (!helpRequested)
+    if (!help.isRequested())
     {
         try
         {

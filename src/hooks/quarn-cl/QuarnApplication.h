@@ -8,6 +8,7 @@
 #include "hooks/quarn-cl/AgentClient.h"
 #include "utils/Cache.h"
 #include "utils/InstallPaths.h"
+#include "utils/ProgramHelp.h"
 #include "utils/Version.h"
 
 #include <Poco/Event.h>
@@ -56,7 +57,6 @@ protected:
     void reinitialize(Poco::Util::Application& self) override;
     void defineOptions(Poco::Util::OptionSet& options) override;
     int main(const std::vector<std::string>& arguments) override;
-    void handleHelp(const std::string& name, const std::string& value);
 
 private:
     void loadConfigurationFiles();
@@ -64,7 +64,6 @@ private:
     void shutdownLogging();
     int runMain(const std::vector<std::string>& arguments);
 
-    bool helpRequested = false;
     std::string description;
     std::string appName;
     std::string productName;
@@ -72,6 +71,7 @@ private:
     std::string configFile;
     Utils::InstallPaths installPaths;
     Utils::Version version;
+    Utils::ProgramHelp help;
     std::string agentAddress;
     unsigned agentPort = 0;
     std::unique_ptr<Utils::Cache> cache;
