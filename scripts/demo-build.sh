@@ -3,8 +3,9 @@
 # would: one response file per source directory (MSBuild uses one per project),
 # through the MSBuild stand-in, and shows the hook's build summary.
 #
-#   scripts/demo-build.sh [<build directory>]
+#   scripts/demo-build.sh [<build directory> [<source folder>...]]
 #
+# The source folders (default: src) are compiled with their sub-folders.
 # The build directory (default $QUARN_BUILD_DIR or build/release) holds the
 # MSBuild stand-in. The hook runs from the installation ($QUARN_PLATFORM_ROOT/opt/Quarn/bin).
 # Objects and response files go below $QUARN_DEMO_DIR (default: a new temporary directory).
@@ -12,6 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
 build="${1:-${QUARN_BUILD_DIR:-build/release}}"
+shift || true
+folders=("${@:-src}")
 standin="$build/src/hooks/quarn-cl/msbuild-standin/quarn-msbuild-standin"
 hook="${QUARN_PLATFORM_ROOT:-}/opt/Quarn/bin/quarn-cl_x64"
 demo="${QUARN_DEMO_DIR:-$(mktemp -d -t quarn-demo.XXXXXX)}"
@@ -20,8 +23,8 @@ mkdir -p "$demo"
 [ -x "$hook" ] || { echo "demo-build: hook not installed at $hook" >&2; exit 1; }
 
 # The options every project shares: those the build of Quarn itself uses.
-# clang-cl takes the language standard for a Linux target through /clang:.
-common=(/c /nologo /EHsc /clang:-std=c++17 /W3 "/I$repo/src" "/I$(cd "$build" && pwd)/src/generated" /DPOCO_ENABLE_CPP11 /DPOCO_ENABLE_CPP14
+# The language standard with /std:, which other agents accept (they refuse /clang:).
+common=(/c /nologo /EHsc /std:c++17 /W3 "/I$repo/src" "/I$(cd "$build" && pwd)/src/generated" /DPOCO_ENABLE_CPP11 /DPOCO_ENABLE_CPP14
     /DPOCO_HAVE_FD_EPOLL /DPOCO_OS_FAMILY_UNIX /DPOCO_UNBUNDLED '/DQUARN_VERSION_TEXT=\"2.0.2.1\"'
     /D_REENTRANT /D_THREAD_SAFE)
 wx_flags=()
@@ -34,7 +37,7 @@ summary="$demo/summary.txt"
 sources_total=0
 objects_total=0
 failed=0
-echo "Compiling $repo/src through $hook (work in $demo)"
+echo "Compiling ${folders[*]} of $repo through $hook (work in $demo)"
 while IFS= read -r directory; do
     relative="${directory#"$repo"/}"
     mapfile -t sources < <(find "$directory" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.c' \) | sort)
@@ -49,12 +52,12 @@ while IFS= read -r directory; do
     "$standin" --hook "$hook" --project "$directory" --rsp "$demo/$name.rsp" \
         --env "TRACKER_INTERMEDIATE=$demo/tlog/$name" -- \
         "${common[@]}" "${extra[@]}" "/Fo$objects/" "${sources[@]}" 2>"$demo/$name.log" || status=$?
-    grep -E 'Quarn Build Summary|JobItem|Totals|Quarn Build Cluster' "$demo/$name.log" >>"$summary" || true
+    grep -E '^QUARN : .*(Quarn Build Summary|JobItem |Totals|Quarn Build Cluster)' "$demo/$name.log" >>"$summary" || true
     built=$(find "$objects" -name '*.obj' | wc -l)
     sources_total=$((sources_total + ${#sources[@]}))
     objects_total=$((objects_total + built))
     [ "$status" -eq 0 ] || failed=$((failed + 1))
-done < <(find "$repo/src" -type d | sort)
+done < <(for folder in "${folders[@]}"; do find "$repo/$folder" -type d; done | sort)
 
 echo
 echo "==== Build summaries of the hook"

@@ -1,9 +1,13 @@
 // A scheduler and two agents, each installed in its own tree with its own port.
-// The hook of the first tree builds a small project; the scheduler is told to
-// send every job to another agent, so the second agent compiles them: the
+// The hook of the first tree builds a small project. Told to send every job to
+// another agent, the scheduler has the second agent compile them: the
 // pre-processed files go out, the objects come back, and the rebuild is served
-// by the second agent's cache without any input file being sent.
+// by the second agent's cache without any input file being sent. Scoring
+// freely, it spreads the jobs over both agents; an agent killed while it
+// compiles hands its jobs back; a compile error on the other agent comes back as
+// the job's failure with no object file.
 
+#include "support/FakeCompiler.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/TempTree.h"
@@ -24,7 +28,9 @@
 
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace Quarn;
@@ -56,8 +62,11 @@ public:
     }
     ~RunningProgram()
     {
-        ::kill(handle->id(), SIGTERM);
-        handle->wait();
+        if (handle)
+        {
+            ::kill(handle->id(), SIGTERM);
+            handle->wait();
+        }
         errors.close();
         reader.join();
     }
@@ -65,6 +74,14 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     std::string log() const { return Poco::File(logPath).exists() ? TempTree::read(logPath) : ""; }
+
+    // Ends the program at once, as a crash or a pulled plug would.
+    void killHard()
+    {
+        ::kill(handle->id(), SIGKILL);
+        handle->wait();
+        handle.reset();
+    }
 
 private:
     std::string logPath;
@@ -91,9 +108,6 @@ protected:
                               "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
                               "<number_of_build_slots>2</number_of_build_slots></config>");
         }
-        writeTextFile(initiatingTree.path("opt/Quarn/bin/quarn-scheduler.xml"),
-                      "<config><scheduling_algorithm><force_scheduling_to_remote_agents>true"
-                      "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");
         project = initiatingTree.path("project");
         Poco::File(project + "/obj").createDirectories();
     }
@@ -105,6 +119,23 @@ protected:
             std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                                                {"QUARN_AGENT_PORT", std::to_string(port)}});
         return agent;
+    }
+
+    // The scheduler, then both agents; returns once both see the scheduler.
+    void startCluster(bool forceRemote)
+    {
+        writeTextFile(initiatingTree.path("opt/Quarn/bin/quarn-scheduler.xml"),
+                      "<config><scheduling_algorithm><force_scheduling_to_remote_agents>" +
+                          std::string(forceRemote ? "true" : "false") +
+                          "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");
+        scheduler = std::make_unique<RunningProgram>(
+            initiatingTree, "quarn-scheduler",
+            std::map<std::string, std::string>{{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
+                                               {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
+        initiating = startAgent(initiatingTree, initiatingPort);
+        remote = startAgent(remoteTree, remotePort);
+        ASSERT_TRUE(waitFor([&] { return seesScheduler(initiatingPort) && seesScheduler(remotePort); }))
+            << initiating->log() << remote->log();
     }
 
     // True once the agent tells its hook that the scheduler is online.
@@ -138,6 +169,10 @@ protected:
     unsigned initiatingPort;
     unsigned remotePort;
     std::string project;
+    // Stopped in reverse order: the agents before the scheduler.
+    std::unique_ptr<RunningProgram> scheduler;
+    std::unique_ptr<RunningProgram> initiating;
+    std::unique_ptr<RunningProgram> remote;
 };
 } // namespace
 
@@ -151,13 +186,8 @@ TEST_F(RemoteBuildEndToEndTest, ForcedRemoteBuildLinksAndRunsAndItsRebuildHitsTh
     const std::vector<std::string> arguments{"/c",       "/nologo",    "/EHsc",  "/Foobj/",
                                              "main.cpp", "helper.cpp", "plain.c"};
     const std::vector<std::string> names{"main", "helper", "plain"};
-    RunningProgram scheduler(
-        initiatingTree, "quarn-scheduler",
-        {{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"}, {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
-    auto initiating = startAgent(initiatingTree, initiatingPort);
-    auto remote = startAgent(remoteTree, remotePort);
-    ASSERT_TRUE(waitFor([&] { return seesScheduler(initiatingPort) && seesScheduler(remotePort); }))
-        << initiating->log() << remote->log();
+    startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
 
     const ProgramRun run = msbuild(arguments);
 
@@ -194,3 +224,162 @@ TEST_F(RemoteBuildEndToEndTest, ForcedRemoteBuildLinksAndRunsAndItsRebuildHitsTh
         << initiatingLog;
     EXPECT_EQ(countOf(remoteLog, "Build Job received OK input file '"), names.size()) << remoteLog;
 }
+
+namespace
+{
+// A cluster build of one row: how the scheduler scores, and what goes wrong.
+struct ClusterBuildRow
+{
+    const char* name;
+    bool forceRemote;
+    // The second agent's compiler holds every compile until the agent is killed,
+    // which happens once its log shows a compile started.
+    bool killRemoteWhileItCompiles;
+    // One more source that does not compile.
+    bool brokenSource;
+};
+
+// How many lines of the log hold both texts.
+size_t linesWith(const std::string& log, const std::string& text, const std::string& name)
+{
+    size_t count = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos && line.find(name) != std::string::npos)
+            ++count;
+    return count;
+}
+
+std::ostream& operator<<(std::ostream& out, const ClusterBuildRow& row)
+{
+    return out << row.name;
+}
+
+class RemoteBuildRowEndToEndTest : public RemoteBuildEndToEndTest,
+                                   public ::testing::WithParamInterface<ClusterBuildRow>
+{
+protected:
+    // main.cpp adds up four C++ helpers and a C function: the program prints
+    // "sum=20". Returns the names of the sources without their extensions.
+    std::vector<std::string> writeProject(bool withBrokenSource)
+    {
+        std::vector<std::string> names{"main"};
+        std::string declarations = "#include <cstdio>\nextern \"C\" int fromC(void);\n";
+        std::string sum = "fromC()";
+        for (int number = 1; number <= 4; ++number)
+        {
+            const std::string helper = "helper" + std::to_string(number);
+            writeTextFile(project + "/" + helper + ".cpp",
+                          "int " + helper + "() { return " + std::to_string(number) + "; }\n");
+            declarations += "int " + helper + "();\n";
+            sum += " + " + helper + "()";
+            names.push_back(helper);
+        }
+        writeTextFile(project + "/main.cpp",
+                      declarations + "int main() { std::printf(\"sum=%d\\n\", " + sum + "); }\n");
+        writeTextFile(project + "/plain.c", "int fromC(void) { return 10; }\n");
+        names.push_back("plain");
+        if (withBrokenSource)
+        {
+            writeTextFile(project + "/broken.cpp", "int broken() { return missing_name; }\n");
+            names.push_back("broken");
+        }
+        return names;
+    }
+
+    static std::vector<std::string> argumentsFor(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/Foobj/"};
+        for (const std::string& name : names)
+            arguments.push_back(name + (name == "plain" ? ".c" : ".cpp"));
+        return arguments;
+    }
+};
+} // namespace
+
+TEST_P(RemoteBuildRowEndToEndTest, BuildsAcrossTheCluster)
+{
+    const ClusterBuildRow& row = GetParam();
+    const std::vector<std::string> names = writeProject(row.brokenSource);
+    std::unique_ptr<FakeCompiler> heldCompiler;
+    if (row.killRemoteWhileItCompiles)
+        heldCompiler = std::make_unique<FakeCompiler>(remoteTree.clExeDirectory(), "cl.exe");
+    startCluster(row.forceRemote);
+    ASSERT_FALSE(HasFatalFailure());
+    if (heldCompiler)
+        heldCompiler->holdUntilParentEnds();
+
+    auto build = std::async(std::launch::async, [&] { return msbuild(argumentsFor(names)); });
+    std::string remoteLog;
+    if (row.killRemoteWhileItCompiles)
+    {
+        EXPECT_TRUE(
+            waitFor([&] { return remote->log().find("msbuild cl.exe building '") != std::string::npos; }))
+            << remote->log();
+        remoteLog = remote->log();
+        remote->killHard();
+    }
+    const ProgramRun run = build.get();
+    if (!row.killRemoteWhileItCompiles)
+        remoteLog = remote->log();
+    const std::string initiatingLog = initiating->log();
+    const std::string logs = run.output + run.errors + initiatingLog + remoteLog;
+    const char* const compiled = "cl.exe returned with '";
+    if (row.brokenSource)
+    {
+        // The compiler's error, echoed by the hook; the build fails.
+        EXPECT_EQ(run.exitCode, 1) << logs;
+        EXPECT_NE(run.output.find("use of undeclared identifier 'missing_name'"), std::string::npos) << logs;
+        EXPECT_NE(run.output.find("Build FAILED."), std::string::npos) << run.output;
+        EXPECT_FALSE(Poco::File(project + "/obj/broken.obj").exists());
+        // Compiled once on the other agent, never handed back, and no object
+        // travelled for it; the other objects did.
+        EXPECT_EQ(linesWith(remoteLog, compiled, "broken."), 1u) << remoteLog;
+        EXPECT_EQ(linesWith(initiatingLog, compiled, "broken."), 0u) << initiatingLog;
+        EXPECT_EQ(countOf(initiatingLog, "Marking it for re-scheduling"), 0u) << initiatingLog;
+        EXPECT_EQ(linesWith(remoteLog, "Sending Build Job output file '", "broken."), 0u) << remoteLog;
+        EXPECT_EQ(linesWith(initiatingLog, "Build Job Result receiving output file '", "broken."), 0u)
+            << initiatingLog;
+        EXPECT_EQ(countOf(remoteLog, "Sending Build Job output file '"), names.size() - 1) << remoteLog;
+        EXPECT_EQ(countOf(initiatingLog, "Build Job Result receiving output file '"), names.size() - 1)
+            << initiatingLog;
+        return;
+    }
+    ASSERT_EQ(run.exitCode, 0) << logs;
+    std::vector<std::string> objects{"-o", "program"};
+    for (const std::string& name : names)
+        objects.push_back("obj/" + name + ".obj");
+    const ProgramRun link = runProgram("/usr/bin/clang++", objects, project, {});
+    ASSERT_EQ(link.exitCode, 0) << link.output << link.errors;
+    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, "sum=20\n");
+    // Each source was compiled by exactly one agent, as its log says.
+    size_t onRemote = 0;
+    for (const std::string& name : names)
+    {
+        const size_t there = linesWith(remoteLog, compiled, name + ".");
+        EXPECT_EQ(linesWith(initiatingLog, compiled, name + ".") + there, 1u) << name << "\n" << logs;
+        onRemote += there;
+    }
+    if (row.killRemoteWhileItCompiles)
+    {
+        // Its compiles never ended: each job it held was handed back.
+        EXPECT_EQ(onRemote, 0u);
+        EXPECT_GE(countOf(initiatingLog, "Marking it for re-scheduling"),
+                  countOf(remoteLog, "msbuild cl.exe building '"))
+            << logs;
+    }
+    else
+    {
+        // The first job goes to the other agent: its free slots outscore the
+        // requester, whose own score is halved.
+        EXPECT_GE(onRemote, 1u) << logs;
+        EXPECT_EQ(countOf(initiatingLog, "Marking it for re-scheduling"), 0u) << logs;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemoteBuildRowEndToEndTest,
+    ::testing::Values(ClusterBuildRow{"FreeScoringSpreadsTheJobsOverBothAgents", false, false, false},
+                      ClusterBuildRow{"AnAgentKilledWhileItCompilesHandsItsJobsBack", false, true, false},
+                      ClusterBuildRow{"ARemoteCompileErrorFailsTheItemAndSendsNoObject", true, false, true}),
+    [](const ::testing::TestParamInfo<ClusterBuildRow>& row) { return std::string(row.param.name); });

@@ -59,6 +59,13 @@ FakeCompiler& FakeCompiler::sleepFor(double seconds)
     return *this;
 }
 
+FakeCompiler& FakeCompiler::holdUntilParentEnds()
+{
+    holdUntilParentEnds_ = true;
+    writeControl();
+    return *this;
+}
+
 FakeCompiler& FakeCompiler::omitOutputs()
 {
     omitOutputs_ = true;
@@ -78,6 +85,7 @@ FakeCompiler& FakeCompiler::reset()
     prints_.clear();
     exitCode_ = 0;
     sleepSeconds_ = 0;
+    holdUntilParentEnds_ = false;
     omitOutputs_ = false;
     times_ = 0;
     writeControl();
@@ -92,6 +100,8 @@ void FakeCompiler::writeControl() const
     out << "exit=" << exitCode_ << "\n";
     if (sleepSeconds_ > 0)
         out << "sleep=" << Poco::NumberFormatter::format(sleepSeconds_, 3) << "\n";
+    if (holdUntilParentEnds_)
+        out << "hold=parent\n";
     if (omitOutputs_)
         out << "outputs=omit\n";
     if (times_ > 0)

@@ -28,6 +28,9 @@ public:
     FakeCompiler& print(const std::string& line);
     FakeCompiler& exitWith(int code);
     FakeCompiler& sleepFor(double seconds);
+    // Keeps running until the process that started it ends, then fails with no
+    // outputs: a compile still going when its agent is killed.
+    FakeCompiler& holdUntilParentEnds();
     // Writes no object or pre-processed file.
     FakeCompiler& omitOutputs();
     // The instructions above hold for the first runs only; later runs succeed.
@@ -47,6 +50,7 @@ private:
     std::vector<std::string> prints_;
     int exitCode_ = 0;
     double sleepSeconds_ = 0;
+    bool holdUntilParentEnds_ = false;
     bool omitOutputs_ = false;
     int times_ = 0;
 };

@@ -239,6 +239,42 @@ TEST_F(ClExe, CompilerErrorsComeWithCrLfAndTheCompilersExitCode)
     EXPECT_FALSE(Poco::File(directory + "/bad.obj").exists());
 }
 
+TEST_F(ClExe, StdOptionSetsTheLanguageStandardAsTheRealDriverDoes)
+{
+    // clang-cl alone ignores /std: for the Linux target and compiles C++14.
+    std::string directory = tree.path("work");
+    tree.write("work/modern.cpp", "#include <optional>\nstatic_assert(__cplusplus >= 201703L, \"C++17\");\n"
+                                  "int f() { std::optional<int> o{1}; if constexpr (true) return *o; }\n");
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        bool compiles;
+    };
+    const std::vector<Case> cases = {
+        {{"/nologo", "/c", "modern.cpp"}, false},
+        {{"/nologo", "/c", "/std:c++17", "modern.cpp"}, true},
+        {{"/nologo", "/c", "-std:c++17", "modern.cpp"}, true},
+        {{"/nologo", "/c", "/std:c++latest", "modern.cpp"}, true},
+        {{"/nologo", "/c", "/std:c++14", "modern.cpp"}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arguments[c.arguments.size() - 2]);
+        Poco::File object(directory + "/modern.obj");
+        if (object.exists())
+            object.remove();
+        ProcessResult result = compile(c.arguments, directory);
+        EXPECT_EQ(result.exitCode == 0, c.compiles) << result.output;
+        EXPECT_EQ(object.exists(), c.compiles);
+    }
+    // The pre-processed file compiles with the same option, as another agent runs it.
+    ASSERT_EQ(compile({"/nologo", "/P", "/std:c++17", "/Fimodern.cpp.i", "modern.cpp"}, directory).exitCode,
+              0);
+    ProcessResult build =
+        compile({"/nologo", "/c", "/std:c++17", "modern.cpp.i", "/Fomodern.obj"}, directory);
+    EXPECT_EQ(build.exitCode, 0) << build.output;
+}
+
 TEST(FakeCompiler, InjectsFaultsAndRecordsItsRuns)
 {
     TempTree tree;
@@ -289,6 +325,26 @@ TEST(FakeCompiler, SleepsWhenToldSoItCanBeKilled)
     child->kill();
     EXPECT_EQ(child->wait(), 128 + 9);
     child->readToEnd();
+}
+
+TEST(FakeCompiler, HoldsUntilTheProcessThatStartedItEnds)
+{
+    TempTree tree;
+    FakeCompiler fake(tree.path("bin"));
+    tree.write("work/x.cpp", "int x;\n");
+    // The parent starts the compiler in the background and ends once the
+    // compiler has counted its run (it knows its parent by then). The output
+    // pipe closes only when the held compiler ends too.
+    const std::string parent =
+        tree.write("parent.sh", "\"$1\" /c x.cpp &\n"
+                                "until [ -s \"$1.control.runs\" ]; do sleep 0.01; done\n");
+    fake.holdUntilParentEnds();
+    ProcessOptions options;
+    options.workingDirectory = tree.path("work");
+    ProcessResult result = runProcess("/bin/bash", {parent, fake.path()}, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "x.cpp\r\n");
+    EXPECT_FALSE(Poco::File(tree.path("work/x.obj")).exists());
 }
 
 namespace
