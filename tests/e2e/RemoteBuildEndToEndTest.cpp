@@ -6,73 +6,26 @@
 
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
+#include "support/RunningProgram.h"
+#include "support/ScriptedHook.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
-#include "utils/Messages/MsgClusterInfo.h"
-#include "utils/Messages/MsgClusterInfoResponse.h"
 
 #include <Poco/File.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
 #include <Poco/Stopwatch.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
-#include <thread>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
 
 namespace
 {
-// An installed program of a tree, running until destroyed; its log is the
-// file it writes below the tree.
-class RunningProgram
-{
-public:
-    RunningProgram(const InstalledTree& tree, const std::string& name,
-                   const std::map<std::string, std::string>& environment)
-        : logPath(tree.path("var/opt/Quarn/logs/" + name + ".log"))
-    {
-        Poco::Process::Env env(environment.begin(), environment.end());
-        env["QUARN_PLATFORM_ROOT"] = tree.root();
-        env["QUARN_LOG_LEVEL"] = "debug";
-        handle = std::make_unique<Poco::ProcessHandle>(
-            Poco::Process::launch(tree.program(name), {}, tree.root(), nullptr, nullptr, &errors, env));
-        reader = std::thread(
-            [this]
-            {
-                Poco::PipeInputStream stream(errors);
-                std::string ignored;
-                Poco::StreamCopier::copyToString(stream, ignored);
-            });
-    }
-    ~RunningProgram()
-    {
-        ::kill(handle->id(), SIGTERM);
-        handle->wait();
-        errors.close();
-        reader.join();
-    }
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-
-    std::string log() const { return Poco::File(logPath).exists() ? TempTree::read(logPath) : ""; }
-
-private:
-    std::string logPath;
-    Poco::Pipe errors;
-    std::unique_ptr<Poco::ProcessHandle> handle;
-    std::thread reader;
-};
-
 class RemoteBuildEndToEndTest : public ::testing::Test
 {
 protected:
@@ -105,17 +58,6 @@ protected:
             std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                                                {"QUARN_AGENT_PORT", std::to_string(port)}});
         return agent;
-    }
-
-    // True once the agent tells its hook that the scheduler is online.
-    static bool seesScheduler(unsigned port)
-    {
-        ProtocolClient hook(port);
-        if (!hook.connect() || hook.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") != 0 ||
-            !hook.send(Utils::Messages::MsgClusterInfo()))
-            return false;
-        auto info = hook.receiveAs<Utils::Messages::MsgClusterInfoResponse>(5000);
-        return info && info->getSchedulerInfo().isOnline();
     }
 
     ProgramRun msbuild(const std::vector<std::string>& arguments)
@@ -156,7 +98,8 @@ TEST_F(RemoteBuildEndToEndTest, ForcedRemoteBuildLinksAndRunsAndItsRebuildHitsTh
         {{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"}, {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
     auto initiating = startAgent(initiatingTree, initiatingPort);
     auto remote = startAgent(remoteTree, remotePort);
-    ASSERT_TRUE(waitFor([&] { return seesScheduler(initiatingPort) && seesScheduler(remotePort); }))
+    ASSERT_TRUE(waitFor(
+        [&] { return agentSeesSchedulerOnline(initiatingPort) && agentSeesSchedulerOnline(remotePort); }))
         << initiating->log() << remote->log();
 
     const ProgramRun run = msbuild(arguments);

@@ -201,8 +201,7 @@ TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReach
     app().loadConfiguration();
     frame->SetTitle(title());
     app().startSchedulerClient();
-    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60)))
-        << TestSupport::TempTree::read(LiveScheduler::logPath());
+    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60))) << live.log();
     EXPECT_NE(status(1).find(" slots"), std::string::npos);
     EXPECT_NE(status(1), "- slots");
     saveScreenshot("live-scheduler-connected");
@@ -211,7 +210,7 @@ TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReach
     wxTEST_DIALOG(frame->onPurgeCacheAllAgents(), AnswerMessageBox(wxID_YES, boxes),
                   AnswerMessageBox(wxID_OK, boxes));
     ASSERT_EQ(boxes.size(), 2u) << "the scheduler answered the command";
-    const std::string schedulerLog = TestSupport::TempTree::read(LiveScheduler::logPath());
+    const std::string schedulerLog = live.log();
     EXPECT_NE(schedulerLog.find("Received CacheOperation request 'Purge Cache for Cluster' from Agent '" +
                                 std::string(guiAgentUuid) + "'"),
               std::string::npos)
