@@ -57,16 +57,8 @@ class ClusterEndToEndTest : public ::testing::Test
 protected:
     ClusterEndToEndTest() : schedulerPort(unusedLocalPort()), agentPort(unusedLocalPort())
     {
-        writeTextFile(tree.path("opt/Quarn/bin/quarn-common.xml"),
-                      "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
-                          "</cluster_secret_key></config>");
+        configureAgent(tree, schedulerPort);
         writeTextFile(tree.path("opt/Quarn/bin/quarn-scheduler.xml"), "<config></config>");
-        writeTextFile(tree.path("opt/Quarn/bin/quarn-agent.xml"),
-                      "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
-                          std::to_string(schedulerPort) +
-                          "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                          "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                          "<number_of_build_slots>2</number_of_build_slots></config>");
         writeTextFile(tree.path("project/a.cpp"), "int answer(int value) { return value * 42; }\n");
         writeTextFile(tree.path("project/b.cpp"), "int twice(int value) { return value * 2; }\n");
     }

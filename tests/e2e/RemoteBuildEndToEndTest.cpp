@@ -5,12 +5,10 @@
 // by the second agent's cache without any input file being sent.
 
 #include "support/InstalledTree.h"
-#include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
-#include "utils/DefaultConfigTexts.h"
 
 #include <Poco/File.h>
 #include <Poco/Stopwatch.h>
@@ -33,17 +31,7 @@ protected:
         : schedulerPort(unusedLocalPort()), initiatingPort(unusedLocalPort()), remotePort(unusedLocalPort())
     {
         for (const InstalledTree* tree : {&initiatingTree, &remoteTree})
-        {
-            writeTextFile(tree->path("opt/Quarn/bin/quarn-common.xml"),
-                          "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
-                              "</cluster_secret_key></config>");
-            writeTextFile(tree->path("opt/Quarn/bin/quarn-agent.xml"),
-                          "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
-                              std::to_string(schedulerPort) +
-                              "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                              "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                              "<number_of_build_slots>2</number_of_build_slots></config>");
-        }
+            configureAgent(*tree, schedulerPort);
         writeTextFile(initiatingTree.path("opt/Quarn/bin/quarn-scheduler.xml"),
                       "<config><scheduling_algorithm><force_scheduling_to_remote_agents>true"
                       "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");

@@ -6,7 +6,6 @@
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
 #include "support/TextAndWaits.h"
-#include "utils/DefaultConfigTexts.h"
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
@@ -110,16 +109,7 @@ struct LiveAgent
         : port(TestSupport::unusedLocalPort()), compiler(tree.clExeDirectory(), "cl.exe"), hook(tree, port)
     {
         compiler.sleepFor(600);
-        TestSupport::writeTextFile(tree.path("opt/Quarn/bin/quarn-common.xml"),
-                                   "<config><cluster_secret_key>" +
-                                       std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
-                                       "</cluster_secret_key></config>");
-        TestSupport::writeTextFile(tree.path("opt/Quarn/bin/quarn-agent.xml"),
-                                   "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
-                                       std::to_string(schedulerPort) +
-                                       "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                                       "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                                       "<number_of_build_slots>2</number_of_build_slots></config>");
+        TestSupport::configureAgent(tree, schedulerPort);
         TestSupport::writeTextFile(tree.path("opt/Quarn/bin/quarn-agent.dynamic.xml"),
                                    "<config><agent><uuid>" + uuid + "</uuid></agent></config>");
         for (const std::string name : {"a", "b", "c"})
