@@ -9,14 +9,14 @@
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 
+#include <Poco/UUIDGenerator.h>
+
 #include <gtest/gtest.h>
 
 namespace Quarn::TestSupport
 {
 namespace
 {
-const std::string kSession = "3c1b8e62-5f0a-4d7e-9b21-6a4f0c2d9e17";
-
 Utils::Build::BuildJobItemPtr compileItem(const Utils::Build::BuildJobPtr& job)
 {
     return job->getBuildJobItems().front()->getNextBuildJobItem();
@@ -24,7 +24,8 @@ Utils::Build::BuildJobItemPtr compileItem(const Utils::Build::BuildJobPtr& job)
 } // namespace
 
 ScriptedHook::ScriptedHook(const InstalledTree& installed, unsigned agentPort)
-    : tree(installed), port(agentPort)
+    : tree(installed), port(agentPort),
+      session(Poco::UUIDGenerator::defaultGenerator().createRandom().toString())
 {
 }
 
@@ -33,10 +34,10 @@ Utils::Build::BuildJobPtr ScriptedHook::makeJob(const std::string& source, int s
     using Utils::Build::BuildJob;
     const std::string workTemp = tree.path("var/opt/Quarn/work-temp/");
     auto job = std::make_shared<BuildJob>(
-        kSession, BuildJob::PRE_PROCESS_AND_COMPILE, source,
+        session, BuildJob::PRE_PROCESS_AND_COMPILE, source,
         std::vector<std::string>{"/c", "/nologo", "/EHsc", "/Fo\"x64\\Debug\\\\\""}, tree.path("project"),
         workTemp, "VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
-    job->rederiveItemPaths(workTemp, kSession);
+    job->rederiveItemPaths(workTemp, session);
     auto preProcessing = job->getBuildJobItems().front();
     preProcessing->setBuildStatus(Utils::Build::Succeeded);
     auto compile = std::dynamic_pointer_cast<Utils::Build::BuildJobItemMSVSCPP>(compileItem(job));

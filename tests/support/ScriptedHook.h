@@ -13,7 +13,8 @@ namespace Quarn::TestSupport
 // The hook's part of a compilation, spoken to an installed agent over
 // 127.0.0.1: a job whose pre-processing is done (its output written where the
 // agent of the tree reads it) is submitted, and its result waited for. The
-// sources live in <tree>/project.
+// sources live in <tree>/project; each scripted hook is a build session of its
+// own.
 class ScriptedHook
 {
 public:
@@ -39,6 +40,7 @@ public:
 private:
     const InstalledTree& tree;
     unsigned port;
+    std::string session;
 };
 
 // True when the agent on the port of 127.0.0.1 answers a hook's ClusterInfo

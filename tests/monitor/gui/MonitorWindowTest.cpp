@@ -3,6 +3,7 @@
 #include "monitor/MainFrame.h"
 #include "monitor/PopupMenuModel.h"
 #include "monitor/QuarnTaskBarIcon.h"
+#include "support/TextAndWaits.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/XMLConfiguration.h>
@@ -210,11 +211,11 @@ TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReach
     wxTEST_DIALOG(frame->onPurgeCacheAllAgents(), AnswerMessageBox(wxID_YES, boxes),
                   AnswerMessageBox(wxID_OK, boxes));
     ASSERT_EQ(boxes.size(), 2u) << "the scheduler answered the command";
-    const std::string schedulerLog = live.log();
-    EXPECT_NE(schedulerLog.find("Received CacheOperation request 'Purge Cache for Cluster' from Agent '" +
-                                std::string(guiAgentUuid) + "'"),
-              std::string::npos)
-        << schedulerLog;
+    // The scheduler logged it before it answered; its console reaches the log a moment later.
+    const std::string received = "Received CacheOperation request 'Purge Cache for Cluster' from Agent '" +
+                                 std::string(guiAgentUuid) + "'";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return live.log().find(received) != std::string::npos; }, 60))
+        << live.log();
 }
 } // namespace
 } // namespace Quarn::Monitor
