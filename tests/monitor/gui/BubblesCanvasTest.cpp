@@ -328,7 +328,7 @@ TEST_F(BubblesCanvasTest, TheCanvasFollowsTheSchedulersAgentsListsWithScreenshot
 // The real scheduler and two real agents, each installed in a tree of its own
 // with two build slots. Each agent's hook submits three jobs; the compiler
 // hangs in every compilation until its agent ends it, so all four slots of the
-// cluster stay busy until an agent leaves.
+// cluster stay busy until the second agent leaves.
 TEST_F(BubblesCanvasTest, ALiveSchedulersAgentsAppearBuildingAndOneLeaves)
 {
     LiveScheduler live;
@@ -375,10 +375,19 @@ TEST_F(BubblesCanvasTest, ALiveSchedulersAgentsAppearBuildingAndOneLeaves)
     EXPECT_EQ(canvas()->getModel().getSchedulerNode().getLabel(), "[4/4]");
     saveScreenshot("live-canvas-both-agents-busy");
 
+    // The jobs the leaving agent built for the first one come back to it, or end
+    // with the stopping agent's answer: how many of its slots stay busy depends
+    // on the moment the agent stopped.
     EXPECT_EQ(second.program->stop(), 0) << second.program->log();
-    ASSERT_TRUE(pumpUntil([&] { return labels("[2/2]", ""); }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            const NodeMap nodes = canvas()->getModel().getNodes();
+            const NodeDrawInfo* one = findNodeDrawInfo(nodes, kBusyUuid);
+            return nodes.size() == 1 && one != nullptr && !one->hasWarning() && !canvas()->needsRedraw();
+        },
+        std::chrono::seconds(120)))
         << seen() << live.log() << first.program->log();
-    EXPECT_EQ(canvas()->getModel().getNodes().size(), 1u);
     saveScreenshot("live-canvas-one-agent-left");
 }
 } // namespace
