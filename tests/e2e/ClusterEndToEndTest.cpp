@@ -8,16 +8,11 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
+#include "support/RunningProgram.h"
+#include "support/ScriptedHook.h"
 #include "support/TempTree.h"
-#include "utils/Build/BuildJob.h"
-#include "utils/Build/BuildJobItemMSVSCPP.h"
-#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/CacheOperation.h"
 #include "utils/DefaultConfigTexts.h"
-#include "utils/Messages/MsgBuildJobResult.h"
-#include "utils/Messages/MsgBuildJobSubmit.h"
-#include "utils/Messages/MsgBuildJobSubmitResponse.h"
-#include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
@@ -27,29 +22,22 @@
 #include <Poco/Data/Session.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
-#include <mutex>
 #include <regex>
-#include <thread>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
-using Utils::Build::BuildJob;
-using Utils::Build::BuildJobPtr;
 namespace Messages = Utils::Messages;
 
 namespace
 {
-const std::string kSession = "3c1b8e62-5f0a-4d7e-9b21-6a4f0c2d9e17";
+using Submitted = ScriptedHook::Submitted;
 
 bool waitUntil(const std::function<bool()>& condition, long milliseconds = 60000)
 {
@@ -64,84 +52,13 @@ bool waitUntil(const std::function<bool()>& condition, long milliseconds = 60000
     return true;
 }
 
-// An installed program running in the background; its standard error (the
-// console log) is collected while it runs.
-class RunningProgram
-{
-public:
-    RunningProgram(const std::string& program, const std::string& directory,
-                   const std::map<std::string, std::string>& environment)
-    {
-        Poco::Process::Env env(environment.begin(), environment.end());
-        handle = std::make_unique<Poco::ProcessHandle>(
-            Poco::Process::launch(program, {}, directory, nullptr, &output, &errors, env));
-        reader = std::thread(
-            [this]
-            {
-                Poco::PipeInputStream stream(errors);
-                std::string line;
-                while (std::getline(stream, line))
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    text += line + "\n";
-                }
-            });
-    }
-    ~RunningProgram() { stop(); }
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-
-    // SIGTERM and the exit code.
-    int stop()
-    {
-        if (!handle)
-            return exitCode;
-        ::kill(handle->id(), SIGTERM);
-        exitCode = handle->wait();
-        handle.reset();
-        output.close();
-        reader.join();
-        return exitCode;
-    }
-    std::string log() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return text;
-    }
-    size_t count(const std::string& needle) const
-    {
-        const std::string all = log();
-        size_t found = 0;
-        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-            ++found;
-        return found;
-    }
-
-private:
-    Poco::Pipe output;
-    Poco::Pipe errors;
-    std::unique_ptr<Poco::ProcessHandle> handle;
-    std::thread reader;
-    mutable std::mutex mutex;
-    std::string text;
-    int exitCode = -1;
-};
-
 class ClusterEndToEndTest : public ::testing::Test
 {
 protected:
     ClusterEndToEndTest() : schedulerPort(unusedLocalPort()), agentPort(unusedLocalPort())
     {
-        writeTextFile(tree.path("opt/Quarn/bin/quarn-common.xml"),
-                      "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
-                          "</cluster_secret_key></config>");
+        configureAgent(tree, schedulerPort);
         writeTextFile(tree.path("opt/Quarn/bin/quarn-scheduler.xml"), "<config></config>");
-        writeTextFile(tree.path("opt/Quarn/bin/quarn-agent.xml"),
-                      "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
-                          std::to_string(schedulerPort) +
-                          "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                          "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                          "<number_of_build_slots>2</number_of_build_slots></config>");
         writeTextFile(tree.path("project/a.cpp"), "int answer(int value) { return value * 42; }\n");
         writeTextFile(tree.path("project/b.cpp"), "int twice(int value) { return value * 2; }\n");
     }
@@ -184,54 +101,6 @@ protected:
             });
     }
 
-    // The hook's part of one compilation: a job whose pre-processing is done
-    // (its output written where the agent reads it), submitted and waited for.
-    BuildJobPtr hookJob(const std::string& source, int seed)
-    {
-        const std::string workTemp = tree.path("var/opt/Quarn/work-temp/");
-        auto job = std::make_shared<BuildJob>(
-            kSession, BuildJob::PRE_PROCESS_AND_COMPILE, source,
-            std::vector<std::string>{"/c", "/nologo", "/EHsc", "/Fo\"x64\\Debug\\\\\""}, tree.path("project"),
-            workTemp, "VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
-        job->rederiveItemPaths(workTemp, kSession);
-        auto preProcessing = job->getBuildJobItems().front();
-        preProcessing->setBuildStatus(Utils::Build::Succeeded);
-        auto compile = std::dynamic_pointer_cast<Utils::Build::BuildJobItemMSVSCPP>(
-            preProcessing->getNextBuildJobItem());
-        compile->setClExeArgsHash(std::string(39, 'a') + std::to_string(seed % 10));
-        compile->setPreProcFileHash(std::string(39, 'b') + std::to_string(seed % 10));
-        writeTextFile(compile->getInputFileNamePath(), TempTree::read(tree.path("project/" + source)));
-        return job;
-    }
-    struct Submitted
-    {
-        std::unique_ptr<ProtocolClient> hook;
-        BuildJobPtr job;
-    };
-    Submitted submit(const std::string& source, int seed)
-    {
-        Submitted submitted{std::make_unique<ProtocolClient>(agentPort), hookJob(source, seed)};
-        EXPECT_TRUE(submitted.hook->connect());
-        EXPECT_EQ(submitted.hook->handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl"), 0);
-        Messages::MsgBuildJobSubmit request;
-        request.setBuildJob(submitted.job);
-        EXPECT_TRUE(submitted.hook->send(request));
-        auto response = submitted.hook->receiveAs<Messages::MsgBuildJobSubmitResponse>(20000);
-        EXPECT_TRUE(response && response->getStatus() == 0);
-        return submitted;
-    }
-    std::unique_ptr<Messages::MsgBuildJobResult> result(Submitted& submitted)
-    {
-        auto compile = submitted.job->getBuildJobItems().front()->getNextBuildJobItem();
-        EXPECT_TRUE(submitted.hook->send(
-            Messages::MsgBuildJobWaitForResult(submitted.job->getUuid(), compile->getUuid())));
-        return submitted.hook->receiveAs<Messages::MsgBuildJobResult>(60000);
-    }
-    std::string objectPath(const Submitted& submitted)
-    {
-        return submitted.job->getBuildJobItems().front()->getNextBuildJobItem()->getOutputFileNamePath();
-    }
-
     // The installed hook run by the MSBuild stand-in in the project directory.
     ProgramRun msbuild(const std::vector<std::string>& arguments)
     {
@@ -268,6 +137,7 @@ protected:
     InstalledTree tree;
     unsigned schedulerPort;
     unsigned agentPort;
+    ScriptedHook scriptedHook{tree, agentPort};
 };
 } // namespace
 
@@ -285,14 +155,14 @@ TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeRea
         EXPECT_EQ(agent->count(registered), 1u);
     }
 
-    Submitted first = submit("a.cpp", 1);
-    Submitted second = submit("b.cpp", 2);
+    Submitted first = scriptedHook.submit("a.cpp", 1);
+    Submitted second = scriptedHook.submit("b.cpp", 2);
     for (Submitted* submitted : {&first, &second})
     {
-        auto built = result(*submitted);
+        auto built = ScriptedHook::result(*submitted);
         ASSERT_TRUE(built) << agent->log();
         EXPECT_EQ(built->getExitStatus(), 0) << built->getOutput();
-        EXPECT_GT(Poco::File(objectPath(*submitted)).getSize(), 0u);
+        EXPECT_GT(Poco::File(ScriptedHook::objectPath(*submitted)).getSize(), 0u);
     }
     EXPECT_GE(agent->count("Scheduler has assigned '"), 2u) << "scheduled to this agent, status 2";
     EXPECT_GE(agent->count("Jobs For Scheduling"), 1u);
@@ -381,15 +251,15 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
     auto scheduler = startScheduler();
     auto agent = startAgent();
     ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
-    Submitted first = submit("a.cpp", 3);
-    auto built = result(first);
+    Submitted first = scriptedHook.submit("a.cpp", 3);
+    auto built = ScriptedHook::result(first);
     ASSERT_TRUE(built) << agent->log();
     ASSERT_EQ(built->getExitStatus(), 0) << built->getOutput();
 
     EXPECT_EQ(scheduler->stop(), 0);
     ASSERT_TRUE(waitUntil([&] { return agent->count("'1 : Scheduler is stopping'") == 1; })) << agent->log();
     ASSERT_TRUE(hookSeesOnline(false));
-    Submitted second = submit("b.cpp", 4);
+    Submitted second = scriptedHook.submit("b.cpp", 4);
 
     const size_t registrations =
         agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK");
@@ -410,9 +280,9 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
     EXPECT_LT(seconds, 5.0) << "about 1.2 s expected";
     std::cout << "Registered again " << seconds << " s after the scheduler was back" << std::endl;
 
-    auto rebuilt = result(second);
+    auto rebuilt = ScriptedHook::result(second);
     ASSERT_TRUE(rebuilt) << agent->log();
     EXPECT_EQ(rebuilt->getExitStatus(), 0) << rebuilt->getOutput();
-    EXPECT_GT(Poco::File(objectPath(second)).getSize(), 0u);
+    EXPECT_GT(Poco::File(ScriptedHook::objectPath(second)).getSize(), 0u);
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }

@@ -9,87 +9,27 @@
 
 #include "support/FakeCompiler.h"
 #include "support/InstalledTree.h"
-#include "support/ProtocolClient.h"
+#include "support/RunningProgram.h"
+#include "support/ScriptedHook.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
-#include "utils/DefaultConfigTexts.h"
-#include "utils/Messages/MsgClusterInfo.h"
-#include "utils/Messages/MsgClusterInfoResponse.h"
 
 #include <Poco/File.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
 #include <Poco/Stopwatch.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
 
 namespace
 {
-// An installed program of a tree, running until destroyed; its log is the
-// file it writes below the tree.
-class RunningProgram
-{
-public:
-    RunningProgram(const InstalledTree& tree, const std::string& name,
-                   const std::map<std::string, std::string>& environment)
-        : logPath(tree.path("var/opt/Quarn/logs/" + name + ".log"))
-    {
-        Poco::Process::Env env(environment.begin(), environment.end());
-        env["QUARN_PLATFORM_ROOT"] = tree.root();
-        env["QUARN_LOG_LEVEL"] = "debug";
-        handle = std::make_unique<Poco::ProcessHandle>(
-            Poco::Process::launch(tree.program(name), {}, tree.root(), nullptr, nullptr, &errors, env));
-        reader = std::thread(
-            [this]
-            {
-                Poco::PipeInputStream stream(errors);
-                std::string ignored;
-                Poco::StreamCopier::copyToString(stream, ignored);
-            });
-    }
-    ~RunningProgram()
-    {
-        if (handle)
-        {
-            ::kill(handle->id(), SIGTERM);
-            handle->wait();
-        }
-        errors.close();
-        reader.join();
-    }
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-
-    std::string log() const { return Poco::File(logPath).exists() ? TempTree::read(logPath) : ""; }
-
-    // Ends the program at once, as a crash or a pulled plug would.
-    void killHard()
-    {
-        ::kill(handle->id(), SIGKILL);
-        handle->wait();
-        handle.reset();
-    }
-
-private:
-    std::string logPath;
-    Poco::Pipe errors;
-    std::unique_ptr<Poco::ProcessHandle> handle;
-    std::thread reader;
-};
-
 class RemoteBuildEndToEndTest : public ::testing::Test
 {
 protected:
@@ -97,17 +37,7 @@ protected:
         : schedulerPort(unusedLocalPort()), initiatingPort(unusedLocalPort()), remotePort(unusedLocalPort())
     {
         for (const InstalledTree* tree : {&initiatingTree, &remoteTree})
-        {
-            writeTextFile(tree->path("opt/Quarn/bin/quarn-common.xml"),
-                          "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
-                              "</cluster_secret_key></config>");
-            writeTextFile(tree->path("opt/Quarn/bin/quarn-agent.xml"),
-                          "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
-                              std::to_string(schedulerPort) +
-                              "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                              "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                              "<number_of_build_slots>2</number_of_build_slots></config>");
-        }
+            configureAgent(*tree, schedulerPort);
         project = initiatingTree.path("project");
         Poco::File(project + "/obj").createDirectories();
     }
@@ -134,19 +64,9 @@ protected:
                                                {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
         initiating = startAgent(initiatingTree, initiatingPort);
         remote = startAgent(remoteTree, remotePort);
-        ASSERT_TRUE(waitFor([&] { return seesScheduler(initiatingPort) && seesScheduler(remotePort); }))
+        ASSERT_TRUE(waitFor(
+            [&] { return agentSeesSchedulerOnline(initiatingPort) && agentSeesSchedulerOnline(remotePort); }))
             << initiating->log() << remote->log();
-    }
-
-    // True once the agent tells its hook that the scheduler is online.
-    static bool seesScheduler(unsigned port)
-    {
-        ProtocolClient hook(port);
-        if (!hook.connect() || hook.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") != 0 ||
-            !hook.send(Utils::Messages::MsgClusterInfo()))
-            return false;
-        auto info = hook.receiveAs<Utils::Messages::MsgClusterInfoResponse>(5000);
-        return info && info->getSchedulerInfo().isOnline();
     }
 
     ProgramRun msbuild(const std::vector<std::string>& arguments)

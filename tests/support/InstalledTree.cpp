@@ -1,5 +1,7 @@
 #include "support/InstalledTree.h"
 
+#include "utils/DefaultConfigTexts.h"
+
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Net/ServerSocket.h>
@@ -104,6 +106,19 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         killer.join();
     run.seconds = stopwatch.elapsedSeconds();
     return run;
+}
+
+void configureAgent(const InstalledTree& tree, unsigned schedulerPort)
+{
+    writeTextFile(tree.program("quarn-common.xml"), "<config><cluster_secret_key>" +
+                                                        std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
+                                                        "</cluster_secret_key></config>");
+    writeTextFile(tree.program("quarn-agent.xml"),
+                  "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                      std::to_string(schedulerPort) +
+                      "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
+                      "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
+                      "<number_of_build_slots>2</number_of_build_slots></config>");
 }
 
 unsigned unusedLocalPort()

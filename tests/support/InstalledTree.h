@@ -45,6 +45,11 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const std::string& directory, const std::map<std::string, std::string>& environment,
                       double timeoutSeconds = 0);
 
+// Configures the tree's agent as the tests run it beside a scheduler: the
+// default cluster secret in quarn-common.xml; in quarn-agent.xml the scheduler
+// at 127.0.0.1:<schedulerPort>, a status every second and two build slots.
+void configureAgent(const InstalledTree& tree, unsigned schedulerPort);
+
 // A TCP port of 127.0.0.1 on which nothing listens (bound once, then released).
 unsigned unusedLocalPort();
 // Writes a file, creating its directories.

@@ -1,7 +1,11 @@
 #include "monitor/BubblesCanvas.h"
 #include "MonitorWindowFixture.h"
 #include "monitor/CanvasPalette.h"
-#include "support/ScriptedAgent.h"
+#include "support/FakeCompiler.h"
+#include "support/InstalledTree.h"
+#include "support/RunningProgram.h"
+#include "support/ScriptedHook.h"
+#include "support/TextAndWaits.h"
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
@@ -95,6 +99,36 @@ int count(const wxImage& image, const wxRect& rect, const std::function<bool(int
                 ++found;
     return found;
 }
+
+// A real agent installed in a tree of its own with two build slots, registered
+// with the scheduler on the port. Its compiler hangs in every compilation until
+// the agent ends it; its hook's sources are a.cpp, b.cpp and c.cpp.
+struct LiveAgent
+{
+    LiveAgent(unsigned schedulerPort, const std::string& uuid)
+        : port(TestSupport::unusedLocalPort()), compiler(tree.clExeDirectory(), "cl.exe"), hook(tree, port)
+    {
+        compiler.sleepFor(600);
+        TestSupport::configureAgent(tree, schedulerPort);
+        TestSupport::writeTextFile(tree.path("opt/Quarn/bin/quarn-agent.dynamic.xml"),
+                                   "<config><agent><uuid>" + uuid + "</uuid></agent></config>");
+        for (const std::string name : {"a", "b", "c"})
+            TestSupport::writeTextFile(tree.path("project/" + name + ".cpp"),
+                                       "int " + name + "() { return 1; }\n");
+        program = std::make_unique<TestSupport::RunningProgram>(
+            tree, "quarn-agent",
+            std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                                               {"QUARN_AGENT_PORT", std::to_string(port)}});
+    }
+
+    bool seesScheduler() const { return TestSupport::agentSeesSchedulerOnline(port); }
+
+    TestSupport::InstalledTree tree;
+    unsigned port;
+    TestSupport::FakeCompiler compiler;
+    TestSupport::ScriptedHook hook;
+    std::unique_ptr<TestSupport::RunningProgram> program;
+};
 
 class BubblesCanvasTest : public MonitorWindowTest
 {
@@ -291,8 +325,10 @@ TEST_F(BubblesCanvasTest, TheCanvasFollowsTheSchedulersAgentsListsWithScreenshot
     EXPECT_TRUE(canvas()->getModel().getNodes().empty());
 }
 
-// The real scheduler with two agents that register and report busy slots over
-// its protocol (scripted agents: real agents join the cluster elsewhere).
+// The real scheduler and two real agents, each installed in a tree of its own
+// with two build slots. Each agent's hook submits three jobs; the compiler
+// hangs in every compilation until its agent ends it, so all four slots of the
+// cluster stay busy until the second agent leaves.
 TEST_F(BubblesCanvasTest, ALiveSchedulersAgentsAppearBuildingAndOneLeaves)
 {
     LiveScheduler live;
@@ -300,37 +336,58 @@ TEST_F(BubblesCanvasTest, ALiveSchedulersAgentsAppearBuildingAndOneLeaves)
                                          std::to_string(live.port) + "</ip_port></scheduler>");
     app().loadConfiguration();
     app().startSchedulerClient();
-    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60)))
-        << TestSupport::TempTree::read(LiveScheduler::logPath());
+    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60))) << live.log();
+
+    LiveAgent first(live.port, kBusyUuid);
+    LiveAgent second(live.port, kIdleUuid);
+    const auto labels = [&](const std::string& firstLabel, const std::string& secondLabel)
+    {
+        const NodeMap nodes = canvas()->getModel().getNodes();
+        const NodeDrawInfo* one = findNodeDrawInfo(nodes, kBusyUuid);
+        const NodeDrawInfo* two = findNodeDrawInfo(nodes, kIdleUuid);
+        return one != nullptr && one->getLabel() == firstLabel && !one->hasWarning() &&
+               (secondLabel.empty()
+                    ? two == nullptr
+                    : two != nullptr && two->getLabel() == secondLabel && !two->hasWarning()) &&
+               !canvas()->needsRedraw();
+    };
+    const auto seen = [&]
+    {
+        std::string text = "the canvas shows:";
+        for (const auto& [uuid, node] : canvas()->getModel().getNodes())
+            text += " " + uuid + " " + node.getLabel() + (node.hasWarning() ? " offline" : "") + ";";
+        return text + "\n";
+    };
+    ASSERT_TRUE(pumpUntil([&] { return labels("[0/2]", "[0/2]"); }, std::chrono::seconds(120)))
+        << seen() << live.log() << first.program->log() << second.program->log();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return first.seesScheduler() && second.seesScheduler(); }));
     saveScreenshot("live-canvas-start");
 
-    auto first = std::make_unique<TestSupport::ScriptedAgent>(live.port, kBusyUuid, "agent-one", 4);
-    auto second = std::make_unique<TestSupport::ScriptedAgent>(live.port, kIdleUuid, "agent-two", 4);
-    for (TestSupport::ScriptedAgent* agent : {first.get(), second.get()})
-    {
-        ASSERT_EQ(agent->registerStatusConnection(), 0);
-        Utils::Messages::MsgSchedulerAgentStatus message = agent->makeStatus();
-        for (Poco::UInt32 n = 0; n < 3; ++n)
-            message.getBuildSlots()[n]->set(
-                n, "job-" + agent->uuid() + std::to_string(n), "item-" + std::to_string(n), n == 2 ? 1 : 3,
-                "file" + std::to_string(n) + ".cpp", n == 0 ? kBusyUuid : agent->uuid());
-        ASSERT_TRUE(agent->sendStatus(message));
-    }
+    std::vector<TestSupport::ScriptedHook::Submitted> submitted;
+    for (LiveAgent* agent : {&first, &second})
+        for (const char* source : {"a.cpp", "b.cpp", "c.cpp"})
+            submitted.push_back(agent->hook.submit(source, static_cast<int>(submitted.size())));
+    // Every slot of both agents compiles (the compiler of each ran twice).
+    ASSERT_TRUE(pumpUntil(
+        [&] { return labels("[2/2]", "[2/2]") && first.compiler.runs() == 2 && second.compiler.runs() == 2; },
+        std::chrono::seconds(120)))
+        << seen() << live.log() << first.program->log() << second.program->log();
+    EXPECT_EQ(canvas()->getModel().getSchedulerNode().getLabel(), "[4/4]");
+    saveScreenshot("live-canvas-both-agents-busy");
+
+    // The jobs the leaving agent built for the first one come back to it, or end
+    // with the stopping agent's answer: how many of its slots stay busy depends
+    // on the moment the agent stopped.
+    EXPECT_EQ(second.program->stop(), 0) << second.program->log();
     ASSERT_TRUE(pumpUntil(
         [&]
         {
-            return canvas()->getModel().getNodes().size() == 2 && node(kBusyUuid).getLabel() == "[3/4]" &&
-                   node(kIdleUuid).getLabel() == "[3/4]" && !canvas()->needsRedraw();
+            const NodeMap nodes = canvas()->getModel().getNodes();
+            const NodeDrawInfo* one = findNodeDrawInfo(nodes, kBusyUuid);
+            return nodes.size() == 1 && one != nullptr && !one->hasWarning() && !canvas()->needsRedraw();
         },
-        std::chrono::seconds(60)))
-        << TestSupport::TempTree::read(LiveScheduler::logPath());
-    saveScreenshot("live-canvas-both-agents-busy");
-
-    second.reset();
-    ASSERT_TRUE(pumpUntil([&]
-                          { return canvas()->getModel().getNodes().size() == 1 && !canvas()->needsRedraw(); },
-                          std::chrono::seconds(60)))
-        << TestSupport::TempTree::read(LiveScheduler::logPath());
+        std::chrono::seconds(120)))
+        << seen() << live.log() << first.program->log();
     saveScreenshot("live-canvas-one-agent-left");
 }
 } // namespace

@@ -11,11 +11,11 @@
 #include "monitor/QuarnApplication.h"
 #include "monitor/QuarnTaskBarIcon.h"
 #include "support/InstalledTree.h"
+#include "support/RunningProgram.h"
 #include "support/ScriptedScheduler.h"
 #include "utils/DefaultConfigTexts.h"
 
 #include <Poco/File.h>
-#include <Poco/Process.h>
 
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -159,29 +159,24 @@ protected:
 };
 
 // The real scheduler, started as a user would start it, in the test's
-// installation; ended by its process id.
+// installation; stopped with SIGTERM at the end.
 class LiveScheduler
 {
 public:
-    LiveScheduler() : port(TestSupport::unusedLocalPort())
+    LiveScheduler()
+        : port(TestSupport::unusedLocalPort()),
+          program(QUARN_SCHEDULER_PROGRAM, guiEnvironment().tree->root(),
+                  {{"QUARN_PLATFORM_ROOT", guiEnvironment().tree->root()},
+                   {"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
+                   {"QUARN_SCHEDULER_PORT", std::to_string(port)},
+                   {"QUARN_LOG_LEVEL", "debug"}})
     {
-        Poco::Process::Env env{{"QUARN_PLATFORM_ROOT", guiEnvironment().tree->root()},
-                               {"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
-                               {"QUARN_SCHEDULER_PORT", std::to_string(port)},
-                               {"QUARN_LOG_LEVEL", "debug"}};
-        handle = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
-            "/bin/sh", {"-c", std::string("exec ") + QUARN_SCHEDULER_PROGRAM + " > " + logPath() + " 2>&1"},
-            guiEnvironment().tree->root(), nullptr, nullptr, nullptr, env));
     }
-    ~LiveScheduler()
-    {
-        Poco::Process::requestTermination(handle->id());
-        handle->wait();
-    }
-    static std::string logPath() { return guiEnvironment().tree->path("live-scheduler.log"); }
+    // Its console log so far.
+    std::string log() const { return program.log(); }
 
     unsigned port;
-    std::unique_ptr<Poco::ProcessHandle> handle;
+    TestSupport::RunningProgram program;
 };
 
 } // namespace Quarn::Monitor::Testing

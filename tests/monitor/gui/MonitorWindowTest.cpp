@@ -3,6 +3,7 @@
 #include "monitor/MainFrame.h"
 #include "monitor/PopupMenuModel.h"
 #include "monitor/QuarnTaskBarIcon.h"
+#include "support/TextAndWaits.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/XMLConfiguration.h>
@@ -201,8 +202,7 @@ TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReach
     app().loadConfiguration();
     frame->SetTitle(title());
     app().startSchedulerClient();
-    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60)))
-        << TestSupport::TempTree::read(LiveScheduler::logPath());
+    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60))) << live.log();
     EXPECT_NE(status(1).find(" slots"), std::string::npos);
     EXPECT_NE(status(1), "- slots");
     saveScreenshot("live-scheduler-connected");
@@ -211,11 +211,11 @@ TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReach
     wxTEST_DIALOG(frame->onPurgeCacheAllAgents(), AnswerMessageBox(wxID_YES, boxes),
                   AnswerMessageBox(wxID_OK, boxes));
     ASSERT_EQ(boxes.size(), 2u) << "the scheduler answered the command";
-    const std::string schedulerLog = TestSupport::TempTree::read(LiveScheduler::logPath());
-    EXPECT_NE(schedulerLog.find("Received CacheOperation request 'Purge Cache for Cluster' from Agent '" +
-                                std::string(guiAgentUuid) + "'"),
-              std::string::npos)
-        << schedulerLog;
+    // The scheduler logged it before it answered; its console reaches the log a moment later.
+    const std::string received = "Received CacheOperation request 'Purge Cache for Cluster' from Agent '" +
+                                 std::string(guiAgentUuid) + "'";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return live.log().find(received) != std::string::npos; }, 60))
+        << live.log();
 }
 } // namespace
 } // namespace Quarn::Monitor

@@ -1,0 +1,88 @@
+#include "support/RunningProgram.h"
+
+#include "support/TempTree.h"
+#include "support/TextAndWaits.h"
+
+#include <Poco/File.h>
+#include <Poco/PipeStream.h>
+
+#include <csignal>
+#include <istream>
+
+namespace Quarn::TestSupport
+{
+RunningProgram::RunningProgram(const std::string& program, const std::string& directory,
+                               const std::map<std::string, std::string>& environment)
+{
+    start(program, directory, environment);
+}
+
+RunningProgram::RunningProgram(const InstalledTree& tree, const std::string& name,
+                               const std::map<std::string, std::string>& environment)
+    : logPath(tree.path("var/opt/Quarn/logs/" + name + ".log"))
+{
+    std::map<std::string, std::string> variables = environment;
+    variables["QUARN_PLATFORM_ROOT"] = tree.root();
+    variables.emplace("QUARN_LOG_LEVEL", "debug");
+    start(tree.program(name), tree.root(), variables);
+}
+
+void RunningProgram::start(const std::string& program, const std::string& directory,
+                           const std::map<std::string, std::string>& environment)
+{
+    Poco::Process::Env env(environment.begin(), environment.end());
+    handle = std::make_unique<Poco::ProcessHandle>(
+        Poco::Process::launch(program, {}, directory, nullptr, &output, &errors, env));
+    reader = std::thread(
+        [this]
+        {
+            Poco::PipeInputStream stream(errors);
+            std::string line;
+            while (std::getline(stream, line))
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                errorText += line + "\n";
+            }
+        });
+}
+
+RunningProgram::~RunningProgram()
+{
+    stop();
+}
+
+int RunningProgram::stop()
+{
+    return endWith(SIGTERM);
+}
+
+void RunningProgram::killHard()
+{
+    endWith(SIGKILL);
+}
+
+int RunningProgram::endWith(int signal)
+{
+    if (!handle)
+        return exitCode;
+    ::kill(handle->id(), signal);
+    exitCode = handle->wait();
+    handle.reset();
+    output.close();
+    reader.join();
+    return exitCode;
+}
+
+std::string RunningProgram::log() const
+{
+    if (!logPath.empty())
+        return Poco::File(logPath).exists() ? TempTree::read(logPath) : std::string();
+    std::lock_guard<std::mutex> lock(mutex);
+    return errorText;
+}
+
+size_t RunningProgram::count(const std::string& text) const
+{
+    return countOf(log(), text);
+}
+} // namespace Quarn::TestSupport

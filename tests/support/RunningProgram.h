@@ -1,0 +1,57 @@
+#pragma once
+
+#include "support/InstalledTree.h"
+
+#include <Poco/Pipe.h>
+#include <Poco/Process.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Quarn::TestSupport
+{
+// A program running in the background, as a service runs, until stopped or
+// destroyed; its standard error (the console log) is collected while it runs.
+class RunningProgram
+{
+public:
+    // The program in the directory with the variables added to this process's
+    // environment.
+    RunningProgram(const std::string& program, const std::string& directory,
+                   const std::map<std::string, std::string>& environment);
+    // The tree's installed program `name` with QUARN_PLATFORM_ROOT set to the
+    // tree and debug logging; its log is the file it writes below the tree.
+    RunningProgram(const InstalledTree& tree, const std::string& name,
+                   const std::map<std::string, std::string>& environment);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Sends SIGTERM and returns the exit code (the same code when stopped before).
+    int stop();
+    // Ends the program at once with SIGKILL, as a crash or a pulled plug would.
+    void killHard();
+    // The log file when the program writes one below its tree, otherwise the
+    // standard error collected so far.
+    std::string log() const;
+    // How often the text occurs in the log.
+    size_t count(const std::string& text) const;
+
+private:
+    int endWith(int signal);
+    void start(const std::string& program, const std::string& directory,
+               const std::map<std::string, std::string>& environment);
+
+    std::string logPath;
+    Poco::Pipe output;
+    Poco::Pipe errors;
+    std::unique_ptr<Poco::ProcessHandle> handle;
+    std::thread reader;
+    mutable std::mutex mutex;
+    std::string errorText;
+    int exitCode = -1;
+};
+} // namespace Quarn::TestSupport
