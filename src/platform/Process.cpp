@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -55,7 +56,7 @@ bool isExecutableFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Resolved before fork: the child may only make async-signal-safe calls.
+// Resolved before the child starts: between vfork and exec no allocation is allowed.
 std::string resolveProgram(const std::string& program)
 {
     if (program.find('/') != std::string::npos)
@@ -97,17 +98,20 @@ private:
     ::_exit(127);
 }
 
-// Runs between fork and exec: async-signal-safe calls only.
+// Runs between vfork and exec, in the parent's memory while the launching
+// thread waits: system calls only, no allocation, no lock, nothing written
+// outside this stack.
 [[noreturn]] void runChild(int outputFd, int statusFd, const char* program, char** argv, char** envp,
                            const char* workingDirectory, int niceValue, bool setNice)
 {
     // The child starts with default signal handling and nothing blocked,
-    // whatever the launching thread had.
+    // whatever the launching thread had. Every signal stays blocked (the
+    // launcher blocked them) until no handler of the parent is left to run.
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::signal(signal, SIG_DFL);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal = 1; signal < NSIG; ++signal)
-        ::signal(signal, SIG_DFL);
 
     ::setpgid(0, 0);
 
@@ -136,6 +140,36 @@ private:
         failInChild(statusFd, stageWorkingDirectory);
     ::execve(program, argv, envp);
     failInChild(statusFd, stageExec);
+}
+
+// What the child needs between vfork and exec, prepared before.
+struct ChildStart
+{
+    int outputPipe[2];
+    int statusPipe[2];
+    const char* program;
+    char** argv;
+    char** envp;
+    const char* workingDirectory;
+    int niceValue;
+    bool setNice;
+};
+
+// vfork, not fork: a fork of a large process with many threads copies its page
+// tables and makes every thread fault on its next writes; with tens of
+// compilers started a second that cost more than the starts themselves. Kept
+// apart so that nothing of the caller's frame lives across the vfork.
+__attribute__((noinline)) pid_t startChild(const ChildStart& start)
+{
+    pid_t pid = ::vfork();
+    if (pid == 0)
+    {
+        ::close(start.outputPipe[0]);
+        ::close(start.statusPipe[0]);
+        runChild(start.outputPipe[1], start.statusPipe[1], start.program, start.argv, start.envp,
+                 start.workingDirectory, start.niceValue, start.setNice);
+    }
+    return pid;
 }
 
 int exitCodeOf(int status)
@@ -242,15 +276,22 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
         throw Poco::SystemException("Cannot create a pipe for " + program, error);
     }
 
-    pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::close(outputPipe[0]);
-        ::close(statusPipe[0]);
-        runChild(outputPipe[1], statusPipe[1], executable.c_str(), childArguments, childEnvironment,
-                 workingDirectory, niceValue, options.priority.has_value());
-    }
+    const ChildStart start{{outputPipe[0], outputPipe[1]},
+                           {statusPipe[0], statusPipe[1]},
+                           executable.c_str(),
+                           childArguments,
+                           childEnvironment,
+                           workingDirectory,
+                           niceValue,
+                           options.priority.has_value()};
+    // No handler of this process may run in the child, which shares its memory.
+    sigset_t all;
+    sigset_t previousMask;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previousMask);
+    pid_t pid = startChild(start);
     int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::close(outputPipe[1]);
     ::close(statusPipe[1]);
     if (pid < 0)
