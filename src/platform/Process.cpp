@@ -6,6 +6,8 @@
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -370,6 +372,14 @@ int ChildProcess::wait()
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->changed.wait(lock, [this] { return state_->exitCode.has_value(); });
     return *state_->exitCode;
+}
+
+std::optional<int> ChildProcess::waitFor(long milliseconds)
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::milliseconds(std::max(0L, milliseconds)),
+                             [this] { return state_->exitCode.has_value(); });
+    return state_->exitCode;
 }
 
 std::string ChildProcess::readAvailable()

@@ -50,6 +50,9 @@ public:
     std::optional<int> tryWait();
     // Blocks until the child has ended and returns its exit code.
     int wait();
+    // As tryWait, after waiting up to the given time for the child's end; it
+    // returns as soon as the child has ended.
+    std::optional<int> waitFor(long milliseconds);
     // Output that arrived since the last read; never blocks.
     std::string readAvailable();
     // Blocks until every holder of the output pipe (the child and whatever it

@@ -143,6 +143,22 @@ TEST(Process, OutputCanBeReadInPiecesWhileTheChildRuns)
     EXPECT_EQ(child->readAvailable(), "");
 }
 
+TEST(Process, WaitForGivesNothingWhileTheChildRunsAndTheExitCodeOnceItEnded)
+{
+    std::shared_ptr<ChildProcess> child = ChildProcess::launch("/bin/sh", {"-c", "sleep 600; exit 3"});
+    EXPECT_FALSE(child->waitFor(20).has_value());
+    EXPECT_FALSE(child->waitFor(0).has_value());
+    child->kill();
+    // The bound is far longer than any run: the wait ends with the child.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(child->waitFor(600000), std::optional<int>(128 + SIGKILL));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300));
+    EXPECT_EQ(child->waitFor(600000), std::optional<int>(128 + SIGKILL));
+
+    std::shared_ptr<ChildProcess> ending = ChildProcess::launch("/bin/sh", {"-c", "exit 3"});
+    EXPECT_EQ(ending->waitFor(600000), std::optional<int>(3));
+}
+
 TEST(Process, KillEndsTheWholeProcessGroup)
 {
     std::shared_ptr<ChildProcess> child = ChildProcess::launch("/bin/sh", {"-c", "sleep 30 & echo $!; wait"});

@@ -70,6 +70,12 @@ int BuildProcessInfo::tryWait()
     return exitCode;
 }
 
+int BuildProcessInfo::waitFor(long milliseconds)
+{
+    observe(process->waitFor(milliseconds));
+    return exitCode;
+}
+
 int BuildProcessInfo::poll(std::string& text)
 {
     append(process->readAvailable(), text);

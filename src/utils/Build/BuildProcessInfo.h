@@ -43,6 +43,9 @@ public:
     virtual bool waitForExit(std::string& output);
     // The exit code, -1 while the child runs; never blocks.
     virtual int tryWait();
+    // As tryWait, after waiting up to the given time for the child's end (no
+    // longer than until it ends).
+    virtual int waitFor(long milliseconds);
     // Appends the output that arrived, and once the child has ended all the rest;
     // then as tryWait.
     virtual int poll(std::string& output);

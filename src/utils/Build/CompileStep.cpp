@@ -103,7 +103,8 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
         }
         if (report)
             events.stillRunning(child);
-        Poco::Thread::sleep(settings.pollMillisecs);
+        // A pass lasts the poll interval at most: it ends with the child.
+        child.waitFor(settings.pollMillisecs);
     }
     std::string output;
     child.readOutput(output);

@@ -116,6 +116,18 @@ TEST_F(CompileStepTest, FinishedRunGivesTheOutputWithOneLineEndTrimmedAndLeavesR
     EXPECT_EQ(fake.calls()[0].workingDirectory, tree.path("project"));
 }
 
+TEST_F(CompileStepTest, TheRunEndsWithTheCompilerNotWithThePollInterval)
+{
+    // An interval far beyond the test's time-out: only a wait that ends with the
+    // child lets the run end.
+    settings.pollMillisecs = 3600000;
+    fake.sleepFor(0.3).exitWith(0);
+    const CompileOutcome outcome = run();
+    EXPECT_EQ(outcome.end, CompileEnd::Finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(fake.runs(), 1);
+}
+
 TEST_F(CompileStepTest, ChildGetsTheToolsetVariablesOrInheritsThisProcesssEnvironment)
 {
     Poco::Environment::set("QUARN_ONLY_IN_PROCESS", "1");
