@@ -174,6 +174,18 @@ __attribute__((noinline)) pid_t startChild(const ChildStart& start)
     return pid;
 }
 
+// A descriptor that becomes readable when the child ends; -1 where the system
+// has none.
+int openExitDescriptor(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 int exitCodeOf(int status)
 {
     if (WIFEXITED(status))
@@ -202,13 +214,18 @@ struct ChildProcess::State
         char buffer[65536];
         bool exited = false;
         bool closed = false;
+        // Readable once the child has ended, so the watcher sleeps until there is
+        // something to do; where the system has none, it looks every 50 ms.
+        int exitFd = openExitDescriptor(state->pid);
         while (!exited || !closed)
         {
             if (!closed)
             {
-                pollfd request{state->outputFd, POLLIN, 0};
-                int ready = ::poll(&request, 1, exited ? -1 : pollIntervalMs);
-                if (ready > 0)
+                pollfd requests[2] = {{state->outputFd, POLLIN, 0}, {exitFd, POLLIN, 0}};
+                const bool watchExit = exitFd >= 0 && !exited;
+                int timeout = exited || watchExit ? -1 : pollIntervalMs;
+                int ready = ::poll(requests, watchExit ? 2 : 1, timeout);
+                if (ready > 0 && requests[0].revents != 0)
                 {
                     ssize_t count = ::read(state->outputFd, buffer, sizeof(buffer));
                     if (count > 0)
@@ -240,6 +257,7 @@ struct ChildProcess::State
                 }
             }
         }
+        closeQuietly(exitFd);
     }
 };
 

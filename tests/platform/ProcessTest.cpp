@@ -159,6 +159,18 @@ TEST(Process, WaitForGivesNothingWhileTheChildRunsAndTheExitCodeOnceItEnded)
     EXPECT_EQ(ending->waitFor(600000), std::optional<int>(3));
 }
 
+TEST(Process, ExitIsSeenWhileAGrandchildStillHoldsTheOutput)
+{
+    // The shell ends at once; the sleep it leaves behind keeps the output pipe
+    // open, so only the end of the child itself can end the wait.
+    std::shared_ptr<ChildProcess> child =
+        ChildProcess::launch("/bin/sh", {"-c", "echo started; sleep 600 & exit 4"});
+    EXPECT_EQ(child->waitFor(600000), std::optional<int>(4));
+    EXPECT_EQ(child->wait(), 4);
+    child->kill(); // the sleep, still in the child's group
+    EXPECT_EQ(child->readToEnd(), "started\n");
+}
+
 TEST(Process, KillEndsTheWholeProcessGroup)
 {
     std::shared_ptr<ChildProcess> child = ChildProcess::launch("/bin/sh", {"-c", "sleep 30 & echo $!; wait"});
