@@ -100,12 +100,28 @@ private:
     ::_exit(127);
 }
 
+// What the child needs between vfork and exec, prepared before.
+struct ChildStart
+{
+    int outputPipe[2];
+    int statusPipe[2];
+    const char* program;
+    char** argv;
+    char** envp;
+    const char* workingDirectory;
+    int niceValue;
+    bool setNice;
+};
+
 // Runs between vfork and exec, in the parent's memory while the launching
 // thread waits: system calls only, no allocation, no lock, nothing written
 // outside this stack.
-[[noreturn]] void runChild(int outputFd, int statusFd, const char* program, char** argv, char** envp,
-                           const char* workingDirectory, int niceValue, bool setNice)
+[[noreturn]] void runChild(const ChildStart& start)
 {
+    ::close(start.outputPipe[0]);
+    ::close(start.statusPipe[0]);
+    const int outputFd = start.outputPipe[1];
+    const int statusFd = start.statusPipe[1];
     // The child starts with default signal handling and nothing blocked,
     // whatever the launching thread had. Every signal stays blocked (the
     // launcher blocked them) until no handler of the parent is left to run.
@@ -132,30 +148,17 @@ private:
     ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
 #endif
 
-    if (setNice && ::setpriority(PRIO_PROCESS, 0, niceValue) != 0)
+    if (start.setNice && ::setpriority(PRIO_PROCESS, 0, start.niceValue) != 0)
     {
         ChildReport report{stagePriorityRefused, errno};
         ssize_t ignored = ::write(statusFd, &report, sizeof(report));
         (void)ignored;
     }
-    if (workingDirectory && ::chdir(workingDirectory) != 0)
+    if (start.workingDirectory && ::chdir(start.workingDirectory) != 0)
         failInChild(statusFd, stageWorkingDirectory);
-    ::execve(program, argv, envp);
+    ::execve(start.program, start.argv, start.envp);
     failInChild(statusFd, stageExec);
 }
-
-// What the child needs between vfork and exec, prepared before.
-struct ChildStart
-{
-    int outputPipe[2];
-    int statusPipe[2];
-    const char* program;
-    char** argv;
-    char** envp;
-    const char* workingDirectory;
-    int niceValue;
-    bool setNice;
-};
 
 // vfork, not fork: a fork of a large process with many threads copies its page
 // tables and makes every thread fault on its next writes; with tens of
@@ -165,12 +168,7 @@ __attribute__((noinline)) pid_t startChild(const ChildStart& start)
 {
     pid_t pid = ::vfork();
     if (pid == 0)
-    {
-        ::close(start.outputPipe[0]);
-        ::close(start.statusPipe[0]);
-        runChild(start.outputPipe[1], start.statusPipe[1], start.program, start.argv, start.envp,
-                 start.workingDirectory, start.niceValue, start.setNice);
-    }
+        runChild(start);
     return pid;
 }
 
