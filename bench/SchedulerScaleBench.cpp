@@ -3,7 +3,10 @@
 // connection and assignment long-poll each, with a build environment that
 // serves every job), 10000 jobs offered in their status messages with the
 // pre-processing done, so each compile item waits for an agent. Each job comes
-// back on its own agent's long-poll.
+// back on its own agent's long-poll. As real agents do, every agent then
+// compiles the jobs it was given, as many at once as it has slots and each for
+// a while, and sends a status with its busy slots and its queue whenever a
+// compile ends, so the scheduler gives it more.
 //
 // Two runs:
 //   burst: every agent offers its 50 jobs in one status at once;
@@ -13,8 +16,9 @@
 // the status that offered it to the receipt of its assignment.
 //
 // Options: QUARN_BENCH_AGENTS (200), QUARN_BENCH_JOBS (10000), QUARN_BENCH_SLOTS
-// (slots per agent, 4), QUARN_BENCH_LOG_LEVEL (warning). The scheduler runs
-// with its default timer (50 ms).
+// (slots per agent, 4), QUARN_BENCH_COMPILE_MS (how long a simulated compile
+// takes, 50), QUARN_BENCH_LOG_LEVEL (warning). The scheduler runs with its
+// default timer (50 ms).
 
 #include "scheduler/NetworkServer.h"
 #include "scheduler/Scheduler.h"
@@ -35,8 +39,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,18 +66,21 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// One simulated agent: its scripted connections and, per job it offered, when
-// the offer left and when the assignment arrived.
+// One simulated agent: its scripted connections, the compiles it runs and
+// queues, and, per job it offered, when the offer left and when the assignment
+// arrived.
 class SimulatedAgent
 {
 public:
-    SimulatedAgent(unsigned port, unsigned slots)
-        : agent(port, Utils::Build::createUuid(), "bench-agent", slots)
+    SimulatedAgent(unsigned port, unsigned slots, std::chrono::milliseconds compileFor)
+        : agent(port, Utils::Build::createUuid(), "bench-agent", slots), running(slots),
+          compileTime(compileFor)
     {
         agent.setBuildEnvironments(TestSupport::matchingBuildEnvironments());
     }
 
     bool connect() { return agent.registerStatusConnection() == 0 && agent.openAssignmentConnection() == 0; }
+    std::string uuid() const { return agent.uuid(); }
 
     // Makes the next status message, offering `count` new jobs, ready to send
     // (the jobs are made and written before the clock runs).
@@ -86,24 +95,31 @@ public:
             Utils::Build::addBuildJobToMap(status.getBuildJobsForScheduling(), job);
             uuids.push_back(job->getUuid());
         }
-        statuses.push_back({status.toString(), uuids});
+        statuses.push_back({status.toString(), status.getBuildJobsForScheduling(), uuids});
     }
 
-    // Sends the next prepared status.
+    // Sends the next prepared status; while the agent compiles, with its busy
+    // slots and queue as they are now.
     bool offer()
     {
         const PreparedStatus& next = statuses.at(sent++);
-        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> guard(mutex);
+        std::string text = next.text;
+        if (busy())
         {
-            std::lock_guard<std::mutex> guard(mutex);
-            for (const std::string& uuid : next.jobUuids)
-                offeredAt[uuid] = now;
+            auto status = currentStatus();
+            status.setBuildJobsForScheduling(next.jobs);
+            text = status.toString();
         }
-        return agent.statusConnection().sendText(next.text);
+        const Clock::time_point now = Clock::now();
+        for (const std::string& uuid : next.jobUuids)
+            offeredAt[uuid] = now;
+        return agent.statusConnection().sendText(text);
     }
 
-    // Reads the long-poll until `expected` jobs arrived or nothing came for a while.
-    void receive(unsigned expected)
+    // Reads the long-poll until `expected` jobs arrived or nothing came for a
+    // while, and hands each job to the agent it was assigned to.
+    template <class Route> void receive(unsigned expected, Route route)
     {
         while (receivedCount() < expected)
         {
@@ -111,10 +127,52 @@ public:
             if (!response)
                 return;
             const Clock::time_point now = Clock::now();
-            std::lock_guard<std::mutex> guard(mutex);
             for (const auto& [key, job] : response->getScheduledBuildJobs())
-                receivedAt.emplace(job->getUuid(), now);
+            {
+                {
+                    std::lock_guard<std::mutex> guard(mutex);
+                    if (!receivedAt.emplace(job->getUuid(), now).second)
+                        continue;
+                }
+                route(job->getAssignedAgent().getUuid(), job->getUuid());
+            }
         }
+    }
+
+    // Queues a job assigned to this agent for its compile thread.
+    void enqueue(const std::string& jobUuid)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            queued.push_back(jobUuid);
+        }
+        changed.notify_one();
+    }
+
+    // The compile thread: starts queued jobs on free slots, ends them after the
+    // compile time and, as a real agent does, sends a status whenever a slot
+    // frees, until `stop`.
+    void compile()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping)
+        {
+            const Clock::time_point now = Clock::now();
+            const bool ended = endCompiles(now);
+            startQueued(now);
+            if (ended)
+                agent.statusConnection().sendText(currentStatus().toString());
+            changed.wait_until(lock, nextEnd());
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            stopping = true;
+        }
+        changed.notify_one();
     }
 
     size_t receivedCount()
@@ -142,14 +200,81 @@ private:
     struct PreparedStatus
     {
         std::string text;
+        Utils::Build::BuildJobMap jobs;
         std::vector<std::string> jobUuids;
     };
+    // A slot's compile: the job it runs and when it ends (empty when free).
+    struct Compile
+    {
+        std::string jobUuid;
+        Clock::time_point end;
+    };
+
+    // The following take `mutex`.
+    bool busy() const
+    {
+        return !queued.empty() || std::any_of(running.begin(), running.end(),
+                                              [](const Compile& slot) { return !slot.jobUuid.empty(); });
+    }
+
+    void startQueued(Clock::time_point now)
+    {
+        for (Compile& slot : running)
+            if (slot.jobUuid.empty() && !queued.empty())
+            {
+                slot = {queued.front(), now + compileTime};
+                queued.pop_front();
+            }
+    }
+
+    // Frees the slots whose compile has ended; whether any did.
+    bool endCompiles(Clock::time_point now)
+    {
+        bool ended = false;
+        for (Compile& slot : running)
+            if (!slot.jobUuid.empty() && slot.end <= now)
+            {
+                slot.jobUuid.clear();
+                ended = true;
+            }
+        return ended;
+    }
+
+    // When the next running compile ends (a while away when none runs).
+    Clock::time_point nextEnd() const
+    {
+        Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+        for (const Compile& slot : running)
+            if (!slot.jobUuid.empty())
+                next = std::min(next, slot.end);
+        return next;
+    }
+
+    // A status with the busy slots and the queued jobs as a real agent reports them.
+    Utils::Messages::MsgSchedulerAgentStatus currentStatus() const
+    {
+        auto status = agent.makeStatus();
+        Utils::Build::BuildSlotVector& slots = status.getBuildSlots();
+        for (size_t number = 0; number < running.size() && number < slots.size(); ++number)
+            if (!running[number].jobUuid.empty())
+                slots[number] = std::make_shared<Utils::Build::BuildSlot>(
+                    static_cast<Poco::UInt32>(number), running[number].jobUuid, running[number].jobUuid, 0,
+                    "bench.cpp", agent.identifier().getKey());
+        status.getBuildQueueStats().getScheduledFromRemoteAgentStats().setPending(
+            static_cast<Poco::UInt32>(queued.size()));
+        return status;
+    }
 
     TestSupport::ScriptedAgent agent;
     unsigned prepared = 0;
     std::vector<PreparedStatus> statuses;
     size_t sent = 0;
     std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::vector<Compile> running;
+    std::deque<std::string> queued;
+    std::chrono::milliseconds compileTime;
     std::map<std::string, Clock::time_point> offeredAt;
     std::map<std::string, Clock::time_point> receivedAt;
 };
@@ -191,22 +316,34 @@ double percentile(std::vector<double> values, double fraction)
 // Offers every agent's jobs in rounds of `perStatus` jobs, `interval` apart, and
 // reports the run.
 bool run(const char* name, unsigned agentCount, unsigned jobsPerAgent, unsigned slots, unsigned perStatus,
-         std::chrono::milliseconds interval)
+         std::chrono::milliseconds interval, std::chrono::milliseconds compileTime)
 {
     SchedulerUnderTest scheduler(static_cast<int>(agentCount * 2 + 16));
     std::vector<std::unique_ptr<SimulatedAgent>> agents;
     for (unsigned number = 0; number < agentCount; ++number)
     {
-        agents.push_back(std::make_unique<SimulatedAgent>(scheduler.port(), slots));
+        agents.push_back(std::make_unique<SimulatedAgent>(scheduler.port(), slots, compileTime));
         if (!agents.back()->connect())
         {
             std::fprintf(stderr, "%s: agent %u could not register\n", name, number);
             return false;
         }
     }
+    std::map<std::string, SimulatedAgent*> byUuid;
+    for (auto& agent : agents)
+        byUuid[agent->uuid()] = agent.get();
+    const auto route = [&byUuid](const std::string& agentUuid, const std::string& jobUuid)
+    {
+        auto found = byUuid.find(agentUuid);
+        if (found != byUuid.end())
+            found->second->enqueue(jobUuid);
+    };
+    std::vector<std::thread> compilers;
+    for (auto& agent : agents)
+        compilers.emplace_back([&agent] { agent->compile(); });
     std::vector<std::thread> receivers;
     for (auto& agent : agents)
-        receivers.emplace_back([&agent, jobsPerAgent] { agent->receive(jobsPerAgent); });
+        receivers.emplace_back([&agent, jobsPerAgent, &route] { agent->receive(jobsPerAgent, route); });
 
     unsigned rounds = 0;
     for (unsigned offered = 0; offered < jobsPerAgent; offered += perStatus, ++rounds)
@@ -222,6 +359,10 @@ bool run(const char* name, unsigned agentCount, unsigned jobsPerAgent, unsigned 
     }
     for (std::thread& receiver : receivers)
         receiver.join();
+    for (auto& agent : agents)
+        agent->stop();
+    for (std::thread& compiler : compilers)
+        compiler.join();
 
     std::vector<double> waits;
     Clock::time_point first = Clock::time_point::max();
@@ -249,7 +390,11 @@ int main()
     const unsigned jobs = setting("QUARN_BENCH_JOBS", 10000);
     const unsigned slots = setting("QUARN_BENCH_SLOTS", 4);
     const unsigned jobsPerAgent = std::max(1u, jobs / agentCount);
-    bool complete = run("burst", agentCount, jobsPerAgent, slots, jobsPerAgent, std::chrono::milliseconds(0));
-    complete = run("paced", agentCount, jobsPerAgent, slots, 1, std::chrono::milliseconds(100)) && complete;
+    const std::chrono::milliseconds compileTime(setting("QUARN_BENCH_COMPILE_MS", 50));
+    bool complete = run("burst", agentCount, jobsPerAgent, slots, jobsPerAgent, std::chrono::milliseconds(0),
+                        compileTime);
+    complete =
+        run("paced", agentCount, jobsPerAgent, slots, 1, std::chrono::milliseconds(100), compileTime) &&
+        complete;
     return complete ? 0 : 1;
 }

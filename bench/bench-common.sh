@@ -10,6 +10,15 @@
 #       project and lists them in `sources`, in that order. Every source takes
 #       about a second to compile; source i with a weight w above 1 (the i-th
 #       weight given, 1 when none) does w - 1 more pieces of about that much.
+#   write_workload <workload> <count> [<weight>...]: the sources of one
+#       workload in `sources` and its compiler options in `options`:
+#         generated  write_sources: light headers, about a second each;
+#         heavy      generated sources that include large header-only libraries
+#                    (nlohmann/json, Boost; installed with apt-get when absent),
+#                    each pre-processing to megabytes, with bodies of the
+#                    weights' uneven lengths;
+#         quarn      <count> of Quarn's own C++ sources (library and services),
+#                    compiled with the options of Quarn's own build.
 #   stop_bench_pids: stops the processes started so far (listed in bench_pids).
 #   check_objects <what>: fails unless the project's obj/ holds <count> objects.
 #   free_port, wait_for_port <port>, now, since <start>, median (numbers on
@@ -92,6 +101,79 @@ $(for k in $(seq 1 $((8 * (weight - 1)))); do echo "    s << Work<150, $k>::run(
 SOURCE
         sources+=("s$i.cpp")
     done
+}
+
+# write_heavy_sources <count> [<weight>...]: as write_sources, but every source
+# also includes heavy header-only libraries and uses them, as real C++ does.
+write_heavy_sources() {
+    local packages=() package
+    for package in nlohmann-json3-dev libboost-dev; do
+        dpkg -s "$package" >/dev/null 2>&1 || packages+=("$package")
+    done
+    if [ ${#packages[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+    fi
+    write_sources "$@"
+    local i
+    for i in $(seq 1 "$count"); do
+        {
+            printf '%s\n' '#include <boost/algorithm/string.hpp>' '#include <boost/format.hpp>' \
+                '#include <nlohmann/json.hpp>'
+            cat "$project/s$i.cpp"
+            cat <<SOURCE
+std::string describe$i(const std::string& text)
+{
+    nlohmann::json value = nlohmann::json::parse("{\\"name\\": \\"" + text + "\\", \\"items\\": [1, 2, $i]}");
+    std::string name = value["name"].get<std::string>();
+    boost::algorithm::to_upper(name);
+    value["name"] = (boost::format("%1%-%2%") % name % entry$i()).str();
+    return value.dump(2);
+}
+SOURCE
+        } >"$project/s$i.tmp"
+        mv "$project/s$i.tmp" "$project/s$i.cpp"
+    done
+}
+
+# write_quarn_sources <count>: the first <count> of Quarn's own library and
+# service sources (base names unique, so each has an object of its own).
+write_quarn_sources() {
+    local repo generated
+    repo="$(pwd)"
+    generated="$build/src/generated"
+    count="$1"
+    local taken path
+    mapfile -t taken < <(find "$repo/src/utils" "$repo/src/agent" "$repo/src/scheduler" -name '*.cpp' \
+        ! -name main.cpp ! -name 'QuarnApplication.cpp' ! -name 'NetworkServer*.cpp' | sort |
+        awk -F/ '!seen[$NF]++' | head -n "$count")
+    [ "${#taken[@]}" -eq "$count" ] || { echo "only ${#taken[@]} of Quarn's sources to take" >&2; exit 1; }
+    # Copied into the project, so every compiler names them as a project's own
+    # sources (relative names); their includes are found through /I.
+    sources=()
+    for path in "${taken[@]}"; do
+        cp "$path" "$project/"
+        sources+=("$(basename "$path")")
+    done
+    options+=(/std:c++17 "/I$repo/src" "/I$generated" /DPOCO_ENABLE_CPP11 /DPOCO_ENABLE_CPP14
+        /DPOCO_HAVE_FD_EPOLL /DPOCO_OS_FAMILY_UNIX /DPOCO_UNBUNDLED /D_REENTRANT /D_THREAD_SAFE)
+}
+
+write_workload() {
+    local workload="$1"
+    shift
+    options=(/c /nologo /EHsc /W3 /Foobj/)
+    case "$workload" in
+    generated) write_sources "$@" ;;
+    heavy)
+        write_heavy_sources "$@"
+        options+=(/std:c++17)
+        ;;
+    quarn) write_quarn_sources "$1" ;;
+    *)
+        echo "unknown workload '$workload' (generated, heavy or quarn)" >&2
+        exit 1
+        ;;
+    esac
 }
 
 check_objects() {

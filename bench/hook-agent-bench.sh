@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The hook building through its agent against ccache and against the hook alone.
 #
-#   bench/hook-agent-bench.sh [<build directory>] [<sources>] [<runs>]
+#   bench/hook-agent-bench.sh [<build directory>] [<sources>] [<runs>] [<workload>]
 #
-# Installs the build tree below a temporary root, generates <sources> (default
-# 50) C++ sources of about a second's compile each and starts the installed
-# agent (no scheduler: it builds its hook's jobs itself, with its cache). Then,
-# <runs> times each (default 3), alternating which goes first:
+# Installs the build tree below a temporary root, writes <sources> (default 50)
+# sources of the workload (default generated: C++ sources of about a second's
+# compile each; heavy: sources that include large header-only libraries and
+# pre-process to megabytes; quarn: Quarn's own sources; see bench-common.sh) and
+# starts the installed agent (no scheduler: it builds its hook's jobs itself,
+# with its cache). Then, <runs> times each (default 3), alternating which goes
+# first:
 #   warm: a rebuild through hook and agent (every object from the agent's cache)
 #         against ccache in preprocessor mode (CCACHE_COMPILERTYPE=clang-cl) over
-#         the toolset's cl.exe with the same options and parallelism, both caches
+#         the toolset's cl.exe with the same options, at the agent's compile
+#         priority (nice 10) and the hook's parallelism (2 x cores), both caches
 #         filled by one build beforehand;
 #   cold: a first build through hook and agent against the hook without an agent
 #         (a define of the run's own makes every compile a cache miss).
@@ -19,10 +23,9 @@ set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup hook-agent-bench "${1:-build}"
 runs="${3:-3}"
-# The hook's pre-processing pool with its agent: 3 x the agent's slots (the cores).
-parallel=$((3 * $(nproc)))
-write_sources "${2:-50}"
-options=(/c /nologo /EHsc /W3 /Foobj/)
+workload="${4:-generated}"
+parallel=$((2 * $(nproc)))
+write_workload "$workload" "${2:-50}"
 
 port=$(free_port)
 export QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_LOG_LEVEL=warning
@@ -52,7 +55,7 @@ ccache_build() {
     start=$(now)
     (cd "$project" && printf '%s\n' "${sources[@]}" |
         CCACHE_DIR="$work/ccache" CCACHE_COMPILERTYPE=clang-cl CCACHE_NODIRECT=1 CCACHE_BASEDIR="$project" \
-            xargs -P "$parallel" -I{} ccache "$cl" "${options[@]}" {} >"$work/ccache.out" 2>&1)
+            nice -n 10 xargs -P "$parallel" -I{} ccache "$cl" "${options[@]}" {} >"$work/ccache.out" 2>&1)
     since "$start"
     check_objects "a ccache run"
 }
@@ -86,6 +89,6 @@ wh=$(m "${warm_hook[@]}")
 wc_=$(m "${warm_ccache[@]}")
 ca=$(m "${cold_agent[@]}")
 cl_=$(m "${cold_local[@]}")
-echo "sources $count, parallelism $parallel, runs $runs"
+echo "workload $workload, sources $count, parallelism $parallel, runs $runs"
 echo "warm: median hook+agent $wh s, median ccache $wc_ s, ratio $(ratio "$wh" "$wc_") (target <= 1.0)"
 echo "cold: median hook+agent $ca s, median hook alone $cl_ s, ratio $(ratio "$ca" "$cl_") (target <= 1.10)"

@@ -2,12 +2,14 @@
 # A cold build spread over a scheduler and two agents against one agent, beside
 # the ceiling that the same compiles run directly reach.
 #
-#   bench/remote-bench.sh [<build directory>] [<sources>] [<runs>]
+#   bench/remote-bench.sh [<build directory>] [<sources>] [<runs>] [<workload>]
 #
 # Installs the build tree twice below a temporary root (one tree per agent, each
 # with its own port, both with 4 build slots and a shared random secret) and
-# generates <sources> (default 50) C++ sources of uneven length: most compile in
-# about two seconds, some take two to seven times as long, in no order of length.
+# writes <sources> (default 50) sources of the workload (default generated; heavy
+# and quarn as in bench-common.sh) of uneven length: most compile in about two
+# seconds, some take two to seven times as long, in no order of length (the
+# quarn workload is Quarn's own sources as they are).
 # Then, <runs> times each (default 3), taking turns at going first:
 #   cluster:   the scheduler and the first agent pinned to cores 0-3, the second
 #              agent to cores 4-7; the hook (started by the MSBuild stand-in,
@@ -25,11 +27,13 @@
 # build. Prints every figure beside the one-minute load average at its end, the
 # medians, the speed-up (one agent / cluster), the ceiling (4 cores / 8 cores
 # direct) in both orders and the speed-up as a share of the ceiling in the
-# project's order (target: at least 95 %). Not run by CI.
+# project's order (target: at least 95 %), and the one-agent build against the
+# same compiles run directly on its cores (target: at most 1.15). Not run by CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup remote-bench "${1:-build}"
 runs="${3:-3}"
+workload="${4:-generated}"
 [ "$(nproc)" -ge 8 ] || { echo "remote-bench needs 8 cores" >&2; exit 1; }
 first_cores=0-3
 second_cores=4-7
@@ -44,12 +48,11 @@ weights=()
 for i in $(seq 1 "$count"); do
     weights+=("${weight_table[$((i * 11 % 20))]}")
 done
-write_sources "$count" "${weights[@]}"
+write_workload "$workload" "$count" "${weights[@]}"
 longest_first=()
 while read -r _ index; do
     longest_first+=("${sources[$index]}")
 done < <(for index in "${!weights[@]}"; do echo "${weights[$index]} $index"; done | sort -k1,1nr -k2,2n)
-options=(/c /nologo /EHsc /W3 /Foobj/)
 
 root2="$work/root2"
 bench_install "$root2"
@@ -166,7 +169,7 @@ one=$(m one)
 speedup=$(ratio "$one" "$cluster")
 ceiling=$(ratio "$(m direct4)" "$(m direct8)")
 ceiling_longest=$(ratio "$(m longest4)" "$(m longest8)")
-echo "sources $count, runs $runs, $slots build slots per agent"
+echo "workload $workload, sources $count, runs $runs, $slots build slots per agent"
 echo "median cluster (2 agents, cores $first_cores and $second_cores): $cluster s"
 echo "median one agent (cores $first_cores):                 $one s"
 echo "speed-up one agent / cluster: $speedup"
@@ -174,3 +177,4 @@ echo "ceiling in the project's order: direct 4 jobs on cores $first_cores $(m di
 echo "ceiling longest first:          direct 4 jobs on cores $first_cores $(m longest4) s, 8 jobs on cores $all_cores $(m longest8) s, ratio $ceiling_longest"
 echo "speed-up / ceiling in the project's order: $(awk -v s="$speedup" -v c="$ceiling" 'BEGIN { printf "%.1f", 100 * s / c }') % (target >= 95 %)"
 echo "speed-up / ceiling longest first:          $(awk -v s="$speedup" -v c="$ceiling_longest" 'BEGIN { printf "%.1f", 100 * s / c }') %"
+echo "one agent / direct 4 jobs on cores $first_cores: $(ratio "$one" "$(m direct4)") (target <= 1.15)"
