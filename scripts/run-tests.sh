@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test: the clang-format check,
-# a build with warnings as errors, the unit and end-to-end tests under CTest, the
-# threaded library tests under ThreadSanitizer, and a bounded run of the message
-# fuzzer.
+# the check that no include climbs a layer, a build with warnings as errors, the
+# unit and end-to-end tests under CTest, the threaded library tests under
+# ThreadSanitizer, and a bounded run of the message fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,6 +11,7 @@ jobs=$(nproc)
 # Every build of the test command treats compiler warnings as errors.
 export QUARN_WARNINGS_AS_ERRORS=ON
 bash scripts/check-format.sh
+bash scripts/check-layers.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_WARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j "$jobs"
 
