@@ -3,11 +3,12 @@
 #include "utils/CacheConstants.h"
 
 #include <Poco/Checksum.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/NumberFormatter.h>
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -51,7 +52,9 @@ bool CacheObjectDigest::ofFile(const std::string& path, CacheObjectDigest& diges
 
 std::string CacheObjectDigest::text() const
 {
-    return std::string(CacheText::kDigestPrefix) + Poco::NumberFormatter::formatHex(crc, 8);
+    char hex[9];
+    std::snprintf(hex, sizeof(hex), "%08x", static_cast<unsigned>(crc));
+    return std::string(CacheText::kDigestPrefix) + hex;
 }
 
 bool CacheObjectDigest::fromText(const std::string& value, Poco::UInt64 sizeValue, CacheObjectDigest& digest)
