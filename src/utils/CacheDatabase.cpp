@@ -388,7 +388,9 @@ void Cache::checkDatabaseReadable(Poco::Data::Session& session)
 std::string Cache::moveDatabaseAside()
 {
     const std::string stamp = Poco::DateTimeFormatter::format(Poco::Timestamp(), CacheText::kIndexAsideTimeFormat);
-    const std::string aside = Poco::format(std::string(CacheText::kIndexAsideFormat), databasePath, stamp);
+    std::string aside = Poco::format(std::string(CacheText::kIndexAsideFormat), databasePath, stamp);
+    for (int n = 1; Poco::File(aside).exists(); ++n)
+        aside = Poco::format(std::string(CacheText::kIndexAsideFormat), databasePath, stamp + "-" + std::to_string(n));
     try
     {
         for (const char* companion : kDatabaseCompanions)
