@@ -477,7 +477,8 @@ bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, co
     if (text.empty())
         return true;
     Utils::CacheObjectDigest digest;
-    if (Utils::CacheObjectDigest::fromText(text, result.getOutputFileSize(), digest) && digest.matchesFile(path))
+    if (Utils::CacheObjectDigest::fromText(text, result.getOutputFileSize(), digest) &&
+        digest.matchesFile(path))
         return true;
     auto compile = asCompileItem(item);
     AGENT_WARNING(Texts::REMOTE_OUTPUT_DIGEST_MISMATCH, path, result.getSourceFileName(),

@@ -139,7 +139,8 @@ inline constexpr const char* kStagedSuffix = ".tmp";
 // The digest file beside each store file, and the text form of a digest.
 inline constexpr const char* kDigestExtension = "crc";
 inline constexpr const char* kDigestPrefix = "crc32:";
-inline constexpr const char* kLogDamagedObject = "Cache: the object of '%s' is damaged (%s); removing the entry";
+inline constexpr const char* kLogDamagedObject =
+    "Cache: the object of '%s' is damaged (%s); removing the entry";
 inline constexpr const char* kDamageMissing = "its file is missing";
 inline constexpr const char* kDamageSize = "its size %Lu differs from the recorded %Lu bytes";
 inline constexpr const char* kDamageNoDigest = "its digest is missing or unreadable";
@@ -149,7 +150,8 @@ inline constexpr const char* kLogOrphanDigest = "Cache: deleting '%s', a digest 
 // Healing an index that cannot be read.
 inline constexpr const char* kLogIndexUnreadable =
     "Cache: the index '%s' cannot be read (%s); moved it to '%s' and creating a new one";
-inline constexpr const char* kLogIndexMoveFailed = "Cache: could not move the unreadable index '%s' aside (%s)";
+inline constexpr const char* kLogIndexMoveFailed =
+    "Cache: could not move the unreadable index '%s' aside (%s)";
 inline constexpr const char* kLogIndexRebuilt =
     "Cache: indexed the store again: kept %u entries, removed %u files that failed their check";
 inline constexpr const char* kIndexAsideFormat = "%s.damaged-%s";

@@ -55,12 +55,9 @@ struct CacheColumns
 };
 
 // The columns every row of the cache table must have.
-const char* const kRequiredColumns[] = {CacheText::kColFileHash,
-                                        CacheText::kColBuildEnvHash,
-                                        CacheText::kColAgentUuid,
-                                        CacheText::kColOriginatingFileName,
-                                        CacheText::kColLastAccessed,
-                                        CacheText::kColFileSizeBytes,
+const char* const kRequiredColumns[] = {CacheText::kColFileHash,     CacheText::kColBuildEnvHash,
+                                        CacheText::kColAgentUuid,    CacheText::kColOriginatingFileName,
+                                        CacheText::kColLastAccessed, CacheText::kColFileSizeBytes,
                                         CacheText::kColBuildOutput};
 
 // The files SQLite keeps beside a database: they belong to the file they lie beside.
@@ -378,8 +375,8 @@ void Cache::checkDatabaseReadable(Poco::Data::Session& session)
         for (std::size_t i = 0; i < records.columnCount() && !found; ++i)
             found = records.columnName(i) == column;
         if (!found)
-            throw Poco::DataException(Poco::format(std::string(CacheText::kLogIndexMissingColumn),
-                                                   std::string(column)));
+            throw Poco::DataException(
+                Poco::format(std::string(CacheText::kLogIndexMissingColumn), std::string(column)));
     }
 }
 
@@ -387,10 +384,12 @@ void Cache::checkDatabaseReadable(Poco::Data::Session& session)
 // journal files go with it.
 std::string Cache::moveDatabaseAside()
 {
-    const std::string stamp = Poco::DateTimeFormatter::format(Poco::Timestamp(), CacheText::kIndexAsideTimeFormat);
+    const std::string stamp =
+        Poco::DateTimeFormatter::format(Poco::Timestamp(), CacheText::kIndexAsideTimeFormat);
     std::string aside = Poco::format(std::string(CacheText::kIndexAsideFormat), databasePath, stamp);
     for (int n = 1; Poco::File(aside).exists(); ++n)
-        aside = Poco::format(std::string(CacheText::kIndexAsideFormat), databasePath, stamp + "-" + std::to_string(n));
+        aside = Poco::format(std::string(CacheText::kIndexAsideFormat), databasePath,
+                             stamp + "-" + std::to_string(n));
     try
     {
         for (const char* companion : kDatabaseCompanions)
@@ -451,10 +450,9 @@ void Cache::indexStoreFiles()
             ++removed;
             continue;
         }
-        kept.push_back(std::make_shared<CacheEntry>(commandHashOfKey(key), preProcHashOfKey(key), ownAgentUuid,
-                                                    Poco::Path(file).getFileName(),
-                                                    Poco::File(file).getLastModified(), digest.getSize(),
-                                                    std::string()));
+        kept.push_back(std::make_shared<CacheEntry>(
+            commandHashOfKey(key), preProcHashOfKey(key), ownAgentUuid, Poco::Path(file).getFileName(),
+            Poco::File(file).getLastModified(), digest.getSize(), std::string()));
     }
     Poco::Data::Session session(Poco::Data::SQLite::Connector::KEY, databasePath,
                                 static_cast<std::size_t>(sessionTimeoutSeconds));

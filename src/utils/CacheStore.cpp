@@ -262,14 +262,13 @@ bool Cache::checkObject(const CacheEntryPtr& entry, const std::string& file)
     if (damage.empty())
         return true;
     CacheLog::warning(CacheText::kLogDamagedObject, entry->getKey(), damage);
-    CacheLog::guarded(CacheText::kErrCheckObject,
-                      [&]
-                      {
-                          if (!deleteEntry(entry->getClExeArgsHash(), entry->getPreProcFileHash(),
-                                           entry->getAgentUuid()))
-                              removeEntry(entry->getClExeArgsHash(), entry->getPreProcFileHash(),
-                                          entry->getAgentUuid());
-                      });
+    CacheLog::guarded(
+        CacheText::kErrCheckObject,
+        [&]
+        {
+            if (!deleteEntry(entry->getClExeArgsHash(), entry->getPreProcFileHash(), entry->getAgentUuid()))
+                removeEntry(entry->getClExeArgsHash(), entry->getPreProcFileHash(), entry->getAgentUuid());
+        });
     return false;
 }
 

@@ -166,8 +166,8 @@ public:
 
     // The result of `bytes` announcing `digest`, then the bytes; waits for the
     // acknowledgement or the end of the connection.
-    static void sendWithDigest(Utils::MsgStreamSocket& stream, MsgBuildJobResult result, const std::string& bytes,
-                               const std::string& digest)
+    static void sendWithDigest(Utils::MsgStreamSocket& stream, MsgBuildJobResult result,
+                               const std::string& bytes, const std::string& digest)
     {
         result.setOutputFileDigest(digest);
         stream.sendMessage(result.toString());
@@ -277,14 +277,15 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
     // Sends `bytes` behind a result that announces their size and `digest`.
     auto withDigest = [](const std::string& bytes, const std::string& digest)
     {
-        return [bytes, digest](Utils::MsgStreamSocket& stream, const BuildJobPtr& local, const BuildJobPtr& request)
+        return [bytes, digest](Utils::MsgStreamSocket& stream, const BuildJobPtr& local,
+                               const BuildJobPtr& request)
         {
             auto compile = compileItem(local);
-            ScriptedRemoteAgent::sendWithDigest(stream,
-                                                ScriptedRemoteAgent::success(request, compile->getClExeArgsHash(),
-                                                                             compile->getPreProcFileHash(),
-                                                                             bytes.size()),
-                                                bytes, digest);
+            ScriptedRemoteAgent::sendWithDigest(
+                stream,
+                ScriptedRemoteAgent::success(request, compile->getClExeArgsHash(),
+                                             compile->getPreProcFileHash(), bytes.size()),
+                bytes, digest);
         };
     };
     const struct
@@ -310,20 +311,14 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
          },
          true, true},
         {"the whole object matching the sender's digest",
-         withDigest(object, ScriptedRemoteAgent::digestText(object)),
-         true, true},
+         withDigest(object, ScriptedRemoteAgent::digestText(object)), true, true},
         {"same-size garbage that does not match the sender's digest",
-         withDigest(std::string(object.size(), 'x'), ScriptedRemoteAgent::digestText(object)),
-         false, false},
+         withDigest(std::string(object.size(), 'x'), ScriptedRemoteAgent::digestText(object)), false, false},
         {"another object of another size under the digest it announces",
-         withDigest("other object", ScriptedRemoteAgent::digestText(object)),
-         false, false},
+         withDigest("other object", ScriptedRemoteAgent::digestText(object)), false, false},
         {"a zero-length object under the digest of the object",
-         withDigest("", ScriptedRemoteAgent::digestText(object)),
-         false, false},
-        {"a digest text that is no digest",
-         withDigest(object, "md5:0123"),
-         false, false},
+         withDigest("", ScriptedRemoteAgent::digestText(object)), false, false},
+        {"a digest text that is no digest", withDigest(object, "md5:0123"), false, false},
         {"a result with other hashes is not cached",
          [&](Utils::MsgStreamSocket& stream, const BuildJobPtr&, const BuildJobPtr& request)
          {

@@ -81,10 +81,13 @@ const std::vector<Damage>& damages()
          [](const std::string& object, const std::string&)
          { overwrite(object, randomBytes(TempTree::read(object).size(), 5)); }},
         {"charlie", "another key's object",
-         [](const std::string& object, const std::string& other) { overwrite(object, TempTree::read(other)); }},
-        {"delta", "a zero-length file", [](const std::string& object, const std::string&) { overwrite(object, ""); }},
+         [](const std::string& object, const std::string& other)
+         { overwrite(object, TempTree::read(other)); }},
+        {"delta", "a zero-length file",
+         [](const std::string& object, const std::string&) { overwrite(object, ""); }},
         {"echo", "a missing digest",
-         [](const std::string& object, const std::string&) { Poco::File(withExtension(object, "crc")).remove(); }},
+         [](const std::string& object, const std::string&)
+         { Poco::File(withExtension(object, "crc")).remove(); }},
         {"foxtrot", "a digest that does not match",
          [](const std::string& object, const std::string& other)
          {
@@ -101,7 +104,8 @@ const std::vector<Damage>& damages()
 // The sources: one per damage and one left intact.
 const std::vector<std::string>& sourceNames()
 {
-    static const std::vector<std::string> names = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
+    static const std::vector<std::string> names = {"alpha", "bravo",   "charlie", "delta",
+                                                   "echo",  "foxtrot", "golf"};
     return names;
 }
 
@@ -172,7 +176,7 @@ protected:
         for (const std::string& name : sourceNames())
             Poco::File(project + "/obj/" + name + ".obj").remove(false);
         std::vector<std::string> command{"--hook", hookTree.program("quarn-cl_x64"), "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp",   "--"};
+                                         "--rsp",  project + "/cl.command.1.rsp",    "--"};
         const std::vector<std::string> compile = arguments();
         command.insert(command.end(), compile.begin(), compile.end());
         return runProgram(QUARN_MSBUILD_STANDIN, command, project,
@@ -313,7 +317,8 @@ TEST_F(CacheDamageEndToEndTest, AnAgentServingAnotherAgentsJobsNeverAnswersAHitW
     ASSERT_EQ(countOf(remote->log(), "cl.exe returned with"), count) << remote->log();
     damageStore(remoteTree, keys);
     ASSERT_FALSE(HasFatalFailure());
-    const size_t inputsBefore = countOf(initiating->log(), "Submitting Build Job Input File to Remote Agent '");
+    const size_t inputsBefore =
+        countOf(initiating->log(), "Submitting Build Job Input File to Remote Agent '");
 
     const ProgramRun second = msbuild(tree, initiatingPort);
 
@@ -352,8 +357,8 @@ TEST_F(CacheDamageEndToEndTest, TheAgentStartsOverADamagedIndexAndItsFirstRebuil
              const std::string bytes = TempTree::read(database);
              overwrite(database, bytes.substr(0, bytes.size() / 2));
          }},
-        {"random bytes",
-         [](const std::string& database) { overwrite(database, randomBytes(TempTree::read(database).size(), 9)); }},
+        {"random bytes", [](const std::string& database)
+         { overwrite(database, randomBytes(TempTree::read(database).size(), 9)); }},
         {"wrong schema",
          [](const std::string& database)
          {

@@ -13,9 +13,9 @@
 #include <random>
 
 using namespace Quarn::CacheTesting;
+using Poco::Data::Keywords::now;
 using Quarn::TestSupport::TempTree;
 using Quarn::Utils::CacheObjectDigest;
-using Poco::Data::Keywords::now;
 
 namespace
 {
@@ -63,13 +63,11 @@ const std::vector<Damage>& damages()
              const std::string path = cache.getFilePath(key);
              overwrite(path, randomBytes(TempTree::read(path).size(), 7));
          }},
-        {"another key's object",
-         [](Cache& cache, const std::string& key, const std::string& other)
+        {"another key's object", [](Cache& cache, const std::string& key, const std::string& other)
          { overwrite(cache.getFilePath(key), TempTree::read(cache.getFilePath(other))); }},
-        {"a zero-length file",
-         [](Cache& cache, const std::string& key, const std::string&) { overwrite(cache.getFilePath(key), ""); }},
-        {"a missing digest",
-         [](Cache& cache, const std::string& key, const std::string&)
+        {"a zero-length file", [](Cache& cache, const std::string& key, const std::string&)
+         { overwrite(cache.getFilePath(key), ""); }},
+        {"a missing digest", [](Cache& cache, const std::string& key, const std::string&)
          { Poco::File(digestOf(cache, key)).remove(); }},
         {"a digest that does not match",
          [](Cache& cache, const std::string& key, const std::string& other)
@@ -80,8 +78,7 @@ const std::vector<Damage>& damages()
              const Poco::UInt64 size = Poco::File(cache.getFilePath(key)).getSize();
              overwrite(digestOf(cache, key), CacheObjectDigest(theirs.getCrc(), size).fileContent());
          }},
-        {"a digest file that is no digest",
-         [](Cache& cache, const std::string& key, const std::string&)
+        {"a digest file that is no digest", [](Cache& cache, const std::string& key, const std::string&)
          { overwrite(digestOf(cache, key), "crc32:zzzzzzzz 12\n"); }},
     };
     return table;
@@ -193,8 +190,8 @@ TEST(CacheCheck, DigestTextsRoundTripAndOthersAreRefused)
     ASSERT_TRUE(CacheObjectDigest::fromText(digest.text(), 42, read));
     EXPECT_EQ(digest.text(), "crc32:00ab12cd");
     EXPECT_EQ(read, digest);
-    for (const char* bad : {"", "crc32:", "crc32:00AB12CD", "crc32:00ab12c", "crc32:00ab12cd0", "md5:00ab12cd",
-                            "crc32:0x0ab12c", "crc32:-0ab12cd"})
+    for (const char* bad : {"", "crc32:", "crc32:00AB12CD", "crc32:00ab12c", "crc32:00ab12cd0",
+                            "md5:00ab12cd", "crc32:0x0ab12c", "crc32:-0ab12cd"})
         EXPECT_FALSE(CacheObjectDigest::fromText(bad, 42, read)) << bad;
     TempTree tree;
     for (const char* bad : {"", "crc32:00ab12cd 42", "crc32:00ab12cd\n", "crc32:00ab12cd x42\n",
