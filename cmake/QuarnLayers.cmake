@@ -72,6 +72,7 @@ set(QUARN_CACHE_RECORD_SOURCES
 set(QUARN_CACHE_SOURCES
   utils/Cache.cpp
   utils/CacheDatabase.cpp
+  utils/CacheObjectDigest.cpp
   utils/CachePurge.cpp
   utils/CacheStore.cpp
 )

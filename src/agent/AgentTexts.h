@@ -279,6 +279,8 @@ inline constexpr const char* REMOTE_OUTPUT_ERROR =
     "Build Job Result received output file with error for '%s'";
 inline constexpr const char* REMOTE_OUTPUT_OK =
     "Build Job Result received OK output file '%s' for '%s'. Took %0.3f secs";
+inline constexpr const char* REMOTE_OUTPUT_DIGEST_MISMATCH =
+    "Build Job Result received output file '%s' for '%s' (key '%s') does not match the sender's digest '%s'";
 inline constexpr const char* REMOTE_OUTPUT_UNREADABLE =
     "Build Job received output file '%s' with un-readable error for '%s'";
 inline constexpr const char* REMOTE_ACK_SENT = "Build Job Result ACK sent '%s' for '%s' with status '%d'.";

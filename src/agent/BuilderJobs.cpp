@@ -7,6 +7,7 @@
 #include "agent/JobItemWalk.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/CacheEntry.h"
+#include "utils/CacheObjectDigest.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/MsgStreamSocket.h"
 #include "utils/Socket.h"
@@ -304,6 +305,11 @@ bool Builder::sendResultMessage(const BuildJobPtr& job, const BuildJobItemPtr& i
             message.setPreProcFileHash(compile->getPreProcFileHash());
         }
         message.setOutputFileSize(Poco::File(item->getOutputFileNamePath()).getSize());
+        // The agent that receives the object checks it against its digest.
+        Utils::CacheObjectDigest digest;
+        if (item->getSchedulingStatus() == ScheduledFromRemoteAgent &&
+            Utils::CacheObjectDigest::ofFile(item->getOutputFileNamePath(), digest))
+            message.setOutputFileDigest(digest.text());
     }
     return socket.sendMessage(message.toString());
 }

@@ -100,7 +100,9 @@ bool Builder::checkCacheForJob(const BuildJobPtr& job)
             if (argsHash.empty() || fileHash.empty())
                 continue;
             lookedUp = true;
-            if (cache.getEntry(argsHash, fileHash, agentUuid))
+            // A damaged object is no hit: the other agent then sends the input file.
+            const Utils::CacheEntryPtr entry = cache.getEntry(argsHash, fileHash, agentUuid);
+            if (entry && cache.checkStoredObject(entry))
                 return true;
             break;
         }

@@ -177,7 +177,17 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     }
     const std::string storeFile = cache.getFilePath(*entry);
     const std::string output = item->getOutputFileNamePath();
-    if (!Utils::copyFile(storeFile, output, 1))
+    if (!Poco::File(storeFile).exists())
+        cache.checkStoredObject(entry); // removes the entry whose file is gone
+    else if (Utils::copyFile(storeFile, output, 1) && !cache.checkObject(entry, output))
+    {
+        // The copy is what would be delivered: a damaged one is compiled again.
+        Utils::deleteFile(output);
+        item->setBuildDuration(seconds(stopwatch));
+        AGENT_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        return false;
+    }
+    if (!Poco::File(output).exists())
     {
         item->setBuildExitCode(1);
         item->setBuildOutput(Poco::format(std::string(Texts::CACHE_COPY_FAILED), storeFile, output));

@@ -8,6 +8,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
+#include "utils/CacheObjectDigest.h"
 #include "utils/Config.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
@@ -454,6 +455,11 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
         AGENT_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
         return false;
     }
+    if (!matchesSendersDigest(result, path))
+    {
+        Utils::deleteFile(path);
+        return false;
+    }
     bool fileStep = Utils::waitUntilWritable(path);
     if (fileStep)
         AGENT_DEBUG(Texts::REMOTE_OUTPUT_OK, path, result.getSourceFileName(), seconds(stopwatch));
@@ -462,6 +468,22 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     // The file arrived whole: it is acknowledged, and the send decides.
     AGENT_DEBUG(Texts::REMOTE_ACK_SENT, path, result.getSourceFileName(), 0);
     return msgSocket->sendMessage(ack.toString()) && fileStep;
+}
+
+// An older agent sends no digest: the announced size, already checked, is all.
+bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, const std::string& path)
+{
+    const std::string text = result.getOutputFileDigest();
+    if (text.empty())
+        return true;
+    Utils::CacheObjectDigest digest;
+    if (Utils::CacheObjectDigest::fromText(text, result.getOutputFileSize(), digest) &&
+        digest.matchesFile(path))
+        return true;
+    auto compile = asCompileItem(item);
+    AGENT_WARNING(Texts::REMOTE_OUTPUT_DIGEST_MISMATCH, path, result.getSourceFileName(),
+                  Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()), text);
+    return false;
 }
 
 void BuilderTaskRemote::markForRescheduling()

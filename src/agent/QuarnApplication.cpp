@@ -113,6 +113,7 @@ void QuarnApplication::startServices()
     initAgentUuid();
 
     cache = std::make_unique<Utils::Cache>();
+    cache->setAgentUuid(Utils::getConfigString(config(), Utils::ConfigKeys::kAgentUuid));
     cache->initialize(Utils::getConfigBool(config(), Utils::ConfigKeys::kCacheEnabled, true),
                       installPaths.getInstallDataCachePath(), componentName,
                       Utils::getConfigUInt(config(), Utils::ConfigKeys::kCacheMaxFilesDiskSpaceMb,

@@ -90,13 +90,7 @@ void Cache::initialize(bool enabledValue, const std::string& cacheDirectory, con
                           databasePath = database.toString();
 
                           if (enabled.load() && (isAgent() || isScheduler()))
-                          {
-                              openDatabase();
-                              if (enabled.load() && isAgent())
-                                  removeStaleStagedFiles();
-                              if (enabled.load())
-                                  loadEntrys();
-                          }
+                              openOrHealDatabase();
                       });
 }
 

@@ -132,6 +132,19 @@ public:
     virtual bool deleteEntry(const std::string& clExeArgsHash, const std::string& preProcFileHash,
                              const std::string& agentUuid);
 
+    // On the agent: true when `file` (the entry's store file, or a copy of it
+    // about to be delivered) holds the entry's object as it was stored: its size
+    // is the entry's file_size_bytes and its bytes match the digest kept beside
+    // the store file. Otherwise the entry is damaged: its row, its memory entry,
+    // its store file and its digest are removed, with a warning naming its key,
+    // and false is returned. Other programs keep no objects: always true.
+    virtual bool checkObject(const CacheEntryPtr& entry, const std::string& file);
+    // checkObject on the entry's own store file.
+    bool checkStoredObject(const CacheEntryPtr& entry);
+    // The agent whose store this is; the store's files are indexed under it when
+    // the index has to be made anew. Set before initialize.
+    void setAgentUuid(const std::string& uuid);
+
     std::string getDatabasePath() const { return databasePath; }
     std::string getFilesDirectoryPath() const { return filesDirectoryPath; }
     size_t getEntryCount() const;
@@ -148,12 +161,17 @@ protected:
     };
     // An entry whose row is written in the open transaction, with the object file
     // copied next to its place in the store, moved there after the commit.
+    // Its digest is staged beside its digest file the same way and moves into
+    // place just before the object file.
     struct PendingEntry
     {
         CacheEntryPtr entry;
         std::string stagedFile;
         std::string storeFile;
         bool taken = false;
+        std::string stagedDigest;
+        std::string digestFile;
+        Poco::UInt64 stagedSize = 0;
     };
     // What a batch of row deletions removed.
     struct Removed
@@ -184,6 +202,21 @@ protected:
     // Deletes the staged object files that an earlier process left in the store
     // (a crash before their move); called before the rows are loaded.
     void removeStaleStagedFiles();
+    // Opens the index; when it cannot be opened or read, moves it aside, creates a
+    // new one and indexes the store's files again (the agent).
+    void openOrHealDatabase();
+    // The reason the index cannot be used, or empty when it opened and its rows
+    // loaded. Exceptions of a locked database pass on.
+    std::string tryOpenAndLoad();
+    // Moves the index aside under a time-stamped name; the name, or empty.
+    std::string moveDatabaseAside();
+    // Adds a row for every store file that passes its check and removes the others.
+    void indexStoreFiles();
+    // The store's object files (the files named "<key>.obj" in their directories).
+    std::vector<std::string> storeObjectFiles();
+    // Fails when the cache table lacks one of its columns or the file does not
+    // pass SQLite's quick check.
+    void checkDatabaseReadable(Poco::Data::Session& session);
     // Reads the rows of a purge query; false when the database is locked (logged).
     bool selectRows(Poco::Data::Statement& statement, std::vector<Row>& rows);
     // Commits the session's open transaction; overridden by tests to fail.
@@ -208,7 +241,13 @@ protected:
     std::unique_ptr<Poco::Data::Session> sessionForAdding(const std::string& clExeArgsHash,
                                                           const std::string& preProcFileHash);
     bool stageObjectFile(const std::string& objectFile, const std::string& key, PendingEntry& pending);
+    bool stageDigest(PendingEntry& pending);
+    // Moves the staged digest and then the staged object into place; on failure
+    // both staged files are gone and what was moved is removed again.
+    void publishStaged(PendingEntry& pending);
     void discardStaged(std::vector<PendingEntry>& pending);
+    // Why the file does not hold the entry's object, or empty when it does.
+    std::string damageOf(const CacheEntry& entry, const std::string& file);
 
     // Removal: rows first, then memory and store.
     Removed deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows);
@@ -266,6 +305,7 @@ private:
     Poco::Mutex diskSpaceCheckMutex;
     FreeSpaceProvider freeSpaceProvider;
     std::string workTempDirectoryPath;
+    std::string ownAgentUuid;
     Poco::UInt32 testDataMaxEntries;
     Poco::UInt32 testDataMaxFileSizeBytes;
 };

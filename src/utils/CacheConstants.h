@@ -136,6 +136,30 @@ inline constexpr const char* kLogStaleStagedFile = "Cache: deleting '%s', left s
 // ".<store file name>.<random hex>.tmp" (see Platform::createTemporaryFileBeside).
 inline constexpr const char* kStagedPrefix = ".";
 inline constexpr const char* kStagedSuffix = ".tmp";
+// The digest file beside each store file, and the text form of a digest.
+inline constexpr const char* kDigestExtension = "crc";
+inline constexpr const char* kDigestPrefix = "crc32:";
+inline constexpr const char* kLogDamagedObject =
+    "Cache: the object of '%s' is damaged (%s); removing the entry";
+inline constexpr const char* kDamageMissing = "its file is missing";
+inline constexpr const char* kDamageSize = "its size %Lu differs from the recorded %Lu bytes";
+inline constexpr const char* kDamageNoDigest = "its digest is missing or unreadable";
+inline constexpr const char* kDamageDigestSize = "its digest records %Lu bytes, the index %Lu";
+inline constexpr const char* kDamageContent = "its content does not match its digest";
+inline constexpr const char* kLogOrphanDigest = "Cache: deleting '%s', a digest without its object";
+// Healing an index that cannot be read.
+inline constexpr const char* kLogIndexUnreadable =
+    "Cache: the index '%s' cannot be read (%s); moved it to '%s' and creating a new one";
+inline constexpr const char* kLogIndexMoveFailed =
+    "Cache: could not move the unreadable index '%s' aside (%s)";
+inline constexpr const char* kLogIndexRebuilt =
+    "Cache: indexed the store again: kept %u entries, removed %u files that failed their check";
+inline constexpr const char* kIndexAsideFormat = "%s.damaged-%s";
+inline constexpr const char* kIndexAsideTimeFormat = "%Y%m%d-%H%M%S";
+inline constexpr const char* kLogIndexMissingColumn = "the cache table has no column '%s'";
+inline constexpr const char* kLogIndexCheckFailed = "the integrity check reports '%s'";
+inline constexpr const char* kSqlQuickCheck = "PRAGMA quick_check(1)";
+inline constexpr const char* kIntegrityOk = "ok";
 inline constexpr const char* kLogBatchSizeZero = "Cache purge batch size 0 is not usable; using 1";
 inline constexpr const char* kLogContains = "Cache contains %u entries (%Lu Mbytes)";
 
@@ -191,5 +215,6 @@ inline constexpr const char* kErrUpdateOrAddEntry = "Cache::updateOrAddEntry() e
 inline constexpr const char* kErrUpdateEntry = "Cache::updateEntry() exited with error";
 inline constexpr const char* kErrHashString = "Cache::createHashForString() exited with error";
 inline constexpr const char* kErrHashFile = "Cache::createHashForFile() exited with error";
+inline constexpr const char* kErrCheckObject = "Cache::checkObject() exited with error";
 inline constexpr const char* kErrCacheOperation = "Cache::cacheOperation() exited with error";
 } // namespace Quarn::Utils::CacheText

@@ -4,12 +4,18 @@
 #include "utils/Cache.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
+#include "utils/CacheObjectDigest.h"
+#include "utils/File.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Statement.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Format.h>
+#include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 
 using Poco::Data::Keywords::bind;
@@ -47,6 +53,26 @@ struct CacheColumns
     std::size_t fileHash = 0, buildEnvHash = 1, agentUuid = 2, originatingFileName = 3, lastAccessed = 4,
                 fileSizeBytes = 5, buildOutput = 6;
 };
+
+// The columns every row of the cache table must have.
+const char* const kRequiredColumns[] = {CacheText::kColFileHash,     CacheText::kColBuildEnvHash,
+                                        CacheText::kColAgentUuid,    CacheText::kColOriginatingFileName,
+                                        CacheText::kColLastAccessed, CacheText::kColFileSizeBytes,
+                                        CacheText::kColBuildOutput};
+
+// The files SQLite keeps beside a database: they belong to the file they lie beside.
+const char* const kDatabaseCompanions[] = {"", "-journal", "-wal", "-shm"};
+
+// The hashes of a store key ("<pre-processed file hash>_<command hash>").
+std::string preProcHashOfKey(const std::string& key)
+{
+    return key.substr(0, key.find('_'));
+}
+
+std::string commandHashOfKey(const std::string& key)
+{
+    return key.substr(key.find('_') + 1);
+}
 
 void rollbackQuietly(Poco::Data::Session& session)
 {
@@ -252,6 +278,197 @@ bool Cache::selectRows(Poco::Data::Statement& statement, std::vector<Row>& rows)
         rows.push_back(std::move(item));
     }
     return true;
+}
+
+// ---- An index that cannot be read heals at start ----------------------------------
+
+void Cache::openOrHealDatabase()
+{
+    Poco::File database(databasePath);
+    // A missing or empty file is a new index: the store's files are indexed again.
+    bool indexStore = !database.exists() || database.getSize() == 0;
+    const std::string problem = tryOpenAndLoad();
+    if (!problem.empty())
+    {
+        {
+            Poco::ScopedWriteRWLock guard(entriesLock);
+            entries.clear();
+        }
+        totalBytes.store(0);
+        const std::string aside = moveDatabaseAside();
+        if (aside.empty())
+        {
+            enabled.store(false);
+            return;
+        }
+        CacheLog::warning(CacheText::kLogIndexUnreadable, databasePath, problem, aside);
+        const std::string again = tryOpenAndLoad();
+        if (!again.empty())
+        {
+            enabled.store(false);
+            throw Poco::DataException(again);
+        }
+        indexStore = true;
+    }
+    if (indexStore && enabled.load() && isAgent())
+        indexStoreFiles();
+}
+
+std::string Cache::tryOpenAndLoad()
+{
+    try
+    {
+        openDatabase();
+        if (!enabled.load())
+            return std::string();
+        Poco::Data::Session session(Poco::Data::SQLite::Connector::KEY, databasePath,
+                                    static_cast<std::size_t>(sessionTimeoutSeconds));
+        checkDatabaseReadable(session);
+        if (isAgent())
+            removeStaleStagedFiles();
+        loadEntrys();
+        return std::string();
+    }
+    catch (const Poco::Data::SQLite::DBLockedException&)
+    {
+        throw;
+    }
+    catch (const Poco::Data::SQLite::TableLockedException&)
+    {
+        throw;
+    }
+    catch (const Poco::Data::DataException& e)
+    {
+        return e.displayText();
+    }
+    catch (const Poco::InvalidAccessException& e)
+    {
+        return e.displayText();
+    }
+    catch (const Poco::BadCastException& e)
+    {
+        return e.displayText();
+    }
+    catch (const Poco::RangeException& e)
+    {
+        return e.displayText();
+    }
+    catch (const Poco::SyntaxException& e)
+    {
+        return e.displayText();
+    }
+}
+
+void Cache::checkDatabaseReadable(Poco::Data::Session& session)
+{
+    std::string verdict;
+    session << CacheText::kSqlQuickCheck, Poco::Data::Keywords::into(verdict), now;
+    if (verdict != CacheText::kIntegrityOk)
+        throw Poco::DataException(Poco::format(std::string(CacheText::kLogIndexCheckFailed), verdict));
+    Poco::Data::Statement select(session);
+    select << CacheText::kSqlSelectAll;
+    select.execute();
+    Poco::Data::RecordSet records(select);
+    for (const char* column : kRequiredColumns)
+    {
+        bool found = false;
+        for (std::size_t i = 0; i < records.columnCount() && !found; ++i)
+            found = records.columnName(i) == column;
+        if (!found)
+            throw Poco::DataException(
+                Poco::format(std::string(CacheText::kLogIndexMissingColumn), std::string(column)));
+    }
+}
+
+// The index keeps its name with a time stamp appended, beside the new one; its
+// journal files go with it.
+std::string Cache::moveDatabaseAside()
+{
+    const std::string stamp =
+        Poco::DateTimeFormatter::format(Poco::Timestamp(), CacheText::kIndexAsideTimeFormat);
+    std::string aside = Poco::format(std::string(CacheText::kIndexAsideFormat), databasePath, stamp);
+    for (int n = 1; Poco::File(aside).exists(); ++n)
+        aside = Poco::format(std::string(CacheText::kIndexAsideFormat), databasePath,
+                             stamp + "-" + std::to_string(n));
+    try
+    {
+        for (const char* companion : kDatabaseCompanions)
+        {
+            Poco::File file(databasePath + companion);
+            if (file.exists())
+                file.renameTo(aside + companion);
+        }
+        return aside;
+    }
+    catch (const Poco::Exception& e)
+    {
+        CacheLog::error(CacheText::kLogIndexMoveFailed, databasePath, e.displayText());
+        return std::string();
+    }
+}
+
+std::vector<std::string> Cache::storeObjectFiles()
+{
+    std::vector<std::string> found;
+    std::vector<std::string> directories{filesDirectoryPath};
+    while (!directories.empty())
+    {
+        const std::string directory = directories.back();
+        directories.pop_back();
+        for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
+        {
+            if (it->isLink())
+                continue;
+            if (it->isDirectory())
+                directories.push_back(it.path().toString());
+            else if (it.path().getExtension() == CacheText::kObjectExtension)
+                found.push_back(it.path().toString());
+        }
+    }
+    return found;
+}
+
+// A store file is kept when its name is a key, it lies where that key's file
+// belongs and it matches its digest; its row takes the key's hashes, this agent,
+// the file's name for the source, its time and size, and no build output.
+void Cache::indexStoreFiles()
+{
+    std::vector<CacheEntryPtr> kept;
+    Poco::UInt32 removed = 0;
+    for (const std::string& file : storeObjectFiles())
+    {
+        const std::string key = Poco::Path(file).getBaseName();
+        const std::string digestFile = CacheObjectDigest::digestFilePath(file);
+        CacheObjectDigest digest;
+        if (!isValidCacheKey(key) || storeFilePath(key, false) != file || ownAgentUuid.empty() ||
+            !CacheObjectDigest::readFile(digestFile, digest) || !digest.matchesFile(file))
+        {
+            deleteFile(file);
+            deleteFile(digestFile);
+            if (isValidCacheKey(key))
+                removeEmptyDirectories(key);
+            ++removed;
+            continue;
+        }
+        kept.push_back(std::make_shared<CacheEntry>(
+            commandHashOfKey(key), preProcHashOfKey(key), ownAgentUuid, Poco::Path(file).getFileName(),
+            Poco::File(file).getLastModified(), digest.getSize(), std::string()));
+    }
+    Poco::Data::Session session(Poco::Data::SQLite::Connector::KEY, databasePath,
+                                static_cast<std::size_t>(sessionTimeoutSeconds));
+    Poco::UInt32 indexed = 0;
+    for (std::size_t first = 0; first < kept.size(); first += batchSize())
+    {
+        const std::vector<CacheEntryPtr> batch(
+            kept.begin() + static_cast<std::ptrdiff_t>(first),
+            kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), first + batchSize())));
+        if (!inTransaction(session, [&] { insertEntrysIntoDatabase(session, batch); }))
+            break;
+        for (const auto& entry : batch)
+            putEntry(entry, false);
+        indexed += static_cast<Poco::UInt32>(batch.size());
+    }
+    CacheLog::warning(CacheText::kLogIndexRebuilt, indexed, removed);
 }
 
 void Cache::loadEntrys()

@@ -6,6 +6,7 @@
 #include "utils/Cache.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
+#include "utils/CacheObjectDigest.h"
 #include "utils/File.h"
 
 #include <Poco/Data/Statement.h>
@@ -166,6 +167,7 @@ void Cache::deleteStoreFiles(const std::vector<std::string>& keys)
         if (path.empty())
             continue;
         deleteFile(path);
+        deleteFile(CacheObjectDigest::digestFilePath(path));
         removeEmptyDirectories(key);
     }
 }

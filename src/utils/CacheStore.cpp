@@ -5,12 +5,16 @@
 #include "utils/Cache.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
+#include "utils/CacheObjectDigest.h"
 #include "utils/File.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace Quarn::Utils
 {
@@ -23,6 +27,34 @@ bool isStagedFileName(const std::string& name)
     const std::string suffix = CacheText::kStagedSuffix;
     return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Writes the text into a new temporary file beside `target`; false (nothing
+// left behind) when it cannot.
+bool writeTemporaryBeside(const std::string& target, const std::string& text, std::string& temporary)
+{
+    const int fd = Platform::createTemporaryFileBeside(target, 0666, temporary);
+    if (fd < 0)
+        return false;
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = ::close(fd) == 0 && written;
+    if (!written)
+    {
+        deleteFile(temporary);
+        temporary.clear();
+    }
+    return written;
+}
+
+// True for a digest file whose object file is missing (a crash between the
+// move of the digest and the move of the object, or an object removed by hand).
+bool isOrphanDigest(const Poco::Path& path)
+{
+    if (path.getExtension() != CacheText::kDigestExtension)
+        return false;
+    Poco::Path object(path);
+    object.setExtension(CacheText::kObjectExtension);
+    return !Poco::File(object).exists();
 }
 } // namespace
 
@@ -73,7 +105,52 @@ bool Cache::stageObjectFile(const std::string& objectFile, const std::string& ke
         pending.stagedFile.clear();
         return false;
     }
+    if (!stageDigest(pending))
+    {
+        deleteFile(pending.stagedFile);
+        pending.stagedFile.clear();
+        return false;
+    }
     return true;
+}
+
+// The digest is taken of the staged copy, the bytes that will be served.
+bool Cache::stageDigest(PendingEntry& pending)
+{
+    CacheObjectDigest digest;
+    if (!CacheObjectDigest::ofFile(pending.stagedFile, digest))
+        return false;
+    pending.stagedSize = digest.getSize();
+    pending.digestFile = CacheObjectDigest::digestFilePath(pending.storeFile);
+    if (writeTemporaryBeside(pending.digestFile, digest.fileContent(), pending.stagedDigest))
+        return true;
+    CacheLog::error(CacheText::kLogPublishFailed, pending.digestFile, pending.digestFile);
+    return false;
+}
+
+// The digest goes first: a crash between the two moves leaves a digest without
+// its object (or beside an older object it does not match), which is never
+// served and is cleaned at the next start, but never an object without its digest.
+void Cache::publishStaged(PendingEntry& pending)
+{
+    try
+    {
+        Poco::File(pending.stagedDigest).renameTo(pending.digestFile);
+        pending.stagedDigest.clear();
+        Poco::File(pending.stagedFile).renameTo(pending.storeFile);
+        pending.stagedFile.clear();
+    }
+    catch (...)
+    {
+        if (!pending.stagedDigest.empty())
+            deleteFile(pending.stagedDigest);
+        else
+            deleteFile(pending.digestFile);
+        deleteFile(pending.stagedFile);
+        pending.stagedDigest.clear();
+        pending.stagedFile.clear();
+        throw;
+    }
 }
 
 void Cache::removeStaleStagedFiles()
@@ -94,6 +171,11 @@ void Cache::removeStaleStagedFiles()
                 CacheLog::warning(CacheText::kLogStaleStagedFile, it.path().toString());
                 deleteFile(it.path().toString());
             }
+            else if (isOrphanDigest(it.path()))
+            {
+                CacheLog::warning(CacheText::kLogOrphanDigest, it.path().toString());
+                deleteFile(it.path().toString());
+            }
         }
     }
 }
@@ -104,7 +186,10 @@ void Cache::discardStaged(std::vector<PendingEntry>& pending)
     {
         if (!item.stagedFile.empty())
             deleteFile(item.stagedFile);
+        if (!item.stagedDigest.empty())
+            deleteFile(item.stagedDigest);
         item.stagedFile.clear();
+        item.stagedDigest.clear();
     }
 }
 
@@ -128,18 +213,68 @@ bool Cache::addFile(const std::string& clExeArgsHash, const std::string& preProc
                           PendingEntry pending;
                           if (!stageObjectFile(objectFile, key, pending))
                               return;
-                          try
-                          {
-                              Poco::File(pending.stagedFile).renameTo(pending.storeFile);
-                              added = true;
-                          }
-                          catch (...)
-                          {
-                              deleteFile(pending.stagedFile);
-                              throw;
-                          }
+                          publishStaged(pending);
+                          added = true;
                       });
     return added;
+}
+
+// ---- Checking objects before they are served ---------------------------------
+
+void Cache::setAgentUuid(const std::string& uuid)
+{
+    ownAgentUuid = uuid;
+}
+
+std::string Cache::damageOf(const CacheEntry& entry, const std::string& file)
+{
+    Poco::UInt64 size = 0;
+    try
+    {
+        Poco::File object(file);
+        if (!object.exists() || !object.isFile())
+            return CacheText::kDamageMissing;
+        size = object.getSize();
+    }
+    catch (const Poco::Exception&)
+    {
+        return CacheText::kDamageMissing;
+    }
+    const Poco::UInt64 recorded = entry.getFileSizeBytes();
+    if (size != recorded)
+        return Poco::format(std::string(CacheText::kDamageSize), size, recorded);
+    CacheObjectDigest digest;
+    if (!CacheObjectDigest::readFile(CacheObjectDigest::digestFilePath(storeFilePath(entry.getKey(), false)),
+                                     digest))
+        return CacheText::kDamageNoDigest;
+    if (digest.getSize() != recorded)
+        return Poco::format(std::string(CacheText::kDamageDigestSize), digest.getSize(), recorded);
+    if (!digest.matchesFile(file))
+        return CacheText::kDamageContent;
+    return std::string();
+}
+
+bool Cache::checkObject(const CacheEntryPtr& entry, const std::string& file)
+{
+    if (!entry || !isAgent())
+        return true;
+    const std::string damage = damageOf(*entry, file);
+    if (damage.empty())
+        return true;
+    CacheLog::warning(CacheText::kLogDamagedObject, entry->getKey(), damage);
+    CacheLog::guarded(
+        CacheText::kErrCheckObject,
+        [&]
+        {
+            if (!deleteEntry(entry->getClExeArgsHash(), entry->getPreProcFileHash(), entry->getAgentUuid()))
+                removeEntry(entry->getClExeArgsHash(), entry->getPreProcFileHash(), entry->getAgentUuid());
+        });
+    return false;
+}
+
+bool Cache::checkStoredObject(const CacheEntryPtr& entry)
+{
+    return !entry || checkObject(entry, storeFilePath(entry->getKey(), false));
 }
 
 // ---- Adding entries ----------------------------------------------------------
@@ -178,14 +313,14 @@ bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry
     {
         if (item.stagedFile.empty())
             continue;
+        const std::string stagedFile = item.stagedFile;
         try
         {
-            Poco::File(item.stagedFile).renameTo(item.storeFile);
+            publishStaged(item);
         }
         catch (const Poco::Exception&)
         {
-            CacheLog::error(CacheText::kLogPublishFailed, item.stagedFile, item.storeFile);
-            deleteFile(item.stagedFile);
+            CacheLog::error(CacheText::kLogPublishFailed, stagedFile, item.storeFile);
             Row row;
             row.fileHash = item.entry->getPreProcFileHash();
             row.buildEnvHash = item.entry->getClExeArgsHash();
@@ -280,7 +415,8 @@ bool Cache::addEntry(const CacheEntryPtr& entry)
                               sessionForAdding(entry->getClExeArgsHash(), entry->getPreProcFileHash());
                           if (!session)
                               return;
-                          std::vector<PendingEntry> pending{{entry, {}, {}}};
+                          std::vector<PendingEntry> pending(1);
+                          pending.front().entry = entry;
                           if (commitEntries(*session, pending, false))
                               taken = pending.front().taken;
                       });
@@ -303,7 +439,8 @@ CacheEntryPtr Cache::addEntry(const std::string& clExeArgsHash, const std::strin
                           auto entry =
                               std::make_shared<CacheEntry>(clExeArgsHash, preProcFileHash, agentUuid,
                                                            originatingFileName, fileSizeBytes, buildOutput);
-                          std::vector<PendingEntry> pending{{entry, {}, {}}};
+                          std::vector<PendingEntry> pending(1);
+                          pending.front().entry = entry;
                           if (commitEntries(*session, pending, true))
                               result = pending.front().entry;
                       });
@@ -330,7 +467,7 @@ void Cache::addEntry(const std::string& clExeArgsHash, const std::string& prePro
                 return;
             pending.entry =
                 std::make_shared<CacheEntry>(clExeArgsHash, preProcFileHash, agentUuid, originatingFileName,
-                                             Poco::File(pending.stagedFile).getSize(), buildOutput);
+                                             pending.stagedSize, buildOutput);
             std::vector<PendingEntry> batch{pending};
             commitEntries(*session, batch, true);
         });

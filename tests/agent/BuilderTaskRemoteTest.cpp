@@ -5,6 +5,7 @@
 #include "AgentPeerFixture.h"
 
 #include "agent/BuilderTaskRemote.h"
+#include "utils/CacheObjectDigest.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Socket.h"
@@ -163,6 +164,26 @@ public:
                                  0.5, false, Utils::AgentIdentifier(), fileHash, argsHash, size);
     }
 
+    // The result of `bytes` announcing `digest`, then the bytes; waits for the
+    // acknowledgement or the end of the connection.
+    static void sendWithDigest(Utils::MsgStreamSocket& stream, MsgBuildJobResult result,
+                               const std::string& bytes, const std::string& digest)
+    {
+        result.setOutputFileDigest(digest);
+        stream.sendMessage(result.toString());
+        if (!bytes.empty())
+            stream.getSocket()->sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+        std::string text;
+        stream.receiveMessage(text);
+    }
+    static std::string digestText(const std::string& bytes)
+    {
+        TestSupport::TempTree scratch;
+        Utils::CacheObjectDigest digest;
+        EXPECT_TRUE(Utils::CacheObjectDigest::ofFile(scratch.write("object", bytes), digest));
+        return digest.text();
+    }
+
 private:
     Poco::Net::ServerSocket server;
     std::atomic<bool> done{false};
@@ -253,6 +274,20 @@ TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)
 TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
 {
     const std::string object(5000, 'o');
+    // Sends `bytes` behind a result that announces their size and `digest`.
+    auto withDigest = [](const std::string& bytes, const std::string& digest)
+    {
+        return [bytes, digest](Utils::MsgStreamSocket& stream, const BuildJobPtr& local,
+                               const BuildJobPtr& request)
+        {
+            auto compile = compileItem(local);
+            ScriptedRemoteAgent::sendWithDigest(
+                stream,
+                ScriptedRemoteAgent::success(request, compile->getClExeArgsHash(),
+                                             compile->getPreProcFileHash(), bytes.size()),
+                bytes, digest);
+        };
+    };
     const struct
     {
         const char* name;
@@ -275,6 +310,15 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
              EXPECT_NE(MsgCreator::createAs<MsgBuildJobResultAck>(text), nullptr) << text;
          },
          true, true},
+        {"the whole object matching the sender's digest",
+         withDigest(object, ScriptedRemoteAgent::digestText(object)), true, true},
+        {"same-size garbage that does not match the sender's digest",
+         withDigest(std::string(object.size(), 'x'), ScriptedRemoteAgent::digestText(object)), false, false},
+        {"another object of another size under the digest it announces",
+         withDigest("other object", ScriptedRemoteAgent::digestText(object)), false, false},
+        {"a zero-length object under the digest of the object",
+         withDigest("", ScriptedRemoteAgent::digestText(object)), false, false},
+        {"a digest text that is no digest", withDigest(object, "md5:0123"), false, false},
         {"a result with other hashes is not cached",
          [&](Utils::MsgStreamSocket& stream, const BuildJobPtr&, const BuildJobPtr& request)
          {

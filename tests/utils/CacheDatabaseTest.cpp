@@ -128,16 +128,19 @@ TEST(CacheDatabase, OtherVersionsAreUsedUnchangedOrDisableTheCache)
     }
 }
 
-TEST(CacheDatabase, NullVersionFailsInitializeWithTheConversionText)
+TEST(CacheDatabase, NullVersionIsAnUnreadableIndexThatIsMovedAsideWithTheConversionText)
 {
     PreparedDatabase db;
     db.execute(
         {"CREATE TABLE version (major INTEGER, minor INTEGER)", "INSERT INTO version VALUES(NULL, NULL)"});
     Cache cache;
     cache.initialize(true, db.directory, "quarn-scheduler", 500, false, 500);
-    EXPECT_TRUE(db.log.contains("Cache::initialize() exited with error : "));
+    EXPECT_FALSE(db.log.contains("Cache::initialize() exited with error"));
+    EXPECT_TRUE(db.log.contains("cannot be read ("));
     EXPECT_TRUE(db.log.contains("Can not convert empty value."));
     EXPECT_EQ(cache.getEntryCount(), 0u);
+    EXPECT_TRUE(cache.isEnabled());
+    EXPECT_EQ(db.versions(), (std::vector<std::pair<int, int>>{{1, 0}}));
 }
 
 TEST(CacheDatabase, InsertOfTheSameIdentityReplacesTheRow)

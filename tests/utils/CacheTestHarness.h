@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "support/TempTree.h"
 #include "utils/Cache.h"
+#include "utils/CacheObjectDigest.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -93,6 +94,7 @@ public:
                 return 0;
             });
         cachePtr->setWorkTempDirectoryPath(workTemp);
+        cachePtr->setAgentUuid(kAgent);
         cachePtr->initialize(true, cacheDirectory, application, maxMb, fast, batch);
     }
 
@@ -153,12 +155,40 @@ public:
         session << sql, Poco::Data::Keywords::now;
     }
 
-    // Every object file of the store by name, with its size; fails on leftovers.
+    // Every file of the store by name, with its size, except the digests beside
+    // the objects; fails on leftovers.
     std::map<std::string, Poco::UInt64> storeFiles()
     {
         std::map<std::string, Poco::UInt64> files;
         walk(cachePtr->getFilesDirectoryPath(), files);
+        for (auto it = files.begin(); it != files.end();)
+            it = Poco::Path(it->first).getExtension() == "crc" ? files.erase(it) : std::next(it);
         return files;
+    }
+
+    // The object files (by name) whose digest file is there and matches them,
+    // and the digest files without an object beside them (by their own name).
+    std::set<std::string> checkedObjects(std::set<std::string>* orphanDigests = nullptr)
+    {
+        std::map<std::string, std::string> paths;
+        walkPaths(cachePtr->getFilesDirectoryPath(), paths);
+        std::set<std::string> checked;
+        for (const auto& [name, path] : paths)
+        {
+            Poco::Path object(path);
+            if (object.getExtension() == "crc")
+            {
+                object.setExtension("obj");
+                if (orphanDigests && !Poco::File(object).exists())
+                    orphanDigests->insert(name);
+                continue;
+            }
+            Utils::CacheObjectDigest digest;
+            if (Utils::CacheObjectDigest::readFile(Utils::CacheObjectDigest::digestFilePath(path), digest) &&
+                digest.matchesFile(path))
+                checked.insert(name);
+        }
+        return checked;
     }
 
     // Memory, database and store agree; totalBytes is the sum of the rows.
@@ -179,7 +209,15 @@ public:
         EXPECT_EQ(cachePtr->getEntryCount(), dbRows.size()) << "entries in memory differ from rows";
         EXPECT_EQ(cachePtr->getTotalBytes(), sum);
         if (application == "quarn-agent")
+        {
             EXPECT_EQ(storeFiles(), keySizes) << "store files differ from rows";
+            std::set<std::string> keys;
+            for (const auto& keySize : keySizes)
+                keys.insert(keySize.first);
+            std::set<std::string> orphans;
+            EXPECT_EQ(checkedObjects(&orphans), keys) << "an object lacks its matching digest";
+            EXPECT_TRUE(orphans.empty()) << "a digest lacks its object";
+        }
         else
             EXPECT_TRUE(storeFiles().empty());
     }
@@ -206,6 +244,18 @@ private:
                 walk(it->path(), files);
             else
                 files[it.name()] = it->getSize();
+        }
+    }
+
+    void walkPaths(const std::string& directory, std::map<std::string, std::string>& paths)
+    {
+        Poco::DirectoryIterator end;
+        for (Poco::DirectoryIterator it(directory); it != end; ++it)
+        {
+            if (it->isDirectory())
+                walkPaths(it->path(), paths);
+            else
+                paths[it.name()] = it->path();
         }
     }
 

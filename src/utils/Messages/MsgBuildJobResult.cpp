@@ -57,6 +57,8 @@ void MsgBuildJobResult::toJSON(Poco::JSON::Object& object) const
     object.set(MsgKeys::BuildEnvHash, build_env_hash);
     object.set(MsgKeys::PreProcFileHash, pre_proc_file_hash);
     object.set(MsgKeys::OutputFileSize, output_file_size);
+    if (!output_file_digest.empty())
+        object.set(MsgKeys::OutputFileDigest, output_file_digest);
 }
 
 void MsgBuildJobResult::fromJSON(const Poco::JSON::Object::Ptr& object)
@@ -73,6 +75,9 @@ void MsgBuildJobResult::fromJSON(const Poco::JSON::Object::Ptr& object)
     build_env_hash = MsgJson::readValue<std::string>(object, MsgKeys::BuildEnvHash);
     pre_proc_file_hash = MsgJson::readValue<std::string>(object, MsgKeys::PreProcFileHash);
     output_file_size = MsgJson::readValue<Poco::UInt64>(object, MsgKeys::OutputFileSize);
+    output_file_digest = object->has(MsgKeys::OutputFileDigest)
+                             ? MsgJson::readValue<std::string>(object, MsgKeys::OutputFileDigest)
+                             : std::string();
 }
 
 std::string MsgBuildJobResult::getUuid() const
@@ -183,5 +188,14 @@ Poco::UInt64 MsgBuildJobResult::getOutputFileSize() const
 void MsgBuildJobResult::setOutputFileSize(Poco::UInt64 outputFileSize)
 {
     output_file_size = outputFileSize;
+}
+std::string MsgBuildJobResult::getOutputFileDigest() const
+{
+    return output_file_digest;
+}
+
+void MsgBuildJobResult::setOutputFileDigest(const std::string& value)
+{
+    output_file_digest = value;
 }
 } // namespace Quarn::Utils::Messages

@@ -32,7 +32,8 @@ public:
     static std::unique_ptr<MsgBuildJobResult> create(const Poco::JSON::Object::Ptr& object);
 
     void toJSON(Poco::JSON::Object& object) const override;
-    // Every key is required except "agent_identifier" (absent: kept as it is).
+    // Every key is required except "agent_identifier" (absent: kept as it is) and
+    // "output_file_digest" (absent: empty).
     void fromJSON(const Poco::JSON::Object::Ptr& object) override;
 
     virtual std::string getUuid() const;
@@ -57,6 +58,11 @@ public:
     virtual void setPreProcFileHash(const std::string& preProcFileHash);
     virtual Poco::UInt64 getOutputFileSize() const;
     virtual void setOutputFileSize(Poco::UInt64 outputFileSize);
+    // The digest of the object file that follows (the cache's digest text), or
+    // empty. Written only when not empty, so the message of a result without it
+    // is what older agents send; they ignore the key when they read it.
+    virtual std::string getOutputFileDigest() const;
+    virtual void setOutputFileDigest(const std::string& outputFileDigest);
 
 private:
     std::string uuid;
@@ -70,5 +76,6 @@ private:
     Poco::UInt64 output_file_size = 0;
     std::string build_env_hash;
     std::string pre_proc_file_hash;
+    std::string output_file_digest;
 };
 } // namespace Quarn::Utils::Messages
