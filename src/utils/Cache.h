@@ -210,8 +210,9 @@ protected:
     std::string tryOpenAndLoad();
     // Moves the index aside under a time-stamped name; the name, or empty.
     std::string moveDatabaseAside();
-    // Adds a row for every store file that passes its check and removes the others.
-    void indexStoreFiles();
+    // Adds a row for every store file that passes its check and removes the
+    // others; the counts are logged after a damaged index or when there were files.
+    void indexStoreFiles(bool afterDamage);
     // The store's object files (the files named "<key>.obj" in their directories).
     std::vector<std::string> storeObjectFiles();
     // Fails when the cache table lacks one of its columns or the file does not

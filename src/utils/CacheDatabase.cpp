@@ -310,8 +310,9 @@ void Cache::openOrHealDatabase()
         }
         indexStore = true;
     }
-    if (indexStore && enabled.load() && isAgent())
-        indexStoreFiles();
+    // Without the agent's identifier the files could not be indexed under it.
+    if (indexStore && enabled.load() && isAgent() && !ownAgentUuid.empty())
+        indexStoreFiles(!problem.empty());
 }
 
 std::string Cache::tryOpenAndLoad()
@@ -431,7 +432,7 @@ std::vector<std::string> Cache::storeObjectFiles()
 // A store file is kept when its name is a key, it lies where that key's file
 // belongs and it matches its digest; its row takes the key's hashes, this agent,
 // the file's name for the source, its time and size, and no build output.
-void Cache::indexStoreFiles()
+void Cache::indexStoreFiles(bool afterDamage)
 {
     std::vector<CacheEntryPtr> kept;
     Poco::UInt32 removed = 0;
@@ -440,7 +441,7 @@ void Cache::indexStoreFiles()
         const std::string key = Poco::Path(file).getBaseName();
         const std::string digestFile = CacheObjectDigest::digestFilePath(file);
         CacheObjectDigest digest;
-        if (!isValidCacheKey(key) || storeFilePath(key, false) != file || ownAgentUuid.empty() ||
+        if (!isValidCacheKey(key) || storeFilePath(key, false) != file ||
             !CacheObjectDigest::readFile(digestFile, digest) || !digest.matchesFile(file))
         {
             deleteFile(file);
@@ -468,7 +469,9 @@ void Cache::indexStoreFiles()
             putEntry(entry, false);
         indexed += static_cast<Poco::UInt32>(batch.size());
     }
-    CacheLog::warning(CacheText::kLogIndexRebuilt, indexed, removed);
+    // A new index over an empty store is a first start, not news.
+    if (afterDamage || indexed != 0 || removed != 0)
+        CacheLog::warning(CacheText::kLogIndexRebuilt, indexed, removed);
 }
 
 void Cache::loadEntrys()
