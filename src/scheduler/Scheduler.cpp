@@ -114,7 +114,7 @@ std::string Scheduler::refuseRegistration(const MsgSchedulerAgentRegister& reque
     const Utils::AgentIdentifier& identifier =
         const_cast<MsgSchedulerAgentRegister&>(request).getAgentIdentifier();
     const Poco::UInt32 slots = request.getNumberBuildSlots();
-    if (slots == 0 || slots > Texts::MAX_BUILD_SLOTS_PER_AGENT)
+    if (slots > Texts::MAX_BUILD_SLOTS_PER_AGENT)
         return Poco::format(Texts::REGISTER_BAD_SLOT_COUNT, static_cast<unsigned>(slots),
                             static_cast<unsigned>(Texts::MAX_BUILD_SLOTS_PER_AGENT));
     AgentConnectionPtr here =

@@ -155,7 +155,22 @@ bool MsgStreamSocket::sendMessage(const std::string& payload)
         sendFailureTexts.log(failure, {peer()}, __FILE__, __LINE__);
         if (failure.kind == SocketFailure::Aborted)
             throw;
+        if (failure.kind == SocketFailure::Timeout)
+            endTimedOutConnection();
         return false;
+    }
+}
+
+void MsgStreamSocket::endTimedOutConnection()
+{
+    // The peer stopped reading, and part of a frame may have gone out: nothing
+    // more can be said on the connection. Its owner's next receive ends.
+    try
+    {
+        socket_->shutdown();
+    }
+    catch (...)
+    {
     }
 }
 
