@@ -7,8 +7,8 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/TCPServerParams.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServerParams.h>
 
 namespace Quarn::Utils
 {

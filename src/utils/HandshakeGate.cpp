@@ -80,7 +80,8 @@ void HandshakeGate::run()
     {
         try
         {
-            const Poco::Net::PollSet::SocketModeMap ready = pollSet.poll(Poco::Timespan(kLoopWaitMicroseconds));
+            const Poco::Net::PollSet::SocketModeMap ready =
+                pollSet.poll(Poco::Timespan(kLoopWaitMicroseconds));
             for (const auto& [socket, mode] : ready)
             {
                 if (socket == listening)

@@ -27,8 +27,8 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -93,7 +93,8 @@ struct Service
     std::string portVariable;
 };
 
-const Service kScheduler{"quarn-scheduler", "quarn-monitor", "QUARN_SCHEDULER_ADDRESS", "QUARN_SCHEDULER_PORT"};
+const Service kScheduler{"quarn-scheduler", "quarn-monitor", "QUARN_SCHEDULER_ADDRESS",
+                         "QUARN_SCHEDULER_PORT"};
 const Service kAgent{"quarn-agent", "quarn-cl", "QUARN_AGENT_ADDRESS", "QUARN_AGENT_PORT"};
 
 class ServiceHostilePeerTest : public ::testing::Test
@@ -142,8 +143,8 @@ protected:
     // The service on its port, serving.
     std::unique_ptr<RunningProgram> start(const Service& service)
     {
-        auto program =
-            std::make_unique<RunningProgram>(tree->program(service.program), tree->root(), environment(service));
+        auto program = std::make_unique<RunningProgram>(tree->program(service.program), tree->root(),
+                                                        environment(service));
         EXPECT_TRUE(answers(service, 60000)) << program->log();
         return program;
     }
@@ -175,7 +176,8 @@ protected:
             runProgram(tree->program(service.program), {}, tree->root(), environment(service), 60);
         EXPECT_FALSE(second.timedOut);
         EXPECT_EQ(second.exitCode, 70) << second.errors;
-        EXPECT_NE(second.errors.find("QuarnApplication exited with error"), std::string::npos) << second.errors;
+        EXPECT_NE(second.errors.find("QuarnApplication exited with error"), std::string::npos)
+            << second.errors;
         EXPECT_NE(second.errors.find("in use"), std::string::npos) << second.errors;
         for (int round = 0; round < 5; ++round)
             EXPECT_TRUE(answers(service, 20000)) << first->log();
@@ -234,7 +236,8 @@ protected:
         const long before = peakResidentKilobytes(program->pid());
         ASSERT_GT(before, 0);
         std::vector<Poco::Net::StreamSocket> senders(kUnfinishedFrames);
-        const std::string header = "\x1d" "067108864";
+        const std::string header = "\x1d"
+                                   "067108864";
         const std::string chunk(1024 * 1024, 'x');
         for (Poco::Net::StreamSocket& socket : senders)
         {
@@ -262,21 +265,22 @@ protected:
 
     void aPeerThatStopsReadingLosesItsConnection(const Service& service)
     {
-        configure("<socket_send_timeout_secs>" + std::to_string(kSendTimeoutSeconds) + "</socket_send_timeout_secs>");
+        configure("<socket_send_timeout_secs>" + std::to_string(kSendTimeoutSeconds) +
+                  "</socket_send_timeout_secs>");
         auto program = start(service);
         // A small receive window fills after a few answers.
-        Poco::Net::StreamSocket socket;
+        Poco::Net::StreamSocket socket(Poco::Net::IPAddress::IPv4);
         socket.setReceiveBufferSize(4096);
         socket.connect(local(portOf(service)), Poco::Timespan(20, 0));
         Utils::MsgStreamSocket stream(&socket);
         std::string reply;
-        ASSERT_TRUE(stream.sendAndReceive(Messages::MsgConnect(Utils::DEFAULT_CLUSTER_SECRET_KEY, service.client,
-                                                               ProtocolClient::programVersion().major,
-                                                               ProtocolClient::programVersion().minor,
-                                                               ProtocolClient::programVersion().revision,
-                                                               ProtocolClient::programVersion().hotfix, "test")
-                                              .toString(),
-                                          reply));
+        ASSERT_TRUE(stream.sendAndReceive(
+            Messages::MsgConnect(
+                Utils::DEFAULT_CLUSTER_SECRET_KEY, service.client, ProtocolClient::programVersion().major,
+                ProtocolClient::programVersion().minor, ProtocolClient::programVersion().revision,
+                ProtocolClient::programVersion().hotfix, "test")
+                .toString(),
+            reply));
         // Questions and never a read, until the service stops taking them.
         std::string frame;
         stream.frameMessage(Messages::MsgClusterInfo().toString(), frame);
@@ -295,7 +299,8 @@ protected:
         }
         ASSERT_TRUE(blocked);
         EXPECT_TRUE(waitFor([&] { return peerHasReset(socket); }, 60)) << program->log();
-        EXPECT_TRUE(waitFor([&] { return program->count("Failed to send data to") >= 1; }, 60)) << program->log();
+        EXPECT_TRUE(waitFor([&] { return program->count("Failed to send data to") >= 1; }, 60))
+            << program->log();
         servedWithinTheHandshakeBound(service);
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
@@ -319,10 +324,9 @@ protected:
             if (count.refused)
             {
                 EXPECT_GT(status, 0) << count.slots;
-                EXPECT_EQ(program->count("Number of build slots " + std::to_string(count.slots) +
-                                         " exceeds the limit of 1024"),
-                          1u)
-                    << program->log();
+                const std::string refusal =
+                    "Number of build slots " + std::to_string(count.slots) + " exceeds the limit of 1024";
+                EXPECT_TRUE(waitFor([&] { return program->count(refusal) == 1; }, 60)) << program->log();
             }
             else
                 EXPECT_EQ(status, 0) << count.slots;
@@ -335,7 +339,8 @@ protected:
     std::unique_ptr<Messages::MsgClusterInfoResponse> clusterInfo()
     {
         ProtocolClient monitor(schedulerPort);
-        if (!monitor.connect() || monitor.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-monitor") != 0 ||
+        if (!monitor.connect() ||
+            monitor.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-monitor") != 0 ||
             !monitor.send(Messages::MsgClusterInfo()))
             return nullptr;
         return monitor.receiveAs<Messages::MsgClusterInfoResponse>(20000);
@@ -352,7 +357,8 @@ protected:
             busy.push_back(std::make_shared<Utils::Build::BuildSlot>(number, "job", "item", 3, "a.cpp", ""));
         status.setBuildSlots(busy);
         ASSERT_TRUE(agent.sendStatus(status));
-        ASSERT_TRUE(waitFor([&] { return program->count("Dropping AgentStatus from Agent 'boaster'") == 1; }, 60))
+        ASSERT_TRUE(
+            waitFor([&] { return program->count("Dropping AgentStatus from Agent 'boaster'") == 1; }, 60))
             << program->log();
         auto info = clusterInfo();
         ASSERT_TRUE(info);
@@ -376,8 +382,8 @@ protected:
     static std::vector<Row> schedulerRows()
     {
         std::vector<Row> rows = bothServicesRows();
-        rows.push_back(
-            {"slot counts beyond the limit are refused", &ServiceHostilePeerTest::slotCountsBeyondTheLimitAreRefused});
+        rows.push_back({"slot counts beyond the limit are refused",
+                        &ServiceHostilePeerTest::slotCountsBeyondTheLimitAreRefused});
         rows.push_back({"a status with more slots than registered is dropped",
                         &ServiceHostilePeerTest::aStatusWithMoreSlotsThanRegisteredIsDropped});
         return rows;

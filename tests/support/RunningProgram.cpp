@@ -85,6 +85,7 @@ size_t RunningProgram::count(const std::string& text) const
 {
     return countOf(log(), text);
 }
+
 int RunningProgram::pid() const
 {
     return handle ? handle->id() : 0;
