@@ -148,6 +148,7 @@ set(QUARN_PROGRAM_SOURCES
   utils/ConfigSave.cpp
   utils/ConnectCheck.cpp
   utils/ConnectionServer.cpp
+  utils/HandshakeGate.cpp
   utils/ProgramConfig.cpp
   utils/ProgramHelp.cpp
   utils/ProgramLogging.cpp

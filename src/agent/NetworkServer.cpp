@@ -5,6 +5,7 @@
 #include "agent/NetworkServerConnection.h"
 
 #include "utils/ProgramTexts.h"
+#include "utils/Socket.h"
 
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/NumberParser.h>
@@ -82,8 +83,9 @@ void NetworkServer::endOpenConnections()
 
 void NetworkServer::start()
 {
-    port = server.start(address, static_cast<Poco::UInt16>(port),
-                        Utils::ServerLimits{maxThreads, maxQueued, threadIdleTimeSeconds, threadPriority},
+    Utils::ServerLimits limits{maxThreads, maxQueued, threadIdleTimeSeconds, threadPriority};
+    limits.handshakeTimeout = Utils::handshakeTimeout(*config);
+    port = server.start(address, static_cast<Poco::UInt16>(port), limits,
                         new ConnectionFactory(builder, config, server.connections()));
 }
 

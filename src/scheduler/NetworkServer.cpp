@@ -65,8 +65,9 @@ NetworkServer::~NetworkServer()
 
 void NetworkServer::start()
 {
-    port = server.start(address, static_cast<Poco::UInt16>(port),
-                        Utils::ServerLimits{maxThreads, maxQueued, threadIdleTimeSeconds, threadPriority},
+    Utils::ServerLimits limits{maxThreads, maxQueued, threadIdleTimeSeconds, threadPriority};
+    limits.handshakeTimeout = Utils::handshakeTimeout(*config);
+    port = server.start(address, static_cast<Poco::UInt16>(port), limits,
                         new ConnectionFactory(scheduler, config, server.connections()));
 }
 

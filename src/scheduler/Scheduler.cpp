@@ -113,6 +113,10 @@ std::string Scheduler::refuseRegistration(const MsgSchedulerAgentRegister& reque
 {
     const Utils::AgentIdentifier& identifier =
         const_cast<MsgSchedulerAgentRegister&>(request).getAgentIdentifier();
+    const Poco::UInt32 slots = request.getNumberBuildSlots();
+    if (slots > Texts::MAX_BUILD_SLOTS_PER_AGENT)
+        return Poco::format(Texts::REGISTER_BAD_SLOT_COUNT, static_cast<unsigned>(slots),
+                            static_cast<unsigned>(Texts::MAX_BUILD_SLOTS_PER_AGENT));
     AgentConnectionPtr here =
         findAgentConnection(agentConnections, identifier.getPeerIpAddress(), identifier.getPeerIpPort());
     if (here && here->getAgent() && Utils::getAgentUuid(*here->getAgent()) != identifier.getKey())
@@ -266,8 +270,16 @@ void Scheduler::removeAgentConnection(const std::string& host, Poco::UInt32 port
 
 void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPtr& agent)
 {
-    const Utils::MachineStats stats = status.getMachineStats();
     const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
+    const size_t reportedSlots = status.getBuildSlots().size();
+    if (reportedSlots > agent->getNumBuildSlots())
+    {
+        // Its busy slots would count beyond the cluster's and its jobs are not to be trusted.
+        SCHED_WARNING(Texts::STATUS_TOO_MANY_SLOTS, identifier.getHostname(), reportedSlots,
+                      static_cast<unsigned>(agent->getNumBuildSlots()));
+        return;
+    }
+    const Utils::MachineStats stats = status.getMachineStats();
     if (traceEnabled())
         SCHED_TRACE(Texts::UPDATED_AGENT_STATUS, identifier.getHostname(), identifier.getListenIpAddress(),
                     static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),

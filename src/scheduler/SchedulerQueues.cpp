@@ -92,7 +92,8 @@ void Scheduler::getClusterSlotStats(Poco::UInt32& free, Poco::UInt32& busy, Poco
             busy += agent->getNumBusyBuildSlots();
         }
     }
-    free = getClusterSlotCount() - busy;
+    const Poco::UInt32 total = getClusterSlotCount();
+    free = total > busy ? total - busy : 0;
 }
 
 void Scheduler::onTimer(Poco::Timer&)

@@ -63,6 +63,13 @@ inline constexpr Poco::UInt32 REGISTER_REFUSED = 1;
 inline constexpr const char* REGISTER_ONLINE_ELSEWHERE =
     "Agent '%s' is registered and online from another host";
 inline constexpr const char* REGISTER_OTHER_AGENT = "This connection is registered for another Agent";
+// An agent registers at most this many build slots (none for one that only
+// hands its jobs to others).
+inline constexpr Poco::UInt32 MAX_BUILD_SLOTS_PER_AGENT = 1024;
+inline constexpr const char* REGISTER_BAD_SLOT_COUNT = "Number of build slots %u exceeds the limit of %u";
+// A status that reports more build slots than the agent registered is dropped.
+inline constexpr const char* STATUS_TOO_MANY_SLOTS =
+    "Dropping AgentStatus from Agent '%s' : it reports %z build slots, %u are registered";
 inline constexpr const char* REGISTER_REFUSED_LOG = "Refused registration of Agent '%s' from '%s:%u' : %s";
 inline constexpr const char* FOREIGN_CACHE_ENTRY =
     "Ignoring new cache entry '%s' of Agent '%s' in AgentStatus from Agent '%s'";

@@ -7,6 +7,7 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/TCPServerParams.h>
 
 namespace Quarn::Utils
@@ -43,7 +44,9 @@ Poco::UInt16 ConnectionServer::start(const std::string& address, Poco::UInt16 po
           static_cast<unsigned>(port));
     Poco::Net::SocketAddress socketAddress(Poco::Net::AddressFamily::IPv4, address, port);
     Poco::Net::ServerSocket serverSocket;
-    serverSocket.bind(socketAddress, true);
+    // No port sharing: a second instance on the port must fail, not split the
+    // connections with the first.
+    serverSocket.bind(socketAddress, true, false);
     serverSocket.listen(ProgramTexts::kListenBacklog);
 
     Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
@@ -52,15 +55,35 @@ Poco::UInt16 ConnectionServer::start(const std::string& address, Poco::UInt16 po
     params->setThreadIdleTime(Poco::Timespan(limits.threadIdleTimeSeconds, 0));
     params->setThreadPriority(limits.threadPriority);
     threadPool = std::make_unique<Poco::ThreadPool>(1, limits.maxThreads, limits.threadIdleTimeSeconds);
-    tcpServer = std::make_unique<Poco::Net::TCPServer>(factoryPtr, *threadPool, serverSocket, params);
-    tcpServer->start();
+    dispatcher = new Poco::Net::TCPServerDispatcher(factoryPtr, *threadPool, params);
+    const HandshakeGateLimits gateLimits{limits.handshakeTimeout, ProgramTexts::kMaxFrameBeforeHandshake,
+                                         static_cast<size_t>(ProgramTexts::kMaxConnectionsBeforeHandshake)};
+    gate = std::make_unique<HandshakeGate>(serverSocket, gateLimits,
+                                           [this](const Poco::Net::StreamSocket& socket) { serve(socket); });
+    gate->start();
     return serverSocket.address().port();
+}
+
+void ConnectionServer::serve(const Poco::Net::StreamSocket& socket)
+{
+    try
+    {
+        // A peer that stops reading must not hold a connection thread for ever.
+        Poco::Net::StreamSocket(socket).setSendTimeout(
+            Poco::Timespan(SocketConstants::serverSendTimeoutSeconds, 0));
+    }
+    catch (...)
+    {
+    }
+    dispatcher->enqueue(socket);
 }
 
 void ConnectionServer::stop()
 {
-    if (tcpServer)
-        tcpServer->stop();
+    if (gate)
+        gate->stop();
+    if (dispatcher)
+        dispatcher->stop();
 }
 
 bool ConnectionServer::drainConnections(int milliseconds)
@@ -74,7 +97,12 @@ bool ConnectionServer::drainConnections(int milliseconds)
 void ConnectionServer::join()
 {
     stop();
-    tcpServer.reset();
+    gate.reset();
+    if (dispatcher)
+    {
+        dispatcher->release();
+        dispatcher = nullptr;
+    }
     if (threadPool)
         threadPool->joinAll();
 }

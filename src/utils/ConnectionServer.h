@@ -1,15 +1,19 @@
 #pragma once
 
 // The TCP server of a service: one listening socket whose accepted connections
-// are served on a thread pool of the server's own, and the sockets of the open
-// connections, so that a stop can end those whose peers say nothing.
+// are served on a thread pool of the server's own once their first message has
+// arrived (HandshakeGate), and the sockets of the open connections, so that a
+// stop can end those whose peers say nothing.
 
+#include "utils/HandshakeGate.h"
 #include "utils/OpenConnections.h"
+#include "utils/SocketConstants.h"
 
-#include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
+#include <Poco/Timespan.h>
 #include <Poco/Types.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
@@ -25,6 +29,8 @@ struct ServerLimits
     int maxQueued = 0;
     int threadIdleTimeSeconds = 0;
     Poco::Thread::Priority threadPriority = Poco::Thread::PRIO_NORMAL;
+    // How long a connection may take to send its first message whole.
+    Poco::Timespan handshakeTimeout = Poco::Timespan(SocketConstants::handshakeTimeoutSeconds, 0);
 };
 
 // network_server.max_threads, .max_queued and .thread_idle_time_seconds (each
@@ -44,12 +50,16 @@ public:
     const std::shared_ptr<OpenConnections>& connections() const { return openConnections; }
 
     // Logs "Binding server socket to %s:%u", binds the IPv4 address and port
-    // (address reuse on), listens and serves every accepted socket through the
-    // factory (which the server takes over). Returns the bound port: `port`, or
+    // (address reuse on, port sharing off: a port in use fails the start),
+    // listens and serves every accepted socket through the factory (which the
+    // server takes over) once its first message has arrived. A served socket
+    // has a send time-out of SocketConstants::serverSendTimeoutSeconds unless
+    // the connection's own options set one. Returns the bound port: `port`, or
     // the one the system chose for 0. POCO's exceptions pass.
     Poco::UInt16 start(const std::string& address, Poco::UInt16 port, const ServerLimits& limits,
                        Poco::Net::TCPServerConnectionFactory* factory);
-    // Stops accepting connections; the open ones go on.
+    // Stops accepting connections and closes those still before their first
+    // message; the open ones go on.
     void stop();
     // Gives the open connections up to `milliseconds` to end by themselves,
     // then shuts down the sockets of those still open and waits as long again.
@@ -58,10 +68,16 @@ public:
     // Stops the server, deletes it and joins its pool's threads. Safe to call
     // again and before start.
     void join();
+    // The connections accepted and still before their first message.
+    size_t connectionsBeforeHandshake() const { return gate ? gate->heldCount() : 0; }
 
 private:
+    void serve(const Poco::Net::StreamSocket& socket);
+
     std::shared_ptr<OpenConnections> openConnections;
     std::unique_ptr<Poco::ThreadPool> threadPool;
-    std::unique_ptr<Poco::Net::TCPServer> tcpServer;
+    // Reference-counted by POCO: released, never deleted.
+    Poco::Net::TCPServerDispatcher* dispatcher = nullptr;
+    std::unique_ptr<HandshakeGate> gate;
 };
 } // namespace Quarn::Utils

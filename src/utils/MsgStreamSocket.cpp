@@ -143,6 +143,7 @@ bool MsgStreamSocket::sendMessage(const std::string& payload)
                 // -1, or a send that made no progress and would do so forever.
                 logRoot(Priority::PRIO_INFORMATION, __FILE__, __LINE__, Lines::sendFailedCode,
                         {peer(), n, offered});
+                endConnection();
                 return false;
             }
             logRoot(Priority::PRIO_DEBUG, __FILE__, __LINE__, Lines::sendPartial, {peer(), n, offered});
@@ -153,9 +154,24 @@ bool MsgStreamSocket::sendMessage(const std::string& payload)
     {
         SocketFailure failure = SocketFailure::current();
         sendFailureTexts.log(failure, {peer()}, __FILE__, __LINE__);
+        endConnection();
         if (failure.kind == SocketFailure::Aborted)
             throw;
         return false;
+    }
+}
+
+void MsgStreamSocket::endConnection()
+{
+    // Part of a frame may have gone out, or the peer stopped reading (the send
+    // time-out): nothing more can be said on the connection. Its owner's next
+    // receive ends.
+    try
+    {
+        socket_->shutdown();
+    }
+    catch (...)
+    {
     }
 }
 

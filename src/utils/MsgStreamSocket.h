@@ -40,7 +40,9 @@ public:
     // caller (a partial frame stays buffered for the next call).
     virtual bool receiveMessage(std::string& message, bool rethrowTimeout = false);
     // Sends one message as a frame; false when it could not all be sent or the
-    // payload exceeds the limit.
+    // payload exceeds the limit. A send that fails (the peer stopped reading
+    // for the send time-out, or the connection broke) also shuts the
+    // connection down, so that no further message is received or sent on it.
     virtual bool sendMessage(const std::string& payload);
     // Sends the request and receives a non-empty reply.
     virtual bool sendAndReceive(const std::string& request, std::string& reply);
@@ -72,6 +74,7 @@ private:
 
     Scan scan(std::string& message);
     void resetScan();
+    void endConnection();
     void rememberPeer();
     std::string peer() const;
     // Takes `size` bytes off the connection, the buffered ones first, writing

@@ -29,6 +29,25 @@ inline constexpr const char* kBindingServerSocket = "Binding server socket to %s
 inline constexpr int kListenBacklog = 64;
 inline constexpr int kShutdownDrainMilliseconds = 5000;
 
+// A service's connections before their handshake (the peer address first). A
+// connection is handed on once its first frame, the Connect, has arrived whole;
+// it is closed when that takes longer than the handshake bound, when the frame
+// announces more than kMaxFrameBeforeHandshake payload bytes (a Connect is well
+// under 1 KiB), or when the peer sends no frame. At most
+// kMaxConnectionsBeforeHandshake wait at once; the oldest gives way to a new one.
+inline constexpr int kMaxFrameBeforeHandshake = 4096;
+inline constexpr int kMaxConnectionsBeforeHandshake = 512;
+inline constexpr const char* kBeforeHandshakeTimedOut =
+    "Closing connection from '%s': no complete message within %d ms of connecting";
+inline constexpr const char* kBeforeHandshakeTooLarge =
+    "Closing connection from '%s': its first message announces %d bytes, more than the %d allowed before "
+    "a handshake";
+inline constexpr const char* kBeforeHandshakeNotAFrame =
+    "Closing connection from '%s': it sent no message frame";
+inline constexpr const char* kBeforeHandshakeGaveWay =
+    "Closing connection from '%s': %z connections are waiting for their handshake";
+inline constexpr const char* kAcceptFailed = "Failed to accept a connection : %s";
+
 // The option every service and the hook define
 inline constexpr const char* kHelpOption = "help";
 inline constexpr const char* kHelpShortOption = "h";

@@ -19,6 +19,11 @@ namespace Quarn::Utils
 // errors pass to the caller.
 void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractConfiguration& config);
 
+// The bound of a handshake: SocketConstants::handshakeTimeoutSeconds, or the
+// configured send or receive time-out of the socket options when one is set
+// (above 0) and shorter.
+Poco::Timespan handshakeTimeout(const Poco::Util::AbstractConfiguration& config);
+
 // Connects the socket to the address, trying up to `attempts` times back to back,
 // each attempt bounded at `timeout` (20 seconds unless given). After a failed
 // attempt the socket is replaced by a fresh one. Refusals are logged only when

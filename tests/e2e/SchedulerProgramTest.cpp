@@ -62,6 +62,9 @@ TEST_F(SchedulerProgramTest, EachTerminationSignalStopsTheSchedulerCleanly)
             tree->program("quarn-scheduler"), tree->root(), environment(std::to_string(port)),
             [port] { return answers(port); }, signalNumber);
         EXPECT_EQ(run.exitCode, 0) << signalNumber << "\n" << run.errors;
+        // The program signalled is the one that served: it received the stop.
+        EXPECT_NE(run.errors.find("Stop request received."), std::string::npos) << signalNumber << "\n"
+                                                                                << run.errors;
     }
 }
 

@@ -191,3 +191,63 @@ TEST(SchedulerHostilePeer, ARegistrationTakingAnOnlineUuidFromAnotherHostIsRefus
     ASSERT_TRUE(assignment);
     EXPECT_EQ(assignment->getAgentCacheOperation().getCacheOperationId(), 3);
 }
+
+TEST(SchedulerHostilePeer, SlotCountsBeyondTheLimitAreRefusedAndTheServerGoesOn)
+{
+    SchedulerServer server;
+    const struct
+    {
+        Poco::UInt32 slots;
+        bool registered;
+    } cases[] = {{1025, false}, {4294967295u, false}, {1024, true}, {0, true}};
+    char digit = '3';
+    size_t registered = 0;
+    // Registered agents stay connected, and so registered.
+    std::vector<std::unique_ptr<ScriptedAgent>> agents;
+    for (const auto& test : cases)
+    {
+        const std::string uuid = std::string(8, digit++) + "-1111-4111-8111-111111111111";
+        agents.push_back(std::make_unique<ScriptedAgent>(server.port(), uuid, "greedy", test.slots));
+        EXPECT_EQ(agents.back()->registerStatusConnection() == 0, test.registered) << test.slots;
+        registered += test.registered ? 1 : 0;
+        EXPECT_EQ(server.get().getAgentCount(), registered) << test.slots;
+        // A refusal is an answer: the connection is served on.
+        EXPECT_TRUE(agents.back()->askClusterInfo()) << test.slots;
+    }
+    EXPECT_EQ(server.get().getClusterSlotCount(), 1024u);
+}
+
+TEST(SchedulerHostilePeer, AStatusReportingMoreSlotsThanRegisteredIsDropped)
+{
+    SchedulerServer server;
+    ScriptedAgent x(server.port(), kUuidX, "host-x", 2);
+    ASSERT_EQ(x.registerStatusConnection(), 0);
+    auto boast = x.makeStatus();
+    Utils::Build::BuildSlotVector busy;
+    for (Poco::UInt32 number = 0; number < 4; ++number)
+        busy.push_back(std::make_shared<Utils::Build::BuildSlot>(number, "job", "item", 3, "a.cpp", ""));
+    boast.setBuildSlots(busy);
+    boast.getBuildQueueStats().getScheduledToLocalAgentStats().setPending(7);
+    Utils::insertCacheEntry(boast.getNewCacheEntrys(), ScriptedAgent::makeCacheEntry(kUuidX, 'f'));
+    ASSERT_TRUE(x.sendStatus(boast));
+    // The honest status after it is applied; nothing of the boast was.
+    auto honest = x.makeStatus();
+    Utils::insertCacheEntry(honest.getNewCacheEntrys(), ScriptedAgent::makeCacheEntry(kUuidX, 'e'));
+    ASSERT_TRUE(x.sendStatus(honest));
+    auto entries = [&](char digit)
+    {
+        std::vector<Utils::CacheEntryPtr> found;
+        server.index().getEntrys(std::string(40, digit), std::string(40, 'a'), found);
+        return found.size();
+    };
+    ASSERT_TRUE(eventually([&] { return entries('e') == 1; }));
+    EXPECT_EQ(entries('f'), 0u);
+    EXPECT_EQ(
+        server.get().findAgent(kUuidX)->getBuildQueueStats().getScheduledToLocalAgentStats().getPending(),
+        0u);
+    Utils::Build::SchedulerInfo info;
+    server.get().getSchedulerInfo(info);
+    EXPECT_EQ(info.getNumSlotsInCluster(), 2u);
+    EXPECT_EQ(info.getNumSpareSlotsInCluster(), 2u);
+    EXPECT_EQ(info.getNumBusySlotsInCluster(), 0u);
+}

@@ -85,4 +85,9 @@ size_t RunningProgram::count(const std::string& text) const
 {
     return countOf(log(), text);
 }
+
+int RunningProgram::pid() const
+{
+    return handle ? handle->id() : 0;
+}
 } // namespace Quarn::TestSupport

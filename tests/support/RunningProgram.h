@@ -39,6 +39,8 @@ public:
     std::string log() const;
     // How often the text occurs in the log.
     size_t count(const std::string& text) const;
+    // The process id (0 once stopped).
+    int pid() const;
 
 private:
     int endWith(int signal);

@@ -12,7 +12,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITI
     -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$build" --target test-utils test-utils-Build test-scheduler test-agent -j "${QUARN_JOBS:-4}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan/tsan.supp"
-"$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*'
+# The services' TCP server: its handshake gate accepting and handing on while connection threads serve.
+"$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*:HandshakeGate*'
 "$build/tests/test-utils-Build" --gtest_brief=1
 # The scheduler's registry, queues and scheduling: agents registering, streaming and closing
 # over TCP while the timer runs and assigns their jobs.

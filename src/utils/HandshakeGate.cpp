@@ -1,0 +1,246 @@
+#include "utils/HandshakeGate.h"
+
+#include "utils/Logging.h"
+#include "utils/ProgramTexts.h"
+#include "utils/Socket.h"
+#include "utils/SocketConstants.h"
+
+#include <Poco/Thread.h>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <vector>
+
+namespace Quarn::Utils
+{
+namespace Frame = SocketConstants;
+using Poco::Message;
+
+namespace
+{
+// How long one wait of the gate's loop lasts at most, so that a stop and the
+// bound are seen in time.
+constexpr long kLoopWaitMicroseconds = 100000;
+// A failed accept that has no held connection to close waits this long.
+constexpr long kAcceptRetryMilliseconds = 50;
+
+// The peer's bytes waiting in the socket, without taking them; -1 when none
+// are there yet.
+int peek(Poco::Net::StreamSocket& socket, std::vector<char>& bytes, int count)
+{
+    bytes.resize(static_cast<size_t>(count));
+    return socket.receiveBytes(bytes.data(), count, MSG_PEEK);
+}
+
+bool isDigits(const std::vector<char>& bytes, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        if (bytes[static_cast<size_t>(i)] < '0' || bytes[static_cast<size_t>(i)] > '9')
+            return false;
+    return true;
+}
+
+int payloadLength(const std::vector<char>& bytes)
+{
+    int length = 0;
+    for (int i = 1; i < Frame::frameHeaderLength; ++i)
+        length = length * 10 + (bytes[static_cast<size_t>(i)] - '0');
+    return length;
+}
+} // namespace
+
+HandshakeGate::HandshakeGate(const Poco::Net::ServerSocket& listeningSocket,
+                             const HandshakeGateLimits& gateLimits, Handover handoverValue)
+    : listening(listeningSocket), limits(gateLimits), handover(std::move(handoverValue))
+{
+}
+
+HandshakeGate::~HandshakeGate()
+{
+    stop();
+}
+
+void HandshakeGate::start()
+{
+    stopping = false;
+    pollSet.add(listening, Poco::Net::PollSet::POLL_READ);
+    thread = std::thread([this] { run(); });
+}
+
+void HandshakeGate::stop()
+{
+    stopping = true;
+    if (thread.joinable())
+        thread.join();
+}
+
+void HandshakeGate::run()
+{
+    while (!stopping.load())
+    {
+        try
+        {
+            const Poco::Net::PollSet::SocketModeMap ready =
+                pollSet.poll(Poco::Timespan(kLoopWaitMicroseconds));
+            for (const auto& [socket, mode] : ready)
+            {
+                if (socket == listening)
+                    accept();
+                else
+                    look(socket);
+            }
+            closeExpired();
+        }
+        catch (...)
+        {
+            // One connection's failure must not end the gate.
+        }
+    }
+    while (!connections.empty())
+        release(connections.begin()->first, false);
+    pollSet.clear();
+}
+
+void HandshakeGate::accept()
+{
+    if (connections.size() >= limits.maxHeld)
+        closeOldest();
+    try
+    {
+        Poco::Net::StreamSocket socket = listening.acceptConnection();
+        socket.setBlocking(false);
+        socket.setNoDelay(true);
+        Held entry;
+        entry.socket = socket;
+        awaitBytes(socket, entry, Frame::frameHeaderLength);
+        connections.emplace(socket, entry);
+        held = connections.size();
+        pollSet.add(socket, Poco::Net::PollSet::POLL_READ);
+    }
+    catch (const Poco::Exception& e)
+    {
+        logAt(Message::PRIO_ERROR, __FILE__, __LINE__, ProgramTexts::kAcceptFailed, e.displayText());
+        // Out of descriptors: the connections that have not spoken give way.
+        if ((e.code() == EMFILE || e.code() == ENFILE) && !connections.empty())
+            closeOldest();
+        else
+            Poco::Thread::sleep(kAcceptRetryMilliseconds);
+    }
+}
+
+void HandshakeGate::look(const Poco::Net::Socket& socket)
+{
+    auto found = connections.find(socket);
+    if (found == connections.end())
+        return;
+    Look result = Look::Refused;
+    try
+    {
+        result = lookAt(found->second.socket, found->second);
+    }
+    catch (...)
+    {
+        // A reset or failed connection.
+    }
+    if (result != Look::Wait)
+        release(socket, result == Look::Ready);
+}
+
+HandshakeGate::Look HandshakeGate::lookAt(Poco::Net::StreamSocket& socket, Held& entry)
+{
+    // The socket is watched until it holds `awaited` bytes or the peer closes
+    // or fails: fewer bytes than awaited now means the peer has gone.
+    std::vector<char> bytes;
+    const int waiting = peek(socket, bytes, entry.awaited);
+    if (waiting < 0)
+        return Look::Wait;
+    if (waiting < entry.awaited)
+        return Look::Refused;
+    if (bytes[0] != Frame::frameStart || !isDigits(bytes, 1, Frame::frameHeaderLength))
+    {
+        logAt(Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kBeforeHandshakeNotAFrame,
+              peerAddressText(socket));
+        return Look::Refused;
+    }
+    const int length = payloadLength(bytes);
+    if (length > limits.maxFrameLength)
+    {
+        logAt(Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kBeforeHandshakeTooLarge,
+              peerAddressText(socket), length, limits.maxFrameLength);
+        return Look::Refused;
+    }
+    const int frame = length + Frame::frameOverhead;
+    if (waiting >= frame || peek(socket, bytes, frame) >= frame)
+        return Look::Ready;
+    awaitBytes(socket, entry, frame);
+    return Look::Wait;
+}
+
+void HandshakeGate::awaitBytes(Poco::Net::StreamSocket& socket, Held& entry, int count)
+{
+    // The socket is reported readable only once it holds that many bytes (or
+    // the peer closed), so a peer that trickles costs no wake-ups.
+    socket.setOption(SOL_SOCKET, SO_RCVLOWAT, count);
+    entry.awaited = count;
+}
+
+void HandshakeGate::closeExpired()
+{
+    std::vector<Poco::Net::Socket> expired;
+    for (const auto& [socket, entry] : connections)
+        if (entry.since.isElapsed(limits.bound.totalMicroseconds()))
+            expired.push_back(socket);
+    for (const Poco::Net::Socket& socket : expired)
+    {
+        logAt(Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kBeforeHandshakeTimedOut,
+              peerAddressText(socket), static_cast<int>(limits.bound.totalMilliseconds()));
+        release(socket, false);
+    }
+}
+
+void HandshakeGate::closeOldest()
+{
+    auto oldest = connections.begin();
+    for (auto position = connections.begin(); position != connections.end(); ++position)
+        if (position->second.since < oldest->second.since)
+            oldest = position;
+    if (oldest == connections.end())
+        return;
+    logAt(Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kBeforeHandshakeGaveWay,
+          peerAddressText(oldest->first), connections.size());
+    release(oldest->first, false);
+}
+
+void HandshakeGate::release(const Poco::Net::Socket& key, bool handOver)
+{
+    auto found = connections.find(key);
+    if (found == connections.end())
+        return;
+    Poco::Net::StreamSocket socket = found->second.socket;
+    connections.erase(found);
+    held = connections.size();
+    try
+    {
+        pollSet.remove(socket);
+    }
+    catch (...)
+    {
+    }
+    if (!handOver)
+    {
+        closeSocket(socket);
+        return;
+    }
+    try
+    {
+        socket.setOption(SOL_SOCKET, SO_RCVLOWAT, 1);
+        socket.setBlocking(true);
+    }
+    catch (...)
+    {
+        closeSocket(socket);
+        return;
+    }
+    handover(socket);
+}
+} // namespace Quarn::Utils
