@@ -192,16 +192,25 @@ std::string MonitorConfig::readAgentUuid()
     return uuid;
 }
 
-bool MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& texts)
+ConfigUpdateResult MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& texts)
 {
     if (texts.empty())
-        return false;
+        return ConfigUpdateResult::Unchanged;
     MONITOR_INFO(Texts::UPDATING_CONFIG);
-    updateConfigFile(texts.commonConfigUpdates, commonConfigPath, commonConfig.get());
-    updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get());
-    updateConfigFile(texts.monitorConfigUpdates, monitorConfigPath, monitorConfig.get());
+    const ConfigUpdateResult results[] = {
+        updateConfigFile(texts.commonConfigUpdates, commonConfigPath, commonConfig.get()),
+        updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get()),
+        updateConfigFile(texts.monitorConfigUpdates, monitorConfigPath, monitorConfig.get())};
     MONITOR_INFO(Texts::FINISHED_UPDATING);
-    return true;
+    ConfigUpdateResult overall = ConfigUpdateResult::Unchanged;
+    for (ConfigUpdateResult result : results)
+    {
+        if (result == ConfigUpdateResult::SaveFailed)
+            return result;
+        if (result == ConfigUpdateResult::Written)
+            overall = result;
+    }
+    return overall;
 }
 
 std::vector<std::pair<std::string, std::string>> MonitorConfig::parseUpdateText(const std::string& text,
@@ -221,15 +230,15 @@ std::vector<std::pair<std::string, std::string>> MonitorConfig::parseUpdateText(
     return updates;
 }
 
-bool MonitorConfig::updateConfigFile(const std::string& text, const std::string& path,
-                                     Poco::Util::XMLConfiguration* layer)
+ConfigUpdateResult MonitorConfig::updateConfigFile(const std::string& text, const std::string& path,
+                                                   Poco::Util::XMLConfiguration* layer)
 {
     if (text.empty() || path.empty() || layer == nullptr || !fileExists(path))
-        return false;
+        return ConfigUpdateResult::Unchanged;
     bool hasItems = false;
     const auto updates = parseUpdateText(text, hasItems);
     if (!hasItems)
-        return false;
+        return ConfigUpdateResult::Unchanged;
     for (const auto& [key, value] : updates)
     {
         // The cluster secret never reaches a log.
@@ -238,9 +247,9 @@ bool MonitorConfig::updateConfigFile(const std::string& text, const std::string&
         layer->setString(key, value);
     }
     if (!Utils::saveConfiguration(*layer, path))
-        return false;
+        return ConfigUpdateResult::SaveFailed;
     MONITOR_INFO(Texts::FINISHED_UPDATING_FILE, path);
-    return true;
+    return ConfigUpdateResult::Written;
 }
 
 void MonitorConfig::saveDynamicConfig()

@@ -35,6 +35,14 @@ struct ConfigUpdateTexts
     }
 };
 
+// What applying update texts came to.
+enum class ConfigUpdateResult
+{
+    Unchanged,  // nothing was asked or nothing could be applied: no file written
+    Written,    // every file asked for that could be changed was saved
+    SaveFailed  // a file could not be saved (logged); it stays as it was
+};
+
 class MonitorConfig
 {
 public:
@@ -67,13 +75,13 @@ public:
     // agent.uuid of the layered configuration (empty when absent), logged.
     std::string readAgentUuid();
 
-    // Applies the update texts to the files they name. False (and nothing done)
-    // when no text was given.
-    bool updateConfigFiles(const ConfigUpdateTexts& texts);
-    // Applies "key=value;..." to one file through its layer; true when the file
-    // was written.
-    bool updateConfigFile(const std::string& text, const std::string& path,
-                          Poco::Util::XMLConfiguration* layer);
+    // Applies the update texts to the files they name; SaveFailed when any of
+    // them could not be saved, Unchanged (and nothing logged) when no text was
+    // given.
+    ConfigUpdateResult updateConfigFiles(const ConfigUpdateTexts& texts);
+    // Applies "key=value;..." to one file through its layer.
+    ConfigUpdateResult updateConfigFile(const std::string& text, const std::string& path,
+                                        Poco::Util::XMLConfiguration* layer);
     // The items of an update text that are applied, as (key, value) pairs;
     // `hasItems` tells whether any item (applied or not) remained.
     static std::vector<std::pair<std::string, std::string>> parseUpdateText(const std::string& text,

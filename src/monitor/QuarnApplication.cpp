@@ -18,6 +18,7 @@
 #include <Poco/Path.h>
 
 #include <wx/display.h>
+#include <wx/msgout.h>
 #include <wx/stdpaths.h>
 
 #include <exception>
@@ -27,7 +28,6 @@
 namespace Quarn::Monitor
 {
 QuarnApplication* QuarnApplication::_pInstance = nullptr;
-std::optional<int> QuarnApplication::requestedExitCode;
 
 namespace
 {
@@ -71,9 +71,41 @@ QuarnApplication& QuarnApplication::instance()
     return *_pInstance;
 }
 
-int QuarnApplication::exitCode(int entryResult)
+std::optional<int> QuarnApplication::runWithoutWindow(int argumentCount, char** arguments)
 {
-    return requestedExitCode ? *requestedExitCode : entryResult;
+    wxCmdLineParser parser(argumentCount, arguments);
+    OnInitCmdLine(parser);
+    // The parser reports its errors through the message output, which would
+    // otherwise be the toolkit's.
+    wxMessageOutputStderr errorOutput;
+    wxMessageOutput* const toolkitOutput = wxMessageOutput::Set(&errorOutput);
+    const int parsed = parser.Parse(false);
+    wxMessageOutput::Set(toolkitOutput);
+    if (parsed == -1)
+    {
+        std::cout << parser.GetUsageString() << std::flush;
+        return 0;
+    }
+    if (parsed != 0)
+    {
+        std::cerr << parser.GetUsageString() << std::flush;
+        return refusedStartExitCode;
+    }
+    OnCmdLineParsed(parser);
+    if (updateTexts.empty())
+        return std::nullopt;
+    try
+    {
+        loadConfiguration();
+        setupLogging();
+        logStartUp();
+        return updateConfigFiles() == ConfigUpdateResult::SaveFailed ? 1 : 0;
+    }
+    catch (...)
+    {
+        reportError(Texts::ON_INIT_ERROR, Texts::ON_INIT_UNKNOWN_ERROR);
+    }
+    return refusedStartExitCode;
 }
 
 void QuarnApplication::OnInitCmdLine(wxCmdLineParser& parser)
@@ -122,11 +154,6 @@ bool QuarnApplication::runStartUp()
     loadConfiguration();
     setupLogging();
     logStartUp();
-    if (updateConfigFiles())
-    {
-        requestedExitCode = 0;
-        return false;
-    }
     if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT) && getAgentUuid().empty())
         MONITOR_ERROR(Texts::AGENT_UUID_MISSING);
     createMainFrame();
@@ -201,7 +228,7 @@ void QuarnApplication::setupLogging()
     MONITOR_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, getConfigDirectory());
 }
 
-bool QuarnApplication::updateConfigFiles()
+ConfigUpdateResult QuarnApplication::updateConfigFiles()
 {
     return monitorConfig->updateConfigFiles(updateTexts);
 }

@@ -29,9 +29,15 @@ public:
     ~QuarnApplication() override;
 
     static QuarnApplication& instance();
-    // The exit code of the process: the code the start-up asked for (0 after
-    // the configuration updates), else wxWidgets' own result.
-    static int exitCode(int entryResult);
+
+    // The exit code of a start that the command line refused.
+    static constexpr int refusedStartExitCode = 255;
+    // Carries out what the command line asks that shows no window (the usage,
+    // the configuration updates) before the GUI toolkit starts, so that it
+    // needs no display. The exit code when the program ends here (0 after the
+    // usage or the updates, 1 when an updated file could not be saved); empty
+    // when the window is to be shown.
+    std::optional<int> runWithoutWindow(int argumentCount, char** arguments);
 
     bool OnInit() override;
     int OnExit() override;
@@ -43,8 +49,8 @@ public:
     // Stops a running status client, then loads the configuration layers anew.
     void loadConfiguration();
     void setupLogging();
-    // Applies the update options; true when any was given (the program then ends).
-    bool updateConfigFiles();
+    // Applies the update options to their files.
+    ConfigUpdateResult updateConfigFiles();
     // Creates and shows the main window with the configured geometry.
     MainFrame* createMainFrame();
     void startSchedulerClient();
@@ -79,7 +85,6 @@ private:
     void reportError(const char* format, const char* unknownText);
 
     static QuarnApplication* _pInstance;
-    static std::optional<int> requestedExitCode;
 
     std::string appName;
     std::string productName;
