@@ -58,6 +58,7 @@ QuarnApplication::QuarnApplication()
 
 QuarnApplication::~QuarnApplication()
 {
+    agentUuidWatch.reset();
     if (SchedulerClient::hasInstance())
         delete &SchedulerClient::instance();
     monitorConfig.reset();
@@ -154,10 +155,13 @@ bool QuarnApplication::runStartUp()
     loadConfiguration();
     setupLogging();
     logStartUp();
-    if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT) && getAgentUuid().empty())
+    const bool agentUuidMissing =
+        installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT) && getAgentUuid().empty();
+    if (agentUuidMissing && !monitorConfig->agentUuidPending())
         MONITOR_ERROR(Texts::AGENT_UUID_MISSING);
     createMainFrame();
     startSchedulerClient();
+    watchForAgentUuid(agentUuidMissing);
     if (showSettingsAtStart)
         showSettings();
     return true;
@@ -214,12 +218,35 @@ void QuarnApplication::loadConfiguration()
     // run while the layers are replaced.
     if (SchedulerClient::hasInstance())
         SchedulerClient::instance().stop();
+    agentUuidWatch.reset();
     if (!monitorConfig)
         monitorConfig = std::make_unique<MonitorConfig>(appName, productName, installPaths);
     std::string directory = executableDirectory;
     if (directory.empty())
         directory = Poco::Path(wxStandardPaths::Get().GetExecutablePath().ToStdString()).parent().toString();
     monitorConfig->loadConfiguration(directory);
+}
+
+void QuarnApplication::watchForAgentUuid(bool reportMissing)
+{
+    agentUuidWatch.reset();
+    if (!monitorConfig->agentUuidPending())
+        return;
+    const unsigned watch = ++agentUuidWatches;
+    agentUuidWatch = std::make_unique<AgentUuidWatch>(
+        monitorConfig->getAgentDynamicConfigPath(), [this, watch, reportMissing](const std::string& uuid)
+        { CallAfter([this, watch, reportMissing, uuid] { takeAgentUuid(watch, uuid, reportMissing); }); });
+}
+
+void QuarnApplication::takeAgentUuid(unsigned watch, const std::string& uuid, bool reportMissing)
+{
+    if (watch != agentUuidWatches || !agentUuidWatch)
+        return;
+    agentUuidWatch.reset();
+    if (!uuid.empty())
+        monitorConfig->setAgentUuid(uuid);
+    else if (reportMissing)
+        MONITOR_ERROR(Texts::AGENT_UUID_MISSING);
 }
 
 void QuarnApplication::setupLogging()
@@ -274,6 +301,7 @@ void QuarnApplication::showSettings()
         return;
     loadConfiguration();
     startSchedulerClient();
+    watchForAgentUuid(false);
 }
 
 void QuarnApplication::saveDynamicConfig()

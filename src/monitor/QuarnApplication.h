@@ -4,6 +4,7 @@
 // configuration, logging, the main window and the scheduler status client.
 // There is one per process, reached through instance().
 
+#include "monitor/AgentUuidWatch.h"
 #include "monitor/MonitorConfig.h"
 #include "utils/InstallPaths.h"
 #include "utils/Version.h"
@@ -46,8 +47,14 @@ public:
     void OnUnhandledException() override;
     bool OnExceptionInMainLoop() override;
 
-    // Stops a running status client, then loads the configuration layers anew.
+    // Stops a running status client and an unfinished wait for the agent's
+    // uuid, then loads the configuration layers anew.
     void loadConfiguration();
+    // When the agent's uuid is still unknown, waits for the agent's dynamic
+    // file off the GUI thread and takes the uuid on the GUI thread once the
+    // file holds it; `reportMissing` logs its absence when the wait ends
+    // without it.
+    void watchForAgentUuid(bool reportMissing);
     void setupLogging();
     // Applies the update options to their files.
     ConfigUpdateResult updateConfigFiles();
@@ -83,6 +90,7 @@ private:
     bool runStartUp();
     void logStartUp();
     void reportError(const char* format, const char* unknownText);
+    void takeAgentUuid(unsigned watch, const std::string& uuid, bool reportMissing);
 
     static QuarnApplication* _pInstance;
 
@@ -91,6 +99,9 @@ private:
     Utils::Version version;
     Utils::InstallPaths installPaths;
     std::unique_ptr<MonitorConfig> monitorConfig;
+    std::unique_ptr<AgentUuidWatch> agentUuidWatch;
+    // Tells the reports of an ended wait from those of the current one.
+    unsigned agentUuidWatches = 0;
     MainFrame* mainFrame = nullptr;
     bool showSettingsAtStart = false;
     ConfigUpdateTexts updateTexts;
