@@ -27,6 +27,11 @@ bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSoc
                    Poco::UInt32 attempts, bool logRefused,
                    const Poco::Timespan& timeout = Poco::Timespan(SocketConstants::connectTimeoutSeconds, 0));
 
+// The bound of a client's whole handshake: SocketConstants::handshakeTimeoutSeconds,
+// or the configured send or receive time-out ("network_socket_options") when
+// that is shorter. Configuration errors pass to the caller.
+Poco::Timespan handshakeTimeout(const Poco::Util::AbstractConfiguration& config);
+
 // Shuts the socket down and closes it, ignoring every error.
 void closeSocket(Poco::Net::StreamSocket& socket);
 
