@@ -54,6 +54,9 @@ void appendEntries(wxMenu& menu, const std::vector<PopupMenuEntry>& entries)
     }
 }
 
+// Connection, slots, jobs building.
+constexpr int statusFields = 3;
+
 // The no-tray warning is given once per process.
 bool trayWarningGiven = false;
 } // namespace
@@ -76,7 +79,7 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& position, const wxSiz
         MONITOR_WARNING(Texts::NO_TRAY);
     }
     canvas = new BubblesCanvas(this);
-    CreateStatusBar(3, wxSTB_DEFAULT_STYLE);
+    CreateStatusBar(statusFields, wxSTB_DEFAULT_STYLE);
     setStatusText(Texts::STATUS_DISCONNECTED, 0);
     setStatusText(Texts::STATUS_NO_SLOTS, 1);
     setStatusText(Texts::STATUS_NO_JOBS_FIRST, 2);
@@ -301,5 +304,16 @@ void MainFrame::showCommandUnderWay(bool underWay)
     const wxCursor cursor = underWay ? wxCursor(wxCURSOR_ARROWWAIT) : wxNullCursor;
     SetCursor(cursor);
     canvas->SetCursor(cursor);
+    // The fourth field takes the room its text needs from the others.
+    static const int widthsUnderWay[statusFields + 1] = {-3, -2, -3, -5};
+    if (underWay)
+    {
+        GetStatusBar()->SetFieldsCount(statusFields + 1, widthsUnderWay);
+        setStatusText(Texts::STATUS_CACHE_COMMAND, statusFields);
+    }
+    else
+    {
+        GetStatusBar()->SetFieldsCount(statusFields);
+    }
 }
 } // namespace Quarn::Monitor

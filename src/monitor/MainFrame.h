@@ -49,8 +49,9 @@ public:
     void onPurgeCacheAllAgents();
     void onCreateCacheTestData();
     // A confirmed cache command is waiting for the scheduler off the GUI
-    // thread; the window shows the busy cursor and its cache entries are
-    // disabled until the command's outcome is shown.
+    // thread; the window shows the busy cursor and a fourth status field
+    // saying so, and its cache entries are disabled, until the command's
+    // outcome is shown.
     bool isCacheCommandUnderWay() const { return cacheCommand != nullptr; }
     void setStatusText(const std::string& text, int field);
     QuarnTaskBarIcon* getTaskBarIcon() { return taskBarIcon; }

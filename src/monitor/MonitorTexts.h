@@ -92,6 +92,8 @@ inline constexpr const char* CACHE_OPERATION_TIMEOUT_DESCRIPTION =
 // Status bar
 inline constexpr const char* STATUS_DISCONNECTED = "Disconnected";
 inline constexpr const char* STATUS_CONNECTED = "Connected";
+// A fourth field, shown while a cache command waits for the scheduler.
+inline constexpr const char* STATUS_CACHE_COMMAND = "Cache command sent";
 inline constexpr const char* STATUS_NO_SLOTS = "- slots";
 inline constexpr const char* STATUS_NO_JOBS_FIRST = "- Jobs building";
 inline constexpr const char* STATUS_NO_JOBS = "- jobs building";

@@ -240,6 +240,7 @@ TEST_F(MonitorWindowTest, ACacheCommandThatGetsNoAnswerLeavesTheWindowResponsive
         frame->onPurgeCache();
         ASSERT_TRUE(frame->isCacheCommandUnderWay());
         EXPECT_TRUE(frame->GetCursor().IsOk()) << "the busy cursor";
+        EXPECT_EQ(status(3), "Cache command sent");
         ASSERT_TRUE(pumpUntil([&] { return silent.connections() == 1; }));
 
         // A call posted to the window runs while the command still waits.
@@ -292,6 +293,7 @@ TEST_F(MonitorWindowTest, ACacheCommandThatGetsNoAnswerLeavesTheWindowResponsive
     EXPECT_EQ(boxes[1].second, "Cache Purging For Agent " + Poco::Net::DNS::hostName());
     EXPECT_EQ(silent.connections(), 1u);
     EXPECT_FALSE(frame->GetCursor().IsOk());
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 3);
 }
 
 // Lets a stopped program go on when the test ends, whatever happened.
