@@ -54,6 +54,9 @@ void appendEntries(wxMenu& menu, const std::vector<PopupMenuEntry>& entries)
     }
 }
 
+// Connection, slots, jobs building.
+constexpr int statusFields = 3;
+
 // The no-tray warning is given once per process.
 bool trayWarningGiven = false;
 } // namespace
@@ -76,7 +79,7 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& position, const wxSiz
         MONITOR_WARNING(Texts::NO_TRAY);
     }
     canvas = new BubblesCanvas(this);
-    CreateStatusBar(3, wxSTB_DEFAULT_STYLE);
+    CreateStatusBar(statusFields, wxSTB_DEFAULT_STYLE);
     setStatusText(Texts::STATUS_DISCONNECTED, 0);
     setStatusText(Texts::STATUS_NO_SLOTS, 1);
     setStatusText(Texts::STATUS_NO_JOBS_FIRST, 2);
@@ -84,6 +87,9 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& position, const wxSiz
 
 MainFrame::~MainFrame()
 {
+    // Waits for a command still under way (its exchange is bounded); its
+    // outcome is not shown any more.
+    cacheCommand.reset();
     try
     {
         saveGeometry();
@@ -130,6 +136,7 @@ wxMenu* MainFrame::createPopupMenu()
         app.getInstallPaths().isComponentSelected(Utils::InstallPaths::COMPONENT_SCHEDULER);
     state.testDataEnabled = Utils::getConfigBool(app.getConfig(), Texts::KEY_TEST_DATA_ENABLED, false);
     state.alwaysOnTop = taskBarIcon->isAlwaysOnTop();
+    state.cacheCommandUnderWay = isCacheCommandUnderWay();
     auto* menu = new wxMenu;
     appendEntries(*menu, PopupMenuModel::build(state));
     return menu;
@@ -239,13 +246,16 @@ void MainFrame::runCacheCommand(const std::string& caption, const std::function<
                                 SchedulerClientSendMessage::Message message, const char* doneText,
                                 const ErrorLines& errors)
 {
+    if (isCacheCommandUnderWay())
+        return;
     try
     {
         const long style = wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE | wxCANCEL_DEFAULT;
         if (wxMessageBox(question(), caption, style, this) != wxYES)
             return;
-        if (sendCacheCommand(message))
-            wxMessageBox(doneText, caption, wxOK | wxICON_INFORMATION | wxCENTRE, this);
+        cacheCommandCaption = caption;
+        cacheCommandDoneText = doneText;
+        startCacheCommand(message, errors);
     }
     catch (const Poco::Exception& e)
     {
@@ -261,18 +271,49 @@ void MainFrame::runCacheCommand(const std::string& caption, const std::function<
     }
 }
 
-bool MainFrame::sendCacheCommand(SchedulerClientSendMessage::Message message)
+void MainFrame::startCacheCommand(SchedulerClientSendMessage::Message message, const ErrorLines& errors)
 {
     QuarnApplication& app = QuarnApplication::instance();
-    SchedulerClientSendMessage::Context context{
-        app.getConfig(),
-        app.getAppName(),
-        app.getVersion(),
-        app.getAgentUuid(),
-        app.getInstallPaths().getInstallDataWorkTempPath(),
-        [this](const std::string& text, const std::string& caption)
-        { wxMessageBox(text, caption, wxOK | wxICON_ERROR | wxCENTRE, this); }};
-    SchedulerClientSendMessage sender(app.getSchedulerHost(), app.getSchedulerPort(), std::move(context));
-    return sender.send(message);
+    SchedulerClientSendMessage::Context context{app.getConfig(),
+                                                app.getAppName(),
+                                                app.getVersion(),
+                                                app.getAgentUuid(),
+                                                app.getInstallPaths().getInstallDataWorkTempPath(),
+                                                nullptr};
+    cacheCommand = std::make_unique<CacheCommandTask>(app.getSchedulerHost(), app.getSchedulerPort(),
+                                                      std::move(context), message, errors);
+    showCommandUnderWay(true);
+    cacheCommand->start([this] { CallAfter([this] { finishCacheCommand(); }); });
+}
+
+void MainFrame::finishCacheCommand()
+{
+    if (!cacheCommand || !cacheCommand->finished())
+        return;
+    const CacheCommandTask::Outcome outcome = cacheCommand->outcome();
+    cacheCommand.reset();
+    showCommandUnderWay(false);
+    if (outcome.accepted)
+        wxMessageBox(cacheCommandDoneText, cacheCommandCaption, wxOK | wxICON_INFORMATION | wxCENTRE, this);
+    else if (!outcome.errorText.empty())
+        wxMessageBox(outcome.errorText, outcome.errorCaption, wxOK | wxICON_ERROR | wxCENTRE, this);
+}
+
+void MainFrame::showCommandUnderWay(bool underWay)
+{
+    const wxCursor cursor = underWay ? wxCursor(wxCURSOR_ARROWWAIT) : wxNullCursor;
+    SetCursor(cursor);
+    canvas->SetCursor(cursor);
+    // The fourth field takes the room its text needs from the others.
+    static const int widthsUnderWay[statusFields + 1] = {-3, -2, -3, -5};
+    if (underWay)
+    {
+        GetStatusBar()->SetFieldsCount(statusFields + 1, widthsUnderWay);
+        setStatusText(Texts::STATUS_CACHE_COMMAND, statusFields);
+    }
+    else
+    {
+        GetStatusBar()->SetFieldsCount(statusFields);
+    }
 }
 } // namespace Quarn::Monitor

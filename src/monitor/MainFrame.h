@@ -5,6 +5,7 @@
 // menu with its cache commands. The status client reports to it through a
 // relay that carries the reports over to the GUI thread.
 
+#include "monitor/CacheCommandTask.h"
 #include "monitor/SchedulerClientListener.h"
 #include "monitor/SchedulerClientSendMessage.h"
 #include "monitor/SchedulerUpdateRelay.h"
@@ -14,6 +15,7 @@
 #include <wx/menu.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Quarn::Monitor
@@ -46,6 +48,11 @@ public:
     void onPurgeCache();
     void onPurgeCacheAllAgents();
     void onCreateCacheTestData();
+    // A confirmed cache command is waiting for the scheduler off the GUI
+    // thread; the window shows the busy cursor and a fourth status field
+    // saying so, and its cache entries are disabled, until the command's
+    // outcome is shown.
+    bool isCacheCommandUnderWay() const { return cacheCommand != nullptr; }
     void setStatusText(const std::string& text, int field);
     QuarnTaskBarIcon* getTaskBarIcon() { return taskBarIcon; }
     int getBackgroundMode() const { return backgroundMode; }
@@ -54,19 +61,19 @@ public:
     BubblesCanvas* getCanvas() { return canvas; }
 
 private:
-    struct ErrorLines
-    {
-        const char* pocoError;
-        const char* standardError;
-        const char* unknownError;
-    };
+    using ErrorLines = CacheCommandTask::ErrorLines;
 
-    // Confirms, sends the command and reports success; every step inside the
-    // handler's guard.
+    // Confirms and starts the command, inside the handler's guard; its outcome
+    // is shown once the scheduler has answered (finishCacheCommand). Nothing
+    // happens while another command is under way.
     void runCacheCommand(const std::string& caption, const std::function<std::string()>& question,
                          SchedulerClientSendMessage::Message message, const char* doneText,
                          const ErrorLines& errors);
-    bool sendCacheCommand(SchedulerClientSendMessage::Message message);
+    void startCacheCommand(SchedulerClientSendMessage::Message message, const ErrorLines& errors);
+    // On the GUI thread once the command's exchange has ended: the success box
+    // or the error box, and the window as before.
+    void finishCacheCommand();
+    void showCommandUnderWay(bool underWay);
     void saveGeometry();
 
     int backgroundMode = 100; // wxSOLID
@@ -75,5 +82,8 @@ private:
     BubblesCanvas* canvas = nullptr;
     QuarnTaskBarIcon* taskBarIcon = nullptr;
     SchedulerUpdateRelay relay;
+    std::unique_ptr<CacheCommandTask> cacheCommand;
+    std::string cacheCommandCaption;
+    std::string cacheCommandDoneText;
 };
 } // namespace Quarn::Monitor

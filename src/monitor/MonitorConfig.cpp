@@ -13,7 +13,6 @@
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/Thread.h>
 
 namespace Quarn::Monitor
 {
@@ -41,12 +40,10 @@ bool fileExists(const std::string& path)
 } // namespace
 
 MonitorConfig::MonitorConfig(const std::string& programName, const std::string& product,
-                             Utils::InstallPaths& paths, Sleeper pause)
-    : appName(programName), productName(product), installPaths(paths), sleeper(std::move(pause)),
+                             Utils::InstallPaths& paths)
+    : appName(programName), productName(product), installPaths(paths),
       configHolder(new Poco::Util::Application)
 {
-    if (!sleeper)
-        sleeper = [](long milliseconds) { Poco::Thread::sleep(milliseconds); };
     // POCO's option parser would refuse the monitor's own options: the holder
     // sees the program name only.
     std::string name = appName;
@@ -73,6 +70,7 @@ void MonitorConfig::removeLayers()
     commonConfigPath.clear();
     agentConfigPath.clear();
     monitorConfigPath.clear();
+    agentDynamicConfigPath.clear();
     configDirectory.clear();
 }
 
@@ -106,6 +104,7 @@ MonitorConfig::XMLConfigurationPtr MonitorConfig::addLayer(const std::string& pa
 bool MonitorConfig::loadConfigFiles(const std::string& directory)
 {
     bool loaded = false;
+    const std::string monitorPath = filePath(directory, appName + Utils::ProgramTexts::kConfigFileExtension);
     const std::string commonPath = filePath(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME);
     if (fileExists(commonPath))
     {
@@ -122,14 +121,9 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
             agentConfig = addLayer(agentPath, true);
             loaded = true;
         }
-        const std::string agentDynamicPath = filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME);
-        if (waitForAgentDynamicConfig(agentDynamicPath))
-        {
-            agentDynamicConfig = addLayer(agentDynamicPath, false);
-            agentUuid = readAgentUuid();
-        }
+        if (loaded || fileExists(monitorPath))
+            takeAgentDynamicConfig(filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME));
     }
-    const std::string monitorPath = filePath(directory, appName + Utils::ProgramTexts::kConfigFileExtension);
     if (fileExists(monitorPath))
     {
         monitorConfigPath = monitorPath;
@@ -146,36 +140,34 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
     return true;
 }
 
-// The agent writes its dynamic file on its first start, possibly while the
-// monitor starts too: the file is looked for again, for up to five seconds,
-// while it is missing, cannot be parsed or holds no agent.uuid yet.
-bool MonitorConfig::waitForAgentDynamicConfig(const std::string& path)
+void MonitorConfig::takeAgentDynamicConfig(const std::string& path)
 {
-    bool withoutUuid = false;
-    std::unique_ptr<Poco::Exception> failure;
-    for (int check = 0; check < agentDynamicConfigChecks; ++check)
+    agentDynamicConfigPath = path;
+    if (!fileExists(path))
+        return;
+    try
     {
-        if (fileExists(path))
-        {
-            try
-            {
-                XMLConfigurationPtr layer = new Poco::Util::XMLConfiguration(path);
-                if (layer->has(Utils::ConfigKeys::kAgentUuid))
-                    return true;
-                withoutUuid = true;
-                failure.reset();
-            }
-            catch (const Poco::Exception& e)
-            {
-                withoutUuid = false;
-                failure.reset(e.clone());
-            }
-        }
-        sleeper(agentDynamicConfigPauseMilliseconds);
+        agentDynamicConfig = addLayer(path, false);
     }
-    if (failure)
-        failure->rethrow();
-    return withoutUuid;
+    catch (const Poco::Exception&)
+    {
+        // Still being written by the agent: the wait for it reads it later.
+        return;
+    }
+    if (agentDynamicConfig->has(Utils::ConfigKeys::kAgentUuid))
+        agentUuid = readAgentUuid();
+}
+
+bool MonitorConfig::agentUuidPending() const
+{
+    return agentUuid.empty() && !agentDynamicConfigPath.empty() &&
+           installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT);
+}
+
+void MonitorConfig::setAgentUuid(const std::string& uuid)
+{
+    MONITOR_INFO(Texts::AGENT_UUID_IS, uuid);
+    agentUuid = uuid;
 }
 
 void MonitorConfig::writeDefaultConfigFiles(const std::string& directory)
@@ -192,16 +184,25 @@ std::string MonitorConfig::readAgentUuid()
     return uuid;
 }
 
-bool MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& texts)
+ConfigUpdateResult MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& texts)
 {
     if (texts.empty())
-        return false;
+        return ConfigUpdateResult::Unchanged;
     MONITOR_INFO(Texts::UPDATING_CONFIG);
-    updateConfigFile(texts.commonConfigUpdates, commonConfigPath, commonConfig.get());
-    updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get());
-    updateConfigFile(texts.monitorConfigUpdates, monitorConfigPath, monitorConfig.get());
+    const ConfigUpdateResult results[] = {
+        updateConfigFile(texts.commonConfigUpdates, commonConfigPath, commonConfig.get()),
+        updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get()),
+        updateConfigFile(texts.monitorConfigUpdates, monitorConfigPath, monitorConfig.get())};
     MONITOR_INFO(Texts::FINISHED_UPDATING);
-    return true;
+    ConfigUpdateResult overall = ConfigUpdateResult::Unchanged;
+    for (ConfigUpdateResult result : results)
+    {
+        if (result == ConfigUpdateResult::SaveFailed)
+            return result;
+        if (result == ConfigUpdateResult::Written)
+            overall = result;
+    }
+    return overall;
 }
 
 std::vector<std::pair<std::string, std::string>> MonitorConfig::parseUpdateText(const std::string& text,
@@ -221,15 +222,15 @@ std::vector<std::pair<std::string, std::string>> MonitorConfig::parseUpdateText(
     return updates;
 }
 
-bool MonitorConfig::updateConfigFile(const std::string& text, const std::string& path,
-                                     Poco::Util::XMLConfiguration* layer)
+ConfigUpdateResult MonitorConfig::updateConfigFile(const std::string& text, const std::string& path,
+                                                   Poco::Util::XMLConfiguration* layer)
 {
     if (text.empty() || path.empty() || layer == nullptr || !fileExists(path))
-        return false;
+        return ConfigUpdateResult::Unchanged;
     bool hasItems = false;
     const auto updates = parseUpdateText(text, hasItems);
     if (!hasItems)
-        return false;
+        return ConfigUpdateResult::Unchanged;
     for (const auto& [key, value] : updates)
     {
         // The cluster secret never reaches a log.
@@ -238,9 +239,9 @@ bool MonitorConfig::updateConfigFile(const std::string& text, const std::string&
         layer->setString(key, value);
     }
     if (!Utils::saveConfiguration(*layer, path))
-        return false;
+        return ConfigUpdateResult::SaveFailed;
     MONITOR_INFO(Texts::FINISHED_UPDATING_FILE, path);
-    return true;
+    return ConfigUpdateResult::Written;
 }
 
 void MonitorConfig::saveDynamicConfig()

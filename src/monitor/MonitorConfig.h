@@ -13,7 +13,6 @@
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/XMLConfiguration.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,22 +34,24 @@ struct ConfigUpdateTexts
     }
 };
 
+// What applying update texts came to.
+enum class ConfigUpdateResult
+{
+    Unchanged, // nothing was asked or nothing could be applied: no file written
+    Written,   // every file asked for that could be changed was saved
+    SaveFailed // a file could not be saved (logged); it stays as it was
+};
+
 class MonitorConfig
 {
 public:
-    using Sleeper = std::function<void(long milliseconds)>;
     using XMLConfigurationPtr = Poco::AutoPtr<Poco::Util::XMLConfiguration>;
-
-    // Checks for the agent's dynamic file while waiting for it to appear.
-    static constexpr int agentDynamicConfigChecks = 25;
-    static constexpr long agentDynamicConfigPauseMilliseconds = 200;
 
     // Creates the configuration holder, initialised with the program name only.
     // `installPaths` tells which components are installed and takes the
-    // configuration's overrides; it must outlive this object. `sleeper` makes
-    // the pauses of the wait for the agent's dynamic file.
+    // configuration's overrides; it must outlive this object.
     MonitorConfig(const std::string& appName, const std::string& productName,
-                  Utils::InstallPaths& installPaths, Sleeper sleeper = Sleeper());
+                  Utils::InstallPaths& installPaths);
     ~MonitorConfig();
     MonitorConfig(const MonitorConfig&) = delete;
     MonitorConfig& operator=(const MonitorConfig&) = delete;
@@ -60,20 +61,28 @@ public:
     // and filled with the default files, when nothing is found there).
     void loadConfiguration(const std::string& executableDirectory);
     // Loads the files found in the directory; true when the common, the agent's
-    // or the monitor's file was among them.
+    // or the monitor's file was among them. The agent's dynamic file is taken
+    // from such a directory only, when it is there and can be read; it is not
+    // waited for (see agentUuidPending).
     bool loadConfigFiles(const std::string& directory);
     // Writes the default files that do not exist yet.
     void writeDefaultConfigFiles(const std::string& directory);
     // agent.uuid of the layered configuration (empty when absent), logged.
     std::string readAgentUuid();
+    // True when the agent is installed here and its uuid is not known yet:
+    // the agent's dynamic file (getAgentDynamicConfigPath) is still to be
+    // waited for.
+    bool agentUuidPending() const;
+    // The uuid found in the agent's dynamic file after the load, logged.
+    void setAgentUuid(const std::string& uuid);
 
-    // Applies the update texts to the files they name. False (and nothing done)
-    // when no text was given.
-    bool updateConfigFiles(const ConfigUpdateTexts& texts);
-    // Applies "key=value;..." to one file through its layer; true when the file
-    // was written.
-    bool updateConfigFile(const std::string& text, const std::string& path,
-                          Poco::Util::XMLConfiguration* layer);
+    // Applies the update texts to the files they name; SaveFailed when any of
+    // them could not be saved, Unchanged (and nothing logged) when no text was
+    // given.
+    ConfigUpdateResult updateConfigFiles(const ConfigUpdateTexts& texts);
+    // Applies "key=value;..." to one file through its layer.
+    ConfigUpdateResult updateConfigFile(const std::string& text, const std::string& path,
+                                        Poco::Util::XMLConfiguration* layer);
     // The items of an update text that are applied, as (key, value) pairs;
     // `hasItems` tells whether any item (applied or not) remained.
     static std::vector<std::pair<std::string, std::string>> parseUpdateText(const std::string& text,
@@ -93,21 +102,21 @@ public:
     std::string getCommonConfigPath() const { return commonConfigPath; }
     std::string getAgentConfigPath() const { return agentConfigPath; }
     std::string getMonitorConfigPath() const { return monitorConfigPath; }
+    std::string getAgentDynamicConfigPath() const { return agentDynamicConfigPath; }
     std::string getConfigDirectory() const { return configDirectory; }
     std::string getAgentUuid() const { return agentUuid; }
     Utils::InstallPaths& getInstallPaths() { return installPaths; }
 
 private:
     XMLConfigurationPtr addLayer(const std::string& path, bool writeable);
-    // True when the file was found (holding agent.uuid, or without it after the
-    // whole wait); a file that still cannot be parsed at the end throws.
-    bool waitForAgentDynamicConfig(const std::string& path);
+    // Adds the agent's dynamic file as a layer when it can be read, and takes
+    // the uuid from it when it holds one.
+    void takeAgentDynamicConfig(const std::string& path);
     void removeLayers();
 
     std::string appName;
     std::string productName;
     Utils::InstallPaths& installPaths;
-    Sleeper sleeper;
     Poco::AutoPtr<Poco::Util::Application> configHolder;
     // Adds the layers in order; made anew for every load.
     std::unique_ptr<Utils::ProgramConfig> programConfig;
@@ -122,6 +131,7 @@ private:
     std::string commonConfigPath;
     std::string agentConfigPath;
     std::string monitorConfigPath;
+    std::string agentDynamicConfigPath;
     std::string configDirectory;
     std::string agentUuid;
 };

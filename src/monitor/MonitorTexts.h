@@ -82,10 +82,18 @@ inline constexpr const char* CACHE_OPERATION_ERROR =
     "Sending message MsgSchedulerCacheOperation to Scheduler gives error : '%u : %s'";
 inline constexpr const char* CACHE_ERROR_BOX_TEXT = "Error : %s";
 inline constexpr const char* CACHE_ERROR_BOX_CAPTION = "Cache Purging For Agent %s";
+// The scheduler accepted the connection but did not answer in time: the log
+// line and the description in the error box (host, port, seconds).
+inline constexpr const char* CACHE_OPERATION_TIMED_OUT =
+    "Sending message MsgSchedulerCacheOperation to Scheduler at '%s:%u' : no answer within %d secs";
+inline constexpr const char* CACHE_OPERATION_TIMEOUT_DESCRIPTION =
+    "The Scheduler at '%s:%u' did not answer within %d secs";
 
 // Status bar
 inline constexpr const char* STATUS_DISCONNECTED = "Disconnected";
 inline constexpr const char* STATUS_CONNECTED = "Connected";
+// A fourth field, shown while a cache command waits for the scheduler.
+inline constexpr const char* STATUS_CACHE_COMMAND = "Cache command sent";
 inline constexpr const char* STATUS_NO_SLOTS = "- slots";
 inline constexpr const char* STATUS_NO_JOBS_FIRST = "- Jobs building";
 inline constexpr const char* STATUS_NO_JOBS = "- jobs building";

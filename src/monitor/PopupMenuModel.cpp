@@ -25,8 +25,9 @@ PopupMenuEntry separator()
 
 std::vector<PopupMenuEntry> PopupMenuModel::build(const PopupMenuState& state)
 {
-    const bool agentCommands = state.schedulerOnline && state.agentInstalled;
-    const bool clusterCommands = state.schedulerOnline && state.schedulerInstalled;
+    const bool cacheCommands = state.schedulerOnline && !state.cacheCommandUnderWay;
+    const bool agentCommands = cacheCommands && state.agentInstalled;
+    const bool clusterCommands = cacheCommands && state.schedulerInstalled;
 
     PopupMenuEntry alwaysOnTop = item(ID_ALWAYS_ON_TOP, Texts::MENU_ALWAYS_ON_TOP);
     alwaysOnTop.kind = PopupMenuEntry::Kind::Check;

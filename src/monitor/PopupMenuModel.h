@@ -47,6 +47,8 @@ struct PopupMenuState
     bool schedulerInstalled = false;
     bool testDataEnabled = false;
     bool alwaysOnTop = false;
+    // A cache command is still waiting for the scheduler: no other may start.
+    bool cacheCommandUnderWay = false;
 };
 
 class PopupMenuModel

@@ -18,6 +18,7 @@
 #include <Poco/Path.h>
 
 #include <wx/display.h>
+#include <wx/msgout.h>
 #include <wx/stdpaths.h>
 
 #include <exception>
@@ -27,7 +28,6 @@
 namespace Quarn::Monitor
 {
 QuarnApplication* QuarnApplication::_pInstance = nullptr;
-std::optional<int> QuarnApplication::requestedExitCode;
 
 namespace
 {
@@ -58,6 +58,7 @@ QuarnApplication::QuarnApplication()
 
 QuarnApplication::~QuarnApplication()
 {
+    agentUuidWatch.reset();
     if (SchedulerClient::hasInstance())
         delete &SchedulerClient::instance();
     monitorConfig.reset();
@@ -71,9 +72,41 @@ QuarnApplication& QuarnApplication::instance()
     return *_pInstance;
 }
 
-int QuarnApplication::exitCode(int entryResult)
+std::optional<int> QuarnApplication::runWithoutWindow(int argumentCount, char** arguments)
 {
-    return requestedExitCode ? *requestedExitCode : entryResult;
+    wxCmdLineParser parser(argumentCount, arguments);
+    OnInitCmdLine(parser);
+    // The parser reports its errors through the message output, which would
+    // otherwise be the toolkit's.
+    wxMessageOutputStderr errorOutput;
+    wxMessageOutput* const toolkitOutput = wxMessageOutput::Set(&errorOutput);
+    const int parsed = parser.Parse(false);
+    wxMessageOutput::Set(toolkitOutput);
+    if (parsed == -1)
+    {
+        std::cout << parser.GetUsageString() << std::flush;
+        return 0;
+    }
+    if (parsed != 0)
+    {
+        std::cerr << parser.GetUsageString() << std::flush;
+        return refusedStartExitCode;
+    }
+    OnCmdLineParsed(parser);
+    if (updateTexts.empty())
+        return std::nullopt;
+    try
+    {
+        loadConfiguration();
+        setupLogging();
+        logStartUp();
+        return updateConfigFiles() == ConfigUpdateResult::SaveFailed ? 1 : 0;
+    }
+    catch (...)
+    {
+        reportError(Texts::ON_INIT_ERROR, Texts::ON_INIT_UNKNOWN_ERROR);
+    }
+    return refusedStartExitCode;
 }
 
 void QuarnApplication::OnInitCmdLine(wxCmdLineParser& parser)
@@ -122,15 +155,13 @@ bool QuarnApplication::runStartUp()
     loadConfiguration();
     setupLogging();
     logStartUp();
-    if (updateConfigFiles())
-    {
-        requestedExitCode = 0;
-        return false;
-    }
-    if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT) && getAgentUuid().empty())
+    const bool agentUuidMissing =
+        installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT) && getAgentUuid().empty();
+    if (agentUuidMissing && !monitorConfig->agentUuidPending())
         MONITOR_ERROR(Texts::AGENT_UUID_MISSING);
     createMainFrame();
     startSchedulerClient();
+    watchForAgentUuid(agentUuidMissing);
     if (showSettingsAtStart)
         showSettings();
     return true;
@@ -187,6 +218,7 @@ void QuarnApplication::loadConfiguration()
     // run while the layers are replaced.
     if (SchedulerClient::hasInstance())
         SchedulerClient::instance().stop();
+    agentUuidWatch.reset();
     if (!monitorConfig)
         monitorConfig = std::make_unique<MonitorConfig>(appName, productName, installPaths);
     std::string directory = executableDirectory;
@@ -195,13 +227,35 @@ void QuarnApplication::loadConfiguration()
     monitorConfig->loadConfiguration(directory);
 }
 
+void QuarnApplication::watchForAgentUuid(bool reportMissing)
+{
+    agentUuidWatch.reset();
+    if (!monitorConfig->agentUuidPending())
+        return;
+    const unsigned watch = ++agentUuidWatches;
+    agentUuidWatch = std::make_unique<AgentUuidWatch>(
+        monitorConfig->getAgentDynamicConfigPath(), [this, watch, reportMissing](const std::string& uuid)
+        { CallAfter([this, watch, reportMissing, uuid] { takeAgentUuid(watch, uuid, reportMissing); }); });
+}
+
+void QuarnApplication::takeAgentUuid(unsigned watch, const std::string& uuid, bool reportMissing)
+{
+    if (watch != agentUuidWatches || !agentUuidWatch)
+        return;
+    agentUuidWatch.reset();
+    if (!uuid.empty())
+        monitorConfig->setAgentUuid(uuid);
+    else if (reportMissing)
+        MONITOR_ERROR(Texts::AGENT_UUID_MISSING);
+}
+
 void QuarnApplication::setupLogging()
 {
     Utils::setupProgramLogging(getConfig(), Utils::programLogFilePath(installPaths, appName, false));
     MONITOR_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, getConfigDirectory());
 }
 
-bool QuarnApplication::updateConfigFiles()
+ConfigUpdateResult QuarnApplication::updateConfigFiles()
 {
     return monitorConfig->updateConfigFiles(updateTexts);
 }
@@ -247,6 +301,7 @@ void QuarnApplication::showSettings()
         return;
     loadConfiguration();
     startSchedulerClient();
+    watchForAgentUuid(false);
 }
 
 void QuarnApplication::saveDynamicConfig()

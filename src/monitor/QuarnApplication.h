@@ -4,6 +4,7 @@
 // configuration, logging, the main window and the scheduler status client.
 // There is one per process, reached through instance().
 
+#include "monitor/AgentUuidWatch.h"
 #include "monitor/MonitorConfig.h"
 #include "utils/InstallPaths.h"
 #include "utils/Version.h"
@@ -29,9 +30,15 @@ public:
     ~QuarnApplication() override;
 
     static QuarnApplication& instance();
-    // The exit code of the process: the code the start-up asked for (0 after
-    // the configuration updates), else wxWidgets' own result.
-    static int exitCode(int entryResult);
+
+    // The exit code of a start that the command line refused.
+    static constexpr int refusedStartExitCode = 255;
+    // Carries out what the command line asks that shows no window (the usage,
+    // the configuration updates) before the GUI toolkit starts, so that it
+    // needs no display. The exit code when the program ends here (0 after the
+    // usage or the updates, 1 when an updated file could not be saved); empty
+    // when the window is to be shown.
+    std::optional<int> runWithoutWindow(int argumentCount, char** arguments);
 
     bool OnInit() override;
     int OnExit() override;
@@ -40,11 +47,17 @@ public:
     void OnUnhandledException() override;
     bool OnExceptionInMainLoop() override;
 
-    // Stops a running status client, then loads the configuration layers anew.
+    // Stops a running status client and an unfinished wait for the agent's
+    // uuid, then loads the configuration layers anew.
     void loadConfiguration();
+    // When the agent's uuid is still unknown, waits for the agent's dynamic
+    // file off the GUI thread and takes the uuid on the GUI thread once the
+    // file holds it; `reportMissing` logs its absence when the wait ends
+    // without it.
+    void watchForAgentUuid(bool reportMissing);
     void setupLogging();
-    // Applies the update options; true when any was given (the program then ends).
-    bool updateConfigFiles();
+    // Applies the update options to their files.
+    ConfigUpdateResult updateConfigFiles();
     // Creates and shows the main window with the configured geometry.
     MainFrame* createMainFrame();
     void startSchedulerClient();
@@ -77,15 +90,18 @@ private:
     bool runStartUp();
     void logStartUp();
     void reportError(const char* format, const char* unknownText);
+    void takeAgentUuid(unsigned watch, const std::string& uuid, bool reportMissing);
 
     static QuarnApplication* _pInstance;
-    static std::optional<int> requestedExitCode;
 
     std::string appName;
     std::string productName;
     Utils::Version version;
     Utils::InstallPaths installPaths;
     std::unique_ptr<MonitorConfig> monitorConfig;
+    std::unique_ptr<AgentUuidWatch> agentUuidWatch;
+    // Tells the reports of an ended wait from those of the current one.
+    unsigned agentUuidWatches = 0;
     MainFrame* mainFrame = nullptr;
     bool showSettingsAtStart = false;
     ConfigUpdateTexts updateTexts;

@@ -86,6 +86,24 @@ void SchedulerClient::setScheduler(const std::string& host, unsigned port)
     lastConnectLog = clock() - connectLogInterval;
 }
 
+void SchedulerClient::setSilenceBound(const Poco::Timespan& bound)
+{
+    silenceBound = bound.totalMicroseconds();
+}
+
+Poco::Timespan SchedulerClient::getSilenceBound() const
+{
+    return Poco::Timespan(silenceBound.load());
+}
+
+void SchedulerClient::boundSilence(Poco::Net::StreamSocket& connection) const
+{
+    const Poco::Timespan bound = getSilenceBound();
+    const Poco::Timespan configured = connection.getReceiveTimeout();
+    if (configured.totalMicroseconds() <= 0 || configured > bound)
+        connection.setReceiveTimeout(bound);
+}
+
 bool SchedulerClient::start(const std::string& host, unsigned port, SchedulerClientListener* newListener)
 {
     setListener(newListener);
@@ -302,6 +320,7 @@ bool SchedulerClient::connect()
         socket = std::move(candidate);
     }
     Utils::applySocketOptions(*socket->getSocket(), config);
+    boundSilence(*socket->getSocket());
     if (handshake())
     {
         MONITOR_INFO(Texts::CONNECTED, schedulerHost, schedulerPort);

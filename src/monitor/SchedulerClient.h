@@ -7,7 +7,9 @@
 // loss of the connection is reported to the listener. While disconnected it
 // tries again on every pass, about twice a second, and logs its attempts at an
 // interval that doubles from 1 s up to 256 s. It never gives up: an exception
-// in a pass is logged and the next pass connects again after the pause.
+// in a pass is logged and the next pass connects again after the pause. A
+// connection on which nothing arrives for a few of the scheduler's list
+// intervals (a hung scheduler) counts as lost, like a broken one.
 
 #include "monitor/SchedulerClientListener.h"
 #include "utils/Build/Agent.h"
@@ -17,8 +19,10 @@
 
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
+#include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
@@ -38,6 +42,10 @@ public:
     static constexpr Poco::Timestamp::TimeDiff maximumConnectLogInterval = 256000000;
     static constexpr long passPauseMilliseconds = 500;
     static constexpr long stopJoinMilliseconds = 100;
+    // The scheduler sends the agents list at least this often; after this
+    // many intervals without a message the connection counts as lost.
+    static constexpr int schedulerListIntervalSeconds = 300;
+    static constexpr int silentListIntervals = 3;
 
     // Reads cluster_secret_key (no default: a missing key throws after the
     // getter's log line). The configuration must outlive the client; it is
@@ -82,6 +90,11 @@ public:
     // Where to connect, with the attempt log reset so that the next attempt is
     // logged (start does this before the thread runs).
     void setScheduler(const std::string& host, unsigned port);
+    // How long a connection may stay silent before it counts as lost
+    // (default: silentListIntervals list intervals); a shorter receive time-out
+    // configured in network_socket_options wins. Taken by the next connection.
+    void setSilenceBound(const Poco::Timespan& bound);
+    Poco::Timespan getSilenceBound() const;
 
 private:
     void stream();
@@ -92,6 +105,7 @@ private:
     void notifyUpdate(const Utils::AgentMap& agents, const Utils::Build::SchedulerInfo& info);
     void notifyDisconnected();
     void setOffline();
+    void boundSilence(Poco::Net::StreamSocket& connection) const;
 
     Poco::Util::AbstractConfiguration& config;
     std::string componentName;
@@ -119,6 +133,9 @@ private:
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> connected{false};
+    std::atomic<Poco::Timespan::TimeDiff> silenceBound{Poco::Timespan::TimeDiff(silentListIntervals) *
+                                                       schedulerListIntervalSeconds *
+                                                       Poco::Timespan::SECONDS};
     Poco::Event wakeUp; // ends the pause between passes early when a stop is requested
 
     // Touched only by the status thread, and by setScheduler before it runs.

@@ -13,6 +13,7 @@
 #include <Poco/Format.h>
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Timestamp.h>
 
 namespace Quarn::Monitor
 {
@@ -23,6 +24,7 @@ SchedulerClientSendMessage::SchedulerClientSendMessage(const std::string& host, 
     : schedulerHost(host), schedulerPort(port), context(std::move(commandContext))
 {
     clusterSecretKey = Utils::getConfigString(context.config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+    exchangeBound = Utils::handshakeTimeout(context.config);
 }
 
 SchedulerClientSendMessage::~SchedulerClientSendMessage()
@@ -42,6 +44,9 @@ bool SchedulerClientSendMessage::isConnected() const
 
 void SchedulerClientSendMessage::disconnect()
 {
+    if (deadline && deadline->expired())
+        timedOut = true;
+    deadline.reset();
     if (socket)
         Utils::closeSocket(*socket->getSocket());
     socket.reset();
@@ -54,12 +59,13 @@ bool SchedulerClientSendMessage::connect()
         return true;
     socket = std::make_unique<Utils::MsgStreamSocket>();
     MONITOR_INFO(Texts::CONNECTING, schedulerHost, schedulerPort);
+    exchangeStarted.update();
     bool tcpConnected = false;
     try
     {
         const Poco::Net::SocketAddress address(Poco::Net::SocketAddress::IPv4, schedulerHost,
                                                static_cast<Poco::UInt16>(schedulerPort));
-        tcpConnected = Utils::connectSocket(address, *socket->getSocket(), 1, true);
+        tcpConnected = Utils::connectSocket(address, *socket->getSocket(), 1, true, exchangeBound);
     }
     catch (const Poco::Exception& e)
     {
@@ -71,6 +77,9 @@ bool SchedulerClientSendMessage::connect()
         return false;
     }
     Utils::applySocketOptions(*socket->getSocket(), context.config);
+    const Poco::Timespan left = exchangeBound - Poco::Timespan(exchangeStarted.elapsed());
+    deadline = std::make_unique<Utils::SocketDeadline>(*socket->getSocket(),
+                                                       left > Poco::Timespan(0) ? left : Poco::Timespan(0));
     if (handshake())
     {
         MONITOR_INFO(Texts::CONNECTED, schedulerHost, schedulerPort);
@@ -109,11 +118,36 @@ Utils::CacheOperation SchedulerClientSendMessage::makeCacheOperation(Message mes
     return Utils::CacheOperation();
 }
 
+bool SchedulerClientSendMessage::reportTimeOut()
+{
+    // A configured socket time-out as long as the bound may end the exchange
+    // a moment before the deadline does.
+    if ((deadline && deadline->expired()) || exchangeStarted.elapsed() >= exchangeBound.totalMicroseconds())
+        timedOut = true;
+    if (!timedOut)
+        return false;
+    const int seconds = static_cast<int>(exchangeBound.totalSeconds());
+    MONITOR_ERROR(Texts::CACHE_OPERATION_TIMED_OUT, schedulerHost, schedulerPort, seconds);
+    showError(
+        Poco::format(Texts::CACHE_OPERATION_TIMEOUT_DESCRIPTION, schedulerHost, schedulerPort, seconds));
+    return true;
+}
+
+void SchedulerClientSendMessage::showError(const std::string& description)
+{
+    if (context.showError)
+        context.showError(Poco::format(Texts::CACHE_ERROR_BOX_TEXT, description),
+                          Poco::format(Texts::CACHE_ERROR_BOX_CAPTION, Poco::Net::DNS::hostName()));
+}
+
 bool SchedulerClientSendMessage::send(unsigned message)
 {
     connect();
     if (!isConnected())
+    {
+        reportTimeOut();
         return false;
+    }
     if (message > CreateCacheTestDataOnAgent)
     {
         MONITOR_ERROR(Texts::UNKNOWN_MESSAGE, message);
@@ -122,9 +156,15 @@ bool SchedulerClientSendMessage::send(unsigned message)
     MONITOR_DEBUG(Texts::SENDING_CACHE_OPERATION);
     Messages::MsgSchedulerCacheOperation request(makeCacheOperation(static_cast<Message>(message)));
     std::string reply;
-    if (!socket->sendAndReceive(request.toString(), reply))
+    const bool answered = socket->sendAndReceive(request.toString(), reply);
+    // The answer is in (or the exchange has failed): the bound's work is done.
+    if (deadline && deadline->expired())
+        timedOut = true;
+    deadline.reset();
+    if (!answered)
     {
-        MONITOR_ERROR(Texts::SEND_CACHE_OPERATION_FAILED);
+        if (!reportTimeOut())
+            MONITOR_ERROR(Texts::SEND_CACHE_OPERATION_FAILED);
         return false;
     }
     auto response = Messages::MsgCreator::createAs<Messages::MsgSchedulerCacheOperationResponse>(reply);
@@ -137,9 +177,7 @@ bool SchedulerClientSendMessage::send(unsigned message)
     }
     MONITOR_ERROR(Texts::CACHE_OPERATION_ERROR, static_cast<unsigned>(response->getStatus()),
                   response->getStatusDescription());
-    if (context.showError)
-        context.showError(Poco::format(Texts::CACHE_ERROR_BOX_TEXT, response->getStatusDescription()),
-                          Poco::format(Texts::CACHE_ERROR_BOX_CAPTION, Poco::Net::DNS::hostName()));
+    showError(response->getStatusDescription());
     return false;
 }
 } // namespace Quarn::Monitor

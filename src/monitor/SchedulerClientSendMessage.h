@@ -2,12 +2,18 @@
 
 // One cache maintenance command from the monitor to the scheduler, over a short
 // connection of its own: connect, handshake, one "SchedulerCacheOperation" and
-// its answer. The connection closes when the sender is destroyed. GUI thread only.
+// its answer. The whole exchange is bounded (Utils::handshakeTimeout): a
+// scheduler that accepts the connection and does not answer in time is shown
+// as a failure. The connection closes when the sender is destroyed. An
+// instance belongs to one thread; the window runs it off the GUI thread.
 
 #include "utils/CacheOperation.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/SocketDeadline.h"
 #include "utils/Version.h"
 
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <functional>
@@ -41,15 +47,17 @@ public:
     };
 
     // Reads cluster_secret_key (no default: a missing key throws after the
-    // getter's log line).
+    // getter's log line) and the bound of the exchange.
     SchedulerClientSendMessage(const std::string& host, unsigned port, Context commandContext);
     virtual ~SchedulerClientSendMessage();
     SchedulerClientSendMessage(const SchedulerClientSendMessage&) = delete;
     SchedulerClientSendMessage& operator=(const SchedulerClientSendMessage&) = delete;
 
     virtual void close();
-    // True when the scheduler accepted the command (status 0).
+    // True when the scheduler accepted the command (status 0). A refusal, and
+    // an exchange that ran out of time, is shown through the context's showError.
     virtual bool send(unsigned message);
+    // Connects within the bound and makes the handshake within what is left of it.
     virtual bool connect();
     virtual bool isConnected() const;
     virtual bool handshake();
@@ -57,13 +65,25 @@ public:
 
     // The operation a command sends (the test-data keys are read now).
     Utils::CacheOperation makeCacheOperation(Message message) const;
+    // How long connecting, the handshake and the command may take together.
+    Poco::Timespan getExchangeBound() const { return exchangeBound; }
 
 private:
+    // True (after logging and showing it) when the exchange ran out of time.
+    bool reportTimeOut();
+    void showError(const std::string& description);
+
     std::string schedulerHost;
     unsigned schedulerPort;
     Context context;
     std::unique_ptr<Utils::MsgStreamSocket> socket;
     std::string clusterSecretKey;
     bool handshakeDone = false;
+    Poco::Timespan exchangeBound;
+    Poco::Timestamp exchangeStarted;
+    // Shuts the connection down when the exchange outlives its bound; made once
+    // the connection stands, released when the exchange is over.
+    std::unique_ptr<Utils::SocketDeadline> deadline;
+    bool timedOut = false;
 };
 } // namespace Quarn::Monitor

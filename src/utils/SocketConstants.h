@@ -22,8 +22,8 @@ constexpr int readBufferSize = 2000;
 constexpr int receiveFileTimeoutSeconds = 120;
 // Each connection attempt gives up after this long.
 constexpr int connectTimeoutSeconds = 20;
-// A handshake (the Connect and its answer) is bound at this many seconds, or at
-// the socket time-out when one shorter is configured (handshakeTimeout).
+// A handshake (connect, "Connect" and its answer) is bound at this many seconds,
+// or at the socket time-out when one shorter is configured (handshakeTimeout).
 constexpr int handshakeTimeoutSeconds = 10;
 // A send on a connection that a service accepted gives up after this long
 // without progress, unless the configured socket options set a send time-out.

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 namespace Quarn::Monitor
@@ -30,23 +32,13 @@ protected:
     {
         test.selectComponents(components);
         installPaths = std::make_unique<Utils::InstallPaths>();
-        monitorConfig = std::make_unique<MonitorConfig>(
-            appName, "Quarn", *installPaths,
-            [this](long milliseconds)
-            {
-                EXPECT_EQ(milliseconds, MonitorConfig::agentDynamicConfigPauseMilliseconds);
-                ++sleeps;
-                if (onSleep)
-                    onSleep(sleeps);
-            });
+        monitorConfig = std::make_unique<MonitorConfig>(appName, "Quarn", *installPaths);
         return *monitorConfig;
     }
 
     MonitorTestTree test;
     std::unique_ptr<Utils::InstallPaths> installPaths;
     std::unique_ptr<MonitorConfig> monitorConfig;
-    int sleeps = 0;
-    std::function<void(int)> onSleep;
 };
 
 TEST_F(MonitorConfigTest, FilesBesideTheExecutableAreUsedAndTheCommonFileAnswersFirst)
@@ -68,7 +60,6 @@ TEST_F(MonitorConfigTest, FilesBesideTheExecutableAreUsedAndTheCommonFileAnswers
     EXPECT_EQ(monitor.getDynamicConfigPath(), test.executableDirectory() + "quarn-monitor.dynamic.xml");
     EXPECT_TRUE(Poco::File(monitor.getDynamicConfigPath()).exists());
     EXPECT_EQ(installPaths->getInstallDataConfigPath(), test.executableDirectory());
-    EXPECT_EQ(sleeps, 0);
 }
 
 TEST_F(MonitorConfigTest, TheConfigurationDirectoryIsTriedWhenTheExecutableDirectoryHoldsNothing)
@@ -90,15 +81,11 @@ TEST_F(MonitorConfigTest, TheConfigurationDirectoryIsTriedWhenTheExecutableDirec
 TEST_F(MonitorConfigTest, WithoutAnyFileTheDirectoryIsCreatedAndFilledWithTheDefaults)
 {
     MonitorConfig& monitor = config("agent,monitor");
-    onSleep = [this](int count)
-    {
-        if (count == 25)
-        {
-            EXPECT_FALSE(Poco::File(test.configDirectory()).exists())
-                << "the executable directory is tried first";
-        }
-    };
+    const auto started = std::chrono::steady_clock::now();
     monitor.loadConfiguration(test.executableDirectory());
+    // Nothing waits for the agent's dynamic file while loading (that took 5 s
+    // in each of the three loads).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
     EXPECT_EQ(TestSupport::TempTree::read(test.configDirectory() + "quarn-monitor.xml"),
               defaultMonitorConfigText());
@@ -112,9 +99,33 @@ TEST_F(MonitorConfigTest, WithoutAnyFileTheDirectoryIsCreatedAndFilledWithTheDef
     EXPECT_EQ(monitor.getConfig().getString("cluster_secret_key"), Utils::DEFAULT_CLUSTER_SECRET_KEY);
     EXPECT_TRUE(Poco::File(test.configDirectory() + "quarn-monitor.dynamic.xml").exists());
     EXPECT_EQ(monitor.getConfigDirectory(), test.configDirectory());
-    // The agent's dynamic file was waited for in each of the three loads.
-    EXPECT_EQ(sleeps, 3 * MonitorConfig::agentDynamicConfigChecks);
     EXPECT_EQ(monitor.getAgentUuid(), "");
+    // It is to be waited for in the directory the files came from only.
+    EXPECT_TRUE(monitor.agentUuidPending());
+    EXPECT_EQ(monitor.getAgentDynamicConfigPath(), test.configDirectory() + "quarn-agent.dynamic.xml");
+}
+
+TEST_F(MonitorConfigTest, TheAgentsDynamicFileIsTakenFromTheDirectoryOfTheOtherFilesOnly)
+{
+    // Beside the executable lies only the agent's dynamic file: that directory
+    // holds no configuration, so its file is not the one.
+    test.writeConfig(test.executableDirectory(), "quarn-agent.dynamic.xml",
+                     "<agent><uuid>EXE</uuid></agent>");
+    test.writeConfig(test.configDirectory(), "quarn-common.xml", "");
+    MonitorConfig& monitor = config("agent,monitor");
+    monitor.loadConfiguration(test.executableDirectory());
+
+    EXPECT_EQ(monitor.getAgentUuid(), "");
+    EXPECT_EQ(monitor.getAgentDynamicConfig(), nullptr);
+    EXPECT_TRUE(monitor.agentUuidPending());
+    EXPECT_EQ(monitor.getAgentDynamicConfigPath(), test.configDirectory() + "quarn-agent.dynamic.xml");
+
+    // Once found there, the uuid is known and nothing is pending.
+    LogCapture log;
+    monitor.setAgentUuid("C-3");
+    EXPECT_EQ(monitor.getAgentUuid(), "C-3");
+    EXPECT_FALSE(monitor.agentUuidPending());
+    EXPECT_TRUE(log.contains("Agent UUID is C-3"));
 }
 
 TEST_F(MonitorConfigTest, TheAgentsFilesAreReadOnlyWhenTheAgentIsInstalled)
@@ -140,45 +151,28 @@ TEST_F(MonitorConfigTest, TheAgentsFilesAreReadOnlyWhenTheAgentIsInstalled)
     }
 }
 
-TEST_F(MonitorConfigTest, TheAgentsDynamicFileIsWaitedForUntilItHoldsTheAgentUuid)
-{
-    test.writeConfig(test.configDirectory(), "quarn-monitor.xml", "");
-    const std::string agentDynamic = test.configDirectory() + "quarn-agent.dynamic.xml";
-    struct Step
-    {
-        int sleep;
-        const char* content;
-    };
-    // Appears late, first half-written, then without the uuid, then complete.
-    const std::vector<Step> steps{{3, "<config><agent>"},
-                                  {5, "<config><agent><slots>2</slots></agent></config>"},
-                                  {8, "<config><agent><uuid>B-2</uuid></agent></config>"}};
-    onSleep = [&](int count)
-    {
-        for (const Step& step : steps)
-            if (step.sleep == count)
-                MonitorTestTree::writeFile(agentDynamic, step.content);
-    };
-    MonitorConfig& monitor = config("agent,monitor");
-    LogCapture log;
-    monitor.loadConfiguration(test.configDirectory());
-
-    EXPECT_EQ(sleeps, 8);
-    EXPECT_EQ(monitor.getAgentUuid(), "B-2");
-    EXPECT_TRUE(log.contains("Agent UUID is B-2"));
-}
-
-TEST_F(MonitorConfigTest, AnAgentsDynamicFileThatNeverGetsTheUuidIsStillLoaded)
+TEST_F(MonitorConfigTest, AnAgentsDynamicFileWithoutTheUuidIsLoadedAndTheUuidStaysPending)
 {
     test.writeConfig(test.configDirectory(), "quarn-monitor.xml", "");
     test.writeConfig(test.configDirectory(), "quarn-agent.dynamic.xml", "<agent><slots>2</slots></agent>");
     MonitorConfig& monitor = config("agent,monitor");
     monitor.loadConfiguration(test.configDirectory());
 
-    EXPECT_EQ(sleeps, MonitorConfig::agentDynamicConfigChecks);
     ASSERT_NE(monitor.getAgentDynamicConfig(), nullptr);
     EXPECT_EQ(monitor.getConfig().getString("agent.slots"), "2");
     EXPECT_EQ(monitor.getAgentUuid(), "");
+    EXPECT_TRUE(monitor.agentUuidPending());
+}
+
+TEST_F(MonitorConfigTest, AHalfWrittenAgentsDynamicFileIsLeftToTheWait)
+{
+    test.writeConfig(test.configDirectory(), "quarn-monitor.xml", "");
+    MonitorTestTree::writeFile(test.configDirectory() + "quarn-agent.dynamic.xml", "<config><agent>");
+    MonitorConfig& monitor = config("agent,monitor");
+    monitor.loadConfiguration(test.configDirectory());
+
+    EXPECT_EQ(monitor.getAgentDynamicConfig(), nullptr);
+    EXPECT_TRUE(monitor.agentUuidPending());
 }
 
 TEST_F(MonitorConfigTest, AReloadReplacesTheLayersOfTheEarlierLoad)
@@ -232,7 +226,8 @@ TEST_P(MonitorConfigUpdateTest, AnUpdateTextSetsItsWellFormedItems)
     monitor.loadConfiguration(test.configDirectory());
 
     LogCapture log;
-    EXPECT_EQ(monitor.updateConfigFile(c.text, common, monitor.getCommonConfig()), c.written);
+    EXPECT_EQ(monitor.updateConfigFile(c.text, common, monitor.getCommonConfig()),
+              c.written ? ConfigUpdateResult::Written : ConfigUpdateResult::Unchanged);
 
     Poco::AutoPtr<Poco::Util::XMLConfiguration> reread = new Poco::Util::XMLConfiguration(common);
     for (const auto& [key, value] : c.expected)
@@ -286,8 +281,10 @@ TEST_F(MonitorConfigTest, UpdatesReachOnlyTheFilesThatWereLoaded)
     monitor.loadConfiguration(test.configDirectory());
 
     LogCapture log;
-    EXPECT_FALSE(monitor.updateConfigFiles(ConfigUpdateTexts{}));
-    EXPECT_TRUE(monitor.updateConfigFiles(ConfigUpdateTexts{"c.k=1;", "a.k=2;", "m.k=3;"}));
+    EXPECT_EQ(monitor.updateConfigFiles(ConfigUpdateTexts{}), ConfigUpdateResult::Unchanged);
+    EXPECT_FALSE(log.contains("Updating config file values..."));
+    EXPECT_EQ(monitor.updateConfigFiles(ConfigUpdateTexts{"c.k=1;", "a.k=2;", "m.k=3;"}),
+              ConfigUpdateResult::Written);
 
     EXPECT_EQ(Poco::AutoPtr<Poco::Util::XMLConfiguration>(new Poco::Util::XMLConfiguration(common))
                   ->getString("c.k"),
@@ -298,6 +295,26 @@ TEST_F(MonitorConfigTest, UpdatesReachOnlyTheFilesThatWereLoaded)
     EXPECT_EQ(TestSupport::TempTree::read(agent), agentBefore);
     EXPECT_TRUE(log.contains("Updating config file values..."));
     EXPECT_TRUE(log.contains("Finished updating config values. Exiting"));
+}
+TEST_F(MonitorConfigTest, AFileThatCannotBeSavedMakesTheUpdatesFail)
+{
+    // The common file is a symbolic link, which is never saved to.
+    const std::string target = test.writeConfig(test.configDirectory(), "elsewhere.xml", "");
+    Poco::File(test.configDirectory()).createDirectories();
+    ASSERT_EQ(::symlink(target.c_str(), (test.configDirectory() + "quarn-common.xml").c_str()), 0);
+    const std::string monitorFile = test.writeConfig(test.configDirectory(), "quarn-monitor.xml", "");
+    MonitorConfig& monitor = config();
+    monitor.loadConfiguration(test.configDirectory());
+
+    LogCapture log;
+    EXPECT_EQ(monitor.updateConfigFiles(ConfigUpdateTexts{"c.k=1;", "", "m.k=3;"}),
+              ConfigUpdateResult::SaveFailed);
+    EXPECT_TRUE(
+        log.contains("Saving configuration file '" + test.configDirectory() + "quarn-common.xml' failed"));
+    // The other file is still written.
+    EXPECT_EQ(Poco::AutoPtr<Poco::Util::XMLConfiguration>(new Poco::Util::XMLConfiguration(monitorFile))
+                  ->getString("m.k"),
+              "3");
 }
 } // namespace
 } // namespace Quarn::Monitor

@@ -65,6 +65,7 @@ struct EnablingCase
     bool agent;
     bool scheduler;
     bool testData;
+    bool underWay;
 };
 
 class PopupMenuEnablingTest : public ::testing::TestWithParam<EnablingCase>
@@ -79,14 +80,15 @@ TEST_P(PopupMenuEnablingTest, CacheEntriesFollowTheSchedulerAndTheInstalledCompo
     state.agentInstalled = c.agent;
     state.schedulerInstalled = c.scheduler;
     state.testDataEnabled = c.testData;
+    state.cacheCommandUnderWay = c.underWay;
     const auto enabled = enabledById(PopupMenuModel::build(state));
 
     for (int id : {ID_SHOW_WINDOW, ID_ALWAYS_ON_TOP, ID_SETTINGS, ID_EXIT})
         EXPECT_TRUE(enabled.at(id)) << id;
-    const bool agentCommands = c.online && c.agent;
+    const bool agentCommands = c.online && c.agent && !c.underWay;
     EXPECT_EQ(enabled.at(ID_PURGE_CACHE_TO_MAX_DISK_SPACE), agentCommands);
     EXPECT_EQ(enabled.at(ID_PURGE_CACHE), agentCommands);
-    EXPECT_EQ(enabled.at(ID_PURGE_CACHE_ALL_AGENTS), c.online && c.scheduler);
+    EXPECT_EQ(enabled.at(ID_PURGE_CACHE_ALL_AGENTS), c.online && c.scheduler && !c.underWay);
     EXPECT_EQ(enabled.count(ID_CREATE_CACHE_TEST_DATA), c.testData ? 1u : 0u);
     if (c.testData)
     {
@@ -97,8 +99,9 @@ TEST_P(PopupMenuEnablingTest, CacheEntriesFollowTheSchedulerAndTheInstalledCompo
 std::vector<EnablingCase> allStates()
 {
     std::vector<EnablingCase> cases;
-    for (int bits = 0; bits < 16; ++bits)
-        cases.push_back({(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
+    for (int bits = 0; bits < 32; ++bits)
+        cases.push_back(
+            {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0});
     return cases;
 }
 

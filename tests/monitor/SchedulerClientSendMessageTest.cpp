@@ -2,6 +2,7 @@
 #include "support/InstalledTree.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedScheduler.h"
+#include "support/SilentScheduler.h"
 #include "utils/DefaultConfigTexts.h"
 
 #include <Poco/AutoPtr.h>
@@ -10,6 +11,8 @@
 #include <Poco/Util/MapConfiguration.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace Quarn::Monitor
 {
@@ -150,5 +153,52 @@ TEST_F(SchedulerClientSendMessageTest, AMissingSecretMakesTheSenderThrow)
     EXPECT_TRUE(log.contains("Error reading Config file for key 'cluster_secret_key'"));
     EXPECT_EQ(scheduler.connections(), 0u);
 }
+struct SilenceCase
+{
+    const char* name;
+    bool answersHandshake;
+    const char* timeoutKey; // the configured time-out that shortens the bound; null: none
+    int boundSeconds;
+};
+
+class SilentSchedulerTest : public SchedulerClientSendMessageTest,
+                            public ::testing::WithParamInterface<SilenceCase>
+{
+};
+
+// A scheduler that accepts the connection and then says nothing, before or
+// after the handshake: the exchange ends at its bound with the error box.
+TEST_P(SilentSchedulerTest, AnExchangeWithoutAnAnswerEndsAtItsBoundWithTheErrorBox)
+{
+    const SilenceCase& c = GetParam();
+    if (c.timeoutKey != nullptr)
+        config->setInt(c.timeoutKey, c.boundSeconds);
+    TestSupport::SilentScheduler silent(c.answersHandshake);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send(SchedulerClientSendMessage::PurgeCacheOnAgent, silent.port()));
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_GE(took, std::chrono::seconds(c.boundSeconds) - std::chrono::milliseconds(50));
+    EXPECT_LT(took, std::chrono::seconds(c.boundSeconds + 30));
+    EXPECT_EQ(silent.received("SchedulerCacheOperation"), c.answersHandshake ? 1u : 0u);
+    const std::string where = "127.0.0.1:" + std::to_string(silent.port());
+    EXPECT_EQ(log.count("Sending message MsgSchedulerCacheOperation to Scheduler at '" + where +
+                        "' : no answer within " + std::to_string(c.boundSeconds) + " secs"),
+              1u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Error : The Scheduler at '" + where + "' did not answer within " +
+                                  std::to_string(c.boundSeconds) + " secs");
+    EXPECT_EQ(boxes[0].second, "Cache Purging For Agent " + Poco::Net::DNS::hostName());
+}
+
+INSTANTIATE_TEST_SUITE_P(Silences, SilentSchedulerTest,
+                         ::testing::Values(SilenceCase{"BeforeTheHandshake", false,
+                                                       "network_socket_options.socket_receive_timeout_secs",
+                                                       2},
+                                           SilenceCase{"AfterTheHandshake", true,
+                                                       "network_socket_options.socket_send_timeout_secs", 1},
+                                           SilenceCase{"WithoutConfiguredTimeOuts", true, nullptr, 10}),
+                         [](const ::testing::TestParamInfo<SilenceCase>& testCase)
+                         { return std::string(testCase.param.name); });
 } // namespace
 } // namespace Quarn::Monitor

@@ -223,6 +223,34 @@ TEST_F(SchedulerClientTest, ASchedulerRestartIsReportedAndTheClientConnectsAgain
     client->stop();
 }
 
+// The scripted scheduler sends one list and then nothing, as a hung one does:
+// after the bound the connection counts as lost and the client connects again.
+// A longer receive time-out configured does not lift the bound.
+TEST_F(SchedulerClientTest, ASilentConnectionCountsAsLostAfterTheBound)
+{
+    for (const char* configured : {"", "3600"})
+    {
+        SCOPED_TRACE(configured);
+        if (*configured != '\0')
+            config->setString("network_socket_options.socket_receive_timeout_secs", configured);
+        ScriptedScheduler silent;
+        silent.setClusterInfo(withSlots(7));
+        silent.setAgentsList(agentsNamed({"a-1"}), withSlots(12));
+        RecordingListener reports;
+        auto client = makeClient();
+        client->setSilenceBound(Poco::Timespan(1, 0));
+        client->start("127.0.0.1", silent.port(), &reports);
+        ASSERT_TRUE(reports.waitForSlots(12));
+        const size_t connectedAt = reports.size();
+
+        ASSERT_TRUE(reports.waitFor([](const Report& r) { return !r.connected; }, connectedAt))
+            << "Disconnected after the silence";
+        EXPECT_TRUE(silent.waitFor([&] { return silent.connections() >= 2; })) << "connected again";
+        EXPECT_TRUE(reports.waitForSlots(12, connectedAt + 1));
+        client->stop();
+    }
+}
+
 TEST_F(SchedulerClientTest, StopEndsABlockedReceiveAndReportsDisconnected)
 {
     auto client = makeClient();

@@ -61,6 +61,12 @@ void RunningProgram::killHard()
     endWith(SIGKILL);
 }
 
+void RunningProgram::sendSignal(int signal)
+{
+    if (handle)
+        ::kill(handle->id(), signal);
+}
+
 int RunningProgram::endWith(int signal)
 {
     if (!handle)

@@ -34,6 +34,9 @@ public:
     int stop();
     // Ends the program at once with SIGKILL, as a crash or a pulled plug would.
     void killHard();
+    // Sends the signal without waiting for anything (SIGSTOP makes the program
+    // hang as a whole, SIGCONT lets it go on).
+    void sendSignal(int signal);
     // The log file when the program writes one below its tree, otherwise the
     // standard error collected so far.
     std::string log() const;

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace Quarn::Monitor
@@ -33,14 +37,18 @@ protected:
             GTEST_SKIP() << guiEnvironment().skipReason;
         root = guiEnvironment().tree->path("program-" + std::to_string(++runs));
         configDirectory = root + "/var/opt/Quarn/config/";
-        TestSupport::writeTextFile(
-            root + "/etc/opt/Quarn/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/Microsoft/"
-                   "Windows/CurrentVersion/Uninstall/Quarn_is1.reg",
-            "Inno Setup: Selected Components=monitor\n");
+        selectComponents("monitor");
         writeConfig("quarn-common.xml", std::string("<cluster_secret_key>") +
                                             Utils::DEFAULT_CLUSTER_SECRET_KEY + "</cluster_secret_key>");
         writeConfig("quarn-monitor.xml", "<scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
                                              std::to_string(scheduler.port()) + "</ip_port></scheduler>");
+    }
+
+    void selectComponents(const std::string& components) const
+    {
+        TestSupport::writeTextFile(root + "/etc/opt/Quarn/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/"
+                                          "Microsoft/Windows/CurrentVersion/Uninstall/Quarn_is1.reg",
+                                   "Inno Setup: Selected Components=" + components + "\n");
     }
 
     void writeConfig(const std::string& name, const std::string& body)
@@ -65,6 +73,16 @@ protected:
                                std::chrono::seconds(60));
     }
 
+    // Runs the program to its end without any display (no DISPLAY variable at
+    // all), as an administrator over ssh would.
+    TimedRun runWithoutDisplay(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", QUARN_MONITOR_PROGRAM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runWithDeadline("/usr/bin/env", command, {{"QUARN_PLATFORM_ROOT", root}},
+                               std::chrono::seconds(60));
+    }
+
     Poco::AutoPtr<Poco::Util::XMLConfiguration> read(const std::string& name) const
     {
         return new Poco::Util::XMLConfiguration(configDirectory + name);
@@ -80,6 +98,7 @@ TEST_F(MonitorProgramTest, HelpShowsTheUsageAndNoWindow)
 {
     const TimedRun help = run({"--help"});
     ASSERT_FALSE(help.timedOut);
+    EXPECT_EQ(help.exitCode, 0) << "as the other programs after their usage";
     const std::string text = help.output + help.errors;
     EXPECT_NE(text.find("Usage: quarn-monitor"), std::string::npos) << text;
     EXPECT_NE(text.find("--set-common-config=<str>"), std::string::npos);
@@ -159,6 +178,115 @@ TEST_F(MonitorProgramTest, WithoutATrayTheWindowStaysShownAndClosingSavesItsGeom
     EXPECT_EQ(dynamic->getInt("window_size.width"), 500);
     EXPECT_EQ(dynamic->getInt("window_size.height"), 350);
     EXPECT_FALSE(dynamic->getBool("window_position.always_on_top"));
+}
+
+TEST_F(MonitorProgramTest, WithoutADisplayTheUsageAndTheUpdatesStillWork)
+{
+    selectComponents("agent,monitor");
+    writeConfig("quarn-agent.xml", "<number_of_build_slots>2</number_of_build_slots>");
+    struct Case
+    {
+        const char* option;
+        const char* text;
+        const char* file;
+        const char* key;
+        const char* value;
+    };
+    for (const Case& c :
+         {Case{"-c", "cache.test_data.enabled=true;", "quarn-common.xml", "cache.test_data.enabled", "true"},
+          Case{"-m", "window_size.width=640;", "quarn-monitor.xml", "window_size.width", "640"},
+          Case{"-a", "number_of_build_slots=3;", "quarn-agent.xml", "number_of_build_slots", "3"}})
+    {
+        SCOPED_TRACE(c.option);
+        const TimedRun update = runWithoutDisplay({c.option, c.text});
+        ASSERT_FALSE(update.timedOut);
+        EXPECT_EQ(update.exitCode, 0) << update.errors;
+        EXPECT_EQ(read(c.file)->getString(c.key), c.value);
+        EXPECT_NE(update.errors.find("Finished updating config values. Exiting"), std::string::npos);
+    }
+
+    const TimedRun help = runWithoutDisplay({"--help"});
+    ASSERT_FALSE(help.timedOut);
+    EXPECT_EQ(help.exitCode, 0) << help.errors;
+    EXPECT_NE(help.output.find("Usage: quarn-monitor"), std::string::npos) << help.output << help.errors;
+    EXPECT_EQ(scheduler.connections(), 0u);
+}
+
+TEST_F(MonitorProgramTest, AnUpdateWhoseFileCannotBeSavedEndsWithAFailure)
+{
+    // The common file is a symbolic link, which is never saved to.
+    const std::string common = configDirectory + "quarn-common.xml";
+    Poco::File(common).moveTo(configDirectory + "common-target.xml");
+    ASSERT_EQ(::symlink((configDirectory + "common-target.xml").c_str(), common.c_str()), 0);
+
+    const TimedRun update = run({"--set-common-config", "logging.level=debug;"});
+    ASSERT_FALSE(update.timedOut);
+    EXPECT_EQ(update.exitCode, 1) << update.errors;
+    EXPECT_NE(update.errors.find("Saving configuration file '" + common + "' failed"), std::string::npos)
+        << update.errors;
+    EXPECT_FALSE(read("common-target.xml")->has("logging.level"));
+
+    // A file that was saved still ends with 0.
+    const TimedRun monitor = run({"-m", "window_size.width=700;"});
+    EXPECT_EQ(monitor.exitCode, 0) << monitor.errors;
+}
+
+// The agent is installed but has not written its dynamic file: the window
+// comes at once, and the wait for the file runs behind it.
+TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
+{
+    selectComponents("agent,monitor");
+    const auto variables = environment(guiEnvironment().session);
+    Poco::Pipe errorPipe;
+    Poco::Process::Env env(variables.begin(), variables.end());
+    const auto started = std::chrono::steady_clock::now();
+    Poco::ProcessHandle monitor =
+        Poco::Process::launch(QUARN_MONITOR_PROGRAM, {}, root, nullptr, nullptr, &errorPipe, env);
+    std::mutex mutex;
+    std::string errors;
+    std::atomic<bool> ended{false};
+    std::thread reader(
+        [&]
+        {
+            Poco::PipeInputStream stream(errorPipe);
+            std::string line;
+            while (std::getline(stream, line))
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                errors += line + "\n";
+            }
+            ended = true;
+        });
+    const auto logged = [&]
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors;
+    };
+
+    const std::string title = "Quarn Build Monitor";
+    const bool shown =
+        pollUntil([&] { return !windowId(title, variables).empty(); }, std::chrono::seconds(60));
+    const auto tookToShow = std::chrono::steady_clock::now() - started;
+    const std::string missing = "Could not find 'agent.uuid' in config files";
+    const bool waitEnded =
+        pollUntil([&] { return logged().find(missing) != std::string::npos; }, std::chrono::seconds(60));
+
+    runWithDeadline(findProgram("wmctrl"), {"-c", title}, variables, std::chrono::seconds(10));
+    const bool closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(30));
+    if (!closed)
+        Poco::Process::kill(monitor);
+    monitor.wait();
+    reader.join();
+
+    ASSERT_TRUE(shown) << errors;
+    // Waiting for the file took 5 s in each directory tried before the window
+    // came; now the window does not wait for it (generous on a loaded machine).
+    EXPECT_LT(tookToShow, std::chrono::seconds(8));
+    ASSERT_TRUE(waitEnded) << errors;
+    EXPECT_LT(errors.find("Connecting to Scheduler at"), errors.find(missing))
+        << "the status client started before the wait ended\n"
+        << errors;
+    EXPECT_TRUE(closed);
 }
 } // namespace
 } // namespace Quarn::Monitor

@@ -144,6 +144,14 @@ protected:
         return enabled;
     }
 
+    // Runs a cache command's handler, then lets the GUI run until the
+    // command's outcome has been shown (the exchange runs off the GUI thread).
+    void runCommand(const std::function<void()>& handler)
+    {
+        handler();
+        ASSERT_TRUE(pumpUntil([&] { return !frame->isCacheCommandUnderWay(); }, std::chrono::seconds(90)));
+    }
+
     // Sends a menu command as the task-bar icon's menu would.
     void chooseInIconMenu(int id)
     {

@@ -3,9 +3,12 @@
 #include "monitor/MainFrame.h"
 #include "monitor/PopupMenuModel.h"
 #include "monitor/QuarnTaskBarIcon.h"
+#include "monitor/SchedulerClient.h"
+#include "support/SilentScheduler.h"
 #include "support/TextAndWaits.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Net/DNS.h>
 #include <Poco/Util/XMLConfiguration.h>
 
 #include <wx/display.h>
@@ -13,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
 
 namespace Quarn::Monitor
@@ -76,7 +81,8 @@ TEST_F(MonitorWindowTest, ACacheCommandConfirmedByTheUserReachesTheScheduler)
 {
     connect();
     std::vector<std::pair<std::string, std::string>> boxes;
-    wxTEST_DIALOG(frame->onPurgeCache(), AnswerMessageBox(wxID_YES, boxes), AnswerMessageBox(wxID_OK, boxes));
+    wxTEST_DIALOG(runCommand([&] { frame->onPurgeCache(); }), AnswerMessageBox(wxID_YES, boxes),
+                  AnswerMessageBox(wxID_OK, boxes));
 
     const auto operations = scheduler.cacheOperations();
     ASSERT_EQ(operations.size(), 1u);
@@ -95,8 +101,8 @@ TEST_F(MonitorWindowTest, ACacheCommandConfirmedByTheUserReachesTheScheduler)
 
     // From the task-bar icon's menu, with the configured disk space in the question.
     boxes.clear();
-    wxTEST_DIALOG(chooseInIconMenu(ID_PURGE_CACHE_TO_MAX_DISK_SPACE), AnswerMessageBox(wxID_YES, boxes),
-                  AnswerMessageBox(wxID_OK, boxes));
+    wxTEST_DIALOG(runCommand([&] { chooseInIconMenu(ID_PURGE_CACHE_TO_MAX_DISK_SPACE); }),
+                  AnswerMessageBox(wxID_YES, boxes), AnswerMessageBox(wxID_OK, boxes));
     ASSERT_EQ(scheduler.cacheOperations().size(), 2u);
     EXPECT_EQ(scheduler.cacheOperations()[1].getCacheOperationId(), 3);
     EXPECT_EQ(boxes[0].first,
@@ -105,7 +111,7 @@ TEST_F(MonitorWindowTest, ACacheCommandConfirmedByTheUserReachesTheScheduler)
     // Refused by the scheduler: its error box, no success box.
     boxes.clear();
     scheduler.setCacheOperationStatus(1, "Agent not currently registered within the Cluster");
-    wxTEST_DIALOG(frame->onCreateCacheTestData(), AnswerMessageBox(wxID_YES, boxes),
+    wxTEST_DIALOG(runCommand([&] { frame->onCreateCacheTestData(); }), AnswerMessageBox(wxID_YES, boxes),
                   AnswerMessageBox(wxID_OK, boxes));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].first, "Error : Agent not currently registered within the Cluster");
@@ -208,7 +214,7 @@ TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReach
     saveScreenshot("live-scheduler-connected");
 
     std::vector<std::pair<std::string, std::string>> boxes;
-    wxTEST_DIALOG(frame->onPurgeCacheAllAgents(), AnswerMessageBox(wxID_YES, boxes),
+    wxTEST_DIALOG(runCommand([&] { frame->onPurgeCacheAllAgents(); }), AnswerMessageBox(wxID_YES, boxes),
                   AnswerMessageBox(wxID_OK, boxes));
     ASSERT_EQ(boxes.size(), 2u) << "the scheduler answered the command";
     // The scheduler logged it before it answered; its console reaches the log a moment later.
@@ -216,6 +222,124 @@ TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReach
                                  std::string(guiAgentUuid) + "'";
     EXPECT_TRUE(TestSupport::waitFor([&] { return live.log().find(received) != std::string::npos; }, 60))
         << live.log();
+}
+
+// A scheduler that accepts the command's connection and never answers: the
+// window goes on drawing and answering while the command waits, shows that one
+// is under way, and shows the error box once the exchange's bound (10 s) ran out.
+TEST_F(MonitorWindowTest, ACacheCommandThatGetsNoAnswerLeavesTheWindowResponsiveAndEndsInTheErrorBox)
+{
+    TestSupport::SilentScheduler silent;
+    app().setSchedulerHost("127.0.0.1");
+    app().setSchedulerPort(silent.port());
+    std::vector<std::pair<std::string, std::string>> boxes;
+    auto started = std::chrono::steady_clock::now();
+    const auto whileTheCommandWaits = [&]
+    {
+        started = std::chrono::steady_clock::now();
+        frame->onPurgeCache();
+        ASSERT_TRUE(frame->isCacheCommandUnderWay());
+        EXPECT_TRUE(frame->GetCursor().IsOk()) << "the busy cursor";
+        EXPECT_EQ(status(3), "Cache command sent");
+        ASSERT_TRUE(pumpUntil([&] { return silent.connections() == 1; }));
+
+        // A call posted to the window runs while the command still waits.
+        bool answered = false;
+        bool underWayWhenAnswered = false;
+        frame->CallAfter(
+            [&]
+            {
+                answered = true;
+                underWayWhenAnswered = frame->isCacheCommandUnderWay();
+            });
+        EXPECT_TRUE(pumpUntil([&] { return answered; }));
+        EXPECT_TRUE(underWayWhenAnswered);
+
+        // The canvas repaints.
+        int paints = 0;
+        const auto countPaint = [&](wxPaintEvent& event)
+        {
+            ++paints;
+            event.Skip();
+        };
+        frame->getCanvas()->Bind(wxEVT_PAINT, countPaint);
+        frame->getCanvas()->Refresh();
+        EXPECT_TRUE(pumpUntil([&] { return paints > 0; }));
+        frame->getCanvas()->Unbind(wxEVT_PAINT, countPaint);
+
+        // The menu answers: the cache entries are disabled, another command
+        // starts nothing (no confirmation box), the other entries work.
+        for (const auto& [id, enabled] : menuEnabled())
+        {
+            const bool cacheEntry = id >= ID_PURGE_CACHE_TO_MAX_DISK_SPACE && id <= ID_CREATE_CACHE_TEST_DATA;
+            EXPECT_EQ(enabled, !cacheEntry) << id;
+        }
+        frame->onPurgeCacheAllAgents();
+        chooseInIconMenu(ID_ALWAYS_ON_TOP);
+        EXPECT_TRUE(frame->getTaskBarIcon()->isAlwaysOnTop());
+        chooseInIconMenu(ID_ALWAYS_ON_TOP);
+        EXPECT_TRUE(frame->isCacheCommandUnderWay());
+        saveScreenshot("cache-command-under-way");
+
+        ASSERT_TRUE(pumpUntil([&] { return !frame->isCacheCommandUnderWay(); }, std::chrono::seconds(90)));
+    };
+    wxTEST_DIALOG(whileTheCommandWaits(), AnswerMessageBox(wxID_YES, boxes),
+                  AnswerMessageBox(wxID_OK, boxes));
+
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9950));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].first, "Error : The Scheduler at '127.0.0.1:" + std::to_string(silent.port()) +
+                                  "' did not answer within 10 secs");
+    EXPECT_EQ(boxes[1].second, "Cache Purging For Agent " + Poco::Net::DNS::hostName());
+    EXPECT_EQ(silent.connections(), 1u);
+    EXPECT_FALSE(frame->GetCursor().IsOk());
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 3);
+}
+
+// Lets a stopped program go on when the test ends, whatever happened.
+class ContinueAtEnd
+{
+public:
+    explicit ContinueAtEnd(TestSupport::RunningProgram& stopped) : program(stopped) {}
+    ~ContinueAtEnd() { program.sendSignal(SIGCONT); }
+    ContinueAtEnd(const ContinueAtEnd&) = delete;
+    ContinueAtEnd& operator=(const ContinueAtEnd&) = delete;
+
+private:
+    TestSupport::RunningProgram& program;
+};
+
+// A real scheduler stopped with SIGSTOP accepts connections and answers
+// nothing: after the status client's silence bound the window shows
+// "Disconnected"; once the scheduler goes on, "Connected" again.
+TEST_F(MonitorWindowTest, AHungSchedulerShowsDisconnectedAndTheWindowConnectsAgainOnceItAnswers)
+{
+    LiveScheduler live;
+    writeConfig("quarn-monitor.xml", "<scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                                         std::to_string(live.port) + "</ip_port></scheduler>");
+    app().loadConfiguration();
+    SchedulerClient& client =
+        SchedulerClient::instance(app().getConfig(), app().getAppName(), app().getVersion());
+    const Poco::Timespan usualBound = client.getSilenceBound();
+    struct RestoreBound
+    {
+        SchedulerClient& client;
+        Poco::Timespan bound;
+        ~RestoreBound() { client.setSilenceBound(bound); }
+    } restore{client, usualBound};
+    client.setSilenceBound(Poco::Timespan(3, 0));
+    app().startSchedulerClient();
+    ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60))) << live.log();
+
+    live.program.sendSignal(SIGSTOP);
+    ContinueAtEnd continueAtEnd(live.program);
+    EXPECT_TRUE(pumpUntil([&] { return status(0) == "Disconnected"; }, std::chrono::seconds(60)));
+    EXPECT_EQ(status(1), "- slots");
+    saveScreenshot("hung-scheduler-disconnected");
+
+    live.program.sendSignal(SIGCONT);
+    EXPECT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60))) << live.log();
+    saveScreenshot("hung-scheduler-connected-again");
 }
 } // namespace
 } // namespace Quarn::Monitor

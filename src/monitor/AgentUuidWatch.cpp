@@ -1,0 +1,87 @@
+#include "monitor/AgentUuidWatch.h"
+
+#include "monitor/MonitorLog.h"
+#include "utils/ConfigKeys.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Util/XMLConfiguration.h>
+
+#include <chrono>
+#include <memory>
+
+namespace Quarn::Monitor
+{
+namespace
+{
+bool fileExists(const std::string& path)
+{
+    try
+    {
+        return Poco::File(path).exists();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+std::string AgentUuidWatch::waitForUuid(const std::string& path, const Pause& pause)
+{
+    std::unique_ptr<Poco::Exception> failure;
+    for (int check = 0; check < checks; ++check)
+    {
+        if (fileExists(path))
+        {
+            try
+            {
+                Poco::AutoPtr<Poco::Util::XMLConfiguration> file = new Poco::Util::XMLConfiguration(path);
+                const std::string uuid = file->getString(Utils::ConfigKeys::kAgentUuid, "");
+                if (!uuid.empty())
+                    return uuid;
+                failure.reset();
+            }
+            catch (const Poco::Exception& e)
+            {
+                failure.reset(e.clone());
+            }
+        }
+        if (!pause(pauseMilliseconds))
+            return std::string();
+    }
+    if (failure)
+        MONITOR_ERROR("%s", failure->displayText());
+    return std::string();
+}
+
+AgentUuidWatch::AgentUuidWatch(const std::string& path, Report report)
+{
+    thread = std::thread(
+        [this, path, report = std::move(report)]
+        {
+            const std::string uuid =
+                waitForUuid(path, [this](long milliseconds) { return pause(milliseconds); });
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!stopping)
+                report(uuid);
+        });
+}
+
+AgentUuidWatch::~AgentUuidWatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    stopped.notify_all();
+    thread.join();
+}
+
+bool AgentUuidWatch::pause(long milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return !stopped.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping; });
+}
+} // namespace Quarn::Monitor
