@@ -95,6 +95,18 @@ void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractCon
     socket.setBlocking(true);
 }
 
+Poco::Timespan exchangeBound(const Poco::Util::AbstractConfiguration& config)
+{
+    int seconds = SocketConstants::exchangeBoundSeconds;
+    for (const char* key : {SocketConstants::keySendTimeout, SocketConstants::keyReceiveTimeout})
+    {
+        const int configured = getConfigInt(config, key, SocketConstants::optionUnset);
+        if (configured > 0)
+            seconds = std::min(seconds, configured);
+    }
+    return Poco::Timespan(seconds, 0);
+}
+
 bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
                    Poco::UInt32 attempts, bool logRefused, const Poco::Timespan& timeout)
 {

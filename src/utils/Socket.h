@@ -19,6 +19,11 @@ namespace Quarn::Utils
 // errors pass to the caller.
 void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractConfiguration& config);
 
+// The bound of a handshake or of another exchange that waits for no
+// compilation: exchangeBoundSeconds, or the configured send or receive
+// time-out when that is set and shorter.
+Poco::Timespan exchangeBound(const Poco::Util::AbstractConfiguration& config);
+
 // Connects the socket to the address, trying up to `attempts` times back to back,
 // each attempt bounded at `timeout` (20 seconds unless given). After a failed
 // attempt the socket is replaced by a fresh one. Refusals are logged only when

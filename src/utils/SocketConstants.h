@@ -22,6 +22,9 @@ constexpr int readBufferSize = 2000;
 constexpr int receiveFileTimeoutSeconds = 120;
 // Each connection attempt gives up after this long.
 constexpr int connectTimeoutSeconds = 20;
+// A handshake, or another exchange that waits for no compilation, ends within
+// this long (or the configured send or receive time-out when that is shorter).
+constexpr int exchangeBoundSeconds = 10;
 
 // Configuration keys of the socket options and their defaults.
 constexpr const char* keySendBufferSize = "network_socket_options.socket_send_buffer_size_bytes";

@@ -15,6 +15,7 @@
 #include "utils/EnvironmentVars.h"
 #include "utils/InstallPaths.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/SocketConstants.h"
 
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
@@ -36,7 +37,7 @@ public:
     static constexpr long CANCEL_WAIT_MILLISECONDS = 3000;
     // The whole handshake (connect, Connect, ConnectResponse) ends within this
     // bound, or the configured send or receive time-out when that is shorter.
-    static constexpr int HANDSHAKE_TIMEOUT_SECONDS = 10;
+    static constexpr int HANDSHAKE_TIMEOUT_SECONDS = Utils::SocketConstants::exchangeBoundSeconds;
 
     // The singleton; the application creates it once its configuration is loaded.
     static AgentClient& instance();

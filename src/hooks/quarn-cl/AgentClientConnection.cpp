@@ -130,15 +130,7 @@ bool AgentClient::connectAndHandshake(Utils::MsgStreamSocket& socket, const std:
 
 Poco::Timespan AgentClient::handshakeTimeout(const Poco::Util::AbstractConfiguration& config)
 {
-    int seconds = HANDSHAKE_TIMEOUT_SECONDS;
-    for (const char* key :
-         {Utils::SocketConstants::keySendTimeout, Utils::SocketConstants::keyReceiveTimeout})
-    {
-        const int configured = Utils::getConfigInt(config, key, Utils::SocketConstants::optionUnset);
-        if (configured > 0)
-            seconds = std::min(seconds, configured);
-    }
-    return Poco::Timespan(seconds, 0);
+    return Utils::exchangeBound(config);
 }
 
 bool AgentClient::handshake()
