@@ -94,6 +94,9 @@ TEST_F(AgentProgramTest, ABadSettingEndsTheStartWith70AndNamesItsKey)
         {"number_of_build_slots", "<number_of_build_slots>0</number_of_build_slots>", "is 0"},
     };
     const std::string settings = tree->path("opt/Quarn/bin/quarn-agent.xml");
+    writeTextFile(tree->path("opt/Quarn/bin/quarn-common.xml"),
+                  "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
+                      "</cluster_secret_key></config>");
     for (const auto& entry : cases)
     {
         SCOPED_TRACE(entry.key);

@@ -117,7 +117,11 @@ protected:
         Utils::Build::addBuildJobToMap(scheduled, offered);
         Utils::Messages::MsgGetScheduledJobsResponse response;
         response.setScheduledBuildJobs(scheduled);
+        // The agent asks again after each answer: pushed only to a waiting request.
+        ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.received("GetScheduledJobs") > pushed; }))
+            << agent->log();
         scheduler.pushAssignment(response.toString());
+        ++pushed;
     }
 
     InstalledTree tree;
@@ -125,6 +129,7 @@ protected:
     unsigned agentPort;
     std::string project;
     Utils::AgentIdentifier agentIdentifier;
+    size_t pushed = 0;
     std::unique_ptr<RunningProgram> agent;
 };
 
@@ -149,6 +154,7 @@ TEST_P(SilentAgentBuildTest, CostsTheBoundNeverTheBuild)
     ASSERT_NE(offered, nullptr) << agent->log();
     const Poco::Timestamp assigned;
     assign(offered, silent.identifier(), Utils::Build::ScheduledToRemoteAgent);
+    ASSERT_FALSE(HasFatalFailure());
     // Given back after the bound, and offered again.
     const BuildJobPtr again = waitForOffer(2);
     ASSERT_NE(again, nullptr) << agent->log();
@@ -161,6 +167,7 @@ TEST_P(SilentAgentBuildTest, CostsTheBoundNeverTheBuild)
     EXPECT_EQ(agent->count("Marking it for re-scheduling.") >= 1, true) << agent->log();
 
     assign(again, agentIdentifier, Utils::Build::ScheduledToLocalAgent);
+    ASSERT_FALSE(HasFatalFailure());
     const ProgramRun run = build.get();
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << agent->log();
     EXPECT_LT(start.elapsed(), (kBoundSeconds + 170) * kSecond);
@@ -192,6 +199,7 @@ TEST_P(SilentAgentCancelTest, TheHookLeavingEndsTheWaitAtOnce)
     const BuildJobPtr offered = waitForOffer(1);
     ASSERT_NE(offered, nullptr) << agent->log();
     assign(offered, silent.identifier(), Utils::Build::ScheduledToRemoteAgent);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(silent.waitFor([&] { return silent.silent() == 1; })) << agent->log();
     // The build ends (as a cancelled or killed hook ends): its connection closes.
     submitted.hook->close();
