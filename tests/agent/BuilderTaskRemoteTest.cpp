@@ -402,8 +402,8 @@ TEST_F(BuilderTaskRemoteTest, ASilentRemoteAgentHandsTheItemBackWithinTheBound)
     initiatingConfig->setInt("network_socket_options.socket_send_timeout_secs", 2);
     startInitiating();
     int seed = 0;
-    for (SilentAgent::SilentAt step :
-         {SilentAgent::SilentAt::Handshake, SilentAgent::SilentAt::CacheCheck, SilentAgent::SilentAt::Submission})
+    for (SilentAgent::SilentAt step : {SilentAgent::SilentAt::Handshake, SilentAgent::SilentAt::CacheCheck,
+                                       SilentAgent::SilentAt::Submission})
     {
         SCOPED_TRACE(nameOf(step));
         SilentAgent silent(step);
@@ -418,7 +418,8 @@ TEST_F(BuilderTaskRemoteTest, ASilentRemoteAgentHandsTheItemBackWithinTheBound)
         EXPECT_LT(start.elapsed(), Poco::Timestamp::TimeDiff(30) * 1000000);
         EXPECT_GE(start.elapsed(), Poco::Timestamp::TimeDiff(1900) * 1000);
         EXPECT_EQ(log.count(kTimedOut), timeOutsBefore + 1);
-        EXPECT_TRUE(log.contains("did not answer within 2.000 secs while building 'q" + std::to_string(seed)));
+        EXPECT_TRUE(
+            log.contains("did not answer within 2.000 secs while building 'q" + std::to_string(seed)));
         EXPECT_TRUE(silent.waitFor([&] { return silent.closedByPeer() == 1; }));
         EXPECT_EQ(silent.accepted(), 1u);
         EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
