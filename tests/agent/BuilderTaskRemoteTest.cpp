@@ -417,7 +417,8 @@ TEST_F(BuilderTaskRemoteTest, ASilentRemoteAgentHandsTheItemBackWithinTheBound)
         // 2 seconds of silence, and generous room for a loaded machine.
         EXPECT_LT(start.elapsed(), Poco::Timestamp::TimeDiff(30) * 1000000);
         EXPECT_GE(start.elapsed(), Poco::Timestamp::TimeDiff(1900) * 1000);
-        EXPECT_EQ(log.count(kTimedOut), timeOutsBefore + 1);
+        // The exchange that failed may hand the item back before the time-out is logged.
+        EXPECT_TRUE(waitFor([&] { return log.count(kTimedOut) == timeOutsBefore + 1; }));
         EXPECT_TRUE(
             log.contains("did not answer within 2.000 secs while building 'q" + std::to_string(seed)));
         EXPECT_TRUE(silent.waitFor([&] { return silent.closedByPeer() == 1; }));

@@ -163,7 +163,7 @@ TEST_P(SilentAgentBuildTest, CostsTheBoundNeverTheBuild)
     EXPECT_GE(handedBack, (kBoundSeconds - 1) * kSecond);
     EXPECT_LT(handedBack, (kBoundSeconds + 50) * kSecond) << "the bound, and room for a loaded machine";
     EXPECT_TRUE(silent.waitFor([&] { return silent.closedByPeer() == 1; }));
-    EXPECT_EQ(agent->count(kTimedOut), 1u) << agent->log();
+    EXPECT_TRUE(waitFor([&] { return agent->count(kTimedOut) == 1; })) << agent->log();
     EXPECT_EQ(agent->count("Marking it for re-scheduling.") >= 1, true) << agent->log();
 
     assign(again, agentIdentifier, Utils::Build::ScheduledToLocalAgent);
@@ -171,6 +171,7 @@ TEST_P(SilentAgentBuildTest, CostsTheBoundNeverTheBuild)
     const ProgramRun run = build.get();
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << agent->log();
     EXPECT_LT(start.elapsed(), (kBoundSeconds + 170) * kSecond);
+    EXPECT_EQ(agent->count(kTimedOut), 1u) << "built here, without another attempt\n" << agent->log();
     EXPECT_EQ(silent.accepted(), 1u);
 
     const ProgramRun direct =
