@@ -117,11 +117,10 @@ protected:
         Utils::Build::addBuildJobToMap(scheduled, offered);
         Utils::Messages::MsgGetScheduledJobsResponse response;
         response.setScheduledBuildJobs(scheduled);
-        // The agent asks again after each answer: pushed only to a waiting request.
-        ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.received("GetScheduledJobs") > pushed; }))
+        // Pushed once the agent's assignment connection has asked for its answers.
+        ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.assignmentSubscribers() == 1; }))
             << agent->log();
         scheduler.pushAssignment(response.toString());
-        ++pushed;
     }
 
     InstalledTree tree;
@@ -129,7 +128,6 @@ protected:
     unsigned agentPort;
     std::string project;
     Utils::AgentIdentifier agentIdentifier;
-    size_t pushed = 0;
     std::unique_ptr<RunningProgram> agent;
 };
 
