@@ -57,6 +57,7 @@ inline constexpr const char* MOVED_TO_HISTORY =
 // Slots and dispatch
 inline constexpr const char* LOGICAL_CORES = "Local Machine has %u logical cores";
 inline constexpr const char* CONTRIBUTING_SLOTS = "Contributing %u build slots to the Cluster";
+inline constexpr const char* NO_BUILD_SLOTS = "'%s' is 0: the agent needs at least 1 build slot";
 inline constexpr const char* POOL_CAPACITY = "Job Builder ThreadPool has min capacity %d and max capacity %d";
 inline constexpr const char* POOL_NAME = "Builder";
 inline constexpr const char* THREAD_NAME = "Builder";
@@ -218,6 +219,8 @@ inline constexpr const char* SUBMIT_FROM_THIS_AGENT =
     "Build Job '%s' refused : it must come from another agent, not from '%s'";
 inline constexpr const char* SUBMIT_NOT_ONE_COMPILE_ITEM =
     "Build Job '%s' refused : it must hold one compile item of a pre-processed file";
+inline constexpr const char* KEPT_ON_THIS_AGENT =
+    "Build Job '%s' is built on this agent : other agents refuse its compiler option '%s'";
 inline constexpr const char* OPTION_NOT_ALLOWED =
     "Build Job '%s' not built : the compiler option '%s' is not allowed for a job of another agent";
 inline constexpr const char* SENDING_OUTPUT_FILE = "Sending Build Job output file '%s' for '%s'";
@@ -241,6 +244,8 @@ inline constexpr const char* REMOTE_CONNECTED = "Succesfully connected to Remote
 inline constexpr const char* REMOTE_HANDSHAKE_ERROR =
     "Connection handshake with Scheduler gives error : '%s' [%u]";
 inline constexpr const char* REMOTE_CANCELLED = "Remote msbuild cl.exe cancelled for '%s' on agent '%s'";
+inline constexpr const char* REMOTE_EXCHANGE_TIMED_OUT =
+    "Remote Agent '%s' did not answer within %0.3f secs while building '%s'";
 inline constexpr const char* REMOTE_CACHE_CHECK =
     "Submitting Build Job Cache Check to Remote Agent '%s' for '%s'";
 inline constexpr const char* REMOTE_INPUT_FILE =

@@ -79,6 +79,8 @@ Builder& Builder::instance()
 Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContext builderContext)
     : config(&configuration, true), context(std::move(builderContext))
 {
+    readTroubleshootingPauses();
+    const Poco::UInt32 slots = readNumberOfBuildSlots();
     builderInstance = this;
     initWorkDirectoryUuid();
     purgeOlderThanDays = Utils::getConfigInt(*config, Texts::KEY_PURGE_OLDER_THAN_DAYS, 5);
@@ -94,7 +96,7 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     {
         Poco::ScopedWriteRWLock guard(buildSlotsLock);
         buildSlots.clear();
-        numberOfBuildSlots = Utils::getConfigUInt(*config, Texts::KEY_NUMBER_OF_BUILD_SLOTS, cores);
+        numberOfBuildSlots = slots;
         createBuildSlots();
     }
     AGENT_INFO(Texts::CONTRIBUTING_SLOTS, static_cast<unsigned>(numberOfBuildSlots.load()));
@@ -130,6 +132,14 @@ Builder::~Builder()
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     if (builderInstance == this)
         builderInstance = nullptr;
+}
+
+void Builder::readTroubleshootingPauses()
+{
+    sleepAfterSubmissionMillisecs =
+        Utils::getConfigInt(*config, Utils::ConfigKeys::kSleepAfterSubmission, sleepAfterSubmissionMillisecs);
+    sleepWhenWaitingMillisecs =
+        Utils::getConfigInt(*config, Texts::KEY_SLEEP_WHEN_WAITING, sleepWhenWaitingMillisecs);
 }
 
 void Builder::createTaskPool()

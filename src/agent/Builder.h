@@ -103,6 +103,9 @@ public:
     // Sets up the work path, the build environments (ends the process with exit
     // code 1 when get-vcvarsall.bat is missing), the slots, the task pool, the
     // dispatch thread and the housekeeping timer, and makes itself the instance.
+    // Before anything starts it reads the settings its tasks use: a
+    // troubleshooting pause that is not a number, or number_of_build_slots 0,
+    // throws (logged with the key) and nothing is set up.
     Builder(Poco::Util::AbstractConfiguration& config, BuilderContext context);
     Builder(const Builder&) = delete;
     Builder& operator=(const Builder&) = delete;
@@ -119,11 +122,17 @@ public:
     // --- Job queues ---------------------------------------------------------
     // Rebuilds the job for this agent's work directory and enters it, recording
     // the connection it arrived on. While the cluster is offline the agent builds
-    // it itself (its unscheduled items become scheduled to the local agent).
-    // False, and nothing entered, for a job whose session is not UUID text.
+    // it itself (its unscheduled items become scheduled to the local agent), as
+    // it does a compile item with an option other agents refuse
+    // (keepRefusedItemsHere). False, and nothing entered, for a job whose
+    // session is not UUID text.
     virtual bool enqueueBuildJob(const Utils::Build::BuildJobPtr& job, const JobConnection& connection);
     virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
     findBuildJob(const std::string& jobUuid, const std::string& itemUuid);
+    // Has this agent build the item of its own job itself, never offering it for
+    // another agent: the job is assigned to this agent and the item scheduled to
+    // it. The caller wakes the dispatch thread.
+    void buildOnThisAgent(Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
     // The hook's report on an item; false when the job or item is unknown.
     // Malformed hashes are not stored (a warning names the job).
     virtual bool updateBuildJobProgress(const std::string& jobUuid, const std::string& itemUuid, int status,
@@ -160,6 +169,9 @@ public:
     // --- Remote builds: another agent builds for this one -------------------------
     // A BuilderTaskRemote for the item on the task pool; false when no thread is free.
     bool startRemoteTask(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item);
+    // Cancels the remote build task of every item being cancelled: its
+    // connection is shut down, so that a wait for the other agent ends at once.
+    void cancelRemoteTasksOfCancelledItems();
     // How long a remote build task waits for the remote agent's result.
     int getRemoteBuildResultTimeoutSeconds() const;
 
@@ -184,6 +196,11 @@ public:
     // The slots: with `deep`, copies; otherwise the Builder's own.
     virtual Utils::Build::BuildSlotVector getBuildSlots(bool deep);
     virtual Poco::UInt32 getNumberOfBuildSlots() const;
+    // The troubleshooting pauses of a local build task, read at construction:
+    // after a compiler's launch and success (-1: none), and between two looks
+    // at a running compiler.
+    int getSleepAfterSubmissionMillisecs() const { return sleepAfterSubmissionMillisecs; }
+    int getSleepWhenWaitingMillisecs() const { return sleepWhenWaitingMillisecs; }
     // The dispatch thread's body; returns when stopping.
     virtual void dispatchJobs();
     virtual void onDispatchFinished();
@@ -243,6 +260,10 @@ private:
     void initWorkDirectoryUuid();
     void loadTemporaryWorkPath();
     void createBuildSlots();
+    // number_of_build_slots (default the processor count); 0 throws
+    // Poco::InvalidArgumentException naming the key.
+    Poco::UInt32 readNumberOfBuildSlots() const;
+    void readTroubleshootingPauses();
     void createTaskPool();
     void preLoadBuildEnvironments();
     // One pass of the dispatch thread; true when a start failed for want of a
@@ -268,6 +289,9 @@ private:
                        Utils::MsgStreamSocket& socket);
     // Takes the job out of the list (and its connection record); the list's size after.
     size_t removeJob(const Utils::Build::BuildJob& job);
+    // A compile item not yet scheduled that carries a compiler option refused
+    // for other agents' jobs is built by this agent (buildOnThisAgent).
+    void keepRefusedItemsHere(Utils::Build::BuildJob& job);
     // The compile item's hashes must be empty or valid; malformed ones are cleared.
     void dropMalformedHashes(const Utils::Build::BuildJob& job);
     void purgeOldFiles(const std::string& pattern);
@@ -298,6 +322,8 @@ private:
     std::shared_ptr<Utils::Build::BuildEnvironmentManager> buildEnvironmentManager;
     std::atomic<bool> stopping{false};
     Poco::Int32 purgeOlderThanDays = 5;
+    int sleepAfterSubmissionMillisecs = -1;
+    int sleepWhenWaitingMillisecs = 50;
 
     std::unique_ptr<Poco::Timer> timer;
     long timerStartInterval = 3000;

@@ -58,6 +58,8 @@ void Builder::cancelBuildJobsForSession(const std::string& sessionUuid)
                           });
         }
     }
+    if (cancelling)
+        cancelRemoteTasksOfCancelledItems();
     if (!remembered.empty())
         moveCancellingJobsToHistory(true, remembered);
     else if (cancelling)
@@ -99,6 +101,8 @@ void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
                           });
         }
     }
+    if (cancelling)
+        cancelRemoteTasksOfCancelledItems();
     for (const auto& [key, job] : remembered)
     {
         const size_t remaining = removeJob(*job);

@@ -9,6 +9,8 @@
 #include "utils/Config.h"
 
 #include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
 #include <Poco/TaskManager.h>
 #include <Poco/Thread.h>
 
@@ -79,9 +81,19 @@ void Builder::reloadNumberOfBuildSlots()
 {
     Poco::ScopedWriteRWLock guard(buildSlotsLock);
     buildSlots.clear();
-    numberOfBuildSlots = Utils::getConfigUInt(*config, Texts::KEY_NUMBER_OF_BUILD_SLOTS,
-                                              static_cast<unsigned>(Poco::Environment::processorCount()));
+    numberOfBuildSlots = readNumberOfBuildSlots();
     createBuildSlots();
+}
+
+Poco::UInt32 Builder::readNumberOfBuildSlots() const
+{
+    const unsigned slots = Utils::getConfigUInt(*config, Texts::KEY_NUMBER_OF_BUILD_SLOTS,
+                                                static_cast<unsigned>(Poco::Environment::processorCount()));
+    // Without a slot no job would ever start.
+    if (slots == 0)
+        throw Poco::InvalidArgumentException(
+            Poco::format(std::string(Texts::NO_BUILD_SLOTS), std::string(Texts::KEY_NUMBER_OF_BUILD_SLOTS)));
+    return slots;
 }
 
 BuildSlotVector Builder::getBuildSlots(bool deep)

@@ -4,6 +4,7 @@
 #include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
+#include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/CacheEntry.h"
@@ -67,6 +68,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     }
     job->rederiveItemPaths(temporaryWorkPath, session);
     dropMalformedHashes(*job);
+    keepRefusedItemsHere(*job);
     assignBuildSlotForRunningPreProcessing(job);
     const SchedulerInfo cluster = context.schedulerInfo();
 
@@ -87,6 +89,28 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     jobConnections[key] = connection;
     broadcastBuildJobsUpdated();
     return true;
+}
+
+void Builder::buildOnThisAgent(BuildJob& job, const BuildJobItemPtr& item)
+{
+    job.setAssignedAgent(context.thisAgent());
+    item->setSchedulingStatus(ScheduledToLocalAgent);
+}
+
+void Builder::keepRefusedItemsHere(BuildJob& job)
+{
+    visitJobItems(job,
+                  [this, &job](const BuildJobItemPtr& item)
+                  {
+                      auto compile = asCompileItem(item);
+                      if (!compile || compile->getSchedulingStatus() != Unscheduled)
+                          return;
+                      const std::string option = findDisallowedOption(compile->getClExeArgs());
+                      if (option.empty())
+                          return;
+                      AGENT_INFO(Texts::KEPT_ON_THIS_AGENT, job.getCppFile(), option);
+                      buildOnThisAgent(job, item);
+                  });
 }
 
 void Builder::dropMalformedHashes(const BuildJob& job)

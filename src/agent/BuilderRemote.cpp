@@ -259,6 +259,16 @@ bool Builder::startRemoteTask(const BuildJobPtr& job, const BuildJobItemPtr& ite
     return true;
 }
 
+void Builder::cancelRemoteTasksOfCancelledItems()
+{
+    for (Poco::AutoPtr<Poco::Task>& task : taskManager->taskList())
+    {
+        auto* remote = dynamic_cast<BuilderTaskRemote*>(task.get());
+        if (remote && remote->isItemBeingCancelled())
+            remote->cancel();
+    }
+}
+
 int Builder::getRemoteBuildResultTimeoutSeconds() const
 {
     return Utils::getConfigInt(*config, Texts::KEY_REMOTE_RESULT_TIMEOUT,

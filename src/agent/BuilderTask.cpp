@@ -42,9 +42,8 @@ BuilderTask::BuilderTask(Builder& owner, const BuildJobPtr& buildJob, const Buil
     : Poco::Task(Texts::TASK_NAME_PREFIX + buildJob->getUuid()), builder(owner), job(buildJob),
       item(buildItem)
 {
-    const Poco::Util::AbstractConfiguration& config = builder.getConfiguration();
-    sleepAfterSubmissionMillisecs = Utils::getConfigInt(config, Utils::ConfigKeys::kSleepAfterSubmission, -1);
-    sleepWhenWaitingMillisecs = Utils::getConfigInt(config, Texts::KEY_SLEEP_WHEN_WAITING, 50);
+    sleepAfterSubmissionMillisecs = builder.getSleepAfterSubmissionMillisecs();
+    sleepWhenWaitingMillisecs = builder.getSleepWhenWaitingMillisecs();
 }
 
 BuilderTask::~BuilderTask() = default;

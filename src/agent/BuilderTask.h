@@ -24,7 +24,7 @@ class Builder;
 class BuilderTask : public Poco::Task
 {
 public:
-    // Reads the two troubleshooting pauses from the Builder's configuration.
+    // Takes the two troubleshooting pauses the Builder read at its start.
     BuilderTask(Builder& builder, const Utils::Build::BuildJobPtr& job,
                 const Utils::Build::BuildJobItemPtr& item);
     ~BuilderTask() override;

@@ -25,6 +25,7 @@
 #include "utils/Messages/MsgCreator.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
+#include "utils/SocketDeadline.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/File.h>
@@ -41,6 +42,8 @@ using namespace Utils::Messages;
 
 namespace
 {
+// Connection attempts to the other agent, all within the exchange bound.
+constexpr int CONNECT_ATTEMPTS = 3;
 // The largest object file another agent may send.
 constexpr Poco::UInt64 MAX_OUTPUT_FILE_SIZE = Poco::UInt64(4) * 1024 * 1024 * 1024;
 
@@ -49,6 +52,22 @@ std::mutex outputMutex;
 double seconds(const Poco::Stopwatch& stopwatch)
 {
     return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
+}
+
+// Connects within the bound, trying up to CONNECT_ATTEMPTS times.
+bool connectWithin(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
+                   const Poco::Timespan& bound)
+{
+    const Poco::Timestamp start;
+    for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt)
+    {
+        const Poco::Timespan left = bound - Poco::Timespan(start.elapsed());
+        if (left <= Poco::Timespan(0))
+            break;
+        if (Utils::connectSocket(address, socket, 1, true, left))
+            return true;
+    }
+    return false;
 }
 
 std::string inputFileOf(const BuildJobItemPtr& item)
@@ -65,6 +84,7 @@ BuilderTaskRemote::BuilderTaskRemote(Builder& owner, const BuildJobPtr& buildJob
 {
     clusterSecretKey =
         Utils::getConfigString(builder.getConfiguration(), Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+    exchangeBound = Utils::handshakeTimeout(builder.getConfiguration());
 }
 
 BuilderTaskRemote::~BuilderTaskRemote()
@@ -99,6 +119,27 @@ void BuilderTaskRemote::cancel()
     }
 }
 
+bool BuilderTaskRemote::isItemBeingCancelled() const
+{
+    return isBeingCancelled(item);
+}
+
+bool BuilderTaskRemote::within(const Poco::Timestamp& start, const std::function<void()>& exchange)
+{
+    const Poco::Timespan left = exchangeBound - Poco::Timespan(start.elapsed());
+    bool expired = false;
+    {
+        Utils::SocketDeadline deadline(*msgSocket->getSocket(),
+                                       left > Poco::Timespan(0) ? left : Poco::Timespan(0));
+        exchange();
+        expired = deadline.expired();
+    }
+    if (expired)
+        AGENT_ERROR(Texts::REMOTE_EXCHANGE_TIMED_OUT, host,
+                    static_cast<double>(exchangeBound.totalMilliseconds()) / 1000.0, job->getCppFile());
+    return !expired;
+}
+
 void BuilderTaskRemote::runTask()
 {
     if (isCancelled())
@@ -124,7 +165,7 @@ void BuilderTaskRemote::runTask()
         {
             if (connectToRemoteAgent())
                 buildOnRemoteAgent(environment);
-            else
+            else if (!cancelled())
                 markForRescheduling();
             closeConnection();
         }
@@ -155,19 +196,27 @@ bool BuilderTaskRemote::connectToRemoteAgent()
     const unsigned port = remoteAgent.getListenIpPort();
     const Poco::Net::SocketAddress socketAddress(Poco::Net::IPAddress::IPv4, address,
                                                  static_cast<Poco::UInt16>(port));
+    AGENT_INFO(Texts::REMOTE_CONNECTING, host, address, port, job->getCppFile());
+    const Poco::Timestamp start;
+    // Connected apart from msgSocket: a cancellation shuts msgSocket down meanwhile.
+    Poco::Net::StreamSocket connection;
+    if (!connectWithin(socketAddress, connection, exchangeBound))
+    {
+        AGENT_ERROR(Texts::REMOTE_CONNECT_FAILED, host, address, port);
+        Utils::closeSocket(connection);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(socketMutex);
         msgSocket = std::make_unique<Utils::MsgStreamSocket>();
+        *msgSocket->getSocket() = connection;
     }
-    AGENT_INFO(Texts::REMOTE_CONNECTING, host, address, port, job->getCppFile());
-    if (!Utils::connectSocket(socketAddress, *msgSocket->getSocket(), 3, true))
-    {
-        AGENT_ERROR(Texts::REMOTE_CONNECT_FAILED, host, address, port);
-        closeConnection();
+    // A cancellation that came before the connection was in place shut nothing down.
+    if (isCancelled() || isItemBeingCancelled())
         return false;
-    }
     Utils::applySocketOptions(*msgSocket->getSocket(), builder.getConfiguration());
-    if (!handshake())
+    bool accepted = false;
+    if (!within(start, [&] { accepted = handshake(); }) || !accepted)
         return false;
     Poco::Net::StreamSocket& socket = *msgSocket->getSocket();
     AGENT_TRACE(Texts::REMOTE_SOCKET_OPTIONS, host, socket.getSendBufferSize(), socket.getReceiveBufferSize(),
@@ -257,7 +306,11 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
 
     AGENT_DEBUG(Texts::REMOTE_CACHE_CHECK, host, job->getCppFile());
     std::string reply;
-    if (msgSocket->sendAndReceive(MsgBuildJobCacheCheck(request).toString(), reply))
+    bool answered = false;
+    if (!within(Poco::Timestamp(), [&]
+                { answered = msgSocket->sendAndReceive(MsgBuildJobCacheCheck(request).toString(), reply); }))
+        return giveUp();
+    if (answered)
     {
         if (cancelled())
             return -2;
@@ -266,20 +319,30 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
     }
     if (cancelled())
         return -2;
-    if (!remoteCacheHit && !sendInputFileOf(*request))
-        return -1;
+    bool sent = remoteCacheHit;
+    if (!remoteCacheHit && (!within(Poco::Timestamp(), [&] { sent = sendInputFileOf(*request); }) || !sent))
+        return giveUp();
     if (cancelled())
         return -2;
-    if (!submit(request))
-        return -1;
+    bool submitted = false;
+    if (!within(Poco::Timestamp(), [&] { submitted = submit(request); }) || !submitted)
+        return giveUp();
     if (cancelled())
         return -2;
     std::unique_ptr<MsgBuildJobResult> result = waitForResult(*request);
     if (!result)
-        return -1;
+        return cancelled() ? -2 : -1;
     if (cancelled())
         return -2;
     return recordResult(*result);
+}
+
+int BuilderTaskRemote::giveUp()
+{
+    if (cancelled())
+        return -2;
+    markForRescheduling();
+    return -1;
 }
 
 bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
@@ -361,8 +424,12 @@ std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJ
     if (!result || result->getUuid() != request.getUuid() ||
         result->getBuildJobItemUuid() != requestItem->getUuid())
     {
-        AGENT_ERROR(Texts::REMOTE_NO_RESULT, inputFileOf(item), host);
-        markForRescheduling();
+        // A cancellation shuts the connection down: no failure of the other agent.
+        if (!isItemBeingCancelled())
+        {
+            AGENT_ERROR(Texts::REMOTE_NO_RESULT, inputFileOf(item), host);
+            markForRescheduling();
+        }
         return nullptr;
     }
     AGENT_DEBUG(Texts::REMOTE_RESULT, result->getSourceFileName(), static_cast<int>(result->getExitStatus()),

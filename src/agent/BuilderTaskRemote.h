@@ -7,10 +7,13 @@
 // of the job holding that one item, waits for the result (at most
 // builder.remote_build_result_timeout_seconds), receives the object file into
 // the item's output path in this agent's work directory and acknowledges it.
-// A successful result is added to this agent's cache. When the connection
-// cannot be made or the conversation fails, the item goes back to the
-// scheduler: Pending, unscheduled, without an assigned agent. An item that has
-// its final result keeps it. At the end it wakes the Builder's waiters.
+// A successful result is added to this agent's cache. The connection with its
+// handshake, and each exchange before the wait for the result, ends within
+// Utils::handshakeTimeout (a silent agent holds the item no longer). When the
+// connection cannot be made or the conversation fails or runs out of time, the
+// item goes back to the scheduler: Pending, unscheduled, without an assigned
+// agent. An item that has its final result keeps it; an item being cancelled
+// is left to its cancellation. At the end it wakes the Builder's waiters.
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironment.h"
@@ -18,8 +21,11 @@
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/Task.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Types.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,8 +49,11 @@ public:
 
     void runTask() override;
     // Also shuts the connection down, so that a wait for the other agent ends
-    // at once (the Builder cancels every task when it stops).
+    // at once (the Builder cancels every task when it stops, and the task of an
+    // item whose build is cancelled).
     void cancel() override;
+    // True when the task's item is being cancelled or was cancelled.
+    bool isItemBeingCancelled() const;
 
     // True when connected and the handshake succeeded.
     virtual bool connectToRemoteAgent();
@@ -67,7 +76,14 @@ private:
     int converse(const Utils::Build::BuildEnvironmentPtr& environment, bool& remoteCacheHit);
     // True (logged) when the item is being cancelled.
     bool cancelled();
+    // After a failed exchange: -2 when the item is being cancelled, otherwise
+    // -1 with the item handed back to the scheduler.
+    int giveUp();
     Utils::Build::BuildJobPtr makeRequestJob() const;
+    // Runs one exchange that must end within exchangeBound from `start`; when
+    // the time runs out the connection is shut down, which ends the exchange.
+    // False (logged) when the time ran out.
+    bool within(const Poco::Timestamp& start, const std::function<void()>& exchange);
     bool sendInputFileOf(const Utils::Build::BuildJob& request);
     // Submits the request; false (rescheduled) when the other agent did not take it.
     bool submit(const Utils::Build::BuildJobPtr& request);
@@ -81,6 +97,9 @@ private:
     Utils::Build::BuildJobPtr job;
     Utils::Build::BuildJobItemPtr item;
     std::string clusterSecretKey;
+    // The bound of the connection with its handshake and of each later exchange
+    // but the wait for the result.
+    Poco::Timespan exchangeBound;
     // The assigned agent when the task was made ("host" is its host name).
     Utils::AgentIdentifier remoteAgent;
     std::string host;

@@ -110,6 +110,9 @@ void QuarnApplication::startServices()
     Utils::logStartupLine(Poco::Message::PRIO_INFORMATION, displayName, Utils::ProgramTexts::kBuiltOnAgent);
     Utils::raiseProcessPriorityWhenConfigured(config());
     const Utils::ServiceEndpoint endpoint = Utils::resolveEndpoint(config(), Utils::kAgentListenKeys);
+    // Checked before anything starts, as the listen port is.
+    const unsigned schedulerPort = Utils::configuredPort(config(), Utils::ConfigKeys::kSchedulerIpPort,
+                                                         Utils::ConfigKeys::kDefaultSchedulerPort);
     initAgentUuid();
 
     cache = std::make_unique<Utils::Cache>();
@@ -142,15 +145,13 @@ void QuarnApplication::startServices()
                                                     limits.threadPriority, *builder, configuration);
     networkServer->start();
     AGENT_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
-    startSchedulerClients(endpoint.address);
+    startSchedulerClients(endpoint.address, schedulerPort);
 }
 
-void QuarnApplication::startSchedulerClients(const std::string& listenAddress)
+void QuarnApplication::startSchedulerClients(const std::string& listenAddress, unsigned port)
 {
     const std::string address =
         Utils::getConfigString(config(), Utils::ConfigKeys::kSchedulerIpAddress, listenAddress);
-    const unsigned port = Utils::getConfigUInt(config(), Utils::ConfigKeys::kSchedulerIpPort,
-                                               Utils::ConfigKeys::kDefaultSchedulerPort);
     schedulerClientStatus->start(address, static_cast<Poco::UInt16>(port));
     schedulerClientScheduledJobs = std::make_unique<SchedulerClientScheduledJobs>(config());
     schedulerClientScheduledJobs->start(address, static_cast<Poco::UInt16>(port));

@@ -67,8 +67,9 @@ private:
     void initAgentUuid();
     void startServices();
     void stopServices();
-    // Both scheduler clients, started with the scheduler's address and port.
-    void startSchedulerClients(const std::string& listenAddress);
+    // Both scheduler clients, started with the scheduler's address (default the
+    // listen address) and its checked port.
+    void startSchedulerClients(const std::string& listenAddress, unsigned port);
     // Destroys the assignment client and stops the status client, whose cached
     // information stays readable until the network server is gone.
     void stopSchedulerClients();

@@ -17,6 +17,8 @@ namespace
 {
 constexpr int kHighestPort = 65535;
 constexpr int kHighestDiskSpaceMb = 9999999;
+// An agent without a build slot refuses to start.
+constexpr int kFewestBuildSlots = 1;
 
 wxSpinCtrl* spinControl(wxWindow* parent, int lowest, int highest, int value)
 {
@@ -132,8 +134,9 @@ wxWindow* SettingsDialog::createAgentPage(wxWindow* book)
     addRow(page, grid, Texts::AGENT_ADDRESS_LABEL, agentAddress, Texts::AGENT_ADDRESS_TIP);
     agentPort = spinControl(page, 1, kHighestPort, given.agent.bindPort);
     addRow(page, grid, Texts::AGENT_PORT_LABEL, agentPort, Texts::AGENT_PORT_TIP);
-    buildSlots = spinControl(page, 0, 2 * static_cast<int>(Poco::Environment::processorCount()),
-                             given.agent.numberOfBuildSlots);
+    buildSlots =
+        spinControl(page, kFewestBuildSlots, 2 * static_cast<int>(Poco::Environment::processorCount()),
+                    given.agent.numberOfBuildSlots);
     addRow(page, grid, Texts::BUILD_SLOTS_LABEL, buildSlots, Texts::BUILD_SLOTS_TIP);
     grid->AddSpacer(0);
     grid->Add(new wxStaticText(page, wxID_ANY, Texts::AGENT_NOTE));

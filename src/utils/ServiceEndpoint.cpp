@@ -65,14 +65,20 @@ unsigned parsePort(const std::string& text, const std::string& source)
     return static_cast<unsigned>(value);
 }
 
+unsigned configuredPort(const Poco::Util::AbstractConfiguration& config, const char* key,
+                        unsigned defaultPort)
+{
+    const unsigned port = getConfigUInt(config, key, defaultPort);
+    if (port < kLowestPort || port > kHighestPort)
+        throwInvalidPort(std::to_string(port), key);
+    return port;
+}
+
 unsigned resolvePort(const Poco::Util::AbstractConfiguration& config, const EndpointKeys& keys)
 {
     if (hasVariable(keys.portVariable))
         return parsePort(Poco::Environment::get(keys.portVariable), keys.portVariable);
-    const unsigned port = getConfigUInt(config, keys.portKey, keys.defaultPort);
-    if (port < kLowestPort || port > kHighestPort)
-        throwInvalidPort(std::to_string(port), keys.portKey);
-    return port;
+    return configuredPort(config, keys.portKey, keys.defaultPort);
 }
 
 std::string resolveAddress(const Poco::Util::AbstractConfiguration& config, const EndpointKeys& keys)

@@ -38,6 +38,12 @@ struct ServiceEndpoint
 // (the key or variable it came from).
 unsigned parsePort(const std::string& text, const std::string& source);
 
+// The port the configuration key holds (default `defaultPort` when absent); a
+// value outside 1..65535 throws Poco::SyntaxException naming the key, as does
+// (after the getter's log line) a value that is not a number.
+unsigned configuredPort(const Poco::Util::AbstractConfiguration& config, const char* key,
+                        unsigned defaultPort);
+
 // The port: the environment variable's value when it is set, otherwise the
 // configuration's (default `defaultPort`); either must be a port number, else
 // Poco::SyntaxException. A configuration value that is not a number throws

@@ -279,3 +279,38 @@ TEST_F(BuilderSchedulerTest, QueueStatisticsCountEachItemByWhereItIsScheduled)
         << "Cancelling adds to the total only";
 }
 } // namespace Quarn::AgentTesting
+
+namespace Quarn::AgentTesting
+{
+TEST_F(BuilderSchedulerTest, AJobWithAnOptionOtherAgentsRefuseIsBuiltHereAndNeverOffered)
+{
+    const struct
+    {
+        const char* option;
+        bool keptHere;
+    } cases[] = {
+        {"/clang:-std=c++17", true},
+        {"-Xclang", true},
+        {"/openmp", false},
+        {"/O2", false},
+    };
+    int number = 0;
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.option);
+        auto job = std::make_shared<BuildJob>(
+            kSession, BuildJob::PRE_PROCESS_AND_COMPILE, "k" + std::to_string(++number) + ".cpp",
+            std::vector<std::string>{"/c", "/nologo", entry.option, "/Fo\"x64\\Debug\\\\\""}, project,
+            tree.path("var/opt/Quarn/work-temp"), "VisualStudio.17.Release", "17.0", "x64", "14.38.33130",
+            "10.0.22621.0", "");
+        job->setInitiatingAgent(thisAgent());
+        ASSERT_TRUE(builder->enqueueBuildJob(job, {++connections, true}));
+        EXPECT_EQ(compileItem(job)->getSchedulingStatus(),
+                  entry.keptHere ? ScheduledToLocalAgent : Unscheduled);
+        EXPECT_EQ(job->getAssignedAgent().getKey(), entry.keptHere ? thisAgent().getKey() : std::string());
+        preProcessing(job)->setBuildStatus(Succeeded);
+        const Collected collected = collect();
+        EXPECT_EQ(findBuildJobInMap(collected.scheduling, job->getUuid()) != nullptr, !entry.keptHere);
+    }
+}
+} // namespace Quarn::AgentTesting

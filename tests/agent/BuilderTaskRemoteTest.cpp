@@ -5,6 +5,7 @@
 #include "AgentPeerFixture.h"
 
 #include "agent/BuilderTaskRemote.h"
+#include "support/SilentAgent.h"
 #include "utils/CacheObjectDigest.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
@@ -17,6 +18,7 @@
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
 using namespace Quarn::Utils::Messages;
+using TestSupport::SilentAgent;
 using Utils::Build::ScheduledToRemoteAgent;
 
 namespace
@@ -413,4 +415,85 @@ TEST_F(BuilderTaskRemoteTest, StoppingTheInitiatingAgentEndsAWaitForTheOtherAgen
     EXPECT_LT(stopping.elapsed(), Poco::Timestamp::TimeDiff(60) * 1000000);
     EXPECT_TRUE(isHandedBack(job));
     EXPECT_TRUE(waitFor([&] { return remote.isDone(); }));
+}
+
+namespace
+{
+const char* const kTimedOut = "did not answer within";
+const char* const kRemoteCancelled = "Remote msbuild cl.exe cancelled for '";
+
+const char* nameOf(SilentAgent::SilentAt step)
+{
+    switch (step)
+    {
+    case SilentAgent::SilentAt::Handshake:
+        return "accepts and never answers";
+    case SilentAgent::SilentAt::CacheCheck:
+        return "answers the handshake, then nothing";
+    case SilentAgent::SilentAt::Submission:
+        return "takes the input file, never answers the submission";
+    case SilentAgent::SilentAt::Result:
+        return "accepts the submission, never sends the result";
+    }
+    return "";
+}
+} // namespace
+
+TEST_F(BuilderTaskRemoteTest, ASilentRemoteAgentHandsTheItemBackWithinTheBound)
+{
+    // The bound follows the shorter send time-out; the receive time-out stays
+    // the system's (none), so only the bound ends a wait.
+    initiatingConfig->setInt("network_socket_options.socket_send_timeout_secs", 2);
+    startInitiating();
+    int seed = 0;
+    for (SilentAgent::SilentAt step : {SilentAgent::SilentAt::Handshake, SilentAgent::SilentAt::CacheCheck,
+                                       SilentAgent::SilentAt::Submission})
+    {
+        SCOPED_TRACE(nameOf(step));
+        SilentAgent silent(step);
+        ++seed;
+        const BuildJobPtr job =
+            remoteJob("silent " + std::to_string(seed), silent.port(), "q" + std::to_string(seed) + ".cpp");
+        const size_t timeOutsBefore = log.count(kTimedOut);
+        const Poco::Timestamp start;
+        enqueue(job);
+        ASSERT_TRUE(waitFor([&] { return isHandedBack(job); }));
+        // 2 seconds of silence, and generous room for a loaded machine.
+        EXPECT_LT(start.elapsed(), Poco::Timestamp::TimeDiff(30) * 1000000);
+        EXPECT_GE(start.elapsed(), Poco::Timestamp::TimeDiff(1900) * 1000);
+        // The exchange that failed may hand the item back before the time-out is logged.
+        EXPECT_TRUE(waitFor([&] { return log.count(kTimedOut) == timeOutsBefore + 1; }));
+        EXPECT_TRUE(
+            log.contains("did not answer within 2.000 secs while building 'q" + std::to_string(seed)));
+        EXPECT_TRUE(silent.waitFor([&] { return silent.closedByPeer() == 1; }));
+        EXPECT_EQ(silent.accepted(), 1u);
+        EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
+    }
+}
+
+TEST_F(BuilderTaskRemoteTest, CancellingTheSessionEndsAWaitForASilentRemoteAgent)
+{
+    // No bound shorter than 10 seconds, and a result wait of 1800 seconds.
+    startInitiating();
+    int seed = 0;
+    for (SilentAgent::SilentAt step : {SilentAgent::SilentAt::Handshake, SilentAgent::SilentAt::Result})
+    {
+        SCOPED_TRACE(nameOf(step));
+        SilentAgent silent(step);
+        ++seed;
+        const BuildJobPtr job =
+            remoteJob("cancel " + std::to_string(seed), silent.port(), "c" + std::to_string(seed) + ".cpp");
+        const size_t cancelledBefore = log.count(kRemoteCancelled);
+        enqueue(job);
+        ASSERT_TRUE(silent.waitFor([&] { return silent.silent() == 1; }));
+        initiating->cancelBuildJobsForSession(kSession);
+        EXPECT_TRUE(silent.waitFor([&] { return silent.closedByPeer() == 1; }));
+        EXPECT_TRUE(waitFor([&] { return log.count(kRemoteCancelled) == cancelledBefore + 1; }));
+        // Ended by the cancellation, not by the bound, and not handed back.
+        EXPECT_EQ(log.count(kTimedOut), 0u);
+        EXPECT_FALSE(log.contains("Failed to receive MsgBuildJobResult"));
+        EXPECT_EQ(compileItem(job)->getSchedulingStatus(), ScheduledToRemoteAgent);
+        EXPECT_TRUE(Utils::Build::Cancelling == compileItem(job)->getBuildStatus() ||
+                    Utils::Build::Cancelled == compileItem(job)->getBuildStatus());
+    }
 }

@@ -70,6 +70,54 @@ TEST_F(AgentProgramTest, APortOutsideTheRangeEndsTheStartWith70)
     }
 }
 
+TEST_F(AgentProgramTest, ABadSettingEndsTheStartWith70AndNamesItsKey)
+{
+    const struct
+    {
+        const char* key;
+        const char* xml;
+        const char* shown;
+    } cases[] = {
+        // A pause that is not a number once left every job Running for ever.
+        {"troubleshooting.sleep_after_each_build_job_submission_millisecs",
+         "<troubleshooting><sleep_after_each_build_job_submission_millisecs>soon"
+         "</sleep_after_each_build_job_submission_millisecs></troubleshooting>",
+         "soon"},
+        {"troubleshooting.sleep_when_waiting_on_build_job_process_millisecs",
+         "<troubleshooting><sleep_when_waiting_on_build_job_process_millisecs>5O"
+         "</sleep_when_waiting_on_build_job_process_millisecs></troubleshooting>",
+         "5O"},
+        // Once used modulo 65536: 83268 connected to 17732.
+        {"scheduler.ip_port", "<scheduler><ip_port>83268</ip_port></scheduler>", "83268"},
+        {"scheduler.ip_port", "<scheduler><ip_port>0</ip_port></scheduler>", "'0'"},
+        // No slot: every build through the agent would wait for ever.
+        {"number_of_build_slots", "<number_of_build_slots>0</number_of_build_slots>", "is 0"},
+    };
+    const std::string settings = tree->path("opt/Quarn/bin/quarn-agent.xml");
+    writeTextFile(tree->path("opt/Quarn/bin/quarn-common.xml"),
+                  "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
+                      "</cluster_secret_key></config>");
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.key);
+        writeTextFile(settings, std::string("<config>") + entry.xml + "</config>");
+        const unsigned port = unusedLocalPort();
+        ProgramRun run = runProgram(tree->program("quarn-agent"), {}, tree->root(),
+                                    environment(std::to_string(port)), 120);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 70) << run.errors;
+        EXPECT_NE(run.errors.find(entry.key), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find(entry.shown), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("Listening on port"), std::string::npos) << run.errors;
+    }
+    for (const char* file : {"quarn-agent.xml", "quarn-agent.dynamic.xml", "quarn-common.xml"})
+    {
+        Poco::File written(tree->path(std::string("opt/Quarn/bin/") + file));
+        if (written.exists())
+            written.remove();
+    }
+}
+
 TEST_F(AgentProgramTest, DefaultsAreWrittenTheUuidSurvivesARestartAndEachSignalStopsCleanly)
 {
     const std::regex uuidLine("Agent UUID is ([0-9a-f-]{36})");

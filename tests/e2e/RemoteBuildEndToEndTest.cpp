@@ -7,6 +7,7 @@
 // compiles hands its jobs back; a compile error on the other agent comes back as
 // the job's failure with no object file.
 
+#include "support/DirectCompile.h"
 #include "support/FakeCompiler.h"
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
@@ -143,6 +144,55 @@ TEST_F(RemoteBuildEndToEndTest, ForcedRemoteBuildLinksAndRunsAndItsRebuildHitsTh
     EXPECT_EQ(countOf(initiatingLog, "Submitting Build Job Input File to Remote Agent '"), inputsBefore)
         << initiatingLog;
     EXPECT_EQ(countOf(remoteLog, "Build Job received OK input file '"), names.size()) << remoteLog;
+}
+
+TEST_F(RemoteBuildEndToEndTest, AJobWithAnOptionOtherAgentsRefuseIsBuiltOnItsOwnAgent)
+{
+    // The other agent wins every job it may build; it refuses a job that carries
+    // "/clang:" options, so the requester builds that one itself.
+    writeTextFile(project + "/modern.cpp", "#include <optional>\n"
+                                           "int modern() { std::optional<int> v = 7;\n"
+                                           "  if constexpr (sizeof(int) > 1) return *v; else return 0; }\n");
+    writeTextFile(project + "/main.cpp", "#include <cstdio>\nint modern();\n"
+                                         "int main() { std::printf(\"modern=%d\\n\", modern()); }\n");
+    startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> refused{"/c",      "/nologo",   "/EHsc", "/clang:-std=c++17",
+                                           "/Foobj/", "modern.cpp"};
+
+    const Poco::Timestamp start;
+    const ProgramRun run = msbuild(refused);
+    const ProgramRun rest = msbuild({"/c", "/nologo", "/EHsc", "/Foobj/", "main.cpp"});
+
+    std::string initiatingLog = initiating->log();
+    std::string remoteLog = remote->log();
+    const std::string logs = run.output + run.errors + initiatingLog + remoteLog;
+    ASSERT_EQ(run.exitCode, 0) << logs;
+    ASSERT_EQ(rest.exitCode, 0) << rest.output << rest.errors;
+    EXPECT_LT(start.elapsed(), Poco::Timestamp::TimeDiff(300) * 1000000);
+    EXPECT_NE(initiatingLog.find("Build Job 'modern.cpp' is built on this agent : other agents refuse its "
+                                 "compiler option '/clang:-std=c++17'"),
+              std::string::npos)
+        << initiatingLog;
+    EXPECT_EQ(remoteLog.find("modern.cpp"), std::string::npos) << "never offered to the other agent\n"
+                                                               << remoteLog;
+    EXPECT_EQ(countOf(remoteLog, "is not allowed for a job of another agent"), 0u) << remoteLog;
+    EXPECT_EQ(countOf(initiatingLog, "cl.exe returned with"), 1u) << initiatingLog;
+    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), 1u) << "main.cpp went to the other agent\n"
+                                                              << remoteLog;
+
+    // The object is the plain compiler's.
+    Poco::File(project + "/direct").createDirectories();
+    const ProgramRun direct = compileDirectly(
+        initiatingTree, project, {"/c", "/nologo", "/EHsc", "/clang:-std=c++17", "/Fodirect/", "modern.cpp"});
+    ASSERT_EQ(direct.exitCode, 0) << direct.output;
+    const std::string code = objectCode(project + "/obj/modern.obj");
+    EXPECT_FALSE(code.empty());
+    EXPECT_EQ(code, objectCode(project + "/direct/modern.obj"));
+    const ProgramRun link =
+        runProgram("/usr/bin/clang++", {"-o", "program", "obj/main.obj", "obj/modern.obj"}, project, {});
+    ASSERT_EQ(link.exitCode, 0) << link.output << link.errors;
+    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, "modern=7\n");
 }
 
 namespace

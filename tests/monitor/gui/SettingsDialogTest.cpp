@@ -106,8 +106,19 @@ TEST_F(SettingsDialogTest, TheSecretIsMaskedUntilShownAndTheControlsHoldTheValue
     EXPECT_EQ(dialog.getBuildSlotsControl()->GetMax(), 2 * processors);
     dialog.getBuildSlotsControl()->SetValue(2 * processors + 5);
     EXPECT_EQ(dialog.getSettings().agent.numberOfBuildSlots, 2 * processors);
+    // At least one build slot: the agent refuses to start with none.
+    EXPECT_EQ(dialog.getBuildSlotsControl()->GetMin(), 1);
+    dialog.getBuildSlotsControl()->SetValue(0);
+    EXPECT_EQ(dialog.getSettings().agent.numberOfBuildSlots, 1);
     EXPECT_EQ(dialog.getSchedulerPortControl()->GetMax(), 65535);
     EXPECT_EQ(dialog.getMaxDiskSpaceControl()->GetMax(), 9999999);
+
+    // A hand-edited file with 0 slots shows 1, which OK then writes.
+    SettingsValues noSlots = someValues();
+    noSlots.agent.numberOfBuildSlots = 0;
+    SettingsDialog fromZero(frame, wxDefaultPosition, wxSize(500, 500), true, false, noSlots);
+    EXPECT_EQ(fromZero.getSettings().agent.numberOfBuildSlots, 1);
+    EXPECT_TRUE(fromZero.agentSettingsChanged());
 
     SettingsDialog withoutAgent(frame, wxDefaultPosition, wxSize(500, 500), false, false, someValues());
     EXPECT_EQ(pageNames(withoutAgent), (std::vector<std::string>{"Monitor"}));
