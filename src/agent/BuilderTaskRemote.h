@@ -9,8 +9,10 @@
 // the item's output path in this agent's work directory and acknowledges it.
 // A successful result is added to this agent's cache. When the connection
 // cannot be made or the conversation fails, the item goes back to the
-// scheduler: Pending, unscheduled, without an assigned agent. An item that has
-// its final result keeps it. At the end it wakes the Builder's waiters.
+// scheduler: Pending, unscheduled, without an assigned agent; when the other
+// agent refuses it for good (StatusBuildOnInitiatingAgent), this agent builds it.
+// An item that has its final result keeps it. At the end it wakes the Builder's
+// waiters.
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironment.h"
@@ -57,6 +59,9 @@ public:
     // Hands the item back to the scheduler, unless it has its final result or is
     // being cancelled.
     virtual void markForRescheduling();
+    // Has this agent build the item itself (the other agent refused it for good),
+    // unless it has its final result or is being cancelled.
+    virtual void keepForLocalBuild();
 
 private:
     // The conversation after the handshake; the exit status written into the

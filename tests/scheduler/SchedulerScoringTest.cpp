@@ -300,6 +300,34 @@ TEST(SchedulerScoring, TheScoresAndTheDecisionAreLogged)
                      "'b-host' at '10.0.0.1:5556'"));
 }
 
+TEST(SchedulerScoring, AnAgentWithoutTheBuildEnvironmentIsLoggedOncePerWaitingJob)
+{
+    TestSupport::LogCapture log;
+    Cluster cluster;
+    cluster.add({'a', 2, 0, 0, 0, 0, false, false});
+    cluster.add({'b', 2, 0, 0, 0, 0, false, false});
+    cluster.add({'r', 0});
+    const auto logged = [&log](char agent)
+    {
+        return log.count("Ignoring Agent '" + std::string(1, agent) +
+                         "-host' '10.0.0.1:5556' since no matching");
+    };
+    cluster.queueCompileJob('r');
+
+    for (int pass = 0; pass < 5; ++pass)
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(logged('a'), 1u);
+    EXPECT_EQ(logged('b'), 1u);
+    // Another job: once more for each agent, in the first of the passes.
+    cluster.queueCompileJob('r');
+    for (int pass = 0; pass < 3; ++pass)
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+    EXPECT_EQ(logged('a'), 2u);
+    EXPECT_EQ(logged('b'), 2u);
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 2u);
+}
+
 TEST(SchedulerScoring, TheWinnerTakesASlotForTheItemSoTheNextItemGoesElsewhere)
 {
     Cluster cluster;
