@@ -180,7 +180,8 @@ TEST(SchedulerAssignment, AnAgentThatLeavesTakesItsOfferedScheduledAndCancelling
     for (const Case& test : {Case{"it closes its connection", false}, Case{"it falls silent", true}})
     {
         SCOPED_TRACE(test.title);
-        SchedulerServer server({{"agent_online_timeout_seconds", test.fallsSilent ? "4" : "30"}});
+        SchedulerServer server(std::map<std::string, std::string>{
+            {"agent_online_timeout_seconds", test.fallsSilent ? "4" : "30"}});
         // Neither agent has a long-poll open: what is scheduled for them stays queued.
         auto leaving = makeAgent(server, kUuidA, 1);
         ASSERT_EQ(leaving->registerStatusConnection(), 0);

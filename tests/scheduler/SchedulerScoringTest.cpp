@@ -659,3 +659,23 @@ TEST(SchedulerScoring, PassOneGivesARunningPreProcessingItemToTheAgentThatAsked)
         }
     }
 }
+
+TEST(SchedulerScoring, UnschedulingALeavingRequesterKeepsItsOwnPreProcessingJobWithoutAnAssignedAgent)
+{
+    Cluster cluster;
+    AgentPtr requester = cluster.add({'r', 2});
+    BuildJobPtr job = cluster.makeJob('r');
+    TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
+    cluster.get().addBuildJobForScheduling(job);
+    cluster.get().scheduleQueuedJobs();
+    ASSERT_EQ(job->getAssignedAgent().getKey(), uuidOf('r'));
+
+    cluster.get().unscheduleAgentJobs(*requester);
+
+    EXPECT_EQ(job->getAssignedAgent().getKey(), "");
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 1u);
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 0u);
+    // Once the requester's record is gone, the job goes with its other jobs.
+    cluster.get().deregisterAgent(requester);
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 0u);
+}
