@@ -8,6 +8,8 @@ namespace
 {
 // Longer names are no directive of interest.
 constexpr size_t kLongestName = 16;
+// What a file that cannot be read counts as holding.
+constexpr const char* kUnreadable = "include";
 
 bool isBlank(char c)
 {
@@ -49,7 +51,10 @@ std::string IncludeDirectiveScan::find(std::istream& text)
 std::string IncludeDirectiveScan::findInFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
-    return file ? find(file) : std::string();
+    std::string found = file ? find(file) : std::string();
+    if (found.empty() && (!file.is_open() || file.bad()))
+        found = kUnreadable;
+    return found;
 }
 
 bool IncludeDirectiveScan::feed(char c)

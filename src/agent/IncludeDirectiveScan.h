@@ -23,7 +23,8 @@ public:
     // The directive's name ("include", ...) of the first one found in the
     // stream's text, or empty when there is none.
     static std::string find(std::istream& text);
-    // The same for a file; empty when it cannot be read.
+    // The same for a file. A file that cannot be read is never known to be
+    // free of them: "include" then.
     static std::string findInFile(const std::string& path);
 
     // Feeds one character of the text; true once a directive was found.

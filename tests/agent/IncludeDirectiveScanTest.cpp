@@ -74,5 +74,7 @@ TEST(IncludeDirectiveScanTest, ADirectiveAcrossTheReadBuffersAndInAFileIsFound)
     Quarn::TestSupport::TempTree tree;
     const std::string path = tree.write("a.cpp.i", "int a;\n#  import <x>\n");
     EXPECT_EQ(IncludeDirectiveScan::findInFile(path), "import");
-    EXPECT_EQ(IncludeDirectiveScan::findInFile(tree.path("missing.i")), "");
+    EXPECT_EQ(IncludeDirectiveScan::findInFile(tree.write("clean.i", "int a;\n# 1 \"a.cpp\"\n")), "");
+    // Never known to be clean.
+    EXPECT_EQ(IncludeDirectiveScan::findInFile(tree.path("missing.i")), "include");
 }
