@@ -215,6 +215,10 @@ inline constexpr const char* INPUT_RECEIVED_OK =
     "Build Job received OK input file '%s' for '%s'. Took %0.3f secs";
 inline constexpr const char* INPUT_FAILED_BEFORE_SUBMIT =
     "Build Job '%s' refused : its input file was not received";
+inline constexpr const char* INPUT_HOLDS_DIRECTIVE =
+    "Refusing input file '%s' : it holds an '#%s' directive, which pre-processed input never needs";
+inline constexpr const char* INPUT_HELD_DIRECTIVE_BEFORE_SUBMIT =
+    "Build Job '%s' refused : its pre-processed input holds an include directive, so its own agent builds it";
 inline constexpr const char* SUBMIT_FROM_THIS_AGENT =
     "Build Job '%s' refused : it must come from another agent, not from '%s'";
 inline constexpr const char* SUBMIT_NOT_ONE_COMPILE_ITEM =
@@ -258,6 +262,8 @@ inline constexpr const char* REMOTE_SUBMIT_NO_RESPONSE =
     "Failed to receive MsgBuildJobSubmitResponse for '%s' to Remote Agent '%s'";
 inline constexpr const char* REMOTE_SUBMIT_REFUSED =
     "MsgBuildJobSubmitResponse for '%s' to Remote Agent '%s' had response %u '%s'";
+inline constexpr const char* REMOTE_BUILDING_HERE =
+    "Remote Agent '%s' will not build '%s' : '%s'. Building it here.";
 inline constexpr const char* REMOTE_NO_RESULT =
     "Failed to receive MsgBuildJobResult for '%s' to Remote Agent '%s'";
 inline constexpr const char* REMOTE_RESULT =

@@ -68,11 +68,13 @@ struct JobConnection
 // The outcome of an input file that another agent sends.
 enum class InputFileReception
 {
-    Received, // whole, in place below the session's directory
-    Refused,  // not received (bad session, an old file that stays, a file that could not
-              // be written); its bytes were taken off the connection
-    Broken    // over the size cap, or the peer stopped sending: the connection is out of
-              // step and must end
+    Received,              // whole, in place below the session's directory
+    Refused,               // not received (bad session, an old file that stays, a file that could not
+                           // be written); its bytes were taken off the connection
+    HoldsIncludeDirective, // not kept: it holds an include directive, which pre-processed
+                           // input never needs; its bytes were taken off the connection
+    Broken                 // over the size cap, or the peer stopped sending: the connection is out of
+                           // step and must end
 };
 
 // What the Builder reads of the rest of the agent. The program's context reads
@@ -151,14 +153,16 @@ public:
     virtual bool checkCacheForJob(const Utils::Build::BuildJobPtr& job);
     // Receives the input file that the message announces into
     // <work path>/<session>/<input file name placed below it>, through a
-    // temporary file renamed into place.
+    // temporary file renamed into place. A file that holds an include directive
+    // is not kept (see IncludeDirectiveScan).
     virtual InputFileReception receiveInputFile(Utils::MsgStreamSocket& socket,
                                                 const Utils::Messages::MsgBuildJobSendInputFile& message);
     // Enters a job that another agent sends: it must name an initiating agent
     // other than this one and hold exactly one compile item of a pre-processed
     // file, which becomes Pending and scheduled from a remote agent. A compiler
     // option that is not allowed fails the item at once (it is never built) with
-    // an output that names it. The refusal's text, empty when entered.
+    // an output that names it; the include-search options give way to "/X"
+    // (withoutIncludeSearch). The refusal's text, empty when entered.
     virtual std::string enqueueBuildJobFromAgent(const Utils::Build::BuildJobPtr& job,
                                                  Poco::UInt64 connectionId);
     // The job and item, when the job arrived on that connection; nulls otherwise.

@@ -7,6 +7,7 @@
 #include "agent/Builder.h"
 #include "agent/BuilderTaskRemote.h"
 #include "agent/CompilerOptionCheck.h"
+#include "agent/IncludeDirectiveScan.h"
 #include "agent/JobItemWalk.h"
 #include "agent/ReceivedFile.h"
 #include "utils/Build/BuilderUtils.h"
@@ -141,12 +142,24 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     AGENT_DEBUG(Texts::INPUT_RECEIVING, name, size, target);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    const Poco::UInt64 count = receiveFileInPlace(socket, target, size);
+    // Checked before it is in place, so that no compile ever reads it.
+    std::string directive;
+    const Poco::UInt64 count = receiveFileInPlace(socket, target, size,
+                                                  [&directive](const std::string& received)
+                                                  {
+                                                      directive = IncludeDirectiveScan::findInFile(received);
+                                                      return directive.empty();
+                                                  });
     if (count != size)
     {
         AGENT_ERROR(Texts::INPUT_RECEIVED_ERROR, name, target);
         return count == Utils::MsgStreamSocket::receiveFileFailed ? InputFileReception::Refused
                                                                   : InputFileReception::Broken;
+    }
+    if (!directive.empty())
+    {
+        AGENT_WARNING(Texts::INPUT_HOLDS_DIRECTIVE, name, directive);
+        return InputFileReception::HoldsIncludeDirective;
     }
     AGENT_DEBUG(Texts::INPUT_RECEIVED_OK, name, target, seconds(stopwatch));
     return InputFileReception::Received;
@@ -175,6 +188,8 @@ std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt
         AGENT_WARNING(text.c_str());
         compile->setBuildResult(Failed, 1, text);
     }
+    // Its input was pre-processed already: the compiler searches no include path.
+    compile->getClExeArgs() = withoutIncludeSearch(compile->getClExeArgs());
     if (!enqueueBuildJob(job, {connectionId, false}))
         return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(), job->getSessionUuid());
     return std::string();

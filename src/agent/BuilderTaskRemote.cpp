@@ -399,6 +399,12 @@ bool BuilderTaskRemote::submit(const BuildJobPtr& request)
         markForRescheduling();
         return false;
     }
+    if (response->getStatus() == MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent)
+    {
+        AGENT_WARNING(Texts::REMOTE_BUILDING_HERE, host, input, response->getStatusDescription());
+        keepForLocalBuild();
+        return false;
+    }
     if (response->getStatus() != 0)
     {
         AGENT_ERROR(Texts::REMOTE_SUBMIT_REFUSED, input, host, static_cast<unsigned>(response->getStatus()),
@@ -407,6 +413,14 @@ bool BuilderTaskRemote::submit(const BuildJobPtr& request)
         return false;
     }
     return true;
+}
+
+void BuilderTaskRemote::keepForLocalBuild()
+{
+    if (resultWritten || isBeingCancelled(item))
+        return;
+    builder.buildOnThisAgent(*job, item);
+    item->setBuildStatus(Pending);
 }
 
 std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJob& request)

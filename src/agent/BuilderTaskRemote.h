@@ -12,8 +12,10 @@
 // Utils::handshakeTimeout (a silent agent holds the item no longer). When the
 // connection cannot be made or the conversation fails or runs out of time, the
 // item goes back to the scheduler: Pending, unscheduled, without an assigned
-// agent. An item that has its final result keeps it; an item being cancelled
-// is left to its cancellation. At the end it wakes the Builder's waiters.
+// agent; when the other agent refuses it for good (StatusBuildOnInitiatingAgent),
+// this agent builds it. An item that has its final result keeps it; an item
+// being cancelled is left to its cancellation. At the end it wakes the Builder's
+// waiters.
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironment.h"
@@ -69,6 +71,9 @@ public:
     // Hands the item back to the scheduler, unless it has its final result or is
     // being cancelled.
     virtual void markForRescheduling();
+    // Has this agent build the item itself (the other agent refused it for good),
+    // unless it has its final result or is being cancelled.
+    virtual void keepForLocalBuild();
 
 private:
     // The conversation after the handshake; the exit status written into the

@@ -26,10 +26,18 @@ const char* const kOutputOrCodeOptions[] = {"Fa",
                                             "fpass-plugin",
                                             "analyze:plugin",
                                             "sourceDependencies",
+                                            "config",
                                             "o"};
 const char* const kDashOnlyOptions[] = {"Fo", "Fd"};
 // Options that begin like "o" and name no file.
 const char* const kNotOutputNames[] = {"openmp"};
+// Include-path and forced-include options, written without their leading "/"
+// or "-"; each takes its value attached or as the next argument.
+const char* const kIncludeSearchOptions[] = {"I", "FI", "external:I", "imsvc"};
+// Include options whose value is always attached.
+const char* const kAttachedIncludeSearchOptions[] = {"external:env:"};
+// "/X" itself, which is added once.
+const char* const kNoIncludePathsOption = "X";
 
 bool beginsWith(const std::string& text, size_t offset, const char* prefix)
 {
@@ -58,19 +66,52 @@ bool isRefused(const std::string& arg)
                 return true;
     return false;
 }
+
+// The argument without a leading quote (arguments may arrive quoted).
+std::string unquoted(const std::string& arg)
+{
+    return !arg.empty() && arg.front() == '"' ? arg.substr(1) : arg;
+}
+
+// 0: not an include-search option; 1: the option with its value attached (or
+// one without a value); 2: the option, whose value is the next argument.
+int includeSearchArguments(const std::string& arg)
+{
+    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-'))
+        return 0;
+    const std::string name = arg.substr(1);
+    if (name == kNoIncludePathsOption)
+        return 1;
+    for (const char* option : kIncludeSearchOptions)
+        if (beginsWith(name, 0, option))
+            return name == option ? 2 : 1;
+    for (const char* option : kAttachedIncludeSearchOptions)
+        if (beginsWith(name, 0, option))
+            return 1;
+    return 0;
+}
 } // namespace
 
 std::string findDisallowedOption(const std::vector<std::string>& args)
 {
     for (const std::string& arg : args)
-    {
-        // Arguments may arrive quoted.
-        std::string bare = arg;
-        if (!bare.empty() && bare.front() == '"')
-            bare.erase(0, 1);
-        if (isRefused(bare))
+        if (isRefused(unquoted(arg)))
             return arg;
-    }
     return std::string();
+}
+
+std::vector<std::string> withoutIncludeSearch(const std::vector<std::string>& args)
+{
+    std::vector<std::string> kept;
+    for (size_t index = 0; index < args.size(); ++index)
+    {
+        const int taken = includeSearchArguments(unquoted(args[index]));
+        if (taken == 0)
+            kept.push_back(args[index]);
+        else
+            index += taken - 1;
+    }
+    kept.push_back(std::string("/") + kNoIncludePathsOption);
+    return kept;
 }
 } // namespace Quarn::Agent

@@ -2,6 +2,7 @@
 
 #include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
+#include "agent/JobItemWalk.h"
 #include "agent/SchedulerClientStatus.h"
 #include "agent/SubmitSession.h"
 #include "platform/LocalAddress.h"
@@ -228,11 +229,15 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
         send(stream, response);
         return;
     }
-    // Only the hook's connections submit for now: the job is this machine's own.
+    // Only the hook's connections submit for now: the job is this machine's own,
+    // and where it is built is this agent's and the scheduler's decision.
     Utils::AgentIdentifier initiatingAgent = builder.getContext().thisAgent();
     initiatingAgent.setPeerIpAddress(peerHostText);
     initiatingAgent.setPeerIpPort(peerPort);
     job->setInitiatingAgent(initiatingAgent);
+    job->setAssignedAgent(Utils::AgentIdentifier());
+    visitJobItems(*job, [](const Utils::Build::BuildJobItemPtr& item)
+                  { item->setSchedulingStatus(Utils::Build::Unscheduled); });
     AGENT_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
                job->getSessionUuid(), job->getUuid());
     if (!builder.enqueueBuildJob(job, {connectionId, true}))

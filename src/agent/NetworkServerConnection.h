@@ -79,6 +79,8 @@ private:
     bool handshakeDone = false;
     // The last input file another agent sent on this connection was not received.
     bool inputFileRefused = false;
+    // ... because it held an include directive: the job's own agent builds it.
+    bool inputHeldIncludeDirective = false;
     std::string clusterSecretKey;
 };
 } // namespace Quarn::Agent

@@ -56,6 +56,7 @@ bool NetworkServerConnection::handleBuildJobSendInputFile(MsgBase& message, Util
                announcement.getSessionUuid(), announcement.getBuildJobUuid());
     const InputFileReception reception = builder.receiveInputFile(stream, announcement);
     inputFileRefused = reception != InputFileReception::Received;
+    inputHeldIncludeDirective = reception == InputFileReception::HoldsIncludeDirective;
     return reception != InputFileReception::Broken;
 }
 
@@ -65,9 +66,15 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     Utils::Build::BuildJobPtr job = submit.getBuildJob();
     submit.setBuildJob(nullptr);
     std::string refusal = refuseSubmission(job);
-    if (refusal.empty() && inputFileRefused)
+    Poco::UInt32 status = 1;
+    if (refusal.empty() && inputHeldIncludeDirective)
+    {
+        refusal = Poco::format(std::string(Texts::INPUT_HELD_DIRECTIVE_BEFORE_SUBMIT), job->getCppFile());
+        status = MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent;
+    }
+    else if (refusal.empty() && inputFileRefused)
         refusal = Poco::format(std::string(Texts::INPUT_FAILED_BEFORE_SUBMIT), job->getCppFile());
-    inputFileRefused = false;
+    inputFileRefused = inputHeldIncludeDirective = false;
     if (refusal.empty())
     {
         AGENT_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
@@ -78,7 +85,7 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     if (!refusal.empty())
     {
         AGENT_WARNING(refusal.c_str());
-        response.setStatus(1, refusal);
+        response.setStatus(status, refusal);
     }
     send(stream, response);
 }

@@ -10,7 +10,8 @@
 
 namespace Quarn::Agent
 {
-Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::string& target, Poco::UInt64 size)
+Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::string& target, Poco::UInt64 size,
+                                const std::function<bool(const std::string&)>& keep)
 {
     std::string temporary;
     const int fd = Platform::createTemporaryFileBeside(target, 0664, temporary);
@@ -21,18 +22,22 @@ Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::strin
     }
     ::close(fd);
     Poco::UInt64 count = Utils::MsgStreamSocket::receiveFileFailed;
+    bool kept = false;
     try
     {
         count = socket.receiveFile(temporary, size);
-        if (count == size)
+        if (count == size && (!keep || keep(temporary)))
+        {
             Poco::File(temporary).renameTo(target);
+            kept = true;
+        }
     }
     catch (const Poco::Exception& e)
     {
         AGENT_ERROR(e.displayText().c_str());
         count = Utils::MsgStreamSocket::receiveFileFailed;
     }
-    if (count != size)
+    if (!kept)
         Utils::deleteFile(temporary, 1);
     return count;
 }

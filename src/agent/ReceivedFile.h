@@ -7,6 +7,7 @@
 
 #include <Poco/Types.h>
 
+#include <functional>
 #include <string>
 
 namespace Quarn::Agent
@@ -16,5 +17,8 @@ namespace Quarn::Agent
 // temporary file never stays behind. The count taken off the connection, or
 // MsgStreamSocket::receiveFileFailed when the file could not be written (the
 // announced bytes are taken all the same unless the peer stopped sending).
-Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::string& target, Poco::UInt64 size);
+// When `keep` is given, it sees the whole temporary file first; a file it turns
+// down is removed instead of renamed (the count is the announced size).
+Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::string& target, Poco::UInt64 size,
+                                const std::function<bool(const std::string&)>& keep = {});
 } // namespace Quarn::Agent

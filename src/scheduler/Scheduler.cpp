@@ -218,6 +218,7 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
         }
         // Once it is out of the map no scheduling pass can choose it again.
         unscheduleAgentJobs(*agent);
+        dropJobsOfDepartedAgent(*agent);
     }
     recalculateClusterSlots();
     SCHED_INFO(Texts::CLUSTER_SLOTS, static_cast<unsigned>(getClusterSlotCount()));
@@ -296,25 +297,44 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     agentsListWaiters.broadcast();
     SCHED_TRACE(Texts::RECEIVED_AGENT_STATUS, identifier.getHostname());
 
-    addBuildJobsForScheduling(status.getBuildJobsForScheduling());
+    const std::string senderUuid = Utils::getAgentUuid(*agent);
+    addJobsOfOnlineAgents(jobsOfSender(status.getBuildJobsForScheduling(), senderUuid));
     if (!status.getBuildJobsForScheduling().empty() || !status.getBuildJobsForCancelling().empty())
         SCHED_DEBUG(Texts::RECEIVED_STATUS_COUNTS, identifier.getHostname(),
                     static_cast<unsigned>(status.getBuildJobsForScheduling().size()),
                     static_cast<unsigned>(status.getBuildJobsForCancelling().size()));
-    queueCancellations(status);
+    queueCancellations(jobsOfSender(status.getBuildJobsForCancelling(), senderUuid));
     if (cachingEnabled)
         takeNewCacheEntries(status, *agent);
 }
 
-void Scheduler::queueCancellations(MsgSchedulerAgentStatus& status)
+Utils::Build::BuildJobMap Scheduler::jobsOfSender(const Utils::Build::BuildJobMap& jobs,
+                                                  const std::string& senderUuid)
 {
-    const Utils::Build::BuildJobMap& cancelling = status.getBuildJobsForCancelling();
+    Utils::Build::BuildJobMap own;
+    for (const auto& [key, job] : jobs)
+    {
+        if (!job)
+            continue;
+        if (job->getInitiatingAgent().getKey() == senderUuid)
+            own.emplace(key, job);
+        else
+            SCHED_WARNING(Texts::FOREIGN_STATUS_JOB, job->getCppFile(), job->getInitiatingAgent().getKey(),
+                          senderUuid);
+    }
+    return own;
+}
+
+void Scheduler::queueCancellations(const Utils::Build::BuildJobMap& cancelling)
+{
     bool anyCancelling = false;
     {
         Poco::ScopedWriteRWLock lock(cancellingQueueLock);
         for (const auto& [key, job] : cancelling)
         {
-            if (!job || job->getAssignedAgent().getKey().empty())
+            // An agent that left never collects it.
+            const std::string assigned = job->getAssignedAgent().getKey();
+            if (assigned.empty() || !hasOnlineRecord(assigned))
                 continue;
             SCHED_DEBUG(Texts::JOB_CANCELLING, job->getCppFile(), job->getInitiatingAgent().getHostname(),
                         job->getAssignedAgent().getHostname());
@@ -369,12 +389,13 @@ bool Scheduler::isAgentOnline(const Utils::Agent& agent) const
 
 bool Scheduler::checkAgentConnectionOnline(const std::string& host, Poco::UInt32 port)
 {
+    AgentPtr agent;
     {
         Poco::ScopedReadRWLock lock(agentConnectionsLock);
         AgentConnectionPtr connection = findAgentConnection(agentConnections, host, port);
         if (!connection || !connection->getAgent())
             return false;
-        AgentPtr agent = connection->getAgent();
+        agent = connection->getAgent();
         if (isAgentOnline(*agent))
             return true;
         const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
@@ -383,6 +404,7 @@ bool Scheduler::checkAgentConnectionOnline(const std::string& host, Poco::UInt32
                     static_cast<unsigned>(identifier.getPeerIpPort()));
         agent->setOnline(false);
     }
+    dropJobsOfDepartedAgent(*agent);
     agentsListWaiters.broadcast();
     return false;
 }
@@ -407,6 +429,7 @@ void Scheduler::checkForOfflineAgents()
                    static_cast<unsigned>(identifier.getPeerIpPort()));
         agent->setOnline(false);
         markAgentConnectionsClosing(*agent);
+        dropJobsOfDepartedAgent(*agent);
         found = true;
     }
     if (found)

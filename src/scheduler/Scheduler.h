@@ -176,7 +176,24 @@ private:
     bool sendAgentsList(const std::string& peerHost, Poco::UInt32 peerPort, Utils::MsgStreamSocket& socket);
     std::string refuseRegistration(const Utils::Messages::MsgSchedulerAgentRegister& request);
     void takeNewCacheEntries(Utils::Messages::MsgSchedulerAgentStatus& status, const Utils::Agent& agent);
-    void queueCancellations(Utils::Messages::MsgSchedulerAgentStatus& status);
+    // The status's jobs (offered or cancelling) that name the sending agent as
+    // their initiating agent; the others are logged and left out.
+    Utils::Build::BuildJobMap jobsOfSender(const Utils::Build::BuildJobMap& jobs,
+                                           const std::string& senderUuid);
+    void queueCancellations(const Utils::Build::BuildJobMap& cancelling);
+    // True while an online record holds the uuid. Called with a queue's lock
+    // held, so that a job is never queued for an agent whose jobs were just
+    // dropped (the drop marks the record offline or removes it first).
+    bool hasOnlineRecord(const std::string& uuid) const;
+    // Adds the jobs whose initiating agent has an online record.
+    void addJobsOfOnlineAgents(const Utils::Build::BuildJobMap& jobs);
+    // Once an agent's record went offline or was removed, nothing can reach it
+    // any more: drops the jobs it offered, the jobs waiting for its long-poll
+    // and the cancellations addressed to it. Nothing is dropped when an online
+    // record (a new registration of the uuid) holds them by now.
+    void dropJobsOfDepartedAgent(const Utils::Agent& agent);
+    void dropJobsOf(Utils::Build::BuildJobMap& queue, Poco::RWLock& lock, const std::string& uuid,
+                    bool byInitiatingAgent, const char* queueName);
     void collectJobsFor(const Utils::Build::BuildJobMap& queue, Poco::RWLock& lock,
                         const std::string& agentKey, bool byInitiatingAgent, Utils::Build::BuildJobMap& jobs,
                         Utils::Build::BuildJobMap& held);
@@ -228,6 +245,10 @@ private:
     bool matchesBuildEnvironment(ScoredAgent& scored, Utils::Build::BuildJob& job,
                                  const std::string& toolset);
     void logNoMatchingBuildEnvironment(const Utils::Agent& agent, Utils::Build::BuildJob& job);
+    // The warning is logged once per job and agent while the job waits in the
+    // scheduling queue (under its lock); a pass forgets the jobs that left it.
+    bool firstNoMatchingBuildEnvironment(const Utils::Agent& agent, Utils::Build::BuildJob& job);
+    void forgetNoMatchingBuildEnvironmentOfLeftJobs();
     // An agent's pending cache operation is set, taken for an answer, and put
     // back when the answer could not be sent (unless a newer one is pending),
     // under one lock: an operation set while another is on its way stays pending.
@@ -278,5 +299,8 @@ private:
     bool scoredLogsDebug = false;
     bool scoredLogsInfo = false;
     std::map<std::string, size_t> passToolsets;
+    // Job key to the agents without a matching build environment that were
+    // logged for it (under the scheduling queue's lock).
+    std::map<std::string, std::set<std::string>> noMatchingEnvironmentLogged;
 };
 } // namespace Quarn::Scheduler

@@ -42,11 +42,60 @@ void Scheduler::addBuildJobForScheduling(const BuildJobPtr& job)
     Utils::Build::addBuildJobToMap(schedulingQueue, job);
 }
 
+void Scheduler::addJobsOfOnlineAgents(const BuildJobMap& jobs)
+{
+    Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+    for (const auto& [key, job] : jobs)
+        if (job && hasOnlineRecord(job->getInitiatingAgent().getKey()))
+            Utils::Build::addBuildJobToMap(schedulingQueue, job);
+}
+
 void Scheduler::addToScheduledQueue(const BuildJobMap& jobs)
 {
     Poco::ScopedWriteRWLock lock(scheduledQueueLock);
     for (const auto& [key, job] : jobs)
-        putInScheduledQueue(job);
+        if (job && hasOnlineRecord(job->getInitiatingAgent().getKey()))
+            putInScheduledQueue(job);
+}
+
+bool Scheduler::hasOnlineRecord(const std::string& uuid) const
+{
+    Poco::ScopedReadRWLock lock(agentsLock);
+    const Utils::AgentPtr agent = Utils::findAgentInMap(agents, uuid);
+    return agent && agent->isOnline();
+}
+
+void Scheduler::dropJobsOfDepartedAgent(const Utils::Agent& agent)
+{
+    const std::string uuid = Utils::getAgentUuid(agent);
+    dropJobsOf(schedulingQueue, schedulingQueueLock, uuid, true, Texts::SCHEDULING_QUEUE);
+    dropJobsOf(scheduledQueue, scheduledQueueLock, uuid, true, Texts::SCHEDULED_QUEUE);
+    dropJobsOf(cancellingQueue, cancellingQueueLock, uuid, false, Texts::CANCELLING_QUEUE);
+}
+
+void Scheduler::dropJobsOf(BuildJobMap& queue, Poco::RWLock& lock, const std::string& uuid,
+                           bool byInitiatingAgent, const char* queueName)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    if (hasOnlineRecord(uuid))
+        return;
+    for (auto position = queue.begin(); position != queue.end();)
+    {
+        const BuildJobPtr job = position->second;
+        const Utils::AgentIdentifier owner =
+            byInitiatingAgent ? job->getInitiatingAgent() : job->getAssignedAgent();
+        if (owner.getKey() != uuid)
+        {
+            ++position;
+            continue;
+        }
+        SCHED_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
+                    std::string(queueName));
+        if (&queue == &scheduledQueue)
+            eraseFromScheduledQueue(position);
+        else
+            Utils::Build::eraseBuildJobMapEntry(queue, position);
+    }
 }
 
 void Scheduler::putInScheduledQueue(const BuildJobPtr& job)
@@ -272,7 +321,8 @@ void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
             eraseFromScheduledQueue(position);
         }
     }
-    addBuildJobsForScheduling(requeue);
+    // A job whose own agent left as well has nobody left to take its result.
+    addJobsOfOnlineAgents(requeue);
     if (anyChanged)
         scheduledJobsWaiters.broadcast();
 }

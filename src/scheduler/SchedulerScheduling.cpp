@@ -99,6 +99,7 @@ void Scheduler::scheduleQueuedJobItems(int type)
         inCompilePass = false;
         scoredAgentsTaken = false;
         scoredAgents.clear();
+        forgetNoMatchingBuildEnvironmentOfLeftJobs();
     }
     if (assigned.empty())
         return;
@@ -362,9 +363,25 @@ bool Scheduler::matchesBuildEnvironment(ScoredAgent& scored, BuildJob& job, cons
     return known == kMatches;
 }
 
+bool Scheduler::firstNoMatchingBuildEnvironment(const Utils::Agent& agent, BuildJob& job)
+{
+    return noMatchingEnvironmentLogged[Utils::Build::getBuildJobKey(job)]
+        .insert(Utils::getAgentUuid(agent))
+        .second;
+}
+
+void Scheduler::forgetNoMatchingBuildEnvironmentOfLeftJobs()
+{
+    for (auto logged = noMatchingEnvironmentLogged.begin(); logged != noMatchingEnvironmentLogged.end();)
+        if (schedulingQueue.count(logged->first) == 0)
+            logged = noMatchingEnvironmentLogged.erase(logged);
+        else
+            ++logged;
+}
+
 void Scheduler::logNoMatchingBuildEnvironment(const Utils::Agent& agent, BuildJob& job)
 {
-    if (!Poco::Logger::root().is(Poco::Message::PRIO_WARNING))
+    if (!Poco::Logger::root().is(Poco::Message::PRIO_WARNING) || !firstNoMatchingBuildEnvironment(agent, job))
         return;
     const Utils::AgentIdentifier identifier = agent.getAgentIdentifier();
     SCHED_WARNING(Texts::NO_MATCHING_ENVIRONMENT, job.getCppFile(), job.getInitiatingAgent().getHostname(),

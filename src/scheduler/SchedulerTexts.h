@@ -75,6 +75,8 @@ inline constexpr const char* FOREIGN_CACHE_ENTRY =
     "Ignoring new cache entry '%s' of Agent '%s' in AgentStatus from Agent '%s'";
 inline constexpr const char* FOREIGN_CACHE_OPERATION =
     "Ignoring CacheOperation '%s' for Agent '%s' in AgentStatus from Agent '%s'";
+inline constexpr const char* FOREIGN_STATUS_JOB =
+    "Ignoring Build Job '%s' of Agent '%s' in AgentStatus from Agent '%s'";
 inline constexpr const char* FOREIGN_GET_SCHEDULED_JOBS =
     "GetScheduledJobs names Agent '%s', but the connection '%s:%u' is registered for Agent '%s'";
 

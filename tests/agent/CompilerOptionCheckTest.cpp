@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using Quarn::Agent::findDisallowedOption;
+using Quarn::Agent::withoutIncludeSearch;
 
 TEST(CompilerOptionCheckTest, OptionsThatNameOutputFilesOrLoadCodeAreFoundInBothSpellings)
 {
@@ -36,6 +37,8 @@ TEST(CompilerOptionCheckTest, OptionsThatNameOutputFilesOrLoadCodeAreFoundInBoth
                                "/o/tmp/x.obj",
                                "-o",
                                "--Xclang",
+                               "--config=/tmp/more.cfg",
+                               "--config",
                                "\"/Fe/tmp/quoted.exe\""})
     {
         SCOPED_TRACE(option);
@@ -73,4 +76,26 @@ TEST(CompilerOptionCheckTest, OrdinaryCompileOptionsAndTheOnesThisAgentPlacesAre
                                         "/FS"};
     EXPECT_EQ(findDisallowedOption(args), "");
     EXPECT_EQ(findDisallowedOption({}), "");
+}
+
+TEST(CompilerOptionCheckTest, IncludeSearchOptionsAndTheirValuesGiveWayToOneX)
+{
+    using Args = std::vector<std::string>;
+    const struct
+    {
+        Args args;
+        Args kept;
+    } cases[] = {
+        {{"/c", "/Iinclude", "-I/usr/include", "/EHsc"}, {"/c", "/EHsc", "/X"}},
+        {{"/I", "include", "-I", "/usr/include", "/c"}, {"/c", "/X"}},
+        {{"/FI/etc/os-release", "/FI", "pch.h", "\"/FIquoted.h\""}, {"/X"}},
+        {{"/external:I", "ext", "/external:Iext", "/external:env:INCLUDE", "/external:W4"},
+         {"/external:W4", "/X"}},
+        {{"/imsvc", "/sys", "-imsvc/sys", "/X", "-X"}, {"/X"}},
+        {{"/Fix.i", "/Fo\"x64\\Debug\\\\\"", "/DINCLUDE=1", "/Xclang"},
+         {"/Fix.i", "/Fo\"x64\\Debug\\\\\"", "/DINCLUDE=1", "/Xclang", "/X"}},
+        {{}, {"/X"}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(withoutIncludeSearch(test.args), test.kept);
 }

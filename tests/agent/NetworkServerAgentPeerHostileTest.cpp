@@ -111,7 +111,8 @@ TEST_F(NetworkServerAgentPeerHostileTest, DisallowedOptionsFailTheJobWithoutComp
     for (const char* option :
          {"/Fa/tmp/x.asm", "-Fe/tmp/x.exe", "/Fm/tmp/x.map", "/Fp/tmp/x.pch", "/FR/tmp/x", "/B1/tmp/evil.so",
           "/Bx/tmp/evil", "-Xclang", "/clang:-fplugin=/tmp/x.so", "-fplugin=/tmp/x.so",
-          "/analyze:plugin/tmp/x.so", "@/tmp/more.rsp", "-Fo/tmp/x.obj", "-Fd/tmp/x.pdb", "/o/tmp/x.obj"})
+          "/analyze:plugin/tmp/x.so", "@/tmp/more.rsp", "-Fo/tmp/x.obj", "-Fd/tmp/x.pdb", "/o/tmp/x.obj",
+          "--config=/tmp/more.cfg"})
     {
         SCOPED_TRACE(option);
         auto peer = client("quarn-agent");
@@ -210,4 +211,52 @@ TEST_F(NetworkServerAgentPeerHostileTest, AnAcknowledgementNeverSentEndsTheDeliv
     EXPECT_TRUE(peer->closedByPeer(20000));
     EXPECT_FALSE(log.contains("Build JobResultAck received"));
     expectServing();
+}
+
+TEST_F(NetworkServerAgentPeerHostileTest, InputThatIncludesAFileIsNotKeptAndItsJobIsLeftToItsOwnAgent)
+{
+    TestSupport::FakeCompiler& compiler = installFakeCompiler();
+    startServer();
+    for (const char* input :
+         {"int a;\n#include \"/etc/os-release\"\n", "int a;\n%:  import </etc/os-release>\n",
+          "int a;\n#inc\\\nlude_next \"os-release\"\n"})
+    {
+        SCOPED_TRACE(input);
+        auto peer = client("quarn-agent");
+        const BuildJobPtr job = requestJob(input);
+        sendInput(*peer, job->getSessionUuid(), requestItem(job)->getInputFile(), input);
+        EXPECT_TRUE(peer->send(MsgBuildJobSubmit(job)));
+        auto answer = peer->receiveAs<MsgBuildJobSubmitResponse>(kAnswerMilliseconds);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->getStatus(), MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent);
+        EXPECT_NE(answer->getStatusDescription().find("holds an include directive"), std::string::npos)
+            << answer->getStatusDescription();
+        // The stream is in step, and nothing of the input stayed.
+        EXPECT_EQ(cacheCheck(*peer, job), 0);
+        EXPECT_FALSE(Poco::File(sessionDirectory() + requestItem(job)->getInputFile()).exists());
+        // The next submission on the connection is not refused for it.
+        const BuildJobPtr clean = requestJob(std::string("clean ") + input);
+        sendInput(*peer, clean);
+        ASSERT_EQ(submit(*peer, clean), 0);
+        auto result = waitForResult(*peer, clean);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    }
+    EXPECT_EQ(compiler.runs(), 3);
+    EXPECT_FALSE(log.contains("PRETTY_NAME"));
+}
+
+TEST_F(NetworkServerAgentPeerHostileTest, AJobIsCompiledWithoutItsIncludePathsAndForcedIncludes)
+{
+    startServer();
+    auto peer = client("quarn-agent");
+    const BuildJobPtr job =
+        requestJob("forced", "a.cpp", {"/I/usr/include", "/FI/etc/os-release", "/I", "/etc"});
+    sendInput(*peer, job);
+    ASSERT_EQ(submit(*peer, job), 0);
+    auto result = waitForResult(*peer, job);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    EXPECT_EQ(result->getOutput().find("PRETTY_NAME"), std::string::npos) << result->getOutput();
+    EXPECT_TRUE(log.contains(" /X"));
 }

@@ -14,6 +14,8 @@
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 
+#include <Poco/Net/ServerSocket.h>
+
 #include <vector>
 
 using namespace Quarn;
@@ -165,4 +167,31 @@ TEST_F(NetworkServerSessionTest, ConnectionsThatCloseMidBuildCancelTheirJobsAndL
     EXPECT_TRUE(waitFor([&] { return compilersRunning() == 0; }));
     EXPECT_TRUE(waitFor([&] { return slotsAreFree(); }));
     EXPECT_EQ(cache->getEntryCount(), 0u);
+}
+
+TEST_F(NetworkServerSessionTest, AHookJobSentAsScheduledToAnotherAgentIsTakenAsUnscheduledAndBuiltHere)
+{
+    // The agent the job names: nothing may connect to it (and hand it the secret).
+    Poco::Net::ServerSocket elsewhere(Poco::Net::SocketAddress("127.0.0.1", 0));
+    startServer();
+    auto main = client("quarn-cl");
+    const Utils::Build::VCVarsMap variables = buildEnvironment(*main);
+    ASSERT_FALSE(variables.empty());
+    BuildJobPtr job = hookJob("a.cpp");
+    job->setAssignedAgent(Utils::AgentIdentifier("elsewhere", "127.0.0.1", elsewhere.address().port(),
+                                                 "5b1c2d3e-4f50-4a61-8b72-9c8d7e6f5a4b"));
+    for (const BuildJobItemPtr& item :
+         {BuildJobItemPtr(preProcessing(job)), BuildJobItemPtr(compileItem(job))})
+        item->setSchedulingStatus(Utils::Build::ScheduledToRemoteAgent);
+
+    auto connection = startJob(job, variables);
+
+    auto result = connection->receiveAs<MsgBuildJobResult>(120000);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    EXPECT_TRUE(isObjectFile(compileItem(job)->getOutputFileNamePath()));
+    EXPECT_TRUE(log.contains("cl.exe returned with 'Success' '0' for 'a."));
+    // Built here: no connection ever reached the named agent.
+    EXPECT_FALSE(elsewhere.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ));
+    EXPECT_TRUE(waitFor([&] { return builder->getNumberOfBuildJobs() == 0; }));
 }

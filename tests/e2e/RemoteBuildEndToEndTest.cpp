@@ -195,6 +195,58 @@ TEST_F(RemoteBuildEndToEndTest, AJobWithAnOptionOtherAgentsRefuseIsBuiltOnItsOwn
     EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, "modern=7\n");
 }
 
+TEST_F(RemoteBuildEndToEndTest, AnInputThatIncludesAFileIsLeftToItsOwnAgentAndObjectsMatchADirectCompile)
+{
+    // A header outside the work directories; the initiating agent's cl.exe
+    // leaves an include of it in the pre-processed main.cpp.
+    const std::string outside = project + "/outside/secret.h";
+    writeTextFile(outside, "const char* secretText() { return \"secret-marker\"; }\n");
+    const std::string includeLine = "\n#include \"" + outside + "\"\n";
+    const std::string directory = initiatingTree.clExeDirectory() + "/";
+    Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
+    writeTextFile(directory + "cl.exe",
+                  "#!/bin/bash\n\"" + directory + "cl-real.exe\" \"$@\" || exit $?\n" +
+                      "for a in \"$@\"; do case \"$a\" in /Fi*main.cpp.i) printf '%s' '" + includeLine +
+                      "' >>\"${a#/Fi}\" ;; esac; done\n");
+    Poco::File(directory + "cl.exe").setExecutable(true);
+    writeTextFile(project + "/main.cpp", "int helper();\nint main() { return helper() == 1 ? 0 : 1; }\n");
+    writeTextFile(project + "/helper.cpp", "int helper() { return 1; }\n");
+    const std::vector<std::string> options{"/c", "/nologo", "/EHsc"};
+    startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"/Foobj/", "main.cpp", "helper.cpp"});
+    const ProgramRun run = msbuild(arguments);
+
+    const std::string remoteLog = remote->log();
+    const std::string initiatingLog = initiating->log();
+    const std::string logs = run.output + run.errors + initiatingLog + remoteLog;
+    ASSERT_EQ(run.exitCode, 0) << logs;
+    // The other agent kept no input holding the include and compiled nothing of
+    // it: its own agent built main.cpp; helper.cpp was built on the other agent.
+    EXPECT_EQ(countOf(remoteLog, "Refusing input file 'main.cpp.i' : it holds an '#include' directive"), 1u)
+        << remoteLog;
+    EXPECT_EQ(countOf(initiatingLog, "its pre-processed input holds an include directive, so its own agent "
+                                     "builds it'. Building it here."),
+              1u)
+        << initiatingLog;
+    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with 'Success' '0' for 'helper."), 1u) << remoteLog;
+    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), 1u) << remoteLog;
+    EXPECT_EQ(countOf(initiatingLog, "cl.exe returned with 'Success' '0' for 'main."), 1u) << initiatingLog;
+    EXPECT_EQ(logs.find("secret-marker"), std::string::npos);
+    // Each object is the one the toolset makes of its source directly.
+    for (const std::string& name : {std::string("main"), std::string("helper")})
+    {
+        SCOPED_TRACE(name);
+        const std::string direct = project + "/direct-" + name + ".obj";
+        const ProgramRun compile = compileAsTheAgentsDo(remoteTree, project, name + ".cpp", options, direct,
+                                                        name == "main" ? includeLine : "");
+        ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
+        EXPECT_EQ(TempTree::read(project + "/obj/" + name + ".obj"), TempTree::read(direct));
+    }
+}
+
 namespace
 {
 // A cluster build of one row: how the scheduler scores, and what goes wrong.

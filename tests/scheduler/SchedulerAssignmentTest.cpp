@@ -2,6 +2,7 @@
 // and delivered on the requester's assignment long-poll.
 
 #include "SchedulerServer.h"
+#include "support/LogCapture.h"
 #include "support/SchedulingJobs.h"
 #include "support/ScriptedAgent.h"
 #include "support/ScriptedMonitor.h"
@@ -100,28 +101,38 @@ TEST(SchedulerAssignment, AJobWhosePreProcessingSucceededReachesTheRequestersLon
 
 TEST(SchedulerAssignment, PassOneGivesARunningPreProcessingItemToTheRequesterAtItsNextWakeUp)
 {
+    TestSupport::LogCapture log;
     SchedulerServer server;
     auto requester = makeAgent(server, kUuidR, 2);
     ASSERT_EQ(requester->registerStatusConnection(), 0);
     ASSERT_EQ(requester->openAssignmentConnection(), 0);
+    // The long-poll's first look found nothing and waits.
+    ASSERT_TRUE(eventually([&] { return log.contains("Checking for Scheduled/Cancelling Jobs to send"); }));
     BuildJobPtr job = requester->makeJob("preprocessing.cpp");
     TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
     ASSERT_TRUE(offer(*requester, job));
-    // The assignment grows the requester's build queue (the long-poll's first
-    // look may already have delivered it).
+    // The assignment grows the requester's build queue and puts the job in the
+    // scheduled queue.
     ASSERT_TRUE(eventually(
         [&]
         {
             Utils::AgentPtr agent = server.get().findAgent(kUuidR);
-            return agent && agent->getBuildQueueLength() == 1;
+            return agent && agent->getBuildQueueLength() == 1 && server.get().getScheduledQueueLength() == 1;
         }));
 
-    // A pre-processing assignment wakes nobody: the next wake-up delivers it.
+    // A pre-processing assignment wakes nobody: nothing is sent until the next
+    // wake-up, which delivers the job with what woke it.
+    EXPECT_EQ(requester->nextAssignment(1000), nullptr);
+    EXPECT_EQ(server.get().getScheduledQueueLength(), 1u);
     ScriptedMonitor monitor(server.port());
     ASSERT_TRUE(monitor.cacheCommand(Utils::CacheOperation(5, kUuidR)));
-    Delivery delivery = awaitJob(*requester, job->getUuid(), true);
+    auto response = requester->nextAssignment();
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->getScheduledBuildJobs().size(), 1u);
+    Delivery delivery{response->getScheduledBuildJobs().begin()->second,
+                      response->getAgentCacheOperation().getCacheOperationId()};
 
-    ASSERT_TRUE(delivery.job);
+    ASSERT_EQ(delivery.job->getUuid(), job->getUuid());
     EXPECT_EQ(delivery.cacheOperationId, 5);
     EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), kUuidR);
     EXPECT_EQ(TestSupport::preProcessingItem(*delivery.job)->getSchedulingStatus(),
@@ -157,4 +168,88 @@ TEST(SchedulerAssignment, AJobWaitingForAnAgentThatLeftGoesBackToSchedulingAndTo
               Utils::Build::ScheduledToRemoteAgent);
     EXPECT_TRUE(eventually([&] { return server.get().getScheduledQueueLength() == 0; }));
     EXPECT_EQ(server.get().getSchedulingQueueLength(), 0u);
+}
+
+TEST(SchedulerAssignment, AnAgentThatLeavesTakesItsOfferedScheduledAndCancellingEntriesWithIt)
+{
+    struct Case
+    {
+        const char* title;
+        bool fallsSilent; // otherwise it closes its connection
+    };
+    for (const Case& test : {Case{"it closes its connection", false}, Case{"it falls silent", true}})
+    {
+        SCOPED_TRACE(test.title);
+        SchedulerServer server(std::map<std::string, std::string>{
+            {"agent_online_timeout_seconds", test.fallsSilent ? "4" : "30"}});
+        // Neither agent has a long-poll open: what is scheduled for them stays queued.
+        auto leaving = makeAgent(server, kUuidA, 1);
+        ASSERT_EQ(leaving->registerStatusConnection(), 0);
+        auto staying = makeAgent(server, kUuidB, 8);
+        ASSERT_EQ(staying->registerStatusConnection(), 0);
+
+        // Scheduled: its compile item goes to the agent with more free slots.
+        BuildJobPtr scheduled = leaving->makeJob("scheduled.cpp");
+        TestSupport::makeReadyForCompile(*scheduled);
+        ASSERT_TRUE(offer(*leaving, scheduled));
+        ASSERT_TRUE(eventually([&] { return server.get().getScheduledQueueLength() == 1; }));
+        // Offered: its pre-processing has not begun, so no pass hands anything out.
+        ASSERT_TRUE(offer(*leaving, leaving->makeJob("offered.cpp")));
+        ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
+        // Cancelling: a job of the staying agent that the leaving one builds.
+        auto cancel = staying->makeStatus();
+        BuildJobPtr cancelled = staying->makeJob("cancelled.cpp");
+        cancelled->setAssignedAgent(leaving->identifier());
+        Utils::Build::addBuildJobToMap(cancel.getBuildJobsForCancelling(), cancelled);
+        ASSERT_TRUE(staying->sendStatus(cancel));
+        ASSERT_TRUE(eventually([&] { return server.get().getCancellingQueueLength() == 1; }));
+
+        if (!test.fallsSilent)
+            leaving->statusConnection().close();
+
+        EXPECT_TRUE(eventually(
+            [&]
+            {
+                return server.get().getSchedulingQueueLength() == 0 &&
+                       server.get().getScheduledQueueLength() == 0 &&
+                       server.get().getCancellingQueueLength() == 0;
+            }));
+        EXPECT_TRUE(eventually([&] { return !server.get().findAgent(kUuidA); }));
+    }
+}
+
+TEST(SchedulerAssignment, ABusyAgentsNextJobIsQueuedAtOnceWhenTheAgentOfTheJobAtTheHeadLeft)
+{
+    SchedulerServer server;
+    // At the head of the queue: a job that no agent has the build environment for.
+    auto leaving = makeAgent(server, kUuidA, 0);
+    ASSERT_EQ(leaving->registerStatusConnection(), 0);
+    BuildJobPtr unbuildable = leaving->makeJob("unbuildable.cpp");
+    unbuildable->setVisualStudioVersion("15.0");
+    TestSupport::makeReadyForCompile(*unbuildable);
+    ASSERT_TRUE(offer(*leaving, unbuildable));
+    ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
+    // The only build slot of the cluster is busy.
+    auto busy = makeAgent(server, kUuidB, 1);
+    ASSERT_EQ(busy->registerStatusConnection(), 0);
+    auto status = busy->makeStatus();
+    status.getBuildSlots().front()->setBuildJobUuid("busy-job");
+    ASSERT_TRUE(busy->sendStatus(status));
+    ASSERT_TRUE(eventually([&] { return server.get().getClusterSlotCount() == 1; }));
+
+    leaving->statusConnection().close();
+    ASSERT_TRUE(eventually([&] { return !server.get().findAgent(kUuidA); }));
+    BuildJobPtr next = busy->makeJob("next.cpp");
+    TestSupport::makeReadyForCompile(*next);
+    auto offerNext = busy->makeStatus();
+    offerNext.getBuildSlots().front()->setBuildJobUuid("busy-job");
+    Utils::Build::addBuildJobToMap(offerNext.getBuildJobsForScheduling(), next);
+    ASSERT_TRUE(busy->sendStatus(offerNext));
+
+    // Queued on the busy agent (it has no long-poll, so the job waits to be sent).
+    EXPECT_TRUE(eventually(
+        [&] {
+            return server.get().getScheduledQueueLength() == 1 &&
+                   server.get().getSchedulingQueueLength() == 0;
+        }));
 }

@@ -2,6 +2,7 @@
 // scheduler's port: nothing they send may change another agent's state.
 
 #include "SchedulerServer.h"
+#include "support/LogCapture.h"
 #include "support/NetworkNamespacePair.h"
 #include "support/ProtocolClient.h"
 #include "support/ScriptedAgent.h"
@@ -250,4 +251,43 @@ TEST(SchedulerHostilePeer, AStatusReportingMoreSlotsThanRegisteredIsDropped)
     EXPECT_EQ(info.getNumSlotsInCluster(), 2u);
     EXPECT_EQ(info.getNumSpareSlotsInCluster(), 2u);
     EXPECT_EQ(info.getNumBusySlotsInCluster(), 0u);
+}
+
+TEST(SchedulerHostilePeer, JobsAndCancellationsOfAnotherInitiatingAgentInAStatusAreDropped)
+{
+    TestSupport::LogCapture log;
+    SchedulerServer server;
+    ScriptedAgent x(server.port(), kUuidX, "host-x");
+    ASSERT_EQ(x.registerStatusConnection(), 0);
+    ScriptedAgent y(server.port(), kUuidY, "host-y");
+    ASSERT_EQ(y.registerStatusConnection(), 0);
+    // Jobs whose pre-processing has not begun stay in the scheduling queue.
+    Utils::Build::BuildJobPtr ofY = y.makeJob("of-y.cpp");
+    auto offer = y.makeStatus();
+    Utils::Build::addBuildJobToMap(offer.getBuildJobsForScheduling(), ofY);
+    ASSERT_TRUE(y.sendStatus(offer));
+    ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
+
+    // X offers a job of its own and one in Y's name, and cancels Y's job with
+    // itself as the builder.
+    auto forged = x.makeStatus();
+    Utils::Build::addBuildJobToMap(forged.getBuildJobsForScheduling(), x.makeJob("of-x.cpp"));
+    Utils::Build::addBuildJobToMap(forged.getBuildJobsForScheduling(), y.makeJob("in-y-name.cpp"));
+    auto cancelOfY = std::make_shared<Utils::Build::BuildJob>(*ofY);
+    cancelOfY->setAssignedAgent(x.identifier());
+    Utils::Build::addBuildJobToMap(forged.getBuildJobsForCancelling(), cancelOfY);
+    ASSERT_TRUE(x.sendStatus(forged));
+    // Statuses of one connection are applied in order.
+    auto later = x.makeStatus();
+    Utils::Build::addBuildJobToMap(later.getBuildJobsForScheduling(), x.makeJob("later.cpp"));
+    ASSERT_TRUE(x.sendStatus(later));
+    ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 3; }));
+
+    // Y's job, X's two own jobs; no cancellation.
+    EXPECT_EQ(server.get().getCancellingQueueLength(), 0u);
+    EXPECT_EQ(log.count("in AgentStatus from Agent '" + kUuidX + "'"), 2u);
+    EXPECT_TRUE(log.contains("Ignoring Build Job 'in-y-name.cpp' of Agent '" + kUuidY +
+                             "' in AgentStatus from "
+                             "Agent '" +
+                             kUuidX + "'"));
 }

@@ -300,6 +300,34 @@ TEST(SchedulerScoring, TheScoresAndTheDecisionAreLogged)
                      "'b-host' at '10.0.0.1:5556'"));
 }
 
+TEST(SchedulerScoring, AnAgentWithoutTheBuildEnvironmentIsLoggedOncePerWaitingJob)
+{
+    TestSupport::LogCapture log;
+    Cluster cluster;
+    cluster.add({'a', 2, 0, 0, 0, 0, false, false});
+    cluster.add({'b', 2, 0, 0, 0, 0, false, false});
+    cluster.add({'r', 0});
+    const auto logged = [&log](char agent)
+    {
+        return log.count("Ignoring Agent '" + std::string(1, agent) +
+                         "-host' '10.0.0.1:5556' since no matching");
+    };
+    cluster.queueCompileJob('r');
+
+    for (int pass = 0; pass < 5; ++pass)
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(logged('a'), 1u);
+    EXPECT_EQ(logged('b'), 1u);
+    // Another job: once more for each agent, in the first of the passes.
+    cluster.queueCompileJob('r');
+    for (int pass = 0; pass < 3; ++pass)
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+    EXPECT_EQ(logged('a'), 2u);
+    EXPECT_EQ(logged('b'), 2u);
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 2u);
+}
+
 TEST(SchedulerScoring, TheWinnerTakesASlotForTheItemSoTheNextItemGoesElsewhere)
 {
     Cluster cluster;
@@ -630,4 +658,24 @@ TEST(SchedulerScoring, PassOneGivesARunningPreProcessingItemToTheAgentThatAsked)
             EXPECT_EQ(requester->getNumFreeBuildSlots(), test.requester.slots - 1);
         }
     }
+}
+
+TEST(SchedulerScoring, UnschedulingALeavingRequesterKeepsItsOwnPreProcessingJobWithoutAnAssignedAgent)
+{
+    Cluster cluster;
+    AgentPtr requester = cluster.add({'r', 2});
+    BuildJobPtr job = cluster.makeJob('r');
+    TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
+    cluster.get().addBuildJobForScheduling(job);
+    cluster.get().scheduleQueuedJobs();
+    ASSERT_EQ(job->getAssignedAgent().getKey(), uuidOf('r'));
+
+    cluster.get().unscheduleAgentJobs(*requester);
+
+    EXPECT_EQ(job->getAssignedAgent().getKey(), "");
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 1u);
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 0u);
+    // Once the requester's record is gone, the job goes with its other jobs.
+    cluster.get().deregisterAgent(requester);
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 0u);
 }

@@ -8,6 +8,11 @@ namespace Quarn::Utils::Messages
 class MsgBuildJobSubmitResponse : public MsgBaseResponse
 {
 public:
+    // The other agent does not build the job, which its own agent then builds
+    // itself (rather than having it scheduled again); any other non-zero
+    // status has it scheduled again.
+    static constexpr Poco::UInt32 StatusBuildOnInitiatingAgent = 2;
+
     // "BuildJobSubmitResponse", status 0, empty description.
     MsgBuildJobSubmitResponse();
     ~MsgBuildJobSubmitResponse() override;

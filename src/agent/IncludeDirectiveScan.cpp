@@ -1,0 +1,195 @@
+#include "agent/IncludeDirectiveScan.h"
+
+#include <fstream>
+
+namespace Quarn::Agent
+{
+namespace
+{
+// Longer names are no directive of interest.
+constexpr size_t kLongestName = 16;
+// What a file that cannot be read counts as holding.
+constexpr const char* kUnreadable = "include";
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r';
+}
+
+bool isNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isNameCharacter(char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
+
+bool isFileDirective(const std::string& name)
+{
+    return name == "include" || name == "import" || name == "include_next" || name == "embed";
+}
+} // namespace
+
+std::string IncludeDirectiveScan::find(std::istream& text)
+{
+    IncludeDirectiveScan scan;
+    char buffer[65536];
+    while (text)
+    {
+        text.read(buffer, sizeof(buffer));
+        const std::streamsize count = text.gcount();
+        for (std::streamsize index = 0; index < count; ++index)
+            if (scan.feed(buffer[index]))
+                return scan.found();
+    }
+    scan.finish();
+    return scan.found();
+}
+
+std::string IncludeDirectiveScan::findInFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string found = file ? find(file) : std::string();
+    if (found.empty() && (!file.is_open() || file.bad()))
+        found = kUnreadable;
+    return found;
+}
+
+bool IncludeDirectiveScan::feed(char c)
+{
+    if (directive.empty())
+        trigraphs(c);
+    return !directive.empty();
+}
+
+bool IncludeDirectiveScan::finish()
+{
+    for (; questionMarks > 0; --questionMarks)
+        splices('?');
+    if (backslash)
+    {
+        backslash = false;
+        directives('\\');
+    }
+    if (inName)
+        endName();
+    return !directive.empty();
+}
+
+void IncludeDirectiveScan::trigraphs(char c)
+{
+    if (c == '?')
+    {
+        if (questionMarks == 2)
+            splices('?');
+        else
+            ++questionMarks;
+        return;
+    }
+    if (questionMarks == 2 && (c == '=' || c == '/'))
+    {
+        questionMarks = 0;
+        splices(c == '=' ? '#' : '\\');
+        return;
+    }
+    for (; questionMarks > 0; --questionMarks)
+        splices('?');
+    splices(c);
+}
+
+void IncludeDirectiveScan::splices(char c)
+{
+    if (carriageReturnSplice)
+    {
+        carriageReturnSplice = false;
+        if (c == '\n')
+            return;
+    }
+    if (!backslash)
+    {
+        if (c == '\\')
+            backslash = true;
+        else
+            directives(c);
+        return;
+    }
+    // A backslash, blanks and a line end (LF, CR LF or CR) join two lines.
+    if (c == '\n' || c == '\r')
+    {
+        backslash = blankAfterBackslash = false;
+        carriageReturnSplice = c == '\r';
+        return;
+    }
+    if (isBlank(c))
+    {
+        blankAfterBackslash = true;
+        return;
+    }
+    const bool blank = blankAfterBackslash;
+    backslash = blankAfterBackslash = false;
+    directives('\\');
+    if (blank)
+        directives(' ');
+    splices(c);
+}
+
+void IncludeDirectiveScan::directives(char c)
+{
+    // Each state of a "#" that may still begin a directive moves on; any "#"
+    // (also one inside a comment of another) begins one more.
+    bool nextAfterHash = false;
+    bool nextSlash = false;
+    bool nextComment = false;
+    bool nextStar = false;
+    bool startName = false;
+    if (inName)
+    {
+        if (isNameCharacter(c) && name.size() < kLongestName)
+            name += c;
+        else
+            endName();
+    }
+    if (afterHash)
+    {
+        if (isBlank(c))
+            nextAfterHash = true;
+        else if (c == '/')
+            nextSlash = true;
+        else if (isNameStart(c))
+            startName = true;
+    }
+    if (slashAfterHash && c == '*')
+        nextComment = true;
+    if (inComment || starInComment)
+    {
+        if (c == '*')
+            nextStar = true;
+        else if (starInComment && c == '/')
+            nextAfterHash = true;
+        else
+            nextComment = true;
+    }
+    if (c == '#' || (percent && c == ':'))
+        nextAfterHash = true;
+    percent = c == '%';
+    afterHash = nextAfterHash;
+    slashAfterHash = nextSlash;
+    inComment = nextComment;
+    starInComment = nextStar;
+    if (startName && !inName)
+    {
+        inName = true;
+        name.assign(1, c);
+    }
+}
+
+void IncludeDirectiveScan::endName()
+{
+    inName = false;
+    if (isFileDirective(name))
+        directive = name;
+    name.clear();
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,58 @@
+#pragma once
+
+// Finds the directives that make the compiler read another file (#include,
+// #import, #include_next, #embed) in a pre-processed file that another agent
+// sent: such input has had its includes expanded already, so a directive left in
+// it could only make this agent read one of its own files.
+//
+// The scan errs towards finding one: it reads the text as the compiler's first
+// phases do (trigraphs, digraph "%:", backslash-newline splices, comments and
+// blanks between "#" and the name) and looks at every "#", not only those that
+// begin a line, so a "#include" inside a string literal is found as well. A
+// false find costs the remote build, never the build: the job is then built by
+// its own agent.
+
+#include <istream>
+#include <string>
+
+namespace Quarn::Agent
+{
+class IncludeDirectiveScan
+{
+public:
+    // The directive's name ("include", ...) of the first one found in the
+    // stream's text, or empty when there is none.
+    static std::string find(std::istream& text);
+    // The same for a file. A file that cannot be read is never known to be
+    // free of them: "include" then.
+    static std::string findInFile(const std::string& path);
+
+    // Feeds one character of the text; true once a directive was found.
+    bool feed(char c);
+    // Ends the text (a name at its very end counts); true once a directive was found.
+    bool finish();
+    std::string found() const { return directive; }
+
+private:
+    // Trigraphs ("??=" is "#", "??/" is "\"), then splices, then the directive
+    // states, one character after another.
+    void trigraphs(char c);
+    void splices(char c);
+    void directives(char c);
+    void endName();
+
+    int questionMarks = 0;
+    bool backslash = false;
+    bool blankAfterBackslash = false;
+    bool carriageReturnSplice = false;
+    bool percent = false;
+    // After a "#": the blanks and block comments before the name, then the name.
+    bool afterHash = false;
+    bool slashAfterHash = false;
+    bool inComment = false;
+    bool starInComment = false;
+    bool inName = false;
+    std::string name;
+    std::string directive;
+};
+} // namespace Quarn::Agent
