@@ -206,8 +206,12 @@ int QuarnApplication::processArgs(const std::vector<std::string>& arguments)
         switch (argument[0])
         {
         case '@':
-            if (agentClient && agentClient->isCancelled())
-                return result;
+        {
+            std::lock_guard<std::mutex> lock(stopMutex);
+            // A cancelled build never ends as a success.
+            if (stopRequested)
+                return 1;
+        }
             result = processResponseFile(rest, currentDirectory);
             break;
         case '#':
@@ -252,11 +256,15 @@ int QuarnApplication::processResponseFile(const std::string& responseFilePath,
         HOOK_ERROR(Texts::RESPONSE_FILE_UNREADABLE, responseFilePath);
         return 1;
     }
-    if (!agentClient)
     {
-        auto created = std::make_unique<AgentClient>(config(), installPaths);
+        std::unique_ptr<AgentClient> created =
+            agentClient ? nullptr : std::make_unique<AgentClient>(config(), installPaths);
         std::lock_guard<std::mutex> lock(stopMutex);
-        agentClient = std::move(created);
+        if (created)
+            agentClient = std::move(created);
+        // A stop after this point cancels the client's run.
+        if (stopRequested)
+            return 1;
     }
     agentClient->setAgentAddress(agentAddress, agentPort);
     return agentClient->runBuild(arguments, currentDirectory);
@@ -266,6 +274,7 @@ void QuarnApplication::stop()
 {
     std::lock_guard<std::mutex> lock(stopMutex);
     HOOK_INFO(Texts::STOPPING_GRACEFULLY);
+    stopRequested = true;
     if (agentClient)
         agentClient->cancel();
     HOOK_INFO(Texts::FINISHED_STOPPING);

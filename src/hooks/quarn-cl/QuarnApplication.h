@@ -79,6 +79,8 @@ private:
     // both under stopMutex, so the client is never released, nor the log
     // channel closed, while stop runs.
     std::unique_ptr<AgentClient> agentClient;
+    // Set by stop: no build starts afterwards, and the process ends with 1.
+    bool stopRequested = false;
     std::mutex stopMutex;
 };
 } // namespace Quarn::Hook
