@@ -28,7 +28,20 @@ ScriptedHookPeer::~ScriptedHookPeer()
 std::vector<std::string> ScriptedHookPeer::received() const
 {
     std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> names;
+    for (const auto& message : messages)
+        names.push_back(message.first);
     return names;
+}
+
+std::vector<std::string> ScriptedHookPeer::texts(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> found;
+    for (const auto& message : messages)
+        if (message.first == name)
+            found.push_back(message.second);
+    return found;
 }
 
 size_t ScriptedHookPeer::count(const std::string& name) const
@@ -89,7 +102,7 @@ void ScriptedHookPeer::serve(Poco::Net::StreamSocket connection)
             {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    names.push_back(name);
+                    messages.emplace_back(name, text);
                 }
                 if (answer)
                     reply = answer(name, text);

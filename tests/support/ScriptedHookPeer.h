@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Quarn::TestSupport
@@ -25,7 +26,8 @@ class ScriptedHookPeer
 {
 public:
     // The message's name and text; the reply's text, or none.
-    using Answer = std::function<std::optional<std::string>(const std::string& name, const std::string& text)>;
+    using Answer =
+        std::function<std::optional<std::string>(const std::string& name, const std::string& text)>;
 
     explicit ScriptedHookPeer(Answer answer = {});
     ~ScriptedHookPeer();
@@ -36,6 +38,8 @@ public:
     // The names of the messages after the handshakes, in arrival order.
     std::vector<std::string> received() const;
     size_t count(const std::string& name) const;
+    // The texts of the messages of the name, in arrival order.
+    std::vector<std::string> texts(const std::string& name) const;
     // Polls until `count` messages of the name have arrived (true) or the seconds passed.
     bool waitForCount(const std::string& name, size_t count, long seconds = 60) const;
     // Shuts every connection down: the peer is gone.
@@ -49,7 +53,7 @@ private:
     Poco::Net::ServerSocket server;
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> messages;
     std::vector<Poco::Net::StreamSocket> connections;
     std::vector<std::thread> servers;
     std::thread acceptor;
