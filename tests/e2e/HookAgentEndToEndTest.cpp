@@ -443,7 +443,7 @@ TEST_F(HookAgentEndToEndTest, AgentKilledMidBuildLeavesItsSourcesToTheHookWhichB
     for (const std::string& source : sources)
     {
         // Compiled here once, its report echoed under its own name.
-        EXPECT_EQ(countOf(logs, "[compile] building '" + project + "/" + source + "'"), 1u) << source << logs;
+        EXPECT_EQ(countOf(logs, "[compile] building '" + source + "'"), 1u) << source << logs;
         EXPECT_NE(run.output.find(source + "\r\n"), std::string::npos) << source << "\n" << run.output;
         EXPECT_EQ(countOf(logs, "Build Job attempts for '" + source + "' exceeded maximum attempts."), 0u)
             << logs;
@@ -499,7 +499,7 @@ TEST_F(HookAgentEndToEndTest, AgentStoppedMidBuildCostsSpeedNeverTheBuild)
     EXPECT_NE(logs.find("Request to Agent gave no answer within 10.000 secs"), std::string::npos) << logs;
     EXPECT_EQ(countOf(logs, "no longer answers"), 1u) << logs;
     for (const std::string& source : sources)
-        EXPECT_EQ(countOf(logs, "[compile] building '" + project + "/" + source + "'"), 1u) << source << logs;
+        EXPECT_EQ(countOf(logs, "[compile] building '" + source + "'"), 1u) << source << logs;
 }
 
 TEST_F(HookAgentEndToEndTest, PreProcessingCapacityOfZeroOrLessStillBuildsThroughTheAgent)
@@ -510,7 +510,10 @@ TEST_F(HookAgentEndToEndTest, PreProcessingCapacityOfZeroOrLessStillBuildsThroug
     size_t compiledBefore = 0;
     for (const char* capacity : {"0", "-2"})
     {
-        writeHookConfiguration(std::string("<config><pre_processing_thread_pool><min_capacity>") + capacity +
+        // Beside the executable it is the hook's only configuration: it holds the cluster's secret too.
+        writeHookConfiguration(std::string("<config><cluster_secret_key>") +
+                               Utils::DEFAULT_CLUSTER_SECRET_KEY +
+                               "</cluster_secret_key><pre_processing_thread_pool><min_capacity>" + capacity +
                                "</min_capacity><max_capacity>" + capacity +
                                "</max_capacity></pre_processing_thread_pool></config>");
         for (const std::string& source : sources)
