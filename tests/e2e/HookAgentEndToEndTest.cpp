@@ -14,9 +14,13 @@
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/MsgStreamSocket.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
@@ -27,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -108,6 +113,84 @@ private:
     std::thread reader;
 };
 
+// Stands between the hook and its agent on 127.0.0.1, message by message, and
+// says that the agent has no build slots: every ClusterInfoResponse reaches
+// the hook with number_slots_on_agent 0.
+class NoSlotsProxy
+{
+public:
+    explicit NoSlotsProxy(unsigned agentPortValue)
+        : agentPort(agentPortValue), server(Poco::Net::SocketAddress("127.0.0.1", 0))
+    {
+        acceptor = std::thread([this] { acceptConnections(); });
+    }
+    ~NoSlotsProxy()
+    {
+        stopping = true;
+        acceptor.join();
+        for (Poco::Net::StreamSocket& each : sockets)
+            each.shutdown();
+        for (std::thread& each : pumps)
+            each.join();
+    }
+    unsigned port() const { return server.address().port(); }
+    int rewritten() const { return rewrites; }
+
+private:
+    void acceptConnections()
+    {
+        while (!stopping)
+        {
+            if (!server.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ))
+                continue;
+            Poco::Net::StreamSocket hook = server.acceptConnection();
+            Poco::Net::StreamSocket agent;
+            agent.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(agentPort)));
+            sockets.push_back(hook);
+            sockets.push_back(agent);
+            pumps.emplace_back([this, hook, agent] { pump(hook, agent, false); });
+            pumps.emplace_back([this, hook, agent] { pump(agent, hook, true); });
+        }
+    }
+    // Carries the messages from one side to the other until either ends.
+    void pump(Poco::Net::StreamSocket from, Poco::Net::StreamSocket to, bool fromAgent)
+    {
+        Utils::MsgStreamSocket in(&from);
+        Utils::MsgStreamSocket out(&to);
+        try
+        {
+            std::string text;
+            while (in.receiveMessage(text))
+            {
+                auto info =
+                    fromAgent
+                        ? Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgClusterInfoResponse>(text)
+                        : nullptr;
+                if (info)
+                {
+                    info->setNumberSlotsOnAgent(0);
+                    text = info->toString();
+                    ++rewrites;
+                }
+                if (!out.sendMessage(text))
+                    break;
+            }
+            to.shutdown();
+        }
+        catch (const Poco::Exception&)
+        {
+        }
+    }
+
+    const unsigned agentPort;
+    Poco::Net::ServerSocket server;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> rewrites{0};
+    std::vector<Poco::Net::StreamSocket> sockets;
+    std::vector<std::thread> pumps;
+    std::thread acceptor;
+};
+
 class HookAgentEndToEndTest : public ::testing::Test
 {
 protected:
@@ -181,8 +264,20 @@ protected:
         return Poco::File(directory + "cl-real.exe").exists() ? directory + "cl-real.exe"
                                                               : directory + "cl.exe";
     }
-    // The object of the source from a direct compile with the same options,
-    // the plain compiler's, to compare the hook's objects with.
+    // An object's code, relocations and symbols: what makes it right. (An
+    // object compiled from the pre-processed file names that file in its
+    // symbol table, so the bytes of the two differ.)
+    static std::string codeAndSymbols(const std::string& object)
+    {
+        std::istringstream disassembly(runProgram("/usr/bin/objdump", {"-d", "-r", object}, "/", {}).output);
+        std::string text;
+        for (std::string line; std::getline(disassembly, line);)
+            if (line.find(object) == std::string::npos)
+                text += line + "\n";
+        return text + runProgram("/usr/bin/nm", {object}, "/", {}).output;
+    }
+    // What a direct compile of the source with the same options, the plain
+    // compiler's, makes of it.
     std::string directObject(const std::string& source, const std::vector<std::string>& options)
     {
         const std::string object = tree.path("direct/" + Poco::Path(source).getBaseName() + ".obj");
@@ -192,7 +287,7 @@ protected:
         arguments.push_back(source);
         const ProgramRun run = runProgram(realClExe(), arguments, project, {});
         EXPECT_EQ(run.exitCode, 0) << source << run.output << run.errors;
-        return TempTree::read(object);
+        return codeAndSymbols(object);
     }
     // Each source's object below obj/ exists and is the plain compiler's.
     void expectObjectsOfThePlainCompiler(const std::vector<std::string>& sources,
@@ -202,7 +297,9 @@ protected:
         {
             const std::string object = project + "/obj/" + Poco::Path(source).getBaseName() + ".obj";
             ASSERT_TRUE(Poco::File(object).exists()) << object;
-            EXPECT_EQ(TempTree::read(object), directObject(source, options)) << source;
+            const std::string made = codeAndSymbols(object);
+            EXPECT_NE(made.find("<_Z"), std::string::npos) << source << made;
+            EXPECT_EQ(made, directObject(source, options)) << source;
         }
     }
     // Sources s0.cpp ... s<count-1>.cpp, each with a function of its own.
@@ -502,20 +599,34 @@ TEST_F(HookAgentEndToEndTest, AgentStoppedMidBuildCostsSpeedNeverTheBuild)
         EXPECT_EQ(countOf(logs, "[compile] building '" + source + "'"), 1u) << source << logs;
 }
 
-TEST_F(HookAgentEndToEndTest, PreProcessingCapacityOfZeroOrLessStillBuildsThroughTheAgent)
+TEST_F(HookAgentEndToEndTest, NoAgentSlotsOrPreProcessingCapacityOfZeroOrLessStillBuildsThroughTheAgent)
 {
     const std::vector<std::string> sources = writeSources(3);
     const std::vector<std::string> options{"/c", "/nologo"};
     RunningAgent agent(tree, unusedLocalPort());
-    size_t compiledBefore = 0;
-    for (const char* capacity : {"0", "-2"})
+    NoSlotsProxy noSlots(agent.port);
+    struct Case
     {
+        const char* name;
+        const char* capacity; // pre_processing_thread_pool's, none: the default from the agent's slots
+        unsigned port;
+    };
+    const std::vector<Case> cases{
+        {"an agent that says it has no slots", nullptr, noSlots.port()},
+        {"capacity 0", "0", agent.port},
+        {"capacity -2", "-2", agent.port},
+    };
+    size_t compiledBefore = 0;
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.name);
         // Beside the executable it is the hook's only configuration: it holds the cluster's secret too.
-        writeHookConfiguration(std::string("<config><cluster_secret_key>") +
-                               Utils::DEFAULT_CLUSTER_SECRET_KEY +
-                               "</cluster_secret_key><pre_processing_thread_pool><min_capacity>" + capacity +
-                               "</min_capacity><max_capacity>" + capacity +
-                               "</max_capacity></pre_processing_thread_pool></config>");
+        if (each.capacity)
+            writeHookConfiguration(std::string("<config><cluster_secret_key>") +
+                                   Utils::DEFAULT_CLUSTER_SECRET_KEY +
+                                   "</cluster_secret_key><pre_processing_thread_pool><min_capacity>" +
+                                   each.capacity + "</min_capacity><max_capacity>" + each.capacity +
+                                   "</max_capacity></pre_processing_thread_pool></config>");
         for (const std::string& source : sources)
         {
             const Poco::File object(project + "/obj/" + Poco::Path(source).getBaseName() + ".obj");
@@ -524,22 +635,23 @@ TEST_F(HookAgentEndToEndTest, PreProcessingCapacityOfZeroOrLessStillBuildsThroug
         }
 
         const ProgramRun run =
-            msbuild(agent.port, withSources(withSources(options, {"/Foobj/"}), sources), 300);
-        removeHookConfiguration();
+            msbuild(each.port, withSources(withSources(options, {"/Foobj/"}), sources), 300);
+        if (each.capacity)
+            removeHookConfiguration();
 
-        EXPECT_FALSE(run.timedOut) << capacity;
-        EXPECT_EQ(run.exitCode, 0) << capacity << run.output;
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
         expectObjectsOfThePlainCompiler(sources, options);
         const std::string logs = newProjectLogs();
         EXPECT_NE(logs.find("Pre-Processing ThreadPool has min capacity 1 and max capacity 1"),
                   std::string::npos)
-            << capacity << logs;
-        EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << capacity << logs;
+            << logs;
+        EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
         // Each source reached the agent (compiled there or served from its cache).
-        const std::string agentLog = agent.log();
-        EXPECT_EQ(countOf(agentLog, "Receiving Build Job '"), compiledBefore + sources.size()) << capacity;
+        EXPECT_EQ(countOf(agent.log(), "Receiving Build Job '"), compiledBefore + sources.size());
         compiledBefore += sources.size();
     }
+    EXPECT_GE(noSlots.rewritten(), 1);
 }
 
 TEST_F(HookAgentEndToEndTest, WrongSecretIsLoggedWithStatusThreeAndTheBuildIsLocal)

@@ -246,6 +246,31 @@ TEST_F(AgentBranchTest, AgentLostWhileTheWorkerWaitsLeavesTheSourceToTheHook)
     EXPECT_EQ(log.count(Texts::ATTEMPT_FAILED), 0u);
 }
 
+TEST_F(AgentBranchTest, JobWhoseOwnConnectionFailedWhileTheAgentAnswersSaysWhatFailed)
+{
+    ScriptedHookPeer agent(
+        [](const std::string& name, const std::string&) -> std::optional<std::string>
+        {
+            if (name != Names::ClusterInfo)
+                return std::nullopt;
+            return Messages::MsgClusterInfoResponse(SchedulerInfo()).toString();
+        });
+    client.setAgentAddress("127.0.0.1", agent.port());
+    ASSERT_TRUE(client.connect());
+    // Its pre-processing task could not connect: no connection, nothing pre-processed.
+    const BuildJobPtr job = agentJob();
+
+    SubmitJobRunnable(true, job, environment).run();
+
+    EXPECT_FALSE(client.isAgentLost());
+    EXPECT_EQ(compile(job)->getBuildStatus(), Failed);
+    EXPECT_EQ(output.str(),
+              "a.cpp : fatal error QUARN0001: the Agent could not build it (no connection to the "
+              "Agent for this job)\r\n");
+    EXPECT_EQ(log.count("Build Job attempt for 'a.cpp' failed. Will try again..."), 2u);
+    EXPECT_EQ(fake.runs(), 0);
+}
+
 TEST_F(AgentBranchTest, PreProcessingTaskReportsWhatHappenedToTheAgent)
 {
     struct Case
