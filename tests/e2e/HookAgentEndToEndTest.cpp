@@ -129,7 +129,16 @@ public:
         stopping = true;
         acceptor.join();
         for (Poco::Net::StreamSocket& each : sockets)
-            each.shutdown();
+        {
+            try
+            {
+                each.shutdown();
+            }
+            catch (const Poco::Exception&)
+            {
+                // Shut down already by its pump.
+            }
+        }
         for (std::thread& each : pumps)
             each.join();
     }
@@ -145,7 +154,15 @@ private:
                 continue;
             Poco::Net::StreamSocket hook = server.acceptConnection();
             Poco::Net::StreamSocket agent;
-            agent.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(agentPort)));
+            try
+            {
+                agent.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(agentPort)));
+            }
+            catch (const Poco::Exception&)
+            {
+                hook.close();
+                continue;
+            }
             sockets.push_back(hook);
             sockets.push_back(agent);
             pumps.emplace_back([this, hook, agent] { pump(hook, agent, false); });
