@@ -206,12 +206,9 @@ int QuarnApplication::processArgs(const std::vector<std::string>& arguments)
         switch (argument[0])
         {
         case '@':
-        {
-            std::lock_guard<std::mutex> lock(stopMutex);
             // A cancelled build never ends as a success.
-            if (stopRequested)
+            if (isStopRequested())
                 return 1;
-        }
             result = processResponseFile(rest, currentDirectory);
             break;
         case '#':
@@ -268,6 +265,12 @@ int QuarnApplication::processResponseFile(const std::string& responseFilePath,
     }
     agentClient->setAgentAddress(agentAddress, agentPort);
     return agentClient->runBuild(arguments, currentDirectory);
+}
+
+bool QuarnApplication::isStopRequested()
+{
+    std::lock_guard<std::mutex> lock(stopMutex);
+    return stopRequested;
 }
 
 void QuarnApplication::stop()

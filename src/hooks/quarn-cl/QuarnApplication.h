@@ -63,6 +63,8 @@ private:
     void setupLogging();
     void shutdownLogging();
     int runMain(const std::vector<std::string>& arguments);
+    // True once stop was called.
+    bool isStopRequested();
 
     std::string description;
     std::string appName;
