@@ -154,9 +154,9 @@ bool SubmitJobRunnable::compileWithoutAgent()
         BuildJob::COMPILE_SOURCE, sourceFile, job->getClExeArgs(), job->getWorkingDirPath(),
         Toolset::of(*job), job->getInitiatingProcessFileExePath());
     AgentClient::instance().adoptBuildJob(local);
+    // The job's compile item stays Pending or Running until the outcome is
+    // known, so that a cancellation marks it and the checks here see that.
     const BuildJobItemPtr item = local->getBuildJobItems().front();
-    // Running until the outcome is known, so that a cancellation reaches it.
-    compileItem->setBuildStatus(Running);
     const bool built = compileLocally(local, item);
     compileItem->setBuildAttempts(item->getBuildAttempts());
     compileItem->setBuildDuration(item->getBuildDuration());
