@@ -69,14 +69,12 @@ bool copyContent(int from, int to)
     }
 }
 
-// Copies the source into a new file beside the target (a name that cannot be
-// guessed, created exclusively), created with the source's permission bits.
-// Returns its path; throws POCO's file exception (nothing left behind) on failure.
-std::string copyToTemporary(const std::string& source, const std::string& target)
+// Copies what the open descriptor reads into a new file beside the target (a
+// name that cannot be guessed, created exclusively), created with the source's
+// permission bits; closes the descriptor. Returns its path; throws POCO's file
+// exception (nothing left behind) on failure.
+std::string copyDescriptorToTemporary(int in, const std::string& target)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        Poco::File::handleLastError(source);
     struct stat st;
     std::string temporary;
     const int out =
@@ -105,6 +103,15 @@ std::string copyToTemporary(const std::string& source, const std::string& target
         Poco::File::handleLastError(target);
     }
     return temporary;
+}
+
+// Copies the source into a new file beside the target; see copyDescriptorToTemporary.
+std::string copyToTemporary(const std::string& source, const std::string& target)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        Poco::File::handleLastError(source);
+    return copyDescriptorToTemporary(in, target);
 }
 
 // Copies a regular file under a temporary name beside the destination and moves
@@ -201,6 +208,44 @@ bool copyFile(const std::string& source, const std::string& destination, int opt
     {
         poco_error_f(Poco::Logger::root(), Texts::FILE_COPY_FAILED, source, destination,
                      std::string(e.className()), e.displayText());
+        return false;
+    }
+}
+
+bool copyRegularFileWithoutLinks(const std::string& source, const std::string& destination,
+                                 std::string& reason)
+{
+    // Non-blocking, so that a pipe planted at the name cannot hold the open.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0)
+    {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        reason = Texts::FILE_NOT_REGULAR;
+        ::close(in);
+        return false;
+    }
+    try
+    {
+        const std::string temporary = copyDescriptorToTemporary(in, destination);
+        try
+        {
+            Poco::File(temporary).renameTo(destination);
+        }
+        catch (...)
+        {
+            removeQuietly(temporary);
+            throw;
+        }
+        return true;
+    }
+    catch (const Poco::Exception& e)
+    {
+        reason = e.displayText();
         return false;
     }
 }

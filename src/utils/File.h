@@ -34,6 +34,13 @@ std::string getProgramFilesX86Path();
 bool copyFile(const std::string& source, const std::string& destination, int options);
 bool copyFile(const char* source, const char* destination, int options);
 
+// Copies a regular file as copyFile does (replacing the destination), but opens
+// the source without following a link: a link, or anything but a regular file,
+// at the source's name fails the copy. On failure `reason` holds what failed
+// and nothing is left behind. Never throws a file error.
+bool copyRegularFileWithoutLinks(const std::string& source, const std::string& destination,
+                                 std::string& reason);
+
 // Copies a file to a new file beside `target` whose name cannot be guessed (created
 // exclusively, never through a link) and sets `temporary` to it; the caller moves
 // it into place. A file error is logged and gives false.

@@ -6,6 +6,7 @@
 namespace Quarn::Utils::Texts
 {
 // File utilities
+inline constexpr const char* FILE_NOT_REGULAR = "not a regular file";
 inline constexpr const char* FILE_COPY_FAILED = "File copy of '%s' to '%s' failed with error '%s' '%s'";
 inline constexpr const char* FILE_WRITE_FAILED = "Writing new file '%s' failed with error '%s'";
 inline constexpr const char* FILE_REPLACE_FAILED = "Writing file '%s' failed with error '%s'";

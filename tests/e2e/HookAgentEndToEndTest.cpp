@@ -8,14 +8,19 @@
 #include "support/InstalledTree.h"
 #include "support/MixedProject.h"
 #include "support/ProtocolClient.h"
+#include "support/ScriptedHookPeer.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/MsgStreamSocket.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
@@ -26,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -36,6 +42,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
@@ -81,6 +88,13 @@ public:
         reader.join();
     }
 
+    // Sends the signal and goes on (SIGSTOP, SIGCONT).
+    void signal(int signalNumber) const
+    {
+        if (handle)
+            ::kill(handle->id(), signalNumber);
+    }
+
     bool answers() const
     {
         ProtocolClient client(port);
@@ -97,6 +111,101 @@ private:
     Poco::Pipe errors;
     std::unique_ptr<Poco::ProcessHandle> handle;
     std::thread reader;
+};
+
+// Stands between the hook and its agent on 127.0.0.1, message by message, and
+// says that the agent has no build slots: every ClusterInfoResponse reaches
+// the hook with number_slots_on_agent 0.
+class NoSlotsProxy
+{
+public:
+    explicit NoSlotsProxy(unsigned agentPortValue)
+        : agentPort(agentPortValue), server(Poco::Net::SocketAddress("127.0.0.1", 0))
+    {
+        acceptor = std::thread([this] { acceptConnections(); });
+    }
+    ~NoSlotsProxy()
+    {
+        stopping = true;
+        acceptor.join();
+        for (Poco::Net::StreamSocket& each : sockets)
+        {
+            try
+            {
+                each.shutdown();
+            }
+            catch (const Poco::Exception&)
+            {
+                // Shut down already by its pump.
+            }
+        }
+        for (std::thread& each : pumps)
+            each.join();
+    }
+    unsigned port() const { return server.address().port(); }
+    int rewritten() const { return rewrites; }
+
+private:
+    void acceptConnections()
+    {
+        while (!stopping)
+        {
+            if (!server.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ))
+                continue;
+            Poco::Net::StreamSocket hook = server.acceptConnection();
+            Poco::Net::StreamSocket agent;
+            try
+            {
+                agent.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(agentPort)));
+            }
+            catch (const Poco::Exception&)
+            {
+                hook.close();
+                continue;
+            }
+            sockets.push_back(hook);
+            sockets.push_back(agent);
+            pumps.emplace_back([this, hook, agent] { pump(hook, agent, false); });
+            pumps.emplace_back([this, hook, agent] { pump(agent, hook, true); });
+        }
+    }
+    // Carries the messages from one side to the other until either ends.
+    void pump(Poco::Net::StreamSocket from, Poco::Net::StreamSocket to, bool fromAgent)
+    {
+        Utils::MsgStreamSocket in(&from);
+        Utils::MsgStreamSocket out(&to);
+        try
+        {
+            std::string text;
+            while (in.receiveMessage(text))
+            {
+                auto info =
+                    fromAgent
+                        ? Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgClusterInfoResponse>(text)
+                        : nullptr;
+                if (info)
+                {
+                    info->setNumberSlotsOnAgent(0);
+                    text = info->toString();
+                    ++rewrites;
+                }
+                if (!out.sendMessage(text))
+                    break;
+            }
+            to.shutdown();
+        }
+        catch (const Poco::Exception&)
+        {
+        }
+    }
+
+    const unsigned agentPort;
+    Poco::Net::ServerSocket server;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> rewrites{0};
+    std::vector<Poco::Net::StreamSocket> sockets;
+    std::vector<std::thread> pumps;
+    std::thread acceptor;
 };
 
 class HookAgentEndToEndTest : public ::testing::Test
@@ -148,21 +257,93 @@ protected:
         return logs;
     }
 
-    // cl.exe becomes a wrapper: pre-processing runs the real compiler, a
-    // compilation marks the file "compiling" and then hangs.
+    // cl.exe becomes a wrapper: pre-processing and the compile of a source
+    // (the hook's own road) run the real compiler; the compile of a
+    // pre-processed file (the agent's) marks the file "compiling" and then hangs.
     void hangCompilations()
     {
         const std::string directory = tree.clExeDirectory() + "/";
         Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
         std::ofstream script(directory + "cl.exe");
         script << "#!/bin/bash\n"
-               << "for a in \"$@\"; do [ \"$a\" = /P ] && exec \"" << directory
-               << "cl-real.exe\" \"$@\"; done\n"
+               << "hang=\n"
+               << "for a in \"$@\"; do case \"$a\" in /P) hang=; break;; *.i|*.i\\\") hang=1;; esac; done\n"
+               << "[ -z \"$hang\" ] && exec \"" << directory << "cl-real.exe\" \"$@\"\n"
                << "echo $$ >>'" << compilingMarker() << "'\n"
                << "exec sleep 600\n";
         script.close();
         Poco::File(directory + "cl.exe").setExecutable(true);
     }
+    // The real compiler, whether or not hangCompilations wrapped it.
+    std::string realClExe() const
+    {
+        const std::string directory = tree.clExeDirectory() + "/";
+        return Poco::File(directory + "cl-real.exe").exists() ? directory + "cl-real.exe"
+                                                              : directory + "cl.exe";
+    }
+    // An object's code, relocations and symbols: what makes it right. (An
+    // object compiled from the pre-processed file names that file in its
+    // symbol table, so the bytes of the two differ.)
+    static std::string codeAndSymbols(const std::string& object)
+    {
+        std::istringstream disassembly(runProgram("/usr/bin/objdump", {"-d", "-r", object}, "/", {}).output);
+        std::string text;
+        for (std::string line; std::getline(disassembly, line);)
+            if (line.find(object) == std::string::npos)
+                text += line + "\n";
+        return text + runProgram("/usr/bin/nm", {object}, "/", {}).output;
+    }
+    // What a direct compile of the source with the same options, the plain
+    // compiler's, makes of it.
+    std::string directObject(const std::string& source, const std::vector<std::string>& options)
+    {
+        const std::string object = tree.path("direct/" + Poco::Path(source).getBaseName() + ".obj");
+        Poco::File(tree.path("direct")).createDirectories();
+        std::vector<std::string> arguments = options;
+        arguments.push_back("/Fo" + object);
+        arguments.push_back(source);
+        const ProgramRun run = runProgram(realClExe(), arguments, project, {});
+        EXPECT_EQ(run.exitCode, 0) << source << run.output << run.errors;
+        return codeAndSymbols(object);
+    }
+    // Each source's object below obj/ exists and is the plain compiler's.
+    void expectObjectsOfThePlainCompiler(const std::vector<std::string>& sources,
+                                         const std::vector<std::string>& options)
+    {
+        for (const std::string& source : sources)
+        {
+            const std::string object = project + "/obj/" + Poco::Path(source).getBaseName() + ".obj";
+            ASSERT_TRUE(Poco::File(object).exists()) << object;
+            const std::string made = codeAndSymbols(object);
+            EXPECT_NE(made.find("<_Z"), std::string::npos) << source << made;
+            EXPECT_EQ(made, directObject(source, options)) << source;
+        }
+    }
+    // Sources s0.cpp ... s<count-1>.cpp, each with a function of its own.
+    std::vector<std::string> writeSources(int count)
+    {
+        std::vector<std::string> sources;
+        for (int i = 0; i < count; ++i)
+        {
+            sources.push_back("s" + std::to_string(i) + ".cpp");
+            writeTextFile(project + "/" + sources.back(), "int f" + std::to_string(i) +
+                                                              "(int x) { return x * " +
+                                                              std::to_string(i + 2) + "; }\n");
+        }
+        return sources;
+    }
+    static std::vector<std::string> withSources(std::vector<std::string> options,
+                                                const std::vector<std::string>& sources)
+    {
+        options.insert(options.end(), sources.begin(), sources.end());
+        return options;
+    }
+    // Writes the hook's configuration beside its executable (removed by removeHookConfiguration).
+    void writeHookConfiguration(const std::string& content) const
+    {
+        writeTextFile(tree.program("quarn-cl.xml"), content);
+    }
+    void removeHookConfiguration() const { Poco::File(tree.program("quarn-cl.xml")).remove(); }
     std::string compilingMarker() const { return tree.path("compiling"); }
     // Ends the hung compilers that outlived their agent (their process ids are in the marker).
     void endHungCompilers() const
@@ -170,6 +351,67 @@ protected:
         std::istringstream ids(TempTree::read(compilingMarker()));
         for (long id = 0; ids >> id;)
             ::kill(static_cast<pid_t>(id), SIGKILL);
+    }
+
+    struct InterruptedBuild
+    {
+        int exitCode = -1;
+        std::string output;
+        double seconds = 0;
+    };
+    // Starts the build through the MSBuild stand-in, waits until the agent
+    // compiles (see hangCompilations), sends CTRL+C to the hook and waits for
+    // the stand-in's end; seconds counts from the CTRL+C.
+    InterruptedBuild interruptBuild(unsigned port, const std::vector<std::string>& arguments)
+    {
+        InterruptedBuild run;
+        Poco::Pipe output;
+        Poco::Pipe errors;
+        Poco::Process::Env env;
+        for (const auto& entry : environment(port))
+            env[entry.first] = entry.second;
+        Poco::ProcessHandle msbuildProcess = Poco::Process::launch(
+            QUARN_MSBUILD_STANDIN, msbuildCommand(arguments), project, nullptr, &output, &errors, env);
+        std::string ignored;
+        std::thread reader(
+            [&]
+            {
+                Poco::PipeInputStream stream(output);
+                Poco::StreamCopier::copyToString(stream, run.output);
+            });
+        std::thread errorReader(
+            [&]
+            {
+                Poco::PipeInputStream stream(errors);
+                Poco::StreamCopier::copyToString(stream, ignored);
+            });
+        EXPECT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }));
+        // CTRL+C reaches the hook, the MSBuild stand-in's child.
+        const std::string children =
+            TempTree::read("/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
+                           std::to_string(msbuildProcess.id()) + "/children");
+        EXPECT_FALSE(children.empty());
+        if (!children.empty())
+        {
+            EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(children)), SIGINT), 0);
+        }
+        Poco::Stopwatch watch;
+        watch.start();
+        run.exitCode = msbuildProcess.wait();
+        run.seconds = watch.elapsedSeconds();
+        reader.join();
+        errorReader.join();
+        return run;
+    }
+    // A cancelled build fails, and says nothing of jobs that the cancellation ended.
+    static void expectCancelledBuild(const InterruptedBuild& run)
+    {
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("Build FAILED."), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Build succeeded."), std::string::npos) << run.output;
+        EXPECT_EQ(countOf(run.output, "QUARN0001"), 0u) << run.output;
+        EXPECT_EQ(countOf(run.output, "was cancelled"), 0u) << run.output;
+        EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
     }
 
     InstalledTree tree;
@@ -211,12 +453,22 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, "sum=1111\n");
     std::string logs = newProjectLogs();
     std::string agentLog = agent.log();
-    for (const std::string& name : names)
+    for (size_t i = 0; i < names.size(); ++i)
     {
+        const std::string& name = names[i];
         // Build type 2: pre-processed here, compiled by the agent.
-        EXPECT_NE(logs.find("msbuild cl.exe [pre-processing] building '"), std::string::npos) << logs;
-        EXPECT_NE(logs.find("Waiting on [compile] Build Job Result for '"), std::string::npos) << name;
+        EXPECT_NE(logs.find(std::string(Hook::Texts::STAGE_PRE_PROCESSING) + " building '"),
+                  std::string::npos)
+            << logs;
+        EXPECT_NE(logs.find(name + "' ('"), std::string::npos) << name << "\n" << logs;
+        EXPECT_NE(logs.find("Waiting on [compile] Build Job Result for '" + sources.sources[i] + "'"),
+                  std::string::npos)
+            << name;
         EXPECT_NE(agentLog.find("for '" + Poco::Path(name).getBaseName()), std::string::npos) << name;
+        // The agent's report names the source, as a local compile's does (the
+        // pre-processing's report names it too).
+        EXPECT_EQ(countOf(run.output, name + "\r\n"), 2u) << name << "\n" << run.output;
+        EXPECT_EQ(countOf(run.output, name + ".i"), 0u) << name << "\n" << run.output;
     }
     EXPECT_EQ(countOf(logs, "msbuild cl.exe [compile] building"), 0u) << logs;
     EXPECT_NE(logs.find("Totals : compiles 5, cache hits 0"), std::string::npos) << logs;
@@ -276,39 +528,147 @@ TEST_F(HookAgentEndToEndTest, FailedPreProcessingIsTriedThreeTimesAndTheRunEnds)
     EXPECT_NE(agent.log().find("Receiving Build Job 'broken.cpp'"), std::string::npos);
 }
 
-TEST_F(HookAgentEndToEndTest, AgentStoppedMidBuildFailsTheAttemptsWithErrorLinesAndTheRunEnds)
+TEST_F(HookAgentEndToEndTest, AgentKilledMidBuildLeavesItsSourcesToTheHookWhichBuildsEveryObject)
 {
-    writeTextFile(project + "/a.cpp", "int a() { return 1; }\n");
-    writeTextFile(project + "/b.cpp", "int b() { return 2; }\n");
+    const std::vector<std::string> sources = writeSources(10);
+    const std::vector<std::string> options{"/c", "/nologo", "/W3"};
     hangCompilations();
     auto agent = std::make_unique<RunningAgent>(tree, unusedLocalPort());
     ProgramRun run;
     std::thread build(
-        [&] {
-            run = msbuild(agent->port, {"/c", "/nologo", "/Foobj/", "a.cpp", "b.cpp"}, 300);
-        });
+        [&] { run = msbuild(agent->port, withSources(withSources(options, {"/Foobj/"}), sources), 300); });
     ASSERT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }));
 
-    // The agent is lost: its connections break.
+    // The agent is lost for good: its connections break.
     agent->stop(SIGKILL);
     build.join();
     endHungCompilers();
 
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_EQ(countOf(run.output, "QUARN0001"), 2u) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Build succeeded."), std::string::npos) << run.output;
+    EXPECT_EQ(countOf(run.output, "QUARN0001"), 0u) << run.output;
+    expectObjectsOfThePlainCompiler(sources, options);
     const std::string logs = newProjectLogs();
-    for (const char* name : {"a.cpp", "b.cpp"})
+    EXPECT_EQ(
+        countOf(logs, "The local Agent at '127.0.0.1:" + std::to_string(agent->port) + "' no longer answers"),
+        1u)
+        << logs;
+    for (const std::string& source : sources)
     {
-        EXPECT_EQ(
-            countOf(logs, "Build Job attempt for '" + std::string(name) + "' failed. Will try again..."), 2u)
-            << logs;
-        EXPECT_EQ(
-            countOf(logs, "Build Job attempts for '" + std::string(name) + "' exceeded maximum attempts."),
-            1u)
+        // Compiled here once, its report echoed under its own name.
+        EXPECT_EQ(countOf(logs, "[compile] building '" + source + "'"), 1u) << source << logs;
+        EXPECT_NE(run.output.find(source + "\r\n"), std::string::npos) << source << "\n" << run.output;
+        EXPECT_EQ(countOf(logs, "Build Job attempts for '" + source + "' exceeded maximum attempts."), 0u)
             << logs;
     }
-    EXPECT_EQ(countOf(logs, "Totals : compiles 2, cache hits 0"), 1u) << logs;
+    EXPECT_EQ(countOf(run.output, ".cpp.i"), 0u) << run.output;
+    EXPECT_EQ(countOf(logs, Hook::Texts::REASON_NO_RESULT), 0u) << logs;
+    EXPECT_EQ(countOf(logs, "Totals : compiles 10, cache hits 0"), 1u) << logs;
+}
+
+TEST_F(HookAgentEndToEndTest, AgentSilentAfterItsHandshakeCostsTheBuildOnlyItsBound)
+{
+    const std::vector<std::string> sources = writeSources(2);
+    const std::vector<std::string> options{"/c", "/nologo"};
+    // Answers the handshakes, then nothing.
+    ScriptedHookPeer silent;
+
+    const ProgramRun run =
+        msbuild(silent.port(), withSources(withSources(options, {"/Foobj/"}), sources), 300);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    // The bound (10 s) plus the compiles, with room for a loaded machine.
+    EXPECT_LT(run.seconds, 120) << run.output;
+    EXPECT_EQ(silent.count("BuildEnvironmentGet"), 1u);
+    expectObjectsOfThePlainCompiler(sources, options);
+    const std::string logs = newProjectLogs();
+    EXPECT_NE(logs.find("Request to Agent gave no answer within 10.000 secs"), std::string::npos) << logs;
+    EXPECT_NE(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+}
+
+TEST_F(HookAgentEndToEndTest, AgentStoppedMidBuildCostsSpeedNeverTheBuild)
+{
+    const std::vector<std::string> sources = writeSources(4);
+    const std::vector<std::string> options{"/c", "/nologo"};
+    hangCompilations();
+    RunningAgent agent(tree, unusedLocalPort());
+    ProgramRun run;
+    std::thread build(
+        [&] { run = msbuild(agent.port, withSources(withSources(options, {"/Foobj/"}), sources), 300); });
+    ASSERT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }));
+
+    // Silent from now on, its connections open: only the hook's checks see it.
+    agent.signal(SIGSTOP);
+    build.join();
+    agent.signal(SIGCONT);
+    endHungCompilers();
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(countOf(run.output, "QUARN0001"), 0u) << run.output;
+    expectObjectsOfThePlainCompiler(sources, options);
+    const std::string logs = newProjectLogs();
+    EXPECT_NE(logs.find("Request to Agent gave no answer within 10.000 secs"), std::string::npos) << logs;
+    EXPECT_EQ(countOf(logs, "no longer answers"), 1u) << logs;
+    for (const std::string& source : sources)
+        EXPECT_EQ(countOf(logs, "[compile] building '" + source + "'"), 1u) << source << logs;
+}
+
+TEST_F(HookAgentEndToEndTest, NoAgentSlotsOrPreProcessingCapacityOfZeroOrLessStillBuildsThroughTheAgent)
+{
+    const std::vector<std::string> sources = writeSources(3);
+    const std::vector<std::string> options{"/c", "/nologo"};
+    RunningAgent agent(tree, unusedLocalPort());
+    NoSlotsProxy noSlots(agent.port);
+    struct Case
+    {
+        const char* name;
+        const char* capacity; // pre_processing_thread_pool's, none: the default from the agent's slots
+        unsigned port;
+    };
+    const std::vector<Case> cases{
+        {"an agent that says it has no slots", nullptr, noSlots.port()},
+        {"capacity 0", "0", agent.port},
+        {"capacity -2", "-2", agent.port},
+    };
+    size_t compiledBefore = 0;
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.name);
+        // Beside the executable it is the hook's only configuration: it holds the cluster's secret too.
+        if (each.capacity)
+            writeHookConfiguration(std::string("<config><cluster_secret_key>") +
+                                   Utils::DEFAULT_CLUSTER_SECRET_KEY +
+                                   "</cluster_secret_key><pre_processing_thread_pool><min_capacity>" +
+                                   each.capacity + "</min_capacity><max_capacity>" + each.capacity +
+                                   "</max_capacity></pre_processing_thread_pool></config>");
+        for (const std::string& source : sources)
+        {
+            const Poco::File object(project + "/obj/" + Poco::Path(source).getBaseName() + ".obj");
+            if (object.exists())
+                Poco::File(object).remove();
+        }
+
+        const ProgramRun run =
+            msbuild(each.port, withSources(withSources(options, {"/Foobj/"}), sources), 300);
+        if (each.capacity)
+            removeHookConfiguration();
+
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        expectObjectsOfThePlainCompiler(sources, options);
+        const std::string logs = newProjectLogs();
+        EXPECT_NE(logs.find("Pre-Processing ThreadPool has min capacity 1 and max capacity 1"),
+                  std::string::npos)
+            << logs;
+        EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+        // Each source reached the agent (compiled there or served from its cache).
+        EXPECT_EQ(countOf(agent.log(), "Receiving Build Job '"), compiledBefore + sources.size());
+        compiledBefore += sources.size();
+    }
+    EXPECT_GE(noSlots.rewritten(), 1);
 }
 
 TEST_F(HookAgentEndToEndTest, WrongSecretIsLoggedWithStatusThreeAndTheBuildIsLocal)
@@ -365,30 +725,11 @@ TEST_F(HookAgentEndToEndTest, CtrlCDuringAHungCompileCancelsTheSessionOnTheAgent
     writeTextFile(project + "/a.cpp", "int a() { return 1; }\n");
     hangCompilations();
     RunningAgent agent(tree, unusedLocalPort());
-    Poco::Pipe output;
-    Poco::Pipe errors;
-    Poco::Process::Env env;
-    for (const auto& entry : environment(agent.port))
-        env[entry.first] = entry.second;
-    Poco::ProcessHandle msbuildProcess =
-        Poco::Process::launch(QUARN_MSBUILD_STANDIN, msbuildCommand({"/c", "/nologo", "/Foobj/", "a.cpp"}),
-                              project, nullptr, &output, &errors, env);
-    ASSERT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }));
 
-    // CTRL+C reaches the hook, the MSBuild stand-in's child.
-    const std::string children = TempTree::read("/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
-                                                std::to_string(msbuildProcess.id()) + "/children");
-    ASSERT_FALSE(children.empty());
-    const pid_t hook = static_cast<pid_t>(std::stol(children));
-    ASSERT_EQ(::kill(hook, SIGINT), 0);
-    Poco::Stopwatch watch;
-    watch.start();
-    msbuildProcess.wait();
-    const double seconds = watch.elapsedSeconds();
-    output.close();
-    errors.close();
+    const InterruptedBuild run = interruptBuild(agent.port, {"/c", "/nologo", "/Foobj/", "a.cpp"});
 
-    EXPECT_LT(seconds, 4.0);
+    EXPECT_LT(run.seconds, 4.0);
+    expectCancelledBuild(run);
     // The agent cancels the session's job, kills its compiler and empties its job list.
     EXPECT_TRUE(waitFor(
         [&agent]
@@ -403,6 +744,25 @@ TEST_F(HookAgentEndToEndTest, CtrlCDuringAHungCompileCancelsTheSessionOnTheAgent
     EXPECT_NE(logs.find("Send of BuildSessionCancel for '"), std::string::npos) << logs;
     EXPECT_EQ(logs.find(Hook::Texts::SESSION_CANCEL_FAILED), std::string::npos) << logs;
     endHungCompilers();
+}
+
+TEST_F(HookAgentEndToEndTest, CtrlCThroughTheAgentEndsTheSameWayEveryTime)
+{
+    const std::vector<std::string> sources = writeSources(4);
+    hangCompilations();
+    RunningAgent agent(tree, unusedLocalPort());
+    constexpr int ROUNDS = 20;
+    for (int round = 1; round <= ROUNDS; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const InterruptedBuild run =
+            interruptBuild(agent.port, withSources({"/c", "/nologo", "/Foobj/"}, sources));
+        // The bound of the cancellation (3 s) and of the handler (1 s), with room for a loaded machine.
+        EXPECT_LT(run.seconds, 30.0);
+        expectCancelledBuild(run);
+        endHungCompilers();
+        Poco::File(compilingMarker()).remove(false);
+    }
 }
 
 TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareTheWorkDirectory)

@@ -211,7 +211,8 @@ TEST_F(HookCommandLineTest, CtrlCStopsAHungCompilerWithinSeconds)
     errorReader.join();
 
     EXPECT_LT(stopwatch.elapsedSeconds(), 5);
-    EXPECT_EQ(exitCode, 0) << errors;
+    // A cancelled build never passes for a success.
+    EXPECT_EQ(exitCode, 1) << errors;
     EXPECT_NE(errors.find("QuarnApplication trapped CTRL+C signal 0"), std::string::npos) << errors;
     EXPECT_NE(errors.find("msbuild cl.exe [compile] cancelled (killing process) for 'a.cpp'"),
               std::string::npos);

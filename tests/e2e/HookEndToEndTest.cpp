@@ -42,12 +42,15 @@ protected:
     }
 
     // The MSBuild stand-in over the arguments (options and sources).
-    ProgramRun msbuild(const std::vector<std::string>& arguments, const std::string& trackerDirectory = "")
+    ProgramRun msbuild(const std::vector<std::string>& arguments, const std::string& trackerDirectory = "",
+                       const std::vector<std::string>& variables = {})
     {
         std::vector<std::string> command{"--hook", tree->program("quarn-cl_x64"), "--project", project,
                                          "--rsp",  project + "/cl.command.1.rsp"};
         if (!trackerDirectory.empty())
             command.insert(command.end(), {"--env", "TRACKER_INTERMEDIATE=" + trackerDirectory});
+        for (const std::string& variable : variables)
+            command.insert(command.end(), {"--env", variable});
         command.push_back("--");
         command.insert(command.end(), arguments.begin(), arguments.end());
         return runProgram(QUARN_MSBUILD_STANDIN, command, project, environment());
@@ -158,4 +161,23 @@ TEST_F(HookEndToEndTest, MissingSourceNamedByAnAbsolutePathFailsTheBuildVisibly)
     EXPECT_EQ(run.output.find("Build succeeded."), std::string::npos);
     EXPECT_TRUE(Poco::File(project + "/obj/good.obj").exists());
     EXPECT_NE(projectLogs().find("JobItem '" + missing + "'"), std::string::npos);
+}
+
+TEST_F(HookEndToEndTest, BuildEnvironmentThatIsNotInstalledFailsTheBuildWithItsReasonShownToTheUser)
+{
+    writeTextFile(project + "/one.cpp", "int one() { return 1; }\n");
+
+    const ProgramRun run =
+        msbuild({"/c", "/nologo", "/Foobj/", "one.cpp"}, "", {"VCToolsVersion=14.99.00000"});
+
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE(run.output.find("Build FAILED."), std::string::npos) << run.output;
+    // MSBuild shows the user standard output: the reason is there, as an error line.
+    EXPECT_EQ(countOf(run.output,
+                      "quarn-cl : fatal error QUARN0001: No Build Environment found for '17.0', Target "
+                      "Arch 'x64', VC Tools Version '14.99.00000', Windows SDK Version "
+                      "'10.0.22621.0'\r\n"),
+              1u)
+        << run.output;
+    EXPECT_FALSE(Poco::File(project + "/obj/one.obj").exists());
 }

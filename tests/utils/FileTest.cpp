@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -153,6 +154,39 @@ TEST(File, CopyFileHonoursFailOnOverwriteAndLogsFailures)
     EXPECT_FALSE(copyFile(source, tree.path("no/such/dir/x"), 0));
     EXPECT_EQ(log.count("File copy of"), 2u);
     EXPECT_EQ(entries(tree.path("out")), (std::set<std::string>{"dst.obj", "new.obj"}));
+}
+
+TEST(File, CopyRegularFileWithoutLinksRefusesLinksAndPipesAtTheSource)
+{
+    TempTree tree;
+    const std::string object = tree.write("work/a.obj", std::string("obj\0data", 8));
+    const std::string secret = tree.write("secret", "not for the building user");
+    Poco::File(secret).linkTo(tree.path("work/link.obj"), Poco::File::LINK_SYMBOLIC);
+    ASSERT_EQ(::mkfifo(tree.path("work/pipe.obj").c_str(), 0600), 0);
+    tree.write("out/.keep", "");
+    struct Case
+    {
+        std::string source;
+        bool copied;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {object, true, ""},
+        {tree.path("work/link.obj"), false, std::strerror(ELOOP)},
+        // Opening a pipe would wait for a writer for ever.
+        {tree.path("work/pipe.obj"), false, "not a regular file"},
+        {tree.path("work/missing.obj"), false, std::strerror(ENOENT)},
+    };
+    for (const Case& each : cases)
+    {
+        const std::string target = tree.path("out/a.obj");
+        tree.write("out/a.obj", "old");
+        std::string reason;
+        EXPECT_EQ(copyRegularFileWithoutLinks(each.source, target, reason), each.copied) << each.source;
+        EXPECT_EQ(reason, each.reason) << each.source;
+        EXPECT_EQ(TempTree::read(target), each.copied ? std::string("obj\0data", 8) : "old") << each.source;
+        EXPECT_EQ(entries(tree.path("out")), (std::set<std::string>{".keep", "a.obj"})) << each.source;
+    }
 }
 
 TEST(File, ReadFileIsByteExactAndFailsOnUnreadableFiles)

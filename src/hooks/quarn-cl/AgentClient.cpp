@@ -9,6 +9,7 @@
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/CompilerOutput.h"
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
@@ -224,12 +225,13 @@ void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& 
 
 namespace
 {
-// A pool needs at least one thread and no more at rest than at most.
-std::unique_ptr<Poco::ThreadPool> createPool(const char* name, int minCapacity, int maxCapacity)
+// A pool needs at least one thread and no more at rest than at most; the
+// capacities given back are the pool's.
+std::unique_ptr<Poco::ThreadPool> createPool(const char* name, int& minCapacity, int& maxCapacity)
 {
-    const int maxThreads = std::max(1, maxCapacity);
-    const int minThreads = std::min(std::max(1, minCapacity), maxThreads);
-    return std::make_unique<Poco::ThreadPool>(name, minThreads, maxThreads, 60);
+    maxCapacity = std::max(1, maxCapacity);
+    minCapacity = std::min(std::max(1, minCapacity), maxCapacity);
+    return std::make_unique<Poco::ThreadPool>(name, minCapacity, maxCapacity, 60);
 }
 } // namespace
 
@@ -244,8 +246,10 @@ AgentClient::createJobSubmissionThreadPool(const Poco::Util::AbstractConfigurati
                                       connectedValue ? std::max(coreCount, slots) : coreCount);
     maxCapacity = Utils::getConfigInt(config, Texts::KEY_SUBMISSION_MAX_CAPACITY,
                                       connectedValue ? std::max(2 * slots, 3 * coreCount) : 2 * coreCount);
+    std::unique_ptr<Poco::ThreadPool> pool =
+        createPool(Texts::SUBMISSION_POOL_NAME, minCapacity, maxCapacity);
     HOOK_DEBUG(Texts::SUBMISSION_POOL_CAPACITY, minCapacity, maxCapacity);
-    return createPool(Texts::SUBMISSION_POOL_NAME, minCapacity, maxCapacity);
+    return pool;
 }
 
 std::unique_ptr<Poco::ThreadPool>
@@ -256,8 +260,10 @@ AgentClient::createPreProcessingThreadPool(const Poco::Util::AbstractConfigurati
     const int base = static_cast<int>(connectedValue ? localSlotsValue : cores);
     minCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MIN_CAPACITY, base);
     maxCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MAX_CAPACITY, 3 * base);
+    std::unique_ptr<Poco::ThreadPool> pool =
+        createPool(Texts::PRE_PROCESSING_POOL_NAME, minCapacity, maxCapacity);
     HOOK_DEBUG(Texts::PRE_PROCESSING_POOL_CAPACITY, minCapacity, maxCapacity);
-    return createPool(Texts::PRE_PROCESSING_POOL_NAME, minCapacity, maxCapacity);
+    return pool;
 }
 
 void AgentClient::cancelBuildJobs(const Utils::Build::BuildJobMap& jobs)
@@ -293,6 +299,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
     using namespace Utils::Build;
     running = true;
     jobLoopFinished.reset();
+    agentLost = false;
     connected = false;
     clusterUsable = false;
     clusterSlots = 0;
@@ -323,7 +330,9 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         if (connected)
         {
             getClusterInfo();
-            clusterUsable = getSchedulerInfo().isOnline();
+            // An agent that went silent after its build environment is left at once.
+            connected = !agentLost;
+            clusterUsable = connected && getSchedulerInfo().isOnline();
             if (clusterUsable)
                 HOOK_DEBUG(Texts::CLUSTER_SLOTS, clusterSlots);
             else
@@ -344,8 +353,12 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
                 toolset.vcToolsVersion, toolset.windowsSDKVersion);
         if (!buildEnvironment)
         {
-            HOOK_ERROR(Texts::NO_BUILD_ENVIRONMENT, toolset.visualStudioVersion, toolset.targetArchitecture,
-                       toolset.vcToolsVersion, toolset.windowsSDKVersion);
+            const std::string reason =
+                Poco::format(std::string(Texts::NO_BUILD_ENVIRONMENT), toolset.visualStudioVersion,
+                             toolset.targetArchitecture, toolset.vcToolsVersion, toolset.windowsSDKVersion);
+            HOOK_ERROR("%s", reason);
+            // MSBuild shows the user only what comes on standard output.
+            CompilerOutput::echo(CompilerOutput::errorLine(Texts::APP_NAME, reason));
             result = 1;
         }
         else
@@ -374,6 +387,8 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
                 Poco::Mutex::ScopedLock lock(resourceMutex);
                 cancelBuildJobs(buildJobs);
                 closeBuildJobSockets(buildJobs);
+                // The build tool must never take a cancelled build for a success.
+                result = 1;
             }
             else
             {
@@ -456,12 +471,18 @@ void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environmen
                              Utils::Build::BuildJobMap& submissionMap)
 {
     Poco::Timestamp lastLogTime;
+    Poco::Timestamp lastCheck;
     bool cancelHandled = false;
     Builder& builder = Builder::instance();
     for (;;)
     {
+        if (connected && !cancelled)
+            checkAgentEvery(lastCheck);
+        // Without its agent a job needs no pre-processing here: its worker compiles the source.
+        if (agentLost)
+            moveJobs(preProcessingMap, submissionMap);
         if (connected && !cancelled && !preProcessingMap.empty() &&
-            preProcessingTaskManager->count() != preProcessingMaxCapacity)
+            preProcessingTaskManager->count() < preProcessingMaxCapacity)
             startPreProcessing(environment, preProcessingMap, submissionMap, lastLogTime);
         if (!cancelled && !submissionMap.empty())
             startSubmissions(environment, submissionMap, lastLogTime);
@@ -484,6 +505,29 @@ void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environmen
         }
         Poco::Thread::sleep(10);
     }
+}
+
+void AgentClient::checkAgentEvery(Poco::Timestamp& lastCheck)
+{
+    if (agentLost || !lastCheck.isElapsed(AGENT_CHECK_SECONDS * Poco::Timestamp::resolution()))
+        return;
+    checkAgent();
+    lastCheck.update();
+}
+
+void AgentClient::moveJobs(Utils::Build::BuildJobMap& from, Utils::Build::BuildJobMap& to)
+{
+    for (const auto& entry : from)
+        addBuildJobToMap(to, entry.second);
+    from.clear();
+}
+
+void AgentClient::adoptBuildJob(const Utils::Build::BuildJobPtr& job)
+{
+    Poco::Mutex::ScopedLock lock(resourceMutex);
+    addBuildJobToMap(buildJobs, job);
+    if (cancelled)
+        cancelBuildJobs({{getBuildJobKey(*job), job}});
 }
 
 void AgentClient::startPreProcessing(const Utils::Build::BuildEnvironmentPtr& environment,
@@ -560,6 +604,9 @@ void AgentClient::cancel()
         // is closed, so it never takes a closed job connection for a lost hook.
         Poco::Mutex::ScopedLock lock(resourceMutex);
         cancelled = true;
+        // Marked first: a result that the agent sends for a job it cancelled
+        // finds the job's items Cancelling and is dropped, never echoed.
+        cancelBuildJobs(buildJobs);
         if (mainSocket)
             sendBuildSessionCancel(*mainSocket);
     }

@@ -38,6 +38,8 @@ public:
     // The whole handshake (connect, Connect, ConnectResponse) ends within this
     // bound, or the configured send or receive time-out when that is shorter.
     static constexpr int HANDSHAKE_TIMEOUT_SECONDS = Utils::SocketConstants::handshakeTimeoutSeconds;
+    // While jobs run the job loop asks the agent this often whether it still answers.
+    static constexpr int AGENT_CHECK_SECONDS = 5;
 
     // The singleton; the application creates it once its configuration is loaded.
     static AgentClient& instance();
@@ -55,11 +57,13 @@ public:
     // runs out.
     virtual bool connect();
     virtual bool handshake();
-    // BuildEnvironmentGet on the main connection. The answer's variables and
+    // BuildEnvironmentGet on the main connection, bound as the handshake is. The answer's variables and
     // work path are taken only when its cl.exe lies below an installation that
     // this hook's own build environment manager found and its work path is an
     // absolute, existing directory that is no link; otherwise (logged) false.
     virtual bool getBuildEnvironment(const Utils::Build::Toolset& toolset);
+    // ClusterInfo on the main connection, bound as the handshake is; an agent
+    // that gives no answer within the bound is lost (see checkAgent).
     virtual bool getClusterInfo();
     // A copy of the cluster information last received.
     virtual Utils::Build::SchedulerInfo getSchedulerInfo() const;
@@ -67,7 +71,8 @@ public:
 
     // The job connections, each used by the one thread that holds its job.
     // Connects the socket and makes the handshake (with the secret read again);
-    // on failure the socket is closed.
+    // on failure the socket is closed. Submitting and reporting progress are
+    // bound as the handshake is; a connection whose bound ran out is shut down.
     virtual bool connectJobSocket(Utils::MsgStreamSocket& socket, const std::string& address, unsigned port);
     virtual bool handshakeJobSocket(Utils::MsgStreamSocket& socket);
     virtual bool submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Build::BuildJobPtr& job);
@@ -83,20 +88,43 @@ public:
     virtual void logProgress();
 
     // One response file from start to end; 0, or 1 when no installed build
-    // environment matches the build.
+    // environment matches the build or the run was cancelled.
     virtual int runBuild(const ClExeArgs& arguments, const std::string& currentDirectory);
     // From the console-control thread: stops the running build and waits up to
-    // three seconds for its job loop.
+    // three seconds for its job loop. The run's pending and running items are
+    // Cancelling before the agent hears of the cancellation, so no answer that
+    // the cancellation causes is taken for a result.
     virtual void cancel();
     bool isCancelled() const { return cancelled; }
     bool isConnected() const { return connected; }
 
+    // The agent's liveness. True once the agent of the run is known to be lost:
+    // its main connection failed or gave no answer within the bound. A lost
+    // agent stays lost for the rest of the run, whose remaining sources are
+    // then compiled here.
+    bool isAgentLost() const { return agentLost; }
+    // Asks the agent on the main connection whether it still answers
+    // (ClusterInfo within the handshake's bound); true when it does. When it
+    // does not, the agent is lost: the main connection and every job connection
+    // are closed, so that each wait on them ends. Callers on any thread; one
+    // check at a time.
+    virtual bool checkAgent();
+    // A job made while the run goes on (a source compiled here after the agent
+    // was lost) joins the run's jobs, so that a cancellation reaches it too.
+    virtual void adoptBuildJob(const Utils::Build::BuildJobPtr& job);
+
     // A request and its answer; a connection that fails or was closed under it
     // (a cancellation closes the job connections) gives false.
     static bool exchange(Utils::MsgStreamSocket& socket, const std::string& request, std::string& reply);
+    // The same within the bound: when it runs out the socket is shut down and
+    // the result is false.
+    static bool exchangeWithin(Utils::MsgStreamSocket& socket, const std::string& request, std::string& reply,
+                               const Poco::Timespan& bound);
     static Poco::Timespan handshakeTimeout(const Poco::Util::AbstractConfiguration& config);
     // The pool's capacities from the configuration; the defaults follow the
-    // cluster's and the agent's slots when `connected`, else the cores.
+    // cluster's and the agent's slots when `connected`, else the cores. The
+    // capacities given back are those of the pool: at least 1, the minimum no
+    // more than the maximum.
     static std::unique_ptr<Poco::ThreadPool>
     createJobSubmissionThreadPool(const Poco::Util::AbstractConfiguration& config, unsigned cores,
                                   bool connected, unsigned clusterSlots, int& minCapacity, int& maxCapacity);
@@ -137,6 +165,10 @@ private:
                           Utils::Build::BuildJobMap& submissionMap, Poco::Timestamp& lastLogTime);
     void closeMainSocket();
     void releaseRun();
+    // Marks the agent lost and closes its connections.
+    void loseAgent();
+    void checkAgentEvery(Poco::Timestamp& lastCheck);
+    static void moveJobs(Utils::Build::BuildJobMap& from, Utils::Build::BuildJobMap& to);
 
     const Poco::Util::AbstractConfiguration& config;
     Utils::InstallPaths installPaths;
@@ -163,6 +195,9 @@ private:
     Utils::Build::BuildJobMap buildJobs;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> running{false};
+    std::atomic<bool> agentLost{false};
+    // One liveness check at a time.
+    Poco::FastMutex checkMutex;
     // Guards the main socket, the pools and the job map against the cancelling thread.
     Poco::Mutex resourceMutex;
     Poco::Event jobLoopFinished;

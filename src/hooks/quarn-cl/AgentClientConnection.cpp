@@ -67,6 +67,19 @@ bool AgentClient::exchange(Utils::MsgStreamSocket& socket, const std::string& re
     }
 }
 
+bool AgentClient::exchangeWithin(Utils::MsgStreamSocket& socket, const std::string& request,
+                                 std::string& reply, const Poco::Timespan& bound)
+{
+    Utils::SocketDeadline deadline(*socket.getSocket(), bound);
+    const bool answered = exchange(socket, request, reply);
+    if (deadline.expired())
+    {
+        HOOK_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+        return false;
+    }
+    return answered;
+}
+
 bool AgentClient::connect()
 {
     std::shared_ptr<Utils::MsgStreamSocket> socket = std::make_shared<Utils::MsgStreamSocket>();
@@ -181,7 +194,7 @@ bool AgentClient::getBuildEnvironment(const Utils::Build::Toolset& toolset)
                                    toolset.windowsSDKVersion);
     std::string reply;
     std::unique_ptr<MsgBuildEnvironmentResponse> response;
-    if (exchange(*socket, request.toString(), reply))
+    if (exchangeWithin(*socket, request.toString(), reply, handshakeTimeout(config)))
         response = MsgCreator::createAs<MsgBuildEnvironmentResponse>(reply);
     if (response && response->getStatus() != 0)
     {
@@ -285,8 +298,10 @@ bool AgentClient::getClusterInfo()
     bool success = false;
     std::string reply;
     std::unique_ptr<MsgClusterInfoResponse> response;
-    if (exchange(*socket, MsgClusterInfo().toString(), reply))
+    if (exchangeWithin(*socket, MsgClusterInfo().toString(), reply, handshakeTimeout(config)))
         response = MsgCreator::createAs<MsgClusterInfoResponse>(reply);
+    else
+        loseAgent();
     if (response && response->getStatus() == 0)
     {
         {
@@ -340,7 +355,7 @@ bool AgentClient::submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Bu
     bool success = false;
     std::string reply;
     std::unique_ptr<MsgBuildJobSubmitResponse> response;
-    if (exchange(socket, MsgBuildJobSubmit(job).toString(), reply))
+    if (exchangeWithin(socket, MsgBuildJobSubmit(job).toString(), reply, handshakeTimeout(config)))
         response = MsgCreator::createAs<MsgBuildJobSubmitResponse>(reply);
     if (response && response->getStatus() == 0)
         success = true;
@@ -371,13 +386,17 @@ bool AgentClient::sendBuildJobProgress(Utils::MsgStreamSocket& socket, const Uti
     const MsgBuildJobProgress message(job->getUuid(), item->getUuid(), item->getBuildStatus(), argsHash,
                                       fileHash);
     bool sent = false;
-    try
     {
-        sent = socket.sendMessage(message.toString());
-    }
-    catch (const Poco::Exception&)
-    {
-        sent = false;
+        Utils::SocketDeadline deadline(*socket.getSocket(), handshakeTimeout(config));
+        try
+        {
+            sent = socket.sendMessage(message.toString());
+        }
+        catch (const Poco::Exception&)
+        {
+            sent = false;
+        }
+        sent = sent && !deadline.expired();
     }
     if (!sent)
     {
@@ -386,5 +405,63 @@ bool AgentClient::sendBuildJobProgress(Utils::MsgStreamSocket& socket, const Uti
     }
     HOOK_DEBUG(Texts::PROGRESS_TOOK, item->getName(), secondsOf(stopwatch));
     return true;
+}
+bool AgentClient::checkAgent()
+{
+    Poco::FastMutex::ScopedLock check(checkMutex);
+    if (agentLost)
+        return false;
+    std::shared_ptr<Utils::MsgStreamSocket> socket;
+    bool sent = false;
+    {
+        // The cancelling thread sends on the main connection under this lock too.
+        Poco::Mutex::ScopedLock lock(resourceMutex);
+        socket = mainSocket;
+        try
+        {
+            sent = socket && socket->sendMessage(MsgClusterInfo().toString());
+        }
+        catch (const Poco::Exception&)
+        {
+            sent = false;
+        }
+    }
+    std::unique_ptr<MsgClusterInfoResponse> response;
+    if (sent)
+    {
+        const Poco::Timespan bound = handshakeTimeout(config);
+        Utils::SocketDeadline deadline(*socket->getSocket(), bound);
+        std::string reply;
+        bool received = false;
+        try
+        {
+            received = socket->receiveMessage(reply);
+        }
+        catch (const Poco::Exception&)
+        {
+            received = false;
+        }
+        if (deadline.expired())
+            HOOK_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+        else if (received)
+            response = MsgCreator::createAs<MsgClusterInfoResponse>(reply);
+    }
+    if (response)
+        return true;
+    loseAgent();
+    return false;
+}
+
+void AgentClient::loseAgent()
+{
+    if (agentLost.exchange(true))
+        return;
+    HOOK_WARNING(Texts::AGENT_LOST, agentAddress, agentPort);
+    Poco::Mutex::ScopedLock lock(resourceMutex);
+    if (mainSocket)
+        Utils::closeSocket(*mainSocket->getSocket());
+    for (const auto& entry : buildJobs)
+        if (std::shared_ptr<Utils::MsgStreamSocket> socket = entry.second->getJobConnection())
+            Utils::closeSocket(*socket->getSocket());
 }
 } // namespace Quarn::Hook

@@ -75,7 +75,8 @@ void BuildPreProcTask::preProcessJob()
     if (cancelling() || !connected)
         return;
     AgentClient& client = AgentClient::instance();
-    if (!client.connectJobSocket(*socket, agentAddress, agentPort))
+    // Without its agent the job's worker compiles the source itself.
+    if (client.isAgentLost() || !client.connectJobSocket(*socket, agentAddress, agentPort))
         return;
     job->setJobConnection(socket);
     if (cancelling())

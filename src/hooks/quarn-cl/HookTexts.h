@@ -67,6 +67,9 @@ inline constexpr const char* CONNECTED_TO_AGENT = "Succesfully connected to Agen
 inline constexpr const char* FAILED_TO_CONNECT = "Failed to connect to Agent at '%s:%u'";
 inline constexpr const char* HANDSHAKE_TIMED_OUT =
     "Connection handshake with Agent at '%s:%u' gave no answer within %0.3f secs";
+inline constexpr const char* REQUEST_TIMED_OUT = "Request to Agent gave no answer within %0.3f secs";
+inline constexpr const char* AGENT_LOST =
+    "The local Agent at '%s:%u' no longer answers. The sources not yet built are compiled without it";
 inline constexpr const char* HANDSHAKE_ERROR = "Connection handshake with Agent gives error : '%s' [%u]";
 inline constexpr const char* BUILD_ENVIRONMENT_ERROR =
     "Get Build Environment msg gives response error : '%u : %s'";
@@ -160,6 +163,8 @@ inline constexpr const char* STARTING_BUILD = "Starting build of '%s'";
 inline constexpr const char* BUILD_WITHOUT_CLUSTER = "No connection to the Cluster. Quarn Build Cluster is "
                                                      "not available. Proceeding to build '%s' without the "
                                                      "Cluster";
+inline constexpr const char* BUILD_WITHOUT_LOST_AGENT =
+    "The local Agent was lost. Proceeding to build '%s' without it";
 inline constexpr const char* ATTEMPTS_EXCEEDED =
     "Build Job attempts for '%s' exceeded maximum attempts. Giving up. Check Agent logs for errors.";
 inline constexpr const char* ATTEMPT_FAILED = "Build Job attempt for '%s' failed. Will try again...";
@@ -197,8 +202,10 @@ inline constexpr const char* LAUNCH_EXCEPTION_OUTPUT =
 inline constexpr const char* REASON_COMPILE_FAILED = "the compile did not succeed (exit code %d)";
 inline constexpr const char* REASON_EXCEPTION = "the compile could not be run: %s";
 inline constexpr const char* REASON_PRE_PROCESSING_FAILED = "the pre-processing did not succeed";
+inline constexpr const char* REASON_PRE_PROCESSING_NOT_RUN = "the pre-processing did not run";
 inline constexpr const char* REASON_NO_AGENT_CONNECTION = "no connection to the Agent for this job";
+inline constexpr const char* REASON_CONNECTION_FAILED = "the connection to the Agent for this job failed";
 inline constexpr const char* REASON_NO_RESULT = "the Agent gave no result";
-inline constexpr const char* REASON_COPY_FAILED = "the object could not be copied from '%s' to '%s'";
+inline constexpr const char* REASON_COPY_FAILED = "the object could not be copied from '%s' to '%s' (%s)";
 inline constexpr const char* REASON_GIVEN_UP = "the Agent could not build it (%s)";
 } // namespace Quarn::Hook::Texts

@@ -206,8 +206,9 @@ int QuarnApplication::processArgs(const std::vector<std::string>& arguments)
         switch (argument[0])
         {
         case '@':
-            if (agentClient && agentClient->isCancelled())
-                return result;
+            // A cancelled build never ends as a success.
+            if (isStopRequested())
+                return 1;
             result = processResponseFile(rest, currentDirectory);
             break;
         case '#':
@@ -252,20 +253,31 @@ int QuarnApplication::processResponseFile(const std::string& responseFilePath,
         HOOK_ERROR(Texts::RESPONSE_FILE_UNREADABLE, responseFilePath);
         return 1;
     }
-    if (!agentClient)
     {
-        auto created = std::make_unique<AgentClient>(config(), installPaths);
+        std::unique_ptr<AgentClient> created =
+            agentClient ? nullptr : std::make_unique<AgentClient>(config(), installPaths);
         std::lock_guard<std::mutex> lock(stopMutex);
-        agentClient = std::move(created);
+        if (created)
+            agentClient = std::move(created);
+        // A stop after this point cancels the client's run.
+        if (stopRequested)
+            return 1;
     }
     agentClient->setAgentAddress(agentAddress, agentPort);
     return agentClient->runBuild(arguments, currentDirectory);
+}
+
+bool QuarnApplication::isStopRequested()
+{
+    std::lock_guard<std::mutex> lock(stopMutex);
+    return stopRequested;
 }
 
 void QuarnApplication::stop()
 {
     std::lock_guard<std::mutex> lock(stopMutex);
     HOOK_INFO(Texts::STOPPING_GRACEFULLY);
+    stopRequested = true;
     if (agentClient)
         agentClient->cancel();
     HOOK_INFO(Texts::FINISHED_STOPPING);

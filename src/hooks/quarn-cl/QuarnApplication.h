@@ -63,6 +63,8 @@ private:
     void setupLogging();
     void shutdownLogging();
     int runMain(const std::vector<std::string>& arguments);
+    // True once stop was called.
+    bool isStopRequested();
 
     std::string description;
     std::string appName;
@@ -79,6 +81,8 @@ private:
     // both under stopMutex, so the client is never released, nor the log
     // channel closed, while stop runs.
     std::unique_ptr<AgentClient> agentClient;
+    // Set by stop: no build starts afterwards, and the process ends with 1.
+    bool stopRequested = false;
     std::mutex stopMutex;
 };
 } // namespace Quarn::Hook

@@ -95,7 +95,7 @@ bool SubmitJobRunnable::processBuildJob()
     if (cancelling())
         return false;
     if (job->getBuildType() == BuildJob::COMPILE_SOURCE)
-        return compileLocally();
+        return compileLocally(job, compileItem);
     if (connected)
     {
         // Set by the job's pre-processing task on every way out.
@@ -105,7 +105,7 @@ bool SubmitJobRunnable::processBuildJob()
     return buildThroughAgent(job->getJobConnection());
 }
 
-bool SubmitJobRunnable::compileLocally()
+bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJobItemPtr& item)
 {
     for (int attempt = 1; attempt <= CompileStep::kHookAttempts; ++attempt)
     {
@@ -115,10 +115,10 @@ bool SubmitJobRunnable::compileLocally()
         Poco::Stopwatch stopwatch;
         stopwatch.start();
         HOOK_WARNING(Texts::BUILD_WITHOUT_CLUSTER, sourceFile);
-        const std::optional<std::string> report = Builder::instance().compile(environment, job, compileItem);
-        compileItem->incrementBuildAttempts();
-        compileItem->setBuildElapsed(static_cast<double>(stopwatch.elapsed()) / 1000000.0);
-        if (compileItem->getBuildStatus() == Succeeded)
+        const std::optional<std::string> report = Builder::instance().compile(environment, target, item);
+        item->incrementBuildAttempts();
+        item->setBuildElapsed(static_cast<double>(stopwatch.elapsed()) / 1000000.0);
+        if (item->getBuildStatus() == Succeeded)
         {
             CompilerOutput::echo(*report);
             return true;
@@ -128,19 +128,18 @@ bool SubmitJobRunnable::compileLocally()
         if (!report)
         {
             // The compiler could not be started: not retried.
-            CompilerOutput::echo(CompilerOutput::errorLine(sourceFile, compileItem->getBuildOutput()));
+            CompilerOutput::echo(CompilerOutput::errorLine(sourceFile, item->getBuildOutput()));
             return false;
         }
-        if (!CompileStep::shouldRetry(compileItem->getBuildExitCode(), *report, attempt,
-                                      CompileStep::kHookAttempts))
+        if (!CompileStep::shouldRetry(item->getBuildExitCode(), *report, attempt, CompileStep::kHookAttempts))
         {
             CompilerOutput::echo(*report);
             if (CompilerOutput::isPermissionDenied(*report))
                 HOOK_ERROR(Texts::ATTEMPTS_EXCEEDED, sourceFile);
             if (!CompilerOutput::hasErrorLine(*report))
                 CompilerOutput::echo(CompilerOutput::errorLine(
-                    sourceFile, Poco::format(std::string(Texts::REASON_COMPILE_FAILED),
-                                             compileItem->getBuildExitCode())));
+                    sourceFile,
+                    Poco::format(std::string(Texts::REASON_COMPILE_FAILED), item->getBuildExitCode())));
             return false;
         }
         HOOK_ERROR(Texts::ATTEMPT_FAILED, sourceFile);
@@ -148,14 +147,36 @@ bool SubmitJobRunnable::compileLocally()
     return false;
 }
 
+bool SubmitJobRunnable::compileWithoutAgent()
+{
+    HOOK_WARNING(Texts::BUILD_WITHOUT_LOST_AGENT, sourceFile);
+    const BuildJobPtr local = Builder::instance().createBuildJob(
+        BuildJob::COMPILE_SOURCE, sourceFile, job->getClExeArgs(), job->getWorkingDirPath(),
+        Toolset::of(*job), job->getInitiatingProcessFileExePath());
+    AgentClient::instance().adoptBuildJob(local);
+    // The job's compile item stays Pending or Running until the outcome is
+    // known, so that a cancellation marks it and the checks here see that.
+    const BuildJobItemPtr item = local->getBuildJobItems().front();
+    const bool built = compileLocally(local, item);
+    compileItem->setBuildAttempts(item->getBuildAttempts());
+    compileItem->setBuildDuration(item->getBuildDuration());
+    compileItem->setBuildElapsed(item->getBuildElapsed());
+    compileItem->setCacheHit(false);
+    compileItem->setBuildResult(item->getBuildStatus(), item->getBuildExitCode(), item->getBuildOutput());
+    return built;
+}
+
 bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket)
 {
     std::string reason;
     bool resultTaken = false;
+    AgentClient& client = AgentClient::instance();
     for (int attempt = 1; attempt <= CompileStep::kHookAttempts; ++attempt)
     {
         if (cancelling())
             return false;
+        if (!resultTaken && client.isAgentLost())
+            return compileWithoutAgent();
         HOOK_TRACE(Texts::STARTING_BUILD, sourceFile);
         Poco::Stopwatch stopwatch;
         stopwatch.start();
@@ -166,6 +187,9 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
             return true;
         if (outcome == Attempt::Final || cancelling())
             return false;
+        // A lost agent costs the job its speed, never its build.
+        if (outcome == Attempt::Unreached && !client.checkAgent())
+            return cancelling() ? false : compileWithoutAgent();
         resultTaken = outcome == Attempt::CopyFailed;
         if (attempt == CompileStep::kHookAttempts)
             break;
@@ -184,7 +208,8 @@ SubmitJobRunnable::Attempt
 SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
                                 const Poco::Stopwatch& stopwatch, std::string& reason)
 {
-    if (!preProcessingItem || preProcessingItem->getBuildStatus() != Succeeded)
+    const BuildStatus preProcessed = preProcessingItem ? preProcessingItem->getBuildStatus() : Failed;
+    if (preProcessed == Failed)
     {
         reason = Texts::REASON_PRE_PROCESSING_FAILED;
         return Attempt::Failed;
@@ -192,7 +217,12 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
     if (!socket)
     {
         reason = Texts::REASON_NO_AGENT_CONNECTION;
-        return Attempt::Failed;
+        return Attempt::Unreached;
+    }
+    if (preProcessed != Succeeded)
+    {
+        reason = Texts::REASON_PRE_PROCESSING_NOT_RUN;
+        return Attempt::Unreached;
     }
     compileItem->setBuildStatus(Running);
     HOOK_DEBUG(Texts::WAITING_ON_RESULT, sourceFile);
@@ -201,9 +231,13 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
     const bool answered = AgentClient::exchange(*socket, request.toString(), reply);
     if (cancelling())
         return Attempt::Final;
-    std::unique_ptr<Messages::MsgBuildJobResult> result;
-    if (answered)
-        result = Messages::MsgCreator::createAs<Messages::MsgBuildJobResult>(reply);
+    if (!answered)
+    {
+        reason = Texts::REASON_CONNECTION_FAILED;
+        return Attempt::Unreached;
+    }
+    std::unique_ptr<Messages::MsgBuildJobResult> result =
+        Messages::MsgCreator::createAs<Messages::MsgBuildJobResult>(reply);
     if (!result)
     {
         reason = Texts::REASON_NO_RESULT;
@@ -220,8 +254,11 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
     compileItem->setBuildExitCode(result->getExitStatus());
     compileItem->setCacheHit(result->getCacheHit());
     job->setAssignedAgent(result->getAgentIdentifier());
-    // The item's output has the pre-processed file's name turned back into the source's.
-    const std::string output = compileItem->getBuildOutput();
+    // The report names the source, as its local compile would.
+    const std::string output = reportOfSource(
+        compileItem->getBuildOutput(),
+        Poco::Path(std::static_pointer_cast<BuildJobItemMSVSCPP>(compileItem)->getInputFile()).getFileName(),
+        Poco::Path(sourceFile).getFileName());
     if (result->getExitStatus() == 0)
     {
         const Attempt copied = copyObject(reason);
@@ -271,14 +308,42 @@ SubmitJobRunnable::Attempt SubmitJobRunnable::copyObject(std::string& reason)
     {
         // The copy below fails and reports it.
     }
-    if (Utils::copyFile(from, to, 0))
+    // The work directory is shared: a link planted at the object's name is never followed.
+    std::string why;
+    if (Utils::copyRegularFileWithoutLinks(from, to, why))
     {
         compileItem->setBuildStatus(Succeeded);
         return Attempt::Succeeded;
     }
     compileItem->setBuildStatus(Failed);
-    reason = Poco::format(std::string(Texts::REASON_COPY_FAILED), from, to);
+    reason = Poco::format(std::string(Texts::REASON_COPY_FAILED), from, to, why);
     return Attempt::CopyFailed;
+}
+
+std::string SubmitJobRunnable::reportOfSource(const std::string& output, const std::string& preProcessedName,
+                                              const std::string& sourceName)
+{
+    if (preProcessedName.empty() || preProcessedName == sourceName)
+        return output;
+    std::string report;
+    size_t start = 0;
+    while (start <= output.size())
+    {
+        size_t end = output.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = output.size();
+        const size_t length = end > start && output[end - 1] == '\r' ? end - 1 - start : end - start;
+        if (output.compare(start, length, preProcessedName) == 0)
+            report += sourceName + output.substr(start + length, end - start - length);
+        else
+            report += output.substr(start, end - start);
+        if (last)
+            break;
+        report += '\n';
+        start = end + 1;
+    }
+    return report;
 }
 
 void SubmitJobRunnable::echo(const std::string& output)

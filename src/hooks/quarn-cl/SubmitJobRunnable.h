@@ -9,7 +9,9 @@
 // permission (at most three attempts) and echoes the report that counts to
 // standard output, where MSBuild reads it. A job that does not succeed and
 // whose report holds no error line gets one error line of its own, so MSBuild
-// never misses a failure.
+// never misses a failure. When the agent is lost for good (see
+// AgentClient::checkAgent) a job of the agent that has not got its result is
+// compiled here instead, as a local job is.
 
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
@@ -38,16 +40,27 @@ public:
     void run() override;
     bool processBuildJob();
 
+    // The compiler's report of a pre-processed file as the source's own
+    // compile reports it: a line that names the pre-processed file (the
+    // compiler names its input first) names the source file instead.
+    static std::string reportOfSource(const std::string& output, const std::string& preProcessedName,
+                                      const std::string& sourceName);
+
 private:
     enum class Attempt
     {
         Succeeded,
         Failed,     // tried again, up to the last attempt
+        Unreached,  // the job's connection failed or was never made: failed unless the agent is lost
         CopyFailed, // the result was taken; only the copy is tried again
         Final       // failed or cancelled for good: reported, not retried
     };
 
-    bool compileLocally();
+    // The attempts of a local compile of the item of `target`.
+    bool compileLocally(const Utils::Build::BuildJobPtr& target, const Utils::Build::BuildJobItemPtr& item);
+    // The source compiled here, as a local job, after the agent was lost; the
+    // job's compile item takes the outcome.
+    bool compileWithoutAgent();
     bool buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket);
     Attempt agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
                          const Poco::Stopwatch& stopwatch, std::string& reason);
