@@ -54,7 +54,7 @@ QUARN_BENCH_STORE="$root/var/opt/Quarn/cache/files" "$build/bench/CacheCheckBenc
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_format=csv >"$work/check.csv" 2>/dev/null
 # The benchmark reports in milliseconds (real time, the third column).
-check_s=$(awk -F, '/checkStoredObjects_median/ { printf "%.6f", $3 / 1000 }' "$work/check.csv")
+check_s=$(awk -F, '/_median"/ { printf "%.6f", $3 / 1000 }' "$work/check.csv")
 m=$(printf '%s\n' "${warm[@]}" | median)
 echo "sources $count, runs $runs, cores $(nproc), load $(load)"
 echo "warm rebuild: median $m s; check of all $count objects alone: median $check_s s"
