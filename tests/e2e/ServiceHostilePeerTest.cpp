@@ -25,13 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <vector>
 
 using namespace Quarn;
@@ -75,12 +73,30 @@ Poco::Net::SocketAddress local(unsigned port)
     return Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port));
 }
 
-// True once the peer has reset the connection: a send of one byte fails with
-// something other than a full buffer.
-bool peerHasReset(Poco::Net::StreamSocket& socket)
+// Reads what the peer sent until it ends the connection (true) or the time
+// passes (false).
+bool readsToTheEnd(Poco::Net::StreamSocket& socket, long seconds)
 {
-    const ssize_t sent = ::send(socket.impl()->sockfd(), "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    socket.setReceiveTimeout(Poco::Timespan(1, 0));
+    std::vector<char> buffer(64 * 1024);
+    Poco::Stopwatch watch;
+    watch.start();
+    while (watch.elapsedSeconds() < seconds)
+    {
+        try
+        {
+            if (socket.receiveBytes(buffer.data(), static_cast<int>(buffer.size())) == 0)
+                return true;
+        }
+        catch (const Poco::TimeoutException&)
+        {
+        }
+        catch (const Poco::Exception&)
+        {
+            return true; // reset
+        }
+    }
+    return false;
 }
 
 // One of the two services as the rows start and speak to it.
@@ -298,9 +314,10 @@ protected:
             }
         }
         ASSERT_TRUE(blocked);
-        EXPECT_TRUE(waitFor([&] { return peerHasReset(socket); }, 60)) << program->log();
+        // The service's send gives up; then the connection ends, whatever was sent before it.
         EXPECT_TRUE(waitFor([&] { return program->count("Failed to send data to") >= 1; }, 60))
             << program->log();
+        EXPECT_TRUE(readsToTheEnd(socket, 60)) << program->log();
         servedWithinTheHandshakeBound(service);
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
