@@ -271,8 +271,14 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
     const bool waitEnded =
         pollUntil([&] { return logged().find(missing) != std::string::npos; }, std::chrono::seconds(60));
 
-    runWithDeadline(findProgram("wmctrl"), {"-c", title}, variables, std::chrono::seconds(10));
-    const bool closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(30));
+    // The close request is asked again until the program has ended (a request
+    // the window manager took before the window was ready is lost).
+    bool closed = false;
+    for (int request = 0; request < 6 && !closed; ++request)
+    {
+        runWithDeadline(findProgram("wmctrl"), {"-c", title}, variables, std::chrono::seconds(10));
+        closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(10));
+    }
     if (!closed)
         Poco::Process::kill(monitor);
     monitor.wait();
@@ -286,7 +292,7 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
     EXPECT_LT(errors.find("Connecting to Scheduler at"), errors.find(missing))
         << "the status client started before the wait ended\n"
         << errors;
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(closed) << errors;
 }
 } // namespace
 } // namespace Quarn::Monitor
