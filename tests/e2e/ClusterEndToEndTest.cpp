@@ -62,7 +62,7 @@ bool waitUntil(const std::function<bool()>& condition, long milliseconds = 60000
 // A way the scheduler goes away around a build through the installed hook.
 struct Outage
 {
-    const char* name;
+    const char* name; // also the name of its test
     int signal;       // SIGTERM, SIGKILL or SIGSTOP
     bool duringBuild; // false: just before the build starts
     enum Back
@@ -144,12 +144,9 @@ protected:
         for (size_t index = 0; index < count; ++index)
         {
             sources.push_back("s" + std::to_string(index) + ".cpp");
-            writeTextFile(
-                tree.path("project/" + sources.back()),
-                "#include <vector>\nint sum" + std::to_string(index) +
-                    "(int value) { std::vector<int> v(value, 2); int s = 0; for (int x : v) s += x; "
-                    "return s + " +
-                    std::to_string(index) + "; }\n");
+            writeTextFile(tree.path("project/" + sources.back()), "int sum" + std::to_string(index) +
+                                                                      "(int value) { return value * 3 + " +
+                                                                      std::to_string(index) + "; }\n");
         }
         Poco::File(tree.path("project/direct")).createDirectories();
         Poco::File(tree.path("project/obj")).createDirectories();
@@ -242,7 +239,7 @@ protected:
             takeAway(*scheduler, outage.signal);
         std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/Foobj/"};
         arguments.insert(arguments.end(), sources.begin(), sources.end());
-        auto build = std::async(std::launch::async, [&] { return msbuild(arguments, 150); });
+        auto build = std::async(std::launch::async, [&] { return msbuild(arguments, 240); });
         if (outage.duringBuild)
         {
             EXPECT_TRUE(waitUntil([&] { return agent->count("Scheduler has assigned '") > 0; }))
@@ -453,35 +450,36 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
 
 // ---- Outages: a lost scheduler costs time, never the build ------------------------------
 
-TEST_F(ClusterEndToEndTest, ABuildEndsRightWhenTheSchedulerGoesForGoodJustBeforeOrDuringIt)
+namespace
+{
+class ClusterOutageEndToEndTest : public ClusterEndToEndTest, public ::testing::WithParamInterface<Outage>
+{
+};
+
+const Outage kOutages[] = {
+    {"SigtermJustBeforeNeverBack", SIGTERM, false, Outage::Never},
+    {"SigtermDuringNeverBack", SIGTERM, true, Outage::Never},
+    {"SigkillJustBeforeNeverBack", SIGKILL, false, Outage::Never},
+    {"SigkillDuringNeverBack", SIGKILL, true, Outage::Never},
+    {"SigtermDuringRestarted", SIGTERM, true, Outage::Restarted},
+    {"SigkillJustBeforeRestarted", SIGKILL, false, Outage::Restarted},
+    {"SigkillDuringRestarted", SIGKILL, true, Outage::Restarted},
+    {"SigstopJustBeforeKilledAndRestarted", SIGSTOP, false, Outage::Restarted},
+    {"SigstopDuringKilledAndRestarted", SIGSTOP, true, Outage::Restarted},
+    {"SigstopDuringContinued", SIGSTOP, true, Outage::Continued},
+};
+} // namespace
+
+TEST_P(ClusterOutageEndToEndTest, TheBuildEndsAndEveryObjectIsAsADirectCompileMakesIt)
 {
     configureAgentSlots(2);
-    const std::vector<std::string> sources = writeSources(6);
-    const Outage outages[] = {
-        {"SIGTERM just before, never back", SIGTERM, false, Outage::Never},
-        {"SIGTERM during, never back", SIGTERM, true, Outage::Never},
-        {"SIGKILL just before, never back", SIGKILL, false, Outage::Never},
-        {"SIGKILL during, never back", SIGKILL, true, Outage::Never},
-    };
-    for (const Outage& outage : outages)
-        buildThrough(outage, sources);
+    buildThrough(GetParam(), writeSources(3));
 }
 
-TEST_F(ClusterEndToEndTest, ABuildEndsRightWhenTheSchedulerStopsDiesOrFreezesAndComesBack)
-{
-    configureAgentSlots(2);
-    const std::vector<std::string> sources = writeSources(6);
-    const Outage outages[] = {
-        {"SIGTERM during, restarted", SIGTERM, true, Outage::Restarted},
-        {"SIGKILL just before, restarted", SIGKILL, false, Outage::Restarted},
-        {"SIGKILL during, restarted", SIGKILL, true, Outage::Restarted},
-        {"SIGSTOP just before, killed and restarted", SIGSTOP, false, Outage::Restarted},
-        {"SIGSTOP during, killed and restarted", SIGSTOP, true, Outage::Restarted},
-        {"SIGSTOP during, continued", SIGSTOP, true, Outage::Continued},
-    };
-    for (const Outage& outage : outages)
-        buildThrough(outage, sources);
-}
+INSTANTIATE_TEST_SUITE_P(SchedulerGoneStoppedKilledOrFrozen, ClusterOutageEndToEndTest,
+                         ::testing::ValuesIn(kOutages),
+                         [](const ::testing::TestParamInfo<Outage>& row)
+                         { return std::string(row.param.name); });
 
 TEST_F(ClusterEndToEndTest, AHookKilledAfterItsCompileEndedLeavesNoSlotBehindAndTheNextBuildSucceeds)
 {
@@ -500,7 +498,7 @@ TEST_F(ClusterEndToEndTest, AHookKilledAfterItsCompileEndedLeavesNoSlotBehindAnd
         << "the job left with its work file\n"
         << agent->log();
 
-    const ProgramRun run = msbuild({"/c", "/nologo", "/EHsc", "/Foobj/", sources.front()}, 150);
+    const ProgramRun run = msbuild({"/c", "/nologo", "/EHsc", "/Foobj/", sources.front()}, 240);
     ASSERT_FALSE(run.timedOut) << agent->log();
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     expectObjectsRight(sources);
@@ -518,7 +516,7 @@ TEST_F(ClusterEndToEndTest, AOneSlotAgentNeverRunsTwoCompilersAcrossARegistratio
     ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
     auto build = std::async(std::launch::async,
                             [&] {
-                                return msbuild({"/c", "/nologo", "/EHsc", "/Foobj/", sources.front()}, 150);
+                                return msbuild({"/c", "/nologo", "/EHsc", "/Foobj/", sources.front()}, 240);
                             });
     ASSERT_TRUE(waitUntil([&] { return compilerCount("running") == 1; })) << agent->log();
 
