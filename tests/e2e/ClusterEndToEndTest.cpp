@@ -444,6 +444,8 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
     ASSERT_TRUE(rebuilt) << agent->log();
     EXPECT_EQ(rebuilt->getExitStatus(), 0) << rebuilt->getOutput();
     EXPECT_GT(Poco::File(ScriptedHook::objectPath(second)).getSize(), 0u);
+    // The console reaches the log a moment after the result went out.
+    ASSERT_TRUE(waitUntil([&] { return agent->count("cl.exe returned with") >= 2; })) << agent->log();
     EXPECT_EQ(agent->count("cl.exe returned with"), 2u) << "each job built once";
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }
@@ -455,6 +457,11 @@ namespace
 class ClusterOutageEndToEndTest : public ClusterEndToEndTest, public ::testing::WithParamInterface<Outage>
 {
 };
+
+void PrintTo(const Outage& outage, std::ostream* stream)
+{
+    *stream << outage.name;
+}
 
 const Outage kOutages[] = {
     {"SigtermJustBeforeNeverBack", SIGTERM, false, Outage::Never},
@@ -502,6 +509,7 @@ TEST_F(ClusterEndToEndTest, AHookKilledAfterItsCompileEndedLeavesNoSlotBehindAnd
     ASSERT_FALSE(run.timedOut) << agent->log();
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     expectObjectsRight(sources);
+    ASSERT_TRUE(waitUntil([&] { return agent->count("cl.exe returned with") >= 2; })) << agent->log();
     EXPECT_EQ(agent->count("cl.exe returned with"), 2u);
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }
