@@ -33,6 +33,7 @@ namespace
 {
 SchedulerClientStatus* clientInstance = nullptr;
 Poco::FastMutex instanceMutex;
+constexpr int kMaxSemaphoreCount = 2147483647;
 constexpr long kNotRegisteredPauseMilliseconds = 1000;
 // How often a waiting worker looks whether the scheduler closed the connection.
 constexpr long kPeerCheckMilliseconds = 200;
@@ -109,6 +110,20 @@ private:
     SchedulerClientStatus& client;
 };
 
+// Registers the worker's semaphore with the Builder for as long as the loop runs.
+class RegisteredSemaphore
+{
+public:
+    explicit RegisteredSemaphore(Builder& owner) : builder(owner) { builder.addSemaphore(&semaphore); }
+    ~RegisteredSemaphore() { builder.removeSemaphore(&semaphore); }
+    RegisteredSemaphore(const RegisteredSemaphore&) = delete;
+    RegisteredSemaphore& operator=(const RegisteredSemaphore&) = delete;
+    bool wait(long milliseconds) { return builder.tryWaitSemaphore(semaphore, milliseconds); }
+
+private:
+    Builder& builder;
+    Poco::Semaphore semaphore{0, kMaxSemaphoreCount};
+};
 } // namespace
 
 SchedulerClientStatus& SchedulerClientStatus::instance()
@@ -144,8 +159,6 @@ SchedulerClientStatus::~SchedulerClientStatus()
             clientInstance = nullptr;
     }
     stop();
-    if (changesRegistered)
-        builder().removeSemaphore(&changes);
 }
 
 void SchedulerClientStatus::wakeWorker()
@@ -173,9 +186,6 @@ void SchedulerClientStatus::onDisconnected()
 
 void SchedulerClientStatus::startWorkerThread()
 {
-    // Registered before the thread runs, so that no change made meanwhile is missed.
-    builder().addSemaphore(&changes);
-    changesRegistered = true;
     startWorker(Texts::STATUS_THREAD_NAME, std::make_unique<SendStatusThreadRunnable>(*this));
 }
 
@@ -232,6 +242,7 @@ bool SchedulerClientStatus::getClusterInfo()
 void SchedulerClientStatus::sendStatus()
 {
     Builder& agentBuilder = builder();
+    RegisteredSemaphore changes(agentBuilder);
     std::optional<Poco::Timestamp> awaySince;
     while (!isStopping())
     {
@@ -254,8 +265,7 @@ void SchedulerClientStatus::sendStatus()
             continue;
         }
         awaySince.reset();
-        waitForChange([&](long milliseconds)
-                      { return agentBuilder.tryWaitSemaphore(changes, milliseconds); });
+        waitForChange([&changes](long milliseconds) { return changes.wait(milliseconds); });
         if (isStopping())
             break;
         if (!isConnectedAndRegistered())

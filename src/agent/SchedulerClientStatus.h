@@ -21,7 +21,6 @@
 #include "utils/Build/SchedulerInfo.h"
 
 #include <Poco/Mutex.h>
-#include <Poco/Semaphore.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
@@ -72,10 +71,6 @@ private:
     // marked broken, when the scheduler closed it.
     void waitForChange(const std::function<bool(long)>& changed);
 
-    // The worker's wake-up on every change of the Builder's jobs; registered
-    // with the Builder from the worker's start to the client's end.
-    Poco::Semaphore changes{0, 2147483647};
-    bool changesRegistered = false;
     mutable Poco::FastMutex schedulerInfoMutex;
     Utils::Build::SchedulerInfo schedulerInfo;
     int sendAgentStatusWaitTimeoutSeconds = 10;
