@@ -101,6 +101,10 @@ inline constexpr const char* KEY_POLL_CONNECT =
 inline constexpr const char* KEY_POLL_ELEVATE = "scheduler.poll_timer.elevate_to_high_priority_threads";
 inline constexpr const char* KEY_STATUS_TIMEOUT =
     "scheduler.poll_timer.send_agent_status_wait_timeout_seconds";
+inline constexpr const char* KEY_BUILD_WITHOUT_SCHEDULER_AFTER =
+    "scheduler.poll_timer.build_without_scheduler_after_milliseconds";
+inline constexpr const char* BUILDING_WITHOUT_SCHEDULER =
+    "No registered connection to the Scheduler for %0.3f secs: this agent builds its own jobs";
 inline constexpr const char* CLIENT_CLOSING_SOCKET = "%s shutting down and closing its socket";
 inline constexpr const char* CLIENT_TIMER_STOPPING = "%s timer stopping";
 inline constexpr const char* CLIENT_STOPPING_TIMER = "%s stopping its Timer";

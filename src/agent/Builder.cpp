@@ -58,7 +58,7 @@ BuilderContext BuilderContext::fromApplication()
     QuarnApplication& application = QuarnApplication::instance();
     BuilderContext context;
     context.thisAgent = [] { return QuarnApplication::instance().getAgentIdentifier(); };
-    context.schedulerInfo = [] { return SchedulerClientStatus::instance().getSchedulerInfo(); };
+    context.schedulerInfo = [] { return SchedulerClientStatus::instance().getLiveSchedulerInfo(); };
     context.applicationDirectory =
         Utils::getConfigString(application.config(), Texts::KEY_APPLICATION_DIR, "");
     context.logDirectory = application.getInstallPaths().getInstallDataLogsPath();

@@ -84,7 +84,8 @@ struct BuilderContext
     // This agent's identifier (its uuid is the cache's agent and the slots'
     // requesting key).
     std::function<Utils::AgentIdentifier()> thisAgent;
-    // A copy of the status client's cached cluster information.
+    // A copy of the status client's cached cluster information, online only
+    // while its connection is registered.
     std::function<Utils::Build::SchedulerInfo()> schedulerInfo;
     // The folder of get-vcvarsall.bat.
     std::string applicationDirectory;
@@ -123,11 +124,11 @@ public:
 
     // --- Job queues ---------------------------------------------------------
     // Rebuilds the job for this agent's work directory and enters it, recording
-    // the connection it arrived on. While the cluster is offline the agent builds
-    // it itself (its unscheduled items become scheduled to the local agent), as
-    // it does a compile item with an option other agents refuse
-    // (keepRefusedItemsHere). False, and nothing entered, for a job whose
-    // session is not UUID text.
+    // the connection it arrived on. While the cluster is offline (no registered
+    // status connection) the agent builds it itself (its unscheduled items become
+    // scheduled to the local agent), as it does a compile item with an option
+    // other agents refuse (keepRefusedItemsHere). False, and nothing entered, for
+    // a job whose session is not UUID text.
     virtual bool enqueueBuildJob(const Utils::Build::BuildJobPtr& job, const JobConnection& connection);
     virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
     findBuildJob(const std::string& jobUuid, const std::string& itemUuid);
@@ -195,6 +196,10 @@ public:
     virtual Poco::Int32 assignBuildSlotForRunningPreProcessing(const Utils::Build::BuildJobPtr& job);
     virtual bool releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid);
     virtual bool releaseBuildSlotAt(Poco::Int32 index);
+    // Both replace the slot list with `count` (or the configured number of)
+    // slots; the slots of items running or waiting to be answered stay theirs and
+    // busy, so a re-registration never lets more compilers run than slots. A
+    // smaller count takes effect as those slots are freed.
     virtual void setNumberOfBuildSlots(Poco::UInt32 count);
     virtual void reloadNumberOfBuildSlots();
     // The slots: with `deep`, copies; otherwise the Builder's own.
@@ -212,8 +217,14 @@ public:
     bool startLocalTask(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item);
 
     // --- Cancellation ---------------------------------------------------------
+    // A session cancel and the end of the connection a job arrived on take every
+    // such job out of the list whatever its state, a finished one whose result
+    // nobody fetched included: its slots are freed, an item not answered yet
+    // becomes Cancelled and the work files of results never delivered are
+    // removed. Only a job the scheduler must first learn is cancelled stays,
+    // Cancelling, until the next status has told it. A session cancel leaves the
+    // jobs this agent builds for other agents to their own connections.
     virtual void cancelBuildJobsForSession(const std::string& sessionUuid);
-    // Cancels the jobs that arrived on the connection that ended.
     virtual void cancelBuildJobsForConnection(Poco::UInt64 connectionId);
     virtual void moveCancellingJobsToHistory(bool flag, const Utils::Build::BuildJobMap& cancelling);
 
@@ -231,6 +242,15 @@ public:
     // A status that offered them was not sent: the items still waiting for the
     // scheduler become unscheduled again and are offered with the next status.
     virtual void unmarkJobsNotifiedToScheduler(const Utils::Build::BuildJobMap& offered);
+    // The status connection was lost or replaced: every item of this agent's own
+    // jobs that waits for the scheduler's decision becomes unscheduled again and
+    // is offered with the next status.
+    virtual void withdrawOffersFromScheduler();
+    // The agent has no registered status connection: every own job that waits
+    // for the scheduler (unscheduled or offered, undecided) is built here, and a
+    // cancelled one that the scheduler was still to be told of leaves the list.
+    // True when a job was taken back so.
+    virtual bool buildOwnJobsWithoutScheduler();
     // The scheduler's decisions for jobs this agent offered.
     virtual void assignScheduledJobs(const Utils::Build::BuildJobMap& scheduled);
     // The scheduler's cancellations of jobs this agent builds for other agents.
@@ -268,11 +288,20 @@ private:
     // Poco::InvalidArgumentException naming the key.
     Poco::UInt32 readNumberOfBuildSlots() const;
     void readTroubleshootingPauses();
+    // New slots for the count, keeping the busy ones; the caller holds the write lock.
+    void replaceBuildSlots(Poco::UInt32 count);
+    // Drops the free slots at the end beyond the count; the caller holds the write lock.
+    void trimBuildSlots();
     void createTaskPool();
     void preLoadBuildEnvironments();
-    // One pass of the dispatch thread; true when a start failed for want of a
-    // free pool thread.
-    bool dispatchPass(Poco::Timestamp& lastWaitingLog);
+    // What one pass of the dispatch thread did.
+    enum class DispatchOutcome
+    {
+        Idle,    // nothing to start
+        Started, // one job started: the next pass follows at once
+        NoThread // a start failed for want of a free pool thread
+    };
+    DispatchOutcome dispatchPass(Poco::Timestamp& lastWaitingLog);
     void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
                                      Utils::Build::BuildJobItemPtr& finished,
                                      Utils::Build::BuildJobItemPtr& pending);
@@ -296,6 +325,21 @@ private:
     // A compile item not yet scheduled that carries a compiler option refused
     // for other agents' jobs is built by this agent (buildOnThisAgent).
     void keepRefusedItemsHere(Utils::Build::BuildJob& job);
+    // Cancels every item of a job that leaves this agent; true when one stays
+    // Cancelling until the next status tells the scheduler.
+    bool cancelJobItems(const Utils::Build::BuildJob& job);
+    // Cancels one item of a job that leaves this agent; true when the item stays
+    // Cancelling until the next status tells the scheduler.
+    bool cancelItem(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
+    // Takes a cancelled job out of the list and removes its work files.
+    void discardJob(const Utils::Build::BuildJob& job);
+    // The agent's own files of the job's results that were never delivered: the
+    // object in its work directory and, for another agent's job, the received
+    // input file.
+    void removeWorkFiles(const Utils::Build::BuildJob& job);
+    // The job is built here: its undecided items are scheduled to this agent;
+    // true when one was.
+    bool scheduleHere(Utils::Build::BuildJob& job);
     // The compile item's hashes must be empty or valid; malformed ones are cleared.
     void dropMalformedHashes(const Utils::Build::BuildJob& job);
     void purgeOldFiles(const std::string& pattern);

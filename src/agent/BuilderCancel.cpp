@@ -4,6 +4,7 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
+#include "utils/File.h"
 
 namespace Quarn::Agent
 {
@@ -26,43 +27,40 @@ void logCancelling(const BuildJobItemPtr& item)
 {
     AGENT_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), item->getName());
 }
+
+bool isBuiltForAnotherAgent(const BuildJob& job)
+{
+    bool forAnother = false;
+    visitJobItems(job, [&forAnother](const BuildJobItemPtr& item)
+                  { forAnother |= item->getSchedulingStatus() == ScheduledFromRemoteAgent; });
+    return forAnother;
+}
 } // namespace
 
 void Builder::cancelBuildJobsForSession(const std::string& sessionUuid)
 {
     AGENT_DEBUG(Texts::CHECKING_SESSION, sessionUuid);
-    BuildJobMap remembered;
+    BuildJobMap discarded;
     bool cancelling = false;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
         for (const auto& [key, job] : jobs)
         {
-            if (job->getSessionUuid() != sessionUuid)
+            // Another agent's job ends with its own connection or its scheduler's cancel.
+            if (job->getSessionUuid() != sessionUuid || isBuiltForAnotherAgent(*job))
                 continue;
-            visitJobItems(*job,
-                          [&, job = job](const BuildJobItemPtr& item)
-                          {
-                              if (!isPendingOrRunning(item->getBuildStatus()))
-                                  return;
-                              const SchedulingStatus scheduling = item->getSchedulingStatus();
-                              if (scheduling == ScheduledFromRemoteAgent)
-                                  return;
-                              if (!isKnownToScheduler(scheduling))
-                              {
-                                  releaseBuildSlot(job->getUuid(), item->getUuid());
-                                  addBuildJobToMap(remembered, job);
-                              }
-                              logCancelling(item);
-                              item->setBuildStatus(Cancelling);
-                              cancelling = true;
-                          });
+            if (cancelJobItems(*job))
+                cancelling = true;
+            else
+                addBuildJobToMap(discarded, job);
         }
     }
-    if (cancelling)
+    // A remote task of a cancelled item stops waiting on its agent at once.
+    if (cancelling || !discarded.empty())
         cancelRemoteTasksOfCancelledItems();
-    if (!remembered.empty())
-        moveCancellingJobsToHistory(true, remembered);
-    else if (cancelling)
+    for (const auto& [key, job] : discarded)
+        discardJob(*job);
+    if (!discarded.empty() || cancelling)
         broadcastBuildJobsUpdated();
     AGENT_DEBUG(Texts::FINISHED_SESSION, sessionUuid);
 }
@@ -70,7 +68,7 @@ void Builder::cancelBuildJobsForSession(const std::string& sessionUuid)
 void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
 {
     AGENT_DEBUG(Texts::CHECKING_CONNECTION, connectionId);
-    BuildJobMap remembered;
+    BuildJobMap discarded;
     bool cancelling = false;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
@@ -79,38 +77,72 @@ void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
             auto connection = jobConnections.find(key);
             if (connection == jobConnections.end() || connection->second.id != connectionId)
                 continue;
-            visitJobItems(*job,
-                          [&, job = job](const BuildJobItemPtr& item)
-                          {
-                              const BuildStatus status = item->getBuildStatus();
-                              const SchedulingStatus scheduling = item->getSchedulingStatus();
-                              if (isPendingOrRunning(status) && isKnownToScheduler(scheduling))
-                              {
-                                  logCancelling(item);
-                                  item->setBuildStatus(Cancelling);
-                                  cancelling = true;
-                              }
-                              else if (isPendingOrRunning(status) ||
-                                       (isBeingCancelled(item) && scheduling == ScheduledFromRemoteAgent))
-                              {
-                                  releaseBuildSlot(job->getUuid(), item->getUuid());
-                                  logCancelling(item);
-                                  item->setBuildStatus(Cancelled);
-                                  addBuildJobToMap(remembered, job);
-                              }
-                          });
+            if (cancelJobItems(*job))
+                cancelling = true;
+            else
+                addBuildJobToMap(discarded, job);
         }
     }
-    if (cancelling)
+    // A remote task of a cancelled item stops waiting on its agent at once.
+    if (cancelling || !discarded.empty())
         cancelRemoteTasksOfCancelledItems();
-    for (const auto& [key, job] : remembered)
-    {
-        const size_t remaining = removeJob(*job);
-        AGENT_DEBUG(Texts::MOVED_TO_HISTORY, job->getCppFile(), static_cast<unsigned>(remaining));
-    }
-    if (!remembered.empty() || cancelling)
+    for (const auto& [key, job] : discarded)
+        discardJob(*job);
+    if (!discarded.empty() || cancelling)
         broadcastBuildJobsUpdated();
     AGENT_DEBUG(Texts::FINISHED_CONNECTION, connectionId);
+}
+
+bool Builder::cancelJobItems(const BuildJob& job)
+{
+    bool waitsForStatus = false;
+    visitJobItems(job, [&](const BuildJobItemPtr& item) { waitsForStatus |= cancelItem(job, item); });
+    return waitsForStatus;
+}
+
+bool Builder::cancelItem(const BuildJob& job, const BuildJobItemPtr& item)
+{
+    const BuildStatus status = item->getBuildStatus();
+    const SchedulingStatus scheduling = item->getSchedulingStatus();
+    if (isKnownToScheduler(scheduling) && (isPendingOrRunning(status) || status == Cancelling))
+    {
+        // The scheduler learns of it with the next status; the job leaves the list then.
+        if (status != Cancelling)
+        {
+            logCancelling(item);
+            item->setBuildStatus(Cancelling);
+        }
+        return true;
+    }
+    releaseBuildSlot(job.getUuid(), item->getUuid());
+    if (status != Cancelled && item->getClientResponseStatus() != Delivered)
+    {
+        logCancelling(item);
+        item->setBuildStatus(Cancelled);
+    }
+    return false;
+}
+
+void Builder::discardJob(const BuildJob& job)
+{
+    const size_t remaining = removeJob(job);
+    removeWorkFiles(job);
+    AGENT_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(), static_cast<unsigned>(remaining));
+}
+
+void Builder::removeWorkFiles(const BuildJob& job)
+{
+    // Only the agent's own files: the hook's pre-processed file stays the hook's.
+    visitJobItems(job,
+                  [](const BuildJobItemPtr& item)
+                  {
+                      auto compile = asCompileItem(item);
+                      if (!compile || item->getClientResponseStatus() == Delivered)
+                          return;
+                      Utils::deleteFile(item->getOutputFileNamePath(), 1, 0);
+                      if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
+                          Utils::deleteFile(compile->getInputFileNamePath(), 1, 0);
+                  });
 }
 
 void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
@@ -130,6 +162,7 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
             releaseBuildSlot(job->getUuid(), item->getUuid());
             item->setBuildStatus(Cancelled);
             item->setSchedulingStatus(Unscheduled);
+            removeWorkFiles(*job);
             moved = true;
         }
     }

@@ -27,6 +27,11 @@ constexpr long NO_THREAD_RETRY_MILLISECONDS = 50;
 constexpr Poco::Timestamp::TimeDiff WAITING_LOG_INTERVAL = 3000000;
 constexpr Poco::Int32 BUILD_TYPE_PRE_PROCESSING = 1;
 constexpr Poco::Int32 BUILD_TYPE_COMPILE = 3;
+
+bool isFree(const BuildSlotPtr& slot)
+{
+    return !slot || slot->getBuildJobUuid().empty();
+}
 } // namespace
 
 // ---- Slots ------------------------------------------------------------------------
@@ -36,6 +41,14 @@ Poco::Int32 Builder::assignBuildSlot(const std::string& jobUuid, const std::stri
                                      const std::string& requestingAgentKey)
 {
     Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    const Poco::Int32 held = findBuildSlotIndex(buildSlots, jobUuid, itemUuid);
+    if (held != -1)
+        return held;
+    trimBuildSlots();
+    // No new item takes a slot beyond the count.
+    const Poco::Int32 free = findFreeBuildSlotIndex(buildSlots);
+    if (free == -1 || static_cast<Poco::UInt32>(free) >= numberOfBuildSlots)
+        return -1;
     return Utils::Build::assignBuildSlot(buildSlots, jobUuid, itemUuid, buildType, inputFileName,
                                          requestingAgentKey);
 }
@@ -51,8 +64,23 @@ Poco::Int32 Builder::assignBuildSlotForRunningPreProcessing(const BuildJobPtr& j
 
 bool Builder::releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid)
 {
-    Poco::ScopedReadRWLock guard(buildSlotsLock);
-    return Utils::Build::releaseBuildSlot(buildSlots, jobUuid, itemUuid) != -1;
+    bool released = false;
+    {
+        Poco::ScopedReadRWLock guard(buildSlotsLock);
+        released = Utils::Build::releaseBuildSlot(buildSlots, jobUuid, itemUuid) != -1;
+        if (buildSlots.size() <= numberOfBuildSlots)
+            return released;
+    }
+    Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    trimBuildSlots();
+    return released;
+}
+
+void Builder::trimBuildSlots()
+{
+    // Slots kept busy beyond a smaller count go once they are freed.
+    while (buildSlots.size() > numberOfBuildSlots && isFree(buildSlots.back()))
+        buildSlots.pop_back();
 }
 
 bool Builder::releaseBuildSlotAt(Poco::Int32 index)
@@ -69,20 +97,40 @@ void Builder::createBuildSlots()
         buildSlots.push_back(std::make_shared<BuildSlot>(number));
 }
 
-void Builder::setNumberOfBuildSlots(Poco::UInt32 count)
+void Builder::replaceBuildSlots(Poco::UInt32 count)
 {
-    Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    BuildSlotVector busy;
+    for (const BuildSlotPtr& slot : buildSlots)
+        if (!isFree(slot))
+            busy.push_back(slot);
     buildSlots.clear();
     numberOfBuildSlots = count;
     createBuildSlots();
+    // A busy slot keeps its number when the new list has it, else takes the
+    // first free one, else stands beyond the count until it is freed.
+    for (const BuildSlotPtr& slot : busy)
+    {
+        Poco::Int32 index = static_cast<Poco::Int32>(slot->getSlotNumber());
+        if (static_cast<size_t>(index) >= buildSlots.size() ||
+            !isFree(buildSlots[static_cast<size_t>(index)]))
+            index = findFreeBuildSlotIndex(buildSlots);
+        if (index == -1)
+            index = static_cast<Poco::Int32>(buildSlots.size());
+        slot->setSlotNumber(static_cast<Poco::UInt32>(index));
+        insertBuildSlot(buildSlots, slot);
+    }
+}
+
+void Builder::setNumberOfBuildSlots(Poco::UInt32 count)
+{
+    Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    replaceBuildSlots(count);
 }
 
 void Builder::reloadNumberOfBuildSlots()
 {
     Poco::ScopedWriteRWLock guard(buildSlotsLock);
-    buildSlots.clear();
-    numberOfBuildSlots = readNumberOfBuildSlots();
-    createBuildSlots();
+    replaceBuildSlots(readNumberOfBuildSlots());
 }
 
 Poco::UInt32 Builder::readNumberOfBuildSlots() const
@@ -122,14 +170,19 @@ void Builder::dispatchJobs()
     long wait = 0;
     while (!stopping)
     {
-        // The first pass runs at once: jobs may have been entered before the
-        // semaphore was registered.
+        // The first pass runs at once, and so does the pass after one that
+        // started a job: jobs may have been entered before the semaphore was
+        // registered, and a pass starts one job only.
         if (wait > 0)
             tryWaitSemaphore(semaphore, wait);
         wait = DISPATCH_WAIT_MILLISECONDS;
         try
         {
-            wait = dispatchPass(lastWaitingLog) ? NO_THREAD_RETRY_MILLISECONDS : DISPATCH_WAIT_MILLISECONDS;
+            const DispatchOutcome outcome = dispatchPass(lastWaitingLog);
+            if (outcome == DispatchOutcome::Started)
+                wait = 0;
+            else if (outcome == DispatchOutcome::NoThread)
+                wait = NO_THREAD_RETRY_MILLISECONDS;
         }
         catch (...)
         {
@@ -140,9 +193,9 @@ void Builder::dispatchJobs()
     removeSemaphore(&semaphore);
 }
 
-bool Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
+Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
 {
-    bool noThread = false;
+    DispatchOutcome outcome = DispatchOutcome::Idle;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
         // Slots for the hook's running pre-processing.
@@ -188,7 +241,7 @@ bool Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                     }
                     if (!dispatched)
                     {
-                        noThread = true;
+                        outcome = DispatchOutcome::NoThread;
                         if (lastWaitingLog.elapsed() >= WAITING_LOG_INTERVAL)
                         {
                             lastWaitingLog.update();
@@ -199,11 +252,14 @@ bool Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                 }
             }
             if (dispatched)
+            {
+                outcome = DispatchOutcome::Started;
                 break;
+            }
         }
     }
     broadcastBuildJobTrackers();
-    return noThread;
+    return outcome;
 }
 
 void Builder::onDispatchFinished() {}

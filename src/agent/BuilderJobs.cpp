@@ -75,15 +75,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     Poco::ScopedWriteRWLock guard(jobsLock);
     AGENT_DEBUG(Texts::ENQUEUING, static_cast<unsigned>(jobs.size() + 1));
     if (!cluster.isOnline())
-    {
-        job->setAssignedAgent(context.thisAgent());
-        visitJobItems(*job,
-                      [](const BuildJobItemPtr& item)
-                      {
-                          if (item->getSchedulingStatus() == Unscheduled)
-                              item->setSchedulingStatus(ScheduledToLocalAgent);
-                      });
-    }
+        scheduleHere(*job);
     const std::string key = getBuildJobKey(*job);
     jobs[key] = job;
     jobConnections[key] = connection;

@@ -174,6 +174,84 @@ void Builder::unmarkJobsNotifiedToScheduler(const BuildJobMap& offered)
     }
 }
 
+void Builder::withdrawOffersFromScheduler()
+{
+    const std::string ownKey = context.thisAgent().getKey();
+    bool withdrawn = false;
+    {
+        Poco::ScopedReadRWLock guard(jobsLock);
+        for (const auto& [key, job] : jobs)
+        {
+            if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
+                continue;
+            visitJobItems(*job,
+                          [&withdrawn](const BuildJobItemPtr& item)
+                          {
+                              if (item->getBuildStatus() != Pending ||
+                                  item->getSchedulingStatus() != NotifiedSchedulerWaiting)
+                                  return;
+                              item->setSchedulingStatus(Unscheduled);
+                              withdrawn = true;
+                          });
+        }
+    }
+    if (withdrawn)
+        broadcastBuildJobsUpdated();
+}
+
+bool Builder::scheduleHere(BuildJob& job)
+{
+    bool scheduled = false;
+    visitJobItems(job,
+                  [&scheduled](const BuildJobItemPtr& item)
+                  {
+                      const SchedulingStatus scheduling = item->getSchedulingStatus();
+                      const BuildStatus status = item->getBuildStatus();
+                      if ((scheduling != Unscheduled && scheduling != NotifiedSchedulerWaiting) ||
+                          (status != Pending && status != Running))
+                          return;
+                      item->setSchedulingStatus(ScheduledToLocalAgent);
+                      scheduled = true;
+                  });
+    if (scheduled)
+        job.setAssignedAgent(context.thisAgent());
+    return scheduled;
+}
+
+bool Builder::buildOwnJobsWithoutScheduler()
+{
+    const std::string ownKey = context.thisAgent().getKey();
+    BuildJobMap cancelled;
+    bool scheduled = false;
+    {
+        Poco::ScopedReadRWLock guard(jobsLock);
+        for (const auto& [key, job] : jobs)
+        {
+            if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
+                continue;
+            bool toBeReported = false;
+            visitJobItems(*job,
+                          [&toBeReported](const BuildJobItemPtr& item)
+                          {
+                              const SchedulingStatus scheduling = item->getSchedulingStatus();
+                              toBeReported |= item->getBuildStatus() == Cancelling &&
+                                              (scheduling == NotifiedSchedulerWaiting ||
+                                               scheduling == ScheduledToRemoteAgent);
+                          });
+            if (toBeReported)
+                addBuildJobToMap(cancelled, job);
+            else if (isOwnOrNobodys(job->getAssignedAgent(), ownKey))
+                scheduled |= scheduleHere(*job);
+        }
+    }
+    // No scheduler will hear of these cancellations: they end here.
+    if (!cancelled.empty())
+        moveCancellingJobsToHistory(true, cancelled);
+    if (scheduled)
+        broadcastBuildJobsUpdated();
+    return scheduled || !cancelled.empty();
+}
+
 void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
 {
     Poco::ScopedReadRWLock guard(jobsLock);

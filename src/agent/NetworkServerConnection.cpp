@@ -308,10 +308,7 @@ void NetworkServerConnection::handleBuildSessionCancel(MsgBase& message)
 
 void NetworkServerConnection::handleClusterInfo(Utils::MsgStreamSocket& stream)
 {
-    SchedulerClientStatus& status = SchedulerClientStatus::instance();
-    Utils::Build::SchedulerInfo info = status.getSchedulerInfo();
-    info.setOnline(status.isRegistered());
-    MsgClusterInfoResponse response(info);
+    MsgClusterInfoResponse response(SchedulerClientStatus::instance().getLiveSchedulerInfo());
     response.setNumberSlotsOnAgent(builder.getNumberOfBuildSlots());
     send(stream, response);
 }

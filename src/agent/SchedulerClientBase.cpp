@@ -125,6 +125,8 @@ void SchedulerClientBase::onRegistered() {}
 
 void SchedulerClientBase::wakeWorker() {}
 
+void SchedulerClientBase::onDisconnected() {}
+
 void SchedulerClientBase::startWorker(const std::string& threadName, std::unique_ptr<Poco::Runnable> runnable)
 {
     workerRunnable = std::move(runnable);
@@ -140,7 +142,8 @@ bool SchedulerClientBase::isConnected() const
 
 bool SchedulerClientBase::isConnectedAndRegistered() const
 {
-    return isConnected() && registered;
+    // Registered implies a socket: only disconnect drops it, and it clears the flag.
+    return registered && !socketBroken;
 }
 
 void SchedulerClientBase::connectNow()
@@ -293,7 +296,18 @@ void SchedulerClientBase::disconnect(bool log)
             AGENT_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
         // A worker still receiving on it holds its own reference; the shutdown ends its receive.
         shutdownQuietly(*dropped->getSocket());
+        onDisconnected();
     }
+}
+
+bool SchedulerClientBase::peerHasClosedConnection()
+{
+    // An exchange in progress holds the lock and reads the socket itself.
+    if (!socketMutex.tryLock())
+        return false;
+    const bool closed = socket && Utils::peerHasClosed(*socket->getSocket());
+    socketMutex.unlock();
+    return closed;
 }
 
 std::shared_ptr<Utils::MsgStreamSocket> SchedulerClientBase::currentSocket()

@@ -70,6 +70,8 @@ public:
     virtual bool isStopping() const { return stopping.load(); }
     virtual bool isRegistered() const { return registered.load(); }
     virtual bool isConnected() const;
+    // Registered on a connection not marked broken; takes no lock, so it answers
+    // at once even while the timer thread waits on a silent scheduler.
     virtual bool isConnectedAndRegistered() const;
     const std::string& getName() const { return name; }
 
@@ -92,6 +94,8 @@ protected:
     virtual void onRegistered();
     // Ends the worker's current wait when the client stops.
     virtual void wakeWorker();
+    // Called on the thread that dropped the connection's socket (lost, replaced or stopping).
+    virtual void onDisconnected();
 
     void startWorker(const std::string& threadName, std::unique_ptr<Poco::Runnable> runnable);
     // One whole frame on the socket, under the socket lock; false when there is
@@ -102,6 +106,10 @@ protected:
     // The current socket, for a worker that receives on it outside the lock.
     std::shared_ptr<Utils::MsgStreamSocket> currentSocket();
     void markSocketBroken() { socketBroken = true; }
+    // True when the scheduler has closed the connection (or it failed): on a
+    // connection where the scheduler sends nothing unasked, anything to read
+    // means its end. False while another thread exchanges on the socket.
+    bool peerHasClosedConnection();
     bool isSocketBroken() const { return socketBroken.load(); }
     // Sleeps, ending early when the client stops.
     void pause(long milliseconds);

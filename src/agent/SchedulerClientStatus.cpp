@@ -20,6 +20,8 @@
 #include <Poco/Stopwatch.h>
 #include <Poco/Util/Application.h>
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 
 namespace Quarn::Agent
@@ -33,6 +35,8 @@ SchedulerClientStatus* clientInstance = nullptr;
 Poco::FastMutex instanceMutex;
 constexpr int kMaxSemaphoreCount = 2147483647;
 constexpr long kNotRegisteredPauseMilliseconds = 1000;
+// How often a waiting worker looks whether the scheduler closed the connection.
+constexpr long kPeerCheckMilliseconds = 200;
 
 double seconds(const Poco::Stopwatch& stopwatch)
 {
@@ -139,6 +143,9 @@ SchedulerClientStatus::SchedulerClientStatus(const Poco::Util::AbstractConfigura
 {
     sendAgentStatusWaitTimeoutSeconds =
         Utils::getConfigInt(configuration, Texts::KEY_STATUS_TIMEOUT, sendAgentStatusWaitTimeoutSeconds);
+    buildWithoutSchedulerAfterMs =
+        Utils::getConfigInt(configuration, Texts::KEY_BUILD_WITHOUT_SCHEDULER_AFTER,
+                            static_cast<int>(buildWithoutSchedulerAfterMs));
     cacheEnabledByConfig = Utils::getConfigBool(configuration, Utils::ConfigKeys::kCacheEnabled, true);
     schedulerInfo.setCachingEnabled(cacheEnabledByConfig);
     clientInstance = this;
@@ -163,6 +170,18 @@ SchedulerInfo SchedulerClientStatus::getSchedulerInfo() const
 {
     Poco::FastMutex::ScopedLock lock(schedulerInfoMutex);
     return schedulerInfo;
+}
+
+SchedulerInfo SchedulerClientStatus::getLiveSchedulerInfo() const
+{
+    SchedulerInfo info = getSchedulerInfo();
+    info.setOnline(info.isOnline() && isConnectedAndRegistered());
+    return info;
+}
+
+void SchedulerClientStatus::onDisconnected()
+{
+    builder().withdrawOffersFromScheduler();
 }
 
 void SchedulerClientStatus::startWorkerThread()
@@ -224,19 +243,49 @@ void SchedulerClientStatus::sendStatus()
 {
     Builder& agentBuilder = builder();
     RegisteredSemaphore changes(agentBuilder);
+    std::optional<Poco::Timestamp> awaySince;
     while (!isStopping())
     {
         if (!isConnectedAndRegistered())
         {
-            pause(kNotRegisteredPauseMilliseconds);
+            if (!awaySince)
+                awaySince.emplace();
+            const long away = static_cast<long>(awaySince->elapsed() / 1000);
+            if (away >= buildWithoutSchedulerAfterMs)
+            {
+                // No scheduler decides: the agent's own jobs are built here.
+                if (agentBuilder.buildOwnJobsWithoutScheduler())
+                    AGENT_INFO(Texts::BUILDING_WITHOUT_SCHEDULER, static_cast<double>(away) / 1000.0);
+                pause(kNotRegisteredPauseMilliseconds);
+            }
+            else
+            {
+                pause(std::min(kNotRegisteredPauseMilliseconds, buildWithoutSchedulerAfterMs - away));
+            }
             continue;
         }
-        changes.wait(static_cast<long>(sendAgentStatusWaitTimeoutSeconds) * 1000);
+        awaySince.reset();
+        waitForChange([&changes](long milliseconds) { return changes.wait(milliseconds); });
         if (isStopping())
             break;
         if (!isConnectedAndRegistered())
             continue;
         sendOneStatus(agentBuilder);
+    }
+}
+
+void SchedulerClientStatus::waitForChange(const std::function<bool(long)>& changed)
+{
+    const long timeout = static_cast<long>(sendAgentStatusWaitTimeoutSeconds) * 1000;
+    for (long waited = 0; waited < timeout && !isStopping(); waited += kPeerCheckMilliseconds)
+    {
+        if (changed(std::min(kPeerCheckMilliseconds, timeout - waited)))
+            return;
+        if (peerHasClosedConnection())
+        {
+            markSocketBroken();
+            return;
+        }
     }
 }
 

@@ -11,7 +11,11 @@
 // answers a status.
 //
 // Until the first registration the information says "not online", with caching
-// as `cache.enabled` says.
+// as `cache.enabled` says. A connection the scheduler closes is noticed within
+// a fraction of a second, and the offers it carried are made again on the next
+// one; when there is no registered connection for
+// `scheduler.poll_timer.build_without_scheduler_after_milliseconds` (2000), the
+// agent builds its own hook's jobs itself until there is one again.
 
 #include "agent/SchedulerClientBase.h"
 #include "utils/Build/SchedulerInfo.h"
@@ -19,6 +23,8 @@
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/AbstractConfiguration.h>
+
+#include <functional>
 
 namespace Quarn::Agent
 {
@@ -42,6 +48,9 @@ public:
 
     // A copy of the cached cluster information.
     virtual Utils::Build::SchedulerInfo getSchedulerInfo() const;
+    // The same, online only while the connection is registered: what the hook
+    // and the Builder go by.
+    Utils::Build::SchedulerInfo getLiveSchedulerInfo() const;
     // Asks the scheduler for the cluster information; true when it was stored.
     virtual bool getClusterInfo();
     // The worker's loop; returns when stopping.
@@ -51,14 +60,23 @@ protected:
     void startWorkerThread() override;
     void onRegistered() override;
     void wakeWorker() override;
+    // The offers that connection carried are offered again on the next one.
+    void onDisconnected() override;
 
 private:
     // Collects, sends and follows up one status.
     void sendOneStatus(Builder& agentBuilder);
+    // Waits up to the status time-out, in steps, until `changed` says a wait was
+    // ended by a change of the Builder's jobs; ends at once, with the connection
+    // marked broken, when the scheduler closed it.
+    void waitForChange(const std::function<bool(long)>& changed);
 
     mutable Poco::FastMutex schedulerInfoMutex;
     Utils::Build::SchedulerInfo schedulerInfo;
     int sendAgentStatusWaitTimeoutSeconds = 10;
+    // How long the agent leaves its own undecided jobs to a scheduler it has no
+    // registered connection to (long enough for a reconnection to offer them again).
+    long buildWithoutSchedulerAfterMs = 2000;
     bool cacheEnabledByConfig = true;
     // Touched by the worker only.
     Poco::Timestamp lastReportedPurge;

@@ -1,5 +1,6 @@
 // Cancelling a build session and ending a connection, over every scheduling
-// state of a job's compile item, with a connection waiting for its result.
+// state of a job's compile item, with a connection waiting for its result, and
+// for compiles that ended before anybody asked for their results.
 
 #include "BuilderFixture.h"
 
@@ -16,6 +17,9 @@ struct CancelCase
     SchedulingStatus scheduling;
     BuildStatus statusAfter;
     bool answeredAsCancelled; // false: the job goes on and is answered when it ends
+    // Succeeded or Failed: the compile ended before anybody asked for its result,
+    // and nobody waits for it when the cancel comes.
+    BuildStatus endedUnfetched = Pending;
 };
 
 class BuilderCancelTest : public BuilderFixture
@@ -27,6 +31,11 @@ protected:
     void runCase(const CancelCase& row, const std::function<void()>& cancel)
     {
         SCOPED_TRACE("scheduling status " + std::to_string(row.scheduling));
+        if (row.endedUnfetched != Pending)
+        {
+            runUnfetchedCase(row, cancel);
+            return;
+        }
         Poco::File(gatePath()).createFile();
         BuildJobPtr job = preProcessedJob("cancel " + std::to_string(++seed), row.scheduling);
         ASSERT_TRUE(builder->enqueueBuildJob(job, {kConnection, true}));
@@ -84,6 +93,37 @@ protected:
         }
     }
 
+    // A job whose compile ended, Succeeded or Failed, with its slot held for a
+    // result nobody asked for yet: the cancel takes it out of the list, frees
+    // its slot and removes its object.
+    void runUnfetchedCase(const CancelCase& row, const std::function<void()>& cancel)
+    {
+        SCOPED_TRACE("ended unfetched " + std::to_string(row.endedUnfetched));
+        fake->exitWith(row.endedUnfetched == Failed ? 2 : 0);
+        if (Poco::File(gatePath()).exists())
+            openGate();
+        BuildJobPtr job = preProcessedJob("unfetched " + std::to_string(++seed), row.scheduling);
+        ASSERT_TRUE(builder->enqueueBuildJob(job, {kConnection, true}));
+        auto compile = compileItem(job);
+        ASSERT_TRUE(waitFor([&] { return compile->getBuildStatus() == row.endedUnfetched; }));
+        EXPECT_EQ(occupiedSlots(), 1) << "the slot waits for the result to be fetched";
+        const std::string object = compile->getOutputFileNamePath();
+        const std::string input = compile->getInputFileNamePath();
+        if (row.endedUnfetched == Succeeded)
+        {
+            EXPECT_TRUE(Poco::File(object).exists());
+        }
+
+        cancel();
+        EXPECT_EQ(compile->getBuildStatus(), row.statusAfter);
+        EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+        EXPECT_TRUE(slotsAreFree());
+        EXPECT_FALSE(Poco::File(object).exists()) << "nobody will fetch it";
+        // Another agent's input file was this agent's; the hook's stays the hook's.
+        EXPECT_EQ(Poco::File(input).exists(), row.scheduling != ScheduledFromRemoteAgent);
+        fake->reset();
+    }
+
     int seed = 0;
 };
 } // namespace
@@ -99,6 +139,9 @@ TEST_F(BuilderCancelTest, ASessionCancelStopsEveryJobOfTheSessionThatThisAgentDo
         {ScheduledToLocalAgent, Cancelled, true},
         {ScheduledToRemoteAgent, Cancelling, true},
         {ScheduledFromRemoteAgent, Running, false},
+        // Succeeded or Failed, nobody waiting.
+        {ScheduledToLocalAgent, Cancelled, true, Succeeded},
+        {ScheduledToLocalAgent, Cancelled, true, Failed},
     };
     for (const CancelCase& row : cases)
         runCase(row, [&] { builder->cancelBuildJobsForSession(kSession); });
@@ -115,6 +158,12 @@ TEST_F(BuilderCancelTest, TheEndOfAConnectionStopsTheJobsThatArrivedOnIt)
         {ScheduledToLocalAgent, Cancelled, true},
         {ScheduledToRemoteAgent, Cancelling, true},
         {ScheduledFromRemoteAgent, Cancelled, true},
+        // Succeeded or Failed, nobody waiting: the hook (or the other agent) left
+        // before it asked for the result.
+        {ScheduledToLocalAgent, Cancelled, true, Succeeded},
+        {ScheduledToLocalAgent, Cancelled, true, Failed},
+        {ScheduledFromRemoteAgent, Cancelled, true, Succeeded},
+        {ScheduledFromRemoteAgent, Cancelled, true, Failed},
     };
     for (const CancelCase& row : cases)
     {
@@ -141,5 +190,27 @@ TEST_F(BuilderCancelTest, AJobWhoseConnectionEndsBeforeItIsTrackedLeavesTheList)
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
     EXPECT_EQ(compileItem(job)->getBuildStatus(), Cancelled);
     EXPECT_TRUE(waitFor([&] { return compilersRunning() == 0; }));
+    EXPECT_TRUE(slotsAreFree());
+}
+
+TEST_F(BuilderCancelTest, AOneSlotAgentBuildsAgainAfterTheHookLeftAFinishedJobUnfetched)
+{
+    config->setInt("number_of_build_slots", 1);
+    installGatedCompiler(false);
+    start();
+    BuildJobPtr left = preProcessedJob("left behind", ScheduledToLocalAgent);
+    ASSERT_TRUE(builder->enqueueBuildJob(left, {kConnection, true}));
+    ASSERT_TRUE(waitFor([&] { return compileItem(left)->getBuildStatus() == Succeeded; }));
+    // The hook is killed before it asks for the result: its connection ends.
+    builder->cancelBuildJobsForConnection(kConnection);
+
+    BuildJobPtr next = preProcessedJob("next build", ScheduledToLocalAgent);
+    ASSERT_TRUE(builder->enqueueBuildJob(next, {kConnection + 1, true}));
+    Tracker tracker(*builder, next);
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    tracker.join();
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u) << "and the list is empty for housekeeping";
     EXPECT_TRUE(slotsAreFree());
 }

@@ -1,5 +1,6 @@
-// Build slots and the task pool: never more compilers than slots, and a full
-// pool keeps the item's slot until a thread is free.
+// Build slots and the task pool: never more compilers than slots (also across
+// a reload of the slots for a registration), and a full pool keeps the item's
+// slot until a thread is free.
 
 #include "BuilderFixture.h"
 
@@ -113,4 +114,65 @@ TEST_F(BuilderDispatchTest, JobsOfAnOnlineClusterWaitForTheSchedulerAndOfflineOn
     EXPECT_EQ(fake->runs(), 1) << "the job that waits for the scheduler is never started";
     EXPECT_EQ(compileItem(waiting)->getBuildStatus(), Pending);
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 1u);
+}
+
+TEST_F(BuilderDispatchTest, ARunningCompileKeepsItsSlotWhenTheSlotsAreReloadedForARegistration)
+{
+    config->setInt("number_of_build_slots", 1);
+    installGatedCompiler(true);
+    start();
+    BuildJobPtr running = jobFor(1);
+    ASSERT_TRUE(builder->enqueueBuildJob(running, {1, true}));
+    Tracker runningTracker(*builder, running);
+    ASSERT_TRUE(waitFor([&] { return compilersRunning() > 0; }));
+
+    // What every registration with the scheduler does.
+    builder->reloadNumberOfBuildSlots();
+    const BuildSlotVector slots = builder->getBuildSlots(true);
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots.front()->getBuildJobUuid(), running->getUuid()) << "reported as busy";
+    EXPECT_EQ(slots.front()->getSlotNumber(), 0u);
+
+    BuildJobPtr next = jobFor(2);
+    ASSERT_TRUE(builder->enqueueBuildJob(next, {2, true}));
+    Tracker nextTracker(*builder, next);
+    openGate();
+    for (Tracker* tracker : {&runningTracker, &nextTracker})
+    {
+        auto result = tracker->result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        tracker->join();
+    }
+    EXPECT_EQ(maxConcurrentCompilers(), 1) << "one slot, one compiler at a time";
+    EXPECT_TRUE(slotsAreFree());
+}
+
+TEST_F(BuilderDispatchTest, ASmallerSlotCountKeepsTheBusySlotsUntilTheyAreFreed)
+{
+    installGatedCompiler(true);
+    start();
+    BuildJobPtr first = jobFor(1);
+    BuildJobPtr second = jobFor(2);
+    ASSERT_TRUE(builder->enqueueBuildJob(first, {1, true}));
+    ASSERT_TRUE(builder->enqueueBuildJob(second, {2, true}));
+    Tracker firstTracker(*builder, first);
+    Tracker secondTracker(*builder, second);
+    ASSERT_TRUE(waitFor([&] { return occupiedSlots() == 2; }));
+
+    builder->setNumberOfBuildSlots(1);
+    EXPECT_EQ(occupiedSlots(), 2);
+    BuildJobPtr third = jobFor(3);
+    ASSERT_TRUE(builder->enqueueBuildJob(third, {3, true}));
+    Tracker thirdTracker(*builder, third);
+    openGate();
+    for (Tracker* tracker : {&firstTracker, &secondTracker, &thirdTracker})
+    {
+        auto result = tracker->result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        tracker->join();
+    }
+    EXPECT_EQ(builder->getBuildSlots(true).size(), 1u) << "the slot beyond the count went once freed";
+    EXPECT_TRUE(slotsAreFree());
 }

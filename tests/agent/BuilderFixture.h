@@ -147,6 +147,8 @@ protected:
         { return Utils::AgentIdentifier("agent-host", "127.0.0.1", 5556, kAgentUuid); };
         context.schedulerInfo = [this]
         {
+            if (clusterInfo)
+                return clusterInfo();
             Utils::Build::SchedulerInfo info;
             info.setOnline(online.load());
             return info;
@@ -313,6 +315,8 @@ protected:
     std::string project;
     std::unique_ptr<Utils::Cache> cache;
     std::atomic<bool> online{false};
+    // When set before start, what the Builder reads of the cluster instead of `online`.
+    std::function<Utils::Build::SchedulerInfo()> clusterInfo;
     std::unique_ptr<TestSupport::FakeCompiler> fake;
     std::unique_ptr<Agent::Builder> builder;
 };

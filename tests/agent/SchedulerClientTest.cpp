@@ -142,6 +142,22 @@ protected:
         EXPECT_TRUE(builder->enqueueBuildJob(job, {1, true}));
         return job;
     }
+    // A job of this agent's hook for its own source, pre-processed, ready to compile.
+    BuildJobPtr enterCompilableJob(const std::string& source)
+    {
+        tree.write("project/" + source, kSource);
+        BuildJobPtr job = preProcessedJob(source, Unscheduled, source);
+        job->setInitiatingAgent(builder->getContext().thisAgent());
+        EXPECT_TRUE(builder->enqueueBuildJob(job, {1, true}));
+        return job;
+    }
+    static SchedulerInfo statusClusterInfo()
+    {
+        SchedulerInfo info;
+        info.setOnline(true);
+        info.setCachingEnabled(true);
+        return info;
+    }
     static unsigned closedPort()
     {
         Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
@@ -314,6 +330,8 @@ TEST_F(SchedulerClientTest, AJobWakesTheWorkerAndIsOfferedOnce)
 TEST_F(SchedulerClientTest, WhatAFailedStatusCarriedTravelsWithTheNextOne)
 {
     config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    // The job waits for the new connection however long the reconnection takes.
+    config->setInt("scheduler.poll_timer.build_without_scheduler_after_milliseconds", 3600000);
     cache->setWorkTempDirectoryPath(tree.path("var/opt/Quarn/work-temp"));
     FailingStatusClient& client = startStatus<FailingStatusClient>(scheduler.port());
     ASSERT_TRUE(scheduler.waitFor([&] { return client.isRegistered(); }));
@@ -329,6 +347,110 @@ TEST_F(SchedulerClientTest, WhatAFailedStatusCarriedTravelsWithTheNextOne)
     EXPECT_EQ(sent->getNewCacheEntrys().size(), 3u);
     ASSERT_EQ(sent->getBuildJobsForScheduling().size(), 1u) << "offered again";
     EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting);
+}
+
+// ---- Outages ---------------------------------------------------------------------------
+
+TEST_F(SchedulerClientTest, AnOfferTheLostConnectionCarriedIsOfferedAgainOnTheNextOne)
+{
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    config->setInt("scheduler.poll_timer.build_without_scheduler_after_milliseconds", 3600000);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    BuildJobPtr job = enterJob();
+    ASSERT_TRUE(waitForStatuses(1));
+    ASSERT_EQ(status(0)->getBuildJobsForScheduling().size(), 1u);
+    ASSERT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting);
+
+    // The scheduler restarts before it decided: the offer went with it.
+    scheduler.restart();
+    ASSERT_TRUE(scheduler.waitFor([&] { return registrations("SchedulerClientStatus") == 2; }));
+    auto offers = [&]
+    {
+        size_t count = 0;
+        for (const std::string& text : scheduler.receivedTexts(MsgSchedulerAgentStatus::messageName()))
+        {
+            auto message = parseStatus(text);
+            count += message && message->getBuildJobsForScheduling().size() == 1 &&
+                             message->getBuildJobsForScheduling().begin()->second->getUuid() == job->getUuid()
+                         ? 1
+                         : 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(scheduler.waitFor([&] { return offers() == 2; })) << "offered again on the new connection";
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting);
+    EXPECT_EQ(compileItem(job)->getBuildStatus(), Pending) << "left to the scheduler, not built here";
+}
+
+TEST_F(SchedulerClientTest, WithoutARegisteredConnectionTheAgentBuildsItsOwnJobsAndSaysSo)
+{
+    // Only the closed connection itself can tell the agent: no status is due.
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    installFakeCompiler();
+    auto gone = std::make_unique<TestSupport::ScriptedScheduler>();
+    gone->setClusterInfo(statusClusterInfo());
+    clusterInfo = [this] { return statusClient->getLiveSchedulerInfo(); };
+    start();
+    startStatus(gone->port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->getLiveSchedulerInfo().isOnline(); }));
+    BuildJobPtr offered = enterCompilableJob("offered.cpp");
+    ASSERT_TRUE(gone->waitFor([&] { return gone->received(MsgSchedulerAgentStatus::messageName()) >= 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return compileItem(offered)->getSchedulingStatus() == NotifiedSchedulerWaiting; }));
+    Tracker offeredTracker(*builder, offered);
+
+    // The scheduler goes for good, before it decided.
+    gone.reset();
+    ASSERT_TRUE(waitFor([&] { return !statusClient->getLiveSchedulerInfo().isOnline(); }))
+        << "the hook hears of it without waiting for a status";
+    EXPECT_TRUE(statusClient->getSchedulerInfo().isOnline()) << "the cached record stays as it was";
+    BuildJobPtr later = enterCompilableJob("later.cpp");
+    EXPECT_EQ(compileItem(later)->getSchedulingStatus(), ScheduledToLocalAgent) << "built here at once";
+    Tracker laterTracker(*builder, later);
+    for (Tracker* tracker : {&offeredTracker, &laterTracker})
+    {
+        auto result = tracker->result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        tracker->join();
+    }
+    EXPECT_EQ(compileItem(offered)->getSchedulingStatus(), ScheduledToLocalAgent);
+    EXPECT_TRUE(log.contains("this agent builds its own jobs"));
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+}
+
+TEST_F(SchedulerClientTest, ARegistrationKeepsTheSlotsOfRunningCompilesBusy)
+{
+    config->setInt("number_of_build_slots", 1);
+    installGatedCompiler(true);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    online = false; // the jobs are built here
+    BuildJobPtr running = enterCompilableJob("running.cpp");
+    Tracker runningTracker(*builder, running);
+    ASSERT_TRUE(waitFor([&] { return compilersRunning() > 0; }));
+
+    scheduler.restart();
+    ASSERT_TRUE(scheduler.waitFor([&] { return registrations("SchedulerClientStatus") == 2; }));
+    ASSERT_TRUE(scheduler.waitFor(
+        [&]
+        {
+            auto texts = scheduler.receivedTexts(MsgSchedulerAgentStatus::messageName());
+            return !texts.empty() && texts.back().find(running->getUuid()) != std::string::npos;
+        }))
+        << "the status after the registration reports the slot busy";
+    BuildJobPtr next = enterCompilableJob("next.cpp");
+    Tracker nextTracker(*builder, next);
+    openGate();
+    for (Tracker* tracker : {&runningTracker, &nextTracker})
+    {
+        auto result = tracker->result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        tracker->join();
+    }
+    EXPECT_EQ(maxConcurrentCompilers(), 1);
 }
 
 TEST_F(SchedulerClientTest, AStatusCarriesAtMostAThousandNewCacheEntries)

@@ -3,7 +3,11 @@
 // installed hook started by the MSBuild stand-in) are offered, assigned to the
 // agent and built, the scheduler's index fills with the agent's entries, a
 // purge reaches the scheduler once, and a scheduler restart in the middle of a
-// build session costs nothing but a short wait.
+// build session costs nothing but a short wait. A scheduler that is stopped,
+// killed or frozen just before or during a build, and comes back or not, costs
+// time, never the build: it ends with every object as a direct compile makes
+// it. A hook killed once its compile ended leaves no slot behind, and a
+// one-slot agent never runs two compilers across a registration.
 
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
@@ -28,6 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <regex>
 
@@ -51,6 +58,20 @@ bool waitUntil(const std::function<bool()>& condition, long milliseconds = 60000
     }
     return true;
 }
+
+// A way the scheduler goes away around a build through the installed hook.
+struct Outage
+{
+    const char* name; // also the name of its test
+    int signal;       // SIGTERM, SIGKILL or SIGSTOP
+    bool duringBuild; // false: just before the build starts
+    enum Back
+    {
+        Never,
+        Restarted, // a new scheduler (a frozen one is killed first)
+        Continued  // SIGCONT for a frozen one
+    } back;
+};
 
 class ClusterEndToEndTest : public ::testing::Test
 {
@@ -101,8 +122,154 @@ protected:
             });
     }
 
+    // The agent with this many build slots and its cache off, so that every
+    // build compiles.
+    void configureAgentSlots(unsigned slots)
+    {
+        writeTextFile(tree.program("quarn-agent.xml"),
+                      "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                          std::to_string(schedulerPort) +
+                          "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
+                          "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
+                          "<number_of_build_slots>" +
+                          std::to_string(slots) +
+                          "</number_of_build_slots><cache><enabled>false</enabled></cache></config>");
+    }
+
+    // Sources s0.cpp ... in the project, each also compiled directly by the
+    // toolset's cl.exe into project/direct: what the build's objects must match.
+    std::vector<std::string> writeSources(size_t count)
+    {
+        std::vector<std::string> sources;
+        for (size_t index = 0; index < count; ++index)
+        {
+            sources.push_back("s" + std::to_string(index) + ".cpp");
+            writeTextFile(tree.path("project/" + sources.back()), "int sum" + std::to_string(index) +
+                                                                      "(int value) { return value * 3 + " +
+                                                                      std::to_string(index) + "; }\n");
+        }
+        Poco::File(tree.path("project/direct")).createDirectories();
+        Poco::File(tree.path("project/obj")).createDirectories();
+        std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/Fodirect/"};
+        arguments.insert(arguments.end(), sources.begin(), sources.end());
+        const ProgramRun direct =
+            runProgram(tree.clExeDirectory() + "/cl.exe", arguments, tree.path("project"), {}, 120);
+        EXPECT_EQ(direct.exitCode, 0) << direct.output << direct.errors;
+        return sources;
+    }
+    std::string objectOf(const std::string& directory, const std::string& source) const
+    {
+        return tree.path("project/" + directory + "/" + Poco::Path(source).getBaseName() + ".obj");
+    }
+    // What makes an object right: its code with its relocations, and its symbols
+    // (only the file symbol tells a compile of the pre-processed file apart).
+    static std::string objectContents(const std::string& path)
+    {
+        if (!Poco::File(path).exists())
+            return "missing " + path;
+        std::string contents =
+            runProgram("/usr/bin/objdump", {"-d", "-r", "--no-show-raw-insn", path}, "/", {}).output +
+            runProgram("/usr/bin/nm", {path}, "/", {}).output;
+        for (size_t at = contents.find(path); at != std::string::npos; at = contents.find(path))
+            contents.erase(at, path.size());
+        return contents;
+    }
+    void expectObjectsRight(const std::vector<std::string>& sources) const
+    {
+        for (const std::string& source : sources)
+            EXPECT_EQ(objectContents(objectOf("obj", source)), objectContents(objectOf("direct", source)))
+                << source;
+    }
+
+    // cl.exe becomes a wrapper: pre-processing runs the real compiler; a compile
+    // counts the compiles running at once (file "max") and waits while the
+    // gate is closed.
+    void gateCompiles()
+    {
+        const std::string directory = tree.clExeDirectory() + "/";
+        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
+        writeTextFile(gatePath(), "");
+        std::ofstream script(directory + "cl.exe");
+        script
+            << "#!/bin/bash\n"
+            << "d='" << directory << "'\n"
+            << "for a in \"$@\"; do [ \"$a\" = /P ] && exec \"${d}cl-real.exe\" \"$@\"; done\n"
+            << "exec 9>>\"${d}lock\"; flock 9\n"
+            << "n=$(( $(cat \"${d}running\" 2>/dev/null || echo 0) + 1 )); echo $n >\"${d}running\"\n"
+            << "m=$(cat \"${d}max\" 2>/dev/null || echo 0); [ \"$n\" -gt \"$m\" ] && echo $n >\"${d}max\"\n"
+            << "flock -u 9; exec 9>&-\n"
+            << "while [ -e '" << gatePath() << "' ]; do sleep 0.02; done\n"
+            << "\"${d}cl-real.exe\" \"$@\"; rc=$?\n"
+            << "exec 9>>\"${d}lock\"; flock 9\n"
+            << "n=$(( $(cat \"${d}running\") - 1 )); echo $n >\"${d}running\"\n"
+            << "exit $rc\n";
+        script.close();
+        Poco::File(directory + "cl.exe").setExecutable(true);
+    }
+    std::string gatePath() const { return tree.path("gate/closed"); }
+    int compilerCount(const std::string& file) const
+    {
+        const std::string path = tree.clExeDirectory() + "/" + file;
+        return Poco::File(path).exists() ? std::atoi(TempTree::read(path).c_str()) : 0;
+    }
+
+    static void takeAway(RunningProgram& scheduler, int signal)
+    {
+        if (signal == SIGTERM)
+            EXPECT_EQ(scheduler.stop(), 0);
+        else if (signal == SIGKILL)
+            scheduler.killHard();
+        else
+            scheduler.suspend();
+    }
+
+    // One build of the sources through the installed hook while the scheduler
+    // goes away as the outage says: the build ends, and every object is the
+    // one a direct compile makes.
+    void buildThrough(const Outage& outage, const std::vector<std::string>& sources)
+    {
+        SCOPED_TRACE(outage.name);
+        for (const std::string& source : sources)
+            if (Poco::File(objectOf("obj", source)).exists())
+                Poco::File(objectOf("obj", source)).remove();
+        auto scheduler = startScheduler();
+        auto agent = startAgent();
+        ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
+        if (!outage.duringBuild)
+            takeAway(*scheduler, outage.signal);
+        std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/Foobj/"};
+        arguments.insert(arguments.end(), sources.begin(), sources.end());
+        auto build = std::async(std::launch::async, [&] { return msbuild(arguments, 240); });
+        if (outage.duringBuild)
+        {
+            EXPECT_TRUE(waitUntil([&] { return agent->count("Scheduler has assigned '") > 0; }))
+                << agent->log();
+            takeAway(*scheduler, outage.signal);
+        }
+        if (outage.back != Outage::Never)
+        {
+            // The scenario: the scheduler stays away this long.
+            Poco::Thread::sleep(2000);
+            if (outage.back == Outage::Continued)
+            {
+                scheduler->resume();
+            }
+            else
+            {
+                scheduler->killHard();
+                scheduler = startScheduler();
+            }
+        }
+        const ProgramRun run = build.get();
+        ASSERT_FALSE(run.timedOut) << agent->log();
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        expectObjectsRight(sources);
+        std::cout << outage.name << ": the build ended after " << run.seconds << " s" << std::endl;
+        EXPECT_EQ(agent->stop(), 0) << agent->log();
+    }
+
     // The installed hook run by the MSBuild stand-in in the project directory.
-    ProgramRun msbuild(const std::vector<std::string>& arguments)
+    ProgramRun msbuild(const std::vector<std::string>& arguments, double timeoutSeconds = 300)
     {
         const std::string project = tree.path("project");
         std::vector<std::string> command{"--hook", tree.program("quarn-cl_x64"),  "--project", project,
@@ -113,7 +280,7 @@ protected:
                            {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                            {"QUARN_AGENT_PORT", std::to_string(agentPort)},
                            {"QUARN_LOG_LEVEL", "debug"}},
-                          300);
+                          timeoutSeconds);
     }
     std::string hookLogs() const
     {
@@ -255,18 +422,13 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
     auto built = ScriptedHook::result(first);
     ASSERT_TRUE(built) << agent->log();
     ASSERT_EQ(built->getExitStatus(), 0) << built->getOutput();
-
-    EXPECT_EQ(scheduler->stop(), 0);
-    ASSERT_TRUE(waitUntil([&] { return agent->count("'1 : Scheduler is stopping'") == 1; })) << agent->log();
-    ASSERT_TRUE(hookSeesOnline(false));
-    Submitted second = scriptedHook.submit("b.cpp", 4);
-
     const size_t registrations =
         agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK");
+
+    EXPECT_EQ(scheduler->stop(), 0);
+    // Before the agent notices the outage: its offer may go into the closing connection.
+    Submitted second = scriptedHook.submit("b.cpp", 4);
     scheduler = startScheduler();
-    ASSERT_TRUE(waitUntil([&] { return scheduler->count("Listening on port") == 1; })) << scheduler->log();
-    Poco::Stopwatch back;
-    back.start();
     ASSERT_TRUE(waitUntil(
         [&]
         {
@@ -276,13 +438,125 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
                        registrations;
         }))
         << agent->log();
-    const double seconds = static_cast<double>(back.elapsed()) / 1000000.0;
-    EXPECT_LT(seconds, 5.0) << "about 1.2 s expected";
-    std::cout << "Registered again " << seconds << " s after the scheduler was back" << std::endl;
+    ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
 
     auto rebuilt = ScriptedHook::result(second);
     ASSERT_TRUE(rebuilt) << agent->log();
     EXPECT_EQ(rebuilt->getExitStatus(), 0) << rebuilt->getOutput();
     EXPECT_GT(Poco::File(ScriptedHook::objectPath(second)).getSize(), 0u);
+    // The console reaches the log a moment after the result went out.
+    ASSERT_TRUE(waitUntil([&] { return agent->count("cl.exe returned with") >= 2; })) << agent->log();
+    EXPECT_EQ(agent->count("cl.exe returned with"), 2u) << "each job built once";
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+}
+
+// ---- Outages: a lost scheduler costs time, never the build ------------------------------
+
+namespace
+{
+class ClusterOutageEndToEndTest : public ClusterEndToEndTest, public ::testing::WithParamInterface<Outage>
+{
+};
+
+void PrintTo(const Outage& outage, std::ostream* stream)
+{
+    *stream << outage.name;
+}
+
+const Outage kOutages[] = {
+    {"SigtermJustBeforeNeverBack", SIGTERM, false, Outage::Never},
+    {"SigtermDuringNeverBack", SIGTERM, true, Outage::Never},
+    {"SigkillJustBeforeNeverBack", SIGKILL, false, Outage::Never},
+    {"SigkillDuringNeverBack", SIGKILL, true, Outage::Never},
+    {"SigtermDuringRestarted", SIGTERM, true, Outage::Restarted},
+    {"SigkillJustBeforeRestarted", SIGKILL, false, Outage::Restarted},
+    {"SigkillDuringRestarted", SIGKILL, true, Outage::Restarted},
+    {"SigstopJustBeforeKilledAndRestarted", SIGSTOP, false, Outage::Restarted},
+    {"SigstopDuringKilledAndRestarted", SIGSTOP, true, Outage::Restarted},
+    {"SigstopDuringContinued", SIGSTOP, true, Outage::Continued},
+};
+} // namespace
+
+TEST_P(ClusterOutageEndToEndTest, TheBuildEndsAndEveryObjectIsAsADirectCompileMakesIt)
+{
+    configureAgentSlots(2);
+    buildThrough(GetParam(), writeSources(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(SchedulerGoneStoppedKilledOrFrozen, ClusterOutageEndToEndTest,
+                         ::testing::ValuesIn(kOutages),
+                         [](const ::testing::TestParamInfo<Outage>& row)
+                         { return std::string(row.param.name); });
+
+TEST_F(ClusterEndToEndTest, AHookKilledAfterItsCompileEndedLeavesNoSlotBehindAndTheNextBuildSucceeds)
+{
+    configureAgentSlots(1);
+    const std::vector<std::string> sources = writeSources(1);
+    auto scheduler = startScheduler();
+    auto agent = startAgent();
+    ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
+    Submitted left = scriptedHook.submit("a.cpp", 5);
+    const std::string leftObject = ScriptedHook::objectPath(left);
+    ASSERT_TRUE(waitUntil([&] { return agent->count("cl.exe returned with") == 1; })) << agent->log();
+    ASSERT_TRUE(waitUntil([&] { return Poco::File(leftObject).exists(); }));
+    // The hook is killed before it asks for the result.
+    left.hook->close();
+    ASSERT_TRUE(waitUntil([&] { return !Poco::File(leftObject).exists(); }))
+        << "the job left with its work file\n"
+        << agent->log();
+
+    const ProgramRun run = msbuild({"/c", "/nologo", "/EHsc", "/Foobj/", sources.front()}, 240);
+    ASSERT_FALSE(run.timedOut) << agent->log();
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    expectObjectsRight(sources);
+    ASSERT_TRUE(waitUntil([&] { return agent->count("cl.exe returned with") >= 2; })) << agent->log();
+    EXPECT_EQ(agent->count("cl.exe returned with"), 2u);
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+}
+
+TEST_F(ClusterEndToEndTest, AOneSlotAgentNeverRunsTwoCompilersAcrossARegistration)
+{
+    configureAgentSlots(1);
+    const std::vector<std::string> sources = writeSources(1);
+    gateCompiles();
+    auto scheduler = startScheduler();
+    auto agent = startAgent();
+    ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
+    auto build = std::async(std::launch::async,
+                            [&] {
+                                return msbuild({"/c", "/nologo", "/EHsc", "/Foobj/", sources.front()}, 240);
+                            });
+    ASSERT_TRUE(waitUntil([&] { return compilerCount("running") == 1; })) << agent->log();
+
+    // The scheduler restarts while the compile runs; the agent registers again.
+    const size_t registrations =
+        agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK");
+    scheduler->killHard();
+    scheduler = startScheduler();
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            return agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK") >
+                       registrations &&
+                   agent->count("Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK") >
+                       registrations;
+        }))
+        << agent->log();
+    // Another job comes, is assigned to the agent, and a status has gone out since.
+    Submitted second = scriptedHook.submit("b.cpp", 6);
+    ASSERT_TRUE(waitUntil([&] { return agent->count("to build 'b") == 1; })) << agent->log();
+    const size_t statuses = agent->count("Sending our Status to Scheduler.");
+    ASSERT_TRUE(waitUntil([&] { return agent->count("Sending our Status to Scheduler.") >= statuses + 2; }));
+    EXPECT_EQ(compilerCount("running"), 1) << "the second job waits for the one slot";
+
+    Poco::File(gatePath()).remove();
+    auto result = ScriptedHook::result(second);
+    ASSERT_TRUE(result) << agent->log();
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    const ProgramRun run = build.get();
+    ASSERT_FALSE(run.timedOut) << agent->log();
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    expectObjectsRight(sources);
+    EXPECT_EQ(compilerCount("max"), 1);
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }

@@ -61,10 +61,16 @@ void RunningProgram::killHard()
     endWith(SIGKILL);
 }
 
-void RunningProgram::sendSignal(int signal)
+void RunningProgram::suspend()
 {
     if (handle)
-        ::kill(handle->id(), signal);
+        ::kill(handle->id(), SIGSTOP);
+}
+
+void RunningProgram::resume()
+{
+    if (handle)
+        ::kill(handle->id(), SIGCONT);
 }
 
 int RunningProgram::endWith(int signal)
@@ -72,6 +78,8 @@ int RunningProgram::endWith(int signal)
     if (!handle)
         return exitCode;
     ::kill(handle->id(), signal);
+    // A frozen program acts on the signal once it goes on.
+    ::kill(handle->id(), SIGCONT);
     exitCode = handle->wait();
     handle.reset();
     output.close();

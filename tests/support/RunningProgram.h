@@ -30,13 +30,14 @@ public:
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
-    // Sends SIGTERM and returns the exit code (the same code when stopped before).
+    // Sends SIGTERM (and SIGCONT, for a frozen program) and returns the exit code
+    // (the same code when stopped before).
     int stop();
     // Ends the program at once with SIGKILL, as a crash or a pulled plug would.
     void killHard();
-    // Sends the signal without waiting for anything (SIGSTOP makes the program
-    // hang as a whole, SIGCONT lets it go on).
-    void sendSignal(int signal);
+    // Freezes the program (SIGSTOP), as a hung machine would, and lets it go on (SIGCONT).
+    void suspend();
+    void resume();
     // The log file when the program writes one below its tree, otherwise the
     // standard error collected so far.
     std::string log() const;

@@ -338,10 +338,13 @@ bool ScriptedScheduler::waitFor(const std::function<bool()>& predicate,
         if (predicate())
             return true;
         std::unique_lock<std::mutex> lock(mutex_);
-        if (changed_.wait_until(
-                lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
-                std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= until)
+        const bool timedOut = changed_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
+                                                                            std::chrono::milliseconds(50))) ==
+                                  std::cv_status::timeout &&
+                              std::chrono::steady_clock::now() >= until;
+        // The predicate takes this object's lock itself.
+        lock.unlock();
+        if (timedOut)
             return predicate();
     }
 }

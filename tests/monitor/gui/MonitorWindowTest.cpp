@@ -301,7 +301,7 @@ class ContinueAtEnd
 {
 public:
     explicit ContinueAtEnd(TestSupport::RunningProgram& stopped) : program(stopped) {}
-    ~ContinueAtEnd() { program.sendSignal(SIGCONT); }
+    ~ContinueAtEnd() { program.resume(); }
     ContinueAtEnd(const ContinueAtEnd&) = delete;
     ContinueAtEnd& operator=(const ContinueAtEnd&) = delete;
 
@@ -331,13 +331,13 @@ TEST_F(MonitorWindowTest, AHungSchedulerShowsDisconnectedAndTheWindowConnectsAga
     app().startSchedulerClient();
     ASSERT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60))) << live.log();
 
-    live.program.sendSignal(SIGSTOP);
+    live.program.suspend();
     ContinueAtEnd continueAtEnd(live.program);
     EXPECT_TRUE(pumpUntil([&] { return status(0) == "Disconnected"; }, std::chrono::seconds(60)));
     EXPECT_EQ(status(1), "- slots");
     saveScreenshot("hung-scheduler-disconnected");
 
-    live.program.sendSignal(SIGCONT);
+    live.program.resume();
     EXPECT_TRUE(pumpUntil([&] { return status(0) == "Connected"; }, std::chrono::seconds(60))) << live.log();
     saveScreenshot("hung-scheduler-connected-again");
 }
