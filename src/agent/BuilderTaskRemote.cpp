@@ -419,6 +419,7 @@ void BuilderTaskRemote::keepForLocalBuild()
 {
     if (resultWritten || isBeingCancelled(item))
         return;
+    builtHere = true;
     builder.buildOnThisAgent(*job, item);
     item->setBuildStatus(Pending);
 }
@@ -569,7 +570,7 @@ bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, co
 
 void BuilderTaskRemote::markForRescheduling()
 {
-    if (resultWritten || isBeingCancelled(item))
+    if (resultWritten || builtHere || isBeingCancelled(item))
         return;
     AGENT_WARNING(Texts::REMOTE_RESCHEDULING, host, job->getCppFile());
     job->setAssignedAgent(Utils::AgentIdentifier());

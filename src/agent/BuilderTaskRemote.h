@@ -112,5 +112,8 @@ private:
     // Guards msgSocket against a cancellation from another thread.
     std::mutex socketMutex;
     bool resultWritten = false;
+    // The other agent refused the job for good: this agent builds it, and no
+    // later failure of the conversation hands it back to the scheduler.
+    bool builtHere = false;
 };
 } // namespace Quarn::Agent
