@@ -325,6 +325,11 @@ private:
     // A compile item not yet scheduled that carries a compiler option refused
     // for other agents' jobs is built by this agent (buildOnThisAgent).
     void keepRefusedItemsHere(Utils::Build::BuildJob& job);
+    // Cancels the jobs the predicate chooses (it sees each job's key and job
+    // under the jobs' read lock); the jobs that need not wait for the next
+    // status leave the list with their work files.
+    void
+    cancelJobsWhere(const std::function<bool(const std::string&, const Utils::Build::BuildJob&)>& chosen);
     // Cancels every item of a job that leaves this agent; true when one stays
     // Cancelling until the next status tells the scheduler.
     bool cancelJobItems(const Utils::Build::BuildJob& job);

@@ -6,6 +6,8 @@
 #include "agent/JobItemWalk.h"
 #include "utils/File.h"
 
+#include <functional>
+
 namespace Quarn::Agent
 {
 using namespace Utils::Build;
@@ -40,42 +42,33 @@ bool isBuiltForAnotherAgent(const BuildJob& job)
 void Builder::cancelBuildJobsForSession(const std::string& sessionUuid)
 {
     AGENT_DEBUG(Texts::CHECKING_SESSION, sessionUuid);
-    BuildJobMap discarded;
-    bool cancelling = false;
-    {
-        Poco::ScopedReadRWLock guard(jobsLock);
-        for (const auto& [key, job] : jobs)
-        {
-            // Another agent's job ends with its own connection or its scheduler's cancel.
-            if (job->getSessionUuid() != sessionUuid || isBuiltForAnotherAgent(*job))
-                continue;
-            if (cancelJobItems(*job))
-                cancelling = true;
-            else
-                addBuildJobToMap(discarded, job);
-        }
-    }
-    // A remote task of a cancelled item stops waiting on its agent at once.
-    if (cancelling || !discarded.empty())
-        cancelRemoteTasksOfCancelledItems();
-    for (const auto& [key, job] : discarded)
-        discardJob(*job);
-    if (!discarded.empty() || cancelling)
-        broadcastBuildJobsUpdated();
+    // Another agent's job ends with its own connection or its scheduler's cancel.
+    cancelJobsWhere([&sessionUuid](const std::string&, const BuildJob& job)
+                    { return job.getSessionUuid() == sessionUuid && !isBuiltForAnotherAgent(job); });
     AGENT_DEBUG(Texts::FINISHED_SESSION, sessionUuid);
 }
 
 void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
 {
     AGENT_DEBUG(Texts::CHECKING_CONNECTION, connectionId);
+    cancelJobsWhere(
+        [this, connectionId](const std::string& key, const BuildJob&)
+        {
+            auto connection = jobConnections.find(key);
+            return connection != jobConnections.end() && connection->second.id == connectionId;
+        });
+    AGENT_DEBUG(Texts::FINISHED_CONNECTION, connectionId);
+}
+
+void Builder::cancelJobsWhere(const std::function<bool(const std::string&, const BuildJob&)>& chosen)
+{
     BuildJobMap discarded;
     bool cancelling = false;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
         for (const auto& [key, job] : jobs)
         {
-            auto connection = jobConnections.find(key);
-            if (connection == jobConnections.end() || connection->second.id != connectionId)
+            if (!chosen(key, *job))
                 continue;
             if (cancelJobItems(*job))
                 cancelling = true;
@@ -83,14 +76,13 @@ void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
                 addBuildJobToMap(discarded, job);
         }
     }
+    if (!cancelling && discarded.empty())
+        return;
     // A remote task of a cancelled item stops waiting on its agent at once.
-    if (cancelling || !discarded.empty())
-        cancelRemoteTasksOfCancelledItems();
+    cancelRemoteTasksOfCancelledItems();
     for (const auto& [key, job] : discarded)
         discardJob(*job);
-    if (!discarded.empty() || cancelling)
-        broadcastBuildJobsUpdated();
-    AGENT_DEBUG(Texts::FINISHED_CONNECTION, connectionId);
+    broadcastBuildJobsUpdated();
 }
 
 bool Builder::cancelJobItems(const BuildJob& job)
