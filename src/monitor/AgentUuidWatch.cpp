@@ -2,6 +2,7 @@
 
 #include "monitor/MonitorLog.h"
 #include "utils/ConfigKeys.h"
+#include "utils/File.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -13,27 +14,12 @@
 
 namespace Quarn::Monitor
 {
-namespace
-{
-bool fileExists(const std::string& path)
-{
-    try
-    {
-        return Poco::File(path).exists();
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
-}
-} // namespace
-
 std::string AgentUuidWatch::waitForUuid(const std::string& path, const Pause& pause)
 {
     std::unique_ptr<Poco::Exception> failure;
     for (int check = 0; check < checks; ++check)
     {
-        if (fileExists(path))
+        if (Utils::fileExists(path))
         {
             try
             {

@@ -26,17 +26,6 @@ std::string filePath(const std::string& directory, const std::string& name)
     return path.toString();
 }
 
-bool fileExists(const std::string& path)
-{
-    try
-    {
-        return Poco::File(path).exists();
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
-}
 } // namespace
 
 MonitorConfig::MonitorConfig(const std::string& programName, const std::string& product,
@@ -106,7 +95,7 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
     bool loaded = false;
     const std::string monitorPath = filePath(directory, appName + Utils::ProgramTexts::kConfigFileExtension);
     const std::string commonPath = filePath(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME);
-    if (fileExists(commonPath))
+    if (Utils::fileExists(commonPath))
     {
         commonConfigPath = commonPath;
         commonConfig = addLayer(commonPath, true);
@@ -115,16 +104,16 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
     if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
     {
         const std::string agentPath = filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME);
-        if (fileExists(agentPath))
+        if (Utils::fileExists(agentPath))
         {
             agentConfigPath = agentPath;
             agentConfig = addLayer(agentPath, true);
             loaded = true;
         }
-        if (loaded || fileExists(monitorPath))
+        if (loaded || Utils::fileExists(monitorPath))
             takeAgentDynamicConfig(filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME));
     }
-    if (fileExists(monitorPath))
+    if (Utils::fileExists(monitorPath))
     {
         monitorConfigPath = monitorPath;
         monitorConfig = addLayer(monitorPath, true);
@@ -143,7 +132,7 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
 void MonitorConfig::takeAgentDynamicConfig(const std::string& path)
 {
     agentDynamicConfigPath = path;
-    if (!fileExists(path))
+    if (!Utils::fileExists(path))
         return;
     try
     {
@@ -225,7 +214,7 @@ std::vector<std::pair<std::string, std::string>> MonitorConfig::parseUpdateText(
 ConfigUpdateResult MonitorConfig::updateConfigFile(const std::string& text, const std::string& path,
                                                    Poco::Util::XMLConfiguration* layer)
 {
-    if (text.empty() || path.empty() || layer == nullptr || !fileExists(path))
+    if (text.empty() || path.empty() || layer == nullptr || !Utils::fileExists(path))
         return ConfigUpdateResult::Unchanged;
     bool hasItems = false;
     const auto updates = parseUpdateText(text, hasItems);

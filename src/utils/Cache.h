@@ -5,6 +5,7 @@
 
 #include <Poco/Data/Session.h>
 #include <Poco/Mutex.h>
+#include <Poco/Path.h>
 #include <Poco/RWLock.h>
 #include <Poco/Random.h>
 #include <Poco/Thread.h>
@@ -202,6 +203,8 @@ protected:
     // Deletes the staged object files that an earlier process left in the store
     // (a crash before their move); called before the rows are loaded.
     void removeStaleStagedFiles();
+    // Calls `visit` for every file below the store directory, links left out.
+    void forEachStoreFile(const std::function<void(const Poco::Path&)>& visit) const;
     // Opens the index; when it cannot be opened or read, moves it aside, creates a
     // new one and indexes the store's files again (the agent).
     void openOrHealDatabase();

@@ -411,21 +411,12 @@ std::string Cache::moveDatabaseAside()
 std::vector<std::string> Cache::storeObjectFiles()
 {
     std::vector<std::string> found;
-    std::vector<std::string> directories{filesDirectoryPath};
-    while (!directories.empty())
-    {
-        const std::string directory = directories.back();
-        directories.pop_back();
-        for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
+    forEachStoreFile(
+        [&found](const Poco::Path& path)
         {
-            if (it->isLink())
-                continue;
-            if (it->isDirectory())
-                directories.push_back(it.path().toString());
-            else if (it.path().getExtension() == CacheText::kObjectExtension)
-                found.push_back(it.path().toString());
-        }
-    }
+            if (path.getExtension() == CacheText::kObjectExtension)
+                found.push_back(path.toString());
+        });
     return found;
 }
 

@@ -153,8 +153,9 @@ void Cache::publishStaged(PendingEntry& pending)
     }
 }
 
-void Cache::removeStaleStagedFiles()
+void Cache::forEachStoreFile(const std::function<void(const Poco::Path&)>& visit) const
 {
+    // Links are never followed: the store holds plain files and directories.
     std::vector<std::string> directories{filesDirectoryPath};
     while (!directories.empty())
     {
@@ -166,18 +167,28 @@ void Cache::removeStaleStagedFiles()
                 continue;
             if (it->isDirectory())
                 directories.push_back(it.path().toString());
-            else if (isStagedFileName(it.name()))
-            {
-                CacheLog::warning(CacheText::kLogStaleStagedFile, it.path().toString());
-                deleteFile(it.path().toString());
-            }
-            else if (isOrphanDigest(it.path()))
-            {
-                CacheLog::warning(CacheText::kLogOrphanDigest, it.path().toString());
-                deleteFile(it.path().toString());
-            }
+            else
+                visit(it.path());
         }
     }
+}
+
+void Cache::removeStaleStagedFiles()
+{
+    forEachStoreFile(
+        [this](const Poco::Path& path)
+        {
+            if (isStagedFileName(path.getFileName()))
+            {
+                CacheLog::warning(CacheText::kLogStaleStagedFile, path.toString());
+                deleteFile(path.toString());
+            }
+            else if (isOrphanDigest(path))
+            {
+                CacheLog::warning(CacheText::kLogOrphanDigest, path.toString());
+                deleteFile(path.toString());
+            }
+        });
 }
 
 void Cache::discardStaged(std::vector<PendingEntry>& pending)

@@ -468,4 +468,15 @@ bool replaceFile(const std::string& path, const std::string& content, int mode)
     }
     return error == 0;
 }
+bool fileExists(const std::string& path)
+{
+    try
+    {
+        return Poco::File(path).exists();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
 } // namespace Quarn::Utils

@@ -49,6 +49,9 @@ bool copyToTemporaryFile(const std::string& source, const std::string& target, s
 // Creates the directory with all missing parents; false on any failure.
 bool createDirectories(const std::string& path);
 bool createDirectories(const Poco::Path& path);
+// True when something exists at the path; false on any error.
+bool fileExists(const std::string& path);
+
 // True when the directory exists; otherwise creates this one level. False on any failure.
 bool createDirectory(const std::string& path);
 bool createDirectory(const Poco::Path& path);
