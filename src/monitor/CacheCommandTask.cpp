@@ -58,23 +58,35 @@ void CacheCommandTask::start(std::function<void()> done)
     thread = std::thread([this] { run(); });
 }
 
+void CacheCommandTask::ErrorLines::logCurrentException() const
+{
+    try
+    {
+        throw;
+    }
+    catch (const Poco::Exception& e)
+    {
+        MONITOR_ERROR(pocoError, e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        MONITOR_ERROR(standardError, std::string(e.what()));
+    }
+    catch (...)
+    {
+        MONITOR_ERROR(unknownError);
+    }
+}
+
 void CacheCommandTask::run()
 {
     try
     {
         result.accepted = sender->send(command);
     }
-    catch (const Poco::Exception& e)
-    {
-        MONITOR_ERROR(errors.pocoError, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        MONITOR_ERROR(errors.standardError, std::string(e.what()));
-    }
     catch (...)
     {
-        MONITOR_ERROR(errors.unknownError);
+        errors.logCurrentException();
     }
     sender.reset();
     isFinished = true;

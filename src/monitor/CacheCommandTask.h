@@ -30,6 +30,9 @@ public:
         const char* pocoError;
         const char* standardError;
         const char* unknownError;
+        // Logs the exception being handled with the line of its kind; called
+        // only inside a catch block.
+        void logCurrentException() const;
     };
 
     struct Outcome

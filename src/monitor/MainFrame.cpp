@@ -257,17 +257,9 @@ void MainFrame::runCacheCommand(const std::string& caption, const std::function<
         cacheCommandDoneText = doneText;
         startCacheCommand(message, errors);
     }
-    catch (const Poco::Exception& e)
-    {
-        MONITOR_ERROR(errors.pocoError, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        MONITOR_ERROR(errors.standardError, std::string(e.what()));
-    }
     catch (...)
     {
-        MONITOR_ERROR(errors.unknownError);
+        errors.logCurrentException();
     }
 }
 
