@@ -37,21 +37,6 @@ using namespace Quarn::TestSupport;
 
 namespace
 {
-void overwrite(const std::string& path, const std::string& content)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-}
-
-std::string randomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator() & 0xff);
-    return bytes;
-}
-
 std::string withExtension(const std::string& path, const std::string& extension)
 {
     Poco::Path result(path);
@@ -75,16 +60,16 @@ const std::vector<Damage>& damages()
          [](const std::string& object, const std::string&)
          {
              const std::string bytes = TempTree::read(object);
-             overwrite(object, bytes.substr(0, bytes.size() / 2));
+             TempTree::overwrite(object, bytes.substr(0, bytes.size() / 2));
          }},
         {"bravo", "same-size garbage",
          [](const std::string& object, const std::string&)
-         { overwrite(object, randomBytes(TempTree::read(object).size(), 5)); }},
+         { TempTree::overwrite(object, TempTree::randomBytes(TempTree::read(object).size(), 5)); }},
         {"charlie", "another key's object",
          [](const std::string& object, const std::string& other)
-         { overwrite(object, TempTree::read(other)); }},
+         { TempTree::overwrite(object, TempTree::read(other)); }},
         {"delta", "a zero-length file",
-         [](const std::string& object, const std::string&) { overwrite(object, ""); }},
+         [](const std::string& object, const std::string&) { TempTree::overwrite(object, ""); }},
         {"echo", "a missing digest",
          [](const std::string& object, const std::string&)
          { Poco::File(withExtension(object, "crc")).remove(); }},
@@ -95,7 +80,7 @@ const std::vector<Damage>& damages()
              std::string digest = TempTree::read(withExtension(other, "crc"));
              digest = digest.substr(0, digest.find(' ')) + " " +
                       std::to_string(Poco::File(object).getSize()) + "\n";
-             overwrite(withExtension(object, "crc"), digest);
+             TempTree::overwrite(withExtension(object, "crc"), digest);
          }},
     };
     return table;
@@ -354,10 +339,10 @@ TEST_F(CacheDamageEndToEndTest, TheAgentStartsOverADamagedIndexAndItsFirstRebuil
          [](const std::string& database)
          {
              const std::string bytes = TempTree::read(database);
-             overwrite(database, bytes.substr(0, bytes.size() / 2));
+             TempTree::overwrite(database, bytes.substr(0, bytes.size() / 2));
          }},
         {"random bytes", [](const std::string& database)
-         { overwrite(database, randomBytes(TempTree::read(database).size(), 9)); }},
+         { TempTree::overwrite(database, TempTree::randomBytes(TempTree::read(database).size(), 9)); }},
         {"wrong schema",
          [](const std::string& database)
          {
@@ -369,7 +354,7 @@ TEST_F(CacheDamageEndToEndTest, TheAgentStartsOverADamagedIndexAndItsFirstRebuil
              session << "INSERT INTO version VALUES (1, 0)", now;
              session << "CREATE TABLE cache (key TEXT)", now;
          }},
-        {"empty file", [](const std::string& database) { overwrite(database, ""); }},
+        {"empty file", [](const std::string& database) { TempTree::overwrite(database, ""); }},
     };
     const size_t count = sourceNames().size();
     const unsigned port = unusedLocalPort();
@@ -389,7 +374,7 @@ TEST_F(CacheDamageEndToEndTest, TheAgentStartsOverADamagedIndexAndItsFirstRebuil
         ASSERT_TRUE(Poco::File(database).exists());
         c.damage(database);
         // One object of the store fails its check as well: it is removed, the others kept.
-        overwrite(storeFile(tree, keys.at("alpha")), "damaged");
+        TempTree::overwrite(storeFile(tree, keys.at("alpha")), "damaged");
         if (Poco::File(logFile).exists())
             Poco::File(logFile).remove();
 

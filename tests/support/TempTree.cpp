@@ -6,6 +6,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace Quarn::TestSupport
@@ -62,5 +63,19 @@ std::string TempTree::read(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+void TempTree::overwrite(const std::string& path, const std::string& content)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+std::string TempTree::randomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xff);
+    return bytes;
 }
 } // namespace Quarn::TestSupport

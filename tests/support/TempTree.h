@@ -23,6 +23,10 @@ public:
     std::string write(const std::string& relative, const std::string& content) const;
     // Reads a whole file into a string (empty when it cannot be read).
     static std::string read(const std::string& path);
+    // Replaces the file's whole content (creating it when absent), as damage would.
+    static void overwrite(const std::string& path, const std::string& content);
+    // `size` bytes of noise, the same for the same seed.
+    static std::string randomBytes(size_t size, unsigned seed);
 
 private:
     std::string root_;

@@ -19,21 +19,6 @@ using Quarn::Utils::CacheObjectDigest;
 
 namespace
 {
-void overwrite(const std::string& path, const std::string& content)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-}
-
-std::string randomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator() & 0xff);
-    return bytes;
-}
-
 std::string digestOf(Cache& cache, const std::string& key)
 {
     return CacheObjectDigest::digestFilePath(cache.getFilePath(key));
@@ -55,18 +40,18 @@ const std::vector<Damage>& damages()
          {
              const std::string path = cache.getFilePath(key);
              const std::string content = TempTree::read(path);
-             overwrite(path, content.substr(0, content.size() / 2));
+             TempTree::overwrite(path, content.substr(0, content.size() / 2));
          }},
         {"same-size garbage",
          [](Cache& cache, const std::string& key, const std::string&)
          {
              const std::string path = cache.getFilePath(key);
-             overwrite(path, randomBytes(TempTree::read(path).size(), 7));
+             TempTree::overwrite(path, TempTree::randomBytes(TempTree::read(path).size(), 7));
          }},
         {"another key's object", [](Cache& cache, const std::string& key, const std::string& other)
-         { overwrite(cache.getFilePath(key), TempTree::read(cache.getFilePath(other))); }},
+         { TempTree::overwrite(cache.getFilePath(key), TempTree::read(cache.getFilePath(other))); }},
         {"a zero-length file", [](Cache& cache, const std::string& key, const std::string&)
-         { overwrite(cache.getFilePath(key), ""); }},
+         { TempTree::overwrite(cache.getFilePath(key), ""); }},
         {"a missing digest", [](Cache& cache, const std::string& key, const std::string&)
          { Poco::File(digestOf(cache, key)).remove(); }},
         {"a digest that does not match",
@@ -76,10 +61,11 @@ const std::vector<Damage>& damages()
              CacheObjectDigest theirs;
              ASSERT_TRUE(CacheObjectDigest::readFile(digestOf(cache, other), theirs));
              const Poco::UInt64 size = Poco::File(cache.getFilePath(key)).getSize();
-             overwrite(digestOf(cache, key), CacheObjectDigest(theirs.getCrc(), size).fileContent());
+             TempTree::overwrite(digestOf(cache, key),
+                                 CacheObjectDigest(theirs.getCrc(), size).fileContent());
          }},
         {"a digest file that is no digest", [](Cache& cache, const std::string& key, const std::string&)
-         { overwrite(digestOf(cache, key), "crc32:zzzzzzzz 12\n"); }},
+         { TempTree::overwrite(digestOf(cache, key), "crc32:zzzzzzzz 12\n"); }},
     };
     return table;
 }
@@ -167,7 +153,8 @@ TEST(CacheCheck, ACrashBetweenTheMoveOfTheDigestAndTheMoveOfTheObjectIsNeverServ
     const std::string replaced = h.addObject(2, 3000);
     const std::string vanished = h.addObject(3, 3000);
     // The new digest of `replaced` is in place, its new object is not.
-    overwrite(digestOf(h.cache(), replaced), CacheObjectDigest(0x12345678u, 3000 + 1).fileContent());
+    TempTree::overwrite(digestOf(h.cache(), replaced),
+                        CacheObjectDigest(0x12345678u, 3000 + 1).fileContent());
     // The object of `vanished` never arrived: its row and its digest are there.
     Poco::File(h.cache().getFilePath(vanished)).remove();
 
@@ -216,12 +203,12 @@ TEST(CacheHeal, AnUnreadableIndexIsMovedAsideAndTheCheckedStoreFilesAreIndexedAg
          [](const std::string& database)
          {
              const std::string content = TempTree::read(database);
-             overwrite(database, content.substr(0, content.size() / 2));
+             TempTree::overwrite(database, content.substr(0, content.size() / 2));
          },
          true},
         {"random bytes",
          [](const std::string& database)
-         { overwrite(database, randomBytes(TempTree::read(database).size(), 11)); },
+         { TempTree::overwrite(database, TempTree::randomBytes(TempTree::read(database).size(), 11)); },
          true},
         {"wrong schema",
          [](const std::string& database)
@@ -235,7 +222,7 @@ TEST(CacheHeal, AnUnreadableIndexIsMovedAsideAndTheCheckedStoreFilesAreIndexedAg
              session << "CREATE TABLE cache (file_hash TEXT, payload BLOB)", now;
          },
          true},
-        {"empty file", [](const std::string& database) { overwrite(database, ""); }, false},
+        {"empty file", [](const std::string& database) { TempTree::overwrite(database, ""); }, false},
         {"missing file", [](const std::string& database) { Poco::File(database).remove(); }, false},
     };
     for (const auto& c : cases)
@@ -247,7 +234,7 @@ TEST(CacheHeal, AnUnreadableIndexIsMovedAsideAndTheCheckedStoreFilesAreIndexedAg
         for (int seed = 1; seed <= 60; ++seed)
             keys.push_back(h.addObject(seed, 200 + seed));
         const std::string damaged = keys.front();
-        overwrite(h.cache().getFilePath(damaged), "garbage");
+        TempTree::overwrite(h.cache().getFilePath(damaged), "garbage");
         h.tree.write("var/opt/Quarn/cache/files/not/a-key.obj", "stray");
         const std::string database = h.cache().getDatabasePath();
         // The cache keeps no session open between its operations.
@@ -285,7 +272,7 @@ TEST(CacheHeal, TheSchedulersUnreadableIndexIsReplacedByAnEmptyOne)
     h.cache().addEntry(std::string(40, 'a'), std::string(40, 'b'), "s.cpp", kAgent, 10, "");
     const std::string database = h.cache().getDatabasePath();
     h.restart();
-    overwrite(database, randomBytes(8192, 3));
+    TempTree::overwrite(database, TempTree::randomBytes(8192, 3));
 
     h.restart();
 
