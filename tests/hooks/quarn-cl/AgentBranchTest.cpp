@@ -89,6 +89,14 @@ protected:
 
     Hook::AgentClient client;
 };
+
+// An agent that answers ClusterInfo and nothing else.
+std::optional<std::string> answersClusterInfoOnly(const std::string& name, const std::string&)
+{
+    if (name != Names::ClusterInfo)
+        return std::nullopt;
+    return Messages::MsgClusterInfoResponse(SchedulerInfo()).toString();
+}
 } // namespace
 
 TEST_F(AgentBranchTest, WorkerTakesTheAgentsAnswersAsTheyAre)
@@ -219,13 +227,7 @@ TEST_F(AgentBranchTest, CancellationWhileTheWorkerWaitsEndsItWithoutAWord)
 
 TEST_F(AgentBranchTest, AgentLostWhileTheWorkerWaitsLeavesTheSourceToTheHook)
 {
-    ScriptedHookPeer agent(
-        [](const std::string& name, const std::string&) -> std::optional<std::string>
-        {
-            if (name != Names::ClusterInfo)
-                return std::nullopt;
-            return Messages::MsgClusterInfoResponse(SchedulerInfo()).toString();
-        });
+    ScriptedHookPeer agent(answersClusterInfoOnly);
     client.setAgentAddress("127.0.0.1", agent.port());
     ASSERT_TRUE(client.connect());
     const BuildJobPtr job = preProcessedJob(agent);
@@ -248,13 +250,7 @@ TEST_F(AgentBranchTest, AgentLostWhileTheWorkerWaitsLeavesTheSourceToTheHook)
 
 TEST_F(AgentBranchTest, JobWhoseOwnConnectionFailedWhileTheAgentAnswersSaysWhatFailed)
 {
-    ScriptedHookPeer agent(
-        [](const std::string& name, const std::string&) -> std::optional<std::string>
-        {
-            if (name != Names::ClusterInfo)
-                return std::nullopt;
-            return Messages::MsgClusterInfoResponse(SchedulerInfo()).toString();
-        });
+    ScriptedHookPeer agent(answersClusterInfoOnly);
     client.setAgentAddress("127.0.0.1", agent.port());
     ASSERT_TRUE(client.connect());
     // Its pre-processing task could not connect: no connection, nothing pre-processed.
