@@ -176,7 +176,7 @@ void Cache::forEachStoreFile(const std::function<void(const Poco::Path&)>& visit
 void Cache::removeStaleStagedFiles()
 {
     forEachStoreFile(
-        [this](const Poco::Path& path)
+        [](const Poco::Path& path)
         {
             if (isStagedFileName(path.getFileName()))
             {
