@@ -143,8 +143,10 @@ set(QUARN_MESSAGES_SOURCES
 )
 
 # The shared program start-up: configuration layers, logging set-up, ports and
-# addresses, the Connect check, configuration saves, the help option.
+# addresses, the Connect check and the client's side of the handshake,
+# configuration saves, the help option, the services' application frame.
 set(QUARN_PROGRAM_SOURCES
+  utils/ClientHandshake.cpp
   utils/ConfigSave.cpp
   utils/ConnectCheck.cpp
   utils/ConnectionServer.cpp
@@ -152,6 +154,7 @@ set(QUARN_PROGRAM_SOURCES
   utils/ProgramConfig.cpp
   utils/ProgramHelp.cpp
   utils/ProgramLogging.cpp
+  utils/ServiceApplication.cpp
   utils/ServiceEndpoint.cpp
   utils/ServiceRun.cpp
 )

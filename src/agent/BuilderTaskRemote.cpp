@@ -9,6 +9,7 @@
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
 #include "utils/CacheObjectDigest.h"
+#include "utils/ClientHandshake.h"
 #include "utils/Config.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
@@ -20,8 +21,6 @@
 #include "utils/Messages/MsgBuildJobSubmit.h"
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
-#include "utils/Messages/MsgConnect.h"
-#include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
@@ -229,19 +228,11 @@ bool BuilderTaskRemote::handshake()
 {
     if (!msgSocket)
         return false;
-    MsgConnect request(clusterSecretKey, Texts::COMPONENT_NAME, Utils::kVersionMajor, Utils::kVersionMinor,
-                       Utils::kVersionRevision, Utils::kVersionHotfix, "");
-    std::string reply;
-    if (!msgSocket->sendAndReceive(request.toString(), reply))
-        return false;
-    auto response = MsgCreator::createAs<MsgConnectResponse>(reply);
-    if (!response)
-        return false;
-    if (response->getStatus() == 0)
-        return true;
-    AGENT_ERROR(Texts::REMOTE_HANDSHAKE_ERROR, response->getStatusDescription(),
-                static_cast<unsigned>(response->getStatus()));
-    return false;
+    const Utils::ClientHandshakeResult result = Utils::clientHandshake(
+        *msgSocket, {clusterSecretKey, Texts::COMPONENT_NAME, Utils::programVersion(), ""});
+    if (result.refused())
+        AGENT_ERROR(Texts::REMOTE_HANDSHAKE_ERROR, result.description, static_cast<unsigned>(result.status));
+    return result.accepted();
 }
 
 bool BuilderTaskRemote::cancelled()

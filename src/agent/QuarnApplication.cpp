@@ -14,18 +14,13 @@
 #include "utils/ConnectionServer.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/FoundationTexts.h"
-#include "utils/ProgramConfig.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
-#include "utils/ProgramVersion.h"
 #include "utils/ServiceEndpoint.h"
-#include "utils/ServiceRun.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Net/DNS.h>
-#include <Poco/Net/Net.h>
 #include <Poco/UUIDGenerator.h>
-#include <Poco/Util/OptionSet.h>
 
 #include <atomic>
 #include <exception>
@@ -38,12 +33,10 @@ std::atomic<QuarnApplication*> applicationInstance{nullptr};
 } // namespace
 
 QuarnApplication::QuarnApplication()
-    : displayName(Texts::DISPLAY_NAME), componentName(Texts::COMPONENT_NAME),
-      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion()),
-      help(*this, displayName)
+    : ServiceApplication({Texts::DISPLAY_NAME, Texts::COMPONENT_NAME, Texts::DISPLAY_NAME,
+                          Utils::ProgramTexts::kBuiltOnAgent, Utils::defaultAgentConfigText(), true})
 {
     applicationInstance = this;
-    Poco::Net::initializeNetwork();
 }
 
 QuarnApplication::~QuarnApplication()
@@ -65,50 +58,22 @@ QuarnApplication& QuarnApplication::instance()
     return *application;
 }
 
-void QuarnApplication::initialize(Poco::Util::Application& self)
-{
-    loadConfiguration();
-    Poco::Util::ServerApplication::initialize(self);
-}
-
-void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
-{
-    Poco::Util::ServerApplication::defineOptions(options);
-    help.defineOption(options);
-}
-
-void QuarnApplication::loadConfiguration()
-{
-    Utils::ProgramConfig files(config(), componentName, Utils::defaultAgentConfigText(), true);
-    files.load(Utils::ProgramConfig::executableDirectory(config()), installPaths);
-    configurationDirectory = files.getConfigDirectory();
-    dynamicConfiguration = files.getDynamicConfig();
-    dynamicConfigurationPath = files.getDynamicConfigPath();
-}
-
-void QuarnApplication::setupLogging()
-{
-    if (Utils::setupProgramLogging(config(), Utils::programLogFilePath(installPaths, componentName, false)))
-        AGENT_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, configurationDirectory);
-}
-
 void QuarnApplication::initAgentUuid()
 {
-    std::string uuid = dynamicConfiguration->getString(Utils::ConfigKeys::kAgentUuid, "");
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> dynamicLayer = getDynamicConfiguration();
+    std::string uuid = dynamicLayer->getString(Utils::ConfigKeys::kAgentUuid, "");
     if (uuid.empty())
     {
         uuid = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
         AGENT_DEBUG(Texts::GENERATED_UUID, uuid);
-        dynamicConfiguration->setString(Utils::ConfigKeys::kAgentUuid, uuid);
-        Utils::saveConfiguration(*dynamicConfiguration, dynamicConfigurationPath);
+        dynamicLayer->setString(Utils::ConfigKeys::kAgentUuid, uuid);
+        Utils::saveConfiguration(*dynamicLayer, getDynamicConfigurationPath());
     }
     AGENT_INFO(Texts::AGENT_UUID, uuid);
 }
 
 void QuarnApplication::startServices()
 {
-    Utils::logStartupLine(Poco::Message::PRIO_INFORMATION, displayName, Utils::ProgramTexts::kBuiltOnAgent);
-    Utils::raiseProcessPriorityWhenConfigured(config());
     const Utils::ServiceEndpoint endpoint = Utils::resolveEndpoint(config(), Utils::kAgentListenKeys);
     // Checked before anything starts, as the listen port is.
     const unsigned schedulerPort = Utils::configuredPort(config(), Utils::ConfigKeys::kSchedulerIpPort,
@@ -118,7 +83,7 @@ void QuarnApplication::startServices()
     cache = std::make_unique<Utils::Cache>();
     cache->setAgentUuid(Utils::getConfigString(config(), Utils::ConfigKeys::kAgentUuid));
     cache->initialize(Utils::getConfigBool(config(), Utils::ConfigKeys::kCacheEnabled, true),
-                      installPaths.getInstallDataCachePath(), componentName,
+                      getInstallPaths().getInstallDataCachePath(), getComponentName(),
                       Utils::getConfigUInt(config(), Utils::ConfigKeys::kCacheMaxFilesDiskSpaceMb,
                                            Utils::ConfigKeys::kDefaultCacheMaxFilesDiskSpaceMb),
                       Utils::getConfigBool(config(), Utils::ConfigKeys::kCachePurgeAllForAgentFast, false),
@@ -175,26 +140,13 @@ void QuarnApplication::stopServices()
     schedulerClientStatus.reset();
     AGENT_INFO(Texts::STOPPING_AGENT);
     AGENT_INFO(Utils::ProgramTexts::kCleaningUp);
-    Utils::shutdownLogging(Poco::Message::PRIO_INFORMATION);
 }
 
-int QuarnApplication::main(const std::vector<std::string>&)
+void QuarnApplication::cleanUpAfterFailure()
 {
-    if (help.isRequested())
-        return Utils::ProgramTexts::kExitOk;
-    return Utils::runService(
-        [this]
-        {
-            setupLogging();
-            startServices();
-        },
-        [this] { stopServices(); },
-        [this]
-        {
-            stopSchedulerClients();
-            networkServer.reset();
-            builder.reset();
-            Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);
-        });
+    stopSchedulerClients();
+    networkServer.reset();
+    builder.reset();
+    Utils::shutdownLogging(Poco::Message::PRIO_DEBUG);
 }
 } // namespace Quarn::Agent

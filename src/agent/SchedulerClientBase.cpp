@@ -4,10 +4,9 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/QuarnApplication.h"
+#include "utils/ClientHandshake.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
-#include "utils/Messages/MsgConnect.h"
-#include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
@@ -350,20 +349,12 @@ bool SchedulerClientBase::handshake()
 {
     if (!isConnected())
         return false;
-    const Utils::Version version = Utils::programVersion();
-    const Messages::MsgConnect request(clusterSecretKey, Texts::COMPONENT_NAME, version.major, version.minor,
-                                       version.revision, version.hotfix, name);
-    std::string reply;
-    if (!exchangeOnSocket(request.toString(), reply))
-        return false;
-    auto response = Messages::MsgCreator::createAs<Messages::MsgConnectResponse>(reply);
-    if (!response)
-        return false;
-    if (response->getStatus() == 0)
-        return true;
-    AGENT_ERROR(Texts::HANDSHAKE_ERROR, name, response->getStatusDescription(),
-                static_cast<unsigned>(response->getStatus()));
-    return false;
+    const Utils::ClientHandshakeResult result = Utils::clientHandshake(
+        [this](const std::string& request, std::string& reply) { return exchangeOnSocket(request, reply); },
+        {clusterSecretKey, Texts::COMPONENT_NAME, Utils::programVersion(), name});
+    if (result.refused())
+        AGENT_ERROR(Texts::HANDSHAKE_ERROR, name, result.description, static_cast<unsigned>(result.status));
+    return result.accepted();
 }
 
 bool SchedulerClientBase::registerWithScheduler()

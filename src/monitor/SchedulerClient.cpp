@@ -21,7 +21,6 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Stopwatch.h>
 
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -38,7 +37,8 @@ SchedulerClient* theInstance = nullptr;
 SchedulerClient::SchedulerClient(Poco::Util::AbstractConfiguration& configuration,
                                  const std::string& component, const Utils::Version& programVersion,
                                  Clock now)
-    : config(configuration), componentName(component), version(programVersion), clock(std::move(now))
+    : config(configuration), componentName(component), version(programVersion), clock(std::move(now)),
+      connectLog(Poco::Timestamp())
 {
     if (!clock)
         clock = [] { return Poco::Timestamp(); };
@@ -82,8 +82,7 @@ void SchedulerClient::setScheduler(const std::string& host, unsigned port)
 {
     schedulerHost = host;
     schedulerPort = port;
-    connectLogInterval = initialConnectLogInterval;
-    lastConnectLog = clock() - connectLogInterval;
+    connectLog.restart(clock());
 }
 
 void SchedulerClient::setSilenceBound(const Poco::Timespan& bound)
@@ -283,7 +282,7 @@ bool SchedulerClient::connect()
     if (socket)
         return true;
     const Poco::Timestamp now = clock();
-    const bool logNow = (now - lastConnectLog) >= connectLogInterval;
+    const bool logNow = connectLog.shouldLog(now);
     auto candidate = std::make_unique<Utils::MsgStreamSocket>();
     if (logNow)
         MONITOR_INFO(Texts::CONNECTING, schedulerHost, schedulerPort);
@@ -304,17 +303,13 @@ bool SchedulerClient::connect()
     {
         notifyDisconnected();
         if (logNow)
-        {
-            connectLogInterval = std::min(connectLogInterval * 2, maximumConnectLogInterval);
-            lastConnectLog = now;
-        }
+            connectLog.loggedFailure(now);
         disconnect();
         setOffline();
         return false;
     }
 
-    connectLogInterval = initialConnectLogInterval;
-    lastConnectLog = now - connectLogInterval;
+    connectLog.connected(now);
     {
         Poco::FastMutex::ScopedLock lock(socketMutex);
         socket = std::move(candidate);

@@ -14,6 +14,7 @@
 #include "monitor/SchedulerClientListener.h"
 #include "utils/Build/Agent.h"
 #include "utils/Build/SchedulerInfo.h"
+#include "utils/ConnectAttemptLog.h"
 #include "utils/MsgStreamSocket.h"
 #include "utils/Version.h"
 
@@ -38,8 +39,6 @@ class SchedulerClient
 public:
     using Clock = std::function<Poco::Timestamp()>;
 
-    static constexpr Poco::Timestamp::TimeDiff initialConnectLogInterval = 1000000;
-    static constexpr Poco::Timestamp::TimeDiff maximumConnectLogInterval = 256000000;
     static constexpr long passPauseMilliseconds = 500;
     static constexpr long stopJoinMilliseconds = 100;
     // The scheduler sends the agents list at least this often; after this
@@ -139,7 +138,6 @@ private:
     Poco::Event wakeUp; // ends the pause between passes early when a stop is requested
 
     // Touched only by the status thread, and by setScheduler before it runs.
-    Poco::Timestamp lastConnectLog;
-    Poco::Timestamp::TimeDiff connectLogInterval = initialConnectLogInterval;
+    Utils::ConnectAttemptLog connectLog;
 };
 } // namespace Quarn::Monitor

@@ -7,17 +7,12 @@
 #include "utils/ConfigKeys.h"
 #include "utils/ConnectionServer.h"
 #include "utils/FoundationTexts.h"
-#include "utils/ProgramConfig.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
-#include "utils/ProgramVersion.h"
 #include "utils/ServiceEndpoint.h"
-#include "utils/ServiceRun.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Net/DNS.h>
-#include <Poco/Net/Net.h>
-#include <Poco/Util/OptionSet.h>
 
 #include <exception>
 
@@ -29,11 +24,9 @@ QuarnApplication* currentInstance = nullptr;
 }
 
 QuarnApplication::QuarnApplication()
-    : displayName(Texts::DISPLAY_NAME), appName(Texts::APP_NAME),
-      productName(Utils::ProgramTexts::kProductName), version(Utils::programVersion()),
-      help(*this, std::string())
+    : ServiceApplication({Texts::DISPLAY_NAME, Texts::APP_NAME, std::string(),
+                          Utils::ProgramTexts::kBuiltOnScheduler, defaultSchedulerConfigText(), false})
 {
-    Poco::Net::initializeNetwork();
     currentInstance = this;
 }
 
@@ -53,36 +46,8 @@ QuarnApplication& QuarnApplication::instance()
     return *currentInstance;
 }
 
-void QuarnApplication::initialize(Poco::Util::Application& self)
-{
-    loadConfiguration();
-    Poco::Util::ServerApplication::initialize(self);
-}
-
-void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
-{
-    Poco::Util::ServerApplication::defineOptions(options);
-    help.defineOption(options);
-}
-
-void QuarnApplication::loadConfiguration()
-{
-    Utils::ProgramConfig files(config(), appName, defaultSchedulerConfigText(), false);
-    files.load(Utils::ProgramConfig::executableDirectory(config()), installPaths);
-    configDirectory = files.getConfigDirectory();
-}
-
-void QuarnApplication::setupLogging()
-{
-    if (Utils::setupProgramLogging(config(), Utils::programLogFilePath(installPaths, appName, false)))
-        SCHED_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, configDirectory);
-}
-
 void QuarnApplication::startServices()
 {
-    Utils::logStartupLine(Poco::Message::PRIO_INFORMATION, displayName,
-                          Utils::ProgramTexts::kBuiltOnScheduler);
-    Utils::raiseProcessPriorityWhenConfigured(config());
     const Utils::ServiceEndpoint endpoint = Utils::resolveEndpoint(config(), Utils::kSchedulerListenKeys);
     const Utils::ServerLimits limits = Utils::serverLimitsFromConfig(config());
 
@@ -91,7 +56,7 @@ void QuarnApplication::startServices()
     schedulerIdentifier =
         Utils::Build::SchedulerIdentifier(Poco::Net::DNS::hostName(), published.address, published.port);
     cache = std::make_unique<Utils::Cache>();
-    scheduler = std::make_shared<Scheduler>(config(), *cache, installPaths.getInstallDataCachePath(),
+    scheduler = std::make_shared<Scheduler>(config(), *cache, getInstallPaths().getInstallDataCachePath(),
                                             schedulerIdentifier);
     Scheduler::setInstance(scheduler);
     scheduler->start();
@@ -117,31 +82,9 @@ void QuarnApplication::stopServices()
     scheduler.reset();
 }
 
-void QuarnApplication::shutdown()
+void QuarnApplication::cleanUpAfterFailure()
 {
-    Utils::shutdownLogging(Poco::Message::PRIO_INFORMATION);
-    uninitialize();
-}
-
-int QuarnApplication::main(const std::vector<std::string>&)
-{
-    if (help.isRequested())
-        return Utils::ProgramTexts::kExitOk;
-    return Utils::runService(
-        [this]
-        {
-            setupLogging();
-            startServices();
-        },
-        [this]
-        {
-            stopServices();
-            shutdown();
-        },
-        [this]
-        {
-            networkServer.reset();
-            scheduler.reset();
-        });
+    networkServer.reset();
+    scheduler.reset();
 }
 } // namespace Quarn::Scheduler

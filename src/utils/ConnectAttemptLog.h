@@ -27,6 +27,8 @@ public:
     void loggedFailure(const Poco::Timestamp& now);
     // After a connection: the interval starts again and the next failure is logged.
     void connected(const Poco::Timestamp& now);
+    // Before a client tries a new peer: as after a connection.
+    void restart(const Poco::Timestamp& now) { connected(now); }
     Poco::Timestamp::TimeDiff interval() const { return currentInterval; }
 
 private:

@@ -10,6 +10,7 @@
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/ClientHandshake.h"
 #include "utils/Config.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
@@ -19,8 +20,6 @@
 #include "utils/Messages/MsgBuildSessionCancel.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
-#include "utils/Messages/MsgConnect.h"
-#include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
@@ -159,18 +158,13 @@ bool AgentClient::handshakeJobSocket(Utils::MsgStreamSocket& socket)
 
 bool AgentClient::handshakeOn(Utils::MsgStreamSocket& socket, const std::string& secret)
 {
-    MsgConnect request(secret, Texts::APP_NAME, Utils::kVersionMajor, Utils::kVersionMinor,
-                       Utils::kVersionRevision, Utils::kVersionHotfix, "");
-    std::string reply;
-    if (!exchange(socket, request.toString(), reply))
-        return false;
-    auto response = MsgCreator::createAs<MsgConnectResponse>(reply);
-    if (!response)
-        return false;
-    if (response->getStatus() == 0)
-        return true;
-    HOOK_ERROR(Texts::HANDSHAKE_ERROR, response->getStatusDescription(), response->getStatus());
-    return false;
+    const Utils::ClientHandshakeResult result =
+        Utils::clientHandshake([&socket](const std::string& request, std::string& reply)
+                               { return exchange(socket, request, reply); },
+                               {secret, Texts::APP_NAME, Utils::programVersion(), ""});
+    if (result.refused())
+        HOOK_ERROR(Texts::HANDSHAKE_ERROR, result.description, result.status);
+    return result.accepted();
 }
 
 void AgentClient::closeMainSocket()
