@@ -58,6 +58,13 @@ public:
     RunningAgent(const InstalledTree& tree, unsigned agentPort, std::vector<std::string> prefix = {})
         : port(agentPort), logPath(tree.path("var/opt/Quarn/logs/quarn-agent.log"))
     {
+        // No scheduler at all: not even another installation's on the default
+        // port of this machine, which would take the agent's jobs elsewhere.
+        const std::string configuration = tree.path("var/opt/Quarn/config/quarn-agent.xml");
+        if (!Poco::File(configuration).exists())
+            writeTextFile(configuration, "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                                             std::to_string(noScheduler.port()) +
+                                             "</ip_port></scheduler></config>");
         Poco::Process::Env env{{"QUARN_PLATFORM_ROOT", tree.root()},
                                {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                                {"QUARN_AGENT_PORT", std::to_string(port)},
@@ -111,6 +118,7 @@ public:
 
 private:
     std::string logPath;
+    RefusingLocalPort noScheduler;
     Poco::Pipe errors;
     std::unique_ptr<Poco::ProcessHandle> handle;
     std::thread reader;
