@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -57,6 +58,13 @@ public:
     RunningAgent(const InstalledTree& tree, unsigned agentPort, std::vector<std::string> prefix = {})
         : port(agentPort), logPath(tree.path("var/opt/Quarn/logs/quarn-agent.log"))
     {
+        // No scheduler at all: not even another installation's on the default
+        // port of this machine, which would take the agent's jobs elsewhere.
+        const std::string configuration = tree.path("var/opt/Quarn/config/quarn-agent.xml");
+        if (!Poco::File(configuration).exists())
+            writeTextFile(configuration, "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                                             std::to_string(noScheduler.port()) +
+                                             "</ip_port></scheduler></config>");
         Poco::Process::Env env{{"QUARN_PLATFORM_ROOT", tree.root()},
                                {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                                {"QUARN_AGENT_PORT", std::to_string(port)},
@@ -95,7 +103,9 @@ public:
             ::kill(handle->id(), signalNumber);
     }
 
-    bool answers() const
+    bool answers() const { return answersOn(port); }
+    // True when an agent on 127.0.0.1 at the port answers a hook's ClusterInfo.
+    static bool answersOn(unsigned port)
     {
         ProtocolClient client(port);
         return client.connect() && client.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") == 0 &&
@@ -108,6 +118,7 @@ public:
 
 private:
     std::string logPath;
+    RefusingLocalPort noScheduler;
     Poco::Pipe errors;
     std::unique_ptr<Poco::ProcessHandle> handle;
     std::thread reader;
@@ -345,18 +356,42 @@ protected:
     }
     void removeHookConfiguration() const { Poco::File(tree.program("quarn-cl.xml")).remove(); }
     std::string compilingMarker() const { return tree.path("compiling"); }
-    // Ends the hung compilers that outlived their agent (their process ids are in the marker).
-    void endHungCompilers() const
+    // The process ids of the hung compilers recorded in the marker.
+    std::vector<pid_t> hungCompilers() const
     {
+        std::vector<pid_t> found;
+        if (!Poco::File(compilingMarker()).exists())
+            return found;
         std::istringstream ids(TempTree::read(compilingMarker()));
         for (long id = 0; ids >> id;)
-            ::kill(static_cast<pid_t>(id), SIGKILL);
+            found.push_back(static_cast<pid_t>(id));
+        return found;
+    }
+    // True while the process is one of the hung compilers (the wrapper, or the
+    // sleep it became); a process id that was given to another process since
+    // is not.
+    bool isHungCompiler(pid_t id) const
+    {
+        std::string command = TempTree::read("/proc/" + std::to_string(id) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        return command.find("sleep 600") != std::string::npos ||
+               command.find(tree.clExeDirectory()) != std::string::npos;
+    }
+    // Ends the hung compilers that outlived their agent (their process ids are
+    // in the marker), never another process that has one of those ids now.
+    void endHungCompilers() const
+    {
+        for (pid_t id : hungCompilers())
+            if (isHungCompiler(id))
+                ::kill(id, SIGKILL);
     }
 
     struct InterruptedBuild
     {
         int exitCode = -1;
         std::string output;
+        // The hook's standard error: its log lines.
+        std::string errors;
         double seconds = 0;
     };
     // Starts the build through the MSBuild stand-in, waits until the agent
@@ -372,7 +407,6 @@ protected:
             env[entry.first] = entry.second;
         Poco::ProcessHandle msbuildProcess = Poco::Process::launch(
             QUARN_MSBUILD_STANDIN, msbuildCommand(arguments), project, nullptr, &output, &errors, env);
-        std::string ignored;
         std::thread reader(
             [&]
             {
@@ -383,9 +417,11 @@ protected:
             [&]
             {
                 Poco::PipeInputStream stream(errors);
-                Poco::StreamCopier::copyToString(stream, ignored);
+                Poco::StreamCopier::copyToString(stream, run.errors);
             });
-        EXPECT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }));
+        EXPECT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }))
+            << "the agent started no compile; the agent "
+            << (RunningAgent::answersOn(port) ? "answers" : "does not answer");
         // CTRL+C reaches the hook, the MSBuild stand-in's child.
         const std::string children =
             TempTree::read("/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
@@ -406,12 +442,27 @@ protected:
     // A cancelled build fails, and says nothing of jobs that the cancellation ended.
     static void expectCancelledBuild(const InterruptedBuild& run)
     {
+        SCOPED_TRACE("the hook's standard error:\n" + run.errors);
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_NE(run.output.find("Build FAILED."), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Build succeeded."), std::string::npos) << run.output;
         EXPECT_EQ(countOf(run.output, "QUARN0001"), 0u) << run.output;
         EXPECT_EQ(countOf(run.output, "was cancelled"), 0u) << run.output;
         EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
+    }
+    // The agent's last word on its job list is that it is empty, and no
+    // compiler it started still runs: nothing of an earlier build is left to
+    // start a compile during the next one.
+    bool agentIsIdle(const RunningAgent& agent) const
+    {
+        const std::string log = agent.log();
+        const std::string::size_type last = log.rfind("Queue size is now '");
+        if (last != std::string::npos && log.compare(last, 20, "Queue size is now '0") != 0)
+            return false;
+        for (pid_t id : hungCompilers())
+            if (isHungCompiler(id))
+                return false;
+        return true;
     }
 
     InstalledTree tree;
@@ -760,8 +811,15 @@ TEST_F(HookAgentEndToEndTest, CtrlCThroughTheAgentEndsTheSameWayEveryTime)
         // The bound of the cancellation (3 s) and of the handler (1 s), with room for a loaded machine.
         EXPECT_LT(run.seconds, 30.0);
         expectCancelledBuild(run);
+        // The cancellation ends the session's compiles on the agent; the next
+        // round starts when nothing of this one is left there.
+        EXPECT_TRUE(waitFor([&] { return agentIsIdle(agent); }, 60)) << agent.log();
+        EXPECT_TRUE(agent.answers());
         endHungCompilers();
-        Poco::File(compilingMarker()).remove(false);
+        if (Poco::File(compilingMarker()).exists())
+            Poco::File(compilingMarker()).remove(false);
+        if (HasFailure())
+            break;
     }
 }
 

@@ -14,12 +14,16 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace Quarn::TestSupport
 {
@@ -127,6 +131,28 @@ unsigned unusedLocalPort()
     const unsigned port = socket.address().port();
     socket.close();
     return port;
+}
+
+RefusingLocalPort::RefusingLocalPort() : descriptor(::socket(AF_INET, SOCK_STREAM, 0))
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    // Port 0: the system picks a free one; without listen() it refuses every connection.
+    if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        ADD_FAILURE() << "no port of 127.0.0.1 could be bound";
+        return;
+    }
+    number = ntohs(address.sin_port);
+}
+
+RefusingLocalPort::~RefusingLocalPort()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 void writeTextFile(const std::string& path, const std::string& content)

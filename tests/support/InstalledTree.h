@@ -52,6 +52,24 @@ void configureAgent(const InstalledTree& tree, unsigned schedulerPort);
 
 // A TCP port of 127.0.0.1 on which nothing listens (bound once, then released).
 unsigned unusedLocalPort();
+
+// A port of 127.0.0.1 held bound and never listened on while this lives: a
+// connection to it is refused, and no other process can listen on it (the
+// scheduler of a program that must find none, where the default port may be
+// another installation's on this machine).
+class RefusingLocalPort
+{
+public:
+    RefusingLocalPort();
+    ~RefusingLocalPort();
+    RefusingLocalPort(const RefusingLocalPort&) = delete;
+    RefusingLocalPort& operator=(const RefusingLocalPort&) = delete;
+    unsigned port() const { return number; }
+
+private:
+    int descriptor = -1;
+    unsigned number = 0;
+};
 // Writes a file, creating its directories.
 void writeTextFile(const std::string& path, const std::string& content);
 

@@ -25,6 +25,7 @@
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +170,11 @@ private:
     void loseAgent();
     void checkAgentEvery(Poco::Timestamp& lastCheck);
     static void moveJobs(Utils::Build::BuildJobMap& from, Utils::Build::BuildJobMap& to);
+    // Runs the conversation (sends, and receives with rethrowTimeout) on the
+    // socket within the bound; true when it succeeded in time. A time-out,
+    // the bound's or the socket's own, is logged as the agent's silence.
+    static bool answeredWithin(Utils::MsgStreamSocket& socket, const Poco::Timespan& bound,
+                               const std::function<bool()>& conversation);
 
     const Poco::Util::AbstractConfiguration& config;
     Utils::InstallPaths installPaths;

@@ -69,9 +69,33 @@ bool AgentClient::exchange(Utils::MsgStreamSocket& socket, const std::string& re
 bool AgentClient::exchangeWithin(Utils::MsgStreamSocket& socket, const std::string& request,
                                  std::string& reply, const Poco::Timespan& bound)
 {
+    return answeredWithin(socket, bound,
+                          [&socket, &request, &reply]
+                          { return socket.sendMessage(request) && socket.receiveMessage(reply, true); });
+}
+
+bool AgentClient::answeredWithin(Utils::MsgStreamSocket& socket, const Poco::Timespan& bound,
+                                 const std::function<bool()>& conversation)
+{
     Utils::SocketDeadline deadline(*socket.getSocket(), bound);
-    const bool answered = exchange(socket, request, reply);
-    if (deadline.expired())
+    bool answered = false;
+    bool timedOut = false;
+    try
+    {
+        answered = conversation();
+    }
+    catch (const Poco::TimeoutException&)
+    {
+        timedOut = true;
+    }
+    catch (const Poco::Exception&)
+    {
+        answered = false;
+    }
+    // The socket's own time-outs are never shorter than the bound (see
+    // handshakeTimeout), so whichever of the two ends the wait, the agent gave
+    // no answer within the bound.
+    if (timedOut || deadline.expired())
     {
         HOOK_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
         return false;
@@ -421,25 +445,10 @@ bool AgentClient::checkAgent()
         }
     }
     std::unique_ptr<MsgClusterInfoResponse> response;
-    if (sent)
-    {
-        const Poco::Timespan bound = handshakeTimeout(config);
-        Utils::SocketDeadline deadline(*socket->getSocket(), bound);
-        std::string reply;
-        bool received = false;
-        try
-        {
-            received = socket->receiveMessage(reply);
-        }
-        catch (const Poco::Exception&)
-        {
-            received = false;
-        }
-        if (deadline.expired())
-            HOOK_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
-        else if (received)
-            response = MsgCreator::createAs<MsgClusterInfoResponse>(reply);
-    }
+    std::string reply;
+    if (sent && answeredWithin(*socket, handshakeTimeout(config),
+                               [&socket, &reply] { return socket->receiveMessage(reply, true); }))
+        response = MsgCreator::createAs<MsgClusterInfoResponse>(reply);
     if (response)
         return true;
     loseAgent();

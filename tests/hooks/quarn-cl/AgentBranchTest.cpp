@@ -16,6 +16,7 @@
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgNames.h"
@@ -367,6 +368,22 @@ TEST_F(AgentBranchTest, RequestsToAnAgentSilentAfterItsHandshakeEndWithinTheBoun
         EXPECT_LT(stopwatch.elapsedSeconds(), 60);
         EXPECT_TRUE(log.contains("Request to Agent gave no answer within 2.000 secs")) << name;
     }
+}
+
+TEST_F(AgentBranchTest, ASocketTimeOutThatEndsTheWaitFirstIsReportedAsTheAgentsSilence)
+{
+    // The configured receive time-out and the bound are equal (2 s), so either
+    // may end the wait; here the socket's own ends it, well before the bound.
+    ScriptedHookPeer silent;
+    Utils::MsgStreamSocket socket;
+    ASSERT_TRUE(client.connectJobSocket(socket, "127.0.0.1", silent.port()));
+    socket.getSocket()->setReceiveTimeout(Poco::Timespan(0, 200000));
+    std::string reply;
+
+    EXPECT_FALSE(AgentClient::exchangeWithin(socket, Messages::MsgClusterInfo().toString(), reply,
+                                             Poco::Timespan(600, 0)));
+
+    EXPECT_TRUE(log.contains("Request to Agent gave no answer within 600.000 secs"));
 }
 
 TEST_F(AgentBranchTest, PoolCapacitiesAreAtLeastOneWhateverTheSlotsOrTheSettings)
