@@ -18,7 +18,9 @@
 #   cold: a first build through hook and agent against the hook without an agent
 #         (a define of the run's own makes every compile a cache miss).
 # Prints the medians and the ratios (target: warm at most 1.0, cold at most 1.10).
-# Not run by CI.
+# With QUARN_BENCH_LOGS=<folder>, every program logs at debug level and each
+# build's logs are kept there (build<n>.<agent|alone>.<warm|cold>.*.log), for
+# bench/timeline.py. Not run by CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup hook-agent-bench "${1:-build}"
@@ -28,25 +30,32 @@ parallel=$((2 * $(nproc)))
 write_workload "$workload" "${2:-50}"
 
 port=$(free_port)
-export QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_LOG_LEVEL=warning
+export QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_LOG_LEVEL="$(log_level warning)"
 QUARN_AGENT_PORT=$port "$root/opt/Quarn/bin/quarn-agent" >"$work/agent.log" 2>&1 &
 bench_pids+=($!)
 wait_for_port "$port"
 no_agent_port=$(free_port)
 
 # hook <port> <extra option>...: one build of every source through the hook.
+build_number=0
 hook() {
     local target_port="$1"
     shift
     rm -f "$project"/obj/*.obj
-    local start
+    local start first_line
+    build_number=$((build_number + 1))
+    first_line=$(($(wc -l <"$work/agent.log") + 1))
     start=$(now)
-    QUARN_LOG_LEVEL=information QUARN_AGENT_PORT="$target_port" "$standin" --hook "$hook" --project "$project" --rsp "$work/bench.rsp" -- \
+    QUARN_LOG_LEVEL="$(log_level information)" QUARN_AGENT_PORT="$target_port" "$standin" --hook "$hook" --project "$project" --rsp "$work/bench.rsp" -- \
         "${options[@]}" "$@" "${sources[@]}" >"$work/hook.out" 2>"$work/hook.err"
     since "$start"
     check_objects "a hook run"
     # The run's summary totals, for the record.
     grep -h 'Totals : compiles' "$root"/var/opt/Quarn/logs/quarn-cl.*.log >>"$work/totals.$target_port.$#" || true
+    local name="build$build_number.$([ "$target_port" = "$port" ] && echo agent || echo alone).$([ $# -eq 0 ] && echo warm || echo cold)"
+    cat "$root"/var/opt/Quarn/logs/quarn-cl.*.log >"$work/hook.log"
+    keep_log "$work/hook.log" "$name.hook.log"
+    [ "$target_port" != "$port" ] || keep_log "$work/agent.log" "$name.agent1.log" "$first_line"
     rm -f "$root"/var/opt/Quarn/logs/quarn-cl.*
 }
 ccache_build() {
