@@ -62,6 +62,9 @@ TEST_F(BuilderDispatchTest, AFullPoolKeepsTheItemsSlotAndLogsTheWaitAtMostEveryT
     start();
     BuildJobPtr first = jobFor(1);
     BuildJobPtr second = jobFor(2);
+    // Without cache keys it is not looked up first: it takes a slot at once.
+    compileItem(second)->setClExeArgsHash("");
+    compileItem(second)->setPreProcFileHash("");
     ASSERT_TRUE(builder->enqueueBuildJob(first, {1, true}));
     Tracker firstTracker(*builder, first);
     ASSERT_TRUE(waitFor([&] { return compilersRunning() > 0; }));
