@@ -23,6 +23,10 @@
 #   check_objects <what>: fails unless the project's obj/ holds <count> objects.
 #   free_port, wait_for_port <port>, now, since <start>, median (numbers on
 #   standard input), ratio <a> <b>, load (the one-minute load average).
+#   log_level <level>: <level>, or debug when QUARN_BENCH_LOGS names a folder
+#       to keep every build's logs in (for bench/timeline.py).
+#   keep_log <file> <name> [<first line>]: copies the file (from that line on)
+#       to $QUARN_BENCH_LOGS/<name> when it is set.
 
 bench_pids=()
 # Stops the processes in bench_pids and empties the list.
@@ -196,3 +200,9 @@ since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f", a - b }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
+log_level() { if [ -n "${QUARN_BENCH_LOGS:-}" ]; then echo debug; else echo "$1"; fi; }
+keep_log() {
+    [ -n "${QUARN_BENCH_LOGS:-}" ] || return 0
+    mkdir -p "$QUARN_BENCH_LOGS"
+    tail -n +"${3:-1}" "$1" >"$QUARN_BENCH_LOGS/$2"
+}

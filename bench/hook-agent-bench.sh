@@ -18,7 +18,10 @@
 #   cold: a first build through hook and agent against the hook without an agent
 #         (a define of the run's own makes every compile a cache miss).
 # Prints the medians and the ratios (target: warm at most 1.0, cold at most 1.10).
-# Not run by CI.
+# With QUARN_BENCH_ONLY=warm only the warm builds are measured.
+# With QUARN_BENCH_LOGS=<folder>, every program logs at debug level and each
+# build's logs are kept there (build<n>.<agent|alone>.<warm|cold>.*.log), for
+# bench/timeline.py. Not run by CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup hook-agent-bench "${1:-build}"
@@ -28,7 +31,7 @@ parallel=$((2 * $(nproc)))
 write_workload "$workload" "${2:-50}"
 
 port=$(free_port)
-export QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_LOG_LEVEL=warning
+export QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_LOG_LEVEL="$(log_level warning)"
 QUARN_AGENT_PORT=$port "$root/opt/Quarn/bin/quarn-agent" >"$work/agent.log" 2>&1 &
 bench_pids+=($!)
 wait_for_port "$port"
@@ -39,14 +42,22 @@ hook() {
     local target_port="$1"
     shift
     rm -f "$project"/obj/*.obj
-    local start
+    local start first_line build_number
+    # Counted in a file: every build runs in a subshell of its own.
+    build_number=$(($(cat "$work/builds" 2>/dev/null || echo 0) + 1))
+    echo "$build_number" >"$work/builds"
+    first_line=$(($(wc -l <"$work/agent.log") + 1))
     start=$(now)
-    QUARN_LOG_LEVEL=information QUARN_AGENT_PORT="$target_port" "$standin" --hook "$hook" --project "$project" --rsp "$work/bench.rsp" -- \
+    QUARN_LOG_LEVEL="$(log_level information)" QUARN_AGENT_PORT="$target_port" "$standin" --hook "$hook" --project "$project" --rsp "$work/bench.rsp" -- \
         "${options[@]}" "$@" "${sources[@]}" >"$work/hook.out" 2>"$work/hook.err"
     since "$start"
     check_objects "a hook run"
     # The run's summary totals, for the record.
     grep -h 'Totals : compiles' "$root"/var/opt/Quarn/logs/quarn-cl.*.log >>"$work/totals.$target_port.$#" || true
+    local name="build$build_number.$([ "$target_port" = "$port" ] && echo agent || echo alone).$([ $# -eq 0 ] && echo warm || echo cold)"
+    cat "$root"/var/opt/Quarn/logs/quarn-cl.*.log >"$work/hook.log"
+    keep_log "$work/hook.log" "$name.hook.log"
+    [ "$target_port" != "$port" ] || keep_log "$work/agent.log" "$name.agent1.log" "$first_line"
     rm -f "$root"/var/opt/Quarn/logs/quarn-cl.*
 }
 ccache_build() {
@@ -67,6 +78,17 @@ warm_ccache=()
 cold_agent=()
 cold_local=()
 for run in $(seq 1 "$runs"); do
+    if [ "${QUARN_BENCH_ONLY:-}" = warm ]; then
+        if [ $((run % 2)) -eq 1 ]; then
+            warm_hook+=("$(hook "$port")")
+            warm_ccache+=("$(ccache_build)")
+        else
+            warm_ccache+=("$(ccache_build)")
+            warm_hook+=("$(hook "$port")")
+        fi
+        echo "run $run: warm hook+agent ${warm_hook[-1]} s, warm ccache ${warm_ccache[-1]} s (load $(load))"
+        continue
+    fi
     if [ $((run % 2)) -eq 1 ]; then
         warm_hook+=("$(hook "$port")")
         warm_ccache+=("$(ccache_build)")
@@ -79,7 +101,7 @@ for run in $(seq 1 "$runs"); do
         cold_agent+=("$(hook "$port" "/DBENCH_RUN=a$run")")
     fi
     echo "run $run: warm hook+agent ${warm_hook[-1]} s, warm ccache ${warm_ccache[-1]} s," \
-        "cold hook+agent ${cold_agent[-1]} s, cold hook alone ${cold_local[-1]} s"
+        "cold hook+agent ${cold_agent[-1]} s, cold hook alone ${cold_local[-1]} s (load $(load))"
 done
 echo "summaries of the warm runs through the agent:"
 sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' "$work/totals.$port.0" | sort | uniq -c
@@ -91,4 +113,5 @@ ca=$(m "${cold_agent[@]}")
 cl_=$(m "${cold_local[@]}")
 echo "workload $workload, sources $count, parallelism $parallel, runs $runs"
 echo "warm: median hook+agent $wh s, median ccache $wc_ s, ratio $(ratio "$wh" "$wc_") (target <= 1.0)"
+[ "${QUARN_BENCH_ONLY:-}" != warm ] || exit 0
 echo "cold: median hook+agent $ca s, median hook alone $cl_ s, ratio $(ratio "$ca" "$cl_") (target <= 1.10)"

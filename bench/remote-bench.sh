@@ -28,7 +28,11 @@
 # medians, the speed-up (one agent / cluster), the ceiling (4 cores / 8 cores
 # direct) in both orders and the speed-up as a share of the ceiling in the
 # project's order (target: at least 95 %), and the one-agent build against the
-# same compiles run directly on its cores (target: at most 1.15). Not run by CI.
+# same compiles run directly on its cores (target: at most 1.15). With
+# QUARN_BENCH_ONLY="<what>..." only those builds run (cluster, one, direct8,
+# direct4, longest8, longest4); with QUARN_BENCH_LOGS=<folder>, every program
+# logs at debug level and each build's logs are kept there
+# (<build><run>.<program>.log), for bench/timeline.py. Not run by CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup remote-bench "${1:-build}"
@@ -81,7 +85,7 @@ wait_for_text() {
 start_services() {
     local out="$work/$2.scheduler.out" n
     QUARN_PLATFORM_ROOT="$root" QUARN_SCHEDULER_ADDRESS=127.0.0.1 QUARN_SCHEDULER_PORT=$scheduler_port \
-        QUARN_LOG_LEVEL=information taskset -c "$first_cores" "$root/opt/Quarn/bin/quarn-scheduler" >"$out" 2>&1 &
+        QUARN_LOG_LEVEL="$(log_level information)" taskset -c "$first_cores" "$root/opt/Quarn/bin/quarn-scheduler" >"$out" 2>&1 &
     local scheduler=$!
     bench_pids+=("$scheduler")
     wait_for_text "$scheduler" "$out" "Listening on port" 1
@@ -89,7 +93,7 @@ start_services() {
         local cores="$first_cores"
         [ "$n" -eq 0 ] || cores="$second_cores"
         QUARN_PLATFORM_ROOT="${roots[$n]}" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_AGENT_PORT=${agent_ports[$n]} \
-            QUARN_LOG_LEVEL=information taskset -c "$cores" "${roots[$n]}/opt/Quarn/bin/quarn-agent" \
+            QUARN_LOG_LEVEL="$(log_level information)" taskset -c "$cores" "${roots[$n]}/opt/Quarn/bin/quarn-agent" \
             >"$work/$2.agent$((n + 1)).out" 2>&1 &
         bench_pids+=($!)
         wait_for_text $! "$work/$2.agent$((n + 1)).out" "Agent registered [for SchedulerClientStatus] with Scheduler OK" 1
@@ -104,7 +108,7 @@ hook_build() {
     local start
     start=$(now)
     QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_AGENT_PORT=${agent_ports[0]} \
-        QUARN_LOG_LEVEL=information taskset -c "$first_cores" "$standin" --hook "$hook" --project "$project" \
+        QUARN_LOG_LEVEL="$(log_level information)" taskset -c "$first_cores" "$standin" --hook "$hook" --project "$project" \
         --rsp "$work/bench.rsp" -- "${options[@]}" "/DBENCH_RUN=$2" "${sources[@]}" \
         >"$work/$2.hook.out" 2>"$work/$2.hook.err"
     since "$start" >"$work/time"
@@ -112,6 +116,11 @@ hook_build() {
     check_objects "the build $2"
     grep -h 'Totals : compile time' "$root"/var/opt/Quarn/logs/quarn-cl.*.log |
         sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' >"$work/$2.totals" || true
+    cat "$root"/var/opt/Quarn/logs/quarn-cl.*.log >"$work/$2.hook.log"
+    keep_log "$work/$2.hook.log" "$2.hook.log"
+    keep_log "$work/$2.scheduler.out" "$2.scheduler.log"
+    local n
+    for n in $(seq 1 "$1"); do keep_log "$work/$2.agent$n.out" "$2.agent$n.log"; done
 }
 # direct_build <cores> <jobs> <source>...: the compiles run directly.
 direct_build() {
@@ -149,7 +158,7 @@ measure() {
 
 echo "start: $(uptime)"
 echo "weights in the project's order: ${weights[*]}"
-order=(cluster one direct8 direct4 longest8 longest4)
+read -r -a order <<<"${QUARN_BENCH_ONLY:-cluster one direct8 direct4 longest8 longest4}"
 for run in $(seq 1 "$runs"); do
     if [ $((run % 2)) -eq 1 ]; then
         for what in "${order[@]}"; do measure "$what" "$run"; done
@@ -164,6 +173,10 @@ echo "the one-agent builds' summaries:"
 cat "$work"/one*.totals
 
 m() { printf '%s\n' ${times[$1]} | median; }
+if [ -n "${QUARN_BENCH_ONLY:-}" ]; then
+    for what in "${order[@]}"; do echo "median $what: $(m "$what") s"; done
+    exit 0
+fi
 cluster=$(m cluster)
 one=$(m one)
 speedup=$(ratio "$one" "$cluster")

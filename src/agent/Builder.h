@@ -11,6 +11,7 @@
 // Semaphores set's mutex and the job items' own locks. A write lock of jobsLock
 // is never taken while its read lock is held.
 
+#include "agent/BuilderTask.h"
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJob.h"
@@ -33,6 +34,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -213,8 +216,10 @@ public:
     // The dispatch thread's body; returns when stopping.
     virtual void dispatchJobs();
     virtual void onDispatchFinished();
-    // A BuilderTask for the item on the task pool; false when no thread is free.
-    bool startLocalTask(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item);
+    // A BuilderTask doing that step of the item on the task pool; false when no
+    // thread is free.
+    bool startLocalTask(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
+                        BuilderTask::Step step);
 
     // --- Cancellation ---------------------------------------------------------
     // A session cancel and the end of the connection a job arrived on take every
@@ -302,6 +307,17 @@ private:
         NoThread // a start failed for want of a free pool thread
     };
     DispatchOutcome dispatchPass(Poco::Timestamp& lastWaitingLog);
+    // Starts the item's task on this agent: a compile item that this agent's
+    // cache may hold is first only looked up, without a build slot, so that a
+    // hit never waits for the slots that compiles and the hook's
+    // pre-processings hold; its compile, after a miss or when it cannot be
+    // looked up, takes a slot. None when no slot is free, else whether a
+    // task started.
+    std::optional<bool> startOnThisAgent(const Utils::Build::BuildJobPtr& job,
+                                         const Utils::Build::BuildJobItemPtr& item);
+    // Marks the item looked up; false when it was already.
+    bool markLookedUp(const std::string& itemUuid);
+    void forgetLookedUp(const std::string& itemUuid);
     void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
                                      Utils::Build::BuildJobItemPtr& finished,
                                      Utils::Build::BuildJobItemPtr& pending);
@@ -356,6 +372,9 @@ private:
     Utils::Build::BuildJobMap jobs;
     std::map<std::string, JobConnection> jobConnections;
     Poco::RWLock jobsLock;
+    // The compile items (uuids) of the list whose look-up task was started.
+    std::set<std::string> lookedUpItems;
+    Poco::FastMutex lookedUpItemsLock;
 
     Utils::Build::BuildQueueStats queueStats;
     Poco::RWLock queueStatsLock;

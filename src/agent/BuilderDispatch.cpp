@@ -234,10 +234,10 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                     {
                         if (scheduling != ScheduledToLocalAgent && scheduling != ScheduledFromRemoteAgent)
                             break; // undecided
-                        if (assignBuildSlot(job->getUuid(), item->getUuid(), BUILD_TYPE_COMPILE,
-                                            item->getName(), job->getInitiatingAgent().getKey()) == -1)
-                            break;
-                        dispatched = startLocalTask(job, item);
+                        const std::optional<bool> started = startOnThisAgent(job, item);
+                        if (!started)
+                            break; // no free slot
+                        dispatched = *started;
                     }
                     if (!dispatched)
                     {
@@ -264,12 +264,40 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
 
 void Builder::onDispatchFinished() {}
 
-bool Builder::startLocalTask(const BuildJobPtr& job, const BuildJobItemPtr& item)
+std::optional<bool> Builder::startOnThisAgent(const BuildJobPtr& job, const BuildJobItemPtr& item)
+{
+    const std::string itemUuid = item->getUuid();
+    if (BuilderTask::canLookUp(item) && markLookedUp(itemUuid))
+    {
+        if (startLocalTask(job, item, BuilderTask::Step::LookUpOnly))
+            return true;
+        forgetLookedUp(itemUuid);
+        return false;
+    }
+    if (assignBuildSlot(job->getUuid(), itemUuid, BUILD_TYPE_COMPILE, item->getName(),
+                        job->getInitiatingAgent().getKey()) == -1)
+        return std::nullopt;
+    return startLocalTask(job, item, BuilderTask::Step::CompileOnly);
+}
+
+bool Builder::markLookedUp(const std::string& itemUuid)
+{
+    Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
+    return lookedUpItems.insert(itemUuid).second;
+}
+
+void Builder::forgetLookedUp(const std::string& itemUuid)
+{
+    Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
+    lookedUpItems.erase(itemUuid);
+}
+
+bool Builder::startLocalTask(const BuildJobPtr& job, const BuildJobItemPtr& item, BuilderTask::Step step)
 {
     try
     {
         item->setBuildStatus(Running);
-        taskManager->start(new BuilderTask(*this, job, item));
+        taskManager->start(new BuilderTask(*this, job, item, step));
     }
     catch (const Poco::NoThreadAvailableException&)
     {

@@ -183,6 +183,7 @@ size_t Builder::removeJob(const BuildJob& job)
     {
         jobs.erase(found);
         jobConnections.erase(key);
+        visitJobItems(job, [this](const BuildJobItemPtr& item) { forgetLookedUp(item->getUuid()); });
     }
     return jobs.size();
 }

@@ -36,11 +36,20 @@ double seconds(const Poco::Stopwatch& stopwatch)
     return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
 }
 
+// Whether the item is a compile item whose two hashes key the cache.
+bool keysTheCache(const BuildJobItemPtr& item)
+{
+    auto compile = asCompileItem(item);
+    return compile &&
+           !Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()).empty();
+}
+
 } // namespace
 
-BuilderTask::BuilderTask(Builder& owner, const BuildJobPtr& buildJob, const BuildJobItemPtr& buildItem)
+BuilderTask::BuilderTask(Builder& owner, const BuildJobPtr& buildJob, const BuildJobItemPtr& buildItem,
+                         Step stepToDo)
     : Poco::Task(Texts::TASK_NAME_PREFIX + buildJob->getUuid()), builder(owner), job(buildJob),
-      item(buildItem)
+      item(buildItem), taskStep(stepToDo)
 {
     sleepAfterSubmissionMillisecs = builder.getSleepAfterSubmissionMillisecs();
     sleepWhenWaitingMillisecs = builder.getSleepWhenWaitingMillisecs();
@@ -101,9 +110,23 @@ void BuilderTask::build()
         return;
     }
     removeExistingOutputFile();
-    if (lookupCache(false))
+    if (taskStep != Step::CompileOnly && lookupCache(false))
         return;
+    if (taskStep == Step::LookUpOnly)
+    {
+        awaitCompile();
+        return;
+    }
     compileUntilDone(environment);
+}
+
+void BuilderTask::awaitCompile()
+{
+    // A cancellation that came meanwhile ends the item as its compile would.
+    if (cancelled())
+        return;
+    if (item->getBuildStatus() == Running)
+        item->setBuildStatus(Pending);
 }
 
 void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
@@ -146,9 +169,12 @@ std::string BuilderTask::prepareWorkingDirectory(bool useItemWorkingDir)
 
 bool BuilderTask::hasCacheKey() const
 {
-    auto compile = asCompileItem(item);
-    return compile &&
-           !Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()).empty();
+    return keysTheCache(item);
+}
+
+bool BuilderTask::canLookUp(const BuildJobItemPtr& candidate)
+{
+    return keysTheCache(candidate) && Utils::Cache::instance().isEnabled();
 }
 
 bool BuilderTask::lookupCache(bool useItemWorkingDir)

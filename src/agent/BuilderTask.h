@@ -2,7 +2,7 @@
 
 // Builds one compile item of a job on this machine: finds the item's build
 // environment, removes a stale object file, serves the item from this agent's
-// cache or runs cl.exe (again while the compiler reports that it could not open
+// cache (see Step) or runs cl.exe (again while the compiler reports that it could not open
 // its source for want of permission, up to 10 compilations), adds a successful
 // compilation to the cache and records every outcome in the item. The object
 // stays at the item's output path. At the end it wakes the Builder's waiters.
@@ -24,9 +24,22 @@ class Builder;
 class BuilderTask : public Poco::Task
 {
 public:
+    // What the task does with its item.
+    enum class Step
+    {
+        Build,      // serves it from the cache, else compiles it (in a build slot)
+        LookUpOnly, // serves it from the cache (no build slot); on a miss the item
+                    // becomes Pending again, to be compiled in a slot
+        CompileOnly // compiles it (in a build slot): its look-up missed already
+    };
+
     // Takes the two troubleshooting pauses the Builder read at its start.
     BuilderTask(Builder& builder, const Utils::Build::BuildJobPtr& job,
-                const Utils::Build::BuildJobItemPtr& item);
+                const Utils::Build::BuildJobItemPtr& item, Step stepToDo = Step::Build);
+
+    // True when the item can be served from this agent's cache: the cache is
+    // enabled and the item is a compile item whose two hashes key it.
+    static bool canLookUp(const Utils::Build::BuildJobItemPtr& item);
     ~BuilderTask() override;
 
     void runTask() override;
@@ -50,11 +63,15 @@ private:
     void addToCache();
     // Whether the item's two hashes can key the cache.
     bool hasCacheKey() const;
+    // After a missed look-up: the item waits, Pending, for a slot to be
+    // compiled in, unless it is being cancelled (see cancelled()).
+    void awaitCompile();
     void failItem(const std::string& output);
 
     Builder& builder;
     Utils::Build::BuildJobPtr job;
     Utils::Build::BuildJobItemPtr item;
+    Step taskStep = Step::Build;
     int sleepAfterSubmissionMillisecs = -1;
     int sleepWhenWaitingMillisecs = 50;
 };

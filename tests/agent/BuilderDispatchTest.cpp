@@ -1,6 +1,6 @@
 // Build slots and the task pool: never more compilers than slots (also across
-// a reload of the slots for a registration), and a full pool keeps the item's
-// slot until a thread is free.
+// a reload of the slots for a registration), a full pool keeps the item's slot
+// until a thread is free, and a cache look-up needs no slot.
 
 #include "BuilderFixture.h"
 
@@ -62,6 +62,9 @@ TEST_F(BuilderDispatchTest, AFullPoolKeepsTheItemsSlotAndLogsTheWaitAtMostEveryT
     start();
     BuildJobPtr first = jobFor(1);
     BuildJobPtr second = jobFor(2);
+    // Without cache keys it is not looked up first: it takes a slot at once.
+    compileItem(second)->setClExeArgsHash("");
+    compileItem(second)->setPreProcFileHash("");
     ASSERT_TRUE(builder->enqueueBuildJob(first, {1, true}));
     Tracker firstTracker(*builder, first);
     ASSERT_TRUE(waitFor([&] { return compilersRunning() > 0; }));
@@ -175,4 +178,55 @@ TEST_F(BuilderDispatchTest, ASmallerSlotCountKeepsTheBusySlotsUntilTheyAreFreed)
     }
     EXPECT_EQ(builder->getBuildSlots(true).size(), 1u) << "the slot beyond the count went once freed";
     EXPECT_TRUE(slotsAreFree());
+}
+
+TEST_F(BuilderDispatchTest, ACacheHitIsServedWhileEverySlotHoldsAPreProcessingAndAMissWaitsForASlot)
+{
+    start();
+    // The object of a compile done before, in the cache.
+    BuildJobPtr cached = jobFor(1);
+    const std::string object = tree.write("objects/s1.obj", "object bytes");
+    cache->addEntry(compileItem(cached)->getClExeArgsHash(), compileItem(cached)->getPreProcFileHash(),
+                    "s1.cpp", object, "s1.cpp", kAgentUuid);
+    ASSERT_TRUE(waitFor([&] { return cache->getEntryCount() == 1u; }));
+    TestSupport::FakeCompiler& counting = installFakeCompiler();
+
+    // The hook pre-processes two sources: both slots are theirs.
+    std::vector<BuildJobPtr> preProcessings;
+    for (int index = 2; index <= 3; ++index)
+    {
+        preProcessings.push_back(jobFor(index));
+        preProcessing(preProcessings.back())->setBuildStatus(Running);
+        ASSERT_TRUE(builder->enqueueBuildJob(preProcessings.back(), {Poco::UInt64(index), true}));
+    }
+    ASSERT_EQ(occupiedSlots(), 2);
+
+    ASSERT_TRUE(builder->enqueueBuildJob(cached, {1, true}));
+    Tracker cachedTracker(*builder, cached);
+    auto hit = cachedTracker.result();
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit->getCacheHit());
+    EXPECT_EQ(hit->getExitStatus(), 0) << hit->getOutput();
+    EXPECT_EQ(TestSupport::TempTree::read(compileItem(cached)->getOutputFileNamePath()), "object bytes");
+    cachedTracker.join();
+
+    // A miss is looked up as soon, then waits for a slot to be compiled in.
+    BuildJobPtr missed = jobFor(4);
+    ASSERT_TRUE(builder->enqueueBuildJob(missed, {4, true}));
+    Tracker missedTracker(*builder, missed);
+    ASSERT_TRUE(waitFor([&] { return log.contains("Cache miss for"); }));
+    EXPECT_EQ(occupiedSlots(), 2);
+    EXPECT_EQ(counting.runs(), 0) << "no compiler beyond the slots";
+    EXPECT_FALSE(missedTracker.isFinished());
+
+    // The end of a pre-processing frees its slot for the compile.
+    const BuildJobPtr& ended = preProcessings.front();
+    ASSERT_TRUE(builder->updateBuildJobProgress(ended->getUuid(), preProcessing(ended)->getUuid(), Failed,
+                                                "hook-host", "", ""));
+    auto compiled = missedTracker.result();
+    ASSERT_NE(compiled, nullptr);
+    EXPECT_FALSE(compiled->getCacheHit());
+    EXPECT_EQ(compiled->getExitStatus(), 0) << compiled->getOutput();
+    EXPECT_EQ(counting.runs(), 1);
+    missedTracker.join();
 }

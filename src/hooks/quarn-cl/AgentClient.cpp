@@ -257,9 +257,12 @@ AgentClient::createPreProcessingThreadPool(const Poco::Util::AbstractConfigurati
                                            bool connectedValue, unsigned localSlotsValue, int& minCapacity,
                                            int& maxCapacity)
 {
+    // One pre-processing per slot: each holds its slot of the agent while it
+    // runs, and more at once only share the same cores, so that every report
+    // (and the compile or cache hit it lets start) comes later.
     const int base = static_cast<int>(connectedValue ? localSlotsValue : cores);
     minCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MIN_CAPACITY, base);
-    maxCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MAX_CAPACITY, 3 * base);
+    maxCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MAX_CAPACITY, base);
     std::unique_ptr<Poco::ThreadPool> pool =
         createPool(Texts::PRE_PROCESSING_POOL_NAME, minCapacity, maxCapacity);
     HOOK_DEBUG(Texts::PRE_PROCESSING_POOL_CAPACITY, minCapacity, maxCapacity);

@@ -396,8 +396,8 @@ TEST_F(AgentBranchTest, PoolCapacitiesAreAtLeastOneWhateverTheSlotsOrTheSettings
         int min, max;
     };
     const std::vector<Case> cases{
-        {0, nullptr, nullptr, 1, 1}, {4, nullptr, nullptr, 4, 12}, {4, "0", "0", 1, 1},
-        {4, "-5", "-2", 1, 1},       {4, "9", "3", 3, 3},          {0, "2", "6", 2, 6},
+        {0, nullptr, nullptr, 1, 1}, {4, nullptr, nullptr, 4, 4}, {4, "0", "0", 1, 1},
+        {4, "-5", "-2", 1, 1},       {4, "9", "3", 3, 3},         {0, "2", "6", 2, 6},
     };
     for (const Case& each : cases)
     {
