@@ -38,6 +38,7 @@
 
 namespace Poco
 {
+class Task;
 class TaskManager;
 class Thread;
 class ThreadPool;
@@ -302,6 +303,10 @@ private:
         NoThread // a start failed for want of a free pool thread
     };
     DispatchOutcome dispatchPass(Poco::Timestamp& lastWaitingLog);
+    // Starts the item's task on the task pool with the item Running; when no
+    // thread is free the item goes back to Pending (unless a cancellation came
+    // meanwhile) and the answer is false.
+    bool startTask(const Utils::Build::BuildJobItemPtr& item, Poco::AutoPtr<Poco::Task> task);
     void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
                                      Utils::Build::BuildJobItemPtr& finished,
                                      Utils::Build::BuildJobItemPtr& pending);
