@@ -30,9 +30,9 @@ protected:
 
     BuildJobPtr make(int buildType) const
     {
-        return std::make_shared<BuildJob>(SESSION, buildType, "a.cpp", std::vector<std::string>{"/c"}, "/proj",
-                                          tree.path("work"), Toolset{"vs", "17.0", "x64", "14.38", "10.0"},
-                                          "/usr/bin/make");
+        return std::make_shared<BuildJob>(SESSION, buildType, "a.cpp", std::vector<std::string>{"/c"},
+                                          "/proj", tree.path("work"),
+                                          Toolset{"vs", "17.0", "x64", "14.38", "10.0"}, "/usr/bin/make");
     }
 
     // The uuids the walk visits when the visitor answers `step` at the item `at`
@@ -95,9 +95,9 @@ TEST_F(BuildJobItemWalkTest, AChainGoesOnOnlyPastASucceededItem)
                           seen.push_back(item->getUuid());
                           return continueIfSucceeded(*item);
                       });
-        const std::vector<std::string> expected =
-            status == Succeeded ? std::vector<std::string>{"pre", "compile", "single"}
-                                : std::vector<std::string>{"pre", "single"};
+        const std::vector<std::string> expected = status == Succeeded
+                                                      ? std::vector<std::string>{"pre", "compile", "single"}
+                                                      : std::vector<std::string>{"pre", "single"};
         EXPECT_EQ(seen, expected) << status;
     }
 }
