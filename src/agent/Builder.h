@@ -41,6 +41,7 @@
 
 namespace Poco
 {
+class Task;
 class TaskManager;
 class Thread;
 class ThreadPool;
@@ -318,6 +319,10 @@ private:
     // Marks the item looked up; false when it was already.
     bool markLookedUp(const std::string& itemUuid);
     void forgetLookedUp(const std::string& itemUuid);
+    // Starts the item's task on the task pool with the item Running; when no
+    // thread is free the item goes back to Pending (unless a cancellation came
+    // meanwhile) and the answer is false.
+    bool startTask(const Utils::Build::BuildJobItemPtr& item, Poco::AutoPtr<Poco::Task> task);
     void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
                                      Utils::Build::BuildJobItemPtr& finished,
                                      Utils::Build::BuildJobItemPtr& pending);

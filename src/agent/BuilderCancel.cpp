@@ -140,23 +140,24 @@ void Builder::removeWorkFiles(const BuildJob& job)
 void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
 {
     bool moved = false;
-    for (const auto& [key, job] : cancelling)
+    for (const auto& entry : cancelling)
     {
-        for (const BuildJobItemPtr& top : job->getBuildJobItems())
-        {
-            BuildJobItemPtr item = top;
-            while (item && !(item->getBuildStatus() == Cancelling && asCompileItem(item)))
-                item = item->getNextBuildJobItem();
-            if (!item)
-                continue;
-            const size_t remaining = removeJob(*job);
-            AGENT_DEBUG(Texts::MOVED_TO_HISTORY, job->getCppFile(), static_cast<unsigned>(remaining));
-            releaseBuildSlot(job->getUuid(), item->getUuid());
-            item->setBuildStatus(Cancelled);
-            item->setSchedulingStatus(Unscheduled);
-            removeWorkFiles(*job);
-            moved = true;
-        }
+        const BuildJob& job = *entry.second;
+        visitJobItems(job,
+                      [this, &job, &moved](const BuildJobItemPtr& item)
+                      {
+                          if (item->getBuildStatus() != Cancelling || !asCompileItem(item))
+                              return ItemWalk::Continue;
+                          const size_t remaining = removeJob(job);
+                          AGENT_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(),
+                                      static_cast<unsigned>(remaining));
+                          releaseBuildSlot(job.getUuid(), item->getUuid());
+                          item->setBuildStatus(Cancelled);
+                          item->setSchedulingStatus(Unscheduled);
+                          removeWorkFiles(job);
+                          moved = true;
+                          return ItemWalk::NextChain;
+                      });
     }
     if (moved)
         broadcastBuildJobsUpdated();

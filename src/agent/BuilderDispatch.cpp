@@ -199,31 +199,34 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
     {
         Poco::ScopedReadRWLock guard(jobsLock);
         // Slots for the hook's running pre-processing.
-        for (const auto& [key, job] : jobs)
-            for (const BuildJobItemPtr& top : job->getBuildJobItems())
-                for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
-                {
-                    if (isPreProcessing(item) && item->getBuildStatus() == Running &&
-                        item->getSchedulingStatus() == ScheduledToLocalAgent)
-                        assignBuildSlot(job->getUuid(), item->getUuid(), BUILD_TYPE_PRE_PROCESSING,
-                                        item->getName(), job->getInitiatingAgent().getKey());
-                    if (item->getBuildStatus() != Succeeded)
-                        break;
-                }
+        for (const auto& entry : jobs)
+        {
+            const BuildJob& job = *entry.second;
+            visitJobItems(job,
+                          [this, &job](const BuildJobItemPtr& item)
+                          {
+                              if (isPreProcessing(item) && item->getBuildStatus() == Running &&
+                                  item->getSchedulingStatus() == ScheduledToLocalAgent)
+                                  assignBuildSlot(job.getUuid(), item->getUuid(), BUILD_TYPE_PRE_PROCESSING,
+                                                  item->getName(), job.getInitiatingAgent().getKey());
+                              return continueIfSucceeded(*item);
+                          });
+        }
 
         // Starting tasks: at most one job per pass.
-        for (const auto& [key, job] : jobs)
+        for (const auto& entry : jobs)
         {
+            const BuildJobPtr& job = entry.second;
             bool dispatched = false;
-            for (const BuildJobItemPtr& top : job->getBuildJobItems())
-            {
-                for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
+            visitJobItems(
+                *job,
+                [&](const BuildJobItemPtr& item)
                 {
                     const BuildStatus status = item->getBuildStatus();
                     if (status == Succeeded)
-                        continue;
+                        return ItemWalk::Continue;
                     if (status != Pending)
-                        break;
+                        return ItemWalk::NextChain;
                     const SchedulingStatus scheduling = item->getSchedulingStatus();
                     if (scheduling == ScheduledToRemoteAgent)
                     {
@@ -233,10 +236,10 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                     else
                     {
                         if (scheduling != ScheduledToLocalAgent && scheduling != ScheduledFromRemoteAgent)
-                            break; // undecided
+                            return ItemWalk::NextChain; // undecided
                         const std::optional<bool> started = startOnThisAgent(job, item);
                         if (!started)
-                            break; // no free slot
+                            return ItemWalk::NextChain; // no free slot
                         dispatched = *started;
                     }
                     if (!dispatched)
@@ -248,9 +251,8 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                             AGENT_DEBUG(Texts::WAITING_FOR_THREAD);
                         }
                     }
-                    break;
-                }
-            }
+                    return ItemWalk::NextChain;
+                });
             if (dispatched)
             {
                 outcome = DispatchOutcome::Started;
@@ -294,10 +296,16 @@ void Builder::forgetLookedUp(const std::string& itemUuid)
 
 bool Builder::startLocalTask(const BuildJobPtr& job, const BuildJobItemPtr& item, BuilderTask::Step step)
 {
+    return startTask(item, Poco::AutoPtr<Poco::Task>(new BuilderTask(*this, job, item, step)));
+}
+
+bool Builder::startTask(const BuildJobItemPtr& item, Poco::AutoPtr<Poco::Task> task)
+{
     try
     {
         item->setBuildStatus(Running);
-        taskManager->start(new BuilderTask(*this, job, item, step));
+        task->duplicate(); // the task manager takes this reference
+        taskManager->start(task.get());
     }
     catch (const Poco::NoThreadAvailableException&)
     {

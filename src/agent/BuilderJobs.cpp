@@ -233,21 +233,18 @@ void Builder::findFinishedAndPendingItems(const BuildJobPtr& job, BuildJobItemPt
 {
     finished.reset();
     pending.reset();
-    for (const BuildJobItemPtr& top : job->getBuildJobItems())
-    {
-        for (const BuildJobItemPtr& item : {top, top ? top->getNextBuildJobItem() : nullptr})
-        {
-            if (!item || isPreProcessing(item) || item->getClientResponseStatus() != NotAnswered)
-                continue;
-            const BuildStatus status = item->getBuildStatus();
-            if (!finished && (status == Failed || status == Succeeded))
-                finished = item;
-            else if (!pending && (status == Pending || status == Running))
-                pending = item;
-            if (finished && pending)
-                return;
-        }
-    }
+    visitJobItems(*job,
+                  [&finished, &pending](const BuildJobItemPtr& item)
+                  {
+                      if (isPreProcessing(item) || item->getClientResponseStatus() != NotAnswered)
+                          return ItemWalk::Continue;
+                      const BuildStatus status = item->getBuildStatus();
+                      if (!finished && (status == Failed || status == Succeeded))
+                          finished = item;
+                      else if (!pending && (status == Pending || status == Running))
+                          pending = item;
+                      return finished && pending ? ItemWalk::Stop : ItemWalk::Continue;
+                  });
 }
 
 void Builder::deliverSafely(const BuildJobPtr& job, const BuildJobItemPtr& item,
@@ -333,21 +330,20 @@ bool Builder::sendResultMessage(const BuildJobPtr& job, const BuildJobItemPtr& i
 
 void Builder::answerCancelledItems(const BuildJobPtr& job, Utils::MsgStreamSocket& socket)
 {
-    for (const BuildJobItemPtr& top : job->getBuildJobItems())
-    {
-        for (const BuildJobItemPtr& item : {top, top ? top->getNextBuildJobItem() : nullptr})
-        {
-            if (!item || isPreProcessing(item) || item->getClientResponseStatus() != NotAnswered ||
-                !isBeingCancelled(item))
-                continue;
-            releaseBuildSlot(job->getUuid(), item->getUuid());
-            Utils::Messages::MsgBuildJobResult message(
-                job->getUuid(), item->getUuid(), item->getName(), 1,
-                Poco::format(std::string(Texts::RESULT_CANCELLED), item->getName()), item->getBuildDuration(),
-                false, job->getAssignedAgent(), 0);
-            item->setClientResponseStatus(socket.sendMessage(message.toString()) ? Delivered : NotDelivered);
-        }
-    }
+    visitJobItems(*job,
+                  [this, &job, &socket](const BuildJobItemPtr& item)
+                  {
+                      if (isPreProcessing(item) || item->getClientResponseStatus() != NotAnswered ||
+                          !isBeingCancelled(item))
+                          return;
+                      releaseBuildSlot(job->getUuid(), item->getUuid());
+                      Utils::Messages::MsgBuildJobResult message(
+                          job->getUuid(), item->getUuid(), item->getName(), 1,
+                          Poco::format(std::string(Texts::RESULT_CANCELLED), item->getName()),
+                          item->getBuildDuration(), false, job->getAssignedAgent(), 0);
+                      item->setClientResponseStatus(socket.sendMessage(message.toString()) ? Delivered
+                                                                                           : NotDelivered);
+                  });
 }
 
 // ---- Wake-ups ---------------------------------------------------------------------

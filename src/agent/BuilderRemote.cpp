@@ -81,34 +81,33 @@ bool Builder::checkCacheForJob(const BuildJobPtr& job)
     Utils::Cache& cache = Utils::Cache::instance();
     const std::string agentUuid = context.thisAgent().getUuid();
     bool lookedUp = false;
-    for (const BuildJobItemPtr& top : job->getBuildJobItems())
-    {
-        for (BuildJobItemPtr item = top; item; item = lookedUp ? nullptr : item->getNextBuildJobItem())
-        {
-            std::string argsHash;
-            std::string fileHash;
-            if (auto compile = asCompileItem(item))
-            {
-                argsHash = compile->getClExeArgsHash();
-                fileHash = compile->getPreProcFileHash();
-            }
-            else if (isPreProcessing(item))
-            {
-                auto preProcessing = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(item);
-                argsHash = preProcessing->getClExeArgsHash();
-                fileHash = preProcessing->getPreProcFileHash();
-            }
-            if (argsHash.empty() || fileHash.empty())
-                continue;
-            lookedUp = true;
-            // A damaged object is no hit: the other agent then sends the input file.
-            const Utils::CacheEntryPtr entry = cache.getEntry(argsHash, fileHash, agentUuid);
-            if (entry && cache.checkStoredObject(entry))
-                return true;
-            break;
-        }
-    }
-    return false;
+    bool hit = false;
+    visitJobItems(*job,
+                  [&](const BuildJobItemPtr& item)
+                  {
+                      std::string argsHash;
+                      std::string fileHash;
+                      if (auto compile = asCompileItem(item))
+                      {
+                          argsHash = compile->getClExeArgsHash();
+                          fileHash = compile->getPreProcFileHash();
+                      }
+                      else if (isPreProcessing(item))
+                      {
+                          auto preProcessing = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(item);
+                          argsHash = preProcessing->getClExeArgsHash();
+                          fileHash = preProcessing->getPreProcFileHash();
+                      }
+                      // After one look-up, a later chain's first item is its last.
+                      if (argsHash.empty() || fileHash.empty())
+                          return lookedUp ? ItemWalk::NextChain : ItemWalk::Continue;
+                      lookedUp = true;
+                      // A damaged object is no hit: the other agent then sends the input file.
+                      const Utils::CacheEntryPtr entry = cache.getEntry(argsHash, fileHash, agentUuid);
+                      hit = entry && cache.checkStoredObject(entry);
+                      return hit ? ItemWalk::Stop : ItemWalk::NextChain;
+                  });
+    return hit;
 }
 
 InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
@@ -257,21 +256,7 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
 bool Builder::startRemoteTask(const BuildJobPtr& job, const BuildJobItemPtr& item)
 {
     // Made first: a missing cluster secret leaves the item as it was.
-    Poco::AutoPtr<BuilderTaskRemote> task(new BuilderTaskRemote(*this, job, item));
-    try
-    {
-        item->setBuildStatus(Running);
-        task->duplicate(); // the task manager takes this reference
-        taskManager->start(task.get());
-    }
-    catch (const Poco::NoThreadAvailableException&)
-    {
-        if (item->getBuildStatus() == Running)
-            item->setBuildStatus(Pending);
-        return false;
-    }
-    AGENT_DEBUG(Texts::STARTING_TASK, item->getName(), taskManager->count());
-    return true;
+    return startTask(item, Poco::AutoPtr<Poco::Task>(new BuilderTaskRemote(*this, job, item)));
 }
 
 void Builder::cancelRemoteTasksOfCancelledItems()

@@ -47,15 +47,12 @@ void countInto(BuildStageStats& group, BuildStatus status)
 template <typename Decide>
 void walkSchedulerChains(const BuildJob& local, const BuildJob& copy, Decide decide)
 {
-    for (const BuildJobItemPtr& top : copy.getBuildJobItems())
-    {
-        for (BuildJobItemPtr theirs = top; theirs; theirs = theirs->getNextBuildJobItem())
-        {
-            const BuildJobItemPtr ours = findBuildJobItem(local, theirs->getUuid());
-            if (ours && decide(ours, theirs))
-                break;
-        }
-    }
+    visitJobItems(copy,
+                  [&local, &decide](const BuildJobItemPtr& theirs)
+                  {
+                      const BuildJobItemPtr ours = findBuildJobItem(local, theirs->getUuid());
+                      return ours && decide(ours, theirs) ? ItemWalk::NextChain : ItemWalk::Continue;
+                  });
 }
 } // namespace
 
@@ -64,13 +61,15 @@ void Builder::collectJobsForScheduler(bool, BuildJobMap& forScheduling, BuildJob
 {
     const std::string ownKey = context.thisAgent().getKey();
     Poco::ScopedReadRWLock guard(jobsLock);
-    for (const auto& [key, job] : jobs)
+    for (const auto& entry : jobs)
     {
+        const std::string& key = entry.first;
+        const BuildJobPtr& job = entry.second;
         const bool ownJob = isOwnOrNobodys(job->getInitiatingAgent(), ownKey);
         const bool unassigned = job->getAssignedAgent().getKey().empty();
-        for (const BuildJobItemPtr& top : job->getBuildJobItems())
-        {
-            for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
+        visitJobItems(
+            *job,
+            [&](const BuildJobItemPtr& item)
             {
                 const BuildStatus status = item->getBuildStatus();
                 const SchedulingStatus scheduling = item->getSchedulingStatus();
@@ -78,20 +77,18 @@ void Builder::collectJobsForScheduler(bool, BuildJobMap& forScheduling, BuildJob
                     scheduling == Unscheduled && ownJob && unassigned)
                 {
                     forScheduling[key] = job;
-                    break;
+                    return ItemWalk::NextChain;
                 }
                 if (forCancelling.size() < kMaxJobsPerStatus && status == Cancelling &&
                     (scheduling == NotifiedSchedulerWaiting || scheduling == ScheduledToRemoteAgent) &&
                     ownJob)
                 {
                     forCancelling[key] = job;
-                    break;
+                    return ItemWalk::NextChain;
                 }
                 addItemToQueueStats(*job, item, stats);
-                if (status != Succeeded)
-                    break;
-            }
-        }
+                return status == Succeeded ? ItemWalk::Continue : ItemWalk::NextChain;
+            });
     }
     Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
     queueStats = stats;
@@ -140,18 +137,15 @@ void Builder::markJobsNotifiedToScheduler(bool flag, const BuildJobMap& offered)
 {
     for (const auto& [key, job] : offered)
     {
-        for (const BuildJobItemPtr& top : job->getBuildJobItems())
-        {
-            for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
-            {
-                if (item->getBuildStatus() == Pending && item->getSchedulingStatus() == Unscheduled &&
-                    asCompileItem(item))
-                {
-                    item->setSchedulingStatus(flag ? NotifiedSchedulerWaiting : ScheduledToLocalAgent);
-                    break;
-                }
-            }
-        }
+        visitJobItems(*job,
+                      [flag](const BuildJobItemPtr& item)
+                      {
+                          if (item->getBuildStatus() != Pending ||
+                              item->getSchedulingStatus() != Unscheduled || !asCompileItem(item))
+                              return ItemWalk::Continue;
+                          item->setSchedulingStatus(flag ? NotifiedSchedulerWaiting : ScheduledToLocalAgent);
+                          return ItemWalk::NextChain;
+                      });
     }
 }
 
@@ -159,18 +153,15 @@ void Builder::unmarkJobsNotifiedToScheduler(const BuildJobMap& offered)
 {
     for (const auto& [key, job] : offered)
     {
-        for (const BuildJobItemPtr& top : job->getBuildJobItems())
-        {
-            for (BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
-            {
-                if (item->getBuildStatus() == Pending &&
-                    item->getSchedulingStatus() == NotifiedSchedulerWaiting && asCompileItem(item))
-                {
-                    item->setSchedulingStatus(Unscheduled);
-                    break;
-                }
-            }
-        }
+        visitJobItems(*job,
+                      [](const BuildJobItemPtr& item)
+                      {
+                          if (item->getBuildStatus() != Pending ||
+                              item->getSchedulingStatus() != NotifiedSchedulerWaiting || !asCompileItem(item))
+                              return ItemWalk::Continue;
+                          item->setSchedulingStatus(Unscheduled);
+                          return ItemWalk::NextChain;
+                      });
     }
 }
 

@@ -1,25 +1,21 @@
 #pragma once
 
-// Walking a job's items and telling their classes apart, as the Builder and
-// its tasks do.
+// Walking a job's items (the library's walk) and telling their classes apart,
+// as the Builder and its tasks do.
 
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuildJobItemWalk.h"
 
 #include <memory>
 #include <typeinfo>
 
 namespace Quarn::Agent
 {
-// Calls the visitor for every item of the job: each top-level item, then its
-// next items.
-template <typename Visitor> void visitJobItems(const Utils::Build::BuildJob& job, Visitor visit)
-{
-    for (const Utils::Build::BuildJobItemPtr& top : job.getBuildJobItems())
-        for (Utils::Build::BuildJobItemPtr item = top; item; item = item->getNextBuildJobItem())
-            visit(item);
-}
+using Utils::Build::continueIfSucceeded;
+using Utils::Build::ItemWalk;
+using Utils::Build::visitJobItems;
 
 // True when the item's class is exactly the pre-processing item's.
 inline bool isPreProcessing(const Utils::Build::BuildJobItemPtr& item)

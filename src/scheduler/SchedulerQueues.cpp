@@ -4,6 +4,7 @@
 #include "scheduler/Scheduler.h"
 #include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
+#include "utils/Build/BuildJobItemWalk.h"
 
 #include <exception>
 
@@ -12,22 +13,6 @@ namespace Quarn::Scheduler
 using Utils::Build::BuildJobItemPtr;
 using Utils::Build::BuildJobMap;
 using Utils::Build::BuildJobPtr;
-
-namespace
-{
-// Calls the visitor for each entry of the job's item list and, while an item
-// has succeeded, for its next items.
-template <typename Visitor> void visitSchedulableItems(const Utils::Build::BuildJob& job, Visitor visit)
-{
-    for (const BuildJobItemPtr& entry : job.getBuildJobItems())
-        for (BuildJobItemPtr item = entry; item; item = item->getNextBuildJobItem())
-        {
-            visit(*item);
-            if (item->getBuildStatus() != Utils::Build::Succeeded)
-                break;
-        }
-}
-} // namespace
 
 void Scheduler::addBuildJobsForScheduling(const BuildJobMap& jobs)
 {
@@ -299,17 +284,18 @@ void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
             SCHED_WARNING(Texts::UNSCHEDULING_JOB, job->getCppFile(), job->getAssignedAgent().getHostname());
             job->setAssignedAgent(Utils::AgentIdentifier());
             bool changed = false;
-            visitSchedulableItems(*job,
-                                  [&changed](Utils::Build::BuildJobItemBase& item)
-                                  {
-                                      if (item.getBuildStatus() == Utils::Build::Pending &&
-                                          item.getSchedulingStatus() != Utils::Build::Unscheduled)
-                                      {
-                                          item.setSchedulingStatus(Utils::Build::Unscheduled);
-                                          item.setBuildStatus(Utils::Build::Pending);
-                                          changed = true;
-                                      }
-                                  });
+            Utils::Build::visitJobItems(*job,
+                                        [&changed](const BuildJobItemPtr& item)
+                                        {
+                                            if (item->getBuildStatus() == Utils::Build::Pending &&
+                                                item->getSchedulingStatus() != Utils::Build::Unscheduled)
+                                            {
+                                                item->setSchedulingStatus(Utils::Build::Unscheduled);
+                                                item->setBuildStatus(Utils::Build::Pending);
+                                                changed = true;
+                                            }
+                                            return Utils::Build::continueIfSucceeded(*item);
+                                        });
             if (!changed)
             {
                 ++position;

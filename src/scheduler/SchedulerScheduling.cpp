@@ -9,6 +9,7 @@
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuildJobItemWalk.h"
 
 #include <algorithm>
 #include <set>
@@ -25,6 +26,7 @@ using Utils::Build::BuildJobItemMSVSCPPpreProc;
 using Utils::Build::BuildJobItemPtr;
 using Utils::Build::BuildJobMap;
 using Utils::Build::BuildJobPtr;
+using Utils::Build::ItemWalk;
 
 namespace
 {
@@ -131,8 +133,9 @@ void Scheduler::putBackJobsOfLeftAgents(const std::set<std::string>& winners)
 bool Scheduler::scheduleJobItems(BuildJob& job, int type)
 {
     bool assigned = false;
-    for (const BuildJobItemPtr& entry : job.getBuildJobItems())
-        for (BuildJobItemPtr item = entry; item; item = item->getNextBuildJobItem())
+    Utils::Build::visitJobItems(
+        job,
+        [&](const BuildJobItemPtr& item)
         {
             const Utils::Build::BuildStatus status = item->getBuildStatus();
             const bool unscheduled = item->getSchedulingStatus() == Utils::Build::Unscheduled;
@@ -140,17 +143,16 @@ bool Scheduler::scheduleJobItems(BuildJob& job, int type)
                 status == Utils::Build::Pending && unscheduled)
             {
                 assigned = scheduleCompileJobItem(job, *item) || assigned;
-                break;
+                return ItemWalk::NextChain;
             }
             if (type == BuildJob::PRE_PROCESS_ONLY && isExactly<BuildJobItemMSVSCPPpreProc>(*item) &&
                 status == Utils::Build::Running && unscheduled)
             {
                 assigned = assignPreProcessingItem(job, *item) || assigned;
-                break;
+                return ItemWalk::NextChain;
             }
-            if (status != Utils::Build::Succeeded)
-                break;
-        }
+            return Utils::Build::continueIfSucceeded(*item);
+        });
     return assigned;
 }
 

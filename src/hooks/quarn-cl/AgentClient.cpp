@@ -8,6 +8,7 @@
 #include "platform/ParentProcess.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/Config.h"
@@ -84,35 +85,18 @@ void AgentClient::findBuildJobItems(const Utils::Build::BuildJob& job, Utils::Bu
     pending = job.findBuildJobItemByStatus(Pending);
     preProcessing.reset();
     compile.reset();
-    for (const BuildJobItemPtr& item : job.getBuildJobItems())
-    {
-        for (const BuildJobItemPtr& each : {item, item ? item->getNextBuildJobItem() : nullptr})
-        {
-            if (!each)
-                continue;
-            if (typeid(*each) == typeid(BuildJobItemMSVSCPPpreProc))
-                preProcessing = each;
-            else if (typeid(*each) == typeid(BuildJobItemMSVSCPP))
-                compile = each;
-        }
-    }
+    visitJobItems(job,
+                  [&preProcessing, &compile](const BuildJobItemPtr& each)
+                  {
+                      if (typeid(*each) == typeid(BuildJobItemMSVSCPPpreProc))
+                          preProcessing = each;
+                      else if (typeid(*each) == typeid(BuildJobItemMSVSCPP))
+                          compile = each;
+                  });
 }
 
 namespace
 {
-// Calls the visitor for every item of the job and for each item's next item.
-template <typename Visitor> void forEachItem(const Utils::Build::BuildJob& job, Visitor visit)
-{
-    for (const Utils::Build::BuildJobItemPtr& item : job.getBuildJobItems())
-    {
-        if (!item)
-            continue;
-        visit(item);
-        if (Utils::Build::BuildJobItemPtr next = item->getNextBuildJobItem())
-            visit(next);
-    }
-}
-
 bool isActive(const Utils::Build::BuildJobItemPtr& item)
 {
     const Utils::Build::BuildStatus status = item->getBuildStatus();
@@ -142,14 +126,14 @@ void AgentClient::logProgress(const std::vector<Utils::Build::BuildJobPtr>& jobs
     std::string names;
     for (const Utils::Build::BuildJobPtr& job : jobs)
     {
-        forEachItem(*job,
-                    [&](const Utils::Build::BuildJobItemPtr& item)
-                    {
-                        if (count > LISTED || !isActive(item))
-                            return;
-                        ++count;
-                        names += count > LISTED ? std::string("...") : item->getName() + ", ";
-                    });
+        Utils::Build::visitJobItems(*job,
+                                    [&](const Utils::Build::BuildJobItemPtr& item)
+                                    {
+                                        if (count > LISTED || !isActive(item))
+                                            return;
+                                        ++count;
+                                        names += count > LISTED ? std::string("...") : item->getName() + ", ";
+                                    });
     }
     if (count == 0)
         return;
@@ -180,36 +164,37 @@ void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& 
         bool cacheHit = false;
         std::string attemptsText;
         std::string statusText;
-        forEachItem(*job,
-                    [&](const BuildJobItemPtr& item)
+        Utils::Build::visitJobItems(
+            *job,
+            [&](const BuildJobItemPtr& item)
+            {
+                duration += item->getBuildDuration();
+                elapsed += item->getBuildElapsed();
+                if (typeid(*item) == typeid(BuildJobItemMSVSCPPpreProc))
+                {
+                    preProcDuration = item->getBuildDuration();
+                    preProcElapsed = item->getBuildElapsed();
+                    preProcTotal += preProcDuration;
+                }
+                else if (typeid(*item) == typeid(BuildJobItemMSVSCPP))
+                {
+                    compileDuration = item->getBuildDuration();
+                    compileElapsed = item->getBuildElapsed();
+                    compileTotal += compileDuration;
+                    ++compiles;
+                    cacheHit = item->getCacheHit();
+                    if (cacheHit)
+                        ++cacheHits;
+                    const unsigned attempts = item->getBuildAttempts();
+                    if (attempts > 1)
                     {
-                        duration += item->getBuildDuration();
-                        elapsed += item->getBuildElapsed();
-                        if (typeid(*item) == typeid(BuildJobItemMSVSCPPpreProc))
-                        {
-                            preProcDuration = item->getBuildDuration();
-                            preProcElapsed = item->getBuildElapsed();
-                            preProcTotal += preProcDuration;
-                        }
-                        else if (typeid(*item) == typeid(BuildJobItemMSVSCPP))
-                        {
-                            compileDuration = item->getBuildDuration();
-                            compileElapsed = item->getBuildElapsed();
-                            compileTotal += compileDuration;
-                            ++compiles;
-                            cacheHit = item->getCacheHit();
-                            if (cacheHit)
-                                ++cacheHits;
-                            const unsigned attempts = item->getBuildAttempts();
-                            if (attempts > 1)
-                            {
-                                retries += attempts - 1;
-                                attemptsText = Poco::format(std::string(Texts::SUMMARY_ATTEMPTS), attempts);
-                            }
-                            statusText = item->getBuildStatus() == Succeeded ? Texts::SUMMARY_OK
-                                                                             : Texts::SUMMARY_FAILED;
-                        }
-                    });
+                        retries += attempts - 1;
+                        attemptsText = Poco::format(std::string(Texts::SUMMARY_ATTEMPTS), attempts);
+                    }
+                    statusText =
+                        item->getBuildStatus() == Succeeded ? Texts::SUMMARY_OK : Texts::SUMMARY_FAILED;
+                }
+            });
         HOOK_INFO(Texts::SUMMARY_JOB_LINE, job->getCppFile(), duration, preProcDuration, compileDuration,
                   elapsed, preProcElapsed, compileElapsed, cacheHit, job->getAssignedAgent().getHostname(),
                   attemptsText, statusText);
@@ -274,16 +259,16 @@ void AgentClient::cancelBuildJobs(const Utils::Build::BuildJobMap& jobs)
     for (const auto& entry : jobs)
     {
         bool logged = false;
-        forEachItem(*entry.second,
-                    [&logged](const Utils::Build::BuildJobItemPtr& item)
-                    {
-                        if (!isActive(item))
-                            return;
-                        if (!logged)
-                            HOOK_INFO(Texts::CANCELLING_JOB_ITEM, item->getName());
-                        logged = true;
-                        item->setBuildStatus(Utils::Build::Cancelling);
-                    });
+        Utils::Build::visitJobItems(*entry.second,
+                                    [&logged](const Utils::Build::BuildJobItemPtr& item)
+                                    {
+                                        if (!isActive(item))
+                                            return;
+                                        if (!logged)
+                                            HOOK_INFO(Texts::CANCELLING_JOB_ITEM, item->getName());
+                                        logged = true;
+                                        item->setBuildStatus(Utils::Build::Cancelling);
+                                    });
     }
 }
 
@@ -351,9 +336,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         createPools(cores);
 
         const BuildEnvironmentPtr buildEnvironment =
-            builder.getBuildEnvironmentManager()->getBuildEnvironment(
-                toolset.visualStudioName, toolset.visualStudioVersion, toolset.targetArchitecture,
-                toolset.vcToolsVersion, toolset.windowsSDKVersion);
+            builder.getBuildEnvironmentManager()->getBuildEnvironment(toolset);
         if (!buildEnvironment)
         {
             const std::string reason =
@@ -460,12 +443,12 @@ void AgentClient::dropCancelledJobs(Utils::Build::BuildJobMap& jobs)
 {
     using namespace Utils::Build;
     for (const auto& entry : jobs)
-        forEachItem(*entry.second,
-                    [](const BuildJobItemPtr& item)
-                    {
-                        if (isActive(item) || item->getBuildStatus() == Cancelling)
-                            item->setBuildStatus(Cancelled);
-                    });
+        Utils::Build::visitJobItems(*entry.second,
+                                    [](const BuildJobItemPtr& item)
+                                    {
+                                        if (isActive(item) || item->getBuildStatus() == Cancelling)
+                                            item->setBuildStatus(Cancelled);
+                                    });
     jobs.clear();
 }
 

@@ -207,9 +207,7 @@ bool AgentClient::getBuildEnvironment(const Utils::Build::Toolset& toolset)
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     bool success = false;
-    MsgBuildEnvironmentGet request(toolset.visualStudioName, toolset.visualStudioVersion,
-                                   toolset.targetArchitecture, toolset.vcToolsVersion,
-                                   toolset.windowsSDKVersion);
+    MsgBuildEnvironmentGet request(toolset);
     std::string reply;
     std::unique_ptr<MsgBuildEnvironmentResponse> response;
     if (exchangeWithin(*socket, request.toString(), reply, handshakeTimeout(config)))
@@ -222,9 +220,7 @@ bool AgentClient::getBuildEnvironment(const Utils::Build::Toolset& toolset)
              isUsableBuildEnvironment(response->getBuildVcVarEnvs(), response->getTemporaryWorkPath()))
     {
         Builder& builder = Builder::instance();
-        builder.getBuildEnvironmentManager()->addVCVars(
-            toolset.visualStudioName, toolset.visualStudioVersion, toolset.targetArchitecture,
-            toolset.vcToolsVersion, toolset.windowsSDKVersion, response->getBuildVcVarEnvs());
+        builder.getBuildEnvironmentManager()->addVCVars(toolset, response->getBuildVcVarEnvs());
         builder.setWorkPath(response->getTemporaryWorkPath());
         success = true;
     }

@@ -84,9 +84,7 @@ BuildJobPtr Builder::createBuildJob(int buildType, const std::string& sourceFile
                                     const std::string& initiatingProcessPath)
 {
     return std::make_shared<BuildJob>(sessionUuid, buildType, sourceFile, options, workingDirectory, workPath,
-                                      toolset.visualStudioName, toolset.visualStudioVersion,
-                                      toolset.targetArchitecture, toolset.vcToolsVersion,
-                                      toolset.windowsSDKVersion, initiatingProcessPath);
+                                      toolset, initiatingProcessPath);
 }
 
 std::optional<std::string> Builder::preProcess(const BuildEnvironmentPtr& environment, const BuildJobPtr& job,

@@ -391,6 +391,12 @@ BuildEnvironmentPtr BuildEnvironmentManager::getBuildEnvironment(const std::stri
     return environment;
 }
 
+BuildEnvironmentPtr BuildEnvironmentManager::getBuildEnvironment(const Toolset& toolset)
+{
+    return getBuildEnvironment(toolset.visualStudioName, toolset.visualStudioVersion,
+                               toolset.targetArchitecture, toolset.vcToolsVersion, toolset.windowsSDKVersion);
+}
+
 void BuildEnvironmentManager::preLoadVCVars(bool latestOnly)
 {
     Poco::Mutex::ScopedLock guard(mutex_);
@@ -427,6 +433,12 @@ BuildEnvironmentPtr BuildEnvironmentManager::addVCVars(const std::string&, const
         return nullptr;
     found->second->addVCVars(architecture, vcToolsVersion, windowsSDKVersion, variables);
     return found->second;
+}
+
+BuildEnvironmentPtr BuildEnvironmentManager::addVCVars(const Toolset& toolset, const VCVarsMap& variables)
+{
+    return addVCVars(toolset.visualStudioName, toolset.visualStudioVersion, toolset.targetArchitecture,
+                     toolset.vcToolsVersion, toolset.windowsSDKVersion, variables);
 }
 
 BuildEnvironmentMap BuildEnvironmentManager::getBuildEnvironments()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/Build/BuildEnvironment.h"
+#include "utils/Build/Toolset.h"
 
 #include <Poco/Mutex.h>
 
@@ -31,6 +32,8 @@ public:
                                                     const std::string& architecture,
                                                     const std::string& vcToolsVersion,
                                                     const std::string& windowsSDKVersion);
+    // The same for the toolset's five values.
+    BuildEnvironmentPtr getBuildEnvironment(const Toolset& toolset);
     virtual ~BuildEnvironmentManager();
     // Loads every combination of every record, or per record and architecture
     // only the greatest VC tools version with the greatest SDK version.
@@ -39,6 +42,7 @@ public:
     virtual BuildEnvironmentPtr addVCVars(const std::string& visualStudioName, const std::string& version,
                                           const std::string& architecture, const std::string& vcToolsVersion,
                                           const std::string& windowsSDKVersion, const VCVarsMap& variables);
+    BuildEnvironmentPtr addVCVars(const Toolset& toolset, const VCVarsMap& variables);
     // True when get-vcvarsall.bat exists; logs an error otherwise.
     virtual bool checkGetVcvarsallBat();
     virtual std::string getChannelIdFromVersion(const std::string& version);

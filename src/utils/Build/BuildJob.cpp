@@ -4,6 +4,7 @@
 #include "utils/Build/BuildJobItemFactory.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/LockedField.h"
@@ -52,6 +53,16 @@ BuildJob::BuildJob(const std::string& sessionUuid, int buildType, const std::str
     : BuildJob(sessionUuid, "", "", buildType, cppFile, clExeArgs, workingDirPath, buildOutputPath,
                visualStudioName, visualStudioVersion, targetArchitecture, vcToolsVersion, windowsSdkVersion,
                initiatingProcessFileExePath)
+{
+}
+
+BuildJob::BuildJob(const std::string& sessionUuid, int buildType, const std::string& cppFile,
+                   const std::vector<std::string>& clExeArgs, const std::string& workingDirPath,
+                   const std::string& buildOutputPath, const Toolset& toolset,
+                   const std::string& initiatingProcessFileExePath)
+    : BuildJob(sessionUuid, buildType, cppFile, clExeArgs, workingDirPath, buildOutputPath,
+               toolset.visualStudioName, toolset.visualStudioVersion, toolset.targetArchitecture,
+               toolset.vcToolsVersion, toolset.windowsSDKVersion, initiatingProcessFileExePath)
 {
 }
 
@@ -282,14 +293,13 @@ BuildJobItemPtr BuildJob::getPendingOrRunningBuildJobItem() const
 
 void BuildJob::failPendingAndRunningBuildJobItems()
 {
-    visitItems(
-        [](const BuildJobItemPtr& item)
-        {
-            BuildStatus status = item->getBuildStatus();
-            if (status == Pending || status == Running)
-                item->setBuildStatus(Failed);
-            return false;
-        });
+    visitJobItems(*this,
+                  [](const BuildJobItemPtr& item)
+                  {
+                      BuildStatus status = item->getBuildStatus();
+                      if (status == Pending || status == Running)
+                          item->setBuildStatus(Failed);
+                  });
 }
 
 void BuildJob::setJobEvent(const std::shared_ptr<Poco::Event>& event)
@@ -446,40 +456,28 @@ void BuildJob::rederiveItemPaths(const std::string& workPath, const std::string&
     session_uuid = sessionUuid;
     build_output_path = workPath;
     std::string itemOutputPath = getSessionOutputPath();
-    visitItems(
-        [&itemOutputPath](const BuildJobItemPtr& item)
-        {
-            item->rederivePaths(itemOutputPath);
-            return false;
-        });
+    visitJobItems(*this,
+                  [&itemOutputPath](const BuildJobItemPtr& item) { item->rederivePaths(itemOutputPath); });
 }
 
 BuildJobItemPtr BuildJob::findBuildJobItemByStatuses(const std::vector<BuildStatus>& statuses) const
 {
     BuildJobItemPtr found;
-    visitItems(
-        [&](const BuildJobItemPtr& item)
-        {
-            BuildStatus status = item->getBuildStatus();
-            for (BuildStatus wanted : statuses)
-                if (status == wanted)
-                    found = item;
-            return false;
-        });
+    visitJobItems(*this,
+                  [&](const BuildJobItemPtr& item)
+                  {
+                      BuildStatus status = item->getBuildStatus();
+                      for (BuildStatus wanted : statuses)
+                          if (status == wanted)
+                              found = item;
+                  });
     return found;
 }
 
 BuildJobItemPtr BuildJob::findBuildJobItemByStatus(BuildStatus status) const
 {
-    BuildJobItemPtr found;
-    visitItems(
-        [&](const BuildJobItemPtr& item)
-        {
-            if (item->getBuildStatus() == status)
-                found = item;
-            return found != nullptr;
-        });
-    return found;
+    return findJobItem(*this,
+                       [status](const BuildJobItemPtr& item) { return item->getBuildStatus() == status; });
 }
 
 std::string BuildJob::getSessionOutputPath() const
@@ -487,17 +485,4 @@ std::string BuildJob::getSessionOutputPath() const
     return getSubDirectoryPath(build_output_path, session_uuid);
 }
 
-template <typename Visitor> void BuildJob::visitItems(Visitor visit) const
-{
-    for (const BuildJobItemPtr& item : build_job_items)
-    {
-        if (!item)
-            continue;
-        if (visit(item))
-            return;
-        BuildJobItemPtr next = item->getNextBuildJobItem();
-        if (next && visit(next))
-            return;
-    }
-}
 } // namespace Quarn::Utils::Build

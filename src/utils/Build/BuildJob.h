@@ -10,6 +10,7 @@
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildJobItemBase.h"
+#include "utils/Build/Toolset.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Event.h>
@@ -51,7 +52,12 @@ public:
              const std::string& visualStudioVersion, const std::string& targetArchitecture,
              const std::string& vcToolsVersion, const std::string& windowsSdkVersion,
              const std::string& initiatingProcessFileExePath);
-    // As above, but the job keeps the given UUID (a new one when empty) and the
+    // The same with the toolset's five values.
+    BuildJob(const std::string& sessionUuid, int buildType, const std::string& cppFile,
+             const std::vector<std::string>& clExeArgs, const std::string& workingDirPath,
+             const std::string& buildOutputPath, const Toolset& toolset,
+             const std::string& initiatingProcessFileExePath);
+    // As the first, but the job keeps the given UUID (a new one when empty) and the
     // created items take the given item UUID when it is not empty.
     BuildJob(const std::string& sessionUuid, const std::string& uuid, const std::string& itemUuid,
              int buildType, const std::string& cppFile, const std::vector<std::string>& clExeArgs,
@@ -137,9 +143,6 @@ public:
 private:
     // The items' output directory: <build_output_path>/<session_uuid>/.
     std::string getSessionOutputPath() const;
-    // Calls the visitor for each item in chain order (entry, then its next item)
-    // until it returns true.
-    template <typename Visitor> void visitItems(Visitor visit) const;
 
     std::string session_uuid;
     std::string uuid;

@@ -1,5 +1,7 @@
 #include "utils/Build/BuildJobMap.h"
 
+#include "utils/Build/BuildJobItemWalk.h"
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 
@@ -56,17 +58,7 @@ BuildJobPtr findBuildJobInMap(const BuildJobMap& map, const std::string& jobUuid
 
 BuildJobItemPtr findBuildJobItem(const BuildJob& job, const std::string& itemUuid)
 {
-    for (const BuildJobItemPtr& item : job.getBuildJobItems())
-    {
-        if (!item)
-            continue;
-        if (item->getUuid() == itemUuid)
-            return item;
-        BuildJobItemPtr next = item->getNextBuildJobItem();
-        if (next && next->getUuid() == itemUuid)
-            return next;
-    }
-    return nullptr;
+    return findJobItem(job, [&itemUuid](const BuildJobItemPtr& item) { return item->getUuid() == itemUuid; });
 }
 
 std::pair<BuildJobPtr, BuildJobItemPtr>

@@ -19,6 +19,12 @@ MsgBuildEnvironmentGet::MsgBuildEnvironmentGet(const std::string& visualStudioNa
 {
 }
 
+MsgBuildEnvironmentGet::MsgBuildEnvironmentGet(const Build::Toolset& toolset)
+    : MsgBuildEnvironmentGet(toolset.visualStudioName, toolset.visualStudioVersion,
+                             toolset.targetArchitecture, toolset.vcToolsVersion, toolset.windowsSDKVersion)
+{
+}
+
 MsgBuildEnvironmentGet::~MsgBuildEnvironmentGet() = default;
 
 const std::string& MsgBuildEnvironmentGet::messageName()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/Build/Toolset.h"
 #include "utils/Messages/MsgBase.h"
 
 namespace Quarn::Utils::Messages
@@ -14,6 +15,7 @@ public:
     MsgBuildEnvironmentGet(const std::string& visualStudioName, const std::string& visualStudioVersion,
                            const std::string& targetArchitecture, const std::string& vcToolsVersion,
                            const std::string& windowsSdkVersion);
+    explicit MsgBuildEnvironmentGet(const Build::Toolset& toolset);
     ~MsgBuildEnvironmentGet() override;
 
     static const std::string& messageName();
