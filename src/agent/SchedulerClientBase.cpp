@@ -13,6 +13,7 @@
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
+#include "utils/SocketDeadline.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
@@ -310,6 +311,33 @@ bool SchedulerClientBase::peerHasClosedConnection()
     return closed;
 }
 
+bool SchedulerClientBase::schedulerAnswersWithin(const Poco::Timespan& bound)
+{
+    const Poco::Timestamp started;
+    Utils::MsgStreamSocket probe;
+    Poco::Net::StreamSocket& connection = *probe.getSocket();
+    bool answered = false;
+    try
+    {
+        const Poco::Net::SocketAddress address(Poco::Net::SocketAddress::IPv4, schedulerAddress,
+                                               schedulerPort);
+        if (Utils::connectSocket(address, connection, 1, false, bound))
+        {
+            const Poco::Timespan left = bound - Poco::Timespan(started.elapsed());
+            Utils::SocketDeadline deadline(connection, left > 0 ? left : Poco::Timespan(0, 1));
+            std::string reply;
+            answered = probe.sendAndReceive(connectRequest(), reply) && !deadline.expired() &&
+                       Messages::MsgCreator::createAs<Messages::MsgConnectResponse>(reply) != nullptr;
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+        answered = false;
+    }
+    Utils::closeSocket(connection);
+    return answered;
+}
+
 std::shared_ptr<Utils::MsgStreamSocket> SchedulerClientBase::currentSocket()
 {
     Poco::FastMutex::ScopedLock lock(socketMutex);
@@ -346,15 +374,20 @@ bool SchedulerClientBase::exchangeOnSocket(const std::string& request, std::stri
     }
 }
 
+std::string SchedulerClientBase::connectRequest() const
+{
+    const Utils::Version version = Utils::programVersion();
+    return Messages::MsgConnect(clusterSecretKey, Texts::COMPONENT_NAME, version.major, version.minor,
+                                version.revision, version.hotfix, name)
+        .toString();
+}
+
 bool SchedulerClientBase::handshake()
 {
     if (!isConnected())
         return false;
-    const Utils::Version version = Utils::programVersion();
-    const Messages::MsgConnect request(clusterSecretKey, Texts::COMPONENT_NAME, version.major, version.minor,
-                                       version.revision, version.hotfix, name);
     std::string reply;
-    if (!exchangeOnSocket(request.toString(), reply))
+    if (!exchangeOnSocket(connectRequest(), reply))
         return false;
     auto response = Messages::MsgCreator::createAs<Messages::MsgConnectResponse>(reply);
     if (!response)
