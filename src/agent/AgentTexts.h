@@ -105,6 +105,9 @@ inline constexpr const char* KEY_BUILD_WITHOUT_SCHEDULER_AFTER =
     "scheduler.poll_timer.build_without_scheduler_after_milliseconds";
 inline constexpr const char* BUILDING_WITHOUT_SCHEDULER =
     "No registered connection to the Scheduler for %0.3f secs: this agent builds its own jobs";
+inline constexpr const char* SCHEDULER_NOT_ANSWERING =
+    "The Scheduler did not answer within %0.3f secs while this agent's offers wait: the connection [for %s] "
+    "is taken as lost";
 inline constexpr const char* CLIENT_CLOSING_SOCKET = "%s shutting down and closing its socket";
 inline constexpr const char* CLIENT_TIMER_STOPPING = "%s timer stopping";
 inline constexpr const char* CLIENT_STOPPING_TIMER = "%s stopping its Timer";

@@ -190,7 +190,12 @@ public:
     virtual void waitSemaphore(Poco::Semaphore& semaphore, long milliseconds);
     virtual void waitSemaphore(Poco::Semaphore& semaphore);
     virtual bool tryWaitSemaphore(Poco::Semaphore& semaphore, long milliseconds);
+    // Counts the change, then signals every waiter registered now.
     virtual void broadcastBuildJobsUpdated();
+    // The changes broadcast so far. A waiter that registers its semaphore late
+    // compares it with the count it saw last, so that a change broadcast before
+    // it registered is not lost.
+    Poco::UInt64 getJobsUpdateCount() const { return jobsUpdates.load(); }
     void broadcastBuildJobTrackers();
 
     // --- Slots and dispatch ---------------------------------------------------
@@ -252,6 +257,9 @@ public:
     // jobs that waits for the scheduler's decision becomes unscheduled again and
     // is offered with the next status.
     virtual void withdrawOffersFromScheduler();
+    // True while an item of this agent's own jobs waits for the scheduler's
+    // decision on its offer.
+    virtual bool hasOffersWaitingOnScheduler();
     // The agent has no registered status connection: every own job that waits
     // for the scheduler (unscheduled or offered, undecided) is built here, and a
     // cancelled one that the scheduler was still to be told of leaves the list.
@@ -385,6 +393,7 @@ private:
     Poco::RWLock queueStatsLock;
 
     Utils::Semaphores updateWaiters;
+    std::atomic<Poco::UInt64> jobsUpdates{0};
     Utils::Semaphores trackerWaiters;
 
     Utils::Build::BuildSlotVector buildSlots;

@@ -375,6 +375,7 @@ bool Builder::tryWaitSemaphore(Poco::Semaphore& semaphore, long milliseconds)
 
 void Builder::broadcastBuildJobsUpdated()
 {
+    ++jobsUpdates;
     updateWaiters.broadcast();
 }
 

@@ -190,6 +190,26 @@ void Builder::withdrawOffersFromScheduler()
         broadcastBuildJobsUpdated();
 }
 
+bool Builder::hasOffersWaitingOnScheduler()
+{
+    const std::string ownKey = context.thisAgent().getKey();
+    bool waiting = false;
+    Poco::ScopedReadRWLock guard(jobsLock);
+    for (const auto& [key, job] : jobs)
+    {
+        if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
+            continue;
+        visitJobItems(*job,
+                      [&waiting](const BuildJobItemPtr& item) {
+                          waiting |= item->getBuildStatus() == Pending &&
+                                     item->getSchedulingStatus() == NotifiedSchedulerWaiting;
+                      });
+        if (waiting)
+            return true;
+    }
+    return false;
+}
+
 bool Builder::scheduleHere(BuildJob& job)
 {
     bool scheduled = false;

@@ -12,6 +12,7 @@
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
+#include "utils/SocketDeadline.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
@@ -309,6 +310,31 @@ bool SchedulerClientBase::peerHasClosedConnection()
     return closed;
 }
 
+bool SchedulerClientBase::schedulerAnswersWithin(const Poco::Timespan& bound)
+{
+    const Poco::Timestamp started;
+    Utils::MsgStreamSocket probe;
+    Poco::Net::StreamSocket& connection = *probe.getSocket();
+    bool answered = false;
+    try
+    {
+        const Poco::Net::SocketAddress address(Poco::Net::SocketAddress::IPv4, schedulerAddress,
+                                               schedulerPort);
+        if (Utils::connectSocket(address, connection, 1, false, bound))
+        {
+            const Poco::Timespan left = bound - Poco::Timespan(started.elapsed());
+            Utils::SocketDeadline deadline(connection, left > 0 ? left : Poco::Timespan(0, 1));
+            answered = Utils::clientHandshake(probe, hello()).answered && !deadline.expired();
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+        answered = false;
+    }
+    Utils::closeSocket(connection);
+    return answered;
+}
+
 std::shared_ptr<Utils::MsgStreamSocket> SchedulerClientBase::currentSocket()
 {
     Poco::FastMutex::ScopedLock lock(socketMutex);
@@ -345,13 +371,18 @@ bool SchedulerClientBase::exchangeOnSocket(const std::string& request, std::stri
     }
 }
 
+Utils::ClientHello SchedulerClientBase::hello() const
+{
+    return {clusterSecretKey, Texts::COMPONENT_NAME, Utils::programVersion(), name};
+}
+
 bool SchedulerClientBase::handshake()
 {
     if (!isConnected())
         return false;
     const Utils::ClientHandshakeResult result = Utils::clientHandshake(
         [this](const std::string& request, std::string& reply) { return exchangeOnSocket(request, reply); },
-        {clusterSecretKey, Texts::COMPONENT_NAME, Utils::programVersion(), name});
+        hello());
     if (result.refused())
         AGENT_ERROR(Texts::HANDSHAKE_ERROR, name, result.description, static_cast<unsigned>(result.status));
     return result.accepted();

@@ -14,6 +14,7 @@
 // (ConnectAttemptLog).
 
 #include "utils/Build/AgentIdentifier.h"
+#include "utils/ClientHandshake.h"
 #include "utils/ConnectAttemptLog.h"
 #include "utils/MsgStreamSocket.h"
 
@@ -24,6 +25,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 #include <Poco/Timer.h>
+#include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
@@ -111,6 +113,11 @@ protected:
     // means its end. False while another thread exchanges on the socket.
     bool peerHasClosedConnection();
     bool isSocketBroken() const { return socketBroken.load(); }
+    // Whether the scheduler still answers at all: a connection of its own, made
+    // and handshaken within the bound, then closed again. True for any answer to
+    // the handshake, a refusal included; false when it did not come within the
+    // bound (a scheduler frozen, or gone). Takes no lock of this client.
+    bool schedulerAnswersWithin(const Poco::Timespan& bound);
     // Sleeps, ending early when the client stops.
     void pause(long milliseconds);
 
@@ -122,6 +129,8 @@ protected:
 private:
     void timerAction();
     void closeSocket(bool log);
+    // What this client's handshakes say of it.
+    Utils::ClientHello hello() const;
 
     std::string name;
     // Held (duplicated) for the life of the client; only read.

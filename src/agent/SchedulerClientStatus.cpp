@@ -13,6 +13,7 @@
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/Socket.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/JSON/Object.h>
@@ -110,11 +111,18 @@ private:
     SchedulerClientStatus& client;
 };
 
-// Registers the worker's semaphore with the Builder for as long as the loop runs.
+// Registers the worker's semaphore with the Builder for as long as the loop
+// runs. A change counted after `seen` is taken as signalled: it may have been
+// broadcast before the semaphore was registered.
 class RegisteredSemaphore
 {
 public:
-    explicit RegisteredSemaphore(Builder& owner) : builder(owner) { builder.addSemaphore(&semaphore); }
+    RegisteredSemaphore(Builder& owner, Poco::UInt64 seen) : builder(owner)
+    {
+        builder.addSemaphore(&semaphore);
+        if (builder.getJobsUpdateCount() != seen)
+            semaphore.set();
+    }
     ~RegisteredSemaphore() { builder.removeSemaphore(&semaphore); }
     RegisteredSemaphore(const RegisteredSemaphore&) = delete;
     RegisteredSemaphore& operator=(const RegisteredSemaphore&) = delete;
@@ -147,6 +155,7 @@ SchedulerClientStatus::SchedulerClientStatus(const Poco::Util::AbstractConfigura
         Utils::getConfigInt(configuration, Texts::KEY_BUILD_WITHOUT_SCHEDULER_AFTER,
                             static_cast<int>(buildWithoutSchedulerAfterMs));
     cacheEnabledByConfig = Utils::getConfigBool(configuration, Utils::ConfigKeys::kCacheEnabled, true);
+    probeBound = Utils::handshakeTimeout(configuration);
     schedulerInfo.setCachingEnabled(cacheEnabledByConfig);
     clientInstance = this;
 }
@@ -186,6 +195,7 @@ void SchedulerClientStatus::onDisconnected()
 
 void SchedulerClientStatus::startWorkerThread()
 {
+    jobsUpdatesSeen = builder().getJobsUpdateCount();
     startWorker(Texts::STATUS_THREAD_NAME, std::make_unique<SendStatusThreadRunnable>(*this));
 }
 
@@ -242,12 +252,13 @@ bool SchedulerClientStatus::getClusterInfo()
 void SchedulerClientStatus::sendStatus()
 {
     Builder& agentBuilder = builder();
-    RegisteredSemaphore changes(agentBuilder);
+    RegisteredSemaphore changes(agentBuilder, jobsUpdatesSeen.load());
     std::optional<Poco::Timestamp> awaySince;
     while (!isStopping())
     {
         if (!isConnectedAndRegistered())
         {
+            offersWaitingSince.reset();
             if (!awaySince)
                 awaySince.emplace();
             const long away = static_cast<long>(awaySince->elapsed() / 1000);
@@ -279,14 +290,34 @@ void SchedulerClientStatus::waitForChange(const std::function<bool(long)>& chang
     const long timeout = static_cast<long>(sendAgentStatusWaitTimeoutSeconds) * 1000;
     for (long waited = 0; waited < timeout && !isStopping(); waited += kPeerCheckMilliseconds)
     {
-        if (changed(std::min(kPeerCheckMilliseconds, timeout - waited)))
-            return;
-        if (peerHasClosedConnection())
+        // Looked at before each wait, so that a stream of changes does not keep it from being done.
+        if (peerHasClosedConnection() || offersWaitOnASilentScheduler())
         {
             markSocketBroken();
             return;
         }
+        if (changed(std::min(kPeerCheckMilliseconds, timeout - waited)))
+            return;
     }
+}
+
+bool SchedulerClientStatus::offersWaitOnASilentScheduler()
+{
+    if (!builder().hasOffersWaitingOnScheduler())
+    {
+        offersWaitingSince.reset();
+        return false;
+    }
+    if (!offersWaitingSince)
+        offersWaitingSince.emplace();
+    if (offersWaitingSince->elapsed() < Poco::Timestamp::TimeDiff(kOffersWaitBeforeProbeMilliseconds) * 1000)
+        return false;
+    offersWaitingSince.emplace();
+    if (schedulerAnswersWithin(probeBound))
+        return false;
+    AGENT_WARNING(Texts::SCHEDULER_NOT_ANSWERING,
+                  static_cast<double>(probeBound.totalMilliseconds()) / 1000.0, getName());
+    return true;
 }
 
 void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
@@ -294,6 +325,7 @@ void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
     BuildJobMap forScheduling;
     BuildJobMap forCancelling;
     BuildQueueStats stats;
+    jobsUpdatesSeen = agentBuilder.getJobsUpdateCount();
     agentBuilder.collectJobsForScheduler(true, forScheduling, forCancelling, stats);
     AGENT_TRACE(Texts::SENDING_STATUS);
 

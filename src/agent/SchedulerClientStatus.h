@@ -16,15 +16,24 @@
 // one; when there is no registered connection for
 // `scheduler.poll_timer.build_without_scheduler_after_milliseconds` (2000), the
 // agent builds its own hook's jobs itself until there is one again.
+//
+// A scheduler that stops answering (frozen) keeps the connection up and takes
+// every status. So while offers wait for its decision, every
+// kOffersWaitBeforeProbeMilliseconds the worker asks whether it still answers a
+// handshake on a connection of its own (Utils::handshakeTimeout bounds it); one
+// that does not is treated as a lost connection.
 
 #include "agent/SchedulerClientBase.h"
 #include "utils/Build/SchedulerInfo.h"
 
 #include <Poco/Mutex.h>
+#include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 
 namespace Quarn::Agent
 {
@@ -35,6 +44,8 @@ public:
     // may add to it; the rest wait for the next status.
     static constexpr size_t kMaxNewEntriesPerStatus = 1000;
     static constexpr size_t kMaxNewEntriesBytes = 16 * 1024 * 1024;
+    // How long offers wait for the scheduler before it is asked whether it still answers.
+    static constexpr long kOffersWaitBeforeProbeMilliseconds = 2000;
 
     // The client; created from the application's configuration on first use.
     static SchedulerClientStatus& instance();
@@ -68,8 +79,11 @@ private:
     void sendOneStatus(Builder& agentBuilder);
     // Waits up to the status time-out, in steps, until `changed` says a wait was
     // ended by a change of the Builder's jobs; ends at once, with the connection
-    // marked broken, when the scheduler closed it.
+    // marked broken, when the scheduler closed it or no longer answers.
     void waitForChange(const std::function<bool(long)>& changed);
+    // True when offers have waited kOffersWaitBeforeProbeMilliseconds and the
+    // scheduler did not answer a handshake within the bound (logged).
+    bool offersWaitOnASilentScheduler();
 
     mutable Poco::FastMutex schedulerInfoMutex;
     Utils::Build::SchedulerInfo schedulerInfo;
@@ -78,7 +92,14 @@ private:
     // registered connection to (long enough for a reconnection to offer them again).
     long buildWithoutSchedulerAfterMs = 2000;
     bool cacheEnabledByConfig = true;
+    Poco::Timespan probeBound;
+    // The Builder's change count when the jobs were last collected for a status
+    // (or when the worker was started): a change after it wakes the worker even
+    // when it came before the worker's semaphore was registered.
+    std::atomic<Poco::UInt64> jobsUpdatesSeen{0};
     // Touched by the worker only.
     Poco::Timestamp lastReportedPurge;
+    // Since when offers have waited without the scheduler having been asked.
+    std::optional<Poco::Timestamp> offersWaitingSince;
 };
 } // namespace Quarn::Agent

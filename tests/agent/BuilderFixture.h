@@ -140,7 +140,8 @@ protected:
 
     ~BuilderFixture() override { builder.reset(); }
 
-    void start()
+    // Makes the Builder (of a test's own subclass when given).
+    template <class BuilderType = Agent::Builder> void start()
     {
         Agent::BuilderContext context;
         context.thisAgent = []
@@ -156,7 +157,7 @@ protected:
         context.applicationDirectory = TestSupport::toolchainBinDirectory(tree);
         context.logDirectory = tree.path("var/opt/Quarn/logs");
         context.workTempDirectory = tree.path("var/opt/Quarn/work-temp");
-        builder = std::make_unique<Agent::Builder>(*config, context);
+        builder = std::make_unique<BuilderType>(*config, context);
     }
 
     std::string clExeDirectory() const

@@ -2,6 +2,7 @@
 // 127.0.0.1, with short poll intervals: connecting, registering, reconnecting,
 // the status messages and the scheduler's answers.
 
+#include "agent/AgentTexts.h"
 #include "agent/BuilderFixture.h"
 #include "agent/SchedulerClientScheduledJobs.h"
 #include "agent/SchedulerClientStatus.h"
@@ -16,6 +17,7 @@
 
 #include <Poco/Event.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Thread.h>
 
 namespace Quarn::AgentTesting
 {
@@ -67,6 +69,27 @@ protected:
         }
         return left > 0 ? false : SchedulerClientStatus::sendOnSocket(payload);
     }
+};
+
+// A Builder whose first registration of a waiter by the status worker waits
+// until the test lets it go (a minute at most): the worker thread starts late.
+class LateWorkerBuilder : public Agent::Builder
+{
+public:
+    using Builder::Builder;
+    void addSemaphore(Poco::Semaphore* semaphore) override
+    {
+        const Poco::Thread* current = Poco::Thread::current();
+        if (current && current->getName() == Agent::Texts::STATUS_THREAD_NAME && !held.exchange(true))
+        {
+            entered.set();
+            release.tryWait(60000);
+        }
+        Builder::addSemaphore(semaphore);
+    }
+    std::atomic<bool> held{false};
+    Poco::Event entered;
+    Poco::Event release;
 };
 
 class SchedulerClientTest : public BuilderFixture
@@ -327,6 +350,24 @@ TEST_F(SchedulerClientTest, AJobWakesTheWorkerAndIsOfferedOnce)
     EXPECT_EQ(status(1)->getBuildQueueStats().getNotifiedSchedulerWaiting(), 1u);
 }
 
+TEST_F(SchedulerClientTest, AJobEnteredBeforeTheWorkerWaitsIsOfferedAtOnce)
+{
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    start<LateWorkerBuilder>();
+    auto& late = static_cast<LateWorkerBuilder&>(*builder);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(late.entered.tryWait(30000)) << "the worker reached its registration";
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    BuildJobPtr job = enterJob(); // its wake-up finds no waiter yet
+    late.release.set();
+    ASSERT_TRUE(waitForStatuses(1)) << "long before the time-out";
+    auto first = status(0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->getBuildJobsForScheduling().size(), 1u);
+    EXPECT_EQ(first->getBuildJobsForScheduling().begin()->second->getUuid(), job->getUuid());
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting);
+}
+
 TEST_F(SchedulerClientTest, WhatAFailedStatusCarriedTravelsWithTheNextOne)
 {
     config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
@@ -418,6 +459,62 @@ TEST_F(SchedulerClientTest, WithoutARegisteredConnectionTheAgentBuildsItsOwnJobs
     EXPECT_EQ(compileItem(offered)->getSchedulingStatus(), ScheduledToLocalAgent);
     EXPECT_TRUE(log.contains("this agent builds its own jobs"));
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+}
+
+TEST_F(SchedulerClientTest, OffersToAFrozenSchedulerAreBuiltHereAndItsThawBringsARegistration)
+{
+    // No status is due, and the handshake bound is a second.
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    config->setInt("network_socket_options.socket_send_timeout_secs", 1);
+    config->setInt("scheduler.poll_timer.build_without_scheduler_after_milliseconds", 100);
+    installFakeCompiler();
+    clusterInfo = [this] { return statusClient->getLiveSchedulerInfo(); };
+    start();
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->getLiveSchedulerInfo().isOnline(); }));
+    BuildJobPtr offered = enterCompilableJob("offered.cpp");
+    ASSERT_TRUE(waitForStatuses(1));
+    ASSERT_EQ(status(0)->getBuildJobsForScheduling().size(), 1u);
+    Tracker tracker(*builder, offered);
+
+    // The connection stays up and takes what is sent; nothing is answered.
+    scheduler.freeze();
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    tracker.join();
+    EXPECT_EQ(compileItem(offered)->getSchedulingStatus(), ScheduledToLocalAgent);
+    EXPECT_TRUE(log.contains("The Scheduler did not answer within 1.000 secs while this agent's offers wait: "
+                             "the connection [for SchedulerClientStatus] is taken as lost"));
+    EXPECT_TRUE(log.contains("this agent builds its own jobs"));
+    EXPECT_EQ(registrations("SchedulerClientStatus"), 1u);
+
+    scheduler.thaw();
+    ASSERT_TRUE(scheduler.waitFor(
+        [&] {
+            return registrations("SchedulerClientStatus") == 2 &&
+                   statusClient->getLiveSchedulerInfo().isOnline();
+        }))
+        << "registered again once it answers";
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+}
+
+TEST_F(SchedulerClientTest, OffersWaitingOnASchedulerThatAnswersKeepItsConnection)
+{
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    config->setInt("network_socket_options.socket_send_timeout_secs", 1);
+    config->setInt("scheduler.poll_timer.build_without_scheduler_after_milliseconds", 100);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    const size_t handshakes = scheduler.received("Connect");
+    BuildJobPtr job = enterJob();
+    ASSERT_TRUE(waitForStatuses(1));
+    // The scheduler never decides; it is asked whether it answers, twice.
+    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.received("Connect") >= handshakes + 2; }));
+    EXPECT_EQ(registrations("SchedulerClientStatus"), 1u) << "the connection stays";
+    EXPECT_TRUE(statusClient->isConnectedAndRegistered());
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting) << "left to the scheduler";
+    EXPECT_FALSE(log.contains("The Scheduler did not answer"));
 }
 
 TEST_F(SchedulerClientTest, ARegistrationKeepsTheSlotsOfRunningCompilesBusy)

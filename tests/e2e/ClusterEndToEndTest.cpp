@@ -6,8 +6,9 @@
 // build session costs nothing but a short wait. A scheduler that is stopped,
 // killed or frozen just before or during a build, and comes back or not, costs
 // time, never the build: it ends with every object as a direct compile makes
-// it. A hook killed once its compile ended leaves no slot behind, and a
-// one-slot agent never runs two compilers across a registration.
+// it (a frozen one that never comes back too), and a frozen one that goes on
+// after the build is the cluster's scheduler again. A hook killed once its compile ended leaves no slot
+// behind, and a one-slot agent never runs two compilers across a registration.
 
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
@@ -68,8 +69,9 @@ struct Outage
     enum Back
     {
         Never,
-        Restarted, // a new scheduler (a frozen one is killed first)
-        Continued  // SIGCONT for a frozen one
+        Restarted,             // a new scheduler (a frozen one is killed first)
+        Continued,             // SIGCONT for a frozen one
+        ContinuedAfterTheBuild // SIGCONT once the build ended: the cluster works again
     } back;
 };
 
@@ -246,7 +248,7 @@ protected:
                 << agent->log();
             takeAway(*scheduler, outage.signal);
         }
-        if (outage.back != Outage::Never)
+        if (outage.back == Outage::Restarted || outage.back == Outage::Continued)
         {
             // The scenario: the scheduler stays away this long.
             Poco::Thread::sleep(2000);
@@ -265,7 +267,28 @@ protected:
         EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
         expectObjectsRight(sources);
         std::cout << outage.name << ": the build ended after " << run.seconds << " s" << std::endl;
+        if (outage.back == Outage::ContinuedAfterTheBuild)
+        {
+            scheduler->resume();
+            expectTheClusterWorksAgain(*agent);
+        }
         EXPECT_EQ(agent->stop(), 0) << agent->log();
+    }
+
+    // The agent registers again, and the scheduler decides a new job of its hook.
+    void expectTheClusterWorksAgain(RunningProgram& agent)
+    {
+        ASSERT_TRUE(waitUntil(
+            [&]
+            { return agent.count("Agent registered [for SchedulerClientStatus] with Scheduler OK") >= 2; }))
+            << agent.log();
+        ASSERT_TRUE(hookSeesOnline(true)) << agent.log();
+        const size_t assigned = agent.count("Scheduler has assigned '");
+        Submitted again = scriptedHook.submit("a.cpp", 9);
+        auto built = ScriptedHook::result(again);
+        ASSERT_TRUE(built) << agent.log();
+        EXPECT_EQ(built->getExitStatus(), 0) << built->getOutput();
+        EXPECT_GT(agent.count("Scheduler has assigned '"), assigned) << agent.log();
     }
 
     // The installed hook run by the MSBuild stand-in in the project directory.
@@ -474,6 +497,10 @@ const Outage kOutages[] = {
     {"SigstopJustBeforeKilledAndRestarted", SIGSTOP, false, Outage::Restarted},
     {"SigstopDuringKilledAndRestarted", SIGSTOP, true, Outage::Restarted},
     {"SigstopDuringContinued", SIGSTOP, true, Outage::Continued},
+    {"SigstopJustBeforeNeverBack", SIGSTOP, false, Outage::Never},
+    {"SigstopDuringNeverBack", SIGSTOP, true, Outage::Never},
+    {"SigstopJustBeforeContinuedAfterTheBuild", SIGSTOP, false, Outage::ContinuedAfterTheBuild},
+    {"SigstopDuringContinuedAfterTheBuild", SIGSTOP, true, Outage::ContinuedAfterTheBuild},
 };
 } // namespace
 

@@ -103,7 +103,10 @@ void ScriptedScheduler::serve(const std::shared_ptr<Connection>& connection)
     Utils::MsgStreamSocket framed(&connection->socket);
     std::string text;
     while (framed.receiveMessage(text))
+    {
+        waitWhileFrozen();
         answer(*connection, text);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connection->open = false;
@@ -259,8 +262,30 @@ void ScriptedScheduler::setCacheOperationStatus(Poco::UInt32 status, const std::
     cacheDescription_ = description;
 }
 
+void ScriptedScheduler::freeze()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    frozen_ = true;
+}
+
+void ScriptedScheduler::thaw()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frozen_ = false;
+    }
+    changed();
+}
+
+void ScriptedScheduler::waitWhileFrozen()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !frozen_; });
+}
+
 void ScriptedScheduler::dropConnections()
 {
+    thaw();
     std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard<std::mutex> lock(mutex_);

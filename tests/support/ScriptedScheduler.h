@@ -63,7 +63,13 @@ public:
     // Sends any text as one frame to every connection that sent "GetScheduledJobs".
     void pushAssignment(const std::string& text);
 
-    // Closes every open connection.
+    // A scheduler stopped with SIGSTOP: connections are still accepted and take
+    // what clients send, but nothing is answered or recorded until thaw, which
+    // answers what waited, in order.
+    void freeze();
+    void thaw();
+
+    // Closes every open connection (a frozen scheduler is thawed first).
     void dropConnections();
     // Stops listening and drops every connection, then listens again on the
     // same port: a scheduler restart as its clients see it.
@@ -92,6 +98,7 @@ private:
     void acceptLoop();
     void serve(const std::shared_ptr<Connection>& connection);
     bool answer(Connection& connection, const std::string& text);
+    void waitWhileFrozen();
     void changed();
 
     mutable std::mutex mutex_;
@@ -99,6 +106,7 @@ private:
     Poco::Net::ServerSocket server_;
     unsigned port_ = 0;
     bool stopAccepting_ = false;
+    bool frozen_ = false;
     std::thread acceptThread_;
     std::vector<std::shared_ptr<Connection>> connections_;
     size_t connectionCount_ = 0;
