@@ -7,7 +7,8 @@
 #   quarn-foundation      src/utils without the cache: configuration, paths, files, strings,
 #                         logging, semaphores, network interface, sockets, MsgStreamSocket
 #   quarn-cache-records   the cache's value records that messages and agents carry
-#                         (CacheEntry, CacheOperation); no database
+#                         (CacheEntry, CacheOperation) and the hashing of its keys
+#                         (CacheKeyHash); no database
 #   quarn-cache           the compilation cache itself (Cache*): SQLite index and file store
 #   quarn-build           src/utils/Build: the cluster and build model
 #   quarn-messages        src/utils/Messages: the message protocol
@@ -66,6 +67,7 @@ set(QUARN_FOUNDATION_SOURCES
 
 set(QUARN_CACHE_RECORD_SOURCES
   utils/CacheEntry.cpp
+  utils/CacheKeyHash.cpp
   utils/CacheOperation.cpp
 )
 
@@ -178,7 +180,7 @@ configure_file(${QUARN_SOURCE_ROOT}/utils/ProgramVersion.h.in
 target_include_directories(quarn-foundation PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 quarn_add_layer(quarn-cache-records "${QUARN_CACHE_RECORD_SOURCES}" quarn-foundation)
 quarn_add_layer(quarn-cache "${QUARN_CACHE_SOURCES}"
-  quarn-cache-records Poco::Data Poco::DataSQLite Poco::Crypto)
+  quarn-cache-records Poco::Data Poco::DataSQLite)
 quarn_add_layer(quarn-build "${QUARN_BUILD_MODEL_SOURCES}" quarn-cache-records)
 quarn_add_layer(quarn-messages "${QUARN_MESSAGES_SOURCES}" quarn-build)
 

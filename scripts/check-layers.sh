@@ -22,7 +22,7 @@ declare -A layer_of_list=(
 # Headers with no .cpp of their own.
 declare -A layer_of_file=(
     [utils/CacheConstants.h]=cache-records
-    [utils/CacheLog.h]=cache
+    [utils/CacheLog.h]=cache-records
     [utils/ProgramTexts.h]=program
 )
 # The folders' layers where no list or table names the file.
@@ -52,7 +52,7 @@ declare -A may_include=(
     [program]="messages build cache-records foundation platform"
     [scheduler]="$library"
     [agent]="$library"
-    [hook]="$library"
+    [hook]="$below_program" # keys its jobs without the cache's database
     [monitor]="$below_program"
     [enabler]="$below_program"
     [msbuild-standin]="hook-command-line build"

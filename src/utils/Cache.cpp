@@ -2,17 +2,16 @@
 
 #include "platform/DiskSpace.h"
 #include "utils/CacheConstants.h"
+#include "utils/CacheKeyHash.h"
 #include "utils/CacheLog.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace Quarn::Utils
@@ -25,7 +24,7 @@ std::atomic<Cache*> currentInstance{nullptr};
 
 // The process's own cache is made on first use. It is held by a function-local
 // static that is complete only after the constructor has set up the SQLite
-// connector and the digest engine, so it is destroyed before they are.
+// connector, so it is destroyed before it is.
 Cache& Cache::instance()
 {
     if (Cache* cache = currentInstance.load())
@@ -44,10 +43,6 @@ Cache::Cache()
       testDataMaxFileSizeBytes(CacheText::kTestDataMaxFileSizeDefault)
 {
     lastDiskSpaceCheck -= diskSpaceCheckIntervalUs;
-    Poco::Stopwatch stopwatch;
-    stopwatch.start();
-    digestEngine = std::make_unique<Poco::Crypto::DigestEngine>("SHA1");
-    CacheLog::debug(CacheText::kLogDigestEngine, CacheLog::seconds(stopwatch));
     freeSpaceProvider = Platform::getDiskFreeSpace;
     Poco::Data::SQLite::Connector::registerConnector();
     currentInstance.store(this);
@@ -248,37 +243,12 @@ Poco::Timestamp Cache::getLastPurged() const
 
 std::string Cache::createHashForString(const std::string& text)
 {
-    std::string hash;
-    CacheLog::guarded(CacheText::kErrHashString,
-                      [&]
-                      {
-                          Poco::Mutex::ScopedLock guard(digestMutex);
-                          digestEngine->reset();
-                          digestEngine->update(text);
-                          hash = Poco::DigestEngine::digestToHex(digestEngine->digest());
-                      });
-    return hash;
+    return CacheKeyHash::ofText(text);
 }
 
 std::string Cache::createHashForFile(const std::string& path)
 {
-    std::string hash;
-    CacheLog::guarded(CacheText::kErrHashFile,
-                      [&]
-                      {
-                          Poco::Mutex::ScopedLock guard(digestMutex);
-                          std::ifstream file(path, std::ios::binary);
-                          if (!file)
-                              throw Poco::OpenFileException(path);
-                          digestEngine->reset();
-                          char block[1000];
-                          while (file.read(block, sizeof(block)) || file.gcount() > 0)
-                              digestEngine->update(block, static_cast<unsigned>(file.gcount()));
-                          if (file.bad())
-                              throw Poco::ReadFileException(path);
-                          hash = Poco::DigestEngine::digestToHex(digestEngine->digest());
-                      });
-    return hash;
+    return CacheKeyHash::ofFile(path);
 }
 
 // ---- Free-space guard --------------------------------------------------------------

@@ -17,17 +17,12 @@
 #include <string>
 #include <vector>
 
-namespace Poco::Crypto
-{
-class DigestEngine;
-}
-
 namespace Quarn::Utils
 {
 // The compile-result cache of one program, a process-wide singleton. The agent
 // keeps object files in a store below the cache directory, indexed in memory and
 // in an SQLite database; the scheduler keeps only the index of all agents'
-// entries; the compiler hook uses only the hashing.
+// entries. The compiler hook keys its jobs with CacheKeyHash alone.
 //
 // Locks, in the order they may be taken: purgeMutex, writeMutex, (a database
 // write transaction), then entriesLock or newEntriesLock (never both, never while
@@ -99,6 +94,7 @@ public:
     // it in its own destructor.
     void stopCacheOperation();
 
+    // The two halves of a key (CacheKeyHash).
     virtual std::string createHashForString(const std::string& text);
     virtual std::string createHashForFile(const std::string& path);
 
@@ -288,8 +284,6 @@ private:
     std::string filesDirectoryPath;
     std::string databasePath;
     std::string applicationName;
-    Poco::Mutex digestMutex;
-    std::unique_ptr<Poco::Crypto::DigestEngine> digestEngine;
     const int databaseVersionMajor = 1;
     const int databaseVersionMinor = 0;
     std::atomic<Poco::UInt64> totalBytes{0};

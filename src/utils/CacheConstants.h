@@ -116,7 +116,6 @@ inline constexpr const char* kLogUnknownVersion =
     "Cache database version %d.%d cannot be upgraded to version %d.%d. Cache is disabled";
 inline constexpr const char* kLogLoading = "Loading %u entries from Cache...";
 inline constexpr const char* kLogLoaded = "Loaded %u entries (%Lu MBytes) from Cache. Took %0.3f secs";
-inline constexpr const char* kLogDigestEngine = "Initialising Cache DigestEngine took %0.3f secs";
 inline constexpr const char* kLogFreeSpace = "Free disk space is %Lu MBytes. Took %0.3f secs";
 inline constexpr const char* kLogFreeSpaceLow =
     "Warning: Free disk space is low (%Lu MBytes). Adding new files to Cache is temporarily disabled";

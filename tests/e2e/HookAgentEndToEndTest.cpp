@@ -5,6 +5,7 @@
 // installation.
 
 #include "hooks/quarn-cl/HookTexts.h"
+#include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/MixedProject.h"
 #include "support/ProtocolClient.h"
@@ -292,18 +293,6 @@ protected:
         return Poco::File(directory + "cl-real.exe").exists() ? directory + "cl-real.exe"
                                                               : directory + "cl.exe";
     }
-    // An object's code, relocations and symbols: what makes it right. (An
-    // object compiled from the pre-processed file names that file in its
-    // symbol table, so the bytes of the two differ.)
-    static std::string codeAndSymbols(const std::string& object)
-    {
-        std::istringstream disassembly(runProgram("/usr/bin/objdump", {"-d", "-r", object}, "/", {}).output);
-        std::string text;
-        for (std::string line; std::getline(disassembly, line);)
-            if (line.find(object) == std::string::npos)
-                text += line + "\n";
-        return text + runProgram("/usr/bin/nm", {object}, "/", {}).output;
-    }
     // What a direct compile of the source with the same options, the plain
     // compiler's, makes of it.
     std::string directObject(const std::string& source, const std::vector<std::string>& options)
@@ -315,7 +304,7 @@ protected:
         arguments.push_back(source);
         const ProgramRun run = runProgram(realClExe(), arguments, project, {});
         EXPECT_EQ(run.exitCode, 0) << source << run.output << run.errors;
-        return codeAndSymbols(object);
+        return objectCode(object);
     }
     // Each source's object below obj/ exists and is the plain compiler's.
     void expectObjectsOfThePlainCompiler(const std::vector<std::string>& sources,
@@ -325,7 +314,7 @@ protected:
         {
             const std::string object = project + "/obj/" + Poco::Path(source).getBaseName() + ".obj";
             ASSERT_TRUE(Poco::File(object).exists()) << object;
-            const std::string made = codeAndSymbols(object);
+            const std::string made = objectCode(object);
             EXPECT_NE(made.find("<_Z"), std::string::npos) << source << made;
             EXPECT_EQ(made, directObject(source, options)) << source;
         }
@@ -478,17 +467,7 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     if (optDirectory.path.empty())
         GTEST_SKIP() << "/opt is not writable here";
     const MixedProject sources = writeMixedProject(project, optDirectory);
-    const std::string& optSource = sources.sources.back();
-    const std::vector<std::string> arguments{"/c",
-                                             "/nologo",
-                                             "/EHsc",
-                                             "/W3",
-                                             "/Foobj/",
-                                             "src/main.cpp",
-                                             "src/util/helper.cpp",
-                                             "src/with blank/blank.c",
-                                             "src/other/ext.cxx",
-                                             optSource};
+    const std::vector<std::string> arguments = sources.arguments();
     const std::vector<std::string>& names = sources.names;
     RunningAgent agent(tree, unusedLocalPort());
 
@@ -496,12 +475,9 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
 
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     EXPECT_NE(run.output.find("Build succeeded."), std::string::npos) << run.output;
-    const ProgramRun link = runProgram("/usr/bin/clang++",
-                                       {"-o", "program", "obj/main.obj", "obj/helper.obj", "obj/blank.obj",
-                                        "obj/ext.obj", "obj/opt_source.obj"},
-                                       project, {});
+    const ProgramRun link = linkMixedProject(project, sources);
     ASSERT_EQ(link.exitCode, 0) << link.output << link.errors;
-    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, "sum=1111\n");
+    EXPECT_EQ(runProgram(project + "/program", {}, project, {}).output, MixedProject::kProgramOutput);
     std::string logs = newProjectLogs();
     std::string agentLog = agent.log();
     for (size_t i = 0; i < names.size(); ++i)
@@ -527,13 +503,13 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     const size_t compilesBefore = countOf(agentLog, "cl.exe returned with");
     EXPECT_EQ(compilesBefore, 5u) << agentLog;
 
-    for (const std::string& name : names)
-        Poco::File(project + "/obj/" + Poco::Path(name).getBaseName() + ".obj").remove();
+    for (const std::string& object : sources.objects())
+        Poco::File(project + "/" + object).remove();
     const ProgramRun rebuild = msbuild(agent.port, arguments);
 
     EXPECT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors;
-    for (const std::string& name : names)
-        EXPECT_TRUE(Poco::File(project + "/obj/" + Poco::Path(name).getBaseName() + ".obj").exists()) << name;
+    for (const std::string& object : sources.objects())
+        EXPECT_TRUE(Poco::File(project + "/" + object).exists()) << object;
     logs = newProjectLogs();
     EXPECT_NE(logs.find("Totals : compiles 5, cache hits 5, Cache Hit ratio 100.0%"), std::string::npos)
         << logs;

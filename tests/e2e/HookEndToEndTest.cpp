@@ -9,7 +9,6 @@
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
-#include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
 #include <gtest/gtest.h>
@@ -84,33 +83,27 @@ TEST_F(HookEndToEndTest, ProjectOfCAndCppSourcesInSubdirectoriesBuildsLinksAndRu
     if (optDirectory.path.empty())
         GTEST_SKIP() << "/opt is not writable here";
     const MixedProject sources = writeMixedProject(project, optDirectory);
-    const std::string& optSource = sources.sources.back();
     const std::string tracker = project + "/tlog";
 
-    const ProgramRun run =
-        msbuild({"/c", "/nologo", "/EHsc", "/W3", "/Foobj/", "src/main.cpp", "src/util/helper.cpp",
-                 "src/with blank/blank.c", "src/other/ext.cxx", optSource},
-                tracker);
+    const ProgramRun run = msbuild(sources.arguments(), tracker);
 
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     EXPECT_NE(run.output.find("Build succeeded."), std::string::npos);
     EXPECT_NE(run.output.find(std::string(Quarn::Hook::Texts::BANNER) + "\r\n"), std::string::npos);
-    for (const char* name : {"main.cpp", "helper.cpp", "blank.c", "ext.cxx", "opt_source.cpp"})
+    for (size_t i = 0; i < sources.names.size(); ++i)
     {
-        EXPECT_EQ(countOf(run.output, std::string(name) + "\r\n"), 1u) << name << "\n" << run.output;
-        const std::string object = project + "/obj/" + Poco::Path(name).getBaseName() + ".obj";
+        const std::string& name = sources.names[i];
+        EXPECT_EQ(countOf(run.output, name + "\r\n"), 1u) << name << "\n" << run.output;
+        const std::string object = project + "/" + sources.objects()[i];
         EXPECT_TRUE(Poco::File(object).exists()) << object;
     }
     for (const char* suffix : {".read.1.tlog", ".write.1.tlog", "-cl.read.1.tlog", "-cl.write.1.tlog"})
         EXPECT_TRUE(Poco::File(tracker + "/quarn-cl_x64" + suffix).exists()) << suffix;
 
-    const ProgramRun link = runProgram("/usr/bin/clang++",
-                                       {"-o", "program", "obj/main.obj", "obj/helper.obj", "obj/blank.obj",
-                                        "obj/ext.obj", "obj/opt_source.obj"},
-                                       project, {});
+    const ProgramRun link = linkMixedProject(project, sources);
     ASSERT_EQ(link.exitCode, 0) << link.output << link.errors;
     const ProgramRun program = runProgram(project + "/program", {}, project, {});
-    EXPECT_EQ(program.output, "sum=1111\n");
+    EXPECT_EQ(program.output, MixedProject::kProgramOutput);
 
     const std::string logs = projectLogs();
     EXPECT_NE(logs.find(Quarn::Hook::Texts::SUMMARY_HEADER), std::string::npos);

@@ -44,7 +44,8 @@ TEST_P(ProgramLinkageTest, LoadsSqliteOnlyWithTheCache)
 
 INSTANTIATE_TEST_SUITE_P(Installed, ProgramLinkageTest,
                          ::testing::Values(LinkageCase{"quarn-vs-solution-enabler", false},
-                                           LinkageCase{"quarn-cl", true}),
+                                           LinkageCase{"quarn-cl", false}, LinkageCase{"quarn-agent", true},
+                                           LinkageCase{"quarn-scheduler", true}),
                          [](const auto& testInfo)
                          {
                              std::string name = testInfo.param.program;

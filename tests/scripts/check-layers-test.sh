@@ -19,7 +19,9 @@ cases=(
     "agent/Builder.cpp scheduler/Scheduler.h 1"
     "monitor/MainFrame.cpp utils/Cache.h 1"
     "tools/quarn-vs-solution-enabler/SolutionEnabler.cpp hooks/quarn-cl/Builder.h 1"
+    "hooks/quarn-cl/BuildPreProcTask.cpp utils/Cache.h 1"
     "agent/Builder.cpp utils/Cache.h 0"
+    "hooks/quarn-cl/BuildPreProcTask.cpp utils/CacheKeyHash.h 0"
     "utils/ConnectCheck.cpp utils/Messages/MsgConnect.h 0"
 )
 failed=0

@@ -1,5 +1,9 @@
 #include "support/DirectCompile.h"
 
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+
 #include <sstream>
 
 namespace Quarn::TestSupport
@@ -7,7 +11,28 @@ namespace Quarn::TestSupport
 ProgramRun compileDirectly(const InstalledTree& tree, const std::string& directory,
                            const std::vector<std::string>& arguments)
 {
-    return runProgram(tree.clExeDirectory() + "/cl.exe", arguments, directory, {}, 300);
+    return runProgram(tree.clExeDirectory() + "/cl.exe", arguments, directory, {}, 600);
+}
+
+ProgramRun compileAsTheAgentsDo(const InstalledTree& tree, const std::string& directory,
+                                const std::string& source, const std::vector<std::string>& options,
+                                const std::string& object, const std::string& appended)
+{
+    const std::string work = tree.path("direct-compile/" + Poco::Path(object).getBaseName());
+    Poco::File(work).createDirectories();
+    const std::string preProcessed = work + "/" + Poco::Path(source).getFileName() + ".i";
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"/P", "/Fi" + preProcessed, source});
+    ProgramRun run = compileDirectly(tree, directory, arguments);
+    if (run.exitCode != 0)
+        return run;
+    {
+        Poco::FileOutputStream stream(preProcessed, std::ios::binary | std::ios::app);
+        stream << appended;
+    }
+    arguments = options;
+    arguments.insert(arguments.end(), {"/Fo" + object, preProcessed});
+    return compileDirectly(tree, work, arguments);
 }
 
 std::string objectCode(const std::string& objectPath)

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the plain compiler makes of a source, to hold an accelerated build's
-// objects against: the installed toolset's cl.exe run directly, and an object's
-// code in a form that leaves out where it was compiled.
+// objects against: the installed toolset's cl.exe run directly, in one step or
+// in the two steps of a build through the agents, and an object's code in a form
+// that leaves out where it was compiled.
 
 #include "support/InstalledTree.h"
 
@@ -15,6 +16,14 @@ namespace Quarn::TestSupport
 // without the hook would.
 ProgramRun compileDirectly(const InstalledTree& tree, const std::string& directory,
                            const std::vector<std::string>& arguments);
+// The object the tree's cl.exe makes of a source of the directory as a build
+// through the agents makes it: pre-processed with the options (and "/P") to
+// <work directory>/<source>.i, to which `appended` is added, then compiled from
+// there with the options into `object`, both with compileDirectly. The failing
+// step's run, or the compile's.
+ProgramRun compileAsTheAgentsDo(const InstalledTree& tree, const std::string& directory,
+                                const std::string& source, const std::vector<std::string>& options,
+                                const std::string& object, const std::string& appended = "");
 // The object file's disassembly with relocations and symbols, without the
 // lines that name the file: equal for two compilations of the same code.
 // Empty when the file cannot be read.

@@ -161,26 +161,4 @@ void writeTextFile(const std::string& path, const std::string& content)
     Poco::FileOutputStream stream(path, std::ios::binary | std::ios::trunc);
     stream << content;
 }
-
-ProgramRun compileAsTheAgentsDo(const InstalledTree& tree, const std::string& directory,
-                                const std::string& source, const std::vector<std::string>& options,
-                                const std::string& object, const std::string& appended)
-{
-    const std::string clExe = tree.clExeDirectory() + "/cl.exe";
-    const std::string work = tree.path("direct-compile/" + Poco::Path(object).getBaseName());
-    Poco::File(work).createDirectories();
-    const std::string preProcessed = work + "/" + Poco::Path(source).getFileName() + ".i";
-    std::vector<std::string> arguments = options;
-    arguments.insert(arguments.end(), {"/P", "/Fi" + preProcessed, source});
-    ProgramRun run = runProgram(clExe, arguments, directory, {{"QUARN_PLATFORM_ROOT", tree.root()}}, 600);
-    if (run.exitCode != 0)
-        return run;
-    {
-        Poco::FileOutputStream stream(preProcessed, std::ios::binary | std::ios::app);
-        stream << appended;
-    }
-    arguments = options;
-    arguments.insert(arguments.end(), {"/Fo" + object, preProcessed});
-    return runProgram(clExe, arguments, work, {{"QUARN_PLATFORM_ROOT", tree.root()}}, 600);
-}
 } // namespace Quarn::TestSupport

@@ -72,12 +72,4 @@ private:
 };
 // Writes a file, creating its directories.
 void writeTextFile(const std::string& path, const std::string& content);
-
-// The object the tree's cl.exe makes of a source of the directory as a build
-// through the agents makes it: pre-processed with the options (and "/P") to
-// <work directory>/<source>.i, to which `appended` is added, then compiled from
-// there with the options into `object`. The failing step's run, or the compile's.
-ProgramRun compileAsTheAgentsDo(const InstalledTree& tree, const std::string& directory,
-                                const std::string& source, const std::vector<std::string>& options,
-                                const std::string& object, const std::string& appended = "");
 } // namespace Quarn::TestSupport

@@ -12,27 +12,6 @@ const std::string kA(40, 'a');
 const std::string kB(40, 'b');
 } // namespace
 
-TEST(CacheHashing, Sha1VectorsAndFilesOfEveryBlockEdge)
-{
-    CacheHarness h;
-    auto& cache = h.cache();
-    EXPECT_EQ(cache.createHashForString("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(cache.createHashForString(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    EXPECT_EQ(cache.createHashForString("The quick brown fox jumps over the lazy dog"),
-              "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
-    for (size_t size : {0, 999, 1000, 1001, 2500})
-    {
-        std::string content;
-        for (size_t i = 0; i < size; ++i)
-            content += static_cast<char>((i * 7 + size) % 256);
-        const std::string file = h.tree.write("hash/" + std::to_string(size), content);
-        EXPECT_EQ(cache.createHashForFile(file), cache.createHashForString(content)) << size;
-        EXPECT_EQ(cache.createHashForFile(file), cache.createHashForFile(file));
-    }
-    EXPECT_EQ(cache.createHashForFile(h.tree.path("missing")), "");
-    EXPECT_TRUE(h.log.contains("Cache::createHashForFile() exited with error : "));
-}
-
 TEST(CacheStore, FilePathLayoutCreatesBothLevels)
 {
     CacheHarness h;

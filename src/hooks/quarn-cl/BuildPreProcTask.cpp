@@ -7,7 +7,7 @@
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/CompilerOutput.h"
-#include "utils/Cache.h"
+#include "utils/CacheKeyHash.h"
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/Format.h>
@@ -109,9 +109,8 @@ std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobIt
 void BuildPreProcTask::computeCacheKeys()
 {
     auto item = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
-    Utils::Cache& cache = Utils::Cache::instance();
-    const std::string argsHash = cache.createHashForString(cacheKeyText(*job, item));
-    const std::string fileHash = cache.createHashForFile(item->getOutputFileNamePath());
+    const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item));
+    const std::string fileHash = Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
     item->setClExeArgsHash(argsHash);
     item->setPreProcFileHash(fileHash);
     const BuildJobItemPtr next = item->getNextBuildJobItem();

@@ -61,7 +61,6 @@ QuarnApplication::~QuarnApplication()
         std::lock_guard<std::mutex> lock(stopMutex);
         agentClient.reset();
     }
-    cache.reset();
     shutdownLogging();
     applicationInstance = nullptr;
 }
@@ -174,9 +173,6 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
     HOOK_DEBUG(Texts::CURRENT_WORKING_PATH, Utils::getCurrentDirectory());
     HOOK_DEBUG(Texts::PROCESS_COMMAND_PATH, config().getString("application.path", ""));
     Utils::logStartupLine(Poco::Message::PRIO_DEBUG, description, Utils::ProgramTexts::kBuiltOnHook);
-
-    cache = std::make_unique<Utils::Cache>();
-    cache->initialize(false, installPaths.getInstallDataCachePath(), appName, 0, false, 500);
 
     const int result = processArgs(arguments);
     stopwatch.stop();

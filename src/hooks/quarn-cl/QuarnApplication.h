@@ -6,7 +6,6 @@
 // environment variables, "%" ignored) and builds each response file.
 
 #include "hooks/quarn-cl/AgentClient.h"
-#include "utils/Cache.h"
 #include "utils/InstallPaths.h"
 #include "utils/ProgramHelp.h"
 #include "utils/Version.h"
@@ -76,7 +75,6 @@ private:
     Utils::ProgramHelp help;
     std::string agentAddress;
     unsigned agentPort = 0;
-    std::unique_ptr<Utils::Cache> cache;
     // Created and released by main, used by stop on the console-control thread:
     // both under stopMutex, so the client is never released, nor the log
     // channel closed, while stop runs.

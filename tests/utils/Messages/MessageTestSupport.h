@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarn::TestSupport::Messages
@@ -137,13 +140,24 @@ inline std::string withoutKey(const std::string& golden, const std::string& key)
     return Quarn::Utils::Messages::MsgJson::stringify(*object);
 }
 
-// Reading the text into T fails with the exception E (and, when given, its
-// message text).
-template <class T, class E> void expectReadFails(const std::string& text, const std::string& messageText = "")
+// Reads a text into a message; throws what reading throws.
+using MessageReader = std::function<void(const std::string& text)>;
+
+// The reader of T through its factory.
+template <class T> MessageReader readerOf()
+{
+    return [](const std::string& text) { T::create(parseObject(text)); };
+}
+
+// Reading the text with the reader fails with the exception E (and, when given,
+// its message text).
+template <class E>
+void expectReadFailsWith(const MessageReader& read, const std::string& text,
+                         const std::string& messageText = "")
 {
     try
     {
-        T::create(parseObject(text));
+        read(text);
         ADD_FAILURE() << "reading succeeded: " << text;
     }
     catch (const E& e)
@@ -159,5 +173,58 @@ template <class T, class E> void expectReadFails(const std::string& text, const 
     }
 }
 
+// Reading the text into T fails with the exception E (and, when given, its
+// message text).
+template <class T, class E> void expectReadFails(const std::string& text, const std::string& messageText = "")
+{
+    expectReadFailsWith<E>(readerOf<T>(), text, messageText);
+}
+
 inline const std::string EmptyValueText{"Can not convert empty value."};
+
+// The golden text without one key; "<object>/<key>" names a key of the object
+// under the top-level key <object>.
+inline std::string withoutKeyPath(const std::string& golden, const std::string& path)
+{
+    const std::string::size_type slash = path.find('/');
+    if (slash == std::string::npos)
+        return withoutKey(golden, path);
+    Poco::JSON::Object::Ptr object = parseObject(golden);
+    object->getObject(path.substr(0, slash))->remove(path.substr(slash + 1));
+    return Quarn::Utils::Messages::MsgJson::stringify(*object);
+}
+
+// One message's row of the table of required keys: its golden text without
+// any one of these keys does not read.
+struct RequiredKeysRow
+{
+    const char* message;
+    std::string golden;
+    MessageReader read;
+    // Keys whose absence fails the read with "Can not convert empty value.".
+    std::vector<std::string> emptyValueKeys;
+    // Keys of the objects and arrays whose absence fails the read with a null pointer.
+    std::vector<std::string> nullPointerKeys;
+};
+
+// The row of T, read through its factory.
+template <class T>
+RequiredKeysRow requiredKeysOf(const char* message, const std::string& golden,
+                               std::vector<std::string> emptyValueKeys,
+                               std::vector<std::string> nullPointerKeys = {})
+{
+    return {message, golden, readerOf<T>(), std::move(emptyValueKeys), std::move(nullPointerKeys)};
+}
+
+inline void PrintTo(const RequiredKeysRow& row, std::ostream* out)
+{
+    *out << row.message;
+}
+
+// The table: each message's test file instantiates its row
+// (INSTANTIATE_TEST_SUITE_P(<message>, RequiredKeysTest, ...)); the test is in
+// MsgRequiredKeysTest.cpp.
+class RequiredKeysTest : public ::testing::TestWithParam<RequiredKeysRow>
+{
+};
 } // namespace Quarn::TestSupport::Messages

@@ -50,28 +50,24 @@ TEST(MsgBaseResponseTest, GoldenRoundTrip)
     EXPECT_EQ(message.toString(), read(message.toString()).toString());
 }
 
-TEST(MsgBaseResponseTest, ResponseObjectIsOptionalButComplete)
+TEST(MsgBaseResponseTest, ResponseObjectIsOptional)
 {
     MsgBaseResponse withoutResponse = read(withoutKey(Golden, "response"));
     EXPECT_EQ(0u, withoutResponse.getStatus());
     EXPECT_EQ("", withoutResponse.getStatusDescription());
-
-    for (const std::string key : {"status", "status_description"})
-    {
-        Poco::JSON::Object::Ptr object = parseObject(Golden);
-        object->getObject("response")->remove(key);
-        MsgBaseResponse message;
-        try
-        {
-            message.fromJSON(object);
-            ADD_FAILURE() << "read without " << key;
-        }
-        catch (const Poco::InvalidAccessException& e)
-        {
-            EXPECT_EQ(EmptyValueText, e.message());
-        }
-    }
 }
+
+// The response object, when present, is complete.
+INSTANTIATE_TEST_SUITE_P(MsgBaseResponse, RequiredKeysTest,
+                         ::testing::Values(RequiredKeysRow{"MsgBaseResponse",
+                                                           Golden,
+                                                           [](const std::string& text)
+                                                           {
+                                                               MsgBaseResponse message;
+                                                               message.fromJSON(parseObject(text));
+                                                           },
+                                                           {"response/status", "response/status_description"},
+                                                           {}}));
 
 TEST(MsgBaseResponseTest, StatusFromNegativeOrTextualNumbers)
 {

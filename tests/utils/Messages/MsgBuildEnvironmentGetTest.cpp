@@ -31,13 +31,8 @@ TEST(MsgBuildEnvironmentGetTest, GoldenRoundTrip)
     expectWritesGolden(built, Golden);
 }
 
-TEST(MsgBuildEnvironmentGetTest, EveryKeyIsRequired)
-{
-    for (const std::string key : {"visual_studio_name", "visual_studio_version", "target_architecture",
-                                  "vc_tools_version", "windows_sdk_version"})
-    {
-        SCOPED_TRACE(key);
-        expectReadFails<MsgBuildEnvironmentGet, Poco::InvalidAccessException>(withoutKey(Golden, key),
-                                                                              EmptyValueText);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(MsgBuildEnvironmentGet, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildEnvironmentGet>(
+                             "MsgBuildEnvironmentGet", Golden,
+                             {"visual_studio_name", "visual_studio_version", "target_architecture",
+                              "vc_tools_version", "windows_sdk_version"})));

@@ -44,9 +44,6 @@ TEST(MsgBuildEnvironmentResponseTest, GoldenRoundTrip)
 
 TEST(MsgBuildEnvironmentResponseTest, VariableArrayRules)
 {
-    expectReadFails<MsgBuildEnvironmentResponse, Poco::NullPointerException>(
-        withoutKey(Golden, "build_vc_var_envs"));
-
     Poco::JSON::Object::Ptr object = parseObject(Golden);
     object->set("build_vc_var_envs", Poco::Dynamic::Array());
     auto empty = MsgBuildEnvironmentResponse::create(parseObject(MsgJson::stringify(*object)));
@@ -73,11 +70,14 @@ TEST(MsgBuildEnvironmentResponseTest, VariableArrayRules)
       "temporary_work_path": "", "visual_studio_name": "", "visual_studio_version": "",
       "build_vc_var_envs": [null]})",
         "Can not extract empty value.");
-    for (const std::string key :
-         {"visual_studio_name", "visual_studio_version", "target_architecture", "temporary_work_path"})
-        expectReadFails<MsgBuildEnvironmentResponse, Poco::InvalidAccessException>(withoutKey(Golden, key),
-                                                                                   EmptyValueText);
 }
+
+INSTANTIATE_TEST_SUITE_P(MsgBuildEnvironmentResponse, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildEnvironmentResponse>(
+                             "MsgBuildEnvironmentResponse", Golden,
+                             {"visual_studio_name", "visual_studio_version", "target_architecture",
+                              "temporary_work_path"},
+                             {"build_vc_var_envs"})));
 
 TEST(MsgBuildEnvironmentResponseTest, ReadingClearsEarlierVariables)
 {

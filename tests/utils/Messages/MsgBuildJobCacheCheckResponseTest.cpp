@@ -23,8 +23,6 @@ TEST(MsgBuildJobCacheCheckResponseTest, CarriesNoResponseObject)
               parseObject(built.toString())->getNames());
 }
 
-TEST(MsgBuildJobCacheCheckResponseTest, CacheHitIsRequired)
-{
-    expectReadFails<MsgBuildJobCacheCheckResponse, Poco::InvalidAccessException>(
-        withoutKey(Golden, "cache_hit"), EmptyValueText);
-}
+INSTANTIATE_TEST_SUITE_P(MsgBuildJobCacheCheckResponse, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildJobCacheCheckResponse>(
+                             "MsgBuildJobCacheCheckResponse", Golden, {"cache_hit"})));

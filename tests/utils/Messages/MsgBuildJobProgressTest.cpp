@@ -33,13 +33,8 @@ TEST(MsgBuildJobProgressTest, GoldenRoundTrip)
     expectWritesGolden(built, Golden);
 }
 
-TEST(MsgBuildJobProgressTest, EveryKeyIsRequired)
-{
-    for (const std::string key :
-         {"build_job_uuid", "build_job_item_uuid", "build_status", "cl_exe_args_hash", "pre_proc_file_hash"})
-    {
-        SCOPED_TRACE(key);
-        expectReadFails<MsgBuildJobProgress, Poco::InvalidAccessException>(withoutKey(Golden, key),
-                                                                           EmptyValueText);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(MsgBuildJobProgress, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildJobProgress>(
+                             "MsgBuildJobProgress", Golden,
+                             {"build_job_uuid", "build_job_item_uuid", "build_status", "cl_exe_args_hash",
+                              "pre_proc_file_hash"})));

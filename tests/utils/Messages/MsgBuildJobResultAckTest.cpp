@@ -36,11 +36,12 @@ TEST(MsgBuildJobResultAckTest, BuiltFromAResult)
     expectWritesGolden(ack, Golden);
 }
 
-TEST(MsgBuildJobResultAckTest, RequiredKeys)
+INSTANTIATE_TEST_SUITE_P(MsgBuildJobResultAck, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildJobResultAck>("MsgBuildJobResultAck",
+                                                                                Golden, {"uuid", "status"})));
+
+TEST(MsgBuildJobResultAckTest, SourceFileNameIsOptional)
 {
-    for (const std::string key : {"uuid", "status"})
-        expectReadFails<MsgBuildJobResultAck, Poco::InvalidAccessException>(withoutKey(Golden, key),
-                                                                            EmptyValueText);
     auto withoutSource = MsgBuildJobResultAck::create(parseObject(withoutKey(Golden, "source_file_name")));
     EXPECT_EQ("0b7e1d7c-1111-4000-8000-00000000000a", withoutSource->getUuid());
 }

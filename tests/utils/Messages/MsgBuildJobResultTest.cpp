@@ -82,16 +82,14 @@ TEST(MsgBuildJobResultTest, ReadingRules)
     auto withoutAgent = MsgBuildJobResult::create(parseObject(withoutKey(Golden, "agent_identifier")));
     EXPECT_EQ("", withoutAgent->getAgentIdentifier().getUuid());
     EXPECT_EQ(Output, withoutAgent->getOutput());
-
-    for (const std::string key :
-         {"uuid", "build_job_item_uuid", "source_file_name", "exit_status", "output", "duration", "cache_hit",
-          "build_env_hash", "pre_proc_file_hash", "output_file_size"})
-    {
-        SCOPED_TRACE(key);
-        expectReadFails<MsgBuildJobResult, Poco::InvalidAccessException>(withoutKey(Golden, key),
-                                                                         EmptyValueText);
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(MsgBuildJobResult, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildJobResult>(
+                             "MsgBuildJobResult", Golden,
+                             {"uuid", "build_job_item_uuid", "source_file_name", "exit_status", "output",
+                              "duration", "cache_hit", "build_env_hash", "pre_proc_file_hash",
+                              "output_file_size"})));
 
 TEST(MsgBuildJobResultTest, IntegralDurationReadsBackAsDouble)
 {

@@ -40,16 +40,11 @@ TEST(MsgBuildJobSendInputFileTest, GoldenRoundTrip)
     expectWritesGolden(built, Golden);
 }
 
-TEST(MsgBuildJobSendInputFileTest, EveryKeyIsRequired)
-{
-    for (const std::string key : {"session_uuid", "build_job_uuid", "input_file_name",
-                                  "input_file_relative_name_path", "input_file_size"})
-    {
-        SCOPED_TRACE(key);
-        expectReadFails<MsgBuildJobSendInputFile, Poco::InvalidAccessException>(withoutKey(Golden, key),
-                                                                                EmptyValueText);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(MsgBuildJobSendInputFile, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildJobSendInputFile>(
+                             "MsgBuildJobSendInputFile", Golden,
+                             {"session_uuid", "build_job_uuid", "input_file_name",
+                              "input_file_relative_name_path", "input_file_size"})));
 
 // An agent hands a job to a remote agent: cache check, the pre-processed input
 // file behind its announcement, then the job itself.

@@ -24,8 +24,8 @@ TEST(MsgBuildJobWaitForResultTest, GoldenRoundTrip)
     MsgBuildJobWaitForResult built("0b7e1d7c-1111-4000-8000-00000000000a",
                                    "c4d3e2f1-3333-4000-8000-00000000000c");
     expectWritesGolden(built, Golden);
-
-    for (const std::string key : {"build_job_uuid", "build_job_item_uuid"})
-        expectReadFails<MsgBuildJobWaitForResult, Poco::InvalidAccessException>(withoutKey(Golden, key),
-                                                                                EmptyValueText);
 }
+
+INSTANTIATE_TEST_SUITE_P(MsgBuildJobWaitForResult, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildJobWaitForResult>(
+                             "MsgBuildJobWaitForResult", Golden, {"build_job_uuid", "build_job_item_uuid"})));

@@ -21,7 +21,9 @@ TEST(MsgBuildSessionCancelTest, GoldenRoundTrip)
 
     MsgBuildSessionCancel built("9a0c6e2f-2222-4000-8000-00000000000b");
     expectWritesGolden(built, Golden);
-
-    expectReadFails<MsgBuildSessionCancel, Poco::InvalidAccessException>(
-        withoutKey(Golden, "build_session_uuid"), EmptyValueText);
 }
+
+INSTANTIATE_TEST_SUITE_P(MsgBuildSessionCancel, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgBuildSessionCancel>("MsgBuildSessionCancel",
+                                                                                 Golden,
+                                                                                 {"build_session_uuid"})));

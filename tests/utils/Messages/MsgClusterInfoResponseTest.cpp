@@ -55,12 +55,12 @@ TEST(MsgClusterInfoResponseTest, AgentAnswerCarriesItsSlots)
     EXPECT_EQ(13u, again->getSchedulerInfo().getNumSpareSlotsInCluster());
 }
 
+INSTANTIATE_TEST_SUITE_P(MsgClusterInfoResponse, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgClusterInfoResponse>(
+                             "MsgClusterInfoResponse", Golden, {"number_slots_on_agent", "is_online"})));
+
 TEST(MsgClusterInfoResponseTest, ReadingRules)
 {
-    expectReadFails<MsgClusterInfoResponse, Poco::InvalidAccessException>(
-        withoutKey(Golden, "number_slots_on_agent"), EmptyValueText);
-    expectReadFails<MsgClusterInfoResponse, Poco::InvalidAccessException>(withoutKey(Golden, "is_online"),
-                                                                          EmptyValueText);
     auto withoutStats = MsgClusterInfoResponse::create(parseObject(withoutKey(Golden, "scheduler_stats")));
     EXPECT_EQ(0u, withoutStats->getSchedulerInfo().getNumSlotsInCluster());
     EXPECT_TRUE(withoutStats->getSchedulerInfo().isOnline());

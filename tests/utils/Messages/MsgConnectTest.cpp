@@ -53,15 +53,11 @@ TEST(MsgConnectTest, VersionIsOptionalButComplete)
     expectReadFails<MsgConnect, Poco::InvalidAccessException>(MsgJson::stringify(*object), EmptyValueText);
 }
 
-TEST(MsgConnectTest, RequiredKeys)
-{
-    for (const std::string key :
-         {"cluster_secret_key", "component_name", "info", "msg_name", "sender_host_name"})
-    {
-        SCOPED_TRACE(key);
-        expectReadFails<MsgConnect, Poco::InvalidAccessException>(withoutKey(Golden, key), EmptyValueText);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(MsgConnect, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgConnect>("MsgConnect", Golden,
+                                                                      {"cluster_secret_key", "component_name",
+                                                                       "info", "msg_name",
+                                                                       "sender_host_name"})));
 
 TEST(MsgConnectTest, SettersReplaceFields)
 {

@@ -85,17 +85,16 @@ TEST(MsgSchedulerAgentRegisterTest, SenderSharesItsEnvironments)
     EXPECT_EQ(environment, message.getBuildEnvironments().at("VisualStudio.17.Release"));
 }
 
+INSTANTIATE_TEST_SUITE_P(MsgSchedulerAgentRegister, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgSchedulerAgentRegister>(
+                             "MsgSchedulerAgentRegister", Golden, {"connection_type", "number_build_slots"},
+                             {"build_environments"})));
+
 TEST(MsgSchedulerAgentRegisterTest, EnvironmentArrayRules)
 {
-    expectReadFails<MsgSchedulerAgentRegister, Poco::NullPointerException>(
-        withoutKey(Golden, "build_environments"));
     EXPECT_TRUE(read(withEnvironments("[]"))->getBuildEnvironments().empty());
     auto withoutIdentifier = read(withoutKey(Golden, "agent_identifier"));
     EXPECT_EQ("", withoutIdentifier->getAgentIdentifier().getUuid());
-    for (const std::string key : {"connection_type", "number_build_slots"})
-        expectReadFails<MsgSchedulerAgentRegister, Poco::InvalidAccessException>(withoutKey(Golden, key),
-                                                                                 EmptyValueText);
-
     const std::string complete = R"("visual_studio_name": "VS", "visual_studio_version": "17.0",
         "target_architectures": ["x64"], "vc_tools_versions": ["1.2.3"], "windows_sdk_versions": ["1.2.3.4"])";
     expectReadFails<MsgSchedulerAgentRegister, Poco::NullPointerException>(

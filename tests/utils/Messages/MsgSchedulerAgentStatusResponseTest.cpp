@@ -33,10 +33,7 @@ TEST(MsgSchedulerAgentStatusResponseTest, GoldenRoundTrip)
     expectWritesGolden(sent, Golden);
 }
 
-TEST(MsgSchedulerAgentStatusResponseTest, BothKeysAreRequired)
-{
-    expectReadFails<MsgSchedulerAgentStatusResponse, Poco::InvalidAccessException>(
-        withoutKey(Golden, "num_slots_in_cluster"), EmptyValueText);
-    expectReadFails<MsgSchedulerAgentStatusResponse, Poco::NullPointerException>(
-        withoutKey(Golden, "scheduled_build_jobs"));
-}
+INSTANTIATE_TEST_SUITE_P(MsgSchedulerAgentStatusResponse, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgSchedulerAgentStatusResponse>(
+                             "MsgSchedulerAgentStatusResponse", Golden, {"num_slots_in_cluster"},
+                             {"scheduled_build_jobs"})));

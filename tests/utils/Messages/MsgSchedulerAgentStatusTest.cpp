@@ -125,14 +125,15 @@ TEST(MsgSchedulerAgentStatusTest, OptionalAndRequiredParts)
     EXPECT_EQ(2u, partial.getBuildJobsForScheduling().size());
     EXPECT_EQ(1u, partial.getBuildJobsForCancelling().size());
 
-    for (const std::string key : {"build_slots", "build_jobs_for_scheduling", "build_jobs_for_cancelling"})
-        expectReadFails<MsgSchedulerAgentStatus, Poco::NullPointerException>(withoutKey(Golden, key));
-    expectReadFails<MsgSchedulerAgentStatus, Poco::InvalidAccessException>(
-        withoutKey(Golden, "build_queue_length"), EmptyValueText);
     auto withoutOptional = readStatus(withoutKey(withoutKey(Golden, "cache_operation"), "build_queue_stats"));
     EXPECT_EQ(CacheOperationNone, withoutOptional->getCacheOperation().getCacheOperationId());
     EXPECT_EQ(0u, withoutOptional->getBuildQueueStats().getUnscheduled());
 }
+
+INSTANTIATE_TEST_SUITE_P(MsgSchedulerAgentStatus, RequiredKeysTest,
+                         ::testing::Values(requiredKeysOf<MsgSchedulerAgentStatus>(
+                             "MsgSchedulerAgentStatus", Golden, {"build_queue_length"},
+                             {"build_slots", "build_jobs_for_scheduling", "build_jobs_for_cancelling"})));
 
 // A percentage that the agent could not work out (0 of 0 bytes gives NaN) must
 // not make the whole status unreadable: JSON has no text for it, so it travels

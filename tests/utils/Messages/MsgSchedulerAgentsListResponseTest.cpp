@@ -95,12 +95,13 @@ TEST(MsgSchedulerAgentsListResponseTest, DefaultResponse)
     expectWritesGolden(message, expected);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    MsgSchedulerAgentsListResponse, RequiredKeysTest,
+    ::testing::Values(requiredKeysOf<MsgSchedulerAgentsListResponse>("MsgSchedulerAgentsListResponse", Golden,
+                                                                     {"peer_local_agent_key"}, {"agents"})));
+
 TEST(MsgSchedulerAgentsListResponseTest, AgentsArrayRules)
 {
-    expectReadFails<MsgSchedulerAgentsListResponse, Poco::NullPointerException>(withoutKey(Golden, "agents"));
-    expectReadFails<MsgSchedulerAgentsListResponse, Poco::InvalidAccessException>(
-        withoutKey(Golden, "peer_local_agent_key"), EmptyValueText);
-
     Poco::JSON::Object::Ptr object = parseObject(Golden);
     object->set("agents", Poco::Dynamic::Array());
     EXPECT_TRUE(read(MsgJson::stringify(*object))->getAgents().empty());

@@ -1,0 +1,22 @@
+#pragma once
+
+// The two halves of a cache key: the SHA-1 digest, in lower-case hex, of the
+// text that names a compilation (its toolset and compiler arguments) and of its
+// pre-processed file. Pure computation on the foundation: the compiler hook keys
+// its jobs with it without the cache's database.
+
+#include <string>
+
+namespace Quarn::Utils
+{
+class CacheKeyHash
+{
+public:
+    // The digest of the text; empty when it cannot be made (the error is logged
+    // as "Cache::createHashForString() exited with error").
+    static std::string ofText(const std::string& text);
+    // The digest of the file's bytes; empty when the file cannot be read (the
+    // error is logged as "Cache::createHashForFile() exited with error").
+    static std::string ofFile(const std::string& path);
+};
+} // namespace Quarn::Utils

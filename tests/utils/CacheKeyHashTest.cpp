@@ -1,0 +1,45 @@
+// The hashing of the cache's keys on its own (no database), and the cache's own
+// names for it.
+
+#include "utils/CacheKeyHash.h"
+#include "CacheTestHarness.h"
+#include "support/LogCapture.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+using Quarn::TestSupport::LogCapture;
+using Quarn::TestSupport::TempTree;
+using Quarn::Utils::CacheKeyHash;
+
+TEST(CacheHashing, Sha1VectorsAndFilesOfEveryBlockEdge)
+{
+    TempTree tree;
+    LogCapture log;
+    EXPECT_EQ(CacheKeyHash::ofText("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(CacheKeyHash::ofText(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(CacheKeyHash::ofText("The quick brown fox jumps over the lazy dog"),
+              "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
+    for (size_t size : {0, 999, 1000, 1001, 2500})
+    {
+        std::string content;
+        for (size_t i = 0; i < size; ++i)
+            content += static_cast<char>((i * 7 + size) % 256);
+        const std::string file = tree.write("hash/" + std::to_string(size), content);
+        EXPECT_EQ(CacheKeyHash::ofFile(file), CacheKeyHash::ofText(content)) << size;
+        EXPECT_EQ(CacheKeyHash::ofFile(file), CacheKeyHash::ofFile(file));
+    }
+    EXPECT_EQ(CacheKeyHash::ofFile(tree.path("missing")), "");
+    EXPECT_TRUE(log.contains("Cache::createHashForFile() exited with error : "));
+}
+
+TEST(CacheHashing, TheCacheHashesAsCacheKeyHashUnderItsOwnNames)
+{
+    Quarn::CacheTesting::CacheHarness h;
+    auto& cache = h.cache();
+    EXPECT_EQ(cache.createHashForString("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    const std::string file = h.tree.write("hash/object", std::string(2500, 'x'));
+    EXPECT_EQ(cache.createHashForFile(file), CacheKeyHash::ofText(std::string(2500, 'x')));
+    EXPECT_EQ(cache.createHashForFile(h.tree.path("missing")), "");
+    EXPECT_TRUE(h.log.contains("Cache::createHashForFile() exited with error : "));
+}
