@@ -6,6 +6,7 @@
 #include "agent/QuarnApplication.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LockedField.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
@@ -312,8 +313,7 @@ bool SchedulerClientBase::peerHasClosedConnection()
 
 std::shared_ptr<Utils::MsgStreamSocket> SchedulerClientBase::currentSocket()
 {
-    Poco::FastMutex::ScopedLock lock(socketMutex);
-    return socket;
+    return Utils::readLocked(socketMutex, socket);
 }
 
 bool SchedulerClientBase::sendOnSocket(const std::string& payload)
