@@ -5,6 +5,7 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
+#include "utils/LockedField.h"
 
 namespace Quarn::Agent
 {
@@ -129,8 +130,7 @@ void Builder::addItemToQueueStats(const BuildJob& job, const BuildJobItemPtr& it
 
 BuildQueueStats Builder::getBuildQueueStats()
 {
-    Poco::ScopedReadRWLock guard(queueStatsLock);
-    return queueStats;
+    return Utils::readLocked(queueStatsLock, queueStats);
 }
 
 void Builder::markJobsNotifiedToScheduler(bool flag, const BuildJobMap& offered)

@@ -7,6 +7,7 @@
 #include "utils/ClientHandshake.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LockedField.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
@@ -337,8 +338,7 @@ bool SchedulerClientBase::schedulerAnswersWithin(const Poco::Timespan& bound)
 
 std::shared_ptr<Utils::MsgStreamSocket> SchedulerClientBase::currentSocket()
 {
-    Poco::FastMutex::ScopedLock lock(socketMutex);
-    return socket;
+    return Utils::readLocked(socketMutex, socket);
 }
 
 bool SchedulerClientBase::sendOnSocket(const std::string& payload)

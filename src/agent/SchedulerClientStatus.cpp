@@ -7,6 +7,7 @@
 #include "utils/CacheOperation.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/LockedField.h"
 #include "utils/MachineStatsWindows.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
@@ -177,8 +178,7 @@ void SchedulerClientStatus::wakeWorker()
 
 SchedulerInfo SchedulerClientStatus::getSchedulerInfo() const
 {
-    Poco::FastMutex::ScopedLock lock(schedulerInfoMutex);
-    return schedulerInfo;
+    return Utils::readLocked(schedulerInfoMutex, schedulerInfo);
 }
 
 SchedulerInfo SchedulerClientStatus::getLiveSchedulerInfo() const

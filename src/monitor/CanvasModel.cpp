@@ -2,6 +2,7 @@
 
 #include "monitor/CanvasPalette.h"
 #include "monitor/MonitorTexts.h"
+#include "utils/LockedField.h"
 
 #include <Poco/Format.h>
 
@@ -308,13 +309,11 @@ std::string CanvasModel::toolTipAt(int x, int y)
 
 NodeMap CanvasModel::getNodes()
 {
-    Poco::Mutex::ScopedLock guard(mutex);
-    return nodes;
+    return Utils::readLocked(mutex, nodes);
 }
 
 NodeDrawInfo CanvasModel::getSchedulerNode()
 {
-    Poco::Mutex::ScopedLock guard(mutex);
-    return schedulerNode;
+    return Utils::readLocked(mutex, schedulerNode);
 }
 } // namespace Quarn::Monitor

@@ -6,6 +6,7 @@
 #include "monitor/SchedulerStatusThreadRunnable.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LockedField.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgCreator.h"
@@ -74,8 +75,7 @@ bool SchedulerClient::hasInstance()
 
 void SchedulerClient::setListener(SchedulerClientListener* newListener)
 {
-    Poco::FastMutex::ScopedLock lock(listenerMutex);
-    listener = newListener;
+    Utils::writeLocked(listenerMutex, listener, newListener);
 }
 
 void SchedulerClient::setScheduler(const std::string& host, unsigned port)
@@ -385,14 +385,12 @@ bool SchedulerClient::getClusterInfo()
 
 SchedulerInfo SchedulerClient::getSchedulerInfo()
 {
-    Poco::Mutex::ScopedLock lock(mutex);
-    return schedulerInfo;
+    return Utils::readLocked(mutex, schedulerInfo);
 }
 
 void SchedulerClient::copySchedulerInfo(SchedulerInfo& info)
 {
-    Poco::Mutex::ScopedLock lock(mutex);
-    info = schedulerInfo;
+    info = Utils::readLocked(mutex, schedulerInfo);
 }
 
 void SchedulerClient::copyAgents(Utils::AgentMap& target)

@@ -2,6 +2,7 @@
 
 #include "utils/CacheConstants.h"
 #include "utils/JsonTimestamps.h"
+#include "utils/LockedField.h"
 
 namespace Quarn::Utils
 {
@@ -107,86 +108,72 @@ void CacheEntry::fromJSON(const Poco::JSON::Object::Ptr& object)
 
 std::string CacheEntry::getClExeArgsHash() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return clExeArgsHash;
+    return readLocked(lock, clExeArgsHash);
 }
 
 void CacheEntry::setClExeArgsHash(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    clExeArgsHash = value;
+    writeLocked(lock, clExeArgsHash, value);
 }
 
 std::string CacheEntry::getPreProcFileHash() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return preProcFileHash;
+    return readLocked(lock, preProcFileHash);
 }
 
 void CacheEntry::setPreProcFileHash(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    preProcFileHash = value;
+    writeLocked(lock, preProcFileHash, value);
 }
 
 std::string CacheEntry::getAgentUuid() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return agentUuid;
+    return readLocked(lock, agentUuid);
 }
 
 void CacheEntry::setAgentUuid(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    agentUuid = value;
+    writeLocked(lock, agentUuid, value);
 }
 
 std::string CacheEntry::getOriginatingFileName() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return originatingFileName;
+    return readLocked(lock, originatingFileName);
 }
 
 void CacheEntry::setOriginatingFileName(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    originatingFileName = value;
+    writeLocked(lock, originatingFileName, value);
 }
 
 Poco::Timestamp CacheEntry::getLastAccessed() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return lastAccessed;
+    return readLocked(lock, lastAccessed);
 }
 
 void CacheEntry::setLastAccessed(const Poco::Timestamp& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    lastAccessed = value;
+    writeLocked(lock, lastAccessed, value);
 }
 
 Poco::UInt64 CacheEntry::getFileSizeBytes() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return fileSizeBytes;
+    return readLocked(lock, fileSizeBytes);
 }
 
 void CacheEntry::setFileSizeBytes(Poco::UInt64 value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    fileSizeBytes = value;
+    writeLocked(lock, fileSizeBytes, value);
 }
 
 std::string CacheEntry::getBuildOutput() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return buildOutput;
+    return readLocked(lock, buildOutput);
 }
 
 void CacheEntry::setBuildOutput(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    buildOutput = value;
+    writeLocked(lock, buildOutput, value);
 }
 
 // The hashes are only read under the lock: the setters may run on another thread

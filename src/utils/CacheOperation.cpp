@@ -2,6 +2,7 @@
 
 #include "utils/CacheConstants.h"
 #include "utils/JsonTimestamps.h"
+#include "utils/LockedField.h"
 
 namespace Quarn::Utils
 {
@@ -63,74 +64,62 @@ void CacheOperation::copyFrom(const CacheOperation& other)
 
 Poco::Int32 CacheOperation::getCacheOperationId() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return cacheOperationId;
+    return readLocked(lock, cacheOperationId);
 }
 
 void CacheOperation::setCacheOperationId(Poco::Int32 value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    cacheOperationId = value;
+    writeLocked(lock, cacheOperationId, value);
 }
 
 Poco::Timestamp CacheOperation::getLastAccessed() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return lastAccessed;
+    return readLocked(lock, lastAccessed);
 }
 
 void CacheOperation::setLastAccessed(const Poco::Timestamp& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    lastAccessed = value;
+    writeLocked(lock, lastAccessed, value);
 }
 
 std::string CacheOperation::getAgentUuid() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return agentUuid;
+    return readLocked(lock, agentUuid);
 }
 
 void CacheOperation::setAgentUuid(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    agentUuid = value;
+    writeLocked(lock, agentUuid, value);
 }
 
 std::string CacheOperation::getTestDataWorkTempPath() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return testDataWorkTempPath;
+    return readLocked(lock, testDataWorkTempPath);
 }
 
 void CacheOperation::setTestDataWorkTempPath(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    testDataWorkTempPath = value;
+    writeLocked(lock, testDataWorkTempPath, value);
 }
 
 Poco::UInt32 CacheOperation::getTestDataEntriesCount() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return testDataEntriesCount;
+    return readLocked(lock, testDataEntriesCount);
 }
 
 void CacheOperation::setTestDataEntriesCount(Poco::UInt32 value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    testDataEntriesCount = value;
+    writeLocked(lock, testDataEntriesCount, value);
 }
 
 Poco::UInt32 CacheOperation::getTestDataFileSize() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return testDataFileSize;
+    return readLocked(lock, testDataFileSize);
 }
 
 void CacheOperation::setTestDataFileSize(Poco::UInt32 value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    testDataFileSize = value;
+    writeLocked(lock, testDataFileSize, value);
 }
 
 std::string CacheOperation::getCacheOperationName() const

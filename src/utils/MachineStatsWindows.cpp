@@ -1,5 +1,7 @@
 #include "utils/MachineStatsWindows.h"
 
+#include "utils/LockedField.h"
+
 #include <Poco/Bugcheck.h>
 #include <Poco/Environment.h>
 
@@ -85,14 +87,12 @@ void MachineStatsWindows::update()
 
 MachineStatsWindows::ProcessStats MachineStatsWindows::getProcessStats()
 {
-    Poco::FastMutex::ScopedLock lock(processMutex);
-    return processStats;
+    return readLocked(processMutex, processStats);
 }
 
 MachineStats MachineStatsWindows::getMachineStats()
 {
-    Poco::FastMutex::ScopedLock lock(systemMutex);
-    return machineStats;
+    return readLocked(systemMutex, machineStats);
 }
 
 void MachineStatsWindows::updateProcessStats()

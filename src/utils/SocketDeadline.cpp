@@ -1,5 +1,7 @@
 #include "utils/SocketDeadline.h"
 
+#include "utils/LockedField.h"
+
 #include <chrono>
 
 namespace Quarn::Utils
@@ -38,7 +40,6 @@ SocketDeadline::~SocketDeadline()
 
 bool SocketDeadline::expired() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return timedOut;
+    return readLocked(mutex, timedOut);
 }
 } // namespace Quarn::Utils

@@ -12,6 +12,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/ClientHandshake.h"
 #include "utils/Config.h"
+#include "utils/LockedField.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
 #include "utils/Messages/MsgBuildJobProgress.h"
@@ -339,8 +340,7 @@ bool AgentClient::getClusterInfo()
 
 Utils::Build::SchedulerInfo AgentClient::getSchedulerInfo() const
 {
-    Poco::FastMutex::ScopedLock lock(schedulerInfoMutex);
-    return schedulerInfo;
+    return Utils::readLocked(schedulerInfoMutex, schedulerInfo);
 }
 
 void AgentClient::sendBuildSessionCancel(Utils::MsgStreamSocket& socket)

@@ -7,6 +7,7 @@
 #include "utils/Build/CompilerOutput.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
+#include "utils/LockedField.h"
 #include "utils/ProgramConfig.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
@@ -265,8 +266,7 @@ int QuarnApplication::processResponseFile(const std::string& responseFilePath,
 
 bool QuarnApplication::isStopRequested()
 {
-    std::lock_guard<std::mutex> lock(stopMutex);
-    return stopRequested;
+    return Utils::readLocked(stopMutex, stopRequested);
 }
 
 void QuarnApplication::stop()

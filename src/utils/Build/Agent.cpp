@@ -1,15 +1,13 @@
 #include "utils/Build/Agent.h"
 
 #include "utils/Build/ClusterRecordKeys.h"
-#include "utils/Build/LockedField.h"
+#include "utils/LockedField.h"
 
 #include <Poco/Bugcheck.h>
 
 namespace Quarn::Utils
 {
 namespace Keys = Build::Keys;
-using Build::readLocked;
-using Build::writeLocked;
 
 // Everything a copy carries over, taken from the source under its locks and
 // applied to the target under its own, so that no two agents' locks are ever

@@ -2,6 +2,7 @@
 
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/LockedField.h"
 
 #include <Poco/Format.h>
 
@@ -27,8 +28,7 @@ std::string BuildEnvironment::getVersion() const
 
 std::set<std::string> BuildEnvironment::getTargetArchitectures() const
 {
-    Poco::ScopedReadRWLock guard(lock_);
-    return targetArchitectures_;
+    return readLocked(lock_, targetArchitectures_);
 }
 
 bool BuildEnvironment::hasTargetArchitecture(const std::string& architecture) const
@@ -39,8 +39,7 @@ bool BuildEnvironment::hasTargetArchitecture(const std::string& architecture) co
 
 std::set<std::string> BuildEnvironment::getVCToolsVersions() const
 {
-    Poco::ScopedReadRWLock guard(lock_);
-    return vcToolsVersions_;
+    return readLocked(lock_, vcToolsVersions_);
 }
 
 bool BuildEnvironment::hasVCToolsVersion(const std::string& vcToolsVersion) const
@@ -51,8 +50,7 @@ bool BuildEnvironment::hasVCToolsVersion(const std::string& vcToolsVersion) cons
 
 std::set<std::string> BuildEnvironment::getWindowsSDKVersions() const
 {
-    Poco::ScopedReadRWLock guard(lock_);
-    return windowsSDKVersions_;
+    return readLocked(lock_, windowsSDKVersions_);
 }
 
 bool BuildEnvironment::hasWindowsSDKVersion(const std::string& windowsSDKVersion) const

@@ -4,6 +4,7 @@
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/File.h"
+#include "utils/LockedField.h"
 #include "utils/OsVersion.h"
 #include "utils/StringUtils.h"
 #include "utils/Version.h"
@@ -443,7 +444,6 @@ BuildEnvironmentPtr BuildEnvironmentManager::addVCVars(const Toolset& toolset, c
 
 BuildEnvironmentMap BuildEnvironmentManager::getBuildEnvironments()
 {
-    Poco::Mutex::ScopedLock guard(mutex_);
-    return environments_;
+    return readLocked(mutex_, environments_);
 }
 } // namespace Quarn::Utils::Build

@@ -6,6 +6,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/JsonNumbers.h"
 #include "utils/JsonTimestamps.h"
+#include "utils/LockedField.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -74,44 +75,37 @@ std::string BuildJobItemBase::getTypeId() const
 
 std::string BuildJobItemBase::getUuid() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return uuid;
+    return readLocked(lock, uuid);
 }
 
 void BuildJobItemBase::setUuid(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    uuid = value;
+    writeLocked(lock, uuid, value);
 }
 
 std::string BuildJobItemBase::getName() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return name;
+    return readLocked(lock, name);
 }
 
 std::string BuildJobItemBase::getWorkingDirPath() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return working_dir_path;
+    return readLocked(lock, working_dir_path);
 }
 
 void BuildJobItemBase::setWorkingDirPath(const std::string& path)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    working_dir_path = path;
+    writeLocked(lock, working_dir_path, path);
 }
 
 BuildStatus BuildJobItemBase::getBuildStatus() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return build_status;
+    return readLocked(lock, build_status);
 }
 
 void BuildJobItemBase::setBuildStatus(BuildStatus status)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    build_status = status;
+    writeLocked(lock, build_status, status);
 }
 
 bool BuildJobItemBase::setRunningUnlessCancelled()
@@ -140,20 +134,17 @@ std::string BuildJobItemBase::getBuildStatusText() const
 
 ClientResponseStatus BuildJobItemBase::getClientResponseStatus() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return client_response_status;
+    return readLocked(lock, client_response_status);
 }
 
 void BuildJobItemBase::setClientResponseStatus(ClientResponseStatus status)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    client_response_status = status;
+    writeLocked(lock, client_response_status, status);
 }
 
 std::string BuildJobItemBase::getBuildOutputPath() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return build_output_path;
+    return readLocked(lock, build_output_path);
 }
 
 void BuildJobItemBase::setBuildOutputPath(const std::string& path)
@@ -166,32 +157,27 @@ void BuildJobItemBase::setBuildOutputPath(const std::string& path)
 
 void BuildJobItemBase::rederivePaths(const std::string& buildOutputPath)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    build_output_path = buildOutputPath;
+    writeLocked(lock, build_output_path, buildOutputPath);
 }
 
 std::string BuildJobItemBase::getBuildOutput() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return build_output;
+    return readLocked(lock, build_output);
 }
 
 void BuildJobItemBase::setBuildOutput(const std::string& output)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    build_output = output;
+    writeLocked(lock, build_output, output);
 }
 
 int BuildJobItemBase::getBuildExitCode() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return build_exit_code;
+    return readLocked(lock, build_exit_code);
 }
 
 void BuildJobItemBase::setBuildExitCode(int exitCode)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    build_exit_code = exitCode;
+    writeLocked(lock, build_exit_code, exitCode);
 }
 
 void BuildJobItemBase::setBuildResult(BuildStatus status, int exitCode, const std::string& output)
@@ -204,14 +190,12 @@ void BuildJobItemBase::setBuildResult(BuildStatus status, int exitCode, const st
 
 unsigned BuildJobItemBase::getBuildAttempts() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return build_attempts;
+    return readLocked(lock, build_attempts);
 }
 
 void BuildJobItemBase::setBuildAttempts(unsigned attempts)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    build_attempts = attempts;
+    writeLocked(lock, build_attempts, attempts);
 }
 
 void BuildJobItemBase::incrementBuildAttempts()
@@ -222,50 +206,42 @@ void BuildJobItemBase::incrementBuildAttempts()
 
 double BuildJobItemBase::getBuildDuration() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return build_duration;
+    return readLocked(lock, build_duration);
 }
 
 void BuildJobItemBase::setBuildDuration(double duration)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    build_duration = duration;
+    writeLocked(lock, build_duration, duration);
 }
 
 double BuildJobItemBase::getBuildElapsed() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return build_elapsed;
+    return readLocked(lock, build_elapsed);
 }
 
 void BuildJobItemBase::setBuildElapsed(double elapsed)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    build_elapsed = elapsed;
+    writeLocked(lock, build_elapsed, elapsed);
 }
 
 BuildJobItemPtr BuildJobItemBase::getNextBuildJobItem() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return next_build_job_item;
+    return readLocked(lock, next_build_job_item);
 }
 
 void BuildJobItemBase::setNextBuildJobItem(const BuildJobItemPtr& next)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    next_build_job_item = next;
+    writeLocked(lock, next_build_job_item, next);
 }
 
 std::string BuildJobItemBase::getOutputFile() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return output_file;
+    return readLocked(lock, output_file);
 }
 
 std::string BuildJobItemBase::getOutputFileNamePath() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return output_file_name_path;
+    return readLocked(lock, output_file_name_path);
 }
 
 std::string BuildJobItemBase::getOutputFileDirectory() const
@@ -280,14 +256,12 @@ std::string BuildJobItemBase::getOutputFileDirectory() const
 
 void BuildJobItemBase::setOutputFileNamePath(const std::string& path)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    output_file_name_path = path;
+    writeLocked(lock, output_file_name_path, path);
 }
 
 SchedulingStatus BuildJobItemBase::getSchedulingStatus() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return scheduling_status;
+    return readLocked(lock, scheduling_status);
 }
 
 void BuildJobItemBase::setSchedulingStatus(SchedulingStatus status)
@@ -304,50 +278,42 @@ void BuildJobItemBase::setSchedulingStatus(SchedulingStatus status)
 
 Poco::Timestamp BuildJobItemBase::getLastSchedulingTimestamp() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return last_scheduling_timestamp;
+    return readLocked(lock, last_scheduling_timestamp);
 }
 
 void BuildJobItemBase::setLastSchedulingTimestamp(const Poco::Timestamp& timestamp)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    last_scheduling_timestamp = timestamp;
+    writeLocked(lock, last_scheduling_timestamp, timestamp);
 }
 
 Poco::Timestamp BuildJobItemBase::getNotifiedSchedulerWaitingTimestamp() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return notified_scheduler_waiting_timestamp;
+    return readLocked(lock, notified_scheduler_waiting_timestamp);
 }
 
 void BuildJobItemBase::setNotifiedSchedulerWaitingTimestamp(const Poco::Timestamp& timestamp)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    notified_scheduler_waiting_timestamp = timestamp;
+    writeLocked(lock, notified_scheduler_waiting_timestamp, timestamp);
 }
 
 Poco::Timestamp BuildJobItemBase::getSchedulerAssignedToRemoteAgentTimestamp() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return scheduler_assigned_to_remote_agent_timestamp;
+    return readLocked(lock, scheduler_assigned_to_remote_agent_timestamp);
 }
 
 void BuildJobItemBase::setSchedulerAssignedToRemoteAgentTimestamp(const Poco::Timestamp& timestamp)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    scheduler_assigned_to_remote_agent_timestamp = timestamp;
+    writeLocked(lock, scheduler_assigned_to_remote_agent_timestamp, timestamp);
 }
 
 bool BuildJobItemBase::getCacheHit() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return cache_hit;
+    return readLocked(lock, cache_hit);
 }
 
 void BuildJobItemBase::setCacheHit(bool cacheHit)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    cache_hit = cacheHit;
+    writeLocked(lock, cache_hit, cacheHit);
 }
 
 void BuildJobItemBase::toJSON(Poco::JSON::Object& object) const

@@ -3,6 +3,7 @@
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/LockedField.h"
 #include "utils/StringUtils.h"
 
 namespace Quarn::Utils::Build
@@ -57,38 +58,32 @@ std::string BuildJobItemMSVS::getTypeId() const
 
 std::string BuildJobItemMSVS::getInputFile() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return input_file;
+    return readLocked(lock, input_file);
 }
 
 void BuildJobItemMSVS::setInputFile(const std::string& inputFile)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    input_file = inputFile;
+    writeLocked(lock, input_file, inputFile);
 }
 
 std::string BuildJobItemMSVS::getInputFileNamePath() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return input_file_name_path;
+    return readLocked(lock, input_file_name_path);
 }
 
 void BuildJobItemMSVS::setInputFileNamePath(const std::string& path)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    input_file_name_path = path;
+    writeLocked(lock, input_file_name_path, path);
 }
 
 std::string BuildJobItemMSVS::getInputFileNameStrippedPaths() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return input_file_name_stripped_paths;
+    return readLocked(lock, input_file_name_stripped_paths);
 }
 
 void BuildJobItemMSVS::setInputFileNameStrippedPaths(const std::string& fileName)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    input_file_name_stripped_paths = fileName;
+    writeLocked(lock, input_file_name_stripped_paths, fileName);
 }
 
 std::string BuildJobItemMSVS::getClExeArgsString() const
@@ -123,62 +118,52 @@ std::vector<std::string> BuildJobItemMSVS::getFullClExeArgsUnlocked() const
 
 std::string BuildJobItemMSVS::getVisualStudioName() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return visual_studio_name;
+    return readLocked(lock, visual_studio_name);
 }
 
 void BuildJobItemMSVS::setVisualStudioName(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    visual_studio_name = value;
+    writeLocked(lock, visual_studio_name, value);
 }
 
 std::string BuildJobItemMSVS::getVisualStudioVersion() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return visual_studio_version;
+    return readLocked(lock, visual_studio_version);
 }
 
 void BuildJobItemMSVS::setVisualStudioVersion(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    visual_studio_version = value;
+    writeLocked(lock, visual_studio_version, value);
 }
 
 std::string BuildJobItemMSVS::getTargetArchitecture() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return target_architecture;
+    return readLocked(lock, target_architecture);
 }
 
 void BuildJobItemMSVS::setTargetArchitecture(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    target_architecture = value;
+    writeLocked(lock, target_architecture, value);
 }
 
 std::string BuildJobItemMSVS::getVCToolsVersion() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return vc_tools_version;
+    return readLocked(lock, vc_tools_version);
 }
 
 void BuildJobItemMSVS::setVCToolsVersion(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    vc_tools_version = value;
+    writeLocked(lock, vc_tools_version, value);
 }
 
 std::string BuildJobItemMSVS::getWindowsSDKVersion() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return windows_sdk_version;
+    return readLocked(lock, windows_sdk_version);
 }
 
 void BuildJobItemMSVS::setWindowsSDKVersion(const std::string& value)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    windows_sdk_version = value;
+    writeLocked(lock, windows_sdk_version, value);
 }
 
 void BuildJobItemMSVS::readJSONFields(const Poco::JSON::Object::Ptr& object)

@@ -3,6 +3,7 @@
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/LockedField.h"
 
 #include <Poco/Path.h>
 
@@ -119,62 +120,52 @@ void BuildJobItemMSVSCPP::readJSONFields(const Poco::JSON::Object::Ptr& object)
 
 int BuildJobItemMSVSCPP::getBuildType() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return build_type;
+    return readLocked(lock, build_type);
 }
 
 std::string BuildJobItemMSVSCPP::getCppFile() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return cpp_file;
+    return readLocked(lock, cpp_file);
 }
 
 std::string BuildJobItemMSVSCPP::getCppPreProcessedFile() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return cpp_pre_processed_file;
+    return readLocked(lock, cpp_pre_processed_file);
 }
 
 std::string BuildJobItemMSVSCPP::getCppPreProcessedFileNamePath() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return cpp_pre_processed_file_name_path;
+    return readLocked(lock, cpp_pre_processed_file_name_path);
 }
 
 std::string BuildJobItemMSVSCPP::getFinalOutputObjectPath() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return final_output_object_path;
+    return readLocked(lock, final_output_object_path);
 }
 
 std::string BuildJobItemMSVSCPP::getFinalOutputObjectFileNamePath() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return final_output_object_file_name_path;
+    return readLocked(lock, final_output_object_file_name_path);
 }
 
 std::string BuildJobItemMSVSCPP::getClExeArgsHash() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return cl_exe_args_hash;
+    return readLocked(lock, cl_exe_args_hash);
 }
 
 void BuildJobItemMSVSCPP::setClExeArgsHash(const std::string& hash)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    cl_exe_args_hash = hash;
+    writeLocked(lock, cl_exe_args_hash, hash);
 }
 
 std::string BuildJobItemMSVSCPP::getPreProcFileHash() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return pre_proc_file_hash;
+    return readLocked(lock, pre_proc_file_hash);
 }
 
 void BuildJobItemMSVSCPP::setPreProcFileHash(const std::string& hash)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    pre_proc_file_hash = hash;
+    writeLocked(lock, pre_proc_file_hash, hash);
 }
 
 void BuildJobItemMSVSCPP::rewriteClExeArgs()

@@ -3,6 +3,7 @@
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/LockedField.h"
 #include "utils/StringUtils.h"
 
 namespace Quarn::Utils::Build
@@ -88,26 +89,22 @@ void BuildJobItemMSVSCPPpreProc::readJSONFields(const Poco::JSON::Object::Ptr&) 
 
 std::string BuildJobItemMSVSCPPpreProc::getClExeArgsHash() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return cl_exe_args_hash;
+    return readLocked(lock, cl_exe_args_hash);
 }
 
 void BuildJobItemMSVSCPPpreProc::setClExeArgsHash(const std::string& hash)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    cl_exe_args_hash = hash;
+    writeLocked(lock, cl_exe_args_hash, hash);
 }
 
 std::string BuildJobItemMSVSCPPpreProc::getPreProcFileHash() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return pre_proc_file_hash;
+    return readLocked(lock, pre_proc_file_hash);
 }
 
 void BuildJobItemMSVSCPPpreProc::setPreProcFileHash(const std::string& hash)
 {
-    Poco::ScopedWriteRWLock guard(lock);
-    pre_proc_file_hash = hash;
+    writeLocked(lock, pre_proc_file_hash, hash);
 }
 
 void BuildJobItemMSVSCPPpreProc::updateOutputFileNamePath()

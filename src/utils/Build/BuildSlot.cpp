@@ -1,7 +1,7 @@
 #include "utils/Build/BuildSlot.h"
 
 #include "utils/Build/ClusterRecordKeys.h"
-#include "utils/Build/LockedField.h"
+#include "utils/LockedField.h"
 
 #include <Poco/Bugcheck.h>
 
@@ -56,8 +56,7 @@ BuildSlot& BuildSlot::operator=(const BuildSlot& other)
 
 BuildSlot::Fields BuildSlot::snapshot() const
 {
-    Poco::ScopedReadRWLock guard(lock);
-    return fields;
+    return readLocked(lock, fields);
 }
 
 void BuildSlot::set(Poco::UInt32 slotNumber, const std::string& buildJobUuid,
