@@ -1,6 +1,5 @@
 #include "agent/QuarnApplication.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/NetworkServer.h"
@@ -14,6 +13,7 @@
 #include "utils/ConnectionServer.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/ProgramConfig.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
@@ -89,7 +89,7 @@ void QuarnApplication::loadConfiguration()
 void QuarnApplication::setupLogging()
 {
     if (Utils::setupProgramLogging(config(), Utils::programLogFilePath(installPaths, componentName, false)))
-        AGENT_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, configurationDirectory);
+        QUARN_LOG_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, configurationDirectory);
 }
 
 void QuarnApplication::initAgentUuid()
@@ -98,11 +98,11 @@ void QuarnApplication::initAgentUuid()
     if (uuid.empty())
     {
         uuid = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-        AGENT_DEBUG(Texts::GENERATED_UUID, uuid);
+        QUARN_LOG_DEBUG(Texts::GENERATED_UUID, uuid);
         dynamicConfiguration->setString(Utils::ConfigKeys::kAgentUuid, uuid);
         Utils::saveConfiguration(*dynamicConfiguration, dynamicConfigurationPath);
     }
-    AGENT_INFO(Texts::AGENT_UUID, uuid);
+    QUARN_LOG_INFO(Texts::AGENT_UUID, uuid);
 }
 
 void QuarnApplication::startServices()
@@ -144,7 +144,7 @@ void QuarnApplication::startServices()
                                                     limits.maxQueued, limits.threadIdleTimeSeconds,
                                                     limits.threadPriority, *builder, configuration);
     networkServer->start();
-    AGENT_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
+    QUARN_LOG_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
     startSchedulerClients(endpoint.address, schedulerPort);
 }
 
@@ -173,8 +173,8 @@ void QuarnApplication::stopServices()
     networkServer.reset();
     builder.reset();
     schedulerClientStatus.reset();
-    AGENT_INFO(Texts::STOPPING_AGENT);
-    AGENT_INFO(Utils::ProgramTexts::kCleaningUp);
+    QUARN_LOG_INFO(Texts::STOPPING_AGENT);
+    QUARN_LOG_INFO(Utils::ProgramTexts::kCleaningUp);
     Utils::shutdownLogging(Poco::Message::PRIO_INFORMATION);
 }
 

@@ -1,11 +1,11 @@
 #include "agent/SchedulerClientBase.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/QuarnApplication.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
@@ -104,7 +104,7 @@ void SchedulerClientBase::stop()
     {
         for (int wait = 0; wait < kTimerWaits && inTimerCallback; ++wait)
             Poco::Thread::sleep(kTimerWaitMilliseconds);
-        AGENT_DEBUG(Texts::CLIENT_STOPPING_TIMER, name);
+        QUARN_LOG_DEBUG(Texts::CLIENT_STOPPING_TIMER, name);
         timer->stop();
         timer.reset();
     }
@@ -168,19 +168,19 @@ void SchedulerClientBase::onTimer(Poco::Timer& firing)
     }
     catch (const Poco::Exception& e)
     {
-        AGENT_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
+        QUARN_LOG_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
     }
     catch (const std::exception& e)
     {
-        AGENT_ERROR(Texts::CLIENT_STD_ERROR, name, std::string(e.what()));
+        QUARN_LOG_ERROR(Texts::CLIENT_STD_ERROR, name, std::string(e.what()));
     }
     catch (...)
     {
-        AGENT_ERROR(Texts::CLIENT_UNKNOWN_ERROR, name);
+        QUARN_LOG_ERROR(Texts::CLIENT_UNKNOWN_ERROR, name);
     }
     if (stopping)
     {
-        AGENT_DEBUG(Texts::CLIENT_TIMER_STOPPING, name);
+        QUARN_LOG_DEBUG(Texts::CLIENT_TIMER_STOPPING, name);
         firing.restart(0);
     }
     else
@@ -222,8 +222,8 @@ bool SchedulerClientBase::connect()
     const Poco::Timestamp attempt = now();
     const bool logThis = connectLog.shouldLog(attempt);
     if (logThis)
-        AGENT_INFO(Texts::CONNECTING_TO_SCHEDULER, name, schedulerAddress,
-                   static_cast<unsigned>(schedulerPort));
+        QUARN_LOG_INFO(Texts::CONNECTING_TO_SCHEDULER, name, schedulerAddress,
+                       static_cast<unsigned>(schedulerPort));
     bool connected = false;
     try
     {
@@ -236,15 +236,15 @@ bool SchedulerClientBase::connect()
     catch (const Poco::Exception& e)
     {
         if (logThis)
-            AGENT_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
+            QUARN_LOG_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
         connected = false;
     }
     if (!connected)
     {
         if (logThis)
         {
-            AGENT_INFO(Texts::FAILED_TO_CONNECT, name, schedulerAddress,
-                       static_cast<unsigned>(schedulerPort));
+            QUARN_LOG_INFO(Texts::FAILED_TO_CONNECT, name, schedulerAddress,
+                           static_cast<unsigned>(schedulerPort));
             connectLog.loggedFailure(attempt);
         }
         disconnect(logThis);
@@ -259,8 +259,8 @@ bool SchedulerClientBase::connect()
         return false;
     if (handshake())
     {
-        AGENT_INFO(Texts::CONNECTED_TO_SCHEDULER, name, schedulerAddress,
-                   static_cast<unsigned>(schedulerPort));
+        QUARN_LOG_INFO(Texts::CONNECTED_TO_SCHEDULER, name, schedulerAddress,
+                       static_cast<unsigned>(schedulerPort));
         return true;
     }
     markSocketBroken();
@@ -273,7 +273,7 @@ void SchedulerClientBase::closeSocket(bool log)
     if (!held)
         return;
     if (log)
-        AGENT_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
+        QUARN_LOG_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
     shutdownQuietly(*held->getSocket());
 }
 
@@ -293,7 +293,7 @@ void SchedulerClientBase::disconnect(bool log)
     if (dropped)
     {
         if (log)
-            AGENT_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
+            QUARN_LOG_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
         // A worker still receiving on it holds its own reference; the shutdown ends its receive.
         shutdownQuietly(*dropped->getSocket());
         onDisconnected();
@@ -361,8 +361,8 @@ bool SchedulerClientBase::handshake()
         return false;
     if (response->getStatus() == 0)
         return true;
-    AGENT_ERROR(Texts::HANDSHAKE_ERROR, name, response->getStatusDescription(),
-                static_cast<unsigned>(response->getStatus()));
+    QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, name, response->getStatusDescription(),
+                    static_cast<unsigned>(response->getStatus()));
     return false;
 }
 
@@ -386,13 +386,13 @@ bool SchedulerClientBase::registerWithScheduler()
         if (response && response->getStatus() == 0)
         {
             registered = true;
-            AGENT_INFO(Texts::REGISTERED_OK, name);
+            QUARN_LOG_INFO(Texts::REGISTERED_OK, name);
             onRegistered();
         }
         else
         {
-            AGENT_ERROR(Texts::REGISTERING_FAILED, name,
-                        response ? response->getStatusDescription() : std::string());
+            QUARN_LOG_ERROR(Texts::REGISTERING_FAILED, name,
+                            response ? response->getStatusDescription() : std::string());
             markSocketBroken();
         }
     }

@@ -1,12 +1,12 @@
 #include "agent/SchedulerClientStatus.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "utils/Cache.h"
 #include "utils/CacheOperation.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/Logging.h"
 #include "utils/MachineStatsWindows.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
@@ -83,7 +83,7 @@ public:
     explicit SendStatusThreadRunnable(SchedulerClientStatus& statusClient) : client(statusClient) {}
     void run() override
     {
-        AGENT_TRACE(Texts::STATUS_THREAD_STARTED);
+        QUARN_LOG_TRACE(Texts::STATUS_THREAD_STARTED);
         while (!client.isStopping())
         {
             try
@@ -92,18 +92,18 @@ public:
             }
             catch (const Poco::Exception& e)
             {
-                AGENT_ERROR(Texts::STATUS_THREAD_ERROR, e.displayText());
+                QUARN_LOG_ERROR(Texts::STATUS_THREAD_ERROR, e.displayText());
             }
             catch (const std::exception& e)
             {
-                AGENT_ERROR(Texts::STATUS_THREAD_STD_ERROR, std::string(e.what()));
+                QUARN_LOG_ERROR(Texts::STATUS_THREAD_STD_ERROR, std::string(e.what()));
             }
             catch (...)
             {
-                AGENT_ERROR(Texts::STATUS_THREAD_UNKNOWN_ERROR);
+                QUARN_LOG_ERROR(Texts::STATUS_THREAD_UNKNOWN_ERROR);
             }
         }
-        AGENT_TRACE(Texts::STATUS_THREAD_FINISHED);
+        QUARN_LOG_TRACE(Texts::STATUS_THREAD_FINISHED);
     }
 
 private:
@@ -210,15 +210,15 @@ bool SchedulerClientStatus::getClusterInfo()
         if (response && response->getStatus() == 0)
         {
             SchedulerInfo info = response->getSchedulerInfo();
-            AGENT_INFO(Texts::CACHING_IN_CLUSTER,
-                       std::string(info.isCachingEnabled() ? Texts::ENABLED : Texts::DISABLED));
+            QUARN_LOG_INFO(Texts::CACHING_IN_CLUSTER,
+                           std::string(info.isCachingEnabled() ? Texts::ENABLED : Texts::DISABLED));
             if (info.isCachingEnabled())
             {
                 // Decided once: a cache this agent's configuration disabled was
                 // started without its index and stays disabled.
                 if (!cacheEnabledByConfig)
                 {
-                    AGENT_INFO(Texts::CACHING_DISABLED_BY_CONFIG);
+                    QUARN_LOG_INFO(Texts::CACHING_DISABLED_BY_CONFIG);
                     info.setCachingEnabled(false);
                 }
                 Utils::Cache::instance().setEnabled(cacheEnabledByConfig);
@@ -229,11 +229,11 @@ bool SchedulerClientStatus::getClusterInfo()
         }
         else if (response)
         {
-            AGENT_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
-                        response->getStatusDescription());
+            QUARN_LOG_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
+                            response->getStatusDescription());
         }
     }
-    AGENT_DEBUG(Texts::CLUSTER_INFO_TOOK, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::CLUSTER_INFO_TOOK, seconds(stopwatch));
     return stored;
 }
 
@@ -255,7 +255,7 @@ void SchedulerClientStatus::sendStatus()
             {
                 // No scheduler decides: the agent's own jobs are built here.
                 if (agentBuilder.buildOwnJobsWithoutScheduler())
-                    AGENT_INFO(Texts::BUILDING_WITHOUT_SCHEDULER, static_cast<double>(away) / 1000.0);
+                    QUARN_LOG_INFO(Texts::BUILDING_WITHOUT_SCHEDULER, static_cast<double>(away) / 1000.0);
                 pause(kNotRegisteredPauseMilliseconds);
             }
             else
@@ -295,14 +295,14 @@ void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
     BuildJobMap forCancelling;
     BuildQueueStats stats;
     agentBuilder.collectJobsForScheduler(true, forScheduling, forCancelling, stats);
-    AGENT_TRACE(Texts::SENDING_STATUS);
+    QUARN_LOG_TRACE(Texts::SENDING_STATUS);
 
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     Utils::MachineStatsWindows& machine = Utils::MachineStatsWindows::instance();
     machine.update();
     const Utils::MachineStats machineStats = machine.getMachineStats();
-    AGENT_TRACE(Texts::MACHINE_STATS_TOOK, seconds(stopwatch));
+    QUARN_LOG_TRACE(Texts::MACHINE_STATS_TOOK, seconds(stopwatch));
 
     Utils::Cache& cache = Utils::Cache::instance();
     Utils::CacheEntryMap newEntries;
@@ -322,8 +322,9 @@ void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
         operation.setAgentUuid(agent.getUuid());
     }
     if (!forScheduling.empty() || !forCancelling.empty() || !newEntries.empty())
-        AGENT_DEBUG(Texts::SENDING_TO_SCHEDULER, static_cast<unsigned>(forScheduling.size()),
-                    static_cast<unsigned>(forCancelling.size()), static_cast<unsigned>(newEntries.size()));
+        QUARN_LOG_DEBUG(Texts::SENDING_TO_SCHEDULER, static_cast<unsigned>(forScheduling.size()),
+                        static_cast<unsigned>(forCancelling.size()),
+                        static_cast<unsigned>(newEntries.size()));
 
     const Messages::MsgSchedulerAgentStatus message(agent, machineStats, agentBuilder.getBuildSlots(true),
                                                     agentBuilder.getNumberOfBuildJobs(), stats, forScheduling,

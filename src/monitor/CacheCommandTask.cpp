@@ -1,8 +1,8 @@
 #include "monitor/CacheCommandTask.h"
 
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/SocketConstants.h"
 
 #include <Poco/Exception.h>
@@ -66,15 +66,15 @@ void CacheCommandTask::ErrorLines::logCurrentException() const
     }
     catch (const Poco::Exception& e)
     {
-        MONITOR_ERROR(pocoError, e.displayText());
+        QUARN_LOG_ERROR(pocoError, e.displayText());
     }
     catch (const std::exception& e)
     {
-        MONITOR_ERROR(standardError, std::string(e.what()));
+        QUARN_LOG_ERROR(standardError, std::string(e.what()));
     }
     catch (...)
     {
-        MONITOR_ERROR(unknownError);
+        QUARN_LOG_ERROR(unknownError);
     }
 }
 

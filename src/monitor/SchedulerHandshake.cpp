@@ -1,7 +1,7 @@
 #include "monitor/SchedulerHandshake.h"
 
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
@@ -21,8 +21,8 @@ bool schedulerHandshake(Utils::MsgStreamSocket& socket, const std::string& clust
         return false;
     if (response->getStatus() == 0)
         return true;
-    MONITOR_ERROR(Texts::HANDSHAKE_ERROR, response->getStatusDescription(),
-                  static_cast<unsigned>(response->getStatus()));
+    QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, response->getStatusDescription(),
+                    static_cast<unsigned>(response->getStatus()));
     return false;
 }
 } // namespace Quarn::Monitor

@@ -1,12 +1,12 @@
 #include "scheduler/QuarnApplication.h"
 
 #include "scheduler/SchedulerDefaultConfig.h"
-#include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/ConnectionServer.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/ProgramConfig.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
@@ -75,7 +75,7 @@ void QuarnApplication::loadConfiguration()
 void QuarnApplication::setupLogging()
 {
     if (Utils::setupProgramLogging(config(), Utils::programLogFilePath(installPaths, appName, false)))
-        SCHED_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, configDirectory);
+        QUARN_LOG_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, configDirectory);
 }
 
 void QuarnApplication::startServices()
@@ -101,7 +101,7 @@ void QuarnApplication::startServices()
                                                     limits.maxQueued, limits.threadIdleTimeSeconds,
                                                     limits.threadPriority, scheduler, configuration);
     networkServer->start();
-    SCHED_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
+    QUARN_LOG_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
 }
 
 void QuarnApplication::stopServices()
@@ -111,8 +111,8 @@ void QuarnApplication::stopServices()
     stopping.store(true);
     // Stops the scheduler, which ends the long-polls and empties its maps.
     networkServer.reset();
-    SCHED_INFO(Texts::STOPPING_SCHEDULER);
-    SCHED_INFO(Utils::ProgramTexts::kCleaningUp);
+    QUARN_LOG_INFO(Texts::STOPPING_SCHEDULER);
+    QUARN_LOG_INFO(Utils::ProgramTexts::kCleaningUp);
     Scheduler::setInstance(nullptr);
     scheduler.reset();
 }

@@ -4,13 +4,13 @@
 
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/Builder.h"
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Config.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
 #include "utils/Messages/MsgBuildJobProgress.h"
@@ -74,7 +74,7 @@ bool AgentClient::exchangeWithin(Utils::MsgStreamSocket& socket, const std::stri
     const bool answered = exchange(socket, request, reply);
     if (deadline.expired())
     {
-        HOOK_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+        QUARN_LOG_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
         return false;
     }
     return answered;
@@ -101,7 +101,7 @@ bool AgentClient::connectJobSocket(Utils::MsgStreamSocket& socket, const std::st
 bool AgentClient::connectAndHandshake(Utils::MsgStreamSocket& socket, const std::string& address,
                                       unsigned port, const std::string& secret)
 {
-    HOOK_INFO(Texts::CONNECTING_TO_AGENT, address, port);
+    QUARN_LOG_INFO(Texts::CONNECTING_TO_AGENT, address, port);
     bool success = false;
     try
     {
@@ -120,23 +120,23 @@ bool AgentClient::connectAndHandshake(Utils::MsgStreamSocket& socket, const std:
             success = handshakeOn(socket, secret);
             if (deadline.expired())
             {
-                HOOK_ERROR(Texts::HANDSHAKE_TIMED_OUT, address, port,
-                           static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+                QUARN_LOG_ERROR(Texts::HANDSHAKE_TIMED_OUT, address, port,
+                                static_cast<double>(bound.totalMilliseconds()) / 1000.0);
                 success = false;
             }
         }
     }
     catch (const Poco::Exception& e)
     {
-        HOOK_ERROR("%s : %s", Poco::format(std::string(Texts::FAILED_TO_CONNECT), address, port),
-                   e.displayText());
+        QUARN_LOG_ERROR("%s : %s", Poco::format(std::string(Texts::FAILED_TO_CONNECT), address, port),
+                        e.displayText());
     }
     if (success)
     {
-        HOOK_INFO(Texts::CONNECTED_TO_AGENT, address, port);
+        QUARN_LOG_INFO(Texts::CONNECTED_TO_AGENT, address, port);
         return true;
     }
-    HOOK_ERROR(Texts::FAILED_TO_CONNECT, address, port);
+    QUARN_LOG_ERROR(Texts::FAILED_TO_CONNECT, address, port);
     Utils::closeSocket(*socket.getSocket());
     return false;
 }
@@ -169,7 +169,7 @@ bool AgentClient::handshakeOn(Utils::MsgStreamSocket& socket, const std::string&
         return false;
     if (response->getStatus() == 0)
         return true;
-    HOOK_ERROR(Texts::HANDSHAKE_ERROR, response->getStatusDescription(), response->getStatus());
+    QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, response->getStatusDescription(), response->getStatus());
     return false;
 }
 
@@ -198,7 +198,8 @@ bool AgentClient::getBuildEnvironment(const Utils::Build::Toolset& toolset)
         response = MsgCreator::createAs<MsgBuildEnvironmentResponse>(reply);
     if (response && response->getStatus() != 0)
     {
-        HOOK_ERROR(Texts::BUILD_ENVIRONMENT_ERROR, response->getStatus(), response->getStatusDescription());
+        QUARN_LOG_ERROR(Texts::BUILD_ENVIRONMENT_ERROR, response->getStatus(),
+                        response->getStatusDescription());
     }
     else if (response &&
              isUsableBuildEnvironment(response->getBuildVcVarEnvs(), response->getTemporaryWorkPath()))
@@ -210,7 +211,7 @@ bool AgentClient::getBuildEnvironment(const Utils::Build::Toolset& toolset)
         builder.setWorkPath(response->getTemporaryWorkPath());
         success = true;
     }
-    HOOK_DEBUG(Texts::BUILD_ENVIRONMENT_TOOK, secondsOf(stopwatch));
+    QUARN_LOG_DEBUG(Texts::BUILD_ENVIRONMENT_TOOK, secondsOf(stopwatch));
     return success;
 }
 
@@ -226,13 +227,13 @@ bool AgentClient::isUsableBuildEnvironment(const std::map<std::string, std::stri
     {
         if (!isInstalledClExe(manager, clExe))
         {
-            HOOK_ERROR(Texts::BUILD_ENVIRONMENT_UNTRUSTED_CL_EXE, clExe);
+            QUARN_LOG_ERROR(Texts::BUILD_ENVIRONMENT_UNTRUSTED_CL_EXE, clExe);
             return false;
         }
     }
     if (!isTrustedWorkPath(workPath))
     {
-        HOOK_ERROR(Texts::BUILD_ENVIRONMENT_UNTRUSTED_WORK_PATH, workPath);
+        QUARN_LOG_ERROR(Texts::BUILD_ENVIRONMENT_UNTRUSTED_WORK_PATH, workPath);
         return false;
     }
     return true;
@@ -310,16 +311,17 @@ bool AgentClient::getClusterInfo()
         }
         clusterSlots = response->getSchedulerInfo().getNumSlotsInCluster();
         localSlots = response->getNumberSlotsOnAgent();
-        HOOK_INFO(Texts::CACHING_WITHIN_CLUSTER,
-                  std::string(response->getSchedulerInfo().isCachingEnabled() ? Texts::CACHING_ENABLED
-                                                                              : Texts::CACHING_DISABLED));
+        QUARN_LOG_INFO(Texts::CACHING_WITHIN_CLUSTER,
+                       std::string(response->getSchedulerInfo().isCachingEnabled()
+                                       ? Texts::CACHING_ENABLED
+                                       : Texts::CACHING_DISABLED));
         success = true;
     }
     else if (response)
     {
-        HOOK_ERROR(Texts::CLUSTER_INFO_ERROR, response->getStatus(), response->getStatusDescription());
+        QUARN_LOG_ERROR(Texts::CLUSTER_INFO_ERROR, response->getStatus(), response->getStatusDescription());
     }
-    HOOK_DEBUG(Texts::CLUSTER_INFO_TOOK, secondsOf(stopwatch));
+    QUARN_LOG_DEBUG(Texts::CLUSTER_INFO_TOOK, secondsOf(stopwatch));
     return success;
 }
 
@@ -344,8 +346,8 @@ void AgentClient::sendBuildSessionCancel(Utils::MsgStreamSocket& socket)
         sent = false;
     }
     if (!sent)
-        HOOK_ERROR(Texts::SESSION_CANCEL_FAILED);
-    HOOK_DEBUG(Texts::SESSION_CANCEL_TOOK, session, secondsOf(stopwatch));
+        QUARN_LOG_ERROR(Texts::SESSION_CANCEL_FAILED);
+    QUARN_LOG_DEBUG(Texts::SESSION_CANCEL_TOOK, session, secondsOf(stopwatch));
 }
 
 bool AgentClient::submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Build::BuildJobPtr& job)
@@ -360,9 +362,9 @@ bool AgentClient::submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Bu
     if (response && response->getStatus() == 0)
         success = true;
     else if (response)
-        HOOK_ERROR(Texts::SUBMIT_ERROR, std::to_string(response->getStatus()),
-                   response->getStatusDescription());
-    HOOK_DEBUG(Texts::SUBMIT_TOOK, job->getCppFile(), secondsOf(stopwatch));
+        QUARN_LOG_ERROR(Texts::SUBMIT_ERROR, std::to_string(response->getStatus()),
+                        response->getStatusDescription());
+    QUARN_LOG_DEBUG(Texts::SUBMIT_TOOK, job->getCppFile(), secondsOf(stopwatch));
     return success;
 }
 
@@ -400,10 +402,10 @@ bool AgentClient::sendBuildJobProgress(Utils::MsgStreamSocket& socket, const Uti
     }
     if (!sent)
     {
-        HOOK_ERROR(Texts::PROGRESS_FAILED, item->getName());
+        QUARN_LOG_ERROR(Texts::PROGRESS_FAILED, item->getName());
         return false;
     }
-    HOOK_DEBUG(Texts::PROGRESS_TOOK, item->getName(), secondsOf(stopwatch));
+    QUARN_LOG_DEBUG(Texts::PROGRESS_TOOK, item->getName(), secondsOf(stopwatch));
     return true;
 }
 bool AgentClient::checkAgent()
@@ -442,7 +444,8 @@ bool AgentClient::checkAgent()
             received = false;
         }
         if (deadline.expired())
-            HOOK_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+            QUARN_LOG_ERROR(Texts::REQUEST_TIMED_OUT,
+                            static_cast<double>(bound.totalMilliseconds()) / 1000.0);
         else if (received)
             response = MsgCreator::createAs<MsgClusterInfoResponse>(reply);
     }
@@ -456,7 +459,7 @@ void AgentClient::loseAgent()
 {
     if (agentLost.exchange(true))
         return;
-    HOOK_WARNING(Texts::AGENT_LOST, agentAddress, agentPort);
+    QUARN_LOG_WARNING(Texts::AGENT_LOST, agentAddress, agentPort);
     Poco::Mutex::ScopedLock lock(resourceMutex);
     if (mainSocket)
         Utils::closeSocket(*mainSocket->getSocket());
