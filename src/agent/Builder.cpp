@@ -255,17 +255,9 @@ void Builder::onTimer(Poco::Timer& firing)
             lastHousekeeping.update();
         }
     }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_ERROR("%s : %s", std::string(Texts::TIMER_ERROR), e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        QUARN_LOG_ERROR("%s '%s'", std::string(Texts::TIMER_ERROR), std::string(e.what()));
-    }
     catch (...)
     {
-        QUARN_LOG_ERROR(Texts::TIMER_UNKNOWN_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION({Texts::TIMER_ERROR, Texts::TIMER_STD_ERROR, Texts::TIMER_UNKNOWN_ERROR});
     }
     // POCO's timer fires on at its period; an interval of 0 ends it.
     firing.restart(stopping ? 0 : timerPeriodicInterval);

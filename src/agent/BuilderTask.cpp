@@ -56,20 +56,10 @@ void BuilderTask::runTask()
     {
         build();
     }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_ERROR("%s : '%s'", std::string(Texts::TASK_ERROR), e.displayText());
-        failItem(e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        QUARN_LOG_ERROR("%s : '%s'", std::string(Texts::TASK_ERROR), std::string(e.what()));
-        failItem(e.what());
-    }
     catch (...)
     {
-        QUARN_LOG_ERROR(Texts::TASK_ERROR);
-        failItem(Texts::UNKNOWN);
+        failItem(QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::TASK_ERROR)
+                     .value_or(Texts::UNKNOWN));
     }
     builder.broadcastBuildJobTrackers();
     builder.broadcastBuildJobsUpdated();

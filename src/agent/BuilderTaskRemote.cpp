@@ -170,19 +170,9 @@ void BuilderTaskRemote::runTask()
             closeConnection();
         }
     }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_ERROR("%s : '%s'", std::string(Texts::REMOTE_TASK_ERROR), e.displayText());
-        markForRescheduling();
-    }
-    catch (const std::exception& e)
-    {
-        QUARN_LOG_ERROR("%s : '%s'", std::string(Texts::REMOTE_TASK_ERROR), std::string(e.what()));
-        markForRescheduling();
-    }
     catch (...)
     {
-        QUARN_LOG_ERROR(Texts::REMOTE_TASK_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::REMOTE_TASK_ERROR);
         markForRescheduling();
     }
     QUARN_LOG_DEBUG(Texts::REMOTE_FINISHED, job->getCppFile());

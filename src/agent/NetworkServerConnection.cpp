@@ -71,17 +71,10 @@ void NetworkServerConnection::run()
         QUARN_LOG_DEBUG(Texts::CLOSING_CONNECTION, componentName, peerAddressText);
         Utils::closeSocket(socket());
     }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_ERROR(Texts::HANDLER_ERROR, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        QUARN_LOG_ERROR(Texts::HANDLER_ERROR, std::string(e.what()));
-    }
     catch (...)
     {
-        QUARN_LOG_ERROR(Texts::HANDLER_UNKNOWN_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION(
+            {Texts::HANDLER_ERROR, Texts::HANDLER_ERROR, Texts::HANDLER_UNKNOWN_ERROR});
     }
     Utils::closeSocket(socket());
     try

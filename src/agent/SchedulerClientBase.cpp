@@ -166,17 +166,10 @@ void SchedulerClientBase::onTimer(Poco::Timer& firing)
         if (!stopping)
             timerAction();
     }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        QUARN_LOG_ERROR(Texts::CLIENT_STD_ERROR, name, std::string(e.what()));
-    }
     catch (...)
     {
-        QUARN_LOG_ERROR(Texts::CLIENT_UNKNOWN_ERROR, name);
+        QUARN_LOG_CURRENT_EXCEPTION(
+            {Texts::CLIENT_ERROR, Texts::CLIENT_STD_ERROR, Texts::CLIENT_UNKNOWN_ERROR}, name);
     }
     if (stopping)
     {

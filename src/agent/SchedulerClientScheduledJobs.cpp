@@ -41,17 +41,10 @@ public:
             {
                 QUARN_LOG_DEBUG(Texts::JOBS_THREAD_INVALID_SOCKET, e.displayText());
             }
-            catch (const Poco::Exception& e)
-            {
-                QUARN_LOG_ERROR(Texts::JOBS_THREAD_ERROR, e.displayText());
-            }
-            catch (const std::exception& e)
-            {
-                QUARN_LOG_ERROR(Texts::JOBS_THREAD_STD_ERROR, std::string(e.what()));
-            }
             catch (...)
             {
-                QUARN_LOG_ERROR(Texts::JOBS_THREAD_UNKNOWN_ERROR);
+                QUARN_LOG_CURRENT_EXCEPTION({Texts::JOBS_THREAD_ERROR, Texts::JOBS_THREAD_STD_ERROR,
+                                             Texts::JOBS_THREAD_UNKNOWN_ERROR});
             }
         }
         QUARN_LOG_DEBUG(Texts::JOBS_THREAD_FINISHED);

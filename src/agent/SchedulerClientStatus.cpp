@@ -90,17 +90,10 @@ public:
             {
                 client.sendStatus();
             }
-            catch (const Poco::Exception& e)
-            {
-                QUARN_LOG_ERROR(Texts::STATUS_THREAD_ERROR, e.displayText());
-            }
-            catch (const std::exception& e)
-            {
-                QUARN_LOG_ERROR(Texts::STATUS_THREAD_STD_ERROR, std::string(e.what()));
-            }
             catch (...)
             {
-                QUARN_LOG_ERROR(Texts::STATUS_THREAD_UNKNOWN_ERROR);
+                QUARN_LOG_CURRENT_EXCEPTION({Texts::STATUS_THREAD_ERROR, Texts::STATUS_THREAD_STD_ERROR,
+                                             Texts::STATUS_THREAD_UNKNOWN_ERROR});
             }
         }
         QUARN_LOG_TRACE(Texts::STATUS_THREAD_FINISHED);

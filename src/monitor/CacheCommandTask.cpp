@@ -58,26 +58,6 @@ void CacheCommandTask::start(std::function<void()> done)
     thread = std::thread([this] { run(); });
 }
 
-void CacheCommandTask::ErrorLines::logCurrentException() const
-{
-    try
-    {
-        throw;
-    }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_ERROR(pocoError, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        QUARN_LOG_ERROR(standardError, std::string(e.what()));
-    }
-    catch (...)
-    {
-        QUARN_LOG_ERROR(unknownError);
-    }
-}
-
 void CacheCommandTask::run()
 {
     try
@@ -86,7 +66,7 @@ void CacheCommandTask::run()
     }
     catch (...)
     {
-        errors.logCurrentException();
+        QUARN_LOG_CURRENT_EXCEPTION(errors);
     }
     sender.reset();
     isFinished = true;

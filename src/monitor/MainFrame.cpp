@@ -259,7 +259,7 @@ void MainFrame::runCacheCommand(const std::string& caption, const std::function<
     }
     catch (...)
     {
-        errors.logCurrentException();
+        QUARN_LOG_CURRENT_EXCEPTION(errors);
     }
 }
 

@@ -186,21 +186,10 @@ void SchedulerClient::run()
             }
             stream();
         }
-        catch (const Poco::Exception& e)
-        {
-            QUARN_LOG_ERROR(Texts::STATUS_PASS_ERROR, e.displayText());
-            lostConnection();
-            pause();
-        }
-        catch (const std::exception& e)
-        {
-            QUARN_LOG_ERROR(Texts::STATUS_PASS_STD_ERROR, std::string(e.what()));
-            lostConnection();
-            pause();
-        }
         catch (...)
         {
-            QUARN_LOG_ERROR(Texts::STATUS_PASS_UNKNOWN_ERROR);
+            QUARN_LOG_CURRENT_EXCEPTION(
+                {Texts::STATUS_PASS_ERROR, Texts::STATUS_PASS_STD_ERROR, Texts::STATUS_PASS_UNKNOWN_ERROR});
             lostConnection();
             pause();
         }

@@ -67,17 +67,10 @@ void NetworkServerConnection::run()
         {
             QUARN_LOG_DEBUG(Texts::CLOSED_BY_PEER, peer);
         }
-        catch (const Poco::Exception& e)
-        {
-            QUARN_LOG_ERROR(Texts::HANDLER_ERROR, e.displayText());
-        }
-        catch (const std::exception& e)
-        {
-            QUARN_LOG_ERROR(Texts::HANDLER_STD_ERROR, std::string(e.what()));
-        }
         catch (...)
         {
-            QUARN_LOG_ERROR(Texts::HANDLER_UNKNOWN_ERROR);
+            QUARN_LOG_CURRENT_EXCEPTION(
+                {Texts::HANDLER_ERROR, Texts::HANDLER_STD_ERROR, Texts::HANDLER_UNKNOWN_ERROR});
         }
         QUARN_LOG_DEBUG(Texts::ENDING_CONNECTION, peer);
         Utils::closeSocket(socket());

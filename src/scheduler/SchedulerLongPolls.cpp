@@ -60,17 +60,11 @@ void Scheduler::agentGetScheduledJobsLoop(Utils::Messages::MsgGetScheduledJobs& 
             QUARN_LOG_DEBUG(text.c_str());
             throw Poco::Net::ConnectionAbortedException(text);
         }
-        catch (const Poco::Exception& e)
-        {
-            QUARN_LOG_ERROR(Texts::JOBS_SUBSCRIBE_ERROR, hostname, e.displayText());
-        }
-        catch (const std::exception& e)
-        {
-            QUARN_LOG_ERROR(Texts::JOBS_SUBSCRIBE_ERROR, hostname, std::string(e.what()));
-        }
         catch (...)
         {
-            QUARN_LOG_ERROR(Texts::JOBS_SUBSCRIBE_UNKNOWN_ERROR, hostname);
+            QUARN_LOG_CURRENT_EXCEPTION({Texts::JOBS_SUBSCRIBE_ERROR, Texts::JOBS_SUBSCRIBE_ERROR,
+                                         Texts::JOBS_SUBSCRIBE_UNKNOWN_ERROR},
+                                        hostname);
         }
     }
     QUARN_LOG_DEBUG(Texts::FINISHED_JOBS_SUBSCRIBE, hostname);

@@ -163,17 +163,9 @@ void Scheduler::onTimer(Poco::Timer&)
         if (stopping.load())
             return;
     }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_ERROR(Texts::TIMER_ERROR, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        QUARN_LOG_ERROR(Texts::TIMER_STD_ERROR, std::string(e.what()));
-    }
     catch (...)
     {
-        QUARN_LOG_ERROR(Texts::TIMER_UNKNOWN_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION({Texts::TIMER_ERROR, Texts::TIMER_STD_ERROR, Texts::TIMER_UNKNOWN_ERROR});
     }
     // POCO's timer runs the callback on one thread, so runs never overlap; it is
     // not restarted from here, since a restart racing with stop would keep the

@@ -38,20 +38,10 @@ void BuildPreProcTask::runTask()
         {
             preProcessJob();
         }
-        catch (const Poco::Exception& e)
-        {
-            failure = e.displayText();
-            QUARN_LOG_ERROR("%s : '%s'", std::string(Texts::PRE_PROC_TASK_ERROR), failure);
-        }
-        catch (const std::exception& e)
-        {
-            failure = e.what();
-            QUARN_LOG_ERROR("%s : '%s'", std::string(Texts::PRE_PROC_TASK_ERROR), failure);
-        }
         catch (...)
         {
-            failure = Texts::UNKNOWN;
-            QUARN_LOG_ERROR(Texts::PRE_PROC_TASK_ERROR);
+            failure = QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::PRE_PROC_TASK_ERROR)
+                          .value_or(Texts::UNKNOWN);
         }
         if (!failure.empty() && preProcessingItem)
             preProcessingItem->setBuildResult(Failed, 1, failure);

@@ -44,20 +44,10 @@ void SubmitJobRunnable::run()
     {
         processBuildJob();
     }
-    catch (const Poco::Exception& e)
-    {
-        failure = e.displayText();
-        QUARN_LOG_ERROR("%s : '%s'", std::string(Texts::SUBMIT_RUN_ERROR), failure);
-    }
-    catch (const std::exception& e)
-    {
-        failure = e.what();
-        QUARN_LOG_ERROR("%s : '%s'", std::string(Texts::SUBMIT_RUN_ERROR), failure);
-    }
     catch (...)
     {
-        failure = Texts::UNKNOWN;
-        QUARN_LOG_ERROR(Texts::SUBMIT_RUN_ERROR);
+        failure = QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::SUBMIT_RUN_ERROR)
+                      .value_or(Texts::UNKNOWN);
     }
     if (!failure.empty())
         fail(failure);
