@@ -68,7 +68,8 @@ inline constexpr const char* WAITING_FOR_THREAD = "Waiting for Build TaskManager
 inline constexpr const char* STARTING_TASK = "Starting Task for '%s'. '%d' threads now in Build TaskManager";
 
 // Housekeeping
-inline constexpr const char* TIMER_ERROR = "Builder Timer exited with error";
+inline constexpr const char* TIMER_ERROR = "Builder Timer exited with error : %s";
+inline constexpr const char* TIMER_STD_ERROR = "Builder Timer exited with error '%s'";
 inline constexpr const char* TIMER_UNKNOWN_ERROR = "Builder Timer had an error";
 inline constexpr const char* PURGING_LOGS = "Purging old quarn-cl.*.log files ...";
 inline constexpr const char* PURGING_LOG = "Purging old quarn-cl log file '%s'";

@@ -3,7 +3,6 @@
 
 #include "agent/Builder.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/BuilderThreadRunnable.h"
 #include "agent/QuarnApplication.h"
@@ -14,6 +13,7 @@
 #include "utils/CacheOperation.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/Logging.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/DirectoryIterator.h>
@@ -92,14 +92,14 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     preLoadBuildEnvironments();
 
     const unsigned cores = static_cast<unsigned>(Poco::Environment::processorCount());
-    AGENT_INFO(Texts::LOGICAL_CORES, cores);
+    QUARN_LOG_INFO(Texts::LOGICAL_CORES, cores);
     {
         Poco::ScopedWriteRWLock guard(buildSlotsLock);
         buildSlots.clear();
         numberOfBuildSlots = slots;
         createBuildSlots();
     }
-    AGENT_INFO(Texts::CONTRIBUTING_SLOTS, static_cast<unsigned>(numberOfBuildSlots.load()));
+    QUARN_LOG_INFO(Texts::CONTRIBUTING_SLOTS, static_cast<unsigned>(numberOfBuildSlots.load()));
     createTaskPool();
 
     builderThread = std::make_unique<Poco::Thread>(Texts::THREAD_NAME);
@@ -149,7 +149,7 @@ void Builder::createTaskPool()
         Utils::getConfigInt(*config, Utils::ConfigKeys::kSubmissionMinCapacity, 2 * cores);
     const int maxCapacity =
         Utils::getConfigInt(*config, Utils::ConfigKeys::kSubmissionMaxCapacity, 4 * cores);
-    AGENT_DEBUG(Texts::POOL_CAPACITY, minCapacity, maxCapacity);
+    QUARN_LOG_DEBUG(Texts::POOL_CAPACITY, minCapacity, maxCapacity);
     threadPool = std::make_unique<Poco::ThreadPool>(Texts::POOL_NAME, minCapacity, maxCapacity, 60);
     taskManager = std::make_unique<Poco::TaskManager>(*threadPool);
 }
@@ -234,7 +234,7 @@ void Builder::writeEnvironmentFile(const BuildJobPtr& job,
     // name without following a link planted at the name.
     const std::string path = directory + Texts::ENVIRONMENT_FILE_NAME;
     if (!CompileStep::writeEnvironmentFileOnce(path, variables))
-        AGENT_ERROR(Texts::ENVIRONMENT_FILE_FAILED, path);
+        QUARN_LOG_ERROR(Texts::ENVIRONMENT_FILE_FAILED, path);
 }
 
 // ---- Housekeeping ----------------------------------------------------------------
@@ -255,17 +255,9 @@ void Builder::onTimer(Poco::Timer& firing)
             lastHousekeeping.update();
         }
     }
-    catch (const Poco::Exception& e)
-    {
-        AGENT_ERROR("%s : %s", std::string(Texts::TIMER_ERROR), e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        AGENT_ERROR("%s '%s'", std::string(Texts::TIMER_ERROR), std::string(e.what()));
-    }
     catch (...)
     {
-        AGENT_ERROR(Texts::TIMER_UNKNOWN_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION({Texts::TIMER_ERROR, Texts::TIMER_STD_ERROR, Texts::TIMER_UNKNOWN_ERROR});
     }
     // POCO's timer fires on at its period; an interval of 0 ends it.
     firing.restart(stopping ? 0 : timerPeriodicInterval);
@@ -285,10 +277,10 @@ void Builder::purgeOldLogFiles()
 {
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    AGENT_DEBUG(Texts::PURGING_LOGS);
+    QUARN_LOG_DEBUG(Texts::PURGING_LOGS);
     purgeOldFiles(Texts::HOOK_LOG_PATTERN);
     purgeOldFiles(Texts::HOOK_RESPONSE_PATTERN);
-    AGENT_DEBUG(Texts::PURGING_LOGS_DONE, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::PURGING_LOGS_DONE, seconds(stopwatch));
 }
 
 void Builder::purgeOldFiles(const std::string& pattern)
@@ -302,7 +294,7 @@ void Builder::purgeOldFiles(const std::string& pattern)
         Poco::File file(path);
         if (!file.isLink() && file.isFile() && isOlderThan(file, purgeOlderThanDays))
         {
-            AGENT_DEBUG(Texts::PURGING_LOG, path);
+            QUARN_LOG_DEBUG(Texts::PURGING_LOG, path);
             file.remove();
         }
         if (stopping)
@@ -314,17 +306,17 @@ void Builder::purgeOldWorkDirectories()
 {
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    AGENT_DEBUG(Texts::PURGING_WORK);
+    QUARN_LOG_DEBUG(Texts::PURGING_WORK);
     for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end; ++it)
     {
         if (!it->isLink() && it->isDirectory() && isOlderThan(*it, purgeOlderThanDays))
         {
-            AGENT_DEBUG(Texts::PURGING_WORK_DIRECTORY, it.path().toString());
+            QUARN_LOG_DEBUG(Texts::PURGING_WORK_DIRECTORY, it.path().toString());
             it->remove(true);
         }
         if (stopping)
             break;
     }
-    AGENT_DEBUG(Texts::PURGING_WORK_DONE, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::PURGING_WORK_DONE, seconds(stopwatch));
 }
 } // namespace Quarn::Agent

@@ -1,10 +1,10 @@
 // Cancelling the jobs of a build session or of a connection that ended.
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 
 #include <functional>
 
@@ -27,7 +27,7 @@ bool isKnownToScheduler(SchedulingStatus scheduling)
 
 void logCancelling(const BuildJobItemPtr& item)
 {
-    AGENT_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), item->getName());
+    QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), item->getName());
 }
 
 bool isBuiltForAnotherAgent(const BuildJob& job)
@@ -41,23 +41,23 @@ bool isBuiltForAnotherAgent(const BuildJob& job)
 
 void Builder::cancelBuildJobsForSession(const std::string& sessionUuid)
 {
-    AGENT_DEBUG(Texts::CHECKING_SESSION, sessionUuid);
+    QUARN_LOG_DEBUG(Texts::CHECKING_SESSION, sessionUuid);
     // Another agent's job ends with its own connection or its scheduler's cancel.
     cancelJobsWhere([&sessionUuid](const std::string&, const BuildJob& job)
                     { return job.getSessionUuid() == sessionUuid && !isBuiltForAnotherAgent(job); });
-    AGENT_DEBUG(Texts::FINISHED_SESSION, sessionUuid);
+    QUARN_LOG_DEBUG(Texts::FINISHED_SESSION, sessionUuid);
 }
 
 void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
 {
-    AGENT_DEBUG(Texts::CHECKING_CONNECTION, connectionId);
+    QUARN_LOG_DEBUG(Texts::CHECKING_CONNECTION, connectionId);
     cancelJobsWhere(
         [this, connectionId](const std::string& key, const BuildJob&)
         {
             auto connection = jobConnections.find(key);
             return connection != jobConnections.end() && connection->second.id == connectionId;
         });
-    AGENT_DEBUG(Texts::FINISHED_CONNECTION, connectionId);
+    QUARN_LOG_DEBUG(Texts::FINISHED_CONNECTION, connectionId);
 }
 
 void Builder::cancelJobsWhere(const std::function<bool(const std::string&, const BuildJob&)>& chosen)
@@ -119,7 +119,7 @@ void Builder::discardJob(const BuildJob& job)
 {
     const size_t remaining = removeJob(job);
     removeWorkFiles(job);
-    AGENT_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(), static_cast<unsigned>(remaining));
+    QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(), static_cast<unsigned>(remaining));
 }
 
 void Builder::removeWorkFiles(const BuildJob& job)
@@ -149,8 +149,8 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
                           if (item->getBuildStatus() != Cancelling || !asCompileItem(item))
                               return ItemWalk::Continue;
                           const size_t remaining = removeJob(job);
-                          AGENT_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(),
-                                      static_cast<unsigned>(remaining));
+                          QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(),
+                                          static_cast<unsigned>(remaining));
                           releaseBuildSlot(job.getUuid(), item->getUuid());
                           item->setBuildStatus(Cancelled);
                           item->setSchedulingStatus(Unscheduled);

@@ -1,12 +1,12 @@
 // The Builder's build slots, task pool and dispatch thread.
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/BuilderTask.h"
 #include "agent/JobItemWalk.h"
 #include "utils/CacheLog.h"
 #include "utils/Config.h"
+#include "utils/Logging.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
@@ -187,7 +187,7 @@ void Builder::dispatchJobs()
         catch (...)
         {
             // A failed pass is logged; the thread goes on until it stops.
-            Utils::CacheLog::currentException(Texts::RUNNABLE_ERROR);
+            QUARN_LOG_CURRENT_EXCEPTION(Texts::RUNNABLE_ERROR);
         }
     }
     removeSemaphore(&semaphore);
@@ -248,7 +248,7 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                         if (lastWaitingLog.elapsed() >= WAITING_LOG_INTERVAL)
                         {
                             lastWaitingLog.update();
-                            AGENT_DEBUG(Texts::WAITING_FOR_THREAD);
+                            QUARN_LOG_DEBUG(Texts::WAITING_FOR_THREAD);
                         }
                     }
                     return ItemWalk::NextChain;
@@ -315,7 +315,7 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::AutoPtr<Poco::Task> t
             item->setBuildStatus(Pending);
         return false;
     }
-    AGENT_DEBUG(Texts::STARTING_TASK, item->getName(), taskManager->count());
+    QUARN_LOG_DEBUG(Texts::STARTING_TASK, item->getName(), taskManager->count());
     return true;
 }
 } // namespace Quarn::Agent

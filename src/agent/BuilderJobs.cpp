@@ -1,7 +1,6 @@
 // The Builder's job list: entering jobs, progress reports, tracking a job for
 // the connection that waits for its results, delivering them, and the wake-ups.
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/CompilerOptionCheck.h"
@@ -9,6 +8,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/CacheEntry.h"
 #include "utils/CacheObjectDigest.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/MsgStreamSocket.h"
 #include "utils/Socket.h"
@@ -63,7 +63,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     const std::string session = job->getSessionUuid();
     if (!isUuidText(session))
     {
-        AGENT_WARNING(Texts::REFUSING_SESSION, job->getCppFile(), session);
+        QUARN_LOG_WARNING(Texts::REFUSING_SESSION, job->getCppFile(), session);
         return false;
     }
     job->rederiveItemPaths(temporaryWorkPath, session);
@@ -73,7 +73,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     const SchedulerInfo cluster = context.schedulerInfo();
 
     Poco::ScopedWriteRWLock guard(jobsLock);
-    AGENT_DEBUG(Texts::ENQUEUING, static_cast<unsigned>(jobs.size() + 1));
+    QUARN_LOG_DEBUG(Texts::ENQUEUING, static_cast<unsigned>(jobs.size() + 1));
     if (!cluster.isOnline())
         scheduleHere(*job);
     const std::string key = getBuildJobKey(*job);
@@ -100,7 +100,7 @@ void Builder::keepRefusedItemsHere(BuildJob& job)
                       const std::string option = findDisallowedOption(compile->getClExeArgs());
                       if (option.empty())
                           return;
-                      AGENT_INFO(Texts::KEPT_ON_THIS_AGENT, job.getCppFile(), option);
+                      QUARN_LOG_INFO(Texts::KEPT_ON_THIS_AGENT, job.getCppFile(), option);
                       buildOnThisAgent(job, item);
                   });
 }
@@ -117,7 +117,7 @@ void Builder::dropMalformedHashes(const BuildJob& job)
                       const std::string file = compile->getPreProcFileHash();
                       if (isUsableHash(args) && isUsableHash(file))
                           return;
-                      AGENT_WARNING(Texts::MALFORMED_HASHES, job.getCppFile(), args, file);
+                      QUARN_LOG_WARNING(Texts::MALFORMED_HASHES, job.getCppFile(), args, file);
                       compile->setClExeArgsHash("");
                       compile->setPreProcFileHash("");
                   });
@@ -152,7 +152,7 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
         }
         else
         {
-            AGENT_WARNING(Texts::MALFORMED_HASHES, job->getCppFile(), clExeArgsHash, preProcFileHash);
+            QUARN_LOG_WARNING(Texts::MALFORMED_HASHES, job->getCppFile(), clExeArgsHash, preProcFileHash);
         }
     }
     {
@@ -163,7 +163,7 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
         if (isPreProcessing(item) && status != Running)
             releaseBuildSlot(job->getUuid(), item->getUuid());
     }
-    AGENT_INFO(Texts::PROGRESS, job->getCppFile(), senderHost, job->getSessionUuid(), job->getUuid());
+    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), senderHost, job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
 }
@@ -201,7 +201,7 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
         if (finished)
         {
             deliverSafely(job, finished, socket);
-            AGENT_DEBUG(Texts::BROADCAST_ON_JOB, job->getUuid());
+            QUARN_LOG_DEBUG(Texts::BROADCAST_ON_JOB, job->getUuid());
             broadcastBuildJobsUpdated();
             continue;
         }
@@ -210,7 +210,7 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
         // A peer that left waits for nothing: the connection ends and cancels its jobs.
         if (Utils::peerHasClosed(*socket.getSocket()))
         {
-            AGENT_DEBUG(Texts::TRACKER_PEER_LEFT, job->getUuid());
+            QUARN_LOG_DEBUG(Texts::TRACKER_PEER_LEFT, job->getUuid());
             return false;
         }
         waiter.wait(TRACKER_WAIT_MILLISECONDS);
@@ -220,10 +220,11 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
     const size_t remaining = removeJob(*job);
     const BuildJobItems& items = job->getBuildJobItems();
     if (items.empty() || !items.front())
-        AGENT_DEBUG(Texts::FINISHED_TRACKING_NO_ITEMS, job->getCppFile(), static_cast<unsigned>(remaining));
+        QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING_NO_ITEMS, job->getCppFile(),
+                        static_cast<unsigned>(remaining));
     else
-        AGENT_DEBUG(Texts::FINISHED_TRACKING, items.front()->getName(), job->getUuid(),
-                    items.front()->getUuid(), static_cast<unsigned>(remaining));
+        QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING, items.front()->getName(), job->getUuid(),
+                        items.front()->getUuid(), static_cast<unsigned>(remaining));
     broadcastBuildJobsUpdated();
     return true;
 }
@@ -256,13 +257,13 @@ void Builder::deliverSafely(const BuildJobPtr& job, const BuildJobItemPtr& item,
     }
     catch (const Poco::Exception& e)
     {
-        AGENT_ERROR(Texts::DELIVERY_FAILED, item->getName(), e.displayText());
+        QUARN_LOG_ERROR(Texts::DELIVERY_FAILED, item->getName(), e.displayText());
         item->setBuildResult(Failed, 1, e.displayText());
         item->setClientResponseStatus(sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
     }
     catch (const std::exception& e)
     {
-        AGENT_ERROR(Texts::DELIVERY_FAILED, item->getName(), std::string(e.what()));
+        QUARN_LOG_ERROR(Texts::DELIVERY_FAILED, item->getName(), std::string(e.what()));
         item->setBuildResult(Failed, 1, e.what());
         item->setClientResponseStatus(sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
     }
@@ -271,7 +272,7 @@ void Builder::deliverSafely(const BuildJobPtr& job, const BuildJobItemPtr& item,
 void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& item,
                                  Utils::MsgStreamSocket& socket)
 {
-    AGENT_DEBUG(Texts::SENDING_RESULT, item->getName());
+    QUARN_LOG_DEBUG(Texts::SENDING_RESULT, item->getName());
     switch (item->getBuildStatus())
     {
     case Failed:
@@ -286,10 +287,10 @@ void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& 
         if (isBeingCancelled(item))
         {
             // Cancelled after it succeeded: answered as cancelled.
-            AGENT_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peerText(socket), job->getUuid());
+            QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peerText(socket), job->getUuid());
             return;
         }
-        AGENT_DEBUG(Texts::SENDING_RESULT_MSG, item->getName());
+        QUARN_LOG_DEBUG(Texts::SENDING_RESULT_MSG, item->getName());
         // For this agent's hook the object stays at the item's output path in
         // this agent's work directory: the hook copies it to its "/Fo" path
         // itself. Another agent receives it behind the result.

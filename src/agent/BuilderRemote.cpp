@@ -2,7 +2,6 @@
 // its input files, its jobs, the object file behind a result) and starting the
 // task that has another agent build a job of this one.
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/BuilderTaskRemote.h"
@@ -14,6 +13,7 @@
 #include "utils/Cache.h"
 #include "utils/Config.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
 #include "utils/Messages/MsgCreator.h"
@@ -117,13 +117,13 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     const Poco::UInt64 size = message.getInputFileSize();
     if (size > MAX_INPUT_FILE_SIZE)
     {
-        AGENT_ERROR(Texts::INPUT_TOO_LARGE, name, size, MAX_INPUT_FILE_SIZE);
+        QUARN_LOG_ERROR(Texts::INPUT_TOO_LARGE, name, size, MAX_INPUT_FILE_SIZE);
         return InputFileReception::Broken;
     }
     const std::string session = message.getSessionUuid();
     if (!isUuidText(session))
     {
-        AGENT_WARNING(Texts::INPUT_BAD_SESSION, name, session);
+        QUARN_LOG_WARNING(Texts::INPUT_BAD_SESSION, name, session);
         return discard(socket, size);
     }
     ensurePathExists(temporaryWorkPath);
@@ -135,10 +135,10 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     const std::string target = createOutputPath(sessionDirectory, name);
     if (getFileNamePart(target).empty() || !Utils::deleteFile(target))
     {
-        AGENT_ERROR(Texts::INPUT_DELETE_FAILED, target);
+        QUARN_LOG_ERROR(Texts::INPUT_DELETE_FAILED, target);
         return discard(socket, size);
     }
-    AGENT_DEBUG(Texts::INPUT_RECEIVING, name, size, target);
+    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVING, name, size, target);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     // Checked before it is in place, so that no compile ever reads it.
@@ -151,16 +151,16 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
                                                   });
     if (count != size)
     {
-        AGENT_ERROR(Texts::INPUT_RECEIVED_ERROR, name, target);
+        QUARN_LOG_ERROR(Texts::INPUT_RECEIVED_ERROR, name, target);
         return count == Utils::MsgStreamSocket::receiveFileFailed ? InputFileReception::Refused
                                                                   : InputFileReception::Broken;
     }
     if (!directive.empty())
     {
-        AGENT_WARNING(Texts::INPUT_HOLDS_DIRECTIVE, name, directive);
+        QUARN_LOG_WARNING(Texts::INPUT_HOLDS_DIRECTIVE, name, directive);
         return InputFileReception::HoldsIncludeDirective;
     }
-    AGENT_DEBUG(Texts::INPUT_RECEIVED_OK, name, target, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVED_OK, name, target, seconds(stopwatch));
     return InputFileReception::Received;
 }
 
@@ -184,7 +184,7 @@ std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt
     {
         const std::string text =
             Poco::format(std::string(Texts::OPTION_NOT_ALLOWED), job->getCppFile(), option);
-        AGENT_WARNING(text.c_str());
+        QUARN_LOG_WARNING(text.c_str());
         compile->setBuildResult(Failed, 1, text);
     }
     // Its input was pre-processed already: the compiler searches no include path.
@@ -214,12 +214,12 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
     const std::string peer = peerText(socket);
     if (isBeingCancelled(item))
     {
-        AGENT_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
+        QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
         releaseBuildSlot(job->getUuid(), item->getUuid());
         return NotDelivered;
     }
     const std::string path = item->getOutputFileNamePath();
-    AGENT_INFO(Texts::SENDING_OUTPUT_FILE, path, item->getName());
+    QUARN_LOG_INFO(Texts::SENDING_OUTPUT_FILE, path, item->getName());
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     const Poco::Int64 size = static_cast<Poco::Int64>(Poco::File(path).getSize());
@@ -227,29 +227,29 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
     if (sent != size)
     {
         const std::string text = Poco::format(std::string(Texts::OUTPUT_NOT_SENT), item->getName());
-        AGENT_ERROR(text.c_str());
+        QUARN_LOG_ERROR(text.c_str());
         item->setBuildResult(Failed, 1, text);
         // The other agent waits for bytes that will not come: the connection ends.
         Utils::closeSocket(*socket.getSocket());
         return NotDelivered;
     }
-    AGENT_DEBUG(Texts::OUTPUT_SENT_OK, item->getName(), job->getInitiatingAgent().getHostname(),
-                seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::OUTPUT_SENT_OK, item->getName(), job->getInitiatingAgent().getHostname(),
+                    seconds(stopwatch));
     if (isBeingCancelled(item))
     {
-        AGENT_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
+        QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
         releaseBuildSlot(job->getUuid(), item->getUuid());
         return NotDelivered;
     }
-    AGENT_INFO(Texts::WAITING_FOR_ACK, item->getName(), peer, job->getUuid());
+    QUARN_LOG_INFO(Texts::WAITING_FOR_ACK, item->getName(), peer, job->getUuid());
     std::string text;
     if (!receiveAcknowledgement(socket, text))
         return NotDelivered;
     auto ack = Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobResultAck>(text);
     if (!ack)
         return NotAnswered; // sent again in the next round
-    AGENT_INFO(Texts::ACK_RECEIVED, item->getName(), peer, ack->getUuid(),
-               static_cast<int>(ack->getStatus()));
+    QUARN_LOG_INFO(Texts::ACK_RECEIVED, item->getName(), peer, ack->getUuid(),
+                   static_cast<int>(ack->getStatus()));
     return Delivered;
 }
 

@@ -1,11 +1,11 @@
 // The Builder's side of the exchange with the scheduler: what the status
 // client offers and reports, and what the scheduled-jobs client brings back.
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
 #include "utils/LockedField.h"
+#include "utils/Logging.h"
 
 namespace Quarn::Agent
 {
@@ -280,8 +280,8 @@ void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
                                     return false;
                                 local->setAssignedAgent(copy->getAssignedAgent());
                                 ours->setSchedulingStatus(theirs->getSchedulingStatus());
-                                AGENT_INFO(Texts::SCHEDULER_ASSIGNED, copy->getAssignedAgent().getHostname(),
-                                           ours->getName());
+                                QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED,
+                                               copy->getAssignedAgent().getHostname(), ours->getName());
                                 broadcastBuildJobsUpdated();
                                 return true;
                             });
@@ -305,8 +305,8 @@ void Builder::cancelScheduledJobs(const BuildJobMap& cancelling)
                                     !asCompileItem(ours))
                                     return false;
                                 ours->setBuildStatus(theirs->getBuildStatus());
-                                AGENT_INFO(Texts::SCHEDULER_CANCELLED, ours->getName(),
-                                           local->getInitiatingAgent().getHostname());
+                                QUARN_LOG_INFO(Texts::SCHEDULER_CANCELLED, ours->getName(),
+                                               local->getInitiatingAgent().getHostname());
                                 broadcastBuildJobsUpdated();
                                 return true;
                             });

@@ -1,6 +1,5 @@
 #include "agent/BuilderTask.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
@@ -14,6 +13,7 @@
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/File.h>
@@ -65,20 +65,10 @@ void BuilderTask::runTask()
     {
         build();
     }
-    catch (const Poco::Exception& e)
-    {
-        AGENT_ERROR("%s : '%s'", std::string(Texts::TASK_ERROR), e.displayText());
-        failItem(e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        AGENT_ERROR("%s : '%s'", std::string(Texts::TASK_ERROR), std::string(e.what()));
-        failItem(e.what());
-    }
     catch (...)
     {
-        AGENT_ERROR(Texts::TASK_ERROR);
-        failItem(Texts::UNKNOWN);
+        failItem(QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::TASK_ERROR)
+                     .value_or(Texts::UNKNOWN));
     }
     builder.broadcastBuildJobTrackers();
     builder.broadcastBuildJobsUpdated();
@@ -101,12 +91,12 @@ void BuilderTask::build()
             Poco::format(std::string(Texts::NO_BUILD_ENVIRONMENT), job->getVisualStudioName(),
                          job->getTargetArchitecture(), job->getVCToolsVersion(), job->getWindowsSDKVersion());
         item->setBuildResult(Failed, 1, text);
-        AGENT_ERROR(text.c_str());
+        QUARN_LOG_ERROR(text.c_str());
         return;
     }
     if (!asCompileItem(item))
     {
-        AGENT_WARNING(Texts::UNEXPECTED_BUILD_TYPE, item->getTypeId());
+        QUARN_LOG_WARNING(Texts::UNEXPECTED_BUILD_TYPE, item->getTypeId());
         return;
     }
     removeExistingOutputFile();
@@ -153,7 +143,7 @@ void BuilderTask::removeExistingOutputFile()
     Poco::File output(path);
     if (output.exists())
     {
-        AGENT_WARNING(Texts::OUTPUT_EXISTS, path);
+        QUARN_LOG_WARNING(Texts::OUTPUT_EXISTS, path);
         output.remove();
     }
     ensurePathExists(Poco::Path(path).parent().toString());
@@ -193,11 +183,11 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     const Utils::CacheEntryPtr entry =
         cache.getEntry(argsHash, fileHash, builder.getContext().thisAgent().getUuid());
     const std::string key = Utils::makeCacheKey(argsHash, fileHash);
-    AGENT_DEBUG(Texts::CACHE_LOOKUP, item->getName(), key, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::CACHE_LOOKUP, item->getName(), key, seconds(stopwatch));
     if (!entry)
     {
         item->setBuildDuration(seconds(stopwatch));
-        AGENT_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        QUARN_LOG_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
         return false;
     }
     const std::string storeFile = cache.getFilePath(*entry);
@@ -209,7 +199,7 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
         // The copy is what would be delivered: a damaged one is compiled again.
         Utils::deleteFile(output);
         item->setBuildDuration(seconds(stopwatch));
-        AGENT_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        QUARN_LOG_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
         return false;
     }
     if (!Poco::File(output).exists())
@@ -217,13 +207,13 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
         item->setBuildExitCode(1);
         item->setBuildOutput(Poco::format(std::string(Texts::CACHE_COPY_FAILED), storeFile, output));
         item->setBuildDuration(seconds(stopwatch));
-        AGENT_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        QUARN_LOG_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
         return false;
     }
     cache.updateEntry(entry);
     item->setBuildDuration(seconds(stopwatch));
     item->setBuildExitCode(0);
-    AGENT_INFO(Texts::CACHE_HIT, item->getName(), key, item->getBuildDuration());
+    QUARN_LOG_INFO(Texts::CACHE_HIT, item->getName(), key, item->getBuildDuration());
     item->setBuildOutput(entry->getBuildOutput());
     item->setCacheHit(true);
     item->setBuildStatus(Succeeded);
@@ -245,7 +235,7 @@ bool BuilderTask::cancelled()
     if (!isBeingCancelled(item))
         return false;
     auto compile = asCompileItem(item);
-    AGENT_INFO(Texts::CANCELLED_FOR, compile ? compile->getInputFile() : item->getName());
+    QUARN_LOG_INFO(Texts::CANCELLED_FOR, compile ? compile->getInputFile() : item->getName());
     if (item->getBuildStatus() == Cancelling && item->getSchedulingStatus() == ScheduledFromRemoteAgent)
         item->setBuildStatus(Cancelled);
     return true;
@@ -268,24 +258,24 @@ public:
     {
         const std::string input = item.getInputFileNamePath();
         if (!Utils::waitUntilWritable(input))
-            AGENT_ERROR(Texts::CANNOT_OPEN_FILE, input);
+            QUARN_LOG_ERROR(Texts::CANNOT_OPEN_FILE, input);
         inputFileNamePath = input;
     }
     std::string launchFailed(const Poco::Exception& exception) override
     {
         const std::string text = Poco::format(std::string(Texts::LAUNCH_EXCEPTION), inputFileNamePath,
                                               exception.code(), exception.displayText());
-        AGENT_ERROR(text.c_str());
+        QUARN_LOG_ERROR(text.c_str());
         return text;
     }
-    void checkingStatus(const BuildProcessInfo&) override { AGENT_DEBUG(Texts::CHECKING_STATUS, 1); }
+    void checkingStatus(const BuildProcessInfo&) override { QUARN_LOG_DEBUG(Texts::CHECKING_STATUS, 1); }
     void stillRunning(const BuildProcessInfo& child) override
     {
-        AGENT_INFO(Texts::STILL_RUNNING, child.getSubjectFileName());
+        QUARN_LOG_INFO(Texts::STILL_RUNNING, child.getSubjectFileName());
     }
     void killing(const BuildProcessInfo& child) override
     {
-        AGENT_INFO(Texts::KILLING, child.getSubjectFileName());
+        QUARN_LOG_INFO(Texts::KILLING, child.getSubjectFileName());
         killed = true;
     }
 
@@ -310,9 +300,10 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
     settings.sleepAfterLaunchMillisecs = sleepAfterSubmissionMillisecs;
     settings.pollMillisecs = sleepWhenWaitingMillisecs;
     item->incrementBuildAttempts();
-    AGENT_INFO(Texts::BUILDING, compileItem->getInputFile(), job->getVisualStudioVersion(),
-               job->getVCToolsVersion(), job->getWindowsSDKVersion());
-    AGENT_DEBUG(Texts::BUILDING_ARGS, compileItem->getTargetArchitecture(), compileItem->getCommandLine());
+    QUARN_LOG_INFO(Texts::BUILDING, compileItem->getInputFile(), job->getVisualStudioVersion(),
+                   job->getVCToolsVersion(), job->getWindowsSDKVersion());
+    QUARN_LOG_DEBUG(Texts::BUILDING_ARGS, compileItem->getTargetArchitecture(),
+                    compileItem->getCommandLine());
 
     AgentCompileEvents events(builder, job, [this] { return cancelled(); });
     CompileStep step(environment, Toolset::of(*compileItem), settings, events);
@@ -326,9 +317,10 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
 
 void BuilderTask::recordOutcome(const CompileOutcome& outcome)
 {
-    AGENT_INFO(Texts::RETURNED_WITH, outcome.statusText, outcome.exitCode, item->getName(), outcome.seconds);
-    AGENT_INFO(Texts::OUTPUT_FOLLOWS, item->getName());
-    AGENT_INFO(outcome.output.c_str());
+    QUARN_LOG_INFO(Texts::RETURNED_WITH, outcome.statusText, outcome.exitCode, item->getName(),
+                   outcome.seconds);
+    QUARN_LOG_INFO(Texts::OUTPUT_FOLLOWS, item->getName());
+    QUARN_LOG_INFO(outcome.output.c_str());
     item->setBuildOutput(outcome.output);
     item->setBuildDuration(item->getBuildDuration() + outcome.seconds);
     int exitCode = outcome.exitCode;
@@ -337,7 +329,7 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     {
         const std::string text =
             Poco::format(std::string(Texts::OUTPUT_NOT_FOUND), objectPath, item->getName());
-        AGENT_ERROR(text.c_str());
+        QUARN_LOG_ERROR(text.c_str());
         exitCode = 1;
         item->setBuildOutput(text);
     }
@@ -362,7 +354,7 @@ bool BuilderTask::hasC1083PermissionDenied()
     const std::string output = item->getBuildOutput();
     if (!CompilerOutput::isPermissionDenied(output))
         return false;
-    AGENT_DEBUG(Texts::C1083_RETRY, item->getName());
+    QUARN_LOG_DEBUG(Texts::C1083_RETRY, item->getName());
     return true;
 }
 } // namespace Quarn::Agent

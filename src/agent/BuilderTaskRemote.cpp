@@ -1,6 +1,5 @@
 #include "agent/BuilderTaskRemote.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
@@ -13,6 +12,7 @@
 #include "utils/Config.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
 #include "utils/Messages/MsgBuildJobResult.h"
@@ -88,9 +88,9 @@ BuilderTaskRemote::BuilderTaskRemote(Builder& owner, const BuildJobPtr& buildJob
 
 BuilderTaskRemote::~BuilderTaskRemote()
 {
-    AGENT_DEBUG(Texts::REMOTE_DESTRUCTOR_STARTING, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_DESTRUCTOR_STARTING, job->getCppFile());
     closeConnection();
-    AGENT_DEBUG(Texts::REMOTE_DESTRUCTOR_FINISHED, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_DESTRUCTOR_FINISHED, job->getCppFile());
 }
 
 void BuilderTaskRemote::closeConnection()
@@ -134,8 +134,8 @@ bool BuilderTaskRemote::within(const Poco::Timestamp& start, const std::function
         expired = deadline.expired();
     }
     if (expired)
-        AGENT_ERROR(Texts::REMOTE_EXCHANGE_TIMED_OUT, host,
-                    static_cast<double>(exchangeBound.totalMilliseconds()) / 1000.0, job->getCppFile());
+        QUARN_LOG_ERROR(Texts::REMOTE_EXCHANGE_TIMED_OUT, host,
+                        static_cast<double>(exchangeBound.totalMilliseconds()) / 1000.0, job->getCppFile());
     return !expired;
 }
 
@@ -154,11 +154,11 @@ void BuilderTaskRemote::runTask()
                                                   job->getVisualStudioName(), job->getTargetArchitecture(),
                                                   job->getVCToolsVersion(), job->getWindowsSDKVersion());
             writeFinalResult(Failed, 1, text);
-            AGENT_ERROR(text.c_str());
+            QUARN_LOG_ERROR(text.c_str());
         }
         else if (!asCompileItem(item))
         {
-            AGENT_WARNING(Texts::UNEXPECTED_BUILD_TYPE, item->getTypeId());
+            QUARN_LOG_WARNING(Texts::UNEXPECTED_BUILD_TYPE, item->getTypeId());
         }
         else
         {
@@ -169,22 +169,12 @@ void BuilderTaskRemote::runTask()
             closeConnection();
         }
     }
-    catch (const Poco::Exception& e)
-    {
-        AGENT_ERROR("%s : '%s'", std::string(Texts::REMOTE_TASK_ERROR), e.displayText());
-        markForRescheduling();
-    }
-    catch (const std::exception& e)
-    {
-        AGENT_ERROR("%s : '%s'", std::string(Texts::REMOTE_TASK_ERROR), std::string(e.what()));
-        markForRescheduling();
-    }
     catch (...)
     {
-        AGENT_ERROR(Texts::REMOTE_TASK_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::REMOTE_TASK_ERROR);
         markForRescheduling();
     }
-    AGENT_DEBUG(Texts::REMOTE_FINISHED, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_FINISHED, job->getCppFile());
     builder.broadcastBuildJobTrackers();
     builder.broadcastBuildJobsUpdated();
 }
@@ -195,13 +185,13 @@ bool BuilderTaskRemote::connectToRemoteAgent()
     const unsigned port = remoteAgent.getListenIpPort();
     const Poco::Net::SocketAddress socketAddress(Poco::Net::IPAddress::IPv4, address,
                                                  static_cast<Poco::UInt16>(port));
-    AGENT_INFO(Texts::REMOTE_CONNECTING, host, address, port, job->getCppFile());
+    QUARN_LOG_INFO(Texts::REMOTE_CONNECTING, host, address, port, job->getCppFile());
     const Poco::Timestamp start;
     // Connected apart from msgSocket: a cancellation shuts msgSocket down meanwhile.
     Poco::Net::StreamSocket connection;
     if (!connectWithin(socketAddress, connection, exchangeBound))
     {
-        AGENT_ERROR(Texts::REMOTE_CONNECT_FAILED, host, address, port);
+        QUARN_LOG_ERROR(Texts::REMOTE_CONNECT_FAILED, host, address, port);
         Utils::closeSocket(connection);
         return false;
     }
@@ -218,9 +208,10 @@ bool BuilderTaskRemote::connectToRemoteAgent()
     if (!within(start, [&] { accepted = handshake(); }) || !accepted)
         return false;
     Poco::Net::StreamSocket& socket = *msgSocket->getSocket();
-    AGENT_TRACE(Texts::REMOTE_SOCKET_OPTIONS, host, socket.getSendBufferSize(), socket.getReceiveBufferSize(),
-                static_cast<int>(socket.getReceiveTimeout().totalSeconds()));
-    AGENT_DEBUG(Texts::REMOTE_CONNECTED, host, address, port);
+    QUARN_LOG_TRACE(Texts::REMOTE_SOCKET_OPTIONS, host, socket.getSendBufferSize(),
+                    socket.getReceiveBufferSize(),
+                    static_cast<int>(socket.getReceiveTimeout().totalSeconds()));
+    QUARN_LOG_DEBUG(Texts::REMOTE_CONNECTED, host, address, port);
     return true;
 }
 
@@ -231,7 +222,8 @@ bool BuilderTaskRemote::handshake()
     const Utils::ClientHandshakeResult result = Utils::clientHandshake(
         *msgSocket, {clusterSecretKey, Texts::COMPONENT_NAME, Utils::programVersion(), ""});
     if (result.refused())
-        AGENT_ERROR(Texts::REMOTE_HANDSHAKE_ERROR, result.description, static_cast<unsigned>(result.status));
+        QUARN_LOG_ERROR(Texts::REMOTE_HANDSHAKE_ERROR, result.description,
+                        static_cast<unsigned>(result.status));
     return result.accepted();
 }
 
@@ -239,7 +231,7 @@ bool BuilderTaskRemote::cancelled()
 {
     if (!isBeingCancelled(item))
         return false;
-    AGENT_INFO(Texts::REMOTE_CANCELLED, inputFileOf(item), host);
+    QUARN_LOG_INFO(Texts::REMOTE_CANCELLED, inputFileOf(item), host);
     return true;
 }
 
@@ -255,14 +247,14 @@ bool BuilderTaskRemote::buildOnRemoteAgent(const BuildEnvironmentPtr& environmen
     }
     catch (const Poco::Net::InvalidSocketException&)
     {
-        AGENT_ERROR(Texts::REMOTE_INVALID_SOCKET, inputFileOf(item), host);
+        QUARN_LOG_ERROR(Texts::REMOTE_INVALID_SOCKET, inputFileOf(item), host);
         markForRescheduling();
         return false;
     }
     if (exitStatus == -2)
         return false; // cancelled: the item stays as it is
-    AGENT_INFO(Texts::REMOTE_DONE, host, job->getCppFile(), exitStatus == -1 ? 1 : exitStatus, remoteCacheHit,
-               seconds(stopwatch));
+    QUARN_LOG_INFO(Texts::REMOTE_DONE, host, job->getCppFile(), exitStatus == -1 ? 1 : exitStatus,
+                   remoteCacheHit, seconds(stopwatch));
     return exitStatus == 0;
 }
 
@@ -295,7 +287,7 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
     if (cancelled())
         return -2;
 
-    AGENT_DEBUG(Texts::REMOTE_CACHE_CHECK, host, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_CACHE_CHECK, host, job->getCppFile());
     std::string reply;
     bool answered = false;
     if (!within(Poco::Timestamp(), [&]
@@ -344,12 +336,12 @@ bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
     const std::string sessionDirectory =
         getSubDirectoryPath(job->getBuildOutputPath(), job->getSessionUuid());
     const std::string relative = Utils::replaceAll(path, sessionDirectory, "");
-    AGENT_DEBUG(Texts::REMOTE_INPUT_FILE, host, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_INPUT_FILE, host, job->getCppFile());
     MsgBuildJobSendInputFile announcement(request.getSessionUuid(), request.getUuid(),
                                           compile->getInputFile(), relative, size);
     if (msgSocket->sendMessage(announcement.toString()) && sendInputFile(size))
         return true;
-    AGENT_ERROR(Texts::REMOTE_INPUT_FILE_FAILED, compile->getInputFile(), host);
+    QUARN_LOG_ERROR(Texts::REMOTE_INPUT_FILE_FAILED, compile->getInputFile(), host);
     markForRescheduling();
     return false;
 }
@@ -360,46 +352,46 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
     const std::string path = compile->getInputFileNamePath();
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    AGENT_DEBUG(Texts::REMOTE_SENDING_INPUT, path, item->getName(), host);
+    QUARN_LOG_DEBUG(Texts::REMOTE_SENDING_INPUT, path, item->getName(), host);
     const Poco::Int64 sent = Utils::sendFile(*msgSocket->getSocket(), path);
     if (sent < 0 || static_cast<Poco::UInt64>(sent) != expectedSize)
     {
-        AGENT_ERROR(Texts::REMOTE_INPUT_NOT_SENT, item->getName());
+        QUARN_LOG_ERROR(Texts::REMOTE_INPUT_NOT_SENT, item->getName());
         markForRescheduling();
         return false;
     }
-    AGENT_DEBUG(Texts::REMOTE_INPUT_SENT, path, item->getName(), host, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::REMOTE_INPUT_SENT, path, item->getName(), host, seconds(stopwatch));
     return true;
 }
 
 bool BuilderTaskRemote::submit(const BuildJobPtr& request)
 {
     const std::string input = inputFileOf(item);
-    AGENT_DEBUG(Texts::REMOTE_SUBMITTING, host, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_SUBMITTING, host, job->getCppFile());
     std::string reply;
     if (!msgSocket->sendAndReceive(MsgBuildJobSubmit(request).toString(), reply))
     {
-        AGENT_ERROR(Texts::REMOTE_SUBMIT_FAILED, input, host);
+        QUARN_LOG_ERROR(Texts::REMOTE_SUBMIT_FAILED, input, host);
         markForRescheduling();
         return false;
     }
     auto response = MsgCreator::createAs<MsgBuildJobSubmitResponse>(reply);
     if (!response)
     {
-        AGENT_ERROR(Texts::REMOTE_SUBMIT_NO_RESPONSE, input, host);
+        QUARN_LOG_ERROR(Texts::REMOTE_SUBMIT_NO_RESPONSE, input, host);
         markForRescheduling();
         return false;
     }
     if (response->getStatus() == MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent)
     {
-        AGENT_WARNING(Texts::REMOTE_BUILDING_HERE, host, input, response->getStatusDescription());
+        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE, host, input, response->getStatusDescription());
         keepForLocalBuild();
         return false;
     }
     if (response->getStatus() != 0)
     {
-        AGENT_ERROR(Texts::REMOTE_SUBMIT_REFUSED, input, host, static_cast<unsigned>(response->getStatus()),
-                    response->getStatusDescription());
+        QUARN_LOG_ERROR(Texts::REMOTE_SUBMIT_REFUSED, input, host,
+                        static_cast<unsigned>(response->getStatus()), response->getStatusDescription());
         markForRescheduling();
         return false;
     }
@@ -433,14 +425,15 @@ std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJ
         // A cancellation shuts the connection down: no failure of the other agent.
         if (!isItemBeingCancelled())
         {
-            AGENT_ERROR(Texts::REMOTE_NO_RESULT, inputFileOf(item), host);
+            QUARN_LOG_ERROR(Texts::REMOTE_NO_RESULT, inputFileOf(item), host);
             markForRescheduling();
         }
         return nullptr;
     }
-    AGENT_DEBUG(Texts::REMOTE_RESULT, result->getSourceFileName(), static_cast<int>(result->getExitStatus()),
-                std::string(result->getCacheHit() ? "hit" : "miss"), result->getOutput(),
-                result->getSenderHostName());
+    QUARN_LOG_DEBUG(Texts::REMOTE_RESULT, result->getSourceFileName(),
+                    static_cast<int>(result->getExitStatus()),
+                    std::string(result->getCacheHit() ? "hit" : "miss"), result->getOutput(),
+                    result->getSenderHostName());
     {
         std::lock_guard<std::mutex> lock(outputMutex);
         std::cout << result->getOutput() << "\r\n" << std::flush;
@@ -461,11 +454,11 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
         return -2;
     if (!receiveOutputFile(result))
     {
-        AGENT_ERROR(Texts::REMOTE_RESULT_FILE_FAILED, inputFileOf(item), host);
+        QUARN_LOG_ERROR(Texts::REMOTE_RESULT_FILE_FAILED, inputFileOf(item), host);
         markForRescheduling();
         return -1;
     }
-    AGENT_DEBUG(Texts::REMOTE_RESULT_FILE_OK, result.getSourceFileName(), result.getSenderHostName());
+    QUARN_LOG_DEBUG(Texts::REMOTE_RESULT_FILE_OK, result.getSourceFileName(), result.getSenderHostName());
     if (cancelled())
         return -2;
     // In the cache before the result shows, so that a waiter that sees the
@@ -492,8 +485,8 @@ void BuilderTaskRemote::addToCache(const MsgBuildJobResult& result)
     // Cached under the item's own hashes, and only when the result names them.
     if (result.getBuildEnvHash() != argsHash || result.getPreProcFileHash() != fileHash)
     {
-        AGENT_WARNING(Texts::REMOTE_NOT_CACHED, item->getName(), result.getBuildEnvHash(),
-                      result.getPreProcFileHash());
+        QUARN_LOG_WARNING(Texts::REMOTE_NOT_CACHED, item->getName(), result.getBuildEnvHash(),
+                          result.getPreProcFileHash());
         return;
     }
     Utils::Cache& cache = Utils::Cache::instance();
@@ -511,12 +504,12 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     const std::string path = item->getOutputFileNamePath();
     const Poco::UInt64 size = result.getOutputFileSize();
     if (Poco::File(path).exists())
-        AGENT_WARNING(Texts::REMOTE_OUTPUT_OVERWRITING, path, size, result.getSourceFileName());
+        QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_OVERWRITING, path, size, result.getSourceFileName());
     else
-        AGENT_DEBUG(Texts::REMOTE_OUTPUT_RECEIVING, path, size, result.getSourceFileName());
+        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_RECEIVING, path, size, result.getSourceFileName());
     if (size > MAX_OUTPUT_FILE_SIZE)
     {
-        AGENT_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
         return false;
     }
     const MsgBuildJobResultAck ack(result);
@@ -525,7 +518,7 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     ensurePathExists(Poco::Path(path).parent().toString());
     if (receiveFileInPlace(*msgSocket, path, size) != size)
     {
-        AGENT_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
         return false;
     }
     if (!matchesSendersDigest(result, path))
@@ -535,11 +528,11 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     }
     bool fileStep = Utils::waitUntilWritable(path);
     if (fileStep)
-        AGENT_DEBUG(Texts::REMOTE_OUTPUT_OK, path, result.getSourceFileName(), seconds(stopwatch));
+        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_OK, path, result.getSourceFileName(), seconds(stopwatch));
     else
-        AGENT_ERROR(Texts::REMOTE_OUTPUT_UNREADABLE, path, result.getSourceFileName());
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_UNREADABLE, path, result.getSourceFileName());
     // The file arrived whole: it is acknowledged, and the send decides.
-    AGENT_DEBUG(Texts::REMOTE_ACK_SENT, path, result.getSourceFileName(), 0);
+    QUARN_LOG_DEBUG(Texts::REMOTE_ACK_SENT, path, result.getSourceFileName(), 0);
     return msgSocket->sendMessage(ack.toString()) && fileStep;
 }
 
@@ -554,8 +547,8 @@ bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, co
         digest.matchesFile(path))
         return true;
     auto compile = asCompileItem(item);
-    AGENT_WARNING(Texts::REMOTE_OUTPUT_DIGEST_MISMATCH, path, result.getSourceFileName(),
-                  Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()), text);
+    QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_DIGEST_MISMATCH, path, result.getSourceFileName(),
+                      Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()), text);
     return false;
 }
 
@@ -563,7 +556,7 @@ void BuilderTaskRemote::markForRescheduling()
 {
     if (resultWritten || builtHere || isBeingCancelled(item))
         return;
-    AGENT_WARNING(Texts::REMOTE_RESCHEDULING, host, job->getCppFile());
+    QUARN_LOG_WARNING(Texts::REMOTE_RESCHEDULING, host, job->getCppFile());
     job->setAssignedAgent(Utils::AgentIdentifier());
     item->setSchedulingStatus(Unscheduled);
     item->setBuildStatus(Pending);

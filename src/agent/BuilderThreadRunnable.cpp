@@ -1,8 +1,8 @@
 #include "agent/BuilderThreadRunnable.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
+#include "utils/Logging.h"
 
 #include <Poco/Thread.h>
 
@@ -14,11 +14,11 @@ BuilderThreadRunnable::~BuilderThreadRunnable() = default;
 
 void BuilderThreadRunnable::run()
 {
-    AGENT_TRACE(Texts::RUNNABLE_STARTED);
+    QUARN_LOG_TRACE(Texts::RUNNABLE_STARTED);
     if (Poco::Thread* current = Poco::Thread::current())
         threadName = current->getName();
     builder.dispatchJobs();
     builder.onDispatchFinished();
-    AGENT_TRACE(Texts::RUNNABLE_FINISHED);
+    QUARN_LOG_TRACE(Texts::RUNNABLE_FINISHED);
 }
 } // namespace Quarn::Agent

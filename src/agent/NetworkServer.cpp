@@ -1,8 +1,8 @@
 #include "agent/NetworkServer.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/NetworkServerConnection.h"
+#include "utils/Logging.h"
 
 #include "utils/ProgramTexts.h"
 #include "utils/Socket.h"

@@ -1,6 +1,5 @@
 #include "agent/NetworkServerConnection.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/JobItemWalk.h"
 #include "agent/SchedulerClientStatus.h"
@@ -10,6 +9,7 @@
 #include "utils/Config.h"
 #include "utils/ConnectCheck.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
 #include "utils/Messages/MsgBuildJobProgress.h"
@@ -65,23 +65,16 @@ void NetworkServerConnection::run()
     try
     {
         Utils::MsgStreamSocket stream(&socket());
-        AGENT_DEBUG(Texts::CLIENT_CONNECTED, peerHostText, peerPort);
+        QUARN_LOG_DEBUG(Texts::CLIENT_CONNECTED, peerHostText, peerPort);
         Utils::applySocketOptions(socket(), *config);
         serve(stream);
-        AGENT_DEBUG(Texts::CLOSING_CONNECTION, componentName, peerAddressText);
+        QUARN_LOG_DEBUG(Texts::CLOSING_CONNECTION, componentName, peerAddressText);
         Utils::closeSocket(socket());
-    }
-    catch (const Poco::Exception& e)
-    {
-        AGENT_ERROR(Texts::HANDLER_ERROR, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        AGENT_ERROR(Texts::HANDLER_ERROR, std::string(e.what()));
     }
     catch (...)
     {
-        AGENT_ERROR(Texts::HANDLER_UNKNOWN_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION(
+            {Texts::HANDLER_ERROR, Texts::HANDLER_ERROR, Texts::HANDLER_UNKNOWN_ERROR});
     }
     Utils::closeSocket(socket());
     try
@@ -119,14 +112,14 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     }
     if (!handshakeDone)
     {
-        AGENT_DEBUG(Texts::BEFORE_HANDSHAKE, peerAddressText, name);
+        QUARN_LOG_DEBUG(Texts::BEFORE_HANDSHAKE, peerAddressText, name);
         return false;
     }
     if (componentName == Texts::COMPONENT_NAME)
         return dispatchAgentMessage(message, stream);
     if (componentName == Texts::HOOK_COMPONENT_NAME && dispatchHookMessage(message, stream))
         return true;
-    AGENT_ERROR(Texts::UNKNOWN_MESSAGE, name);
+    QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, name);
     return false;
 }
 
@@ -153,14 +146,14 @@ bool NetworkServerConnection::dispatchHookMessage(MsgBase& message, Utils::MsgSt
 void NetworkServerConnection::send(Utils::MsgStreamSocket& stream, const MsgBase& message)
 {
     if (!stream.sendMessage(message.toString()))
-        AGENT_ERROR(Texts::FAILED_TO_SEND, message.getMsgName());
+        QUARN_LOG_ERROR(Texts::FAILED_TO_SEND, message.getMsgName());
 }
 
 void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSocket& stream)
 {
     auto& request = static_cast<MsgConnect&>(message);
     const std::string component = request.getComponentName();
-    AGENT_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peerAddressText);
+    QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peerAddressText);
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::HOOK_COMPONENT_NAME, Texts::COMPONENT_NAME},
                                     Utils::programVersion());
     Utils::ConnectCheckResult result = check.check(request);
@@ -170,7 +163,7 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
         result.status != MsgConnectResponse::StatusInvalidComponent &&
         component == Texts::HOOK_COMPONENT_NAME && !Platform::isLocalAddress(peerHostText))
     {
-        AGENT_ERROR(Texts::HANDSHAKE_NOT_LOCAL, request.getSenderHostName(), peerAddressText, component);
+        QUARN_LOG_ERROR(Texts::HANDSHAKE_NOT_LOCAL, request.getSenderHostName(), peerAddressText, component);
         result = {MsgConnectResponse::StatusInvalidComponent,
                   MsgConnectResponse::InvalidComponentDescription};
     }
@@ -201,7 +194,7 @@ void NetworkServerConnection::handleBuildEnvironmentGet(MsgBase& message, Utils:
         const std::string description = Poco::format(
             MsgBuildEnvironmentResponse::NotFoundDescriptionFormat, request.getVisualStudioVersion(),
             request.getTargetArchitecture(), request.getVcToolsVersion(), request.getWindowsSdkVersion());
-        AGENT_ERROR(description.c_str());
+        QUARN_LOG_ERROR(description.c_str());
         response.setStatus(MsgBuildEnvironmentResponse::StatusNotFound, description);
     }
     send(stream, response);
@@ -224,7 +217,7 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     const std::string refusal = refuseSubmission(job);
     if (!refusal.empty())
     {
-        AGENT_WARNING(refusal.c_str());
+        QUARN_LOG_WARNING(refusal.c_str());
         response.setStatus(1, refusal);
         send(stream, response);
         return;
@@ -238,8 +231,8 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     job->setAssignedAgent(Utils::AgentIdentifier());
     visitJobItems(*job, [](const Utils::Build::BuildJobItemPtr& item)
                   { item->setSchedulingStatus(Utils::Build::Unscheduled); });
-    AGENT_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
-               job->getSessionUuid(), job->getUuid());
+    QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
+                   job->getSessionUuid(), job->getUuid());
     if (!builder.enqueueBuildJob(job, {connectionId, true}))
         response.setStatus(1, Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(),
                                            job->getSessionUuid()));
@@ -263,7 +256,7 @@ void NetworkServerConnection::refuseSubmit(Utils::MsgStreamSocket& stream, const
 {
     const std::string description =
         Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), cppFile, sessionUuid);
-    AGENT_WARNING(description.c_str());
+    QUARN_LOG_WARNING(description.c_str());
     MsgBuildJobSubmitResponse response;
     response.setStatus(1, description);
     send(stream, response);
@@ -295,7 +288,7 @@ void NetworkServerConnection::answerUnknownJob(const std::string& jobUuid, const
 {
     // The peer would wait for ever for a job that is not here: it gets a failure.
     const std::string output = Poco::format(std::string(Texts::UNKNOWN_JOB), jobUuid, itemUuid);
-    AGENT_WARNING(output.c_str());
+    QUARN_LOG_WARNING(output.c_str());
     MsgBuildJobResult result(jobUuid, itemUuid, std::string(), 1, output, 0.0, false,
                              builder.getContext().thisAgent(), 0);
     send(stream, result);

@@ -1,9 +1,9 @@
 // The messages another agent sends on a connection handshaken as "quarn-agent":
 // the four steps of a remote build of one of its jobs.
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/NetworkServerConnection.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
@@ -29,7 +29,7 @@ bool NetworkServerConnection::dispatchAgentMessage(MsgBase& message, Utils::MsgS
         handleAgentBuildJobWaitForResult(message, stream);
     else
     {
-        AGENT_ERROR(Texts::UNKNOWN_MESSAGE, name);
+        QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, name);
         return false;
     }
     return true;
@@ -42,8 +42,8 @@ void NetworkServerConnection::handleBuildJobCacheCheck(MsgBase& message, Utils::
     MsgBuildJobCacheCheckResponse response;
     if (job)
     {
-        AGENT_INFO(Texts::RECEIVING_CACHE_CHECK, job->getCppFile(), check.getSenderHostName(),
-                   job->getSessionUuid(), job->getUuid());
+        QUARN_LOG_INFO(Texts::RECEIVING_CACHE_CHECK, job->getCppFile(), check.getSenderHostName(),
+                       job->getSessionUuid(), job->getUuid());
         response.setCacheHit(builder.checkCacheForJob(job));
     }
     send(stream, response);
@@ -52,8 +52,9 @@ void NetworkServerConnection::handleBuildJobCacheCheck(MsgBase& message, Utils::
 bool NetworkServerConnection::handleBuildJobSendInputFile(MsgBase& message, Utils::MsgStreamSocket& stream)
 {
     auto& announcement = static_cast<MsgBuildJobSendInputFile&>(message);
-    AGENT_INFO(Texts::RECEIVING_INPUT_FILE, announcement.getInputFileName(), announcement.getSenderHostName(),
-               announcement.getSessionUuid(), announcement.getBuildJobUuid());
+    QUARN_LOG_INFO(Texts::RECEIVING_INPUT_FILE, announcement.getInputFileName(),
+                   announcement.getSenderHostName(), announcement.getSessionUuid(),
+                   announcement.getBuildJobUuid());
     const InputFileReception reception = builder.receiveInputFile(stream, announcement);
     inputFileRefused = reception != InputFileReception::Received;
     inputHeldIncludeDirective = reception == InputFileReception::HoldsIncludeDirective;
@@ -77,14 +78,14 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     inputFileRefused = inputHeldIncludeDirective = false;
     if (refusal.empty())
     {
-        AGENT_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
-                   job->getSessionUuid(), job->getUuid());
+        QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
+                       job->getSessionUuid(), job->getUuid());
         refusal = builder.enqueueBuildJobFromAgent(job, connectionId);
     }
     MsgBuildJobSubmitResponse response;
     if (!refusal.empty())
     {
-        AGENT_WARNING(refusal.c_str());
+        QUARN_LOG_WARNING(refusal.c_str());
         response.setStatus(status, refusal);
     }
     send(stream, response);

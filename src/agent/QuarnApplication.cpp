@@ -1,6 +1,5 @@
 #include "agent/QuarnApplication.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/NetworkServer.h"
@@ -14,6 +13,7 @@
 #include "utils/ConnectionServer.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
 #include "utils/ServiceEndpoint.h"
@@ -65,11 +65,11 @@ void QuarnApplication::initAgentUuid()
     if (uuid.empty())
     {
         uuid = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-        AGENT_DEBUG(Texts::GENERATED_UUID, uuid);
+        QUARN_LOG_DEBUG(Texts::GENERATED_UUID, uuid);
         dynamicLayer->setString(Utils::ConfigKeys::kAgentUuid, uuid);
         Utils::saveConfiguration(*dynamicLayer, getDynamicConfigurationPath());
     }
-    AGENT_INFO(Texts::AGENT_UUID, uuid);
+    QUARN_LOG_INFO(Texts::AGENT_UUID, uuid);
 }
 
 void QuarnApplication::startServices()
@@ -109,7 +109,7 @@ void QuarnApplication::startServices()
                                                     limits.maxQueued, limits.threadIdleTimeSeconds,
                                                     limits.threadPriority, *builder, configuration);
     networkServer->start();
-    AGENT_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
+    QUARN_LOG_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
     startSchedulerClients(endpoint.address, schedulerPort);
 }
 
@@ -138,8 +138,8 @@ void QuarnApplication::stopServices()
     networkServer.reset();
     builder.reset();
     schedulerClientStatus.reset();
-    AGENT_INFO(Texts::STOPPING_AGENT);
-    AGENT_INFO(Utils::ProgramTexts::kCleaningUp);
+    QUARN_LOG_INFO(Texts::STOPPING_AGENT);
+    QUARN_LOG_INFO(Utils::ProgramTexts::kCleaningUp);
 }
 
 void QuarnApplication::cleanUpAfterFailure()

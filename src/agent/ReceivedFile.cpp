@@ -1,8 +1,8 @@
 #include "agent/ReceivedFile.h"
 
-#include "agent/AgentLog.h"
 #include "platform/FileSystem.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 
 #include <Poco/File.h>
 
@@ -34,7 +34,7 @@ Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::strin
     }
     catch (const Poco::Exception& e)
     {
-        AGENT_ERROR(e.displayText().c_str());
+        QUARN_LOG_ERROR(e.displayText().c_str());
         count = Utils::MsgStreamSocket::receiveFileFailed;
     }
     if (!kept)

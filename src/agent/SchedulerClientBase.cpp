@@ -1,6 +1,5 @@
 #include "agent/SchedulerClientBase.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/QuarnApplication.h"
@@ -8,6 +7,7 @@
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
 #include "utils/LockedField.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
@@ -105,7 +105,7 @@ void SchedulerClientBase::stop()
     {
         for (int wait = 0; wait < kTimerWaits && inTimerCallback; ++wait)
             Poco::Thread::sleep(kTimerWaitMilliseconds);
-        AGENT_DEBUG(Texts::CLIENT_STOPPING_TIMER, name);
+        QUARN_LOG_DEBUG(Texts::CLIENT_STOPPING_TIMER, name);
         timer->stop();
         timer.reset();
     }
@@ -167,21 +167,14 @@ void SchedulerClientBase::onTimer(Poco::Timer& firing)
         if (!stopping)
             timerAction();
     }
-    catch (const Poco::Exception& e)
-    {
-        AGENT_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        AGENT_ERROR(Texts::CLIENT_STD_ERROR, name, std::string(e.what()));
-    }
     catch (...)
     {
-        AGENT_ERROR(Texts::CLIENT_UNKNOWN_ERROR, name);
+        QUARN_LOG_CURRENT_EXCEPTION(
+            {Texts::CLIENT_ERROR, Texts::CLIENT_STD_ERROR, Texts::CLIENT_UNKNOWN_ERROR}, name);
     }
     if (stopping)
     {
-        AGENT_DEBUG(Texts::CLIENT_TIMER_STOPPING, name);
+        QUARN_LOG_DEBUG(Texts::CLIENT_TIMER_STOPPING, name);
         firing.restart(0);
     }
     else
@@ -223,8 +216,8 @@ bool SchedulerClientBase::connect()
     const Poco::Timestamp attempt = now();
     const bool logThis = connectLog.shouldLog(attempt);
     if (logThis)
-        AGENT_INFO(Texts::CONNECTING_TO_SCHEDULER, name, schedulerAddress,
-                   static_cast<unsigned>(schedulerPort));
+        QUARN_LOG_INFO(Texts::CONNECTING_TO_SCHEDULER, name, schedulerAddress,
+                       static_cast<unsigned>(schedulerPort));
     bool connected = false;
     try
     {
@@ -237,15 +230,15 @@ bool SchedulerClientBase::connect()
     catch (const Poco::Exception& e)
     {
         if (logThis)
-            AGENT_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
+            QUARN_LOG_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
         connected = false;
     }
     if (!connected)
     {
         if (logThis)
         {
-            AGENT_INFO(Texts::FAILED_TO_CONNECT, name, schedulerAddress,
-                       static_cast<unsigned>(schedulerPort));
+            QUARN_LOG_INFO(Texts::FAILED_TO_CONNECT, name, schedulerAddress,
+                           static_cast<unsigned>(schedulerPort));
             connectLog.loggedFailure(attempt);
         }
         disconnect(logThis);
@@ -260,8 +253,8 @@ bool SchedulerClientBase::connect()
         return false;
     if (handshake())
     {
-        AGENT_INFO(Texts::CONNECTED_TO_SCHEDULER, name, schedulerAddress,
-                   static_cast<unsigned>(schedulerPort));
+        QUARN_LOG_INFO(Texts::CONNECTED_TO_SCHEDULER, name, schedulerAddress,
+                       static_cast<unsigned>(schedulerPort));
         return true;
     }
     markSocketBroken();
@@ -274,7 +267,7 @@ void SchedulerClientBase::closeSocket(bool log)
     if (!held)
         return;
     if (log)
-        AGENT_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
+        QUARN_LOG_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
     shutdownQuietly(*held->getSocket());
 }
 
@@ -294,7 +287,7 @@ void SchedulerClientBase::disconnect(bool log)
     if (dropped)
     {
         if (log)
-            AGENT_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
+            QUARN_LOG_DEBUG(Texts::CLIENT_CLOSING_SOCKET, name);
         // A worker still receiving on it holds its own reference; the shutdown ends its receive.
         shutdownQuietly(*dropped->getSocket());
         onDisconnected();
@@ -384,7 +377,8 @@ bool SchedulerClientBase::handshake()
         [this](const std::string& request, std::string& reply) { return exchangeOnSocket(request, reply); },
         hello());
     if (result.refused())
-        AGENT_ERROR(Texts::HANDSHAKE_ERROR, name, result.description, static_cast<unsigned>(result.status));
+        QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, name, result.description,
+                        static_cast<unsigned>(result.status));
     return result.accepted();
 }
 
@@ -408,13 +402,13 @@ bool SchedulerClientBase::registerWithScheduler()
         if (response && response->getStatus() == 0)
         {
             registered = true;
-            AGENT_INFO(Texts::REGISTERED_OK, name);
+            QUARN_LOG_INFO(Texts::REGISTERED_OK, name);
             onRegistered();
         }
         else
         {
-            AGENT_ERROR(Texts::REGISTERING_FAILED, name,
-                        response ? response->getStatusDescription() : std::string());
+            QUARN_LOG_ERROR(Texts::REGISTERING_FAILED, name,
+                            response ? response->getStatusDescription() : std::string());
             markSocketBroken();
         }
     }

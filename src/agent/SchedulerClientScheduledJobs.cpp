@@ -1,11 +1,11 @@
 #include "agent/SchedulerClientScheduledJobs.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "utils/Build/BuildJobMap.h"
 #include "utils/Cache.h"
 #include "utils/CacheOperation.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgGetScheduledJobs.h"
 #include "utils/Messages/MsgGetScheduledJobsResponse.h"
@@ -30,7 +30,7 @@ public:
     explicit GetScheduledJobsThreadRunnable(SchedulerClientScheduledJobs& jobsClient) : client(jobsClient) {}
     void run() override
     {
-        AGENT_TRACE(Texts::JOBS_THREAD_STARTED);
+        QUARN_LOG_TRACE(Texts::JOBS_THREAD_STARTED);
         while (!client.isStopping())
         {
             try
@@ -39,22 +39,15 @@ public:
             }
             catch (const Poco::Net::InvalidSocketException& e)
             {
-                AGENT_DEBUG(Texts::JOBS_THREAD_INVALID_SOCKET, e.displayText());
-            }
-            catch (const Poco::Exception& e)
-            {
-                AGENT_ERROR(Texts::JOBS_THREAD_ERROR, e.displayText());
-            }
-            catch (const std::exception& e)
-            {
-                AGENT_ERROR(Texts::JOBS_THREAD_STD_ERROR, std::string(e.what()));
+                QUARN_LOG_DEBUG(Texts::JOBS_THREAD_INVALID_SOCKET, e.displayText());
             }
             catch (...)
             {
-                AGENT_ERROR(Texts::JOBS_THREAD_UNKNOWN_ERROR);
+                QUARN_LOG_CURRENT_EXCEPTION({Texts::JOBS_THREAD_ERROR, Texts::JOBS_THREAD_STD_ERROR,
+                                             Texts::JOBS_THREAD_UNKNOWN_ERROR});
             }
         }
-        AGENT_DEBUG(Texts::JOBS_THREAD_FINISHED);
+        QUARN_LOG_DEBUG(Texts::JOBS_THREAD_FINISHED);
     }
 
 private:
@@ -102,7 +95,7 @@ void SchedulerClientScheduledJobs::getScheduledJobs()
 
 void SchedulerClientScheduledJobs::subscribe()
 {
-    AGENT_TRACE(Texts::GETTING_SCHEDULED_JOBS);
+    QUARN_LOG_TRACE(Texts::GETTING_SCHEDULED_JOBS);
     const std::shared_ptr<Utils::MsgStreamSocket> stream = currentSocket();
     if (!stream || !sendOnSocket(Messages::MsgGetScheduledJobs(thisAgent()).toString()))
     {
@@ -138,7 +131,7 @@ void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream
             markSocketBroken();
             break;
         }
-        AGENT_DEBUG(Texts::RECEIVING_SCHEDULED_JOBS);
+        QUARN_LOG_DEBUG(Texts::RECEIVING_SCHEDULED_JOBS);
         applyAnswer(text);
     }
 }
@@ -150,15 +143,15 @@ void SchedulerClientScheduledJobs::applyAnswer(const std::string& text)
         return;
     if (response->getStatus() != 0)
     {
-        AGENT_ERROR(Texts::SCHEDULED_JOBS_ERROR, static_cast<unsigned>(response->getStatus()),
-                    response->getStatusDescription());
+        QUARN_LOG_ERROR(Texts::SCHEDULED_JOBS_ERROR, static_cast<unsigned>(response->getStatus()),
+                        response->getStatusDescription());
         markSocketBroken();
         return;
     }
     BuildJobMap scheduled = response->getScheduledBuildJobs();
     BuildJobMap cancelling = response->getCancellingBuildJobs();
-    AGENT_DEBUG(Texts::RECEIVED_SCHEDULED_JOBS, static_cast<unsigned>(scheduled.size()),
-                static_cast<unsigned>(cancelling.size()));
+    QUARN_LOG_DEBUG(Texts::RECEIVED_SCHEDULED_JOBS, static_cast<unsigned>(scheduled.size()),
+                    static_cast<unsigned>(cancelling.size()));
     Builder& agentBuilder = builder();
     agentBuilder.cancelScheduledJobs(cancelling);
     agentBuilder.assignScheduledJobs(scheduled);
@@ -171,14 +164,14 @@ void SchedulerClientScheduledJobs::applyAnswer(const std::string& text)
 
 void SchedulerClientScheduledJobs::runCacheOperation(const Utils::CacheOperation& operation)
 {
-    AGENT_DEBUG(Texts::RECEIVED_CACHE_OPERATION, operation.getCacheOperationName());
+    QUARN_LOG_DEBUG(Texts::RECEIVED_CACHE_OPERATION, operation.getCacheOperationName());
     try
     {
         Utils::Cache::instance().cacheOperation(operation, true);
     }
     catch (const Utils::CacheOperationException&)
     {
-        AGENT_WARNING(Texts::CACHE_OPERATION_BUSY, operation.getCacheOperationName());
+        QUARN_LOG_WARNING(Texts::CACHE_OPERATION_BUSY, operation.getCacheOperationName());
     }
 }
 } // namespace Quarn::Agent

@@ -1,6 +1,5 @@
 #include "agent/SchedulerClientStatus.h"
 
-#include "agent/AgentLog.h"
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "utils/Cache.h"
@@ -8,6 +7,7 @@
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/LockedField.h"
+#include "utils/Logging.h"
 #include "utils/MachineStatsWindows.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
@@ -85,27 +85,20 @@ public:
     explicit SendStatusThreadRunnable(SchedulerClientStatus& statusClient) : client(statusClient) {}
     void run() override
     {
-        AGENT_TRACE(Texts::STATUS_THREAD_STARTED);
+        QUARN_LOG_TRACE(Texts::STATUS_THREAD_STARTED);
         while (!client.isStopping())
         {
             try
             {
                 client.sendStatus();
             }
-            catch (const Poco::Exception& e)
-            {
-                AGENT_ERROR(Texts::STATUS_THREAD_ERROR, e.displayText());
-            }
-            catch (const std::exception& e)
-            {
-                AGENT_ERROR(Texts::STATUS_THREAD_STD_ERROR, std::string(e.what()));
-            }
             catch (...)
             {
-                AGENT_ERROR(Texts::STATUS_THREAD_UNKNOWN_ERROR);
+                QUARN_LOG_CURRENT_EXCEPTION({Texts::STATUS_THREAD_ERROR, Texts::STATUS_THREAD_STD_ERROR,
+                                             Texts::STATUS_THREAD_UNKNOWN_ERROR});
             }
         }
-        AGENT_TRACE(Texts::STATUS_THREAD_FINISHED);
+        QUARN_LOG_TRACE(Texts::STATUS_THREAD_FINISHED);
     }
 
 private:
@@ -220,15 +213,15 @@ bool SchedulerClientStatus::getClusterInfo()
         if (response && response->getStatus() == 0)
         {
             SchedulerInfo info = response->getSchedulerInfo();
-            AGENT_INFO(Texts::CACHING_IN_CLUSTER,
-                       std::string(info.isCachingEnabled() ? Texts::ENABLED : Texts::DISABLED));
+            QUARN_LOG_INFO(Texts::CACHING_IN_CLUSTER,
+                           std::string(info.isCachingEnabled() ? Texts::ENABLED : Texts::DISABLED));
             if (info.isCachingEnabled())
             {
                 // Decided once: a cache this agent's configuration disabled was
                 // started without its index and stays disabled.
                 if (!cacheEnabledByConfig)
                 {
-                    AGENT_INFO(Texts::CACHING_DISABLED_BY_CONFIG);
+                    QUARN_LOG_INFO(Texts::CACHING_DISABLED_BY_CONFIG);
                     info.setCachingEnabled(false);
                 }
                 Utils::Cache::instance().setEnabled(cacheEnabledByConfig);
@@ -239,11 +232,11 @@ bool SchedulerClientStatus::getClusterInfo()
         }
         else if (response)
         {
-            AGENT_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
-                        response->getStatusDescription());
+            QUARN_LOG_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
+                            response->getStatusDescription());
         }
     }
-    AGENT_DEBUG(Texts::CLUSTER_INFO_TOOK, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::CLUSTER_INFO_TOOK, seconds(stopwatch));
     return stored;
 }
 
@@ -266,7 +259,7 @@ void SchedulerClientStatus::sendStatus()
             {
                 // No scheduler decides: the agent's own jobs are built here.
                 if (agentBuilder.buildOwnJobsWithoutScheduler())
-                    AGENT_INFO(Texts::BUILDING_WITHOUT_SCHEDULER, static_cast<double>(away) / 1000.0);
+                    QUARN_LOG_INFO(Texts::BUILDING_WITHOUT_SCHEDULER, static_cast<double>(away) / 1000.0);
                 pause(kNotRegisteredPauseMilliseconds);
             }
             else
@@ -315,8 +308,8 @@ bool SchedulerClientStatus::offersWaitOnASilentScheduler()
     offersWaitingSince.emplace();
     if (schedulerAnswersWithin(probeBound))
         return false;
-    AGENT_WARNING(Texts::SCHEDULER_NOT_ANSWERING,
-                  static_cast<double>(probeBound.totalMilliseconds()) / 1000.0, getName());
+    QUARN_LOG_WARNING(Texts::SCHEDULER_NOT_ANSWERING,
+                      static_cast<double>(probeBound.totalMilliseconds()) / 1000.0, getName());
     return true;
 }
 
@@ -327,14 +320,14 @@ void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
     BuildQueueStats stats;
     jobsUpdatesSeen = agentBuilder.getJobsUpdateCount();
     agentBuilder.collectJobsForScheduler(true, forScheduling, forCancelling, stats);
-    AGENT_TRACE(Texts::SENDING_STATUS);
+    QUARN_LOG_TRACE(Texts::SENDING_STATUS);
 
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     Utils::MachineStatsWindows& machine = Utils::MachineStatsWindows::instance();
     machine.update();
     const Utils::MachineStats machineStats = machine.getMachineStats();
-    AGENT_TRACE(Texts::MACHINE_STATS_TOOK, seconds(stopwatch));
+    QUARN_LOG_TRACE(Texts::MACHINE_STATS_TOOK, seconds(stopwatch));
 
     Utils::Cache& cache = Utils::Cache::instance();
     Utils::CacheEntryMap newEntries;
@@ -354,8 +347,9 @@ void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
         operation.setAgentUuid(agent.getUuid());
     }
     if (!forScheduling.empty() || !forCancelling.empty() || !newEntries.empty())
-        AGENT_DEBUG(Texts::SENDING_TO_SCHEDULER, static_cast<unsigned>(forScheduling.size()),
-                    static_cast<unsigned>(forCancelling.size()), static_cast<unsigned>(newEntries.size()));
+        QUARN_LOG_DEBUG(Texts::SENDING_TO_SCHEDULER, static_cast<unsigned>(forScheduling.size()),
+                        static_cast<unsigned>(forCancelling.size()),
+                        static_cast<unsigned>(newEntries.size()));
 
     const Messages::MsgSchedulerAgentStatus message(agent, machineStats, agentBuilder.getBuildSlots(true),
                                                     agentBuilder.getNumberOfBuildJobs(), stats, forScheduling,

@@ -1,8 +1,8 @@
 #include "monitor/AgentUuidWatch.h"
 
-#include "monitor/MonitorLog.h"
 #include "utils/ConfigKeys.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -38,7 +38,7 @@ std::string AgentUuidWatch::waitForUuid(const std::string& path, const Pause& pa
             return std::string();
     }
     if (failure)
-        MONITOR_ERROR("%s", failure->displayText());
+        QUARN_LOG_ERROR("%s", failure->displayText());
     return std::string();
 }
 

@@ -3,9 +3,9 @@
 #include "monitor/CanvasPalette.h"
 #include "monitor/MainFrame.h"
 #include "monitor/MonitorIcons.h"
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/PopupMenuModel.h"
+#include "utils/Logging.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Stopwatch.h>
@@ -101,7 +101,7 @@ void BubblesCanvas::onSize(wxSizeEvent& event)
 {
     model.resize();
     const wxSize size = GetClientSize();
-    MONITOR_DEBUG(Texts::CANVAS_RESIZE, size.GetWidth(), size.GetHeight());
+    QUARN_LOG_DEBUG(Texts::CANVAS_RESIZE, size.GetWidth(), size.GetHeight());
     Refresh(false);
     event.Skip();
 }
@@ -136,7 +136,7 @@ void BubblesCanvas::renderTo(wxBitmap& bitmap)
 
 void BubblesCanvas::draw(wxDC& dc, const wxSize& size)
 {
-    MONITOR_TRACE(Texts::DRAWING_START);
+    QUARN_LOG_TRACE(Texts::DRAWING_START);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     if (renderer == nullptr)
@@ -160,7 +160,7 @@ void BubblesCanvas::draw(wxDC& dc, const wxSize& size)
         graphics.SetBackground(wxBrush(GetBackgroundColour(), wxBRUSHSTYLE_SOLID));
         drawOn(graphics, size);
     }
-    MONITOR_TRACE(Texts::DRAWING_END, static_cast<double>(stopwatch.elapsed()) / 1e6);
+    QUARN_LOG_TRACE(Texts::DRAWING_END, static_cast<double>(stopwatch.elapsed()) / 1e6);
 }
 
 void BubblesCanvas::drawOn(wxDC& dc, const wxSize& size)
@@ -179,7 +179,7 @@ void BubblesCanvas::drawOn(wxDC& dc, const wxSize& size)
     Poco::Mutex::ScopedLock guard(model.getMutex());
     dc.SetBackground(wxBrush(whiteColour(), wxBRUSHSTYLE_SOLID));
     dc.Clear();
-    MONITOR_TRACE(Texts::DC_SIZE, size.GetWidth(), size.GetHeight());
+    QUARN_LOG_TRACE(Texts::DC_SIZE, size.GetWidth(), size.GetHeight());
     const auto measure = [&dc](const std::string& text)
     {
         const wxSize extent = textExtent(dc, text);

@@ -1,8 +1,8 @@
 #include "monitor/CacheCommandTask.h"
 
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/SocketConstants.h"
 
 #include <Poco/Exception.h>
@@ -58,26 +58,6 @@ void CacheCommandTask::start(std::function<void()> done)
     thread = std::thread([this] { run(); });
 }
 
-void CacheCommandTask::ErrorLines::logCurrentException() const
-{
-    try
-    {
-        throw;
-    }
-    catch (const Poco::Exception& e)
-    {
-        MONITOR_ERROR(pocoError, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        MONITOR_ERROR(standardError, std::string(e.what()));
-    }
-    catch (...)
-    {
-        MONITOR_ERROR(unknownError);
-    }
-}
-
 void CacheCommandTask::run()
 {
     try
@@ -86,7 +66,7 @@ void CacheCommandTask::run()
     }
     catch (...)
     {
-        errors.logCurrentException();
+        QUARN_LOG_CURRENT_EXCEPTION(errors);
     }
     sender.reset();
     isFinished = true;

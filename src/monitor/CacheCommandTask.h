@@ -8,6 +8,7 @@
 // configuration on the GUI thread meanwhile does not touch what it reads.
 
 #include "monitor/SchedulerClientSendMessage.h"
+#include "utils/Logging.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/MapConfiguration.h>
@@ -25,15 +26,7 @@ class CacheCommandTask
 public:
     // The error lines of the command's handler: a POCO exception's display
     // text, a standard exception's text, anything else.
-    struct ErrorLines
-    {
-        const char* pocoError;
-        const char* standardError;
-        const char* unknownError;
-        // Logs the exception being handled with the line of its kind; called
-        // only inside a catch block.
-        void logCurrentException() const;
-    };
+    using ErrorLines = Utils::ExceptionTexts;
 
     struct Outcome
     {

@@ -2,7 +2,6 @@
 
 #include "monitor/BubblesCanvas.h"
 #include "monitor/MonitorIcons.h"
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/PopupMenuModel.h"
 #include "monitor/QuarnApplication.h"
@@ -10,6 +9,7 @@
 #include "monitor/SchedulerClient.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/Logging.h"
 
 #include <Poco/Format.h>
 #include <Poco/Net/DNS.h>
@@ -76,7 +76,7 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& position, const wxSiz
     else if (!trayWarningGiven)
     {
         trayWarningGiven = true;
-        MONITOR_WARNING(Texts::NO_TRAY);
+        QUARN_LOG_WARNING(Texts::NO_TRAY);
     }
     canvas = new BubblesCanvas(this);
     CreateStatusBar(statusFields, wxSTB_DEFAULT_STYLE);
@@ -96,7 +96,7 @@ MainFrame::~MainFrame()
     }
     catch (const Poco::Exception& e)
     {
-        MONITOR_ERROR("%s", e.displayText());
+        QUARN_LOG_ERROR("%s", e.displayText());
     }
     if (SchedulerClient::hasInstance())
     {
@@ -259,7 +259,7 @@ void MainFrame::runCacheCommand(const std::string& caption, const std::function<
     }
     catch (...)
     {
-        errors.logCurrentException();
+        QUARN_LOG_CURRENT_EXCEPTION(errors);
     }
 }
 

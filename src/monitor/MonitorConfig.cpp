@@ -1,13 +1,13 @@
 #include "monitor/MonitorConfig.h"
 
 #include "monitor/MonitorDefaultConfig.h"
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/ConfigSave.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/ProgramTexts.h"
 #include "utils/StringUtils.h"
 
@@ -155,7 +155,7 @@ bool MonitorConfig::agentUuidPending() const
 
 void MonitorConfig::setAgentUuid(const std::string& uuid)
 {
-    MONITOR_INFO(Texts::AGENT_UUID_IS, uuid);
+    QUARN_LOG_INFO(Texts::AGENT_UUID_IS, uuid);
     agentUuid = uuid;
 }
 
@@ -169,7 +169,7 @@ void MonitorConfig::writeDefaultConfigFiles(const std::string& directory)
 std::string MonitorConfig::readAgentUuid()
 {
     std::string uuid = getConfig().getString(Utils::ConfigKeys::kAgentUuid, "");
-    MONITOR_INFO(Texts::AGENT_UUID_IS, uuid);
+    QUARN_LOG_INFO(Texts::AGENT_UUID_IS, uuid);
     return uuid;
 }
 
@@ -177,12 +177,12 @@ ConfigUpdateResult MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& tex
 {
     if (texts.empty())
         return ConfigUpdateResult::Unchanged;
-    MONITOR_INFO(Texts::UPDATING_CONFIG);
+    QUARN_LOG_INFO(Texts::UPDATING_CONFIG);
     const ConfigUpdateResult results[] = {
         updateConfigFile(texts.commonConfigUpdates, commonConfigPath, commonConfig.get()),
         updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get()),
         updateConfigFile(texts.monitorConfigUpdates, monitorConfigPath, monitorConfig.get())};
-    MONITOR_INFO(Texts::FINISHED_UPDATING);
+    QUARN_LOG_INFO(Texts::FINISHED_UPDATING);
     ConfigUpdateResult overall = ConfigUpdateResult::Unchanged;
     for (ConfigUpdateResult result : results)
     {
@@ -224,12 +224,12 @@ ConfigUpdateResult MonitorConfig::updateConfigFile(const std::string& text, cons
     {
         // The cluster secret never reaches a log.
         const bool secret = key == Utils::Texts::KEY_CLUSTER_SECRET_KEY;
-        MONITOR_INFO(Texts::UPDATING_CONFIG_ITEM, key, secret ? std::string(Texts::MASKED_VALUE) : value);
+        QUARN_LOG_INFO(Texts::UPDATING_CONFIG_ITEM, key, secret ? std::string(Texts::MASKED_VALUE) : value);
         layer->setString(key, value);
     }
     if (!Utils::saveConfiguration(*layer, path))
         return ConfigUpdateResult::SaveFailed;
-    MONITOR_INFO(Texts::FINISHED_UPDATING_FILE, path);
+    QUARN_LOG_INFO(Texts::FINISHED_UPDATING_FILE, path);
     return ConfigUpdateResult::Written;
 }
 

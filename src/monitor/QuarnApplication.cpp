@@ -1,11 +1,11 @@
 #include "monitor/QuarnApplication.h"
 
 #include "monitor/MainFrame.h"
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/SchedulerClient.h"
 #include "monitor/SettingsManager.h"
 #include "utils/Config.h"
+#include "utils/Logging.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
 #include "utils/ProgramVersion.h"
@@ -158,7 +158,7 @@ bool QuarnApplication::runStartUp()
     const bool agentUuidMissing =
         installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT) && getAgentUuid().empty();
     if (agentUuidMissing && !monitorConfig->agentUuidPending())
-        MONITOR_ERROR(Texts::AGENT_UUID_MISSING);
+        QUARN_LOG_ERROR(Texts::AGENT_UUID_MISSING);
     createMainFrame();
     startSchedulerClient();
     watchForAgentUuid(agentUuidMissing);
@@ -180,29 +180,29 @@ void QuarnApplication::reportError(const char* format, const char* unknownText)
     }
     catch (const Poco::Exception& e)
     {
-        MONITOR_ERROR(format, e.displayText());
+        QUARN_LOG_ERROR(format, e.displayText());
         std::cout << Poco::format(format, e.displayText()) << std::endl;
     }
     catch (const std::exception& e)
     {
-        MONITOR_ERROR(format, std::string(e.what()));
+        QUARN_LOG_ERROR(format, std::string(e.what()));
     }
     catch (...)
     {
-        MONITOR_ERROR(unknownText);
+        QUARN_LOG_ERROR(unknownText);
         std::cout << unknownText << std::endl;
     }
 }
 
 int QuarnApplication::OnExit()
 {
-    MONITOR_ERROR(Texts::EXITING, appName);
+    QUARN_LOG_ERROR(Texts::EXITING, appName);
     return wxApp::OnExit();
 }
 
 void QuarnApplication::OnUnhandledException()
 {
-    MONITOR_ERROR(Texts::UNHANDLED_EXCEPTION);
+    QUARN_LOG_ERROR(Texts::UNHANDLED_EXCEPTION);
 }
 
 bool QuarnApplication::OnExceptionInMainLoop()
@@ -246,13 +246,13 @@ void QuarnApplication::takeAgentUuid(unsigned watch, const std::string& uuid, bo
     if (!uuid.empty())
         monitorConfig->setAgentUuid(uuid);
     else if (reportMissing)
-        MONITOR_ERROR(Texts::AGENT_UUID_MISSING);
+        QUARN_LOG_ERROR(Texts::AGENT_UUID_MISSING);
 }
 
 void QuarnApplication::setupLogging()
 {
     Utils::setupProgramLogging(getConfig(), Utils::programLogFilePath(installPaths, appName, false));
-    MONITOR_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, getConfigDirectory());
+    QUARN_LOG_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, getConfigDirectory());
 }
 
 ConfigUpdateResult QuarnApplication::updateConfigFiles()

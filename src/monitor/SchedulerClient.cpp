@@ -1,12 +1,12 @@
 #include "monitor/SchedulerClient.h"
 
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/SchedulerHandshake.h"
 #include "monitor/SchedulerStatusThreadRunnable.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
 #include "utils/LockedField.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgCreator.h"
@@ -185,21 +185,10 @@ void SchedulerClient::run()
             }
             stream();
         }
-        catch (const Poco::Exception& e)
-        {
-            MONITOR_ERROR(Texts::STATUS_PASS_ERROR, e.displayText());
-            lostConnection();
-            pause();
-        }
-        catch (const std::exception& e)
-        {
-            MONITOR_ERROR(Texts::STATUS_PASS_STD_ERROR, std::string(e.what()));
-            lostConnection();
-            pause();
-        }
         catch (...)
         {
-            MONITOR_ERROR(Texts::STATUS_PASS_UNKNOWN_ERROR);
+            QUARN_LOG_CURRENT_EXCEPTION(
+                {Texts::STATUS_PASS_ERROR, Texts::STATUS_PASS_STD_ERROR, Texts::STATUS_PASS_UNKNOWN_ERROR});
             lostConnection();
             pause();
         }
@@ -210,7 +199,7 @@ void SchedulerClient::stream()
 {
     try
     {
-        MONITOR_TRACE(Texts::CONTACTING_SCHEDULER);
+        QUARN_LOG_TRACE(Texts::CONTACTING_SCHEDULER);
         Messages::MsgSchedulerAgentsListGet request;
         if (!socket->sendMessage(request.toString()))
         {
@@ -225,7 +214,7 @@ void SchedulerClient::stream()
     }
     catch (const Poco::Net::ConnectionAbortedException&)
     {
-        MONITOR_DEBUG(Texts::CONNECTION_CLOSED_BY_PEER, Utils::peerAddressText(*socket->getSocket()));
+        QUARN_LOG_DEBUG(Texts::CONNECTION_CLOSED_BY_PEER, Utils::peerAddressText(*socket->getSocket()));
         lostConnection();
     }
 }
@@ -249,7 +238,7 @@ void SchedulerClient::receiveLists()
             {
                 Poco::Mutex::ScopedLock lock(mutex);
                 if (info.getNumSlotsInCluster() != schedulerInfo.getNumSlotsInCluster())
-                    MONITOR_DEBUG(Texts::CLUSTER_SLOTS, static_cast<unsigned>(info.getNumSlotsInCluster()));
+                    QUARN_LOG_DEBUG(Texts::CLUSTER_SLOTS, static_cast<unsigned>(info.getNumSlotsInCluster()));
                 schedulerInfo = info;
                 Utils::copyAgentMap(response->getAgents(), agents);
                 Utils::copyAgentMap(agents, copy);
@@ -258,8 +247,8 @@ void SchedulerClient::receiveLists()
         }
         else if (response)
         {
-            MONITOR_ERROR(Texts::AGENTS_LIST_ERROR, static_cast<unsigned>(response->getStatus()),
-                          response->getStatusDescription());
+            QUARN_LOG_ERROR(Texts::AGENTS_LIST_ERROR, static_cast<unsigned>(response->getStatus()),
+                            response->getStatusDescription());
         }
         traceBuildingJobs();
     }
@@ -285,7 +274,7 @@ bool SchedulerClient::connect()
     const bool logNow = connectLog.shouldLog(now);
     auto candidate = std::make_unique<Utils::MsgStreamSocket>();
     if (logNow)
-        MONITOR_INFO(Texts::CONNECTING, schedulerHost, schedulerPort);
+        QUARN_LOG_INFO(Texts::CONNECTING, schedulerHost, schedulerPort);
     bool tcpConnected = false;
     try
     {
@@ -297,7 +286,7 @@ bool SchedulerClient::connect()
     {
         // An address that cannot be formed counts as a failed attempt.
         if (logNow)
-            MONITOR_DEBUG("%s", e.displayText());
+            QUARN_LOG_DEBUG("%s", e.displayText());
     }
     if (!tcpConnected)
     {
@@ -318,7 +307,7 @@ bool SchedulerClient::connect()
     boundSilence(*socket->getSocket());
     if (handshake())
     {
-        MONITOR_INFO(Texts::CONNECTED, schedulerHost, schedulerPort);
+        QUARN_LOG_INFO(Texts::CONNECTED, schedulerHost, schedulerPort);
         getClusterInfo();
         Poco::FastMutex::ScopedLock lock(socketMutex);
         connected = true;
@@ -375,11 +364,11 @@ bool SchedulerClient::getClusterInfo()
         else if (response)
         {
             setOffline();
-            MONITOR_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
-                          response->getStatusDescription());
+            QUARN_LOG_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
+                            response->getStatusDescription());
         }
     }
-    MONITOR_DEBUG(Texts::CLUSTER_INFO_TIME, static_cast<double>(stopwatch.elapsed()) / 1000000.0);
+    QUARN_LOG_DEBUG(Texts::CLUSTER_INFO_TIME, static_cast<double>(stopwatch.elapsed()) / 1000000.0);
     return accepted;
 }
 
@@ -413,15 +402,15 @@ void SchedulerClient::traceBuildingJobs()
         {
             if (!slot || slot->getBuildJobItemUuid().empty())
                 continue;
-            MONITOR_DEBUG(Texts::AGENT_BUILDING_FOR, identifier.getHostname(),
-                          identifier.getListenIpAddress(),
-                          static_cast<unsigned>(identifier.getListenIpPort()), slot->getInputFileName(),
-                          slot->getRequestedByAgentKey());
+            QUARN_LOG_DEBUG(Texts::AGENT_BUILDING_FOR, identifier.getHostname(),
+                            identifier.getListenIpAddress(),
+                            static_cast<unsigned>(identifier.getListenIpPort()), slot->getInputFileName(),
+                            slot->getRequestedByAgentKey());
             building.push_back(slot->getInputFileName());
         }
         if (!building.empty())
-            MONITOR_DEBUG(Texts::AGENT_BUILDING, identifier.getHostname(), identifier.getListenIpAddress(),
-                          static_cast<unsigned>(identifier.getListenIpPort()), Utils::join(building, ", "));
+            QUARN_LOG_DEBUG(Texts::AGENT_BUILDING, identifier.getHostname(), identifier.getListenIpAddress(),
+                            static_cast<unsigned>(identifier.getListenIpPort()), Utils::join(building, ", "));
     }
 }
 

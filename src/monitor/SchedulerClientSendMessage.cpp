@@ -1,10 +1,10 @@
 #include "monitor/SchedulerClientSendMessage.h"
 
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/SchedulerHandshake.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
@@ -58,7 +58,7 @@ bool SchedulerClientSendMessage::connect()
     if (socket)
         return true;
     socket = std::make_unique<Utils::MsgStreamSocket>();
-    MONITOR_INFO(Texts::CONNECTING, schedulerHost, schedulerPort);
+    QUARN_LOG_INFO(Texts::CONNECTING, schedulerHost, schedulerPort);
     exchangeStarted.update();
     bool tcpConnected = false;
     try
@@ -69,7 +69,7 @@ bool SchedulerClientSendMessage::connect()
     }
     catch (const Poco::Exception& e)
     {
-        MONITOR_DEBUG("%s", e.displayText());
+        QUARN_LOG_DEBUG("%s", e.displayText());
     }
     if (!tcpConnected)
     {
@@ -82,7 +82,7 @@ bool SchedulerClientSendMessage::connect()
                                                        left > Poco::Timespan(0) ? left : Poco::Timespan(0));
     if (handshake())
     {
-        MONITOR_INFO(Texts::CONNECTED, schedulerHost, schedulerPort);
+        QUARN_LOG_INFO(Texts::CONNECTED, schedulerHost, schedulerPort);
         handshakeDone = true;
     }
     else
@@ -127,7 +127,7 @@ bool SchedulerClientSendMessage::reportTimeOut()
     if (!timedOut)
         return false;
     const int seconds = static_cast<int>(exchangeBound.totalSeconds());
-    MONITOR_ERROR(Texts::CACHE_OPERATION_TIMED_OUT, schedulerHost, schedulerPort, seconds);
+    QUARN_LOG_ERROR(Texts::CACHE_OPERATION_TIMED_OUT, schedulerHost, schedulerPort, seconds);
     showError(
         Poco::format(Texts::CACHE_OPERATION_TIMEOUT_DESCRIPTION, schedulerHost, schedulerPort, seconds));
     return true;
@@ -150,10 +150,10 @@ bool SchedulerClientSendMessage::send(unsigned message)
     }
     if (message > CreateCacheTestDataOnAgent)
     {
-        MONITOR_ERROR(Texts::UNKNOWN_MESSAGE, message);
+        QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, message);
         return false;
     }
-    MONITOR_DEBUG(Texts::SENDING_CACHE_OPERATION);
+    QUARN_LOG_DEBUG(Texts::SENDING_CACHE_OPERATION);
     Messages::MsgSchedulerCacheOperation request(makeCacheOperation(static_cast<Message>(message)));
     std::string reply;
     const bool answered = socket->sendAndReceive(request.toString(), reply);
@@ -164,7 +164,7 @@ bool SchedulerClientSendMessage::send(unsigned message)
     if (!answered)
     {
         if (!reportTimeOut())
-            MONITOR_ERROR(Texts::SEND_CACHE_OPERATION_FAILED);
+            QUARN_LOG_ERROR(Texts::SEND_CACHE_OPERATION_FAILED);
         return false;
     }
     auto response = Messages::MsgCreator::createAs<Messages::MsgSchedulerCacheOperationResponse>(reply);
@@ -172,11 +172,11 @@ bool SchedulerClientSendMessage::send(unsigned message)
         return false;
     if (response->getStatus() == 0)
     {
-        MONITOR_DEBUG(Texts::CACHE_OPERATION_OK);
+        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_OK);
         return true;
     }
-    MONITOR_ERROR(Texts::CACHE_OPERATION_ERROR, static_cast<unsigned>(response->getStatus()),
-                  response->getStatusDescription());
+    QUARN_LOG_ERROR(Texts::CACHE_OPERATION_ERROR, static_cast<unsigned>(response->getStatus()),
+                    response->getStatusDescription());
     showError(response->getStatusDescription());
     return false;
 }

@@ -1,8 +1,8 @@
 #include "monitor/SchedulerHandshake.h"
 
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "utils/ClientHandshake.h"
+#include "utils/Logging.h"
 
 namespace Quarn::Monitor
 {
@@ -12,7 +12,7 @@ bool schedulerHandshake(Utils::MsgStreamSocket& socket, const std::string& clust
     const Utils::ClientHandshakeResult result =
         Utils::clientHandshake(socket, {clusterSecretKey, componentName, version, ""});
     if (result.refused())
-        MONITOR_ERROR(Texts::HANDSHAKE_ERROR, result.description, static_cast<unsigned>(result.status));
+        QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, result.description, static_cast<unsigned>(result.status));
     return result.accepted();
 }
 } // namespace Quarn::Monitor

@@ -1,13 +1,13 @@
 #include "monitor/SettingsManager.h"
 
 #include "monitor/MonitorConfig.h"
-#include "monitor/MonitorLog.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/SettingsDialog.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/ConfigSave.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/ServiceEndpoint.h"
 
 #include <Poco/AutoPtr.h>
@@ -52,7 +52,7 @@ void save(const Poco::Util::XMLConfiguration& config, const std::string& file)
 {
     if (!Utils::saveConfiguration(config, file))
         throw Poco::WriteFileException(file);
-    MONITOR_INFO(Texts::SAVING_SETTINGS, file);
+    QUARN_LOG_INFO(Texts::SAVING_SETTINGS, file);
 }
 
 // A file that is not there reads as an empty one (every key at its default)

@@ -1,8 +1,8 @@
 #include "scheduler/NetworkServer.h"
 
 #include "scheduler/NetworkServerConnection.h"
-#include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
+#include "utils/Logging.h"
 #include "utils/Socket.h"
 
 #include "utils/ProgramTexts.h"

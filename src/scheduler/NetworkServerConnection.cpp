@@ -1,10 +1,10 @@
 #include "scheduler/NetworkServerConnection.h"
 
-#include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Config.h"
 #include "utils/ConnectCheck.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
@@ -57,7 +57,7 @@ void NetworkServerConnection::run()
     openConnections->add(peer, socket());
     {
         Utils::MsgStreamSocket stream(&socket());
-        SCHED_DEBUG(Texts::CLIENT_CONNECTED, peer);
+        QUARN_LOG_DEBUG(Texts::CLIENT_CONNECTED, peer);
         try
         {
             Utils::applySocketOptions(socket(), *config);
@@ -65,21 +65,14 @@ void NetworkServerConnection::run()
         }
         catch (const Poco::Net::ConnectionAbortedException&)
         {
-            SCHED_DEBUG(Texts::CLOSED_BY_PEER, peer);
-        }
-        catch (const Poco::Exception& e)
-        {
-            SCHED_ERROR(Texts::HANDLER_ERROR, e.displayText());
-        }
-        catch (const std::exception& e)
-        {
-            SCHED_ERROR(Texts::HANDLER_STD_ERROR, std::string(e.what()));
+            QUARN_LOG_DEBUG(Texts::CLOSED_BY_PEER, peer);
         }
         catch (...)
         {
-            SCHED_ERROR(Texts::HANDLER_UNKNOWN_ERROR);
+            QUARN_LOG_CURRENT_EXCEPTION(
+                {Texts::HANDLER_ERROR, Texts::HANDLER_STD_ERROR, Texts::HANDLER_UNKNOWN_ERROR});
         }
-        SCHED_DEBUG(Texts::ENDING_CONNECTION, peer);
+        QUARN_LOG_DEBUG(Texts::ENDING_CONNECTION, peer);
         Utils::closeSocket(socket());
         try
         {
@@ -99,25 +92,25 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
         std::string text;
         if (!stream.receiveMessage(text))
         {
-            SCHED_DEBUG(Texts::FAILED_TO_RECEIVE, peer);
+            QUARN_LOG_DEBUG(Texts::FAILED_TO_RECEIVE, peer);
             return;
         }
         std::unique_ptr<MsgBase> message = MsgCreator::create(text);
         if (!message)
         {
-            SCHED_DEBUG(Texts::FAILED_TO_PARSE, peer);
+            QUARN_LOG_DEBUG(Texts::FAILED_TO_PARSE, peer);
             return;
         }
         if (!handshakeOk && message->getMsgName() != MsgNames::Connect)
         {
-            SCHED_DEBUG(Texts::BEFORE_HANDSHAKE, peer, message->getMsgName());
+            QUARN_LOG_DEBUG(Texts::BEFORE_HANDSHAKE, peer, message->getMsgName());
             return;
         }
         if (!dispatch(*message, stream))
             return;
         if (!handshakeOk)
         {
-            SCHED_DEBUG(Texts::HANDSHAKE_NOT_OK, peer);
+            QUARN_LOG_DEBUG(Texts::HANDSHAKE_NOT_OK, peer);
             return;
         }
     }
@@ -136,7 +129,7 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
         handleRegister(message, stream);
     else if (name == MsgNames::SchedulerAgentsListGet)
     {
-        SCHED_TRACE(Texts::AGENT_LIST_REQUESTED, message.getSenderHostName(), peer);
+        QUARN_LOG_TRACE(Texts::AGENT_LIST_REQUESTED, message.getSenderHostName(), peer);
         scheduler->agentsListLoop(static_cast<MsgSchedulerAgentsListGet&>(message), host, port, stream);
         return false;
     }
@@ -144,14 +137,14 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     {
         socket().setReceiveTimeout(Poco::Timespan(Texts::STATUS_RECEIVE_TIMEOUT_SECONDS, 0));
         auto& status = static_cast<MsgSchedulerAgentStatus&>(message);
-        SCHED_TRACE(Texts::AGENT_SUBSCRIBING_STATUS, status.getAgentIdentifier().getHostname(), peer);
+        QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_STATUS, status.getAgentIdentifier().getHostname(), peer);
         scheduler->agentStatusLoop(status, host, port, stream);
         return false;
     }
     else if (name == MsgNames::GetScheduledJobs)
     {
         auto& request = static_cast<MsgGetScheduledJobs&>(message);
-        SCHED_TRACE(Texts::AGENT_SUBSCRIBING_JOBS, request.getAgentIdentifier().getHostname(), peer);
+        QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_JOBS, request.getAgentIdentifier().getHostname(), peer);
         request.getAgentIdentifier().setPeerIpAddress(host);
         request.getAgentIdentifier().setPeerIpPort(port);
         scheduler->agentGetScheduledJobsLoop(request, stream);
@@ -160,7 +153,7 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     else if (name == MsgNames::SchedulerCacheOperation)
         handleCacheOperation(message, stream);
     else
-        SCHED_ERROR(Texts::UNKNOWN_MESSAGE, name);
+        QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, name);
     return true;
 }
 
@@ -168,7 +161,7 @@ void NetworkServerConnection::send(Utils::MsgStreamSocket& stream, const MsgBase
 {
     const std::string text = message.toString();
     if (!stream.sendMessage(text))
-        SCHED_ERROR(Texts::FAILED_TO_SEND, message.getMsgName());
+        QUARN_LOG_ERROR(Texts::FAILED_TO_SEND, message.getMsgName());
 }
 
 void NetworkServerConnection::handleClusterInfo(Utils::MsgStreamSocket& stream)
@@ -182,7 +175,8 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
 {
     auto& request = static_cast<MsgConnect&>(message);
     const std::string component = request.getComponentName();
-    SCHED_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peer, request.getInfo());
+    QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peer,
+                    request.getInfo());
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::COMPONENT_AGENT, Texts::COMPONENT_MONITOR},
                                     Utils::programVersion());
     const Utils::ConnectCheckResult result = check.check(request);
@@ -193,11 +187,11 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
     if (handshakeOk)
     {
         componentName = component;
-        SCHED_DEBUG(Texts::HANDSHAKE_OK, component, request.getSenderHostName(), peer);
+        QUARN_LOG_DEBUG(Texts::HANDSHAKE_OK, component, request.getSenderHostName(), peer);
     }
     if (!stream.sendMessage(response.toString()))
     {
-        SCHED_DEBUG(Texts::CLOSED_BY_PEER, peer);
+        QUARN_LOG_DEBUG(Texts::CLOSED_BY_PEER, peer);
         handshakeOk = false;
     }
 }
@@ -205,7 +199,7 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
 void NetworkServerConnection::handleRegister(MsgBase& message, Utils::MsgStreamSocket& stream)
 {
     auto& request = static_cast<MsgSchedulerAgentRegister&>(message);
-    SCHED_DEBUG(Texts::AGENT_ATTEMPTING_REGISTER, request.getAgentIdentifier().getHostname(), peer);
+    QUARN_LOG_DEBUG(Texts::AGENT_ATTEMPTING_REGISTER, request.getAgentIdentifier().getHostname(), peer);
     request.getAgentIdentifier().setPeerIpAddress(host);
     request.getAgentIdentifier().setPeerIpPort(port);
     MsgSchedulerAgentRegisterResponse response;
@@ -221,14 +215,14 @@ void NetworkServerConnection::handleCacheOperation(MsgBase& message, Utils::MsgS
     const Poco::Int32 id = operation.getCacheOperationId();
     if (id == 4)
     {
-        SCHED_DEBUG(Texts::CACHE_OPERATION_FOR_CLUSTER, operation.getCacheOperationName(),
-                    operation.getAgentUuid(), peer);
+        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_CLUSTER, operation.getCacheOperationName(),
+                        operation.getAgentUuid(), peer);
         scheduler->cacheOperationForCluster(operation);
     }
     else if (id == 2 || id == 3 || id == 5)
     {
-        SCHED_DEBUG(Texts::CACHE_OPERATION_FOR_AGENT, operation.getCacheOperationName(),
-                    operation.getAgentUuid(), peer);
+        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_AGENT, operation.getCacheOperationName(),
+                        operation.getAgentUuid(), peer);
         scheduler->cacheOperationForAgent(operation, response);
     }
     else

@@ -1,12 +1,12 @@
 #include "scheduler/QuarnApplication.h"
 
 #include "scheduler/SchedulerDefaultConfig.h"
-#include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/ConnectionServer.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
 #include "utils/ServiceEndpoint.h"
@@ -66,7 +66,7 @@ void QuarnApplication::startServices()
                                                     limits.maxQueued, limits.threadIdleTimeSeconds,
                                                     limits.threadPriority, scheduler, configuration);
     networkServer->start();
-    SCHED_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
+    QUARN_LOG_INFO(Utils::ProgramTexts::kListeningOnPort, static_cast<unsigned>(networkServer->getPort()));
 }
 
 void QuarnApplication::stopServices()
@@ -76,8 +76,8 @@ void QuarnApplication::stopServices()
     stopping.store(true);
     // Stops the scheduler, which ends the long-polls and empties its maps.
     networkServer.reset();
-    SCHED_INFO(Texts::STOPPING_SCHEDULER);
-    SCHED_INFO(Utils::ProgramTexts::kCleaningUp);
+    QUARN_LOG_INFO(Texts::STOPPING_SCHEDULER);
+    QUARN_LOG_INFO(Utils::ProgramTexts::kCleaningUp);
     Scheduler::setInstance(nullptr);
     scheduler.reset();
 }

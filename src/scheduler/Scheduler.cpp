@@ -1,10 +1,10 @@
 #include "scheduler/Scheduler.h"
 
-#include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Logger.h>
@@ -37,7 +37,7 @@ Scheduler::Scheduler(const Poco::Util::AbstractConfiguration& config, Utils::Cac
     primingMaxJobs =
         Utils::getConfigUInt(config, Texts::KEY_PRIMING_MAX_JOBS, Texts::DEFAULT_PRIMING_MAX_JOBS);
     cachingEnabled = Utils::getConfigBool(config, Utils::ConfigKeys::kCacheEnabled, true);
-    SCHED_INFO(Texts::CACHING_IS, std::string(cachingEnabled ? Texts::ENABLED : Texts::DISABLED));
+    QUARN_LOG_INFO(Texts::CACHING_IS, std::string(cachingEnabled ? Texts::ENABLED : Texts::DISABLED));
     Poco::UInt32 maxDiskSpace = Utils::getConfigUInt(config, Utils::ConfigKeys::kCacheMaxFilesDiskSpaceMb,
                                                      Utils::ConfigKeys::kDefaultCacheMaxFilesDiskSpaceMb);
     Poco::UInt32 purgeBatch = Utils::getConfigUInt(config, Utils::ConfigKeys::kCachePurgeBatchSize,
@@ -51,7 +51,7 @@ Scheduler::Scheduler(const Poco::Util::AbstractConfiguration& config, Utils::Cac
         Utils::getConfigUInt(config, Texts::KEY_TIMER_PERIODIC, Texts::DEFAULT_TIMER_PERIODIC);
     if (Utils::getConfigBool(config, Texts::KEY_ELEVATE_THREADS, true))
         timerPriority = Poco::Thread::PRIO_HIGH;
-    SCHED_INFO(Texts::SCHEDULER_INITIALIZED);
+    QUARN_LOG_INFO(Texts::SCHEDULER_INITIALIZED);
 }
 
 Scheduler::~Scheduler()
@@ -148,8 +148,8 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
         if (!refusal.empty())
         {
             response.setStatus(Texts::REGISTER_REFUSED, refusal);
-            SCHED_WARNING(Texts::REGISTER_REFUSED_LOG, identifier.getKey(), host, static_cast<unsigned>(port),
-                          refusal);
+            QUARN_LOG_WARNING(Texts::REGISTER_REFUSED_LOG, identifier.getKey(), host,
+                              static_cast<unsigned>(port), refusal);
             return;
         }
         AgentPtr agent;
@@ -157,15 +157,15 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
             Poco::ScopedWriteRWLock lock(agentsLock);
             agent = Utils::findAgentInMap(agents, identifier.getKey());
             if (agent && agent->isOnline())
-                SCHED_DEBUG(Texts::AGENT_ALREADY_REGISTERED, identifier.getHostname(), host,
-                            static_cast<unsigned>(port));
+                QUARN_LOG_DEBUG(Texts::AGENT_ALREADY_REGISTERED, identifier.getHostname(), host,
+                                static_cast<unsigned>(port));
             else
             {
                 // New, or a record flagged offline whose connections are closing:
                 // a new online record takes the uuid.
                 response.setStatus(0, MsgSchedulerAgentRegisterResponse::RegisteredDescription);
-                SCHED_INFO(Texts::AGENT_REGISTERED_OK, identifier.getHostname(), host,
-                           static_cast<unsigned>(port));
+                QUARN_LOG_INFO(Texts::AGENT_REGISTERED_OK, identifier.getHostname(), host,
+                               static_cast<unsigned>(port));
                 agent = std::make_shared<Utils::Agent>(identifier, request.getBuildEnvironments(),
                                                        request.getNumberBuildSlots());
                 agent->updateLastSeenTimestamp();
@@ -176,15 +176,15 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
         for (const AgentConnectionPtr& connection : collectAgentConnections(agentConnections, *agent))
             if (connection->getConnectionType() == request.getConnectionType() && !connection->isClosing())
             {
-                SCHED_DEBUG(Texts::MARKING_CLOSING_AT, connection->getConnectionType(), connection->getHost(),
-                            static_cast<unsigned>(connection->getPort()));
+                QUARN_LOG_DEBUG(Texts::MARKING_CLOSING_AT, connection->getConnectionType(),
+                                connection->getHost(), static_cast<unsigned>(connection->getPort()));
                 connection->setClosing(true);
             }
         insertAgentConnection(agentConnections, std::make_shared<AgentConnection>(
                                                     host, port, agent, request.getConnectionType()));
     }
     recalculateClusterSlots();
-    SCHED_DEBUG(Texts::CLUSTER_SLOTS, static_cast<unsigned>(getClusterSlotCount()));
+    QUARN_LOG_DEBUG(Texts::CLUSTER_SLOTS, static_cast<unsigned>(getClusterSlotCount()));
     agentsListWaiters.broadcast();
     // An older connection of the same kind was marked closing: let its long-poll see it.
     scheduledJobsWaiters.broadcast();
@@ -205,9 +205,9 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
     if (isRegistered(agent))
     {
         const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
-        SCHED_INFO(Texts::AGENT_DEREGISTERED, identifier.getHostname(), identifier.getListenIpAddress(),
-                   static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
-                   static_cast<unsigned>(identifier.getPeerIpPort()));
+        QUARN_LOG_INFO(Texts::AGENT_DEREGISTERED, identifier.getHostname(), identifier.getListenIpAddress(),
+                       static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
+                       static_cast<unsigned>(identifier.getPeerIpPort()));
         {
             Poco::ScopedWriteRWLock lock(agentsLock);
             if (Utils::findAgentInMap(agents, identifier.getKey()) == agent)
@@ -221,7 +221,7 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
         dropJobsOfDepartedAgent(*agent);
     }
     recalculateClusterSlots();
-    SCHED_INFO(Texts::CLUSTER_SLOTS, static_cast<unsigned>(getClusterSlotCount()));
+    QUARN_LOG_INFO(Texts::CLUSTER_SLOTS, static_cast<unsigned>(getClusterSlotCount()));
     agentsListWaiters.broadcast();
     scheduledJobsWaiters.broadcast();
 }
@@ -248,13 +248,13 @@ void Scheduler::removeAgentConnection(const std::string& host, Poco::UInt32 port
                 if (!other->isClosing() &&
                     other->getConnectionType() == MsgSchedulerAgentRegister::ScheduledJobsConnection)
                 {
-                    SCHED_DEBUG(Texts::MARKING_CLOSING_AT, other->getConnectionType(), other->getHost(),
-                                static_cast<unsigned>(other->getPort()));
+                    QUARN_LOG_DEBUG(Texts::MARKING_CLOSING_AT, other->getConnectionType(), other->getHost(),
+                                    static_cast<unsigned>(other->getPort()));
                     other->setClosing(true);
                 }
             }
-        SCHED_DEBUG(Texts::REMOVING_CONNECTION, connection->getConnectionType(), host,
-                    static_cast<unsigned>(port));
+        QUARN_LOG_DEBUG(Texts::REMOVING_CONNECTION, connection->getConnectionType(), host,
+                        static_cast<unsigned>(port));
         Quarn::Scheduler::removeAgentConnection(agentConnections, host, port);
         if (agent && !hasOtherConnection)
             lastConnectionOf = agent;
@@ -276,18 +276,19 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     if (reportedSlots > agent->getNumBuildSlots())
     {
         // Its busy slots would count beyond the cluster's and its jobs are not to be trusted.
-        SCHED_WARNING(Texts::STATUS_TOO_MANY_SLOTS, identifier.getHostname(), reportedSlots,
-                      static_cast<unsigned>(agent->getNumBuildSlots()));
+        QUARN_LOG_WARNING(Texts::STATUS_TOO_MANY_SLOTS, identifier.getHostname(), reportedSlots,
+                          static_cast<unsigned>(agent->getNumBuildSlots()));
         return;
     }
     const Utils::MachineStats stats = status.getMachineStats();
     if (traceEnabled())
-        SCHED_TRACE(Texts::UPDATED_AGENT_STATUS, identifier.getHostname(), identifier.getListenIpAddress(),
-                    static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
-                    static_cast<unsigned>(identifier.getPeerIpPort()), stats.cpu_percentage,
-                    stats.virtual_memory_total_bytes, stats.virtual_memory_in_use_bytes,
-                    stats.virtual_memory_in_use_percentage, stats.physical_memory_total_bytes,
-                    stats.physical_memory_in_use_bytes, stats.physical_memory_in_use_percentage);
+        QUARN_LOG_TRACE(Texts::UPDATED_AGENT_STATUS, identifier.getHostname(),
+                        identifier.getListenIpAddress(), static_cast<unsigned>(identifier.getListenIpPort()),
+                        identifier.getPeerIpAddress(), static_cast<unsigned>(identifier.getPeerIpPort()),
+                        stats.cpu_percentage, stats.virtual_memory_total_bytes,
+                        stats.virtual_memory_in_use_bytes, stats.virtual_memory_in_use_percentage,
+                        stats.physical_memory_total_bytes, stats.physical_memory_in_use_bytes,
+                        stats.physical_memory_in_use_percentage);
     agent->setMachineStats(stats);
     agent->setBuildSlots(status.getBuildSlots());
     agent->setBuildQueueLength(status.getBuildQueueLength());
@@ -295,14 +296,14 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     traceAgentActivity(*agent);
     agent->updateLastSeenTimestamp();
     agentsListWaiters.broadcast();
-    SCHED_TRACE(Texts::RECEIVED_AGENT_STATUS, identifier.getHostname());
+    QUARN_LOG_TRACE(Texts::RECEIVED_AGENT_STATUS, identifier.getHostname());
 
     const std::string senderUuid = Utils::getAgentUuid(*agent);
     addJobsOfOnlineAgents(jobsOfSender(status.getBuildJobsForScheduling(), senderUuid));
     if (!status.getBuildJobsForScheduling().empty() || !status.getBuildJobsForCancelling().empty())
-        SCHED_DEBUG(Texts::RECEIVED_STATUS_COUNTS, identifier.getHostname(),
-                    static_cast<unsigned>(status.getBuildJobsForScheduling().size()),
-                    static_cast<unsigned>(status.getBuildJobsForCancelling().size()));
+        QUARN_LOG_DEBUG(Texts::RECEIVED_STATUS_COUNTS, identifier.getHostname(),
+                        static_cast<unsigned>(status.getBuildJobsForScheduling().size()),
+                        static_cast<unsigned>(status.getBuildJobsForCancelling().size()));
     queueCancellations(jobsOfSender(status.getBuildJobsForCancelling(), senderUuid));
     if (cachingEnabled)
         takeNewCacheEntries(status, *agent);
@@ -319,8 +320,8 @@ Utils::Build::BuildJobMap Scheduler::jobsOfSender(const Utils::Build::BuildJobMa
         if (job->getInitiatingAgent().getKey() == senderUuid)
             own.emplace(key, job);
         else
-            SCHED_WARNING(Texts::FOREIGN_STATUS_JOB, job->getCppFile(), job->getInitiatingAgent().getKey(),
-                          senderUuid);
+            QUARN_LOG_WARNING(Texts::FOREIGN_STATUS_JOB, job->getCppFile(),
+                              job->getInitiatingAgent().getKey(), senderUuid);
     }
     return own;
 }
@@ -336,8 +337,8 @@ void Scheduler::queueCancellations(const Utils::Build::BuildJobMap& cancelling)
             const std::string assigned = job->getAssignedAgent().getKey();
             if (assigned.empty() || !hasOnlineRecord(assigned))
                 continue;
-            SCHED_DEBUG(Texts::JOB_CANCELLING, job->getCppFile(), job->getInitiatingAgent().getHostname(),
-                        job->getAssignedAgent().getHostname());
+            QUARN_LOG_DEBUG(Texts::JOB_CANCELLING, job->getCppFile(), job->getInitiatingAgent().getHostname(),
+                            job->getAssignedAgent().getHostname());
             Utils::Build::addBuildJobToMap(cancellingQueue, job);
         }
         anyCancelling = !cancellingQueue.empty();
@@ -360,21 +361,21 @@ void Scheduler::takeNewCacheEntries(MsgSchedulerAgentStatus& status, const Utils
         if (!entry)
             continue;
         if (entry->getAgentUuid() != uuid)
-            SCHED_WARNING(Texts::FOREIGN_CACHE_ENTRY, key, entry->getAgentUuid(), uuid);
+            QUARN_LOG_WARNING(Texts::FOREIGN_CACHE_ENTRY, key, entry->getAgentUuid(), uuid);
         else
             entries.emplace(key, entry);
     }
     if (!entries.empty())
     {
-        SCHED_DEBUG(Texts::RECEIVED_CACHE_ENTRIES, static_cast<unsigned>(entries.size()), uuid);
+        QUARN_LOG_DEBUG(Texts::RECEIVED_CACHE_ENTRIES, static_cast<unsigned>(entries.size()), uuid);
         cache.updateOrAddEntrys(entries);
     }
     const Utils::CacheOperation& operation = status.getCacheOperation();
     if (operation.getCacheOperationId() != 1)
         return;
     if (operation.getAgentUuid() != uuid)
-        SCHED_WARNING(Texts::FOREIGN_CACHE_OPERATION, operation.getCacheOperationName(),
-                      operation.getAgentUuid(), uuid);
+        QUARN_LOG_WARNING(Texts::FOREIGN_CACHE_OPERATION, operation.getCacheOperationName(),
+                          operation.getAgentUuid(), uuid);
     else
         cache.cacheOperation(operation, false);
 }
@@ -399,9 +400,9 @@ bool Scheduler::checkAgentConnectionOnline(const std::string& host, Poco::UInt32
         if (isAgentOnline(*agent))
             return true;
         const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
-        SCHED_DEBUG(Texts::FOUND_OFFLINE_AGENT, identifier.getHostname(), identifier.getListenIpAddress(),
-                    static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
-                    static_cast<unsigned>(identifier.getPeerIpPort()));
+        QUARN_LOG_DEBUG(Texts::FOUND_OFFLINE_AGENT, identifier.getHostname(), identifier.getListenIpAddress(),
+                        static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
+                        static_cast<unsigned>(identifier.getPeerIpPort()));
         agent->setOnline(false);
     }
     dropJobsOfDepartedAgent(*agent);
@@ -424,9 +425,9 @@ void Scheduler::checkForOfflineAgents()
         if (!agent->isOnline())
             continue;
         const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
-        SCHED_INFO(Texts::AGENT_APPEARS_OFFLINE, identifier.getHostname(), identifier.getListenIpAddress(),
-                   static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
-                   static_cast<unsigned>(identifier.getPeerIpPort()));
+        QUARN_LOG_INFO(Texts::AGENT_APPEARS_OFFLINE, identifier.getHostname(),
+                       identifier.getListenIpAddress(), static_cast<unsigned>(identifier.getListenIpPort()),
+                       identifier.getPeerIpAddress(), static_cast<unsigned>(identifier.getPeerIpPort()));
         agent->setOnline(false);
         markAgentConnectionsClosing(*agent);
         dropJobsOfDepartedAgent(*agent);
@@ -448,8 +449,8 @@ bool Scheduler::markAgentConnectionsClosing(const Utils::Agent& agent)
     for (const AgentConnectionPtr& connection : collectAgentConnections(agentConnections, agent))
         if (!connection->isClosing())
         {
-            SCHED_DEBUG(Texts::MARKING_CLOSING_FOR, connection->getConnectionType(), connection->getHost(),
-                        static_cast<unsigned>(connection->getPort()));
+            QUARN_LOG_DEBUG(Texts::MARKING_CLOSING_FOR, connection->getConnectionType(),
+                            connection->getHost(), static_cast<unsigned>(connection->getPort()));
             connection->setClosing(true);
             marked = true;
         }
@@ -523,21 +524,21 @@ void Scheduler::traceAgentActivity(const Utils::Agent& agent)
         const std::string requester = slot->getRequestedByAgentKey();
         if (requester.empty())
         {
-            SCHED_TRACE(Texts::SLOT_BUILDING, identifier.getHostname(), identifier.getListenIpAddress(), port,
-                        slot->getInputFileName());
+            QUARN_LOG_TRACE(Texts::SLOT_BUILDING, identifier.getHostname(), identifier.getListenIpAddress(),
+                            port, slot->getInputFileName());
             continue;
         }
         const std::string what = slot->getBuildType() == 1 ? Texts::PRE_PROCESSING : Texts::COMPILING;
         if (requester == identifier.getKey())
         {
-            SCHED_TRACE(Texts::SLOT_FOR_ITSELF, identifier.getHostname(), identifier.getListenIpAddress(),
-                        port, what, slot->getInputFileName());
+            QUARN_LOG_TRACE(Texts::SLOT_FOR_ITSELF, identifier.getHostname(), identifier.getListenIpAddress(),
+                            port, what, slot->getInputFileName());
             continue;
         }
         AgentPtr requesting = findAgent(requester);
-        SCHED_TRACE(Texts::SLOT_FOR_AGENT, identifier.getHostname(), identifier.getListenIpAddress(), port,
-                    what, slot->getInputFileName(),
-                    requesting ? requesting->getAgentIdentifier().getHostname() : requester);
+        QUARN_LOG_TRACE(Texts::SLOT_FOR_AGENT, identifier.getHostname(), identifier.getListenIpAddress(),
+                        port, what, slot->getInputFileName(),
+                        requesting ? requesting->getAgentIdentifier().getHostname() : requester);
     }
 }
 

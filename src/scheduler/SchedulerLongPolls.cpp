@@ -3,8 +3,8 @@
 // of cache operations to the agents' long-polls.
 
 #include "scheduler/Scheduler.h"
-#include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgCreator.h"
 
 #include <Poco/Net/NetException.h>
@@ -57,23 +57,17 @@ void Scheduler::agentGetScheduledJobsLoop(Utils::Messages::MsgGetScheduledJobs& 
         catch (const Poco::Net::ConnectionAbortedException& e)
         {
             std::string text = Poco::format(Texts::JOBS_SUBSCRIBE_ABORTED, hostname, e.displayText());
-            SCHED_DEBUG(text.c_str());
+            QUARN_LOG_DEBUG(text.c_str());
             throw Poco::Net::ConnectionAbortedException(text);
-        }
-        catch (const Poco::Exception& e)
-        {
-            SCHED_ERROR(Texts::JOBS_SUBSCRIBE_ERROR, hostname, e.displayText());
-        }
-        catch (const std::exception& e)
-        {
-            SCHED_ERROR(Texts::JOBS_SUBSCRIBE_ERROR, hostname, std::string(e.what()));
         }
         catch (...)
         {
-            SCHED_ERROR(Texts::JOBS_SUBSCRIBE_UNKNOWN_ERROR, hostname);
+            QUARN_LOG_CURRENT_EXCEPTION({Texts::JOBS_SUBSCRIBE_ERROR, Texts::JOBS_SUBSCRIBE_ERROR,
+                                         Texts::JOBS_SUBSCRIBE_UNKNOWN_ERROR},
+                                        hostname);
         }
     }
-    SCHED_DEBUG(Texts::FINISHED_JOBS_SUBSCRIBE, hostname);
+    QUARN_LOG_DEBUG(Texts::FINISHED_JOBS_SUBSCRIBE, hostname);
 }
 
 Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& request,
@@ -81,7 +75,7 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
 {
     const std::string host = identifier.getPeerIpAddress();
     const unsigned port = identifier.getPeerIpPort();
-    SCHED_DEBUG(Texts::CHECKING_FOR_JOBS, identifier.getHostname(), host, port);
+    QUARN_LOG_DEBUG(Texts::CHECKING_FOR_JOBS, identifier.getHostname(), host, port);
     MsgGetScheduledJobsResponse response;
     if (stopping.load())
     {
@@ -97,25 +91,25 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
         AgentConnectionPtr connection = findAgentConnection(agentConnections, host, port);
         if (!connection)
         {
-            SCHED_DEBUG(Texts::NO_CONNECTION_JOBS_LOOP, identifier.getHostname());
+            QUARN_LOG_DEBUG(Texts::NO_CONNECTION_JOBS_LOOP, identifier.getHostname());
             return Pass::End;
         }
         agent = connection->getAgent();
         if (!agent)
         {
-            SCHED_DEBUG(Texts::NO_AGENT_JOBS_LOOP, identifier.getHostname());
+            QUARN_LOG_DEBUG(Texts::NO_AGENT_JOBS_LOOP, identifier.getHostname());
             return Pass::End;
         }
         if (connection->isClosing())
         {
-            SCHED_DEBUG(Texts::CONNECTION_CLOSING_JOBS_LOOP, identifier.getHostname(), host, port);
+            QUARN_LOG_DEBUG(Texts::CONNECTION_CLOSING_JOBS_LOOP, identifier.getHostname(), host, port);
             return Pass::End;
         }
     }
     const std::string boundUuid = Utils::getAgentUuid(*agent);
     if (boundUuid != identifier.getKey())
     {
-        SCHED_WARNING(Texts::FOREIGN_GET_SCHEDULED_JOBS, identifier.getKey(), host, port, boundUuid);
+        QUARN_LOG_WARNING(Texts::FOREIGN_GET_SCHEDULED_JOBS, identifier.getKey(), host, port, boundUuid);
         return Pass::End;
     }
     BuildJobMap deliveredScheduled;
@@ -130,11 +124,12 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
     if (hasOperation)
     {
         response.setAgentCacheOperation(operation);
-        SCHED_INFO(Texts::NOTIFYING_CACHE_OPERATION, identifier.getHostname(),
-                   operation.getCacheOperationName());
+        QUARN_LOG_INFO(Texts::NOTIFYING_CACHE_OPERATION, identifier.getHostname(),
+                       operation.getCacheOperationName());
     }
-    SCHED_DEBUG(Texts::SENDING_JOBS, static_cast<unsigned>(response.getScheduledBuildJobs().size()),
-                static_cast<unsigned>(response.getCancellingBuildJobs().size()), identifier.getHostname());
+    QUARN_LOG_DEBUG(Texts::SENDING_JOBS, static_cast<unsigned>(response.getScheduledBuildJobs().size()),
+                    static_cast<unsigned>(response.getCancellingBuildJobs().size()),
+                    identifier.getHostname());
     if (!socket.sendMessage(response.toString()))
     {
         if (hasOperation)
@@ -203,31 +198,31 @@ Scheduler::Pass Scheduler::agentStatusPass(MsgSchedulerAgentStatus& firstStatus,
         AgentConnectionPtr connection = findAgentConnection(agentConnections, peerHost, peerPort);
         if (!connection)
         {
-            SCHED_DEBUG(Texts::NO_CONNECTION_STATUS_LOOP, key);
+            QUARN_LOG_DEBUG(Texts::NO_CONNECTION_STATUS_LOOP, key);
             return Pass::End;
         }
         agent = connection->getAgent();
         if (!agent)
         {
-            SCHED_DEBUG(Texts::NO_AGENT_STATUS_LOOP, key);
+            QUARN_LOG_DEBUG(Texts::NO_AGENT_STATUS_LOOP, key);
             return Pass::End;
         }
         if (connection->isClosing())
         {
-            SCHED_DEBUG(Texts::CONNECTION_CLOSING_STATUS_LOOP, key, peerHost,
-                        static_cast<unsigned>(peerPort));
+            QUARN_LOG_DEBUG(Texts::CONNECTION_CLOSING_STATUS_LOOP, key, peerHost,
+                            static_cast<unsigned>(peerPort));
             return Pass::End;
         }
     }
     AgentPtr registered = findAgent(key);
     if (!registered)
     {
-        SCHED_ERROR(Texts::STATUS_NOT_REGISTERED, key);
+        QUARN_LOG_ERROR(Texts::STATUS_NOT_REGISTERED, key);
         return Pass::End;
     }
     if (registered != agent)
     {
-        SCHED_ERROR(Texts::STATUS_MISMATCH, key);
+        QUARN_LOG_ERROR(Texts::STATUS_MISMATCH, key);
         return Pass::End;
     }
     if (first)
@@ -246,7 +241,7 @@ Scheduler::Pass Scheduler::agentStatusPass(MsgSchedulerAgentStatus& firstStatus,
     if (status->getAgentIdentifier().getKey() != key)
     {
         // A status names the agent of its connection, or it is not applied.
-        SCHED_ERROR(Texts::STATUS_MISMATCH, status->getAgentIdentifier().getKey());
+        QUARN_LOG_ERROR(Texts::STATUS_MISMATCH, status->getAgentIdentifier().getKey());
         return Pass::End;
     }
     updateAgentStatus(*status, agent);
@@ -276,7 +271,7 @@ bool Scheduler::sendAgentsList(const std::string& peerHost, Poco::UInt32 peerPor
     catch (...)
     {
     }
-    SCHED_DEBUG(Texts::CONNECTION_CLOSED_BY_PEER_AT, peerHost, static_cast<unsigned>(peerPort));
+    QUARN_LOG_DEBUG(Texts::CONNECTION_CLOSED_BY_PEER_AT, peerHost, static_cast<unsigned>(peerPort));
     return false;
 }
 
@@ -290,8 +285,8 @@ void Scheduler::cacheOperationForAgent(const Utils::CacheOperation& operation,
     if (!agent)
     {
         response.setStatus(Texts::CACHE_OPERATION_FAILED, Texts::AGENT_NOT_IN_CLUSTER);
-        SCHED_ERROR(Texts::CANNOT_CACHE_OPERATION, operation.getCacheOperationName(),
-                    operation.getAgentUuid(), std::string(Texts::AGENT_NOT_IN_CLUSTER));
+        QUARN_LOG_ERROR(Texts::CANNOT_CACHE_OPERATION, operation.getCacheOperationName(),
+                        operation.getAgentUuid(), std::string(Texts::AGENT_NOT_IN_CLUSTER));
         return;
     }
     setCacheOperation(*agent, operation);

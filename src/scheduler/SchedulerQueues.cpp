@@ -2,9 +2,9 @@
 // agent that leaves.
 
 #include "scheduler/Scheduler.h"
-#include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Build/BuildJobItemWalk.h"
+#include "utils/Logging.h"
 
 #include <exception>
 
@@ -74,8 +74,8 @@ void Scheduler::dropJobsOf(BuildJobMap& queue, Poco::RWLock& lock, const std::st
             ++position;
             continue;
         }
-        SCHED_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
-                    std::string(queueName));
+        QUARN_LOG_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
+                        std::string(queueName));
         if (&queue == &scheduledQueue)
             eraseFromScheduledQueue(position);
         else
@@ -148,17 +148,9 @@ void Scheduler::onTimer(Poco::Timer&)
         if (stopping.load())
             return;
     }
-    catch (const Poco::Exception& e)
-    {
-        SCHED_ERROR(Texts::TIMER_ERROR, e.displayText());
-    }
-    catch (const std::exception& e)
-    {
-        SCHED_ERROR(Texts::TIMER_STD_ERROR, std::string(e.what()));
-    }
     catch (...)
     {
-        SCHED_ERROR(Texts::TIMER_UNKNOWN_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION({Texts::TIMER_ERROR, Texts::TIMER_STD_ERROR, Texts::TIMER_UNKNOWN_ERROR});
     }
     // POCO's timer runs the callback on one thread, so runs never overlap; it is
     // not restarted from here, since a restart racing with stop would keep the
@@ -174,11 +166,11 @@ bool Scheduler::getScheduledJobs(Utils::Messages::MsgGetScheduledJobs& request,
     Utils::AgentPtr agent = findAgent(key);
     if (!agent || (expected && agent != expected))
     {
-        SCHED_INFO(Texts::SCHEDULED_JOBS_NOT_REGISTERED, key);
+        QUARN_LOG_INFO(Texts::SCHEDULED_JOBS_NOT_REGISTERED, key);
         response.setStatus(1, Texts::AGENT_NOT_REGISTERED);
         return false;
     }
-    SCHED_TRACE(Texts::SENDING_SCHEDULED_JOBS, key);
+    QUARN_LOG_TRACE(Texts::SENDING_SCHEDULED_JOBS, key);
     BuildJobMap scheduled;
     BuildJobMap cancelling;
     getScheduledJobsForAgent(key, scheduled, deliveredScheduled);
@@ -206,11 +198,11 @@ void Scheduler::collectJobsFor(const BuildJobMap& queue, Poco::RWLock& lock, con
         if (jobAgentKey != agentKey)
             continue;
         if (byInitiatingAgent)
-            SCHED_DEBUG(Texts::NOTIFYING_AGENT_TO_USE, job->getInitiatingAgent().getHostname(),
-                        job->getAssignedAgent().getHostname(), job->getCppFile());
+            QUARN_LOG_DEBUG(Texts::NOTIFYING_AGENT_TO_USE, job->getInitiatingAgent().getHostname(),
+                            job->getAssignedAgent().getHostname(), job->getCppFile());
         else
-            SCHED_DEBUG(Texts::NOTIFYING_AGENT_TO_CANCEL, job->getAssignedAgent().getHostname(),
-                        job->getCppFile());
+            QUARN_LOG_DEBUG(Texts::NOTIFYING_AGENT_TO_CANCEL, job->getAssignedAgent().getHostname(),
+                            job->getCppFile());
         // The copy is made while the queue's lock keeps the timer from changing the job.
         jobs[key] = std::make_shared<Utils::Build::BuildJob>(*job);
         held[key] = job;
@@ -236,8 +228,8 @@ void Scheduler::removeFromQueue(BuildJobMap& queue, Poco::RWLock& lock, const Bu
         auto found = queue.find(key);
         if (found == queue.end() || (sameJobOnly && found->second != job))
             continue;
-        SCHED_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
-                    std::string(queueName));
+        QUARN_LOG_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
+                        std::string(queueName));
         if (&queue == &scheduledQueue)
             eraseFromScheduledQueue(found);
         else
@@ -281,7 +273,8 @@ void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
                 ++position;
                 continue;
             }
-            SCHED_WARNING(Texts::UNSCHEDULING_JOB, job->getCppFile(), job->getAssignedAgent().getHostname());
+            QUARN_LOG_WARNING(Texts::UNSCHEDULING_JOB, job->getCppFile(),
+                              job->getAssignedAgent().getHostname());
             job->setAssignedAgent(Utils::AgentIdentifier());
             bool changed = false;
             Utils::Build::visitJobItems(*job,

@@ -4,12 +4,12 @@
 // with a matching build environment).
 
 #include "scheduler/Scheduler.h"
-#include "scheduler/SchedulerLog.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuildJobItemWalk.h"
+#include "utils/Logging.h"
 
 #include <algorithm>
 #include <set>
@@ -167,10 +167,10 @@ bool Scheduler::assignPreProcessingItem(BuildJob& job, BuildJobItemBase& item)
     job.setAssignedAgent(identifier);
     agent->setBuildQueueLength(agent->getBuildQueueLength() + 1);
     item.setSchedulingStatus(Utils::Build::ScheduledToLocalAgent);
-    SCHED_INFO(Texts::SCHEDULED_PRE_PROCESSING, job.getCppFile(), identifier.getHostname(),
-               identifier.getPeerIpAddress(), static_cast<unsigned>(identifier.getPeerIpPort()),
-               identifier.getHostname(), identifier.getListenIpAddress(),
-               static_cast<unsigned>(identifier.getListenIpPort()));
+    QUARN_LOG_INFO(Texts::SCHEDULED_PRE_PROCESSING, job.getCppFile(), identifier.getHostname(),
+                   identifier.getPeerIpAddress(), static_cast<unsigned>(identifier.getPeerIpPort()),
+                   identifier.getHostname(), identifier.getListenIpAddress(),
+                   static_cast<unsigned>(identifier.getListenIpPort()));
     return true;
 }
 
@@ -200,9 +200,9 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     }
     const Utils::AgentIdentifier from = requester->getAgentIdentifier();
     if (scoredLogsDebug && !scoreText.empty())
-        SCHED_DEBUG(Texts::SCORES_ARE, job.getCppFile(), from.getKey(), from.getPeerIpAddress(),
-                    static_cast<unsigned>(from.getPeerIpPort()),
-                    scoreText.substr(0, scoreText.size() - std::min<size_t>(2, scoreText.size())));
+        QUARN_LOG_DEBUG(Texts::SCORES_ARE, job.getCppFile(), from.getKey(), from.getPeerIpAddress(),
+                        static_cast<unsigned>(from.getPeerIpPort()),
+                        scoreText.substr(0, scoreText.size() - std::min<size_t>(2, scoreText.size())));
     if (!winner)
         return false;
     const Utils::AgentIdentifier to = winner->getAgentIdentifier();
@@ -215,9 +215,10 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     item.setSchedulingStatus(to.getKey() == from.getKey() ? Utils::Build::ScheduledToLocalAgent
                                                           : Utils::Build::ScheduledToRemoteAgent);
     if (scoredLogsInfo)
-        SCHED_INFO(Texts::SCHEDULED_COMPILE, job.getCppFile(), from.getHostname(), from.getListenIpAddress(),
-                   static_cast<unsigned>(from.getListenIpPort()), to.getHostname(), to.getListenIpAddress(),
-                   static_cast<unsigned>(to.getListenIpPort()));
+        QUARN_LOG_INFO(Texts::SCHEDULED_COMPILE, job.getCppFile(), from.getHostname(),
+                       from.getListenIpAddress(), static_cast<unsigned>(from.getListenIpPort()),
+                       to.getHostname(), to.getListenIpAddress(),
+                       static_cast<unsigned>(to.getListenIpPort()));
     return true;
 }
 
@@ -386,9 +387,10 @@ void Scheduler::logNoMatchingBuildEnvironment(const Utils::Agent& agent, BuildJo
     if (!Poco::Logger::root().is(Poco::Message::PRIO_WARNING) || !firstNoMatchingBuildEnvironment(agent, job))
         return;
     const Utils::AgentIdentifier identifier = agent.getAgentIdentifier();
-    SCHED_WARNING(Texts::NO_MATCHING_ENVIRONMENT, job.getCppFile(), job.getInitiatingAgent().getHostname(),
-                  job.getVisualStudioVersion(), job.getTargetArchitecture(), job.getVCToolsVersion(),
-                  job.getWindowsSDKVersion(), identifier.getHostname(), identifier.getListenIpAddress(),
-                  static_cast<unsigned>(identifier.getListenIpPort()));
+    QUARN_LOG_WARNING(Texts::NO_MATCHING_ENVIRONMENT, job.getCppFile(),
+                      job.getInitiatingAgent().getHostname(), job.getVisualStudioVersion(),
+                      job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
+                      identifier.getHostname(), identifier.getListenIpAddress(),
+                      static_cast<unsigned>(identifier.getListenIpPort()));
 }
 } // namespace Quarn::Scheduler

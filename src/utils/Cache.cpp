@@ -4,6 +4,7 @@
 #include "utils/CacheConstants.h"
 #include "utils/CacheKeyHash.h"
 #include "utils/CacheLog.h"
+#include "utils/Logging.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -69,7 +70,7 @@ void Cache::initialize(bool enabledValue, const std::string& cacheDirectory, con
                           maxFilesDiskSpaceBytes = static_cast<Poco::UInt64>(maxMb) * 1048576ULL;
                           purgeAllForAgentFast = fastPurge;
                           if (batch == 0)
-                              CacheLog::warning(CacheText::kLogBatchSizeZero);
+                              QUARN_LOG_WARNING(CacheText::kLogBatchSizeZero);
                           purgeBatchSize = batch == 0 ? 1 : batch;
 
                           Poco::Path directory(cacheDirectory);
@@ -271,10 +272,10 @@ bool Cache::canAddFiles()
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     const Poco::UInt64 freeMb = getFreeDiskSpace() >> 20;
-    CacheLog::debug(CacheText::kLogFreeSpace, freeMb, CacheLog::seconds(stopwatch));
+    QUARN_LOG_DEBUG(CacheText::kLogFreeSpace, freeMb, CacheLog::seconds(stopwatch));
     const bool result = freeMb > 500;
     if (!result)
-        CacheLog::warning(CacheText::kLogFreeSpaceLow, freeMb);
+        QUARN_LOG_WARNING(CacheText::kLogFreeSpaceLow, freeMb);
     canAddFilesResult = result;
     lastDiskSpaceCheck = Poco::Timestamp();
     return result;
@@ -286,7 +287,7 @@ Poco::UInt64 Cache::getFreeDiskSpace()
     const int errorCode = freeSpaceProvider ? freeSpaceProvider(filesDirectoryPath, freeBytes) : ENOSYS;
     if (errorCode != 0)
     {
-        CacheLog::error(CacheText::kLogFreeSpaceFailed, errorCode,
+        QUARN_LOG_ERROR(CacheText::kLogFreeSpaceFailed, errorCode,
                         std::generic_category().message(errorCode));
         return 0;
     }
@@ -318,9 +319,9 @@ CacheOperationThreadRunnable::~CacheOperationThreadRunnable() = default;
 
 void CacheOperationThreadRunnable::run()
 {
-    CacheLog::trace(CacheText::kLogThreadStarted);
+    QUARN_LOG_TRACE(CacheText::kLogThreadStarted);
     CacheLog::guarded(CacheText::kThreadErrorPrefix, [&] { cache.cacheOperation(operation, false); });
-    CacheLog::debug(CacheText::kLogThreadFinished);
+    QUARN_LOG_DEBUG(CacheText::kLogThreadFinished);
 }
 
 void Cache::stopCacheOperation()

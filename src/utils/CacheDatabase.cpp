@@ -6,6 +6,7 @@
 #include "utils/CacheLog.h"
 #include "utils/CacheObjectDigest.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 
 #include <Poco/Data/RecordSet.h>
 #include <Poco/Data/SQLite/Connector.h>
@@ -97,7 +98,7 @@ std::unique_ptr<Poco::Data::Session> Cache::openSession()
     }
     catch (const Poco::Data::SQLite::DBLockedException&)
     {
-        CacheLog::error(CacheText::kLogDatabaseLocked, databasePath);
+        QUARN_LOG_ERROR(CacheText::kLogDatabaseLocked, databasePath);
         return nullptr;
     }
 }
@@ -121,7 +122,7 @@ bool Cache::inTransaction(Poco::Data::Session& session, const std::function<void
     catch (const Poco::Data::SQLite::DBLockedException&)
     {
         rollbackQuietly(session);
-        CacheLog::error(CacheText::kLogDatabaseLocked, databasePath);
+        QUARN_LOG_ERROR(CacheText::kLogDatabaseLocked, databasePath);
         return false;
     }
     catch (...)
@@ -163,32 +164,32 @@ void Cache::openDatabase()
         session << CacheText::kSqlInsertVersion, bind(databaseVersionMajor), bind(databaseVersionMinor), now;
     }
     if (enabled.load())
-        CacheLog::information(CacheText::kLogDatabaseVersion, databaseVersionMajor, databaseVersionMinor,
-                              CacheLog::megabytes(maxFilesDiskSpaceBytes));
+        QUARN_LOG_INFO(CacheText::kLogDatabaseVersion, databaseVersionMajor, databaseVersionMinor,
+                       CacheLog::megabytes(maxFilesDiskSpaceBytes));
 }
 
 void Cache::upgradeDatabase(Poco::Data::Session& session, int& major, int& minor)
 {
-    CacheLog::information(CacheText::kLogUpgrading, major, minor, databaseVersionMajor, databaseVersionMinor);
+    QUARN_LOG_INFO(CacheText::kLogUpgrading, major, minor, databaseVersionMajor, databaseVersionMinor);
     // A stored major of 1 or minor of 0 is used as it is.
     while (major != databaseVersionMajor && minor != databaseVersionMinor)
     {
         if (major == 0 && minor == 1)
         {
-            CacheLog::information(CacheText::kLogUpgradeStep, 0, 1, 1, 0);
+            QUARN_LOG_INFO(CacheText::kLogUpgradeStep, 0, 1, 1, 0);
             session.begin();
             session << CacheText::kSqlUpgradeAddBuildOutput, now;
             setDatabaseVersion(session, major, minor, 1, 0);
             commitSession(session);
-            CacheLog::information(CacheText::kLogUpgradeStepDone, 0, 1, 1, 0);
+            QUARN_LOG_INFO(CacheText::kLogUpgradeStepDone, 0, 1, 1, 0);
             continue;
         }
-        CacheLog::error(CacheText::kLogUnknownVersion, major, minor, databaseVersionMajor,
+        QUARN_LOG_ERROR(CacheText::kLogUnknownVersion, major, minor, databaseVersionMajor,
                         databaseVersionMinor);
         enabled.store(false);
         return;
     }
-    CacheLog::information(CacheText::kLogUpgradeFinished);
+    QUARN_LOG_INFO(CacheText::kLogUpgradeFinished);
 }
 
 void Cache::setDatabaseVersion(Poco::Data::Session& session, int& major, int& minor, int newMajor,
@@ -261,7 +262,7 @@ bool Cache::selectRows(Poco::Data::Statement& statement, std::vector<Row>& rows)
     }
     catch (const Poco::Data::SQLite::DBLockedException&)
     {
-        CacheLog::error(CacheText::kLogDatabaseLocked, databasePath);
+        QUARN_LOG_ERROR(CacheText::kLogDatabaseLocked, databasePath);
         return false;
     }
     Poco::Data::RecordSet records(statement);
@@ -301,7 +302,7 @@ void Cache::openOrHealDatabase()
             enabled.store(false);
             return;
         }
-        CacheLog::warning(CacheText::kLogIndexUnreadable, databasePath, problem, aside);
+        QUARN_LOG_WARNING(CacheText::kLogIndexUnreadable, databasePath, problem, aside);
         const std::string again = tryOpenAndLoad();
         if (!again.empty())
         {
@@ -403,7 +404,7 @@ std::string Cache::moveDatabaseAside()
     }
     catch (const Poco::Exception& e)
     {
-        CacheLog::error(CacheText::kLogIndexMoveFailed, databasePath, e.displayText());
+        QUARN_LOG_ERROR(CacheText::kLogIndexMoveFailed, databasePath, e.displayText());
         return std::string();
     }
 }
@@ -462,7 +463,7 @@ void Cache::indexStoreFiles(bool afterDamage)
     }
     // A new index over an empty store is a first start, not news.
     if (afterDamage || indexed != 0 || removed != 0)
-        CacheLog::warning(CacheText::kLogIndexRebuilt, indexed, removed);
+        QUARN_LOG_WARNING(CacheText::kLogIndexRebuilt, indexed, removed);
 }
 
 void Cache::loadEntrys()
@@ -478,7 +479,7 @@ void Cache::loadEntrys()
     const std::size_t count = records.rowCount();
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    CacheLog::information(CacheText::kLogLoading, static_cast<unsigned>(count));
+    QUARN_LOG_INFO(CacheText::kLogLoading, static_cast<unsigned>(count));
     std::vector<Row> missing;
 
     for (std::size_t row = 0; row < count; ++row)
@@ -495,14 +496,14 @@ void Cache::loadEntrys()
         std::string key = entry->getKey();
         if (key.empty())
         {
-            CacheLog::error(CacheText::kLogBadHashes, entry->getClExeArgsHash(), entry->getPreProcFileHash());
+            QUARN_LOG_ERROR(CacheText::kLogBadHashes, entry->getClExeArgsHash(), entry->getPreProcFileHash());
             continue;
         }
         if (lastAccessed.epochMicroseconds() < lastPurged.load())
             lastPurged.store(lastAccessed.epochMicroseconds());
         if (isAgent() && !Poco::File(storeFilePath(key, false)).exists())
         {
-            CacheLog::warning(CacheText::kLogMissingStoreFile, key, entry->getAgentUuid(),
+            QUARN_LOG_WARNING(CacheText::kLogMissingStoreFile, key, entry->getAgentUuid(),
                               storeFilePath(key, false));
             missing.push_back({entry->getPreProcFileHash(), entry->getClExeArgsHash(), entry->getAgentUuid(),
                                lastAccessed, entry->getFileSizeBytes()});
@@ -517,7 +518,7 @@ void Cache::loadEntrys()
     }
     if (!missing.empty())
         inTransaction(session, [&] { deleteEntrysFromDatabase(session, missing); });
-    CacheLog::information(CacheText::kLogLoaded, static_cast<unsigned>(count - missing.size()),
-                          CacheLog::megabytes(totalBytes.load()), CacheLog::seconds(stopwatch));
+    QUARN_LOG_INFO(CacheText::kLogLoaded, static_cast<unsigned>(count - missing.size()),
+                   CacheLog::megabytes(totalBytes.load()), CacheLog::seconds(stopwatch));
 }
 } // namespace Quarn::Utils

@@ -8,6 +8,7 @@
 #include "utils/CacheLog.h"
 #include "utils/CacheObjectDigest.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 
 #include <Poco/Data/Statement.h>
 #include <Poco/File.h>
@@ -202,7 +203,7 @@ bool Cache::removeEntry(const std::string& clExeArgsHash, const std::string& pre
     const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
     if (key.empty())
     {
-        CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+        QUARN_LOG_ERROR(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
         return false;
     }
     // Under writeMutex no purge or add changes the entry between the look-up and
@@ -224,7 +225,7 @@ bool Cache::deleteEntry(const std::string& clExeArgsHash, const std::string& pre
     const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
     if (key.empty())
     {
-        CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+        QUARN_LOG_ERROR(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
         return false;
     }
     auto session = openSession();
@@ -246,8 +247,8 @@ void Cache::logContents()
         Poco::ScopedReadRWLock guard(entriesLock);
         count = entries.size();
     }
-    CacheLog::information(CacheText::kLogContains, static_cast<unsigned>(count),
-                          CacheLog::megabytes(totalBytes.load()));
+    QUARN_LOG_INFO(CacheText::kLogContains, static_cast<unsigned>(count),
+                   CacheLog::megabytes(totalBytes.load()));
 }
 
 void Cache::purgeToMaxSize()
@@ -258,7 +259,7 @@ void Cache::purgeToMaxSize()
     auto session = openSession();
     if (!session)
         return;
-    CacheLog::information(CacheText::kLogPurgeToMaxStart, maxFilesDiskSpaceMb);
+    QUARN_LOG_INFO(CacheText::kLogPurgeToMaxStart, maxFilesDiskSpaceMb);
     Poco::Stopwatch batchWatch;
     batchWatch.start();
     Poco::UInt64 runEntries = 0;
@@ -287,12 +288,12 @@ void Cache::purgeToMaxSize()
         lastPurged.store(removed.lastAccessed.epochMicroseconds());
         runEntries += removed.count;
         runBytes += removed.bytes;
-        CacheLog::information(CacheText::kLogPurgeToMaxBatch, removed.count,
-                              CacheLog::megabytes(removed.bytes), CacheLog::seconds(batchWatch));
+        QUARN_LOG_INFO(CacheText::kLogPurgeToMaxBatch, removed.count, CacheLog::megabytes(removed.bytes),
+                       CacheLog::seconds(batchWatch));
         batchWatch.restart();
     }
-    CacheLog::information(CacheText::kLogPurgeToMaxFinished, maxFilesDiskSpaceMb, runEntries,
-                          CacheLog::megabytes(runBytes), CacheLog::seconds(runWatch));
+    QUARN_LOG_INFO(CacheText::kLogPurgeToMaxFinished, maxFilesDiskSpaceMb, runEntries,
+                   CacheLog::megabytes(runBytes), CacheLog::seconds(runWatch));
     logContents();
 }
 
@@ -300,21 +301,21 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
 {
     if (purgeAllForAgentFast && isAgent())
     {
-        CacheLog::information(CacheText::kLogPurgeAllStart, agentUuid);
+        QUARN_LOG_INFO(CacheText::kLogPurgeAllStart, agentUuid);
         Poco::Stopwatch stopwatch;
         stopwatch.start();
         auto session = openSession();
         Removed removed;
         if (!session || !dropAgent(*session, agentUuid, removed))
             return;
-        CacheLog::information(CacheText::kLogPurgeAllFastFinished, agentUuid,
-                              static_cast<Poco::UInt64>(removed.count), CacheLog::megabytes(removed.bytes),
-                              CacheLog::seconds(stopwatch));
+        QUARN_LOG_INFO(CacheText::kLogPurgeAllFastFinished, agentUuid,
+                       static_cast<Poco::UInt64>(removed.count), CacheLog::megabytes(removed.bytes),
+                       CacheLog::seconds(stopwatch));
         return;
     }
 
     Poco::Mutex::ScopedLock purgeGuard(purgeMutex);
-    CacheLog::information(CacheText::kLogPurgeAllStart, agentUuid);
+    QUARN_LOG_INFO(CacheText::kLogPurgeAllStart, agentUuid);
     auto session = openSession();
     if (!session)
         return;
@@ -349,8 +350,8 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
             break;
         }
         const double batchSeconds = CacheLog::seconds(batchWatch);
-        CacheLog::information(CacheText::kLogPurgeAgentBatch, removed.count,
-                              CacheLog::megabytes(removed.bytes), agentUuid, batchSeconds);
+        QUARN_LOG_INFO(CacheText::kLogPurgeAgentBatch, removed.count, CacheLog::megabytes(removed.bytes),
+                       agentUuid, batchSeconds);
         runEntries += removed.count;
         runBytes += removed.bytes;
         runSeconds += batchSeconds;
@@ -360,8 +361,8 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
     Removed dropped;
     if (complete && isAgent() && !dropAgent(*session, agentUuid, dropped))
         complete = false;
-    CacheLog::information(CacheText::kLogPurgeAllFinished, agentUuid, runEntries,
-                          CacheLog::megabytes(runBytes), runSeconds);
+    QUARN_LOG_INFO(CacheText::kLogPurgeAllFinished, agentUuid, runEntries, CacheLog::megabytes(runBytes),
+                   runSeconds);
     if (complete)
         lastPurged.store(Poco::Timestamp().epochMicroseconds());
     if (isScheduler())
@@ -387,21 +388,21 @@ void Cache::purgeOldForAgent(const std::string& agentUuid, const Poco::Timestamp
         std::vector<Row> rows;
         if (!selectRows(select, rows) || rows.empty())
             break;
-        CacheLog::information(CacheText::kLogPurgeOldStart, agentUuid);
+        QUARN_LOG_INFO(CacheText::kLogPurgeOldStart, agentUuid);
         const Removed removed = deleteRows(*session, rows);
         if (!removed.committed || removed.count == 0)
             break;
         lastPurged.store(removed.lastAccessed.epochMicroseconds());
         const double batchSeconds = CacheLog::seconds(stopwatch);
-        CacheLog::information(CacheText::kLogPurgeAgentBatch, removed.count,
-                              CacheLog::megabytes(removed.bytes), agentUuid, batchSeconds);
+        QUARN_LOG_INFO(CacheText::kLogPurgeAgentBatch, removed.count, CacheLog::megabytes(removed.bytes),
+                       agentUuid, batchSeconds);
         stopwatch.restart();
         runEntries += removed.count;
         runBytes += removed.bytes;
         runSeconds += batchSeconds;
     }
-    CacheLog::information(CacheText::kLogPurgeOldFinished, agentUuid, runEntries,
-                          CacheLog::megabytes(runBytes), runSeconds);
+    QUARN_LOG_INFO(CacheText::kLogPurgeOldFinished, agentUuid, runEntries, CacheLog::megabytes(runBytes),
+                   runSeconds);
     if (isScheduler())
         logContents();
 }
@@ -427,7 +428,7 @@ std::string Cache::testDataDirectory(const std::string& requested)
         return Poco::Path(requested).makeDirectory().toString();
     }
     const std::string used = Poco::Path(own).makeDirectory().toString();
-    CacheLog::warning(CacheText::kLogTestDataPathRefused, requested, own, used);
+    QUARN_LOG_WARNING(CacheText::kLogTestDataPathRefused, requested, own, used);
     return used;
 }
 
@@ -438,8 +439,8 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
     const Poco::UInt32 cappedCount = std::min(count, testDataMaxEntries);
     const Poco::UInt32 cappedSize = std::min(fileSize, testDataMaxFileSizeBytes);
     if (cappedCount != count || cappedSize != fileSize)
-        CacheLog::warning(CacheText::kLogTestDataCapped, count, fileSize, cappedCount, cappedSize);
-    CacheLog::information(CacheText::kLogTestDataStart, cappedCount);
+        QUARN_LOG_WARNING(CacheText::kLogTestDataCapped, count, fileSize, cappedCount, cappedSize);
+    QUARN_LOG_INFO(CacheText::kLogTestDataStart, cappedCount);
     Poco::Stopwatch runWatch;
     runWatch.start();
     Poco::Random random(256);
@@ -465,8 +466,8 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
             return false;
         }
         created += static_cast<Poco::UInt32>(pending.size());
-        CacheLog::information(CacheText::kLogTestDataProgress, static_cast<Poco::UInt32>(pending.size()),
-                              CacheLog::seconds(batchWatch));
+        QUARN_LOG_INFO(CacheText::kLogTestDataProgress, static_cast<Poco::UInt32>(pending.size()),
+                       CacheLog::seconds(batchWatch));
         pending.clear();
         batchWatch.restart();
         return true;
@@ -478,12 +479,12 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
         {
             if (stopRequested())
             {
-                CacheLog::warning(CacheText::kLogPurgeStopped);
+                QUARN_LOG_WARNING(CacheText::kLogPurgeStopped);
                 break;
             }
             if (!canAddFiles())
             {
-                CacheLog::warning(CacheText::kLogTestDataNoSpace);
+                QUARN_LOG_WARNING(CacheText::kLogTestDataNoSpace);
                 break;
             }
             const std::string clExeArgsHash =
@@ -494,7 +495,7 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
             const std::string path = file.toString();
             if (!createTestDataFile(path, cappedSize, random))
             {
-                CacheLog::error(CacheText::kLogTestDataFileFailed, path);
+                QUARN_LOG_ERROR(CacheText::kLogTestDataFileFailed, path);
                 deleteFile(path);
                 break;
             }
@@ -523,7 +524,7 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
         discardStaged(pending);
         throw;
     }
-    CacheLog::information(CacheText::kLogTestDataFinished, created, CacheLog::seconds(runWatch));
+    QUARN_LOG_INFO(CacheText::kLogTestDataFinished, created, CacheLog::seconds(runWatch));
     logContents();
 }
 

@@ -7,6 +7,7 @@
 #include "utils/CacheLog.h"
 #include "utils/CacheObjectDigest.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -74,7 +75,7 @@ std::string Cache::storeFilePath(const std::string& key, bool create)
 {
     if (!isValidCacheKey(key))
     {
-        CacheLog::error(CacheText::kLogBadKey, key);
+        QUARN_LOG_ERROR(CacheText::kLogBadKey, key);
         return std::string();
     }
     Poco::Path path(filesDirectoryPath);
@@ -124,7 +125,7 @@ bool Cache::stageDigest(PendingEntry& pending)
     pending.digestFile = CacheObjectDigest::digestFilePath(pending.storeFile);
     if (writeTemporaryBeside(pending.digestFile, digest.fileContent(), pending.stagedDigest))
         return true;
-    CacheLog::error(CacheText::kLogPublishFailed, pending.digestFile, pending.digestFile);
+    QUARN_LOG_ERROR(CacheText::kLogPublishFailed, pending.digestFile, pending.digestFile);
     return false;
 }
 
@@ -180,12 +181,12 @@ void Cache::removeStaleStagedFiles()
         {
             if (isStagedFileName(path.getFileName()))
             {
-                CacheLog::warning(CacheText::kLogStaleStagedFile, path.toString());
+                QUARN_LOG_WARNING(CacheText::kLogStaleStagedFile, path.toString());
                 deleteFile(path.toString());
             }
             else if (isOrphanDigest(path))
             {
-                CacheLog::warning(CacheText::kLogOrphanDigest, path.toString());
+                QUARN_LOG_WARNING(CacheText::kLogOrphanDigest, path.toString());
                 deleteFile(path.toString());
             }
         });
@@ -217,7 +218,7 @@ bool Cache::addFile(const std::string& clExeArgsHash, const std::string& preProc
                           std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
                           if (key.empty())
                           {
-                              CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+                              QUARN_LOG_ERROR(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
                               return;
                           }
                           Poco::Mutex::ScopedLock writeGuard(writeMutex);
@@ -272,7 +273,7 @@ bool Cache::checkObject(const CacheEntryPtr& entry, const std::string& file)
     const std::string damage = damageOf(*entry, file);
     if (damage.empty())
         return true;
-    CacheLog::warning(CacheText::kLogDamagedObject, entry->getKey(), damage);
+    QUARN_LOG_WARNING(CacheText::kLogDamagedObject, entry->getKey(), damage);
     CacheLog::guarded(
         CacheText::kErrCheckObject,
         [&]
@@ -331,7 +332,7 @@ bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry
         }
         catch (const Poco::Exception&)
         {
-            CacheLog::error(CacheText::kLogPublishFailed, stagedFile, item.storeFile);
+            QUARN_LOG_ERROR(CacheText::kLogPublishFailed, stagedFile, item.storeFile);
             Row row;
             row.fileHash = item.entry->getPreProcFileHash();
             row.buildEnvHash = item.entry->getClExeArgsHash();
@@ -406,7 +407,7 @@ std::unique_ptr<Poco::Data::Session> Cache::sessionForAdding(const std::string& 
 {
     if (makeCacheKey(clExeArgsHash, preProcFileHash).empty())
     {
-        CacheLog::error(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
+        QUARN_LOG_ERROR(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
         return nullptr;
     }
     if (!canAddFiles())
@@ -580,7 +581,7 @@ void Cache::updateOrAddEntrys(CacheEntryMap& given)
                 const std::string key = entry->getKey();
                 if (key.empty())
                 {
-                    CacheLog::error(CacheText::kLogBadHashes, entry->getClExeArgsHash(),
+                    QUARN_LOG_ERROR(CacheText::kLogBadHashes, entry->getClExeArgsHash(),
                                     entry->getPreProcFileHash());
                     continue;
                 }
@@ -595,7 +596,7 @@ void Cache::updateOrAddEntrys(CacheEntryMap& given)
                     if (!commitBatch())
                         return;
                     const double batchSeconds = CacheLog::seconds(stopwatch);
-                    CacheLog::debug(CacheText::kLogAddUpdateProgress, batchCount, batchSeconds);
+                    QUARN_LOG_DEBUG(CacheText::kLogAddUpdateProgress, batchCount, batchSeconds);
                     totalSeconds += batchSeconds;
                     stopwatch.restart();
                     batchCount = 0;
@@ -607,9 +608,9 @@ void Cache::updateOrAddEntrys(CacheEntryMap& given)
                 totalSeconds += batchSeconds;
                 if (!commitBatch())
                     return;
-                CacheLog::debug(CacheText::kLogAddUpdateProgress, batchCount, batchSeconds);
+                QUARN_LOG_DEBUG(CacheText::kLogAddUpdateProgress, batchCount, batchSeconds);
             }
-            CacheLog::debug(CacheText::kLogAddUpdateFinished, totalCount, totalSeconds);
+            QUARN_LOG_DEBUG(CacheText::kLogAddUpdateFinished, totalCount, totalSeconds);
         });
 }
 } // namespace Quarn::Utils

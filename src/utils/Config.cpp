@@ -3,8 +3,7 @@
 #include "utils/DefaultConfigTexts.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
-
-#include <Poco/Logger.h>
+#include "utils/Logging.h"
 
 namespace Quarn::Utils
 {
@@ -26,8 +25,8 @@ template <typename Read> auto readLogged(const std::string& key, Read read) -> d
 
 void logConfigError(const std::string& key, const Poco::Exception& exception)
 {
-    poco_error_f(Poco::Logger::root(), Texts::CONFIG_READ_ERROR, key, exception.displayText(),
-                 std::string(exception.className()), std::string(exception.name()));
+    QUARN_LOG_ERROR(Texts::CONFIG_READ_ERROR, key, exception.displayText(),
+                    std::string(exception.className()), std::string(exception.name()));
 }
 
 bool getConfigBool(const Poco::Util::AbstractConfiguration& config, const std::string& key)

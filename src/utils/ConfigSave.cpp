@@ -16,8 +16,7 @@ bool saveConfiguration(const Poco::Util::XMLConfiguration& config, const std::st
     const int error = Platform::replaceFileContent(path, text.str(), newFileMode);
     if (error == 0)
         return true;
-    logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, Texts::CONFIG_SAVE_FAILED, path,
-          std::string(std::strerror(error)));
+    QUARN_LOG_ERROR(Texts::CONFIG_SAVE_FAILED, path, std::string(std::strerror(error)));
     return false;
 }
 } // namespace Quarn::Utils

@@ -36,16 +36,15 @@ void ConnectCheck::logRefusal(const ConnectCheckResult& result, const Messages::
     switch (result.status)
     {
     case MsgConnectResponse::StatusInvalidClusterSecretKey:
-        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, ProgramTexts::kHandshakeInvalidSecret, host,
-              peerAddress);
+        QUARN_LOG_ERROR(ProgramTexts::kHandshakeInvalidSecret, host, peerAddress);
         break;
     case MsgConnectResponse::StatusInvalidComponent:
-        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, ProgramTexts::kHandshakeInvalidComponent, host,
-              peerAddress, request.getComponentName());
+        QUARN_LOG_ERROR(ProgramTexts::kHandshakeInvalidComponent, host, peerAddress,
+                        request.getComponentName());
         break;
     case MsgConnectResponse::StatusVersionMismatch:
-        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, ProgramTexts::kHandshakeVersionMismatch, host,
-              peerAddress, request.getVersion().toString(), version.toString());
+        QUARN_LOG_ERROR(ProgramTexts::kHandshakeVersionMismatch, host, peerAddress,
+                        request.getVersion().toString(), version.toString());
         break;
     default:
         break;

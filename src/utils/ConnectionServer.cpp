@@ -40,8 +40,7 @@ Poco::UInt16 ConnectionServer::start(const std::string& address, Poco::UInt16 po
                                      Poco::Net::TCPServerConnectionFactory* factory)
 {
     Poco::Net::TCPServerConnectionFactory::Ptr factoryPtr(factory);
-    logAt(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__, ProgramTexts::kBindingServerSocket, address,
-          static_cast<unsigned>(port));
+    QUARN_LOG_INFO(ProgramTexts::kBindingServerSocket, address, static_cast<unsigned>(port));
     Poco::Net::SocketAddress socketAddress(Poco::Net::AddressFamily::IPv4, address, port);
     Poco::Net::ServerSocket serverSocket;
     // No port sharing: a second instance on the port must fail, not split the

@@ -2,10 +2,10 @@
 
 #include "platform/EnvironmentBlock.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
-#include <Poco/Logger.h>
 #include <Poco/String.h>
 
 #include <fcntl.h>
@@ -16,11 +16,6 @@ namespace Quarn::Utils
 {
 namespace
 {
-Poco::Logger& logger()
-{
-    return Poco::Logger::get("EnvironmentVars");
-}
-
 // Splits a "NAME=value" line of a file: blanks around the name and the value go,
 // an empty name part before the first "=" is skipped (as for "=C:=C:\dir"), and
 // the value is everything after the "=" that ends the name. False when the line
@@ -69,7 +64,7 @@ bool EnvironmentVarsManager::loadFile(const std::string& path)
         if (!splitFileLine(line, name, value))
             continue;
         vars.emplace(name, value);
-        poco_debug_f2(logger(), "File Env Vars are %s=%s", name, maskedEnvironmentValue(name, value));
+        QUARN_LOG_DEBUG("File Env Vars are %s=%s", name, maskedEnvironmentValue(name, value));
     }
     return true;
 }
@@ -109,7 +104,7 @@ bool EnvironmentVarsManager::readProcessEnvironment()
         std::string name = entry.substr(0, equals);
         std::string value = equals == std::string::npos ? std::string() : entry.substr(equals + 1);
         vars[name] = value;
-        poco_trace_f2(logger(), "Process Env Vars are %s=%s", name, maskedEnvironmentValue(name, value));
+        QUARN_LOG_TRACE("Process Env Vars are %s=%s", name, maskedEnvironmentValue(name, value));
     }
     return true;
 }

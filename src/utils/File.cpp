@@ -4,13 +4,13 @@
 #include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 #include "utils/Version.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Glob.h>
-#include <Poco/Logger.h>
 #include <Poco/Thread.h>
 
 #include <algorithm>
@@ -206,8 +206,8 @@ bool copyFile(const std::string& source, const std::string& destination, int opt
     }
     catch (const Poco::FileException& e)
     {
-        poco_error_f(Poco::Logger::root(), Texts::FILE_COPY_FAILED, source, destination,
-                     std::string(e.className()), e.displayText());
+        QUARN_LOG_ERROR(Texts::FILE_COPY_FAILED, source, destination, std::string(e.className()),
+                        e.displayText());
         return false;
     }
 }
@@ -264,8 +264,7 @@ bool copyToTemporaryFile(const std::string& source, const std::string& target, s
     }
     catch (const Poco::FileException& e)
     {
-        poco_error_f(Poco::Logger::root(), Texts::FILE_COPY_FAILED, source, target,
-                     std::string(e.className()), e.displayText());
+        QUARN_LOG_ERROR(Texts::FILE_COPY_FAILED, source, target, std::string(e.className()), e.displayText());
         return false;
     }
 }
@@ -429,8 +428,7 @@ bool writeNewFile(const Poco::File& file, const std::string& text, int mode)
     int fd = Platform::createTemporaryFileBeside(target, mode != 0 ? mode : 0666, temporary);
     if (fd < 0)
     {
-        poco_error_f(Poco::Logger::root(), Texts::FILE_WRITE_FAILED, target,
-                     std::string(std::strerror(errno)));
+        QUARN_LOG_ERROR(Texts::FILE_WRITE_FAILED, target, std::string(std::strerror(errno)));
         return false;
     }
     bool written = writeAll(fd, text) && (mode == 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0);
@@ -447,8 +445,7 @@ bool writeNewFile(const Poco::File& file, const std::string& text, int mode)
     // A file that appeared meanwhile is the normal "exists" case.
     if (error != EEXIST)
     {
-        poco_error_f(Poco::Logger::root(), Texts::FILE_WRITE_FAILED, target,
-                     std::string(std::strerror(error)));
+        QUARN_LOG_ERROR(Texts::FILE_WRITE_FAILED, target, std::string(std::strerror(error)));
     }
     return false;
 }
@@ -463,8 +460,7 @@ bool replaceFile(const std::string& path, const std::string& content, int mode)
     const int error = Platform::replaceFileContent(path, content, newFileMode);
     if (error != 0)
     {
-        poco_error_f(Poco::Logger::root(), Texts::FILE_REPLACE_FAILED, path,
-                     std::string(std::strerror(error)));
+        QUARN_LOG_ERROR(Texts::FILE_REPLACE_FAILED, path, std::string(std::strerror(error)));
     }
     return error == 0;
 }

@@ -119,7 +119,7 @@ void HandshakeGate::accept()
     }
     catch (const Poco::Exception& e)
     {
-        logAt(Message::PRIO_ERROR, __FILE__, __LINE__, ProgramTexts::kAcceptFailed, e.displayText());
+        QUARN_LOG_ERROR(ProgramTexts::kAcceptFailed, e.displayText());
         // Out of descriptors: the connections that have not spoken give way.
         if ((e.code() == EMFILE || e.code() == ENFILE) && !connections.empty())
             closeOldest();
@@ -158,15 +158,14 @@ HandshakeGate::Look HandshakeGate::lookAt(Poco::Net::StreamSocket& socket, Held&
         return Look::Refused;
     if (bytes[0] != Frame::frameStart || !isDigits(bytes, 1, Frame::frameHeaderLength))
     {
-        logAt(Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kBeforeHandshakeNotAFrame,
-              peerAddressText(socket));
+        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeNotAFrame, peerAddressText(socket));
         return Look::Refused;
     }
     const int length = payloadLength(bytes);
     if (length > limits.maxFrameLength)
     {
-        logAt(Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kBeforeHandshakeTooLarge,
-              peerAddressText(socket), length, limits.maxFrameLength);
+        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTooLarge, peerAddressText(socket), length,
+                        limits.maxFrameLength);
         return Look::Refused;
     }
     const int frame = length + Frame::frameOverhead;
@@ -192,8 +191,8 @@ void HandshakeGate::closeExpired()
             expired.push_back(socket);
     for (const Poco::Net::Socket& socket : expired)
     {
-        logAt(Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kBeforeHandshakeTimedOut,
-              peerAddressText(socket), static_cast<int>(limits.bound.totalMilliseconds()));
+        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTimedOut, peerAddressText(socket),
+                        static_cast<int>(limits.bound.totalMilliseconds()));
         release(socket, false);
     }
 }
@@ -206,8 +205,8 @@ void HandshakeGate::closeOldest()
             oldest = position;
     if (oldest == connections.end())
         return;
-    logAt(Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kBeforeHandshakeGaveWay,
-          peerAddressText(oldest->first), connections.size());
+    QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeGaveWay, peerAddressText(oldest->first),
+                    connections.size());
     release(oldest->first, false);
 }
 

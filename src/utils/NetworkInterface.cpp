@@ -2,8 +2,8 @@
 
 #include "platform/NetworkAdapters.h"
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 
-#include <Poco/Logger.h>
 #include <Poco/Net/NetworkInterface.h>
 
 namespace Quarn::Utils
@@ -14,7 +14,7 @@ std::string getDefaultInterfaceName()
     int error = Platform::listNetworkAdapters(adapters);
     if (error != 0)
     {
-        poco_error_f(Poco::Logger::root(), Texts::ADAPTER_LIST_FAILED, error);
+        QUARN_LOG_ERROR(Texts::ADAPTER_LIST_FAILED, error);
         return std::string();
     }
     for (const auto& adapter : adapters)

@@ -48,20 +48,20 @@ std::string startupLine(const std::string& name, const char* builtOn)
 void logStartupLine(Poco::Message::Priority priority, const std::string& name, const char* builtOn)
 {
     if (Poco::Logger::root().is(priority))
-        logAt(priority, __FILE__, __LINE__, "%s", startupLine(name, builtOn));
+        QUARN_LOG(priority, "%s", startupLine(name, builtOn));
 }
 
 void raiseProcessPriorityWhenConfigured(const Poco::Util::AbstractConfiguration& config)
 {
     if (!config.getBool(ConfigKeys::kElevatePriority, true))
         return;
-    logAt(Poco::Message::PRIO_DEBUG, __FILE__, __LINE__, ProgramTexts::kRaisingPriority);
+    QUARN_LOG_DEBUG(ProgramTexts::kRaisingPriority);
     Platform::setProcessPriorityClass(Platform::PriorityClass::High);
 }
 
 void shutdownLogging(Poco::Message::Priority priority)
 {
-    logAt(priority, __FILE__, __LINE__, ProgramTexts::kShuttingDown);
+    QUARN_LOG(priority, ProgramTexts::kShuttingDown);
     Poco::Logger::setChannel("", nullptr);
 }
 } // namespace Quarn::Utils

@@ -1,9 +1,9 @@
 #include "utils/Semaphores.h"
 
 #include "utils/FoundationTexts.h"
+#include "utils/Logging.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Logger.h>
 
 namespace Quarn::Utils
 {
@@ -21,7 +21,6 @@ void Semaphores::remove(Poco::Semaphore* semaphore)
 
 void Semaphores::broadcast()
 {
-    Poco::Logger& logger = Poco::Logger::root();
     Poco::Mutex::ScopedLock lock(mutex);
     for (Poco::Semaphore* semaphore : semaphores)
     {
@@ -34,20 +33,14 @@ void Semaphores::broadcast()
             // The POSIX implementation adds its reason after this prefix.
             if (e.message().rfind(Texts::SEMAPHORE_SIGNAL_ERROR_PREFIX, 0) == 0)
             {
-                poco_error(logger, Texts::SEMAPHORE_SIGNAL_FAILED);
+                QUARN_LOG_ERROR(Texts::SEMAPHORE_SIGNAL_FAILED);
             }
-        }
-        catch (const Poco::Exception& e)
-        {
-            poco_error_f(logger, Texts::SEMAPHORE_BROADCAST_EXCEPTION, e.displayText());
-        }
-        catch (const std::exception& e)
-        {
-            poco_error_f(logger, Texts::SEMAPHORE_BROADCAST_STD_EXCEPTION, std::string(e.what()));
         }
         catch (...)
         {
-            poco_error(logger, Texts::SEMAPHORE_BROADCAST_UNKNOWN_EXCEPTION);
+            QUARN_LOG_CURRENT_EXCEPTION({Texts::SEMAPHORE_BROADCAST_EXCEPTION,
+                                         Texts::SEMAPHORE_BROADCAST_STD_EXCEPTION,
+                                         Texts::SEMAPHORE_BROADCAST_UNKNOWN_EXCEPTION});
         }
     }
 }

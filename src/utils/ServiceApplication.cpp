@@ -43,8 +43,7 @@ void ServiceApplication::loadConfiguration()
 void ServiceApplication::setupLogging()
 {
     if (setupProgramLogging(config(), programLogFilePath(installPaths, names.componentName, false)))
-        logAt(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__, ProgramTexts::kLoadingConfigurationFiles,
-              configurationDirectory);
+        QUARN_LOG_INFO(ProgramTexts::kLoadingConfigurationFiles, configurationDirectory);
 }
 
 void ServiceApplication::start()

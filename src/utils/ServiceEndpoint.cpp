@@ -91,12 +91,11 @@ std::string resolveAddress(const Poco::Util::AbstractConfiguration& config, cons
     const std::string address = defaultInterfaceAddress(interfaceName);
     if (!address.empty())
     {
-        logAt(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__, ProgramTexts::kNoAddressConfig,
-              std::string(keys.addressKey), interfaceName, address);
+        QUARN_LOG_INFO(ProgramTexts::kNoAddressConfig, std::string(keys.addressKey), interfaceName, address);
         return address;
     }
-    logAt(Poco::Message::PRIO_WARNING, __FILE__, __LINE__, ProgramTexts::kNoAddressConfigNoInterface,
-          std::string(keys.addressKey), std::string(ProgramTexts::kLoopbackAddress));
+    QUARN_LOG_WARNING(ProgramTexts::kNoAddressConfigNoInterface, std::string(keys.addressKey),
+                      std::string(ProgramTexts::kLoopbackAddress));
     return ProgramTexts::kLoopbackAddress;
 }
 

@@ -19,23 +19,21 @@ int runService(const std::function<void()>& start, const std::function<void()>& 
     {
         start();
         Platform::waitForTerminationSignal();
-        logAt(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__, ProgramTexts::kStopRequestReceived);
+        QUARN_LOG_INFO(ProgramTexts::kStopRequestReceived);
         stop();
         return ProgramTexts::kExitOk;
     }
     catch (const Poco::Exception& e)
     {
-        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, Texts::APP_EXITED_WITH_ERROR_CODE,
-              e.displayText(), e.code());
+        QUARN_LOG_ERROR(Texts::APP_EXITED_WITH_ERROR_CODE, e.displayText(), e.code());
     }
     catch (const std::exception& e)
     {
-        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, Texts::APP_EXITED_WITH_ERROR,
-              std::string(e.what()));
+        QUARN_LOG_ERROR(Texts::APP_EXITED_WITH_ERROR, std::string(e.what()));
     }
     catch (...)
     {
-        logAt(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, Texts::APP_EXITED_WITH_UNKNOWN_ERROR);
+        QUARN_LOG_ERROR(Texts::APP_EXITED_WITH_UNKNOWN_ERROR);
     }
     cleanUp();
     return ProgramTexts::kExitSoftware;

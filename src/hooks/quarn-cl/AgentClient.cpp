@@ -2,7 +2,6 @@
 
 #include "hooks/quarn-cl/BuildPreProcTask.h"
 #include "hooks/quarn-cl/Builder.h"
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/SubmitJobRunnable.h"
 #include "platform/ParentProcess.h"
@@ -14,6 +13,7 @@
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
@@ -139,7 +139,7 @@ void AgentClient::logProgress(const std::vector<Utils::Build::BuildJobPtr>& jobs
         return;
     if (names.size() >= 2 && names.compare(names.size() - 2, 2, ", ") == 0)
         names.resize(names.size() - 2);
-    HOOK_DEBUG(Texts::WAITING_FOR_JOBS, count, names);
+    QUARN_LOG_DEBUG(Texts::WAITING_FOR_JOBS, count, names);
 }
 
 void AgentClient::logBuildSummary()
@@ -151,7 +151,7 @@ void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& 
                                   bool clusterUsable)
 {
     using namespace Utils::Build;
-    HOOK_INFO(Texts::SUMMARY_HEADER);
+    QUARN_LOG_INFO(Texts::SUMMARY_HEADER);
     unsigned compiles = 0;
     unsigned cacheHits = 0;
     unsigned retries = 0;
@@ -195,17 +195,17 @@ void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& 
                         item->getBuildStatus() == Succeeded ? Texts::SUMMARY_OK : Texts::SUMMARY_FAILED;
                 }
             });
-        HOOK_INFO(Texts::SUMMARY_JOB_LINE, job->getCppFile(), duration, preProcDuration, compileDuration,
-                  elapsed, preProcElapsed, compileElapsed, cacheHit, job->getAssignedAgent().getHostname(),
-                  attemptsText, statusText);
+        QUARN_LOG_INFO(Texts::SUMMARY_JOB_LINE, job->getCppFile(), duration, preProcDuration, compileDuration,
+                       elapsed, preProcElapsed, compileElapsed, cacheHit,
+                       job->getAssignedAgent().getHostname(), attemptsText, statusText);
     }
     const double ratio = compiles == 0 ? 0.0 : 100.0 * cacheHits / compiles;
-    HOOK_INFO(Texts::SUMMARY_TOTALS_COMPILES, compiles, cacheHits, ratio);
-    HOOK_INFO(Texts::SUMMARY_TOTALS_TIMES, compileTotal, preProcTotal, retries);
+    QUARN_LOG_INFO(Texts::SUMMARY_TOTALS_COMPILES, compiles, cacheHits, ratio);
+    QUARN_LOG_INFO(Texts::SUMMARY_TOTALS_TIMES, compileTotal, preProcTotal, retries);
     if (!connected)
-        HOOK_WARNING(Texts::SUMMARY_NO_AGENT);
+        QUARN_LOG_WARNING(Texts::SUMMARY_NO_AGENT);
     if (!clusterUsable)
-        HOOK_WARNING(Texts::SUMMARY_NO_CLUSTER);
+        QUARN_LOG_WARNING(Texts::SUMMARY_NO_CLUSTER);
 }
 
 namespace
@@ -233,7 +233,7 @@ AgentClient::createJobSubmissionThreadPool(const Poco::Util::AbstractConfigurati
                                       connectedValue ? std::max(2 * slots, 3 * coreCount) : 2 * coreCount);
     std::unique_ptr<Poco::ThreadPool> pool =
         createPool(Texts::SUBMISSION_POOL_NAME, minCapacity, maxCapacity);
-    HOOK_DEBUG(Texts::SUBMISSION_POOL_CAPACITY, minCapacity, maxCapacity);
+    QUARN_LOG_DEBUG(Texts::SUBMISSION_POOL_CAPACITY, minCapacity, maxCapacity);
     return pool;
 }
 
@@ -250,7 +250,7 @@ AgentClient::createPreProcessingThreadPool(const Poco::Util::AbstractConfigurati
     maxCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MAX_CAPACITY, base);
     std::unique_ptr<Poco::ThreadPool> pool =
         createPool(Texts::PRE_PROCESSING_POOL_NAME, minCapacity, maxCapacity);
-    HOOK_DEBUG(Texts::PRE_PROCESSING_POOL_CAPACITY, minCapacity, maxCapacity);
+    QUARN_LOG_DEBUG(Texts::PRE_PROCESSING_POOL_CAPACITY, minCapacity, maxCapacity);
     return pool;
 }
 
@@ -265,7 +265,7 @@ void AgentClient::cancelBuildJobs(const Utils::Build::BuildJobMap& jobs)
                                         if (!isActive(item))
                                             return;
                                         if (!logged)
-                                            HOOK_INFO(Texts::CANCELLING_JOB_ITEM, item->getName());
+                                            QUARN_LOG_INFO(Texts::CANCELLING_JOB_ITEM, item->getName());
                                         logged = true;
                                         item->setBuildStatus(Utils::Build::Cancelling);
                                     });
@@ -277,7 +277,7 @@ void AgentClient::closeBuildJobSockets(const Utils::Build::BuildJobMap& jobs)
     for (const auto& entry : jobs)
         if (std::shared_ptr<Utils::MsgStreamSocket> socket = entry.second->getJobConnection())
         {
-            HOOK_DEBUG(Texts::CANCELLATION_CLOSING_JOB_SOCKET, entry.second->getCppFile());
+            QUARN_LOG_DEBUG(Texts::CANCELLATION_CLOSING_JOB_SOCKET, entry.second->getCppFile());
             Utils::closeSocket(*socket->getSocket());
         }
 }
@@ -296,7 +296,8 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
     Builder& builder = Builder::instance();
     try
     {
-        HOOK_INFO(Texts::INVOKED_FROM, Platform::getProcessImageFileName(Platform::getParentProcessId()));
+        QUARN_LOG_INFO(Texts::INVOKED_FROM,
+                       Platform::getProcessImageFileName(Platform::getParentProcessId()));
 
         Utils::EnvironmentVarsManager processEnvironment;
         processEnvironment.loadProcessEnvironment();
@@ -322,17 +323,17 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
             connected = !agentLost;
             clusterUsable = connected && getSchedulerInfo().isOnline();
             if (clusterUsable)
-                HOOK_DEBUG(Texts::CLUSTER_SLOTS, clusterSlots);
+                QUARN_LOG_DEBUG(Texts::CLUSTER_SLOTS, clusterSlots);
             else
-                HOOK_WARNING(Texts::CLUSTER_OFFLINE);
-            HOOK_DEBUG(Texts::LOCAL_SLOTS, localSlots);
+                QUARN_LOG_WARNING(Texts::CLUSTER_OFFLINE);
+            QUARN_LOG_DEBUG(Texts::LOCAL_SLOTS, localSlots);
         }
         else
         {
-            HOOK_WARNING(Texts::NO_LOCAL_AGENT);
+            QUARN_LOG_WARNING(Texts::NO_LOCAL_AGENT);
         }
         const unsigned cores = Poco::Environment::processorCount();
-        HOOK_DEBUG(Texts::LOGICAL_CORES, cores);
+        QUARN_LOG_DEBUG(Texts::LOGICAL_CORES, cores);
         createPools(cores);
 
         const BuildEnvironmentPtr buildEnvironment =
@@ -342,7 +343,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
             const std::string reason =
                 Poco::format(std::string(Texts::NO_BUILD_ENVIRONMENT), toolset.visualStudioVersion,
                              toolset.targetArchitecture, toolset.vcToolsVersion, toolset.windowsSDKVersion);
-            HOOK_ERROR("%s", reason);
+            QUARN_LOG_ERROR("%s", reason);
             // MSBuild shows the user only what comes on standard output.
             CompilerOutput::echo(CompilerOutput::errorLine(Texts::APP_NAME, reason));
             result = 1;
@@ -380,7 +381,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
             {
                 logBuildSummary();
             }
-            HOOK_DEBUG(Texts::FINISHING_LOOP);
+            QUARN_LOG_DEBUG(Texts::FINISHING_LOOP);
         }
     }
     catch (...)
@@ -434,7 +435,7 @@ void AgentClient::releaseRun()
         clearBuildJobMap(buildJobs);
     }
     closeMainSocket();
-    HOOK_DEBUG(Texts::FINISHED_LOOP);
+    QUARN_LOG_DEBUG(Texts::FINISHED_LOOP);
     running = false;
     jobLoopFinished.set();
 }
@@ -526,7 +527,7 @@ void AgentClient::startPreProcessing(const Utils::Build::BuildEnvironmentPtr& en
         if (taskManager.count() >= preProcessingMaxCapacity)
         {
             if (fiveSecondsPassed(lastLogTime))
-                HOOK_DEBUG(Texts::MAX_PRE_PROCESSING_JOBS);
+                QUARN_LOG_DEBUG(Texts::MAX_PRE_PROCESSING_JOBS);
             return;
         }
         const Utils::Build::BuildJobPtr job = position->second;
@@ -541,7 +542,7 @@ void AgentClient::startPreProcessing(const Utils::Build::BuildEnvironmentPtr& en
             job->setJobEvent(nullptr);
             return;
         }
-        HOOK_DEBUG(Texts::STARTING_PRE_PROCESSING, job->getCppFile(), taskManager.count());
+        QUARN_LOG_DEBUG(Texts::STARTING_PRE_PROCESSING, job->getCppFile(), taskManager.count());
         addBuildJobToMap(submissionMap, job);
         Utils::Build::eraseBuildJobMapEntry(preProcessingMap, position);
     }
@@ -554,7 +555,7 @@ void AgentClient::startSubmissions(const Utils::Build::BuildEnvironmentPtr& envi
     if (pool.used() >= pool.capacity())
     {
         if (fiveSecondsPassed(lastLogTime))
-            HOOK_DEBUG(Texts::MAX_JOBS_SUBMITTED);
+            QUARN_LOG_DEBUG(Texts::MAX_JOBS_SUBMITTED);
         return;
     }
     for (auto position = submissionMap.begin(); position != submissionMap.end() && !cancelled;)
@@ -562,12 +563,12 @@ void AgentClient::startSubmissions(const Utils::Build::BuildEnvironmentPtr& envi
         if (pool.used() >= pool.capacity())
         {
             if (fiveSecondsPassed(lastLogTime))
-                HOOK_DEBUG(Texts::MAX_COMPILE_JOBS_SUBMITTED);
+                QUARN_LOG_DEBUG(Texts::MAX_COMPILE_JOBS_SUBMITTED);
             return;
         }
         const Utils::Build::BuildJobPtr job = position->second;
         const std::string source = job->getCppFile();
-        HOOK_DEBUG(Texts::STARTING_JOB_THREAD, source, pool.used() + 1);
+        QUARN_LOG_DEBUG(Texts::STARTING_JOB_THREAD, source, pool.used() + 1);
         auto runnable = std::make_unique<SubmitJobRunnable>(connected, job, environment);
         try
         {
@@ -575,7 +576,7 @@ void AgentClient::startSubmissions(const Utils::Build::BuildEnvironmentPtr& envi
         }
         catch (const Poco::NoThreadAvailableException&)
         {
-            HOOK_DEBUG(Texts::JOB_THREAD_POOL_FULL, source);
+            QUARN_LOG_DEBUG(Texts::JOB_THREAD_POOL_FULL, source);
             return;
         }
         runnables.push_back(std::move(runnable));
@@ -599,17 +600,17 @@ void AgentClient::cancel()
     // The job loop sees the flag within a pass, cancels the jobs and ends the run.
     if (!running || jobLoopFinished.tryWait(CANCEL_WAIT_MILLISECONDS))
         return;
-    HOOK_DEBUG(Texts::CANCELLATION_NON_GRACEFUL);
+    QUARN_LOG_DEBUG(Texts::CANCELLATION_NON_GRACEFUL);
     Poco::Mutex::ScopedLock lock(resourceMutex);
     if (mainSocket)
     {
-        HOOK_DEBUG(Texts::CANCELLATION_CLOSING_MAIN_SOCKET);
+        QUARN_LOG_DEBUG(Texts::CANCELLATION_CLOSING_MAIN_SOCKET);
         Utils::closeSocket(*mainSocket->getSocket());
     }
     closeBuildJobSockets(buildJobs);
     if (preProcessingTaskManager)
     {
-        HOOK_DEBUG(Texts::CANCELLATION_CANCELLING_TASKS);
+        QUARN_LOG_DEBUG(Texts::CANCELLATION_CANCELLING_TASKS);
         preProcessingTaskManager->cancelAll();
     }
 }

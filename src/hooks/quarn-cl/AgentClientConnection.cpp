@@ -4,7 +4,6 @@
 
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/Builder.h"
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
@@ -13,6 +12,7 @@
 #include "utils/ClientHandshake.h"
 #include "utils/Config.h"
 #include "utils/LockedField.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
 #include "utils/Messages/MsgBuildJobProgress.h"
@@ -98,7 +98,7 @@ bool AgentClient::answeredWithin(Utils::MsgStreamSocket& socket, const Poco::Tim
     // no answer within the bound.
     if (timedOut || deadline.expired())
     {
-        HOOK_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+        QUARN_LOG_ERROR(Texts::REQUEST_TIMED_OUT, static_cast<double>(bound.totalMilliseconds()) / 1000.0);
         return false;
     }
     return answered;
@@ -125,7 +125,7 @@ bool AgentClient::connectJobSocket(Utils::MsgStreamSocket& socket, const std::st
 bool AgentClient::connectAndHandshake(Utils::MsgStreamSocket& socket, const std::string& address,
                                       unsigned port, const std::string& secret)
 {
-    HOOK_INFO(Texts::CONNECTING_TO_AGENT, address, port);
+    QUARN_LOG_INFO(Texts::CONNECTING_TO_AGENT, address, port);
     bool success = false;
     try
     {
@@ -144,23 +144,23 @@ bool AgentClient::connectAndHandshake(Utils::MsgStreamSocket& socket, const std:
             success = handshakeOn(socket, secret);
             if (deadline.expired())
             {
-                HOOK_ERROR(Texts::HANDSHAKE_TIMED_OUT, address, port,
-                           static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+                QUARN_LOG_ERROR(Texts::HANDSHAKE_TIMED_OUT, address, port,
+                                static_cast<double>(bound.totalMilliseconds()) / 1000.0);
                 success = false;
             }
         }
     }
     catch (const Poco::Exception& e)
     {
-        HOOK_ERROR("%s : %s", Poco::format(std::string(Texts::FAILED_TO_CONNECT), address, port),
-                   e.displayText());
+        QUARN_LOG_ERROR("%s : %s", Poco::format(std::string(Texts::FAILED_TO_CONNECT), address, port),
+                        e.displayText());
     }
     if (success)
     {
-        HOOK_INFO(Texts::CONNECTED_TO_AGENT, address, port);
+        QUARN_LOG_INFO(Texts::CONNECTED_TO_AGENT, address, port);
         return true;
     }
-    HOOK_ERROR(Texts::FAILED_TO_CONNECT, address, port);
+    QUARN_LOG_ERROR(Texts::FAILED_TO_CONNECT, address, port);
     Utils::closeSocket(*socket.getSocket());
     return false;
 }
@@ -188,7 +188,7 @@ bool AgentClient::handshakeOn(Utils::MsgStreamSocket& socket, const std::string&
                                { return exchange(socket, request, reply); },
                                {secret, Texts::APP_NAME, Utils::programVersion(), ""});
     if (result.refused())
-        HOOK_ERROR(Texts::HANDSHAKE_ERROR, result.description, result.status);
+        QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, result.description, result.status);
     return result.accepted();
 }
 
@@ -215,7 +215,8 @@ bool AgentClient::getBuildEnvironment(const Utils::Build::Toolset& toolset)
         response = MsgCreator::createAs<MsgBuildEnvironmentResponse>(reply);
     if (response && response->getStatus() != 0)
     {
-        HOOK_ERROR(Texts::BUILD_ENVIRONMENT_ERROR, response->getStatus(), response->getStatusDescription());
+        QUARN_LOG_ERROR(Texts::BUILD_ENVIRONMENT_ERROR, response->getStatus(),
+                        response->getStatusDescription());
     }
     else if (response &&
              isUsableBuildEnvironment(response->getBuildVcVarEnvs(), response->getTemporaryWorkPath()))
@@ -225,7 +226,7 @@ bool AgentClient::getBuildEnvironment(const Utils::Build::Toolset& toolset)
         builder.setWorkPath(response->getTemporaryWorkPath());
         success = true;
     }
-    HOOK_DEBUG(Texts::BUILD_ENVIRONMENT_TOOK, secondsOf(stopwatch));
+    QUARN_LOG_DEBUG(Texts::BUILD_ENVIRONMENT_TOOK, secondsOf(stopwatch));
     return success;
 }
 
@@ -241,13 +242,13 @@ bool AgentClient::isUsableBuildEnvironment(const std::map<std::string, std::stri
     {
         if (!isInstalledClExe(manager, clExe))
         {
-            HOOK_ERROR(Texts::BUILD_ENVIRONMENT_UNTRUSTED_CL_EXE, clExe);
+            QUARN_LOG_ERROR(Texts::BUILD_ENVIRONMENT_UNTRUSTED_CL_EXE, clExe);
             return false;
         }
     }
     if (!isTrustedWorkPath(workPath))
     {
-        HOOK_ERROR(Texts::BUILD_ENVIRONMENT_UNTRUSTED_WORK_PATH, workPath);
+        QUARN_LOG_ERROR(Texts::BUILD_ENVIRONMENT_UNTRUSTED_WORK_PATH, workPath);
         return false;
     }
     return true;
@@ -325,16 +326,17 @@ bool AgentClient::getClusterInfo()
         }
         clusterSlots = response->getSchedulerInfo().getNumSlotsInCluster();
         localSlots = response->getNumberSlotsOnAgent();
-        HOOK_INFO(Texts::CACHING_WITHIN_CLUSTER,
-                  std::string(response->getSchedulerInfo().isCachingEnabled() ? Texts::CACHING_ENABLED
-                                                                              : Texts::CACHING_DISABLED));
+        QUARN_LOG_INFO(Texts::CACHING_WITHIN_CLUSTER,
+                       std::string(response->getSchedulerInfo().isCachingEnabled()
+                                       ? Texts::CACHING_ENABLED
+                                       : Texts::CACHING_DISABLED));
         success = true;
     }
     else if (response)
     {
-        HOOK_ERROR(Texts::CLUSTER_INFO_ERROR, response->getStatus(), response->getStatusDescription());
+        QUARN_LOG_ERROR(Texts::CLUSTER_INFO_ERROR, response->getStatus(), response->getStatusDescription());
     }
-    HOOK_DEBUG(Texts::CLUSTER_INFO_TOOK, secondsOf(stopwatch));
+    QUARN_LOG_DEBUG(Texts::CLUSTER_INFO_TOOK, secondsOf(stopwatch));
     return success;
 }
 
@@ -358,8 +360,8 @@ void AgentClient::sendBuildSessionCancel(Utils::MsgStreamSocket& socket)
         sent = false;
     }
     if (!sent)
-        HOOK_ERROR(Texts::SESSION_CANCEL_FAILED);
-    HOOK_DEBUG(Texts::SESSION_CANCEL_TOOK, session, secondsOf(stopwatch));
+        QUARN_LOG_ERROR(Texts::SESSION_CANCEL_FAILED);
+    QUARN_LOG_DEBUG(Texts::SESSION_CANCEL_TOOK, session, secondsOf(stopwatch));
 }
 
 bool AgentClient::submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Build::BuildJobPtr& job)
@@ -374,9 +376,9 @@ bool AgentClient::submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Bu
     if (response && response->getStatus() == 0)
         success = true;
     else if (response)
-        HOOK_ERROR(Texts::SUBMIT_ERROR, std::to_string(response->getStatus()),
-                   response->getStatusDescription());
-    HOOK_DEBUG(Texts::SUBMIT_TOOK, job->getCppFile(), secondsOf(stopwatch));
+        QUARN_LOG_ERROR(Texts::SUBMIT_ERROR, std::to_string(response->getStatus()),
+                        response->getStatusDescription());
+    QUARN_LOG_DEBUG(Texts::SUBMIT_TOOK, job->getCppFile(), secondsOf(stopwatch));
     return success;
 }
 
@@ -414,10 +416,10 @@ bool AgentClient::sendBuildJobProgress(Utils::MsgStreamSocket& socket, const Uti
     }
     if (!sent)
     {
-        HOOK_ERROR(Texts::PROGRESS_FAILED, item->getName());
+        QUARN_LOG_ERROR(Texts::PROGRESS_FAILED, item->getName());
         return false;
     }
-    HOOK_DEBUG(Texts::PROGRESS_TOOK, item->getName(), secondsOf(stopwatch));
+    QUARN_LOG_DEBUG(Texts::PROGRESS_TOOK, item->getName(), secondsOf(stopwatch));
     return true;
 }
 bool AgentClient::checkAgent()
@@ -455,7 +457,7 @@ void AgentClient::loseAgent()
 {
     if (agentLost.exchange(true))
         return;
-    HOOK_WARNING(Texts::AGENT_LOST, agentAddress, agentPort);
+    QUARN_LOG_WARNING(Texts::AGENT_LOST, agentAddress, agentPort);
     Poco::Mutex::ScopedLock lock(resourceMutex);
     if (mainSocket)
         Utils::closeSocket(*mainSocket->getSocket());

@@ -4,7 +4,6 @@
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/BuildPreProcTask.h"
 #include "hooks/quarn-cl/Builder.h"
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/SubmitJobRunnable.h"
 #include "platform/ParentProcess.h"
@@ -14,6 +13,7 @@
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
@@ -118,8 +118,8 @@ Utils::Build::Toolset AgentClient::detectBuildEnvironment(const Utils::Environme
                 windowsSDKVersion = found;
         }
     }
-    HOOK_DEBUG(Texts::DETECTED_ENVIRONMENT, commandName, targetArchitecture, vcToolsVersion,
-               windowsSDKVersion);
+    QUARN_LOG_DEBUG(Texts::DETECTED_ENVIRONMENT, commandName, targetArchitecture, vcToolsVersion,
+                    windowsSDKVersion);
     return toolset;
 }
 

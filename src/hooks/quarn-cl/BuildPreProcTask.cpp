@@ -2,12 +2,12 @@
 
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/Builder.h"
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/CacheKeyHash.h"
+#include "utils/Logging.h"
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/Format.h>
@@ -38,24 +38,15 @@ void BuildPreProcTask::runTask()
         {
             preProcessJob();
         }
-        catch (const Poco::Exception& e)
-        {
-            failure = e.displayText();
-            HOOK_ERROR("%s : '%s'", std::string(Texts::PRE_PROC_TASK_ERROR), failure);
-        }
-        catch (const std::exception& e)
-        {
-            failure = e.what();
-            HOOK_ERROR("%s : '%s'", std::string(Texts::PRE_PROC_TASK_ERROR), failure);
-        }
         catch (...)
         {
-            failure = Texts::UNKNOWN;
-            HOOK_ERROR(Texts::PRE_PROC_TASK_ERROR);
+            failure = QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::PRE_PROC_TASK_ERROR)
+                          .value_or(Texts::UNKNOWN);
         }
         if (!failure.empty() && preProcessingItem)
             preProcessingItem->setBuildResult(Failed, 1, failure);
-        HOOK_TRACE(Texts::PRE_PROC_TASK_FINISHING, preProcessingItem ? preProcessingItem->getName() : "");
+        QUARN_LOG_TRACE(Texts::PRE_PROC_TASK_FINISHING,
+                        preProcessingItem ? preProcessingItem->getName() : "");
     }
     // The job's submission worker waits for this without a time-out.
     if (std::shared_ptr<Poco::Event> event = job->getJobEvent())

@@ -1,6 +1,5 @@
 #include "hooks/quarn-cl/Builder.h"
 
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
@@ -8,6 +7,7 @@
 #include "utils/Build/CompilerOutput.h"
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
+#include "utils/Logging.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/File.h>
@@ -37,7 +37,7 @@ bool Builder::checkCancelling(const BuildJobItemPtr& item)
         return false;
     item->setBuildStatus(Cancelled);
     auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
-    HOOK_INFO(Texts::CANCELLING_FOR, msvsItem ? msvsItem->getInputFile() : item->getName());
+    QUARN_LOG_INFO(Texts::CANCELLING_FOR, msvsItem ? msvsItem->getInputFile() : item->getName());
     return true;
 }
 
@@ -120,23 +120,26 @@ public:
     }
     std::string launchFailed(const Poco::Exception& e) override
     {
-        HOOK_ERROR(Texts::LAUNCH_ERROR, stage, e.displayText());
+        QUARN_LOG_ERROR(Texts::LAUNCH_ERROR, stage, e.displayText());
         return Poco::format(std::string(Texts::LAUNCH_EXCEPTION_OUTPUT), stage, e.code(), e.displayText());
     }
     void checkingStatus(const BuildProcessInfo& child) override
     {
-        HOOK_DEBUG(Texts::CHECKING_STATUS, stage, child.getSubjectFileName());
+        QUARN_LOG_DEBUG(Texts::CHECKING_STATUS, stage, child.getSubjectFileName());
     }
     void stillRunning(const BuildProcessInfo&) override
     {
-        HOOK_DEBUG(Texts::STILL_RUNNING, stage, inputFile());
+        QUARN_LOG_DEBUG(Texts::STILL_RUNNING, stage, inputFile());
     }
-    void killing(const BuildProcessInfo&) override { HOOK_INFO(Texts::KILLING_PROCESS, stage, inputFile()); }
+    void killing(const BuildProcessInfo&) override
+    {
+        QUARN_LOG_INFO(Texts::KILLING_PROCESS, stage, inputFile());
+    }
     void returned(const BuildProcessInfo& child) override
     {
-        HOOK_INFO(Texts::RETURNED_WITH, stage, child.getExitCode(), child.getStatusText(),
-                  child.getSubjectFileName(),
-                  static_cast<double>(child.getDuration().totalMilliseconds()) / 1000.0);
+        QUARN_LOG_INFO(Texts::RETURNED_WITH, stage, child.getExitCode(), child.getStatusText(),
+                       child.getSubjectFileName(),
+                       static_cast<double>(child.getDuration().totalMilliseconds()) / 1000.0);
     }
 
 private:
@@ -158,9 +161,10 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
         return std::nullopt;
     const std::string inputFile = msvsItem->getInputFile();
 
-    HOOK_INFO(Texts::BUILDING, stage, inputFile, msvsItem->getVisualStudioVersion(),
-              msvsItem->getVCToolsVersion(), msvsItem->getWindowsSDKVersion());
-    HOOK_DEBUG(Texts::BUILDING_ARGS, stage, msvsItem->getTargetArchitecture(), msvsItem->getCommandLine());
+    QUARN_LOG_INFO(Texts::BUILDING, stage, inputFile, msvsItem->getVisualStudioVersion(),
+                   msvsItem->getVCToolsVersion(), msvsItem->getWindowsSDKVersion());
+    QUARN_LOG_DEBUG(Texts::BUILDING_ARGS, stage, msvsItem->getTargetArchitecture(),
+                    msvsItem->getCommandLine());
 
     const std::string outputDirectory = item->getOutputFileDirectory();
     if (!outputDirectory.empty())
@@ -178,8 +182,8 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
 
     std::string output = outcome.output;
     if (CompilerOutput::removeTrackerLines(output))
-        HOOK_DEBUG(Texts::TRACKER_MESSAGE, stage, item->getName());
-    HOOK_DEBUG(Texts::OUTPUT_FOLLOWS, stage, inputFile);
+        QUARN_LOG_DEBUG(Texts::TRACKER_MESSAGE, stage, item->getName());
+    QUARN_LOG_DEBUG(Texts::OUTPUT_FOLLOWS, stage, inputFile);
 
     item->setBuildExitCode(outcome.exitCode);
     item->setBuildOutput(output);
@@ -195,7 +199,7 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
     else
     {
         item->setBuildStatus(Failed);
-        HOOK_DEBUG(Texts::SENDING_RESULT, stage, outcome.statusText, outcome.subjectFileName);
+        QUARN_LOG_DEBUG(Texts::SENDING_RESULT, stage, outcome.statusText, outcome.subjectFileName);
     }
     return output;
 }
@@ -270,14 +274,14 @@ void Builder::writeEnvironmentFiles(const BuildJobPtr& job, const VCVarsMap& var
     ensurePathExists(directory);
     const std::string vcvarsFile = directory + Texts::VCVARSALL_ENV_FILE_NAME;
     if (!CompileStep::writeEnvironmentFileOnce(vcvarsFile, variables))
-        HOOK_WARNING(Texts::ENV_FILE_NOT_WRITTEN, vcvarsFile);
+        QUARN_LOG_WARNING(Texts::ENV_FILE_NOT_WRITTEN, vcvarsFile);
     const std::string inheritedFile = directory + Texts::INHERITED_ENV_FILE_NAME;
     if (!Poco::File(inheritedFile).exists())
     {
         Utils::EnvironmentVarsManager manager;
         manager.loadProcessEnvironment();
         if (!CompileStep::writeEnvironmentFileOnce(inheritedFile, manager.getEnvironmentVars().getVars()))
-            HOOK_WARNING(Texts::ENV_FILE_NOT_WRITTEN, inheritedFile);
+            QUARN_LOG_WARNING(Texts::ENV_FILE_NOT_WRITTEN, inheritedFile);
     }
 }
 } // namespace Quarn::Hook

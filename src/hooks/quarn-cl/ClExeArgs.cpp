@@ -1,8 +1,8 @@
 #include "hooks/quarn-cl/ClExeArgs.h"
 
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/File.h>
@@ -35,13 +35,13 @@ bool ClExeArgs::parse()
     try
     {
         if (Poco::File(responseFilePath).getSize() % 2 != 0)
-            HOOK_WARNING(Texts::RESPONSE_FILE_ODD_BYTE, responseFilePath);
+            QUARN_LOG_WARNING(Texts::RESPONSE_FILE_ODD_BYTE, responseFilePath);
     }
     catch (const Poco::Exception&)
     {
     }
     if (!beginsWithByteOrderMark(responseFilePath))
-        HOOK_WARNING(Texts::RESPONSE_FILE_NO_BYTE_ORDER_MARK, responseFilePath);
+        QUARN_LOG_WARNING(Texts::RESPONSE_FILE_NO_BYTE_ORDER_MARK, responseFilePath);
     text.clear();
     Poco::UnicodeConverter::convert(wideText, text);
 

@@ -1,13 +1,13 @@
 #include "hooks/quarn-cl/QuarnApplication.h"
 
 #include "hooks/quarn-cl/HookDefaultConfig.h"
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ConsoleControl.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
 #include "utils/LockedField.h"
+#include "utils/Logging.h"
 #include "utils/ProgramConfig.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
@@ -108,8 +108,8 @@ void QuarnApplication::setupLogging()
 {
     const std::string logFile = Utils::programLogFilePath(installPaths, appName, true);
     if (Utils::setupProgramLogging(config(), logFile, Texts::DEFAULT_LOGGING_LEVEL))
-        HOOK_INFO(Texts::LOGGING_TO, logFile);
-    HOOK_INFO(Texts::LOADING_CONFIGURATION, configFile);
+        QUARN_LOG_INFO(Texts::LOGGING_TO, logFile);
+    QUARN_LOG_INFO(Texts::LOADING_CONFIGURATION, configFile);
 }
 
 void QuarnApplication::shutdownLogging()
@@ -136,28 +136,28 @@ int QuarnApplication::main(const std::vector<std::string>& arguments)
         }
         catch (const Poco::SignalException& e)
         {
-            HOOK_ERROR(Texts::TRAPPED_SIGNAL_EXCEPTION, e.message(), e.code());
-            HOOK_ERROR(Texts::EXITED_WITH_ERROR_CODE, e.message(), e.code());
+            QUARN_LOG_ERROR(Texts::TRAPPED_SIGNAL_EXCEPTION, e.message(), e.code());
+            QUARN_LOG_ERROR(Texts::EXITED_WITH_ERROR_CODE, e.message(), e.code());
             result = Utils::ProgramTexts::kExitDataError;
         }
         catch (const Poco::Exception& e)
         {
-            HOOK_ERROR(Texts::EXITED_WITH_ERROR_CODE, e.message(), e.code());
+            QUARN_LOG_ERROR(Texts::EXITED_WITH_ERROR_CODE, e.message(), e.code());
             result = Utils::ProgramTexts::kExitDataError;
         }
         catch (const std::exception& e)
         {
-            HOOK_ERROR(Texts::EXITED_WITH_ERROR, std::string(e.what()));
+            QUARN_LOG_ERROR(Texts::EXITED_WITH_ERROR, std::string(e.what()));
             result = Utils::ProgramTexts::kExitDataError;
         }
         catch (...)
         {
-            HOOK_ERROR(Texts::EXITED_WITH_UNKNOWN_ERROR);
+            QUARN_LOG_ERROR(Texts::EXITED_WITH_UNKNOWN_ERROR);
             result = Utils::ProgramTexts::kExitDataError;
         }
     }
     mainFinished().set();
-    HOOK_DEBUG(Texts::SHUTDOWN_COMPLETE);
+    QUARN_LOG_DEBUG(Texts::SHUTDOWN_COMPLETE);
     return result;
 }
 
@@ -171,14 +171,14 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
     Utils::raiseProcessPriorityWhenConfigured(config());
     resolveAgentAddress();
 
-    HOOK_DEBUG(Texts::CURRENT_WORKING_PATH, Utils::getCurrentDirectory());
-    HOOK_DEBUG(Texts::PROCESS_COMMAND_PATH, config().getString("application.path", ""));
+    QUARN_LOG_DEBUG(Texts::CURRENT_WORKING_PATH, Utils::getCurrentDirectory());
+    QUARN_LOG_DEBUG(Texts::PROCESS_COMMAND_PATH, config().getString("application.path", ""));
     Utils::logStartupLine(Poco::Message::PRIO_DEBUG, description, Utils::ProgramTexts::kBuiltOnHook);
 
     const int result = processArgs(arguments);
     stopwatch.stop();
-    HOOK_INFO(Texts::FINISHED_BUILD, static_cast<double>(stopwatch.elapsed()) / 1000000.0);
-    HOOK_DEBUG(Utils::ProgramTexts::kCleaningUp);
+    QUARN_LOG_INFO(Texts::FINISHED_BUILD, static_cast<double>(stopwatch.elapsed()) / 1000000.0);
+    QUARN_LOG_DEBUG(Utils::ProgramTexts::kCleaningUp);
     {
         // A stop on the console-control thread logs until it is done.
         std::lock_guard<std::mutex> lock(stopMutex);
@@ -196,7 +196,7 @@ int QuarnApplication::processArgs(const std::vector<std::string>& arguments)
     int number = 0;
     for (const std::string& argument : arguments)
     {
-        HOOK_DEBUG(Texts::ARG_LINE, ++number, argument);
+        QUARN_LOG_DEBUG(Texts::ARG_LINE, ++number, argument);
         if (argument.empty())
             continue;
         const std::string rest = argument.substr(1);
@@ -228,13 +228,13 @@ int QuarnApplication::processResponseFile(const std::string& responseFilePath,
     // An empty path names no file (and Poco::File refuses it).
     if (responseFilePath.empty() || !Poco::File(responseFilePath).exists())
     {
-        HOOK_ERROR(Texts::RESPONSE_FILE_MISSING, responseFilePath);
+        QUARN_LOG_ERROR(Texts::RESPONSE_FILE_MISSING, responseFilePath);
         return 1;
     }
     // Only a regular file is copied and read: a directory would be copied as a whole tree.
     if (!Poco::File(responseFilePath).isFile())
     {
-        HOOK_ERROR(Texts::RESPONSE_FILE_UNREADABLE, responseFilePath);
+        QUARN_LOG_ERROR(Texts::RESPONSE_FILE_UNREADABLE, responseFilePath);
         return 1;
     }
     const std::string copyPath = inDirectory(installPaths.getInstallDataLogsPath(),
@@ -242,12 +242,12 @@ int QuarnApplication::processResponseFile(const std::string& responseFilePath,
                                                           static_cast<unsigned>(Poco::Process::id())));
     Utils::deleteFile(copyPath);
     Utils::copyFile(responseFilePath, copyPath, Poco::File::OPT_FAIL_ON_OVERWRITE);
-    HOOK_DEBUG(Texts::RESPONSE_FILE_SAVED, copyPath);
+    QUARN_LOG_DEBUG(Texts::RESPONSE_FILE_SAVED, copyPath);
 
     ClExeArgs arguments(responseFilePath);
     if (!arguments.parse())
     {
-        HOOK_ERROR(Texts::RESPONSE_FILE_UNREADABLE, responseFilePath);
+        QUARN_LOG_ERROR(Texts::RESPONSE_FILE_UNREADABLE, responseFilePath);
         return 1;
     }
     {
@@ -272,11 +272,11 @@ bool QuarnApplication::isStopRequested()
 void QuarnApplication::stop()
 {
     std::lock_guard<std::mutex> lock(stopMutex);
-    HOOK_INFO(Texts::STOPPING_GRACEFULLY);
+    QUARN_LOG_INFO(Texts::STOPPING_GRACEFULLY);
     stopRequested = true;
     if (agentClient)
         agentClient->cancel();
-    HOOK_INFO(Texts::FINISHED_STOPPING);
+    QUARN_LOG_INFO(Texts::FINISHED_STOPPING);
 }
 
 bool QuarnApplication::consoleCtrlHandler(int event)
@@ -285,16 +285,16 @@ bool QuarnApplication::consoleCtrlHandler(int event)
     switch (event)
     {
     case Platform::CTRL_C_EVENT:
-        HOOK_INFO(Texts::TRAPPED_CTRL_C, number);
+        QUARN_LOG_INFO(Texts::TRAPPED_CTRL_C, number);
         break;
     case Platform::CTRL_BREAK_EVENT:
-        HOOK_INFO(Texts::TRAPPED_CTRL_BREAK, number);
+        QUARN_LOG_INFO(Texts::TRAPPED_CTRL_BREAK, number);
         break;
     case Platform::CTRL_CLOSE_EVENT:
-        HOOK_INFO(Texts::TRAPPED_CLOSE, number);
+        QUARN_LOG_INFO(Texts::TRAPPED_CLOSE, number);
         break;
     default:
-        HOOK_WARNING(Texts::TRAPPED_OTHER_SIGNAL, number);
+        QUARN_LOG_WARNING(Texts::TRAPPED_OTHER_SIGNAL, number);
         return false;
     }
     QuarnApplication* application = applicationInstance;

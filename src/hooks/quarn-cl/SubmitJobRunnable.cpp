@@ -2,7 +2,6 @@
 
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/Builder.h"
-#include "hooks/quarn-cl/HookLog.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildJobItemMSVS.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
@@ -10,6 +9,7 @@
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgCreator.h"
@@ -38,37 +38,27 @@ SubmitJobRunnable::~SubmitJobRunnable() = default;
 
 void SubmitJobRunnable::run()
 {
-    HOOK_TRACE(Texts::SUBMIT_THREAD_STARTED, sourceFile);
+    QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_STARTED, sourceFile);
     std::string failure;
     try
     {
         processBuildJob();
     }
-    catch (const Poco::Exception& e)
-    {
-        failure = e.displayText();
-        HOOK_ERROR("%s : '%s'", std::string(Texts::SUBMIT_RUN_ERROR), failure);
-    }
-    catch (const std::exception& e)
-    {
-        failure = e.what();
-        HOOK_ERROR("%s : '%s'", std::string(Texts::SUBMIT_RUN_ERROR), failure);
-    }
     catch (...)
     {
-        failure = Texts::UNKNOWN;
-        HOOK_ERROR(Texts::SUBMIT_RUN_ERROR);
+        failure = QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::SUBMIT_RUN_ERROR)
+                      .value_or(Texts::UNKNOWN);
     }
     if (!failure.empty())
         fail(failure);
     // A job must never keep the run waiting: nothing of it stays Pending or Running.
     job->failPendingAndRunningBuildJobItems();
-    HOOK_TRACE(Texts::SUBMIT_THREAD_FINISHING, sourceFile);
+    QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_FINISHING, sourceFile);
     if (job->getJobConnection())
         job->setJobConnection(nullptr);
     if (job->getJobEvent())
         job->setJobEvent(nullptr);
-    HOOK_TRACE(Texts::SUBMIT_THREAD_FINISHED, sourceFile);
+    QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_FINISHED, sourceFile);
 }
 
 void SubmitJobRunnable::fail(const std::string& reason)
@@ -111,10 +101,10 @@ bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJob
     {
         if (cancelling())
             return false;
-        HOOK_TRACE(Texts::STARTING_BUILD, sourceFile);
+        QUARN_LOG_TRACE(Texts::STARTING_BUILD, sourceFile);
         Poco::Stopwatch stopwatch;
         stopwatch.start();
-        HOOK_WARNING(Texts::BUILD_WITHOUT_CLUSTER, sourceFile);
+        QUARN_LOG_WARNING(Texts::BUILD_WITHOUT_CLUSTER, sourceFile);
         const std::optional<std::string> report = Builder::instance().compile(environment, target, item);
         item->incrementBuildAttempts();
         item->setBuildElapsed(static_cast<double>(stopwatch.elapsed()) / 1000000.0);
@@ -135,21 +125,21 @@ bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJob
         {
             CompilerOutput::echo(*report);
             if (CompilerOutput::isPermissionDenied(*report))
-                HOOK_ERROR(Texts::ATTEMPTS_EXCEEDED, sourceFile);
+                QUARN_LOG_ERROR(Texts::ATTEMPTS_EXCEEDED, sourceFile);
             if (!CompilerOutput::hasErrorLine(*report))
                 CompilerOutput::echo(CompilerOutput::errorLine(
                     sourceFile,
                     Poco::format(std::string(Texts::REASON_COMPILE_FAILED), item->getBuildExitCode())));
             return false;
         }
-        HOOK_ERROR(Texts::ATTEMPT_FAILED, sourceFile);
+        QUARN_LOG_ERROR(Texts::ATTEMPT_FAILED, sourceFile);
     }
     return false;
 }
 
 bool SubmitJobRunnable::compileWithoutAgent()
 {
-    HOOK_WARNING(Texts::BUILD_WITHOUT_LOST_AGENT, sourceFile);
+    QUARN_LOG_WARNING(Texts::BUILD_WITHOUT_LOST_AGENT, sourceFile);
     const BuildJobPtr local = Builder::instance().createBuildJob(
         BuildJob::COMPILE_SOURCE, sourceFile, job->getClExeArgs(), job->getWorkingDirPath(),
         Toolset::of(*job), job->getInitiatingProcessFileExePath());
@@ -177,7 +167,7 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
             return false;
         if (!resultTaken && client.isAgentLost())
             return compileWithoutAgent();
-        HOOK_TRACE(Texts::STARTING_BUILD, sourceFile);
+        QUARN_LOG_TRACE(Texts::STARTING_BUILD, sourceFile);
         Poco::Stopwatch stopwatch;
         stopwatch.start();
         // A result already taken whose object could not be copied: only the copy is tried again.
@@ -193,9 +183,9 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
         resultTaken = outcome == Attempt::CopyFailed;
         if (attempt == CompileStep::kHookAttempts)
             break;
-        HOOK_ERROR(Texts::ATTEMPT_FAILED, sourceFile);
+        QUARN_LOG_ERROR(Texts::ATTEMPT_FAILED, sourceFile);
     }
-    HOOK_ERROR(Texts::ATTEMPTS_EXCEEDED, sourceFile);
+    QUARN_LOG_ERROR(Texts::ATTEMPTS_EXCEEDED, sourceFile);
     // MSBuild must see the failure: an error line unless one was echoed already.
     const std::string echoed = preProcessingItem ? preProcessingItem->getBuildOutput() : std::string();
     if (!CompilerOutput::hasErrorLine(echoed) && !CompilerOutput::hasErrorLine(lastEchoed))
@@ -225,7 +215,7 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
         return Attempt::Unreached;
     }
     compileItem->setBuildStatus(Running);
-    HOOK_DEBUG(Texts::WAITING_ON_RESULT, sourceFile);
+    QUARN_LOG_DEBUG(Texts::WAITING_ON_RESULT, sourceFile);
     const Messages::MsgBuildJobWaitForResult request(job->getUuid(), compileItem->getUuid());
     std::string reply;
     const bool answered = AgentClient::exchange(*socket, request.toString(), reply);
@@ -244,9 +234,9 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
         return Attempt::Failed;
     }
     const double elapsed = static_cast<double>(stopwatch.elapsed()) / 1000000.0;
-    HOOK_DEBUG(Texts::RESULT_RECEIVED, result->getSourceFileName(), static_cast<int>(result->getExitStatus()),
-               result->getCacheHit(), result->getAgentIdentifier().getHostname(), result->getDuration(),
-               elapsed);
+    QUARN_LOG_DEBUG(Texts::RESULT_RECEIVED, result->getSourceFileName(),
+                    static_cast<int>(result->getExitStatus()), result->getCacheHit(),
+                    result->getAgentIdentifier().getHostname(), result->getDuration(), elapsed);
     compileItem->incrementBuildAttempts();
     compileItem->setBuildDuration(result->getDuration());
     compileItem->setBuildElapsed(elapsed);
@@ -351,7 +341,7 @@ void SubmitJobRunnable::echo(const std::string& output)
     lastEchoed = output;
     if (output.empty())
         return;
-    HOOK_INFO("%s", output);
+    QUARN_LOG_INFO("%s", output);
     CompilerOutput::echo(output);
 }
 } // namespace Quarn::Hook

@@ -4,6 +4,7 @@
 #include "tools/quarn-vs-solution-enabler/SolutionEnablerTexts.h"
 #include "utils/File.h"
 #include "utils/InstallPaths.h"
+#include "utils/Logging.h"
 #include "utils/ProgramLogging.h"
 #include "utils/ProgramTexts.h"
 #include "utils/ProgramVersion.h"
@@ -126,18 +127,15 @@ int QuarnApplication::main(const std::vector<std::string>&)
     }
     catch (const Poco::Exception& e)
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_POCO_ERROR, e.message(), e.code()), __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_POCO_ERROR, e.message(), e.code());
     }
     catch (const std::exception& e)
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_STD_ERROR, std::string(e.what())), __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_STD_ERROR, std::string(e.what()));
     }
     catch (...)
     {
-        if (log().error())
-            log().error(Texts::LOG_UNKNOWN_ERROR, __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_UNKNOWN_ERROR);
     }
     return Utils::ProgramTexts::kExitDataError;
 }
@@ -152,8 +150,8 @@ int QuarnApplication::runEnabler()
     {
         std::string currentPath;
         Utils::getCurrentDirectory(currentPath);
-        log().debug(Poco::format(Texts::LOG_CURRENT_PATH, currentPath), __FILE__, __LINE__);
-        log().debug(Poco::format(Texts::LOG_COMMAND_PATH, commandPath()), __FILE__, __LINE__);
+        QUARN_LOG_DEBUG(Texts::LOG_CURRENT_PATH, currentPath);
+        QUARN_LOG_DEBUG(Texts::LOG_COMMAND_PATH, commandPath());
     }
     Utils::logStartupLine(Poco::Message::PRIO_INFORMATION, description,
                           Utils::ProgramTexts::kBuiltOnSolutionEnabler);
@@ -165,8 +163,8 @@ int QuarnApplication::runEnabler()
     stopwatch.stop();
     if (log().debug())
     {
-        log().debug(Poco::format(Texts::LOG_FINISHED, stopwatch.elapsed() / 1000000.0), __FILE__, __LINE__);
-        log().debug(Utils::ProgramTexts::kCleaningUp, __FILE__, __LINE__);
+        QUARN_LOG_DEBUG(Texts::LOG_FINISHED, stopwatch.elapsed() / 1000000.0);
+        QUARN_LOG_DEBUG(Utils::ProgramTexts::kCleaningUp);
     }
     shutdownLogging();
     return exitCode;

@@ -3,6 +3,7 @@
 #include "tools/quarn-vs-solution-enabler/SolutionEnablerTexts.h"
 #include "tools/quarn-vs-solution-enabler/UserFileWriter.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/DOM/DOMParser.h>
@@ -73,7 +74,7 @@ void logNodes(Document* document)
     Poco::XML::NodeIterator it(document,
                                Poco::XML::NodeFilter::SHOW_ELEMENT | Poco::XML::NodeFilter::SHOW_TEXT);
     for (Node* node = it.nextNode(); node; node = it.nextNode())
-        log().debug(Poco::format(Texts::LOG_NODE, node->nodeName(), node->nodeValue()), __FILE__, __LINE__);
+        QUARN_LOG_DEBUG(Texts::LOG_NODE, node->nodeName(), node->nodeValue());
 }
 
 bool isBlank(const std::string& text)
@@ -127,12 +128,11 @@ SolutionEnabler::SolutionEnabler(const std::string& installBinPathValue, const s
 {
     if (log().information())
     {
-        log().information(Poco::format(Texts::LOG_INSTALL_PATH, installBinPathValue), __FILE__, __LINE__);
+        QUARN_LOG_INFO(Texts::LOG_INSTALL_PATH, installBinPathValue);
         if (useDebugBinariesValue)
-            log().information(Texts::LOG_DEBUG_BINARIES, __FILE__, __LINE__);
-        log().information(Poco::format(Texts::LOG_BUILD_MODE,
-                                       std::string(enableValue ? Texts::ENABLED_WORD : Texts::DISABLED_WORD)),
-                          __FILE__, __LINE__);
+            QUARN_LOG_INFO(Texts::LOG_DEBUG_BINARIES);
+        QUARN_LOG_INFO(Texts::LOG_BUILD_MODE,
+                       std::string(enableValue ? Texts::ENABLED_WORD : Texts::DISABLED_WORD));
     }
 }
 
@@ -141,14 +141,12 @@ bool SolutionEnabler::process()
     Poco::File solutionFile(solutionPath);
     if (!solutionFile.exists())
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_SOLUTION_MISSING, solutionPath), __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_SOLUTION_MISSING, solutionPath);
         return false;
     }
     if (!solutionFile.isFile())
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_SOLUTION_NOT_FILE, solutionPath), __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_SOLUTION_NOT_FILE, solutionPath);
         return false;
     }
 
@@ -158,8 +156,7 @@ bool SolutionEnabler::process()
     if (extension == Texts::SLNX_EXTENSION)
         return processSolutionXmlFile(solutionPath);
 
-    if (log().error())
-        log().error(Poco::format(Texts::LOG_NOT_SOLUTION, solutionPath), __FILE__, __LINE__);
+    QUARN_LOG_ERROR(Texts::LOG_NOT_SOLUTION, solutionPath);
     return false;
 }
 
@@ -182,12 +179,10 @@ bool SolutionEnabler::processSolutionFile(const std::string& solutionFilePath)
     std::vector<std::string> lines;
     if (!Utils::readLines(solutionFilePath, lines))
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_SOLUTION_UNREADABLE, solutionFilePath), __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_SOLUTION_UNREADABLE, solutionFilePath);
         return false;
     }
-    if (log().information())
-        log().information(Poco::format(Texts::LOG_PROCESSING_SOLUTION, solutionFilePath), __FILE__, __LINE__);
+    QUARN_LOG_INFO(Texts::LOG_PROCESSING_SOLUTION, solutionFilePath);
 
     bool allWritten = true;
     const std::string assign = Texts::SLN_PROJECT_ASSIGN;
@@ -201,8 +196,7 @@ bool SolutionEnabler::processSolutionFile(const std::string& solutionFilePath)
             continue;
 
         const std::string rest = line.substr(assignAt + assign.size());
-        if (log().debug())
-            log().debug(Poco::format(Texts::LOG_SOLUTION_PROJECT_FOUND, rest), __FILE__, __LINE__);
+        QUARN_LOG_DEBUG(Texts::LOG_SOLUTION_PROJECT_FOUND, rest);
 
         std::vector<std::string> fields;
         Utils::splitString(rest, Texts::SLN_FIELD_SEPARATOR, Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM,
@@ -213,19 +207,17 @@ bool SolutionEnabler::processSolutionFile(const std::string& solutionFilePath)
             {
                 std::string shown = rest;
                 Utils::trim(shown);
-                log().warning(Poco::format(Texts::LOG_SOLUTION_PROJECT_TOO_SHORT, shown), __FILE__, __LINE__);
+                QUARN_LOG_WARNING(Texts::LOG_SOLUTION_PROJECT_TOO_SHORT, shown);
             }
             continue;
         }
         const std::string name = Utils::unquote(fields[0]);
         const std::string listedPath = Utils::unquote(fields[1]);
-        if (log().debug())
-            log().debug(Poco::format(Texts::LOG_SOLUTION_PROJECT, name, listedPath), __FILE__, __LINE__);
+        QUARN_LOG_DEBUG(Texts::LOG_SOLUTION_PROJECT, name, listedPath);
 
         if (listedPath.find(Texts::CPP_PROJECT_MARKER) == std::string::npos)
             continue;
-        if (log().information())
-            log().information(Poco::format(Texts::LOG_PROCESSING_PROJECT, listedPath), __FILE__, __LINE__);
+        QUARN_LOG_INFO(Texts::LOG_PROCESSING_PROJECT, listedPath);
         allWritten &= processProject(resolveProjectPath(Poco::Path(solutionFilePath), listedPath));
     }
     return allWritten;
@@ -236,8 +228,7 @@ bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionFilePath
     std::string text;
     if (!Utils::readFile(solutionFilePath, text))
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_SOLUTION_UNREADABLE, solutionFilePath), __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_SOLUTION_UNREADABLE, solutionFilePath);
         return false;
     }
 
@@ -253,8 +244,7 @@ bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionFilePath
         {
             if (node->nodeName() != Texts::PROJECT_ELEMENT)
                 continue;
-            if (log().debug())
-                log().debug(Texts::LOG_FOUND_PROJECT_NODE, __FILE__, __LINE__);
+            QUARN_LOG_DEBUG(Texts::LOG_FOUND_PROJECT_NODE);
             if (!node->hasAttributes())
                 continue;
             AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
@@ -263,23 +253,17 @@ bool SolutionEnabler::processSolutionXmlFile(const std::string& solutionFilePath
                 Node* attribute = attributes->item(i);
                 const std::string& name = attribute->nodeName();
                 const std::string& value = attribute->nodeValue();
-                if (log().debug())
-                    log().debug(Poco::format(Texts::LOG_PROJECT_NODE_ATTRIBUTE, name, value), __FILE__,
-                                __LINE__);
+                QUARN_LOG_DEBUG(Texts::LOG_PROJECT_NODE_ATTRIBUTE, name, value);
                 if (name != Texts::SLNX_PATH_ATTRIBUTE)
                     continue;
-                if (log().information())
-                    log().information(Poco::format(Texts::LOG_PROCESSING_XML_PROJECT, value), __FILE__,
-                                      __LINE__);
+                QUARN_LOG_INFO(Texts::LOG_PROCESSING_XML_PROJECT, value);
                 allWritten &= processProject(resolveProjectPath(Poco::Path(solutionFilePath), value));
             }
         }
     }
     catch (const Poco::Exception& e)
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_SOLUTION_PARSE_FAILED, solutionFilePath, e.displayText()),
-                        __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_SOLUTION_PARSE_FAILED, solutionFilePath, e.displayText());
         return false;
     }
     return allWritten;
@@ -291,22 +275,19 @@ bool SolutionEnabler::processProject(const Poco::Path& projectPath)
     Poco::File projectFile(project);
     if (projectPath.getFileName().empty() || !projectFile.exists())
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_PROJECT_MISSING, project), __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_PROJECT_MISSING, project);
         return true;
     }
 
     const std::string userFile = project + Texts::USER_FILE_EXTENSION;
     if (Poco::File(userFile).exists())
     {
-        if (log().information())
-            log().information(Poco::format(Texts::LOG_UPDATING_USER_FILE, userFile), __FILE__, __LINE__);
+        QUARN_LOG_INFO(Texts::LOG_UPDATING_USER_FILE, userFile);
         return updateProjectUserFile(userFile);
     }
     if (enable)
     {
-        if (log().information())
-            log().information(Poco::format(Texts::LOG_CREATING_USER_FILE, userFile), __FILE__, __LINE__);
+        QUARN_LOG_INFO(Texts::LOG_CREATING_USER_FILE, userFile);
         return createProjectUserFile(userFile);
     }
     return true;
@@ -319,8 +300,7 @@ const char* SolutionEnabler::hookExecutable() const
 
 AutoPtr<Element> SolutionEnabler::createPropertyGroup(Document* document) const
 {
-    if (log().debug())
-        log().debug(Texts::LOG_INSERTING_GROUP, __FILE__, __LINE__);
+    QUARN_LOG_DEBUG(Texts::LOG_INSERTING_GROUP);
     AutoPtr<Element> group = document->createElement(Texts::PROPERTY_GROUP_ELEMENT);
     appendTextElement(group, Texts::CL_TOOL_EXE_ELEMENT, hookExecutable());
     appendTextElement(group, Texts::CL_TOOL_PATH_ELEMENT, installBinPath);
@@ -343,8 +323,7 @@ bool SolutionEnabler::updateProjectUserFile(const std::string& userFile)
     // Something other than a file in the user file's place cannot be replaced by one.
     if (!Poco::File(userFile).isFile())
     {
-        if (log().error())
-            log().error(Poco::format(Texts::LOG_WRITE_FAILED, userFile), __FILE__, __LINE__);
+        QUARN_LOG_ERROR(Texts::LOG_WRITE_FAILED, userFile);
         return false;
     }
 
@@ -392,8 +371,7 @@ bool SolutionEnabler::enableToolGroups(Document* document) const
         {
             if (!isToolElement(child))
                 continue;
-            if (log().debug())
-                log().debug(Texts::LOG_UPDATING_GROUP, __FILE__, __LINE__);
+            QUARN_LOG_DEBUG(Texts::LOG_UPDATING_GROUP);
             const bool isExe = child->nodeName() == Texts::CL_TOOL_EXE_ELEMENT;
             setElementText(static_cast<Element*>(child), isExe ? hookExecutable() : installBinPath);
             (isExe ? hasExe : hasPath) = true;
@@ -420,9 +398,7 @@ void SolutionEnabler::disableToolGroups(Document* document) const
         }
         if (group->hasChildNodes())
             continue;
-        if (log().debug())
-            log().debug(Poco::format(Texts::LOG_REMOVING_GROUP, group->nodeName(), group->nodeValue()),
-                        __FILE__, __LINE__);
+        QUARN_LOG_DEBUG(Texts::LOG_REMOVING_GROUP, group->nodeName(), group->nodeValue());
         group->parentNode()->removeChild(group);
     }
 }
@@ -431,8 +407,7 @@ bool SolutionEnabler::writeDocument(const std::string& userFile, Document* docum
 {
     if (writeUserFile(userFile, document))
         return true;
-    if (log().error())
-        log().error(Poco::format(Texts::LOG_WRITE_FAILED, userFile), __FILE__, __LINE__);
+    QUARN_LOG_ERROR(Texts::LOG_WRITE_FAILED, userFile);
     return false;
 }
 } // namespace Quarn::Tools

@@ -5,6 +5,7 @@
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/File.h"
 #include "utils/LockedField.h"
+#include "utils/Logging.h"
 #include "utils/OsVersion.h"
 #include "utils/StringUtils.h"
 #include "utils/Version.h"
@@ -12,7 +13,6 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
-#include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
 #include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
@@ -24,11 +24,6 @@ namespace Quarn::Utils::Build
 {
 namespace
 {
-Poco::Logger& logger()
-{
-    return Poco::Logger::root();
-}
-
 double seconds(const Poco::Stopwatch& stopwatch)
 {
     return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
@@ -116,8 +111,7 @@ bool BuildEnvironmentManager::runVswhere(std::string& output)
                                        std::end(Texts::VSWHERE_ARGUMENTS));
     Platform::ProcessResult result = Platform::runProcess(vswhere.toString(), arguments);
     output += result.output;
-    if (logger().trace())
-        logger().trace(Poco::format(Texts::LOG_VSWHERE_OUTPUT, result.exitCode, output), __FILE__, __LINE__);
+    QUARN_LOG_TRACE(Texts::LOG_VSWHERE_OUTPUT, result.exitCode, output);
     return result.exitCode == 0;
 }
 
@@ -132,7 +126,7 @@ void BuildEnvironmentManager::storeEnvironment(const std::string& version,
 void BuildEnvironmentManager::findInstalledBuildEnvironments()
 {
     Poco::Mutex::ScopedLock guard(mutex_);
-    poco_information(logger(), Texts::LOG_DETECTION_STARTS);
+    QUARN_LOG_INFO(Texts::LOG_DETECTION_STARTS);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
 
@@ -144,8 +138,7 @@ void BuildEnvironmentManager::findInstalledBuildEnvironments()
     std::string currentVersion;
     for (const std::string& line : nonEmptyLines(output))
     {
-        if (logger().trace())
-            logger().trace(Poco::format(Texts::LOG_VSWHERE_LINE, line), __FILE__, __LINE__);
+        QUARN_LOG_TRACE(Texts::LOG_VSWHERE_LINE, line);
         std::string key;
         std::string value;
         splitFirst(line, ": ", key, value);
@@ -165,7 +158,7 @@ void BuildEnvironmentManager::findInstalledBuildEnvironments()
             currentVersion = getVersionFromChannelId(properties[Texts::PROPERTY_INSTANCE_ID]);
         storeEnvironment(currentVersion, properties);
     }
-    poco_information_f(logger(), Texts::LOG_DETECTION_TOOK, seconds(stopwatch));
+    QUARN_LOG_INFO(Texts::LOG_DETECTION_TOOK, seconds(stopwatch));
 }
 
 std::string BuildEnvironmentManager::getChannelIdFromVersion(const std::string& version)
@@ -215,7 +208,7 @@ std::set<std::string> BuildEnvironmentManager::getVCToolsVersions(const BuildEnv
     Poco::Path toolsFolder = below(installationPath, {"VC", "Tools", "MSVC"});
     if (!fileExists(toolsFolder))
     {
-        poco_error_f(logger(), Texts::LOG_NO_VCTOOLS_PATH, toolsFolder.toString(), name);
+        QUARN_LOG_ERROR(Texts::LOG_NO_VCTOOLS_PATH, toolsFolder.toString(), name);
         return versions;
     }
     for (const std::string& entry : matchingEntries(toolsFolder, Texts::VC_TOOLS_VERSION_PATTERN))
@@ -233,7 +226,7 @@ std::set<std::string> BuildEnvironmentManager::getWindowsSDKVersions()
             below(getProgramFilesX86Path(), {Texts::WINDOWS_KITS_FOLDER, major.c_str(), includeFolder});
         if (!fileExists(folder))
         {
-            poco_error_f(logger(), Texts::LOG_NO_SDK_INCLUDE_PATH, folder.toString());
+            QUARN_LOG_ERROR(Texts::LOG_NO_SDK_INCLUDE_PATH, folder.toString());
             continue;
         }
         for (const std::string& entry : matchingEntries(folder, Texts::SDK_VERSION_PATTERN))
@@ -253,17 +246,16 @@ void BuildEnvironmentManager::determineDimensions()
                 for (const std::string& sdkVersion : sdkVersions)
                     environment->addDimensions(architecture, toolsVersion, sdkVersion);
     for (const auto& [version, environment] : environments_)
-        poco_information_f(logger(), Texts::LOG_DIMENSIONS, environment->getName(),
-                           joined(environment->getTargetArchitectures()),
-                           joined(environment->getVCToolsVersions()),
-                           joined(environment->getWindowsSDKVersions()));
+        QUARN_LOG_INFO(
+            Texts::LOG_DIMENSIONS, environment->getName(), joined(environment->getTargetArchitectures()),
+            joined(environment->getVCToolsVersions()), joined(environment->getWindowsSDKVersions()));
 }
 
 bool BuildEnvironmentManager::checkGetVcvarsallBat()
 {
     if (fileExists(Poco::Path(scriptPath_)))
         return true;
-    poco_error_f(logger(), Texts::LOG_NO_SCRIPT, scriptPath_);
+    QUARN_LOG_ERROR(Texts::LOG_NO_SCRIPT, scriptPath_);
     return false;
 }
 
@@ -271,10 +263,7 @@ bool BuildEnvironmentManager::runVcvarsall(const std::string& name, const std::s
                                            const std::string& architecture, const std::string& vcToolsVersion,
                                            const std::string& windowsSDKVersion, std::string& output)
 {
-    if (logger().trace())
-        logger().trace(
-            Poco::format(Texts::LOG_GETTING_VCVARS, name, architecture, vcToolsVersion, windowsSDKVersion),
-            __FILE__, __LINE__);
+    QUARN_LOG_TRACE(Texts::LOG_GETTING_VCVARS, name, architecture, vcToolsVersion, windowsSDKVersion);
     if (!checkGetVcvarsallBat())
         return false;
 
@@ -297,22 +286,19 @@ bool BuildEnvironmentManager::runVcvarsall(const std::string& name, const std::s
     }
     else
     {
-        poco_error_f(logger(), Texts::LOG_NO_VCVARSALL, name);
+        QUARN_LOG_ERROR(Texts::LOG_NO_VCVARSALL, name);
         return false;
     }
 
-    if (logger().debug())
-        logger().debug(Poco::format(Texts::LOG_LAUNCHING_VCVARSALL, scriptPath_, join(arguments, " ")),
-                       __FILE__, __LINE__);
+    QUARN_LOG_DEBUG(Texts::LOG_LAUNCHING_VCVARSALL, scriptPath_, join(arguments, " "));
     Platform::ProcessResult result = Platform::runProcess(scriptPath_, arguments);
     output += result.output;
     int exitCode = result.exitCode;
     if (exitCode == 0 && output.rfind(Texts::VCVARSALL_ERROR_MARKER, 0) == 0)
         exitCode = 1;
-    if (exitCode != 0 && logger().debug())
-        logger().debug(Poco::format(Texts::LOG_VCVARSALL_ERROR, exitCode, output), __FILE__, __LINE__);
-    if (logger().trace())
-        logger().trace(Poco::format(Texts::LOG_VCVARSALL_OUTPUT, exitCode, output), __FILE__, __LINE__);
+    if (exitCode != 0)
+        QUARN_LOG_DEBUG(Texts::LOG_VCVARSALL_ERROR, exitCode, output);
+    QUARN_LOG_TRACE(Texts::LOG_VCVARSALL_OUTPUT, exitCode, output);
     return exitCode == 0;
 }
 
@@ -349,12 +335,12 @@ void BuildEnvironmentManager::loadVCVars(const std::string& architecture, const 
         VCVarsMap variables;
         parseVCVarsOutput(output, variables);
         environment->addVCVars(architecture, vcToolsVersion, windowsSDKVersion, variables);
-        poco_information_f(logger(), Texts::LOG_VCVARS_LOADED, name, architecture, vcToolsVersion,
-                           windowsSDKVersion, seconds(stopwatch));
+        QUARN_LOG_INFO(Texts::LOG_VCVARS_LOADED, name, architecture, vcToolsVersion, windowsSDKVersion,
+                       seconds(stopwatch));
     }
     else
-        poco_error_f(logger(), Texts::LOG_VCVARS_LOAD_FAILED, name, architecture, vcToolsVersion,
-                     windowsSDKVersion, seconds(stopwatch));
+        QUARN_LOG_ERROR(Texts::LOG_VCVARS_LOAD_FAILED, name, architecture, vcToolsVersion, windowsSDKVersion,
+                        seconds(stopwatch));
 }
 
 BuildEnvironmentPtr findBuildEnvironment(const BuildEnvironmentMap& environments, const std::string&,

@@ -4,8 +4,7 @@
 #include "utils/Build/BuildJobItemMSVS.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
-
-#include <Poco/Logger.h>
+#include "utils/Logging.h"
 
 namespace Quarn::Utils::Build
 {
@@ -19,8 +18,7 @@ BuildJobItemPtr createBuildJobItem(const std::string& typeId, const Poco::JSON::
         return std::make_shared<BuildJobItemMSVSCPP>(object);
     if (typeId == T::TYPE_ID_MSVS_CPP_PRE_PROC)
         return std::make_shared<BuildJobItemMSVSCPPpreProc>(object);
-    Poco::Logger& logger = Poco::Logger::root();
-    poco_error_f1(logger, std::string(T::LOG_UNKNOWN_TYPE_ID), typeId);
+    QUARN_LOG_ERROR(T::LOG_UNKNOWN_TYPE_ID, typeId);
     return nullptr;
 }
 } // namespace Quarn::Utils::Build

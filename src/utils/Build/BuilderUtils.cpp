@@ -3,12 +3,12 @@
 #include "platform/FileSystem.h"
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/File.h"
+#include "utils/Logging.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/Ascii.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
-#include <Poco/Logger.h>
 #include <Poco/Mutex.h>
 #include <Poco/Path.h>
 #include <Poco/UUIDGenerator.h>
@@ -26,11 +26,6 @@ Poco::FastMutex trackerFilesMutex;
 Poco::FastMutex pathCreationMutex;
 
 const char* const SEPARATORS = "/\\";
-
-Poco::Logger& logger()
-{
-    return Poco::Logger::root();
-}
 
 bool isSeparator(char c)
 {
@@ -113,14 +108,12 @@ Poco::Path directoryOf(const std::string& directory)
 
 void logCreationFailure(const char* format, const std::string& path)
 {
-    poco_error_f1(logger(), std::string(format), path);
+    QUARN_LOG_ERROR(format, path);
 }
 
 void logDebug(const char* format, const std::string& path)
 {
-    Poco::Logger& root = logger();
-    if (root.debug())
-        root.debug(Poco::format(format, path), __FILE__, __LINE__);
+    QUARN_LOG_DEBUG(format, path);
 }
 
 // The build's work directories are shared by the hook (the building user) and the

@@ -2,6 +2,7 @@
 
 #include "utils/LogRedaction.h"
 
+#include "utils/Logging.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
@@ -34,7 +35,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
-#include <Poco/Logger.h>
 
 #include <exception>
 #include <vector>
@@ -43,12 +43,12 @@ namespace Quarn::Utils::Messages
 {
 namespace
 {
-const std::string UnknownNameText{"Error when parsing message. Unknown 'msg_name' of '%s' in msg '%s'"};
-const std::string PocoErrorText{"Error when parsing message to JSON '%d', '%s', msg='%s...'"};
-const std::string StdErrorText{"Error when parsing message to JSON '%s', msg='%s...'"};
+constexpr const char* UnknownNameText = "Error when parsing message. Unknown 'msg_name' of '%s' in msg '%s'";
+constexpr const char* PocoErrorText = "Error when parsing message to JSON '%d', '%s', msg='%s...'";
+constexpr const char* StdErrorText = "Error when parsing message to JSON '%s', msg='%s...'";
 const std::string UnknownErrorText{"unknown exception"};
-const std::string UnexpectedMessageText{"Received unexpected Msg of Name : %s. Expecting '%s'"};
-const std::string InvalidMessageText{"Received invalid Msg of Name '%s'. Expecting '%s'"};
+constexpr const char* UnexpectedMessageText = "Received unexpected Msg of Name : %s. Expecting '%s'";
+constexpr const char* InvalidMessageText = "Received invalid Msg of Name '%s'. Expecting '%s'";
 
 // How much of a message text the error lines show.
 constexpr std::size_t UnknownNameExcerptLength = 400;
@@ -107,16 +107,10 @@ std::string excerpt(const std::string& text, std::size_t length)
 {
     return redactClusterSecret(text, length);
 }
-
-void logError(const std::string& line)
-{
-    Poco::Logger::root().error(line, __FILE__, __LINE__);
-}
 } // namespace
 
 std::unique_ptr<MsgBase> MsgCreator::create(const std::string& text)
 {
-    Poco::Logger& logger = Poco::Logger::root();
     try
     {
         Poco::JSON::Object::Ptr object = MsgJson::parseObject(text);
@@ -126,37 +120,30 @@ std::unique_ptr<MsgBase> MsgCreator::create(const std::string& text)
             if (entry.name == name)
                 return entry.create(object);
         }
-        if (logger.error())
-            logError(Poco::format(UnknownNameText, name, excerpt(text, UnknownNameExcerptLength)));
+        QUARN_LOG_ERROR(UnknownNameText, name, excerpt(text, UnknownNameExcerptLength));
     }
     catch (const Poco::Exception& e)
     {
-        if (logger.error())
-            logError(
-                Poco::format(PocoErrorText, e.code(), e.displayText(), excerpt(text, ErrorExcerptLength)));
+        QUARN_LOG_ERROR(PocoErrorText, e.code(), e.displayText(), excerpt(text, ErrorExcerptLength));
     }
     catch (const std::exception& e)
     {
-        if (logger.error())
-            logError(Poco::format(StdErrorText, std::string(e.what()), excerpt(text, ErrorExcerptLength)));
+        QUARN_LOG_ERROR(StdErrorText, std::string(e.what()), excerpt(text, ErrorExcerptLength));
     }
     catch (...)
     {
-        if (logger.error())
-            logError(Poco::format(StdErrorText, UnknownErrorText, excerpt(text, ErrorExcerptLength)));
+        QUARN_LOG_ERROR(StdErrorText, UnknownErrorText, excerpt(text, ErrorExcerptLength));
     }
     return nullptr;
 }
 
 void MsgCreator::logUnexpectedMessage(const std::string& receivedName, const std::string& expectedName)
 {
-    if (Poco::Logger::root().error())
-        logError(Poco::format(UnexpectedMessageText, receivedName, expectedName));
+    QUARN_LOG_ERROR(UnexpectedMessageText, receivedName, expectedName);
 }
 
 void MsgCreator::logInvalidMessage(const std::string& receivedName, const std::string& expectedName)
 {
-    if (Poco::Logger::root().error())
-        logError(Poco::format(InvalidMessageText, receivedName, expectedName));
+    QUARN_LOG_ERROR(InvalidMessageText, receivedName, expectedName);
 }
 } // namespace Quarn::Utils::Messages

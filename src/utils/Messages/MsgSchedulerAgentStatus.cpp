@@ -72,8 +72,8 @@ void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
     const unsigned dropped =
         MsgRecordJson::readCacheEntries(object, MsgKeys::NewCacheEntrys, new_cache_entrys);
     if (dropped > 0)
-        logAt(Poco::Message::PRIO_WARNING, __FILE__, __LINE__, MsgTexts::DroppedCacheEntries, dropped,
-              agent_identifier.getHostname(), agent_identifier.getUuid());
+        QUARN_LOG_WARNING(MsgTexts::DroppedCacheEntries, dropped, agent_identifier.getHostname(),
+                          agent_identifier.getUuid());
     MsgJson::readOptionalRecord(object, MsgKeys::CacheOperation, cache_operation);
 }
 
