@@ -218,41 +218,41 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
         {
             const BuildJobPtr& job = entry.second;
             bool dispatched = false;
-            visitJobItems(
-                *job,
-                [&](const BuildJobItemPtr& item)
-                {
-                    const BuildStatus status = item->getBuildStatus();
-                    if (status == Succeeded)
-                        return ItemWalk::Continue;
-                    if (status != Pending)
-                        return ItemWalk::NextChain;
-                    const SchedulingStatus scheduling = item->getSchedulingStatus();
-                    if (scheduling == ScheduledToRemoteAgent)
-                    {
-                        // Built by another agent: no slot of this one.
-                        dispatched = startRemoteTask(job, item);
-                    }
-                    else
-                    {
-                        if (scheduling != ScheduledToLocalAgent && scheduling != ScheduledFromRemoteAgent)
-                            return ItemWalk::NextChain; // undecided
-                        const std::optional<bool> started = startOnThisAgent(job, item);
-                        if (!started)
-                            return ItemWalk::NextChain; // no free slot
-                        dispatched = *started;
-                    }
-                    if (!dispatched)
-                    {
-                        outcome = DispatchOutcome::NoThread;
-                        if (lastWaitingLog.elapsed() >= WAITING_LOG_INTERVAL)
-                        {
-                            lastWaitingLog.update();
-                            QUARN_LOG_DEBUG(Texts::WAITING_FOR_THREAD);
-                        }
-                    }
-                    return ItemWalk::NextChain;
-                });
+            visitJobItems(*job,
+                          [&](const BuildJobItemPtr& item)
+                          {
+                              const BuildStatus status = item->getBuildStatus();
+                              if (status == Succeeded)
+                                  return ItemWalk::Continue;
+                              if (status != Pending)
+                                  return ItemWalk::NextChain;
+                              const SchedulingStatus scheduling = item->getSchedulingStatus();
+                              if (scheduling == ScheduledToRemoteAgent)
+                              {
+                                  // Built by another agent: no slot of this one.
+                                  dispatched = startRemoteTask(job, item);
+                              }
+                              else
+                              {
+                                  if (scheduling != ScheduledToLocalAgent &&
+                                      scheduling != ScheduledFromRemoteAgent)
+                                      return ItemWalk::NextChain; // undecided
+                                  const std::optional<bool> started = startOnThisAgent(job, item);
+                                  if (!started)
+                                      return ItemWalk::NextChain; // no free slot
+                                  dispatched = *started;
+                              }
+                              if (!dispatched)
+                              {
+                                  outcome = DispatchOutcome::NoThread;
+                                  if (lastWaitingLog.elapsed() >= WAITING_LOG_INTERVAL)
+                                  {
+                                      lastWaitingLog.update();
+                                      QUARN_LOG_DEBUG(Texts::WAITING_FOR_THREAD);
+                                  }
+                              }
+                              return ItemWalk::NextChain;
+                          });
             if (dispatched)
             {
                 outcome = DispatchOutcome::Started;
