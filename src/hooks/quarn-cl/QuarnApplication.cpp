@@ -80,16 +80,6 @@ void QuarnApplication::initialize(Poco::Util::Application& self)
     Poco::Util::Application::initialize(self);
 }
 
-void QuarnApplication::uninitialize()
-{
-    Poco::Util::Application::uninitialize();
-}
-
-void QuarnApplication::reinitialize(Poco::Util::Application& self)
-{
-    Poco::Util::Application::reinitialize(self);
-}
-
 void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
 {
     Poco::Util::Application::defineOptions(options);

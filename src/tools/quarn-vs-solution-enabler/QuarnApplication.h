@@ -28,9 +28,6 @@ public:
     static QuarnApplication* instance();
 
 protected:
-    void initialize(Poco::Util::Application& self) override;
-    void uninitialize() override;
-    void reinitialize(Poco::Util::Application& self) override;
     void defineOptions(Poco::Util::OptionSet& options) override;
     void handleOption(const std::string& name, const std::string& value) override;
     int main(const std::vector<std::string>& args) override;
