@@ -327,10 +327,11 @@ private:
     // Marks the item looked up; false when it was already.
     bool markLookedUp(const std::string& itemUuid);
     void forgetLookedUp(const std::string& itemUuid);
-    // Starts the item's task on the task pool with the item Running; when no
+    // Starts the item's task on the task pool with the item Running; the task
+    // manager takes the task, and deletes it when it cannot start. When no
     // thread is free the item goes back to Pending (unless a cancellation came
     // meanwhile) and the answer is false.
-    bool startTask(const Utils::Build::BuildJobItemPtr& item, Poco::AutoPtr<Poco::Task> task);
+    bool startTask(const Utils::Build::BuildJobItemPtr& item, Poco::Task* task);
     void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
                                      Utils::Build::BuildJobItemPtr& finished,
                                      Utils::Build::BuildJobItemPtr& pending);

@@ -296,16 +296,15 @@ void Builder::forgetLookedUp(const std::string& itemUuid)
 
 bool Builder::startLocalTask(const BuildJobPtr& job, const BuildJobItemPtr& item, BuilderTask::Step step)
 {
-    return startTask(item, Poco::AutoPtr<Poco::Task>(new BuilderTask(*this, job, item, step)));
+    return startTask(item, new BuilderTask(*this, job, item, step));
 }
 
-bool Builder::startTask(const BuildJobItemPtr& item, Poco::AutoPtr<Poco::Task> task)
+bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
 {
     try
     {
         item->setBuildStatus(Running);
-        task->duplicate(); // the task manager takes this reference
-        taskManager->start(task.get());
+        taskManager->start(task);
     }
     catch (const Poco::NoThreadAvailableException&)
     {

@@ -256,7 +256,7 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
 bool Builder::startRemoteTask(const BuildJobPtr& job, const BuildJobItemPtr& item)
 {
     // Made first: a missing cluster secret leaves the item as it was.
-    return startTask(item, Poco::AutoPtr<Poco::Task>(new BuilderTaskRemote(*this, job, item)));
+    return startTask(item, new BuilderTaskRemote(*this, job, item));
 }
 
 void Builder::cancelRemoteTasksOfCancelledItems()
