@@ -125,13 +125,8 @@ void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
     for (int compiles = 0; compiles < CompileStep::kAgentAttempts; ++compiles)
     {
         compile(false, environment);
-        // Only a compile that ran to a successful end is cached, never one that
-        // was cancelled or killed.
-        if (item->getBuildStatus() == Succeeded && item->getBuildExitCode() == 0)
-        {
-            addToCache();
+        if (item->getBuildStatus() == Succeeded)
             return;
-        }
         if (isBeingCancelled(item) || !hasC1083PermissionDenied())
             return;
     }
@@ -344,6 +339,11 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
                            CompilerOutput::isPermissionDenied(item->getBuildOutput());
     if (runsAgain)
         return;
+    // Only a compile that ran to a successful end is cached, never one that
+    // was cancelled or killed; before the item succeeds, so that whoever is
+    // answered with its result finds it in the cache.
+    if (exitCode == 0)
+        addToCache();
     item->setBuildStatus(exitCode == 0 ? Succeeded : Failed);
     if (exitCode == 0 && sleepAfterSubmissionMillisecs != -1)
         Poco::Thread::sleep(sleepAfterSubmissionMillisecs);
