@@ -140,13 +140,7 @@ TEST_F(BuilderDispatchTest, ARunningCompileKeepsItsSlotWhenTheSlotsAreReloadedFo
     ASSERT_TRUE(builder->enqueueBuildJob(next, {2, true}));
     Tracker nextTracker(*builder, next);
     openGate();
-    for (Tracker* tracker : {&runningTracker, &nextTracker})
-    {
-        auto result = tracker->result();
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
-        tracker->join();
-    }
+    expectEachSucceeds({&runningTracker, &nextTracker});
     EXPECT_EQ(maxConcurrentCompilers(), 1) << "one slot, one compiler at a time";
     EXPECT_TRUE(slotsAreFree());
 }

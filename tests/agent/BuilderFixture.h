@@ -37,6 +37,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -118,6 +119,18 @@ private:
     std::atomic<bool> finished{false};
     std::thread thread;
 };
+
+// Each tracker's job ends with a successful result; the trackers are joined.
+inline void expectEachSucceeds(std::initializer_list<Tracker*> trackers)
+{
+    for (Tracker* tracker : trackers)
+    {
+        auto result = tracker->result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        tracker->join();
+    }
+}
 
 class BuilderFixture : public ::testing::Test
 {

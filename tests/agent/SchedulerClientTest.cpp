@@ -540,13 +540,7 @@ TEST_F(SchedulerClientTest, ARegistrationKeepsTheSlotsOfRunningCompilesBusy)
     BuildJobPtr next = enterCompilableJob("next.cpp");
     Tracker nextTracker(*builder, next);
     openGate();
-    for (Tracker* tracker : {&runningTracker, &nextTracker})
-    {
-        auto result = tracker->result();
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
-        tracker->join();
-    }
+    expectEachSucceeds({&runningTracker, &nextTracker});
     EXPECT_EQ(maxConcurrentCompilers(), 1);
 }
 

@@ -60,6 +60,20 @@ bool waitUntil(const std::function<bool()>& condition, long milliseconds = 60000
     return true;
 }
 
+// Whether both of the agent's scheduler clients registered more often than
+// `registrations` times within a minute.
+bool registeredAgain(const RunningProgram& agent, size_t registrations)
+{
+    return waitUntil(
+        [&]
+        {
+            return agent.count("Agent registered [for SchedulerClientStatus] with Scheduler OK") >
+                       registrations &&
+                   agent.count("Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK") >
+                       registrations;
+        });
+}
+
 // A way the scheduler goes away around a build through the installed hook.
 struct Outage
 {
@@ -452,15 +466,7 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
     // Before the agent notices the outage: its offer may go into the closing connection.
     Submitted second = scriptedHook.submit("b.cpp", 4);
     scheduler = startScheduler();
-    ASSERT_TRUE(waitUntil(
-        [&]
-        {
-            return agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK") >
-                       registrations &&
-                   agent->count("Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK") >
-                       registrations;
-        }))
-        << agent->log();
+    ASSERT_TRUE(registeredAgain(*agent, registrations)) << agent->log();
     ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
 
     auto rebuilt = ScriptedHook::result(second);
@@ -560,15 +566,7 @@ TEST_F(ClusterEndToEndTest, AOneSlotAgentNeverRunsTwoCompilersAcrossARegistratio
         agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK");
     scheduler->killHard();
     scheduler = startScheduler();
-    ASSERT_TRUE(waitUntil(
-        [&]
-        {
-            return agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK") >
-                       registrations &&
-                   agent->count("Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK") >
-                       registrations;
-        }))
-        << agent->log();
+    ASSERT_TRUE(registeredAgain(*agent, registrations)) << agent->log();
     // Another job comes, is assigned to the agent, and a status has gone out since.
     Submitted second = scriptedHook.submit("b.cpp", 6);
     ASSERT_TRUE(waitUntil([&] { return agent->count("to build 'b") == 1; })) << agent->log();
