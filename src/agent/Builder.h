@@ -316,6 +316,9 @@ private:
         NoThread // a start failed for want of a free pool thread
     };
     DispatchOutcome dispatchPass(Poco::Timestamp& lastWaitingLog);
+    // Calls visit, under the jobs' read lock, on every item of this agent's own
+    // jobs that waits for the scheduler's decision on its offer.
+    void visitOwnOffers(const std::function<void(const Utils::Build::BuildJobItemPtr&)>& visit);
     // Starts the item's task on this agent: a compile item that this agent's
     // cache may hold is first only looked up, without a build slot, so that a
     // hit never waits for the slots that compiles and the hook's

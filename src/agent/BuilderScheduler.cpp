@@ -165,49 +165,42 @@ void Builder::unmarkJobsNotifiedToScheduler(const BuildJobMap& offered)
     }
 }
 
-void Builder::withdrawOffersFromScheduler()
+void Builder::visitOwnOffers(const std::function<void(const BuildJobItemPtr&)>& visit)
 {
     const std::string ownKey = context.thisAgent().getKey();
-    bool withdrawn = false;
-    {
-        Poco::ScopedReadRWLock guard(jobsLock);
-        for (const auto& [key, job] : jobs)
-        {
-            if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
-                continue;
-            visitJobItems(*job,
-                          [&withdrawn](const BuildJobItemPtr& item)
-                          {
-                              if (item->getBuildStatus() != Pending ||
-                                  item->getSchedulingStatus() != NotifiedSchedulerWaiting)
-                                  return;
-                              item->setSchedulingStatus(Unscheduled);
-                              withdrawn = true;
-                          });
-        }
-    }
-    if (withdrawn)
-        broadcastBuildJobsUpdated();
-}
-
-bool Builder::hasOffersWaitingOnScheduler()
-{
-    const std::string ownKey = context.thisAgent().getKey();
-    bool waiting = false;
     Poco::ScopedReadRWLock guard(jobsLock);
     for (const auto& [key, job] : jobs)
     {
         if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
             continue;
         visitJobItems(*job,
-                      [&waiting](const BuildJobItemPtr& item) {
-                          waiting |= item->getBuildStatus() == Pending &&
-                                     item->getSchedulingStatus() == NotifiedSchedulerWaiting;
+                      [&visit](const BuildJobItemPtr& item)
+                      {
+                          if (item->getBuildStatus() == Pending &&
+                              item->getSchedulingStatus() == NotifiedSchedulerWaiting)
+                              visit(item);
                       });
-        if (waiting)
-            return true;
     }
-    return false;
+}
+
+void Builder::withdrawOffersFromScheduler()
+{
+    bool withdrawn = false;
+    visitOwnOffers(
+        [&withdrawn](const BuildJobItemPtr& item)
+        {
+            item->setSchedulingStatus(Unscheduled);
+            withdrawn = true;
+        });
+    if (withdrawn)
+        broadcastBuildJobsUpdated();
+}
+
+bool Builder::hasOffersWaitingOnScheduler()
+{
+    bool waiting = false;
+    visitOwnOffers([&waiting](const BuildJobItemPtr&) { waiting = true; });
+    return waiting;
 }
 
 bool Builder::scheduleHere(BuildJob& job)
