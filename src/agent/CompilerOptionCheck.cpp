@@ -67,12 +67,6 @@ bool isRefused(const std::string& arg)
     return false;
 }
 
-// The argument without a leading quote (arguments may arrive quoted).
-std::string unquoted(const std::string& arg)
-{
-    return !arg.empty() && arg.front() == '"' ? arg.substr(1) : arg;
-}
-
 // 0: not an include-search option; 1: the option with its value attached (or
 // one without a value); 2: the option, whose value is the next argument.
 int includeSearchArguments(const std::string& arg)
@@ -95,7 +89,7 @@ int includeSearchArguments(const std::string& arg)
 std::string findDisallowedOption(const std::vector<std::string>& args)
 {
     for (const std::string& arg : args)
-        if (isRefused(unquoted(arg)))
+        if (isRefused(arg))
             return arg;
     return std::string();
 }
@@ -105,7 +99,7 @@ std::vector<std::string> withoutIncludeSearch(const std::vector<std::string>& ar
     std::vector<std::string> kept;
     for (size_t index = 0; index < args.size(); ++index)
     {
-        const int taken = includeSearchArguments(unquoted(args[index]));
+        const int taken = includeSearchArguments(args[index]);
         if (taken == 0)
             kept.push_back(args[index]);
         else

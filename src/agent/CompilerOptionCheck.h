@@ -3,7 +3,8 @@
 // The compiler options a job of another agent may not carry: those that name
 // output files (the object and its debug information are placed by this agent
 // in its own work directory) and those that load code or further options into
-// the compiler. A job that carries one is not built.
+// the compiler. A job that carries one is not built. Both functions take the
+// arguments exactly as the compiler receives them, one argv entry each.
 
 #include <string>
 #include <vector>

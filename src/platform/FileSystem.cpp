@@ -71,6 +71,27 @@ std::string randomHex()
 }
 } // namespace
 
+namespace
+{
+// The longest file name the file systems take, in bytes.
+constexpr std::string::size_type kMaxFileNameBytes = 255;
+
+// ".<name>.<hex>.tmp", with the name cut (before a UTF-8 sequence) so that the
+// whole fits kMaxFileNameBytes.
+std::string temporaryName(const std::string& name, const std::string& hex)
+{
+    const std::string::size_type fixed = 1 + 1 + hex.size() + 4;
+    std::string::size_type cut = name.size();
+    if (fixed + cut > kMaxFileNameBytes)
+    {
+        cut = kMaxFileNameBytes - fixed;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    return "." + name.substr(0, cut) + "." + hex + ".tmp";
+}
+} // namespace
+
 int createTemporaryFileBeside(const std::string& target, int mode, std::string& temporaryPath)
 {
     const std::string::size_type slash = target.rfind('/');
@@ -79,7 +100,7 @@ int createTemporaryFileBeside(const std::string& target, int mode, std::string& 
     // A name that is taken (by chance or on purpose) is not used; another is drawn.
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        const std::string candidate = directory + "." + name + "." + randomHex() + ".tmp";
+        const std::string candidate = directory + temporaryName(name, randomHex());
         const int fd = createFileExclusively(candidate, mode);
         if (fd >= 0)
         {

@@ -31,8 +31,9 @@ int createFileExclusively(const std::string& path, int mode);
 int openFileWithoutLinks(const std::string& path, int mode);
 
 // Creates a new file beside `target`, in the same directory, under a name that
-// cannot be guessed (".<file name>.<random hex>.tmp"), as createFileExclusively
-// does. Sets `temporaryPath`; returns the descriptor, or -1 with errno set.
+// cannot be guessed (".<file name>.<random hex>.tmp", the file name cut short
+// where the whole would pass 255 bytes), as createFileExclusively does. Sets `temporaryPath`; returns the
+// descriptor, or -1 with errno set.
 int createTemporaryFileBeside(const std::string& target, int mode, std::string& temporaryPath);
 
 // Mode of the directories that programs create below the data directory (the work

@@ -1,5 +1,4 @@
 #include "platform/Process.h"
-#include "platform/ProcessCommandLine.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
@@ -270,7 +269,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
     std::string executable = resolveProgram(program);
     CStringArray argv;
     argv.add(program);
-    for (const std::string& argument : splitCommandLine(joinCommandLine(arguments)))
+    for (const std::string& argument : arguments)
         argv.add(argument);
     CStringArray envp;
     if (options.environment)

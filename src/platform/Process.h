@@ -10,8 +10,8 @@
 
 // Starting child programs (the compiler, the installation locator, the scripts).
 //
-// - The arguments form one Windows command line (ProcessCommandLine.h) that the
-//   child receives split into argv; argv[0] is the program.
+// - The child's argv is the program followed by the arguments exactly as given
+//   (empty ones included): nothing is joined or split on the way.
 // - Standard input is empty; standard output and standard error share one pipe,
 //   which a watcher thread drains while the child runs, so a child never blocks
 //   on a full pipe whether or not its owner reads.

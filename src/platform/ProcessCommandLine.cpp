@@ -96,4 +96,23 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine)
         arguments.push_back(current);
     return arguments;
 }
+
+std::vector<std::string> splitCommandLines(const std::string& text)
+{
+    std::vector<std::string> arguments;
+    std::string::size_type start = 0;
+    while (start <= text.size())
+    {
+        std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string::size_type length = end - start;
+        if (length > 0 && text[end - 1] == '\r')
+            --length;
+        const std::vector<std::string> line = splitCommandLine(text.substr(start, length));
+        arguments.insert(arguments.end(), line.begin(), line.end());
+        start = end + 1;
+    }
+    return arguments;
+}
 } // namespace Quarn::Platform

@@ -3,16 +3,15 @@
 #include <string>
 #include <vector>
 
-// A child's arguments travel as one command line, as on Windows: the programs
-// build argument lists, the launcher joins them into a line and splits that line
-// into the child's argv with the Windows C run-time rules. Both halves are public
-// so that callers can log the line the child receives.
+// Windows command lines: the programs keep arguments as lists and hand a child
+// its list as its argv unchanged (Process.h); a line is split once where one
+// arrives (a response file) and joined only to be shown or logged.
 namespace Quarn::Platform
 {
-// Joins the arguments with single blanks. An argument holding a blank or a tab
-// and no double quote is put in quotes (backslashes just before the closing
-// quote are doubled so that they stay backslashes); any other argument is kept
-// exactly as it is.
+// Joins the arguments with single blanks, for logs and messages. An argument
+// holding a blank or a tab and no double quote is put in quotes (backslashes just
+// before the closing quote are doubled so that they stay backslashes); any other
+// argument is kept exactly as it is.
 std::string joinCommandLine(const std::vector<std::string>& arguments);
 
 // Splits a command line with the Windows C run-time rules: blanks and tabs
@@ -22,4 +21,9 @@ std::string joinCommandLine(const std::vector<std::string>& arguments);
 // quotes is a literal quote. Unquoted empty arguments vanish, "" stays an empty
 // argument.
 std::vector<std::string> splitCommandLine(const std::string& commandLine);
+
+// Splits the text of a response file: each line (ended by LF or CR LF) is split
+// as splitCommandLine splits a command line, so a line end ends an argument and
+// any open quote.
+std::vector<std::string> splitCommandLines(const std::string& text);
 } // namespace Quarn::Platform

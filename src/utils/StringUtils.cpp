@@ -163,30 +163,4 @@ std::string unquote(const std::string& text)
         result.pop_back();
     return result;
 }
-
-void rejoinQuotedArgs(std::vector<std::string>& tokens)
-{
-    bool groupOpen = false;
-    size_t groupFirst = 0;
-    for (size_t i = 0; i < tokens.size(); ++i)
-    {
-        std::string& token = tokens[i];
-        bool starts = startsWithQuote(token);
-        bool ends = endsWithQuote(token);
-        if (starts && !ends)
-        {
-            groupOpen = true;
-            groupFirst = i;
-        }
-        else if (groupOpen && !starts)
-        {
-            tokens[groupFirst] += ' ';
-            tokens[groupFirst] += token;
-            token.clear();
-            if (ends)
-                groupOpen = false;
-        }
-    }
-    tokens.erase(std::remove(tokens.begin(), tokens.end(), std::string()), tokens.end());
-}
 } // namespace Quarn::Utils

@@ -50,9 +50,4 @@ size_t replaceItems(std::vector<std::string>& items, const std::string& oldValue
 std::string quote(const std::string& text);
 // Removes one leading and one trailing double quote where present.
 std::string unquote(const std::string& text);
-
-// For a command line split at blanks: merges the tokens of each double-quoted
-// argument back into its first token (joined by one blank) and removes the
-// emptied tokens, and any token that was empty already.
-void rejoinQuotedArgs(std::vector<std::string>& tokens);
 } // namespace Quarn::Utils

@@ -39,7 +39,8 @@ TEST(CompilerOptionCheckTest, OptionsThatNameOutputFilesOrLoadCodeAreFoundInBoth
                                "--Xclang",
                                "--config=/tmp/more.cfg",
                                "--config",
-                               "\"/Fe/tmp/quoted.exe\""})
+                               "/Fe/tmp/dir with blank/x.exe",
+                               "/Fp/tmp/dir with blank/p.pch"})
     {
         SCOPED_TRACE(option);
         EXPECT_EQ(findDisallowedOption({"/c", "/nologo", option, "/EHsc"}), option);
@@ -63,8 +64,9 @@ TEST(CompilerOptionCheckTest, OrdinaryCompileOptionsAndTheOnesThisAgentPlacesAre
                                         "-DX",
                                         "/Iinclude",
                                         "/FIpch.h",
-                                        "/Fo\"x64\\Debug\\\\\"",
+                                        "/Fox64\\Debug\\",
                                         "/Fdx64/vc.pdb",
+                                        "/DNAME=a b /Fp/tmp/x.pch",
                                         "/openmp",
                                         "-openmp",
                                         "/std:c++17",
@@ -88,12 +90,14 @@ TEST(CompilerOptionCheckTest, IncludeSearchOptionsAndTheirValuesGiveWayToOneX)
     } cases[] = {
         {{"/c", "/Iinclude", "-I/usr/include", "/EHsc"}, {"/c", "/EHsc", "/X"}},
         {{"/I", "include", "-I", "/usr/include", "/c"}, {"/c", "/X"}},
-        {{"/FI/etc/os-release", "/FI", "pch.h", "\"/FIquoted.h\""}, {"/X"}},
+        {{"/FI/etc/os-release", "/FI", "pch.h", "/FIa b.h", "/Iinclude dir"}, {"/X"}},
+        // One argument is one argument: a define that holds an include option stays.
+        {{"/DX=1 /FIevil.h", "/D", "Y /I/etc"}, {"/DX=1 /FIevil.h", "/D", "Y /I/etc", "/X"}},
         {{"/external:I", "ext", "/external:Iext", "/external:env:INCLUDE", "/external:W4"},
          {"/external:W4", "/X"}},
         {{"/imsvc", "/sys", "-imsvc/sys", "/X", "-X"}, {"/X"}},
-        {{"/Fix.i", "/Fo\"x64\\Debug\\\\\"", "/DINCLUDE=1", "/Xclang"},
-         {"/Fix.i", "/Fo\"x64\\Debug\\\\\"", "/DINCLUDE=1", "/Xclang", "/X"}},
+        {{"/Fix.i", "/Fox64\\Debug\\", "/DINCLUDE=1", "/Xclang"},
+         {"/Fix.i", "/Fox64\\Debug\\", "/DINCLUDE=1", "/Xclang", "/X"}},
         {{}, {"/X"}},
     };
     for (const auto& test : cases)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,35 @@ TEST(FileSystem, TemporaryNamesBesideATargetCannotBeGuessed)
         names.insert(temporary);
     }
     EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(FileSystem, TemporaryNamesBesideALongNameFitTheFileNameLimit)
+{
+    TempTree tree;
+    const std::string accent = "\xC3\xA9";
+    struct Case
+    {
+        std::string name;
+        std::string::size_type keptBytes; // of the name, in the temporary name
+    } cases[] = {
+        {std::string(229, 'a') + ".obj", 229 + 4},
+        {std::string(250, 'b') + ".obj", 255 - 22},
+        {std::string(251, 'c') + ".obj", 255 - 22},
+        // A UTF-8 sequence is never cut in half: its first byte would be at 233.
+        {std::string(232, 'd') + accent + accent + ".obj", 232},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string temporary;
+        const int fd = Platform::createTemporaryFileBeside(tree.path(c.name), 0600, temporary);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ::close(fd);
+        const std::string name = temporary.substr(temporary.rfind('/') + 1);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.rfind("." + c.name.substr(0, c.keptBytes) + ".", 0), 0u) << name;
+        EXPECT_EQ(name.size(), 1 + c.keptBytes + 1 + 16 + 4) << name;
+    }
 }
 
 TEST(FileSystem, SharedDirectoriesAre2775WhateverTheUmask)

@@ -80,21 +80,46 @@ TEST(ProcessCommandLine, SplitFollowsTheRunTimeRules)
     }
 }
 
-TEST(ProcessCommandLine, ChildReceivesTheSplitArguments)
+TEST(ProcessCommandLine, ChildReceivesTheArgumentsUnchanged)
 {
-    // printf prints each argument it receives on its own line, marked.
+    // printf prints each argument it receives on its own line, marked. Quotes,
+    // blanks, backslashes and empty arguments reach it exactly as given.
     for (const CommandLineCase& c : commandLineCases)
     {
         SCOPED_TRACE(c.what);
         std::vector<std::string> arguments{"[%s]\\n"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         std::string expected;
-        for (const std::string& argument : c.argv)
+        for (const std::string& argument : c.arguments)
             expected += "[" + argument + "]\n";
-        if (c.argv.empty())
-            expected = "[]\n";
         ProcessResult result = runProcess("printf", arguments);
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.output, expected);
+    }
+}
+
+namespace
+{
+// Response file texts as MSBuild writes them (options on one line, each source
+// on a line of its own), split as the compiler driver splits them.
+const std::vector<SplitCase> responseFileCases = {
+    {"/c /I\"/p/include dir\" /W3\r\na.cpp\r\n", {"/c", "/I/p/include dir", "/W3", "a.cpp"}},
+    {"/Fo\"x64\\Release Static\\\\\" /Fd\"x64\\Release Static\\vc143.pdb\"",
+     {"/Fox64\\Release Static\\", "/Fdx64\\Release Static\\vc143.pdb"}},
+    {"/D\"NAME=a b\" /D\"TEXT=\\\"q\\\"\" /FI\"a b.h\"", {"/DNAME=a b", "/DTEXT=\"q\"", "/FIa b.h"}},
+    {"\"/DX=1 /Fo/tmp/ b.cpp\"", {"/DX=1 /Fo/tmp/ b.cpp"}},
+    {"/c \"unclosed\r\nnext.cpp", {"/c", "unclosed", "next.cpp"}},
+    {"a.cpp\nb.cpp\r\n\r\n  \"c d.cpp\"  \n", {"a.cpp", "b.cpp", "c d.cpp"}},
+    {"/Yc\"pch.h\" /Fp\"out dir/p.pch\"", {"/Ycpch.h", "/Fpout dir/p.pch"}},
+    {"", {}},
+};
+} // namespace
+
+TEST(ProcessCommandLine, ResponseFileSplitsEachLineWithTheRunTimeRules)
+{
+    for (const SplitCase& c : responseFileCases)
+    {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(splitCommandLines(c.line), c.argv);
     }
 }

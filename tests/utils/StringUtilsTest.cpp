@@ -137,27 +137,3 @@ TEST(StringUtils, QuoteAndUnquoteOnlyTouchMissingOrPresentQuotes)
     for (const auto& [in, out] : unquoted)
         EXPECT_EQ(unquote(in), out) << in;
 }
-
-TEST(StringUtils, RejoinQuotedArgsMergesQuotedGroups)
-{
-    struct Case
-    {
-        Tokens in, out;
-    };
-    const Case cases[] = {
-        {{"\"a", "b", "c\"", "d"}, {"\"a b c\"", "d"}},
-        {{"x", "\"a\"", "y"}, {"x", "\"a\"", "y"}},
-        {{"\"a", "\"b\"", "c\""}, {"\"a c\"", "\"b\""}},
-        {{"\"a", "b"}, {"\"a b"}},
-        {{"\"a", "\"b", "c\""}, {"\"a", "\"b c\""}},
-        {{"", "a", ""}, {"a"}},
-        {{"/Fo\"out", "dir\\\"", "/c"}, {"/Fo\"out", "dir\\\"", "/c"}},
-        {{"\"C:\\Program", "Files\\x\"", "/nologo"}, {"\"C:\\Program Files\\x\"", "/nologo"}},
-    };
-    for (const auto& c : cases)
-    {
-        Tokens tokens = c.in;
-        rejoinQuotedArgs(tokens);
-        EXPECT_EQ(tokens, c.out);
-    }
-}

@@ -5,6 +5,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/SubmitJobRunnable.h"
 #include "platform/ParentProcess.h"
+#include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuildJobItemWalk.h"
@@ -350,24 +351,38 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         }
         else
         {
-            const int buildType = connected ? BuildJob::PRE_PROCESS_AND_COMPILE : BuildJob::COMPILE_SOURCE;
+            // The options of CL and _CL_ are the job's own: they reach every
+            // compile and the cache key, and no compile reads them again.
+            const std::vector<std::string> options = ClExeArgs::withEnvironmentOptions(
+                arguments.getOptions(), environment.get(Utils::Build::Texts::ENV_CL_OPTIONS_BEFORE, ""),
+                environment.get(Utils::Build::Texts::ENV_CL_OPTIONS_AFTER, ""));
+            // A precompiled header is made and used here, where the build's files are.
+            const bool local = !connected || usesPrecompiledHeader(options);
+            const int buildType = local ? BuildJob::COMPILE_SOURCE : BuildJob::PRE_PROCESS_AND_COMPILE;
             BuildJobMap preProcessingMap;
             BuildJobMap submissionMap;
+            std::vector<BuildJobPtr> inOrder;
             for (const std::string& sourceFile : sourceFiles)
             {
                 const std::string parentImage =
                     Platform::getProcessImageFileName(Platform::getParentProcessId());
-                BuildJobPtr job = builder.createBuildJob(buildType, sourceFile, arguments.getOptions(),
-                                                         currentDirectory, toolset, parentImage);
+                BuildJobPtr job = builder.createBuildJob(buildType, sourceFile, options, currentDirectory,
+                                                         toolset, parentImage);
                 {
                     Poco::Mutex::ScopedLock lock(resourceMutex);
                     addBuildJobToMap(buildJobs, job);
                 }
                 builder.addBuildJob(job);
+                inOrder.push_back(job);
                 addBuildJobToMap(
                     buildType == BuildJob::PRE_PROCESS_AND_COMPILE ? preProcessingMap : submissionMap, job);
             }
-            runJobLoop(buildEnvironment, preProcessingMap, submissionMap);
+            // Each source that creates a precompiled header writes the same
+            // file: they compile one after the other, in the response file's order.
+            if (createsPrecompiledHeader(options))
+                compileInOrder(buildEnvironment, inOrder);
+            else
+                runJobLoop(buildEnvironment, preProcessingMap, submissionMap);
 
             if (cancelled)
             {
@@ -491,6 +506,22 @@ void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environmen
             cancelHandled = true;
         }
         Poco::Thread::sleep(10);
+    }
+}
+
+void AgentClient::compileInOrder(const Utils::Build::BuildEnvironmentPtr& environment,
+                                 const std::vector<Utils::Build::BuildJobPtr>& jobs)
+{
+    for (const Utils::Build::BuildJobPtr& job : jobs)
+    {
+        if (cancelled)
+            break;
+        SubmitJobRunnable(false, job, environment).run();
+    }
+    if (cancelled)
+    {
+        Poco::Mutex::ScopedLock lock(resourceMutex);
+        cancelBuildJobs(buildJobs);
     }
 }
 

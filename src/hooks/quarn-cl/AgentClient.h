@@ -156,6 +156,10 @@ private:
     bool isUsableBuildEnvironment(const std::map<std::string, std::string>& variables,
                                   const std::string& workPath);
     void createPools(unsigned cores);
+    // Compiles the jobs on this machine one after the other, in their order,
+    // until the run is cancelled.
+    void compileInOrder(const Utils::Build::BuildEnvironmentPtr& environment,
+                        const std::vector<Utils::Build::BuildJobPtr>& jobs);
     void runJobLoop(const Utils::Build::BuildEnvironmentPtr& environment,
                     Utils::Build::BuildJobMap& preProcessingMap, Utils::Build::BuildJobMap& submissionMap);
     void startPreProcessing(const Utils::Build::BuildEnvironmentPtr& environment,

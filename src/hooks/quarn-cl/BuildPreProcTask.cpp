@@ -78,7 +78,9 @@ void BuildPreProcTask::preProcessJob()
         return;
     const std::optional<std::string> report =
         Builder::instance().preProcess(environment, job, preProcessingItem);
-    if (report)
+    // A successful pre-processing's report heads the compile's (SubmitJobRunnable::echo),
+    // so that each line of it is shown once.
+    if (report && preProcessingItem->getBuildStatus() != Succeeded)
         CompilerOutput::echo(*report);
     if (cancelling())
         return;

@@ -1,6 +1,7 @@
 #include "hooks/quarn-cl/ClExeArgs.h"
 
 #include "hooks/quarn-cl/HookTexts.h"
+#include "platform/ProcessCommandLine.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
 #include "utils/StringUtils.h"
@@ -45,19 +46,22 @@ bool ClExeArgs::parse()
     text.clear();
     Poco::UnicodeConverter::convert(wideText, text);
 
-    args = splitArgs(text);
+    args = Platform::splitCommandLines(text);
     sourceFiles.clear();
     options.clear();
     splitSourcesAndOptions(args, sourceFiles, options);
     return true;
 }
 
-std::vector<std::string> ClExeArgs::splitArgs(const std::string& text)
+std::vector<std::string> ClExeArgs::withEnvironmentOptions(const std::vector<std::string>& options,
+                                                           const std::string& clValue,
+                                                           const std::string& clAfterValue)
 {
-    std::vector<std::string> tokens;
-    Utils::splitString(text, " \r\n", Utils::SPLIT_IGNORE_EMPTY | Utils::SPLIT_TRIM, tokens);
-    Utils::rejoinQuotedArgs(tokens);
-    return tokens;
+    std::vector<std::string> all = Platform::splitCommandLine(clValue);
+    all.insert(all.end(), options.begin(), options.end());
+    const std::vector<std::string> after = Platform::splitCommandLine(clAfterValue);
+    all.insert(all.end(), after.begin(), after.end());
+    return all;
 }
 
 bool ClExeArgs::hasSourceExtension(const std::string& path)
@@ -86,12 +90,11 @@ void ClExeArgs::splitSourcesAndOptions(const std::vector<std::string>& arguments
 {
     for (const std::string& argument : arguments)
     {
-        const std::string unquoted = Utils::unquote(argument);
-        bool isSource = !unquoted.empty() && unquoted[0] != '-' && hasSourceExtension(unquoted);
-        if (isSource && unquoted[0] == '/')
-            isSource = isRootPath(unquoted);
+        bool isSource = !argument.empty() && argument[0] != '-' && hasSourceExtension(argument);
+        if (isSource && argument[0] == '/')
+            isSource = isRootPath(argument);
         if (isSource)
-            sources.push_back(unquoted);
+            sources.push_back(argument);
         else
             options.push_back(argument);
     }
@@ -99,11 +102,8 @@ void ClExeArgs::splitSourcesAndOptions(const std::vector<std::string>& arguments
 
 std::string ClExeArgs::getCommandLine(size_t sourceIndex) const
 {
-    return Utils::join(options, " ") + " " + sourceFiles.at(sourceIndex);
-}
-
-std::string ClExeArgs::getCommandLine(const std::string& sourceFileName) const
-{
-    return Utils::join(options, " ") + " " + Utils::quote(sourceFileName);
+    std::vector<std::string> line = options;
+    line.push_back(sourceFiles.at(sourceIndex));
+    return Platform::joinCommandLine(line);
 }
 } // namespace Quarn::Hook

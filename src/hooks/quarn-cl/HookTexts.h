@@ -207,5 +207,8 @@ inline constexpr const char* REASON_NO_AGENT_CONNECTION = "no connection to the 
 inline constexpr const char* REASON_CONNECTION_FAILED = "the connection to the Agent for this job failed";
 inline constexpr const char* REASON_NO_RESULT = "the Agent gave no result";
 inline constexpr const char* REASON_COPY_FAILED = "the object could not be copied from '%s' to '%s' (%s)";
+inline constexpr const char* STALE_OBJECT_REMOVED = "Removed the object '%s' of the failed compile";
+inline constexpr const char* STALE_OBJECT_NOT_REMOVED =
+    "Could not remove the object '%s' of the failed compile: %s";
 inline constexpr const char* REASON_GIVEN_UP = "the Agent could not build it (%s)";
 } // namespace Quarn::Hook::Texts

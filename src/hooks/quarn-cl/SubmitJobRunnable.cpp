@@ -16,9 +16,13 @@
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
+
+#include <set>
+#include <vector>
 
 namespace Quarn::Hook
 {
@@ -53,6 +57,7 @@ void SubmitJobRunnable::run()
         fail(failure);
     // A job must never keep the run waiting: nothing of it stays Pending or Running.
     job->failPendingAndRunningBuildJobItems();
+    removeStaleObject();
     QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_FINISHING, sourceFile);
     if (job->getJobConnection())
         job->setJobConnection(nullptr);
@@ -186,6 +191,9 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
         QUARN_LOG_ERROR(Texts::ATTEMPT_FAILED, sourceFile);
     }
     QUARN_LOG_ERROR(Texts::ATTEMPTS_EXCEEDED, sourceFile);
+    // The pre-processing's report, when no compile report came to carry it.
+    if (!preProcessingReportShown)
+        echo(std::string());
     // MSBuild must see the failure: an error line unless one was echoed already.
     const std::string echoed = preProcessingItem ? preProcessingItem->getBuildOutput() : std::string();
     if (!CompilerOutput::hasErrorLine(echoed) && !CompilerOutput::hasErrorLine(lastEchoed))
@@ -338,10 +346,85 @@ std::string SubmitJobRunnable::reportOfSource(const std::string& output, const s
 
 void SubmitJobRunnable::echo(const std::string& output)
 {
-    lastEchoed = output;
-    if (output.empty())
+    std::string report = output;
+    if (!preProcessingReportShown && preProcessingItem && preProcessingItem->getBuildStatus() == Succeeded)
+        report = combinedReport(preProcessingItem->getBuildOutput(), output);
+    preProcessingReportShown = true;
+    lastEchoed = report;
+    if (report.empty())
         return;
-    QUARN_LOG_INFO("%s", output);
-    CompilerOutput::echo(output);
+    QUARN_LOG_INFO("%s", report);
+    CompilerOutput::echo(report);
+}
+
+namespace
+{
+// The report's diagnostics: each a line that does not begin with a blank, with
+// the blank-led lines after it, line ends (CR LF or LF) kept.
+std::vector<std::string> diagnosticsOf(const std::string& report)
+{
+    std::vector<std::string> diagnostics;
+    size_t start = 0;
+    while (start < report.size())
+    {
+        size_t end = report.find('\n', start);
+        end = end == std::string::npos ? report.size() : end + 1;
+        const char first = report[start];
+        if (diagnostics.empty() || (first != ' ' && first != '\t'))
+            diagnostics.emplace_back();
+        diagnostics.back() += report.substr(start, end - start);
+        start = end;
+    }
+    return diagnostics;
+}
+
+// The diagnostic without its line end, so that the last one of a report
+// matches the same one elsewhere.
+std::string withoutLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+} // namespace
+
+std::string SubmitJobRunnable::combinedReport(const std::string& preProcessingReport,
+                                              const std::string& compileReport)
+{
+    std::set<std::string> shown;
+    for (const std::string& diagnostic : diagnosticsOf(preProcessingReport))
+        shown.insert(withoutLineEnd(diagnostic));
+    std::string report = preProcessingReport;
+    for (const std::string& diagnostic : diagnosticsOf(compileReport))
+    {
+        if (shown.count(withoutLineEnd(diagnostic)) != 0)
+            continue;
+        if (!report.empty() && report.back() != '\n')
+            report += "\r\n";
+        report += diagnostic;
+    }
+    return report;
+}
+
+void SubmitJobRunnable::removeStaleObject()
+{
+    auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(compileItem);
+    if (!compile || compile->getBuildStatus() != Failed)
+        return;
+    const std::string object = compile->getFinalOutputObjectFileNamePath();
+    if (object.empty())
+        return;
+    try
+    {
+        Poco::File file(object);
+        if (!file.exists())
+            return;
+        file.remove();
+        QUARN_LOG_DEBUG(Texts::STALE_OBJECT_REMOVED, object);
+    }
+    catch (const Poco::Exception& e)
+    {
+        QUARN_LOG_WARNING(Texts::STALE_OBJECT_NOT_REMOVED, object, e.displayText());
+    }
 }
 } // namespace Quarn::Hook

@@ -12,6 +12,11 @@
 // never misses a failure. When the agent is lost for good (see
 // AgentClient::checkAgent) a job of the agent that has not got its result is
 // compiled here instead, as a local job is.
+//
+// The report of a job of the agent is the one of cl.exe alone: the pre-processing
+// report (the source's name and its diagnostics) is shown together with the
+// compile's, which adds only what the pre-processing did not show. A compile
+// that fails, on either road, leaves no object at its "/Fo" path.
 
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
@@ -45,6 +50,12 @@ public:
     // compiler names its input first) names the source file instead.
     static std::string reportOfSource(const std::string& output, const std::string& preProcessedName,
                                       const std::string& sourceName);
+    // The pre-processing report followed by the compile's diagnostics that it
+    // does not already hold. A diagnostic is a line that does not begin with a
+    // blank together with the blank-led lines after it (source excerpts,
+    // markers); the compile's first line, naming its input, is one too.
+    static std::string combinedReport(const std::string& preProcessingReport,
+                                      const std::string& compileReport);
 
 private:
     enum class Attempt
@@ -67,8 +78,12 @@ private:
     // Copies the object to its "/Fo" path (temporary name, then rename) and
     // marks the compile item Succeeded, or Failed with the reason.
     Attempt copyObject(std::string& reason);
-    // Logs and writes a non-empty compiler report; remembers it.
+    // Logs and writes a non-empty compiler report, headed the first time by the
+    // pre-processing report when that succeeded (and so was not shown yet);
+    // remembers what it wrote.
     void echo(const std::string& output);
+    // Removes what a failed compile left at the "/Fo" path.
+    void removeStaleObject();
     // Marks the first item that is being cancelled Cancelled; true when the job
     // must stop.
     bool cancelling();
@@ -81,5 +96,6 @@ private:
     Utils::Build::BuildJobItemPtr compileItem;
     Utils::Build::BuildEnvironmentPtr environment;
     std::string lastEchoed;
+    bool preProcessingReportShown = false;
 };
 } // namespace Quarn::Hook

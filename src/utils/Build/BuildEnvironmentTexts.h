@@ -7,6 +7,10 @@ namespace Quarn::Utils::Build::Texts
 {
 // Records
 inline constexpr const char* CL_EXE_FILENAME_PATH = "QUARN_CL_EXE_FILENAME_PATH";
+// The compiler driver's variables of options put before (CL) and after (_CL_)
+// those of its command line.
+inline constexpr const char* ENV_CL_OPTIONS_BEFORE = "CL";
+inline constexpr const char* ENV_CL_OPTIONS_AFTER = "_CL_";
 inline constexpr const char* VCVARS_KEY_FORMAT = "%s_%s_%s";
 inline constexpr const char* PROPERTY_INSTALLATION_PATH = "installationPath";
 inline constexpr const char* PROPERTY_INSTALLED_CHANNEL_ID = "installedChannelId";

@@ -16,6 +16,8 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 
+#include <algorithm>
+
 namespace Quarn::Utils::Build
 {
 namespace T = BuildJobText;
@@ -393,7 +395,10 @@ void BuildJob::fromJSON(const Poco::JSON::Object::Ptr& object)
 void BuildJob::createBuildJobItems()
 {
     ensureUuid();
-    replaceItems(cl_exe_args, T::ARG_MULTI_PROCESS, "");
+    // Each job is one compile: the driver's own parallelism is left out (an
+    // argument removed, never emptied: an empty one would reach the compiler).
+    cl_exe_args.erase(std::remove(cl_exe_args.begin(), cl_exe_args.end(), T::ARG_MULTI_PROCESS),
+                      cl_exe_args.end());
     std::string outputPath = getSessionOutputPath();
 
     BuildJobItemPtr first;
@@ -410,7 +415,7 @@ void BuildJob::createBuildJobItems()
             second = std::make_shared<BuildJobItemMSVSCPP>(
                 COMPILE_PRE_PROCESSED, first->getOutputFile(), cl_exe_args, working_dir_path, outputPath,
                 visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
-                windows_sdk_version);
+                windows_sdk_version, cpp_file);
             first->setNextBuildJobItem(second);
         }
         break;
@@ -419,7 +424,7 @@ void BuildJob::createBuildJobItems()
         first = std::make_shared<BuildJobItemMSVSCPP>(
             build_type, build_type == COMPILE_SOURCE ? cpp_file : getPreProcFileName(cpp_file), cl_exe_args,
             working_dir_path, outputPath, visual_studio_name, visual_studio_version, target_architecture,
-            vc_tools_version, windows_sdk_version);
+            vc_tools_version, windows_sdk_version, build_type == COMPILE_SOURCE ? std::string() : cpp_file);
         break;
     default:
         break;

@@ -71,6 +71,9 @@ inline constexpr const char* KEY_ASSIGNED_AGENT = "assigned_agent";
 
 // Compiler arguments that the items add or rewrite.
 inline constexpr const char* ARG_MULTI_PROCESS = "/MP";
+// The precompiled-header options without their "/" or "-".
+inline constexpr const char* OPTION_CREATE_PCH = "Yc";
+inline constexpr const char* OPTION_USE_PCH = "Yu";
 inline constexpr const char* ARG_PRE_PROCESS = "/P";
 inline constexpr const char* ARG_PRE_PROCESS_OUTPUT = "/Fi";
 inline constexpr const char* ARG_OBJECT_OUTPUT = "/Fo";

@@ -1,5 +1,6 @@
 #include "utils/Build/BuildJobItemMSVS.h"
 
+#include "platform/ProcessCommandLine.h"
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
@@ -16,11 +17,10 @@ BuildJobItemMSVS::BuildJobItemMSVS(const std::string& inputFile, const std::vect
                                    const std::string& visualStudioVersion,
                                    const std::string& targetArchitecture, const std::string& vcToolsVersion,
                                    const std::string& windowsSdkVersion)
-    : BuildJobItemBase(getFileNamePart(unquote(inputFile)), workingDirPath, buildOutputPath),
-      cl_exe_args(clExeArgs), visual_studio_name(visualStudioName),
-      visual_studio_version(visualStudioVersion), target_architecture(targetArchitecture),
-      vc_tools_version(vcToolsVersion), windows_sdk_version(windowsSdkVersion),
-      input_file(unquote(inputFile)), input_file_name_path(input_file),
+    : BuildJobItemBase(getFileNamePart(inputFile), workingDirPath, buildOutputPath), cl_exe_args(clExeArgs),
+      visual_studio_name(visualStudioName), visual_studio_version(visualStudioVersion),
+      target_architecture(targetArchitecture), vc_tools_version(vcToolsVersion),
+      windows_sdk_version(windowsSdkVersion), input_file(inputFile), input_file_name_path(input_file),
       input_file_name_stripped_paths(getFileNamePart(input_file))
 {
 }
@@ -89,7 +89,10 @@ void BuildJobItemMSVS::setInputFileNameStrippedPaths(const std::string& fileName
 std::string BuildJobItemMSVS::getClExeArgsString() const
 {
     Poco::ScopedReadRWLock guard(lock);
-    return join(cl_exe_args, " ");
+    std::string text;
+    for (const std::string& arg : cl_exe_args)
+        text += (text.empty() ? "" : " ") + std::to_string(arg.size()) + ":" + arg;
+    return text;
 }
 
 std::vector<std::string>& BuildJobItemMSVS::getClExeArgs()
@@ -100,7 +103,7 @@ std::vector<std::string>& BuildJobItemMSVS::getClExeArgs()
 
 std::string BuildJobItemMSVS::getCommandLine() const
 {
-    return join(getFullClExeArgs(), " ");
+    return Platform::joinCommandLine(getFullClExeArgs());
 }
 
 std::vector<std::string> BuildJobItemMSVS::getFullClExeArgs() const
@@ -112,7 +115,7 @@ std::vector<std::string> BuildJobItemMSVS::getFullClExeArgs() const
 std::vector<std::string> BuildJobItemMSVS::getFullClExeArgsUnlocked() const
 {
     std::vector<std::string> args(cl_exe_args);
-    args.push_back(quote(input_file_name_path));
+    args.push_back(input_file_name_path);
     return args;
 }
 

@@ -35,14 +35,16 @@ public:
     virtual std::string getInputFileNameStrippedPaths() const;
     virtual void setInputFileNameStrippedPaths(const std::string& fileName);
 
-    // The arguments joined with single blanks.
+    // The arguments as one text that tells every list apart: each argument as
+    // "<byte count>:<argument>", joined with single blanks (the cache key's part).
     virtual std::string getClExeArgsString() const;
     // The stored arguments themselves; use them while no other thread changes
     // the item.
     virtual std::vector<std::string>& getClExeArgs();
-    // The full argument list joined with single blanks.
+    // The full argument list as one command line, for logs (Platform::joinCommandLine).
     virtual std::string getCommandLine() const;
-    // The arguments of the cl.exe run: the arguments and the quoted input path.
+    // The arguments of the cl.exe run, each one argument of its argv: the
+    // arguments and the input path.
     virtual std::vector<std::string> getFullClExeArgs() const;
 
     virtual std::string getVisualStudioName() const;

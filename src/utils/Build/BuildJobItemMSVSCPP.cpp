@@ -13,9 +13,10 @@ namespace T = BuildJobText;
 
 namespace
 {
-std::string quotedOption(const char* option, const std::string& path)
+// The option with its value attached: one argument, whatever the value holds.
+std::string optionWithValue(const char* option, const std::string& path)
 {
-    return std::string(option) + "\"" + path + "\"";
+    return std::string(option) + path;
 }
 
 // Where the object finally belongs, given the "/Fo" path: below a directory, the
@@ -38,17 +39,17 @@ BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(
     const std::string& workingDirPath, const std::string& buildOutputPath,
     const std::string& visualStudioName, const std::string& visualStudioVersion,
     const std::string& targetArchitecture, const std::string& vcToolsVersion,
-    const std::string& windowsSdkVersion)
+    const std::string& windowsSdkVersion, const std::string& sourceFile)
     : BuildJobItemMSVS(inputFile, clExeArgs, workingDirPath, buildOutputPath, visualStudioName,
                        visualStudioVersion, targetArchitecture, vcToolsVersion, windowsSdkVersion),
       build_type(buildType)
 {
     if (build_type == COMPILE_PRE_PROCESSED)
     {
-        cpp_file = getSourceFileNameFromPreProcFileName(input_file);
-        name = getSourceFileNameFromPreProcFileName(name);
+        cpp_file = sourceFile.empty() ? getSourceFileNameFromPreProcFileName(input_file) : sourceFile;
+        name = getFileNamePart(cpp_file);
         cpp_pre_processed_file = input_file;
-        output_file = getObjFileNameFromPreProcFileName(input_file_name_stripped_paths);
+        output_file = getObjFileName(name);
     }
     else if (build_type == COMPILE_SOURCE)
     {
@@ -198,6 +199,9 @@ void BuildJobItemMSVSCPP::rewriteClExeArgsUnlocked()
     output_file_name_path = createDebugOutputPath(build_output_path, output_file);
     Poco::Path pdbPath(output_file_name_path);
     pdbPath.setExtension("pdb");
+    // A precompiled header is built and used where and as the build asked.
+    if (!compilesPreProcessed && usesPrecompiledHeader(cl_exe_args))
+        return;
 
     for (std::string& arg : cl_exe_args)
     {
@@ -206,10 +210,10 @@ void BuildJobItemMSVSCPP::rewriteClExeArgsUnlocked()
             // The object of a pre-processed compile goes to the output directory;
             // a source compile writes it where MSBuild asked.
             if (compilesPreProcessed)
-                arg = quotedOption(T::ARG_OBJECT_OUTPUT, output_file_name_path);
+                arg = optionWithValue(T::ARG_OBJECT_OUTPUT, output_file_name_path);
         }
         else if (argStartsWith(arg, T::ARG_PDB_OUTPUT))
-            arg = quotedOption(T::ARG_PDB_OUTPUT, pdbPath.toString());
+            arg = optionWithValue(T::ARG_PDB_OUTPUT, pdbPath.toString());
         else if (argStartsWith(arg, T::ARG_DEBUG_INFO_PDB) ||
                  argStartsWith(arg, T::ARG_DEBUG_INFO_EDIT_AND_CONTINUE))
             arg = T::ARG_DEBUG_INFO_EMBEDDED;

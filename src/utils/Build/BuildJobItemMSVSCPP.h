@@ -4,7 +4,8 @@
 // (build type 4) or of its pre-processed form (build type 3). Derives the object
 // and debug-information paths in the job's output directory and rewrites the
 // arguments so that the object (type 3) and its debug information land there,
-// with the debug information embedded in the object file.
+// with the debug information embedded in the object file. A compile of a source
+// that creates or uses a precompiled header keeps its arguments as written.
 
 #include "utils/Build/BuildJobItemMSVS.h"
 
@@ -21,7 +22,10 @@ public:
                         const std::vector<std::string>& clExeArgs, const std::string& workingDirPath,
                         const std::string& buildOutputPath, const std::string& visualStudioName,
                         const std::string& visualStudioVersion, const std::string& targetArchitecture,
-                        const std::string& vcToolsVersion, const std::string& windowsSdkVersion);
+                        const std::string& vcToolsVersion, const std::string& windowsSdkVersion,
+                        const std::string& sourceFile = std::string());
+    // `sourceFile` (type 3) names the source of the pre-processed input, whose
+    // name may have been shortened; empty: derived from the input's name.
     // Takes the arguments and paths as sent; nothing is rewritten.
     explicit BuildJobItemMSVSCPP(const Poco::JSON::Object::Ptr& object);
     BuildJobItemMSVSCPP(const BuildJobItemMSVSCPP& other);

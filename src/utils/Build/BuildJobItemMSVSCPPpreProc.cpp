@@ -80,8 +80,8 @@ std::vector<std::string> BuildJobItemMSVSCPPpreProc::getFullClExeArgs() const
 std::vector<std::string> BuildJobItemMSVSCPPpreProc::getFullClExeArgsUnlocked() const
 {
     std::vector<std::string> args(cl_exe_args);
-    args.push_back(std::string(T::ARG_PRE_PROCESS_OUTPUT) + "\"" + output_file_name_path + "\"");
-    args.push_back(quote(resolvePath(working_dir_path, input_file)));
+    args.push_back(std::string(T::ARG_PRE_PROCESS_OUTPUT) + output_file_name_path);
+    args.push_back(resolvePath(working_dir_path, input_file));
     return args;
 }
 

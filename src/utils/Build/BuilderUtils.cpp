@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace Quarn::Utils::Build
 {
@@ -92,6 +93,38 @@ std::string convertSuffix(const std::string& name, const std::vector<std::string
     return name.substr(0, position) + replace(name.substr(position, length)) + name.substr(position + length);
 }
 
+// 64-bit FNV-1a of the text, as 16 hex digits.
+std::string hashHex(const std::string& text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : text)
+    {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        hex[static_cast<std::string::size_type>(i)] = digits[hash & 0xF];
+    return hex;
+}
+
+// A pre-processed file name that is too long: its start, cut before a UTF-8
+// sequence, then "~", the hash of the whole name and the rest from its suffix on.
+std::string shortenedPreProcFileName(const std::string& fileName)
+{
+    std::string::size_type position = 0;
+    std::string::size_type length = 0;
+    findSuffix(fileName, preProcSuffixes(), position, length);
+    const std::string tail = "~" + hashHex(fileName) + fileName.substr(position);
+    if (tail.size() >= kMaxFileNameBytes)
+        return fileName;
+    std::string::size_type cut = std::min(position, kMaxFileNameBytes - tail.size());
+    while (cut > 0 && (static_cast<unsigned char>(fileName[cut]) & 0xC0) == 0x80)
+        --cut;
+    return fileName.substr(0, cut) + tail;
+}
+
 std::vector<std::string> splitPath(const std::string& path)
 {
     std::vector<std::string> parts;
@@ -132,8 +165,12 @@ std::string getObjFileName(const std::string& sourceFileName)
 
 std::string getPreProcFileName(const std::string& sourceFileName)
 {
-    return convertSuffix(sourceFileName, sourceSuffixes(), "",
-                         [](const std::string& suffix) { return suffix + ".i"; });
+    const std::string name = convertSuffix(sourceFileName, sourceSuffixes(), "",
+                                           [](const std::string& suffix) { return suffix + ".i"; });
+    const std::string::size_type start = fileNameStart(name);
+    if (name.size() - start <= kMaxFileNameBytes)
+        return name;
+    return name.substr(0, start) + shortenedPreProcFileName(name.substr(start));
 }
 
 std::string getSourceFileNameFromPreProcFileName(const std::string& preProcFileName)
@@ -146,6 +183,28 @@ std::string getObjFileNameFromPreProcFileName(const std::string& preProcFileName
 {
     return convertSuffix(preProcFileName, preProcSuffixes(), "",
                          [](const std::string&) { return std::string(".obj"); });
+}
+
+namespace
+{
+bool hasOptionPrefix(const std::vector<std::string>& args, const std::vector<const char*>& names)
+{
+    for (const std::string& arg : args)
+        for (const char* name : names)
+            if (arg.size() >= 3 && (arg[0] == '/' || arg[0] == '-') && arg.compare(1, 2, name) == 0)
+                return true;
+    return false;
+}
+} // namespace
+
+bool createsPrecompiledHeader(const std::vector<std::string>& args)
+{
+    return hasOptionPrefix(args, {T::OPTION_CREATE_PCH});
+}
+
+bool usesPrecompiledHeader(const std::vector<std::string>& args)
+{
+    return hasOptionPrefix(args, {T::OPTION_CREATE_PCH, T::OPTION_USE_PCH});
 }
 
 bool argStartsWith(const std::string& arg, const char* prefix)
@@ -263,10 +322,7 @@ std::string getObjectOutputPathFromArgs(const std::vector<std::string>& args, co
     {
         if (!argStartsWith(arg, T::ARG_OBJECT_OUTPUT))
             continue;
-        std::string value = arg.substr(3);
-        value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-        replaceAllInPlace(value, "\\\\", "\\");
-        return resolvePath(directory, value);
+        return resolvePath(directory, arg.substr(3));
     }
     return "";
 }

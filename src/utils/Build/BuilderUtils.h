@@ -17,6 +17,9 @@
 
 namespace Quarn::Utils::Build
 {
+// The longest file name (one path component) the file systems take, in bytes.
+constexpr std::string::size_type kMaxFileNameBytes = 255;
+
 // --- File names -------------------------------------------------------------
 // The conversions look at the file-name part only (after the last "/" or "\");
 // the directories before it are kept as they are. Source suffixes are ".cpp",
@@ -26,7 +29,9 @@ namespace Quarn::Utils::Build
 
 // a.cpp -> a.obj; empty when the name has no source suffix.
 std::string getObjFileName(const std::string& sourceFileName);
-// a.cpp -> a.cpp.i; empty when the name has no source suffix.
+// a.cpp -> a.cpp.i; empty when the name has no source suffix. A file name that
+// would pass the file system's limit (kMaxFileNameBytes) is shortened: its
+// start, "~", a hash of the whole name and the suffix (a~<16 hex>.cpp.i).
 std::string getPreProcFileName(const std::string& sourceFileName);
 // a.cpp.i -> a.cpp; the name unchanged when it has no pre-processed suffix.
 std::string getSourceFileNameFromPreProcFileName(const std::string& preProcFileName);
@@ -51,6 +56,12 @@ std::string resolvePath(const std::string& directory, const std::string& value);
 // three-character option (case-sensitive; shorter arguments never match).
 bool argStartsWith(const std::string& arg, const char* prefix);
 
+// Precompiled headers: true when an argument is "/Yc" or "-Yc" (creates), or
+// either of those or "/Yu", "-Yu" (uses or creates), with or without a header
+// name attached.
+bool createsPrecompiledHeader(const std::vector<std::string>& args);
+bool usesPrecompiledHeader(const std::vector<std::string>& args);
+
 // --- Output directories -------------------------------------------------------
 // The value placed below the directory: the root of an absolute value is
 // dropped, "." parts are dropped and each ".." part becomes "_up_", so the result
@@ -68,9 +79,9 @@ void createTemporaryOutputDirectory(const std::string& path);
 void ensurePathExists(const std::string& path);
 void ensurePathExists(const Poco::File& path);
 
-// The object path named by the first argument starting with "/Fo" (quotes
-// removed, doubled backslashes made single), resolved against the directory;
-// empty when no argument starts with "/Fo".
+// The object path named by the first argument starting with "/Fo" (its value as
+// the compiler receives it), resolved against the directory; empty when no
+// argument starts with "/Fo".
 std::string getObjectOutputPathFromArgs(const std::vector<std::string>& args, const std::string& directory);
 
 // The cl.exe of a build environment's variables: the first "Path" entry that

@@ -27,6 +27,24 @@ std::string valueOf(const VCVarsMap& variables, const std::string& name)
     const auto found = variables.find(name);
     return found == variables.end() ? std::string() : found->second;
 }
+
+// The child's environment: the variables, or this process's environment, without
+// the compiler driver's option variables, whose options the job's arguments hold.
+BuildProcessInfo::Environment childEnvironment(bool childGetsVariables, const VCVarsMap& variables)
+{
+    BuildProcessInfo::Environment environment;
+    if (childGetsVariables)
+        environment = variables;
+    else
+    {
+        EnvironmentVarsManager process;
+        process.loadProcessEnvironment();
+        environment = process.getEnvironmentVars().getVars();
+    }
+    environment.erase(Texts::ENV_CL_OPTIONS_BEFORE);
+    environment.erase(Texts::ENV_CL_OPTIONS_AFTER);
+    return environment;
+}
 } // namespace
 
 CompileStep::CompileStep(const BuildEnvironmentPtr& buildEnvironment, const Toolset& itemToolset,
@@ -62,14 +80,9 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
     std::unique_ptr<BuildProcessInfo> child;
     try
     {
-        if (settings.childGetsVariables)
-            child = std::make_unique<BuildProcessInfo>(item.getInputFile(), executable, arguments,
-                                                       settings.workingDirectory, variables,
-                                                       settings.normalPriority, &item);
-        else
-            child =
-                std::make_unique<BuildProcessInfo>(item.getInputFile(), executable, arguments,
-                                                   settings.workingDirectory, settings.normalPriority, &item);
+        child = std::make_unique<BuildProcessInfo>(
+            item.getInputFile(), executable, arguments, settings.workingDirectory,
+            childEnvironment(settings.childGetsVariables, variables), settings.normalPriority, &item);
     }
     catch (const Poco::Exception& e)
     {

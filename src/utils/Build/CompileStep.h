@@ -9,8 +9,10 @@
 //  4. the executable is the variables' QUARN_CL_EXE_FILENAME_PATH (empty when
 //     absent); the arguments are the item's full argument list;
 //  5. CompileStepEvents::beforeLaunch, the item set Running and the child
-//     launched with the settings' working directory, priority and environment
-//     (a launch failure sets the item Failed with the exception's code);
+//     launched with the settings' working directory, priority and environment,
+//     always without the variables CL and _CL_ (the job's arguments hold their
+//     options already; a launch failure sets the item Failed with the
+//     exception's code);
 //  6. the configured sleep after the launch;
 //  7. the child polled until it ends; when the item becomes Cancelling or
 //     Cancelled meanwhile it is killed and the item's status is left as the

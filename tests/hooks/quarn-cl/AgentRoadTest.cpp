@@ -147,7 +147,7 @@ TEST_F(AgentRoadTest, ObjectThatCannotBeCopiedFailsTheJobWithItsReason)
     EXPECT_EQ(fake->runs(), 2);
 }
 
-TEST_F(AgentRoadTest, CacheKeyTextJoinsTheToolsetAndTheArgumentsWithEmptiedMpKept)
+TEST_F(AgentRoadTest, CacheKeyTextJoinsTheToolsetAndEachArgumentWithItsLength)
 {
     struct Case
     {
@@ -155,8 +155,10 @@ TEST_F(AgentRoadTest, CacheKeyTextJoinsTheToolsetAndTheArgumentsWithEmptiedMpKep
         std::string expected;
     };
     const std::vector<Case> cases{
-        {{"/c"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|/c /P"},
-        {{"/c", "/MP", "/W3"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|/c  /W3 /P"},
+        {{"/c"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|2:/c 2:/P"},
+        {{"/c", "/MP", "/W3"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|2:/c 3:/W3 2:/P"},
+        {{"/c", "/DA=a b"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|2:/c 7:/DA=a b 2:/P"},
+        {{"/c", "/DA=a", "b"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|2:/c 5:/DA=a 1:b 2:/P"},
     };
     for (const Case& each : cases)
     {

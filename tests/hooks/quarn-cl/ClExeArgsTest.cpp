@@ -64,11 +64,17 @@ TEST_F(ClExeArgsTest, ResponseFilesDivideIntoSourcesAndOptions)
         // the root, whether the file exists or not (the compiler reports a missing one).
         {"/c " + existing + " /usr/none/missing.cpp", {existing, "/usr/none/missing.cpp"}, {"/c"}},
         {"/quarn-no-such-root-dir/a.cpp /a.cpp", {}, {"/quarn-no-such-root-dir/a.cpp", "/a.cpp"}},
-        {"\"/Fo" + tree.root() + "/out dir/\" a.cpp", {"a.cpp"}, {"\"/Fo" + tree.root() + "/out dir/\""}},
-        // A quoted path with two blanks in a row comes back with one.
-        {"\"my  dir/a.cpp\"", {"my dir/a.cpp"}, {}},
-        // An unclosed quote swallows the rest.
-        {"/c \"/Fo x a.cpp b.cpp", {}, {"/c", "\"/Fo x a.cpp b.cpp"}},
+        {"\"/Fo" + tree.root() + "/out dir/\" a.cpp", {"a.cpp"}, {"/Fo" + tree.root() + "/out dir/"}},
+        // Quotes inside an argument group its blanks, as MSBuild writes option values.
+        {"/I\"/p/include dir\" /Fo\"o a/\" /D\"NAME=a b\" /FI\"a b.h\" a.cpp",
+         {"a.cpp"},
+         {"/I/p/include dir", "/Foo a/", "/DNAME=a b", "/FIa b.h"}},
+        // A quoted path keeps its blanks as written.
+        {"\"my  dir/a.cpp\"", {"my  dir/a.cpp"}, {}},
+        // One quoted argument stays one, whatever it holds.
+        {"\"/DX=1 /Fo/tmp/ b.cpp\" a.cpp", {"a.cpp"}, {"/DX=1 /Fo/tmp/ b.cpp"}},
+        // An unclosed quote swallows the rest of its line only.
+        {"/c \"/Fo x a.cpp b.cpp\r\nc.cpp", {"c.cpp"}, {"/c", "/Fo x a.cpp b.cpp"}},
         // Characters beyond the basic plane (surrogate pairs) and accents pass through.
         {"/DNAME=\xF0\x9F\x98\x80 \"d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80.cpp\"",
          {"d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80.cpp"},
@@ -121,7 +127,25 @@ TEST_F(ClExeArgsTest, FirstTwoBytesAreDroppedAndAWarningNamesAFileWithoutTheMark
 
 TEST_F(ClExeArgsTest, CommandLinesJoinOptionsAndSource)
 {
-    const ClExeArgs arguments = parsed(utf16File("/c /W3 a.cpp"));
-    EXPECT_EQ(arguments.getCommandLine(0), "/c /W3 a.cpp");
-    EXPECT_EQ(arguments.getCommandLine("b c.cpp"), "/c /W3 \"b c.cpp\"");
+    const ClExeArgs arguments = parsed(utf16File("/c /W3 /Fo\"out dir/\" \"b c.cpp\""));
+    EXPECT_EQ(arguments.getCommandLine(0), "/c /W3 \"/Foout dir/\" \"b c.cpp\"");
+}
+
+TEST_F(ClExeArgsTest, EnvironmentOptionsGoBeforeAndAfterTheOwnOnes)
+{
+    struct Case
+    {
+        std::string cl;
+        std::string clAfter;
+        Strings options;
+    } cases[] = {
+        {"", "", {"/c", "/W3"}},
+        {"/DBEFORE /O2", "", {"/DBEFORE", "/O2", "/c", "/W3"}},
+        {"", "/arch:AVX2", {"/c", "/W3", "/arch:AVX2"}},
+        {"/D\"A=a b\"", "/I\"inc dir\" /DZ", {"/DA=a b", "/c", "/W3", "/Iinc dir", "/DZ"}},
+        {"   ", "\t", {"/c", "/W3"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClExeArgs::withEnvironmentOptions({"/c", "/W3"}, c.cl, c.clAfter), c.options)
+            << c.cl << c.clAfter;
 }

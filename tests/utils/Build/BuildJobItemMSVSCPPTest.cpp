@@ -1,4 +1,5 @@
 #include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuilderUtils.h"
 
 #include "support/TempTree.h"
 
@@ -25,7 +26,8 @@ protected:
     }
 
     TempTree tree;
-    const std::vector<std::string> args{"/c", "/Fo\"x64\\Debug\\\"", "/Fd\"x64\\Debug\\vc143.pdb\"", "/Zi"};
+    // As the response file's splitting gives them: /Fo"x64\Debug\\" /Fd"x64\Debug\vc143.pdb".
+    const std::vector<std::string> args{"/c", "/Fox64\\Debug\\", "/Fdx64\\Debug\\vc143.pdb", "/Zi"};
 };
 } // namespace
 
@@ -41,10 +43,9 @@ TEST_F(CompileItemTest, PreProcessedCompileOfTheWorkedExample)
     EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/a.obj");
     EXPECT_EQ(item.getFinalOutputObjectPath(), "/proj/x64/Debug/");
     EXPECT_EQ(item.getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
-    std::vector<std::string> expected{"/c", "/Fo\"" + out() + "obj/a.obj\"", "/Fd\"" + out() + "obj/a.pdb\"",
-                                      "/Z7"};
+    std::vector<std::string> expected{"/c", "/Fo" + out() + "obj/a.obj", "/Fd" + out() + "obj/a.pdb", "/Z7"};
     EXPECT_EQ(item.getClExeArgs(), expected);
-    expected.push_back("\"" + out() + "src/a.cpp.i\"");
+    expected.push_back(out() + "src/a.cpp.i");
     EXPECT_EQ(item.getFullClExeArgs(), expected);
     EXPECT_TRUE(Poco::File(out() + "src").isDirectory());
     EXPECT_TRUE(Poco::File(out() + "obj").isDirectory());
@@ -57,14 +58,16 @@ TEST_F(CompileItemTest, SourceCompileKeepsFoAndResolvesTheSource)
     EXPECT_EQ(item.getCppPreProcessedFile(), "");
     EXPECT_EQ(item.getInputFileNamePath(), "/proj/src/a.cpp");
     EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/a.obj");
-    std::vector<std::string> expected{"/c", args[1], "/Fd\"" + out() + "obj/a.pdb\"", "/Z7"};
+    std::vector<std::string> expected{"/c", args[1], "/Fd" + out() + "obj/a.pdb", "/Z7"};
     EXPECT_EQ(item.getClExeArgs(), expected);
 
     BuildJobItemMSVSCPP parent = make(4, "../common/x.cpp", {"/c"});
     EXPECT_EQ(parent.getInputFileNamePath(), "/common/x.cpp");
-    BuildJobItemMSVSCPP quoted = make(4, "\"/p/my dir/a.cpp\"", {"/c"});
-    EXPECT_EQ(quoted.getInputFile(), "/p/my dir/a.cpp");
-    EXPECT_EQ(quoted.getCommandLine(), "/c \"/p/my dir/a.cpp\"");
+    BuildJobItemMSVSCPP blank = make(4, "/p/my dir/a.cpp", {"/c", "/Fo/p/out dir/"});
+    EXPECT_EQ(blank.getInputFile(), "/p/my dir/a.cpp");
+    EXPECT_EQ(blank.getFullClExeArgs(),
+              (std::vector<std::string>{"/c", "/Fo/p/out dir/", "/p/my dir/a.cpp"}));
+    EXPECT_EQ(blank.getCommandLine(), "/c \"/Fo/p/out dir/\" \"/p/my dir/a.cpp\"");
 }
 
 TEST_F(CompileItemTest, FinalObjectPathForEachFoForm)
@@ -76,10 +79,11 @@ TEST_F(CompileItemTest, FinalObjectPathForEachFoForm)
         std::string fileNamePath;
     };
     const Case cases[] = {
-        {{"/Fo\"x64\\Debug\\\""}, "/proj/x64/Debug/", "/proj/x64/Debug/a.obj"},
+        {{"/Fox64\\Debug\\"}, "/proj/x64/Debug/", "/proj/x64/Debug/a.obj"},
+        {{"/Fox64\\Release Static\\"}, "/proj/x64/Release Static/", "/proj/x64/Release Static/a.obj"},
         {{"/Foout/b.obj"}, "/proj/out/b.obj", "/proj/out/b.obj"},
         {{"/Fo/abs/b"}, "/abs/b", "/abs/b.obj"},
-        {{"/Fo\"/my out/b.o\""}, "/my out/b.o", "/my out/b.o"},
+        {{"/Fo/my out/b.o"}, "/my out/b.o", "/my out/b.o"},
         {{"/c"}, "", "a.obj"},
         {{"/fo/abs/"}, "", "a.obj"},
     };
@@ -102,15 +106,45 @@ TEST_F(CompileItemTest, ArgumentRewritingTable)
         {"/Z7", "/Z7"},
         {"/Zc:inline", "/Zc:inline"},
         {"/Fa", "/Fa"},
-        {"/fo\"x\"", "/fo\"x\""},
+        {"/fox", "/fox"},
         {"/F", "/F"},
         {"/MP", "/MP"},
-        {"/Fdx.pdb", "/Fd\"" + out() + "obj/a.pdb\""},
+        {"/Fdx.pdb", "/Fd" + out() + "obj/a.pdb"},
+        {"/Fdx64\\Release Static\\vc143.pdb", "/Fd" + out() + "obj/a.pdb"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(make(3, "a.cpp.i", {c.first}).getClExeArgs()[0], c.second) << c.first;
     // Other build types rewrite nothing.
     EXPECT_EQ(make(1, "a.cpp", {"/Zi"}).getClExeArgs()[0], "/Zi");
+}
+
+TEST_F(CompileItemTest, SourceCompileWithAPrecompiledHeaderKeepsItsArguments)
+{
+    using Args = std::vector<std::string>;
+    for (const Args& pch :
+         {Args{"/Yc\"pch.h\""}, Args{"/Ycpch.h"}, Args{"-Yupch.h"}, Args{"/Yu"}, Args{"/Yc"}})
+    {
+        Args arguments{"/c", "/Zi", "/Fdx64\\Release Static\\vc143.pdb", "/Fpx64\\Release Static\\p.pch"};
+        arguments.insert(arguments.end(), pch.begin(), pch.end());
+        EXPECT_EQ(make(4, "src/a.cpp", arguments).getClExeArgs(), arguments) << pch[0];
+        // A pre-processed compile has no header to use: its paths are placed.
+        EXPECT_EQ(make(3, "src/a.cpp.i", arguments).getClExeArgs()[1], "/Z7") << pch[0];
+    }
+    for (const char* other : {"/Y-", "/Yl", "/Yd", "Yc"})
+        EXPECT_EQ(make(4, "src/a.cpp", {"/Zi", other}).getClExeArgs()[0], "/Z7") << other;
+}
+
+TEST_F(CompileItemTest, ShortenedPreProcessedNameKeepsTheSourcesObjectName)
+{
+    const std::string source = "src/" + std::string(250, 'n') + ".cpp";
+    const std::string preProcessed = getPreProcFileName(source);
+    ASSERT_LE(preProcessed.size() - 4, kMaxFileNameBytes);
+    BuildJobItemMSVSCPP item = BuildJobItemMSVSCPP(3, preProcessed, {"/c", "/Foout/"}, "/proj", out(), "vs",
+                                                   "17.0", "x64", "14.38", "10.0", source);
+    EXPECT_EQ(item.getCppFile(), source);
+    EXPECT_EQ(item.getName(), std::string(250, 'n') + ".cpp");
+    EXPECT_EQ(item.getFinalOutputObjectFileNamePath(), "/proj/out/" + std::string(250, 'n') + ".obj");
+    EXPECT_EQ(item.getInputFileNamePath(), out() + preProcessed);
 }
 
 TEST_F(CompileItemTest, NewOutputDirectoryRewritesFoAndFd)
@@ -121,8 +155,8 @@ TEST_F(CompileItemTest, NewOutputDirectoryRewritesFoAndFd)
 
     std::string other = tree.path("other") + "/";
     item.setBuildOutputPath(other);
-    EXPECT_EQ(item.getClExeArgs()[1], "/Fo\"" + other + "obj/a.obj\"");
-    EXPECT_EQ(item.getClExeArgs()[2], "/Fd\"" + other + "obj/a.pdb\"");
+    EXPECT_EQ(item.getClExeArgs()[1], "/Fo" + other + "obj/a.obj");
+    EXPECT_EQ(item.getClExeArgs()[2], "/Fd" + other + "obj/a.pdb");
     EXPECT_EQ(item.getClExeArgs()[3], "/Z7");
     EXPECT_EQ(item.getInputFileNamePath(), other + "src/a.cpp.i");
     EXPECT_TRUE(Poco::File(other + "obj").isDirectory());
@@ -167,6 +201,6 @@ TEST_F(CompileItemTest, RederivingPlacesEveryPathBelowTheNewDirectory)
     item.rederivePaths(there);
     EXPECT_EQ(item.getInputFileNamePath(), there + "_up_/src/a.cpp.i");
     EXPECT_EQ(item.getOutputFileNamePath(), there + "obj/a.obj");
-    EXPECT_EQ(item.getClExeArgs()[1], "/Fo\"" + there + "obj/a.obj\"");
-    EXPECT_EQ(item.getClExeArgs()[2], "/Fd\"" + there + "obj/a.pdb\"");
+    EXPECT_EQ(item.getClExeArgs()[1], "/Fo" + there + "obj/a.obj");
+    EXPECT_EQ(item.getClExeArgs()[2], "/Fd" + there + "obj/a.pdb");
 }

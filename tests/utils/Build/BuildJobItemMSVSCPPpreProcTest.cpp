@@ -23,7 +23,7 @@ TEST(BuildJobItemMSVSCPPpreProc, OutputNamesAndFullArguments)
     const Case cases[] = {
         {"src/a.cpp", "src/a.cpp.i", out + "src/a.cpp.i", "/proj/src/a.cpp"},
         {"src\\a.c", "src\\a.c.i", out + "src/a.c.i", "/proj/src/a.c"},
-        {"\"/opt/my src/A.CPP\"", "/opt/my src/A.CPP.i", out + "opt/my src/A.CPP.i", "/opt/my src/A.CPP"},
+        {"/opt/my src/A.CPP", "/opt/my src/A.CPP.i", out + "opt/my src/A.CPP.i", "/opt/my src/A.CPP"},
         {"../lib/b.cc", "../lib/b.cc.i", out + "_up_/lib/b.cc.i", "/lib/b.cc"},
         {"a.h", "", out, "/proj/a.h"},
     };
@@ -35,8 +35,8 @@ TEST(BuildJobItemMSVSCPPpreProc, OutputNamesAndFullArguments)
         EXPECT_EQ(item.getOutputFileNamePath(), c.outputPath) << c.input;
         std::vector<std::string> args{"/c", "/MP4", "/P"};
         EXPECT_EQ(item.getClExeArgs(), args);
-        args.push_back("/Fi\"" + c.outputPath + "\"");
-        args.push_back("\"" + c.inputPath + "\"");
+        args.push_back("/Fi" + c.outputPath);
+        args.push_back(c.inputPath);
         EXPECT_EQ(item.getFullClExeArgs(), args) << c.input;
     }
     EXPECT_TRUE(Poco::File(out + "src").isDirectory());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace Quarn::Utils::Build;
 
 TEST(BuildJobItemMSVS, InputNamesAndCommandLine)
@@ -14,21 +16,36 @@ TEST(BuildJobItemMSVS, InputNamesAndCommandLine)
         std::string commandLine;
     };
     const Case cases[] = {
-        {"src/a.cpp", "src/a.cpp", "a.cpp", "/c  /W4 \"src/a.cpp\""},
-        {"\"/p/my dir/a.cpp\"", "/p/my dir/a.cpp", "a.cpp", "/c  /W4 \"/p/my dir/a.cpp\""},
-        {"src\\sub\\b.c", "src\\sub\\b.c", "b.c", "/c  /W4 \"src\\sub\\b.c\""},
+        {"src/a.cpp", "src/a.cpp", "a.cpp", "/c /DA=a\"b /W4 src/a.cpp"},
+        {"/p/my dir/a.cpp", "/p/my dir/a.cpp", "a.cpp", "/c /DA=a\"b /W4 \"/p/my dir/a.cpp\""},
+        {"src\\sub\\b.c", "src\\sub\\b.c", "b.c", "/c /DA=a\"b /W4 src\\sub\\b.c"},
     };
     for (const Case& c : cases)
     {
-        BuildJobItemMSVS item(c.input, {"/c", "", "/W4"}, "/proj", "/w/s1/", "vs", "17.0", "x64", "14.38",
-                              "10.0");
+        BuildJobItemMSVS item(c.input, {"/c", "/DA=a\"b", "/W4"}, "/proj", "/w/s1/", "vs", "17.0", "x64",
+                              "14.38", "10.0");
         EXPECT_EQ(item.getInputFile(), c.inputFile);
         EXPECT_EQ(item.getInputFileNamePath(), c.inputFile);
         EXPECT_EQ(item.getInputFileNameStrippedPaths(), c.name);
         EXPECT_EQ(item.getName(), c.name);
-        EXPECT_EQ(item.getClExeArgsString(), "/c  /W4");
+        EXPECT_EQ(item.getClExeArgsString(), "2:/c 7:/DA=a\"b 3:/W4");
+        EXPECT_EQ(item.getFullClExeArgs(), (std::vector<std::string>{"/c", "/DA=a\"b", "/W4", c.inputFile}));
         EXPECT_EQ(item.getCommandLine(), c.commandLine);
     }
+}
+
+TEST(BuildJobItemMSVS, ArgumentsTextTellsEveryListApart)
+{
+    using Args = std::vector<std::string>;
+    const std::vector<Args> lists = {
+        {"/DA=a b"},     {"/DA=a", "b"}, {"/DA=a b", ""}, {"", "/DA=a b"},
+        {"/DA=\"a b\""}, {"1:/DA"},      {"/DA"},         {},
+    };
+    std::set<std::string> texts;
+    for (const Args& args : lists)
+        texts.insert(BuildJobItemMSVS("a.cpp", args, "/proj", "/w/s1/", "vs", "17.0", "x64", "14.38", "10.0")
+                         .getClExeArgsString());
+    EXPECT_EQ(texts.size(), lists.size());
 }
 
 TEST(BuildJobItemMSVS, JsonRoundTrip)

@@ -31,9 +31,8 @@ class BuildJobTest : public ::testing::Test
 protected:
     std::string work() const { return tree.path("work"); }
     std::string sessionDir() const { return work() + "/" + SESSION + "/"; }
-    std::shared_ptr<BuildJob> make(int buildType,
-                                   std::vector<std::string> args = {"/c", "/MP", "/MP8",
-                                                                    "/Fo\"x64\\Debug\\\"", "/Zi"}) const
+    std::shared_ptr<BuildJob> make(int buildType, std::vector<std::string> args = {
+                                                      "/c", "/MP", "/MP8", "/Fox64\\Debug\\", "/Zi"}) const
     {
         return std::make_shared<BuildJob>(SESSION, buildType, "src/a.cpp", args, "/proj", work(), "vs",
                                           "17.0", "x64", "14.38", "10.0", "/usr/bin/make");
@@ -91,8 +90,7 @@ TEST_F(BuildJobTest, ItemsOfEachBuildType)
 TEST_F(BuildJobTest, PreProcessThenCompileChain)
 {
     auto job = make(2);
-    EXPECT_EQ(job->getClExeArgs(),
-              (std::vector<std::string>{"/c", "", "/MP8", "/Fo\"x64\\Debug\\\"", "/Zi"}));
+    EXPECT_EQ(job->getClExeArgs(), (std::vector<std::string>{"/c", "/MP8", "/Fox64\\Debug\\", "/Zi"}));
     auto preProc = std::dynamic_pointer_cast<BuildJobItemMSVSCPPpreProc>(job->getBuildJobItems()[0]);
     auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(preProc->getNextBuildJobItem());
     ASSERT_TRUE(compile);
@@ -100,15 +98,15 @@ TEST_F(BuildJobTest, PreProcessThenCompileChain)
     EXPECT_EQ(compile->getInputFileNamePath(), preProc->getOutputFileNamePath());
     EXPECT_EQ(compile->getOutputFileNamePath(), sessionDir() + "obj/a.obj");
     EXPECT_EQ(compile->getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
-    EXPECT_EQ(compile->getClExeArgs()[1], "");
-    EXPECT_EQ(compile->getClExeArgs()[4], "/Z7");
+    EXPECT_EQ(compile->getClExeArgs()[1], "/MP8");
+    EXPECT_EQ(compile->getClExeArgs()[3], "/Z7");
     EXPECT_NE(compile->getUuid(), preProc->getUuid());
     EXPECT_EQ(preProc->getSchedulingStatus(), Unscheduled);
 
     auto compileOnly = make(4);
     EXPECT_EQ(
         std::dynamic_pointer_cast<BuildJobItemMSVS>(compileOnly->getBuildJobItems()[0])->getCommandLine(),
-        "/c  /MP8 /Fo\"x64\\Debug\\\" /Z7 \"/proj/src/a.cpp\"");
+        "/c /MP8 /Fox64\\Debug\\ /Z7 /proj/src/a.cpp");
 }
 
 TEST_F(BuildJobTest, PresetUuidsAndAssignedAgent)
@@ -260,7 +258,7 @@ TEST_F(BuildJobTest, RederivingEveryPathForAnotherAgent)
     EXPECT_EQ(compile->getInputFileNamePath(), dir + "src/a.cpp.i");
     EXPECT_EQ(compile->getCppPreProcessedFileNamePath(), dir + "src/a.cpp.i");
     EXPECT_EQ(compile->getOutputFileNamePath(), dir + "obj/a.obj");
-    EXPECT_EQ(compile->getClExeArgs()[3], "/Fo\"" + dir + "obj/a.obj\"");
+    EXPECT_EQ(compile->getClExeArgs()[2], "/Fo" + dir + "obj/a.obj");
     EXPECT_EQ(compile->getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
     EXPECT_THROW(received.rederiveItemPaths(there, "../x"), Poco::InvalidArgumentException);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <thread>
 
 using namespace Quarn::Utils::Build;
@@ -51,6 +53,44 @@ TEST(BuilderUtils, SourceNamesGiveObjectAndPreProcessedNames)
         EXPECT_EQ(getObjFileName(c.name), c.obj) << c.name;
         EXPECT_EQ(getPreProcFileName(c.name), c.preProc) << c.name;
     }
+}
+
+TEST(BuilderUtils, PreProcessedNamesOfLongSourcesFitTheFileNameLimit)
+{
+    const std::string accent = "\xC3\xA9";
+    struct Case
+    {
+        std::string source;
+        bool shortened;
+    } cases[] = {
+        {std::string(249, 'a') + ".cpp", false}, // 255 bytes with ".i"
+        {std::string(250, 'b') + ".cpp", true},
+        {"dir/" + std::string(251, 'c') + ".cxx", true},
+        // The cut would fall inside the accent.
+        {std::string(200, 'd') + std::string(33, 'e') + accent + std::string(18, 'f') + ".c", true},
+        {std::string(300, 'g') + ".cpp", true},
+    };
+    std::set<std::string> names;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        const std::string preProc = getPreProcFileName(c.source);
+        const std::string fileName = getFileNamePart(preProc);
+        EXPECT_LE(fileName.size(), kMaxFileNameBytes);
+        EXPECT_EQ(preProc.substr(0, preProc.size() - fileName.size()),
+                  c.source.substr(0, c.source.size() - getFileNamePart(c.source).size()));
+        EXPECT_EQ(preProc == c.source + ".i", !c.shortened);
+        // Still a pre-processed name of the same language, whose object name fits too.
+        EXPECT_EQ(fileName.substr(fileName.rfind('.', fileName.size() - 3)),
+                  c.source.substr(c.source.rfind('.')) + ".i");
+        EXPECT_LE(getObjFileNameFromPreProcFileName(fileName).size(), kMaxFileNameBytes);
+        // Never a cut UTF-8 sequence.
+        EXPECT_EQ(fileName.find("\xC3~"), std::string::npos);
+        names.insert(fileName);
+    }
+    EXPECT_EQ(names.size(), std::size(cases));
+    // The same source always gets the same name.
+    EXPECT_EQ(getPreProcFileName(cases[1].source), getPreProcFileName(cases[1].source));
 }
 
 TEST(BuilderUtils, PreProcessedNamesGiveSourceAndObjectNames)
@@ -135,9 +175,11 @@ TEST(BuilderUtils, ObjectOutputPathFollowsTheFirstFoArgument)
         std::string result;
     };
     const Case cases[] = {
-        {{"/c", "/Fo\"x64\\\\Debug\\\\\""}, "/w/x64/Debug/"},
+        {{"/c", "/Fox64\\Debug\\"}, "/w/x64/Debug/"},
+        {{"/Fox64\\Release Static\\"}, "/w/x64/Release Static/"},
         {{"/Fo/o/a.obj", "/Fob.obj"}, "/o/a.obj"},
-        {{"/Fo\"out dir/a.obj\""}, "/w/out dir/a.obj"},
+        {{"/Foout dir/a.obj"}, "/w/out dir/a.obj"},
+        {{"/Fo/p/d\xC3\xA9j\xC3\xA0 vu/"}, "/p/d\xC3\xA9j\xC3\xA0 vu/"},
         {{"/Fo.\\x64\\"}, "/w/x64/"},
         {{"/fo/o/a.obj"}, ""},
         {{"/F", "/c"}, ""},
