@@ -70,6 +70,58 @@ TEST_F(SubmitJobRunnableTest, OrdinaryCompileErrorIsReportedOnceAndNotRetried)
     EXPECT_EQ(output.str(), "a.cpp\r\na.cpp(1): error C2065: 'x': undeclared identifier\r\n");
 }
 
+TEST_F(SubmitJobRunnableTest, AFailedCompileLeavesNoObjectBehind)
+{
+    struct Case
+    {
+        const char* name;
+        int exitCode;
+        bool objectStays;
+    } cases[] = {{"a failure removes the previous object", 2, false},
+                 {"a success keeps its object", 0, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tree.write("project/obj/a.obj", "THE PREVIOUS BUILD'S OBJECT");
+        fake.reset();
+        fake.omitOutputs().exitWith(c.exitCode);
+        run(job());
+        EXPECT_EQ(Poco::File(project + "/obj/a.obj").exists(), c.objectStays);
+    }
+}
+
+TEST(SubmitJobRunnableReport, PreProcessingAndCompileReportsShowEachDiagnosticOnce)
+{
+    const std::string warning = "/p/a.cpp(2,9): warning: note [-W#pragma-messages]\r\n"
+                                "    2 | #pragma message(\"note\")\r\n"
+                                "      |         ^\r\n";
+    const std::string other = "/p/a.cpp(3,5): warning: unused variable 'x'\r\n"
+                              "    3 | int x;\r\n"
+                              "      |         ^\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string preProcessing;
+        std::string compile;
+        std::string combined;
+    } cases[] = {
+        {"the compile adds nothing", "a.cpp", "a.cpp\r\n", "a.cpp"},
+        {"a diagnostic of both shows once", "a.cpp\r\n" + warning, "a.cpp\r\n" + warning,
+         "a.cpp\r\n" + warning},
+        {"the compile's own diagnostics follow", "a.cpp\r\n" + warning, "a.cpp\r\n" + warning + other,
+         "a.cpp\r\n" + warning + other},
+        {"excerpt lines equal to others' stay with their own diagnostic", "a.cpp\r\n" + warning,
+         "a.cpp\r\n" + other, "a.cpp\r\n" + warning + other},
+        {"an error of the compile after a report without a line end", "a.cpp",
+         "a.cpp\r\na.cpp(1): error C2065: 'x': undeclared identifier",
+         "a.cpp\r\na.cpp(1): error C2065: 'x': undeclared identifier"},
+        {"no compile report", "a.cpp", "", "a.cpp"},
+        {"no pre-processing report", "", "a.cpp\r\n" + other, "a.cpp\r\n" + other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SubmitJobRunnable::combinedReport(c.preProcessing, c.compile), c.combined) << c.name;
+}
+
 TEST_F(SubmitJobRunnableTest, FailureWithoutAnErrorLineGetsOneOfItsOwn)
 {
     fake.exitWith(3);

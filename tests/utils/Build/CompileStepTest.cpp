@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -140,6 +141,45 @@ TEST_F(CompileStepTest, ChildGetsTheToolsetVariablesOrInheritsThisProcesssEnviro
         EXPECT_EQ(seen.count("QUARN_ONLY_IN_TOOLSET"), childGetsVariables ? 1u : 0u);
         EXPECT_EQ(seen.count("QUARN_ONLY_IN_PROCESS"), childGetsVariables ? 0u : 1u);
     }
+}
+
+TEST_F(CompileStepTest, CompilerReceivesEachArgumentAsItsOwnArgvEntry)
+{
+    const std::vector<std::string> arguments{"/c",      "/DNAME=a b",         "/DQ=\"q\"", "/I/p/include dir",
+                                             "/Foobj/", "\"/DX=1 /Fo/tmp/\"", "x\\\"y"};
+    job = std::make_shared<BuildJob>("", BuildJob::COMPILE_SOURCE, "a.cpp", arguments, tree.path("project"),
+                                     tree.path("work"), kToolset.visualStudioName,
+                                     kToolset.visualStudioVersion, kToolset.targetArchitecture,
+                                     kToolset.vcToolsVersion, kToolset.windowsSDKVersion, "");
+    item = std::dynamic_pointer_cast<BuildJobItemMSVS>(job->getBuildJobItems().front());
+    ASSERT_EQ(run().exitCode, 0);
+    std::vector<std::string> expected = arguments;
+    expected.push_back(tree.path("project/a.cpp"));
+    EXPECT_EQ(fake.calls().back().arguments, expected);
+}
+
+TEST_F(CompileStepTest, ChildNeverSeesClOrUnderscoreClWhereverTheyAreSet)
+{
+    Poco::Environment::set("CL", "/DFROM_PROCESS");
+    Poco::Environment::set("_CL_", "/DFROM_PROCESS_AFTER");
+    environment->addVCVars(kToolset.targetArchitecture, kToolset.vcToolsVersion, kToolset.windowsSDKVersion,
+                           {{"Path", tree.path("vc/bin")},
+                            {"PATH", Poco::Environment::get("PATH", "/usr/bin:/bin")},
+                            {"CL", "/DFROM_TOOLSET"},
+                            {"_CL_", "/DFROM_TOOLSET_AFTER"}});
+    for (bool childGetsVariables : {true, false})
+    {
+        SCOPED_TRACE(childGetsVariables);
+        fake.reset();
+        settings.childGetsVariables = childGetsVariables;
+        ASSERT_EQ(run().exitCode, 0);
+        const auto seen = fake.calls().back().environment;
+        EXPECT_EQ(seen.count("CL"), 0u);
+        EXPECT_EQ(seen.count("_CL_"), 0u);
+        EXPECT_EQ(seen.count("PATH"), 1u);
+    }
+    ::unsetenv("CL");
+    ::unsetenv("_CL_");
 }
 
 TEST_F(CompileStepTest, CancellationPointsBeforeTheLaunchRunNothing)
