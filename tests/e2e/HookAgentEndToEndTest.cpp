@@ -492,9 +492,9 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
                   std::string::npos)
             << name;
         EXPECT_NE(agentLog.find("for '" + Poco::Path(name).getBaseName()), std::string::npos) << name;
-        // The agent's report names the source, as a local compile's does (the
-        // pre-processing's report names it too).
-        EXPECT_EQ(countOf(run.output, name + "\r\n"), 2u) << name << "\n" << run.output;
+        // The report names the source once, as a local compile's does (the
+        // pre-processing's report and the agent's make one report).
+        EXPECT_EQ(countOf(run.output, name + "\r\n"), 1u) << name << "\n" << run.output;
         EXPECT_EQ(countOf(run.output, name + ".i"), 0u) << name << "\n" << run.output;
     }
     EXPECT_EQ(countOf(logs, "msbuild cl.exe [compile] building"), 0u) << logs;
