@@ -6,6 +6,12 @@
 #       that goes at exit, after every process in bench_pids is stopped) and
 #       sets: build, work, root, hook, standin, cl, project (with obj/).
 #   bench_install <root>: another installation of the build tree.
+#   direct_command: sets `direct`, the command a user of clang-cl writes for the
+#       toolset's cl.exe with the workload's `options`: the clang-cl that the
+#       stand-in runs, its target option and the options as the stand-in hands
+#       them over (reported by a compiler of the bench's own first on the
+#       stand-in's PATH); a source name is appended to run it. ccache and the
+#       direct compiles run it, as their users would, never the stand-in.
 #   write_sources <count> [<weight>...]: writes s1.cpp ... s<count>.cpp into the
 #       project and lists them in `sources`, in that order. Every source takes
 #       about a second to compile; source i with a weight w above 1 (the i-th
@@ -178,6 +184,18 @@ write_workload() {
         exit 1
         ;;
     esac
+}
+
+direct_command() {
+    local reporter="$work/reporting-compiler" compiler
+    mkdir -p "$reporter"
+    printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done\n' >"$reporter/clang-cl"
+    chmod +x "$reporter/clang-cl"
+    compiler="$(command -v clang-cl || ls -d /usr/lib/llvm-*/bin/clang-cl /usr/bin/clang-cl-* 2>/dev/null |
+        sort -V -r | head -n 1)"
+    [ -n "$compiler" ] || { echo "clang-cl is not installed" >&2; exit 1; }
+    direct=("$compiler")
+    mapfile -t -O 1 direct < <(PATH="$reporter:$PATH" "$cl" "${options[@]}" | tr -d '\r')
 }
 
 check_objects() {

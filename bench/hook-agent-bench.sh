@@ -12,7 +12,8 @@
 # first:
 #   warm: a rebuild through hook and agent (every object from the agent's cache)
 #         against ccache in preprocessor mode (CCACHE_COMPILERTYPE=clang-cl) over
-#         the toolset's cl.exe with the same options, at the agent's compile
+#         clang-cl with the same options, as a user of ccache would run it
+#         (direct_command in bench-common.sh), at the agent's compile
 #         priority (nice 10) and the hook's parallelism (2 x cores), both caches
 #         filled by one build beforehand;
 #   cold: a first build through hook and agent against the hook without an agent
@@ -29,6 +30,7 @@ runs="${3:-3}"
 workload="${4:-generated}"
 parallel=$((2 * $(nproc)))
 write_workload "$workload" "${2:-50}"
+direct_command
 
 port=$(free_port)
 export QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_LOG_LEVEL="$(log_level warning)"
@@ -66,7 +68,7 @@ ccache_build() {
     start=$(now)
     (cd "$project" && printf '%s\n' "${sources[@]}" |
         CCACHE_DIR="$work/ccache" CCACHE_COMPILERTYPE=clang-cl CCACHE_NODIRECT=1 CCACHE_BASEDIR="$project" \
-            nice -n 10 xargs -P "$parallel" -I{} ccache "$cl" "${options[@]}" {} >"$work/ccache.out" 2>&1)
+            nice -n 10 xargs -P "$parallel" -I{} ccache "${direct[@]}" {} >"$work/ccache.out" 2>&1)
     since "$start"
     check_objects "a ccache run"
 }

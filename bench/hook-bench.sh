@@ -6,11 +6,12 @@
 # Installs the build tree below a temporary root, generates <sources> (default
 # 40) C++ sources of about a second's compile each, and times, <runs> times each
 # (default 5, alternating): the hook compiling them from one response file
-# (started by the MSBuild stand-in, no agent listening), and the toolset's
-# cl.exe run directly on each source with the same options and the same
-# parallelism as the hook's compile pool (2 x cores) and at the hook's compile
-# priority (below normal: nice 10). Prints the medians and their ratio
-# (hook / direct). Not run by CI.
+# (started by the MSBuild stand-in, no agent listening), and clang-cl run
+# directly on each source with the same options, as a user of the bare compiler
+# would (direct_command in bench-common.sh), with the same parallelism as the
+# hook's compile pool (2 x cores) and at the hook's compile priority (below
+# normal: nice 10). Prints the medians and their ratio (hook / direct). Not run
+# by CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup hook-bench "${1:-build}"
@@ -18,6 +19,7 @@ runs="${3:-5}"
 parallel=$((2 * $(nproc)))
 write_sources "${2:-40}"
 options=(/c /nologo /EHsc /W3 /Foobj/)
+direct_command
 
 export QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_AGENT_PORT=1 QUARN_LOG_LEVEL=warning
 
@@ -37,7 +39,7 @@ direct_run() {
     local start
     start=$(now)
     (cd "$project" && printf '%s\n' "${sources[@]}" |
-        xargs -P "$parallel" -I{} nice -n 10 "$cl" "${options[@]}" {} >"$work/direct.out" 2>&1)
+        xargs -P "$parallel" -I{} nice -n 10 "${direct[@]}" {} >"$work/direct.out" 2>&1)
     direct_times+=("$(since "$start")")
     check_objects "a direct run"
 }

@@ -18,10 +18,11 @@
 #              on either agent;
 #   one agent: the scheduler and the first agent alone, on cores 0-3, the hook
 #              likewise;
-#   direct:    the toolset's cl.exe run on each source, in the project's order,
-#              at the agents' compile priority (nice 10): 8 at a time on cores
-#              0-7 and 4 at a time on cores 0-3; and the same with the longest
-#              sources first.
+#   direct:    clang-cl run on each source with the same options, as a user of
+#              the bare compiler would (direct_command in bench-common.sh), in
+#              the project's order, at the agents' compile priority (nice 10):
+#              8 at a time on cores 0-7 and 4 at a time on cores 0-3; and the
+#              same with the longest sources first.
 # Every build through the hook is cold: each carries a define of its own, so no
 # agent's cache holds any of its results. The services start afresh for each
 # build. Prints every figure beside the one-minute load average at its end, the
@@ -53,6 +54,7 @@ for i in $(seq 1 "$count"); do
     weights+=("${weight_table[$((i * 11 % 20))]}")
 done
 write_workload "$workload" "$count" "${weights[@]}"
+direct_command
 longest_first=()
 while read -r _ index; do
     longest_first+=("${sources[$index]}")
@@ -130,7 +132,7 @@ direct_build() {
     local start
     start=$(now)
     (cd "$project" && printf '%s\n' "$@" |
-        taskset -c "$cores" xargs -P "$jobs" -I{} nice -n 10 "$cl" "${options[@]}" {} >"$work/direct.out" 2>&1)
+        taskset -c "$cores" xargs -P "$jobs" -I{} nice -n 10 "${direct[@]}" {} >"$work/direct.out" 2>&1)
     since "$start" >"$work/time"
     check_objects "a direct build on cores $cores"
 }

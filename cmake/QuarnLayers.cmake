@@ -21,6 +21,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/QuarnWarnings.cmake)
 get_filename_component(QUARN_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
 set(QUARN_PLATFORM_SOURCES
+  platform/ClangClLocator.cpp
   platform/ConsoleControl.cpp
   platform/DiskSpace.cpp
   platform/EnvironmentBlock.cpp
@@ -100,6 +101,7 @@ set(QUARN_BUILD_MODEL_SOURCES
   utils/Build/BuilderUtils.cpp
   utils/Build/CompileStep.cpp
   utils/Build/CompileStepEvents.cpp
+  utils/Build/CompilerIdentity.cpp
   utils/Build/CompilerOutput.cpp
   utils/Build/EndpointJson.cpp
   utils/Build/MachineStats.cpp

@@ -37,6 +37,7 @@ folder_layers=(
     "monitor/ monitor"
     "tools/quarn-vs-solution-enabler/ enabler"
     "tools/msbuild-standin/ msbuild-standin"
+    "tools/cl-standin/ cl-standin"
 )
 # What each layer may include besides itself: the layers its row in
 # docs/architecture.md names and the layers below those.
@@ -56,6 +57,7 @@ declare -A may_include=(
     [monitor]="$below_program"
     [enabler]="$below_program"
     [msbuild-standin]="hook-command-line build"
+    [cl-standin]="platform"
 )
 # Single files a layer may include from a layer it may not include as a whole.
 declare -A single_files=(

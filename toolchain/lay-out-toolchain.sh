@@ -6,16 +6,19 @@
 #   Microsoft Visual Studio/<year>/<edition>/VC/Tools/MSVC/<tools>/bin/Hostx64/{x64,x86}/cl.exe
 #   Windows Kits/10/Include/<sdk>/{um,ucrt,shared}  (and the link "include")
 #
-# and puts get-vcvarsall.bat into the programs' folder. Used by the install step
-# and by tests, which call it again to add installations, toolsets or SDKs.
+# and puts get-vcvarsall.bat into the programs' folder. Each cl.exe is a copy of
+# the built compiler stand-in (the program quarn-cl-standin, given by --cl-exe;
+# its modification time is kept). Used by the install step and by tests, which
+# call it again to add installations, toolsets or SDKs.
 #
-#   lay-out-toolchain.sh --program-files DIR [--bin DIR] [--year 2022]
+#   lay-out-toolchain.sh --program-files DIR --cl-exe FILE [--bin DIR] [--year 2022]
 #       [--edition BuildTools] [--channel VisualStudio.17.Release]
 #       [--tools-version 14.38.33130]... [--sdk-version 10.0.22621.0]...
 #       [--instance-id ID]
 set -eu
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 program_files=""
+cl_exe=""
 bin_dir=""
 year=2022
 edition=BuildTools
@@ -26,6 +29,7 @@ sdk_versions=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --program-files) program_files="$2"; shift 2 ;;
+    --cl-exe) cl_exe="$2"; shift 2 ;;
     --bin) bin_dir="$2"; shift 2 ;;
     --year) year="$2"; shift 2 ;;
     --edition) edition="$2"; shift 2 ;;
@@ -37,6 +41,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -n "$program_files" ] || { echo "lay-out-toolchain.sh: --program-files is required" >&2; exit 2; }
+[ -x "$cl_exe" ] || { echo "lay-out-toolchain.sh: --cl-exe must name the built compiler stand-in" >&2; exit 2; }
 [ ${#tools_versions[@]} -gt 0 ] || tools_versions=(14.38.33130)
 [ ${#sdk_versions[@]} -gt 0 ] || sdk_versions=(10.0.22621.0)
 
@@ -83,7 +88,7 @@ directories=()
 for tools in "${tools_versions[@]}"; do
     tools_dir="$installation/VC/Tools/MSVC/$tools"
     for target in x64 x86; do
-        install_script cl.exe "$tools_dir/bin/Hostx64/$target/cl.exe"
+        install -D -p -m 0755 "$cl_exe" "$tools_dir/bin/Hostx64/$target/cl.exe"
         directories+=("$tools_dir/lib/$target")
     done
     directories+=("$tools_dir/include")

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -145,5 +146,15 @@ int createSharedDirectory(const std::string& path)
     }
     // mkdir applies the umask and may drop the set-group-ID bit: set the mode exactly.
     return ::chmod(path.c_str(), static_cast<mode_t>(kSharedDirectoryMode)) == 0 ? 0 : errno;
+}
+
+std::string resolvedPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::string();
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 } // namespace Quarn::Platform

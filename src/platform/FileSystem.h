@@ -46,4 +46,8 @@ constexpr int kSharedDirectoryMode = 02775;
 int createSharedDirectories(const std::string& path);
 // The same for this one directory; its parent must exist.
 int createSharedDirectory(const std::string& path);
+
+// The absolute path of the file that `path` names, every link on the way
+// followed; the empty text when it does not exist.
+std::string resolvedPath(const std::string& path);
 } // namespace Quarn::Platform

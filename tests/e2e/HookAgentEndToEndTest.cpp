@@ -5,6 +5,7 @@
 // installation.
 
 #include "hooks/quarn-cl/HookTexts.h"
+#include "platform/ClangClLocator.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/MixedProject.h"
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -516,6 +518,53 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     agentLog = agent.log();
     EXPECT_EQ(countOf(agentLog, "cl.exe returned with"), compilesBefore) << agentLog;
     EXPECT_EQ(countOf(agentLog, "Cache hit for '"), 5u) << agentLog;
+}
+
+TEST_F(HookAgentEndToEndTest, AnotherCompilerBehindTheSameToolsetMissesTheCache)
+{
+    const std::vector<std::string> sources = writeSources(2);
+    const std::vector<std::string> arguments = withSources({"/c", "/nologo", "/O2", "/Foobj/"}, sources);
+    {
+        RunningAgent agent(tree, unusedLocalPort());
+        const ProgramRun run = msbuild(agent.port, arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+        const std::string logs = newProjectLogs();
+        EXPECT_NE(logs.find("Totals : compiles 2, cache hits 0"), std::string::npos) << logs;
+    }
+    // The same toolset, but the agent's cl.exe now finds another clang-cl first
+    // on its PATH: a wrapper around the real one that counts its runs.
+    const char* inherited = std::getenv("PATH");
+    const std::string path = inherited ? inherited : "";
+    const std::string runs = tree.path("other compiler/runs");
+    writeTextFile(tree.path("other compiler/clang-cl"), "#!/bin/sh\necho run >>'" + runs + "'\nexec '" +
+                                                            Platform::ClangClLocator().find(path) +
+                                                            "' \"$@\"\n");
+    Poco::File(tree.path("other compiler/clang-cl")).setExecutable(true);
+    RunningAgent agent(tree, unusedLocalPort(),
+                       {"/usr/bin/env", "PATH=" + tree.path("other compiler") + ":" + path});
+
+    struct Build
+    {
+        const char* what;
+        const char* totals;
+        size_t wrapperRuns;
+    };
+    const std::vector<Build> builds = {
+        {"the other compiler's first build", "Totals : compiles 2, cache hits 0", 2},
+        {"its rebuild", "Totals : compiles 2, cache hits 2, Cache Hit ratio 100.0%", 2},
+    };
+    for (const Build& build : builds)
+    {
+        SCOPED_TRACE(build.what);
+        for (const std::string& source : sources)
+            Poco::File(project + "/obj/" + Poco::Path(source).getBaseName() + ".obj").remove();
+        const ProgramRun run = msbuild(agent.port, arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        const std::string logs = newProjectLogs();
+        EXPECT_NE(logs.find(build.totals), std::string::npos) << logs;
+        EXPECT_EQ(countOf(TempTree::read(runs), "run"), build.wrapperRuns);
+    }
+    expectObjectsOfThePlainCompiler(sources, {"/c", "/nologo", "/O2"});
 }
 
 TEST_F(HookAgentEndToEndTest, CompileErrorIsEchoedOnceAndTheOtherObjectsBuild)

@@ -11,6 +11,8 @@ void layOutToolchain(const TempTree& tree, const ToolchainLayout& layout)
     std::vector<std::string> arguments{std::string(QUARN_SOURCE_DIR) + "/toolchain/lay-out-toolchain.sh",
                                        "--program-files",
                                        tree.path("opt"),
+                                       "--cl-exe",
+                                       QUARN_CL_STANDIN,
                                        "--year",
                                        layout.year,
                                        "--edition",

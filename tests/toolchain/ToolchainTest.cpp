@@ -1,7 +1,10 @@
 // The toolchain stand-in on its own: the locator, the set-up scripts, the cl.exe
 // wrapper around clang-cl with real compilations, and the stand-in as the build
 // model's environment manager finds and runs it.
+#include "platform/ClangClLocator.h"
 #include "platform/Process.h"
+#include "support/DirectCompile.h"
+#include "support/InstalledTree.h"
 #include "support/LogCapture.h"
 #include "support/TempTree.h"
 #include "support/ToolchainTree.h"
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 using namespace Quarn;
@@ -272,6 +276,137 @@ TEST_F(ClExe, StdOptionSetsTheLanguageStandardAsTheRealDriverDoes)
     ProcessResult build =
         compile({"/nologo", "/c", "/std:c++17", "modern.cpp.i", "/Fomodern.obj"}, directory);
     EXPECT_EQ(build.exitCode, 0) << build.output;
+}
+
+namespace
+{
+// A compiler first on the PATH that reports what it was given: each argument
+// as "arg:<argument>" and the probe variable as "env:<value>" on lines of their
+// own (LF only), then ends with exit code 3.
+class ReportingCompiler
+{
+public:
+    explicit ReportingCompiler(const TempTree& tree) : directory(tree.path("reporting"))
+    {
+        Poco::File(tree.write("reporting/clang-cl", "#!/bin/sh\n"
+                                                    "for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done\n"
+                                                    "printf 'env:%s\\n' \"$QUARN_STANDIN_PROBE\"\n"
+                                                    "exit 3\n"))
+            .setExecutable(true);
+    }
+    // The stand-in run with the arguments as its exact argument list.
+    ProgramRun run(const std::string& clExe, const std::vector<std::string>& arguments,
+                   const std::string& workingDirectory) const
+    {
+        const char* path = std::getenv("PATH");
+        return runProgram(
+            clExe, arguments, workingDirectory,
+            {{"PATH", directory + ":" + (path ? path : "")}, {"QUARN_STANDIN_PROBE", "probe value"}});
+    }
+    // The arguments the compiler got after the target option.
+    static std::vector<std::string> argumentsOf(const std::string& output)
+    {
+        std::vector<std::string> arguments;
+        Poco::StringTokenizer lines(output, "\n");
+        for (std::string line : lines)
+            if (line.rfind("arg:", 0) == 0 && line.rfind("arg:--target=", 0) != 0)
+                arguments.push_back(line.substr(4, line.size() - 5)); // without "arg:" and the CR
+        return arguments;
+    }
+
+private:
+    std::string directory;
+};
+} // namespace
+
+TEST_F(ClExe, HandsEachArgumentToTheCompilerAsOneAndMapsOnlyWhatTheLinuxTargetIgnores)
+{
+    ReportingCompiler compiler(tree);
+    const std::string directory = tree.path("work");
+    Poco::File(directory).createDirectories();
+    const std::string absolute = tree.path("src dir/a b.cpp");
+    struct Case
+    {
+        std::vector<std::string> given;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        // Sources by language; values with blanks and quotes stay one argument.
+        {{"a.cpp", "B.C", "c.cxx.i", absolute, "/Fo\"x64\\Release Static\\\"", "/D\"NAME=a b\"",
+          "/I\"dir x\""},
+         {"/Tpa.cpp", "/TcB.C", "/Tpc.cxx.i", "/Tp" + absolute, "/Fo\"x64\\Release Static\\\"",
+          "/D\"NAME=a b\"", "/I\"dir x\""}},
+        {{"/a.cpp", "-x.cpp", "@f.cpp", "/Fi/tmp/x.cpp.i"},
+         {"/a.cpp", "-x.cpp", "@f.cpp", "/Fi/tmp/x.cpp.i"}},
+        {{"/std:c++17", "-std:c++latest", "/std:c11"},
+         {"/clang:-std=c++17", "/clang:-std=c++2b", "/clang:-std=c11"}},
+        // Optimisation levels; the last one wins in the compiler as in cl.exe.
+        {{"/O1", "/O2", "-Ox", "/Od", "/Os", "/Ot"},
+         {"/clang:-Os", "/clang:-O2", "/clang:-O2", "/clang:-O0", "/clang:-Os", "/clang:-O2"}},
+        {{"/Ob0", "/Ob1", "/Ob2", "/Ob3", "/Oi", "/Oi-", "/Oy", "/Oy-"},
+         {"/clang:-fno-inline", "/clang:-finline-hint-functions", "/clang:-finline-functions",
+          "/clang:-finline-functions", "/clang:-fbuiltin", "/clang:-fno-builtin",
+          "/clang:-fomit-frame-pointer", "/clang:-fno-omit-frame-pointer"}},
+        {{"/Ogity", "/Oxb2", "/Og"},
+         {"/clang:-fbuiltin", "/clang:-O2", "/clang:-fomit-frame-pointer", "/clang:-O2",
+          "/clang:-finline-functions"}},
+        // Letters cl.exe does not have pass unchanged, for the compiler to judge.
+        {{"/Oq", "/O", "/Ob", "/o", "out"}, {"/Oq", "/O", "/Ob", "/o", "out"}},
+        {{"/Z7", "/Zi", "-ZI"}, {"/clang:-g", "/clang:-g", "/clang:-g"}},
+        {{"/permissive-", "/Gm-", "/GL", "/external:W3", "/c"}, {"/c"}},
+        // A default project's options that clang-cl honours or ignores silently.
+        {{"/GS", "/Gy", "/Zc:inline", "/sdl", "/fp:precise", "/EHsc", "/MD", "/RTC1", "/JMC",
+          "/diagnostics:column", "/FC", "/W3", "/WX-", "/Gd", "/Zc:wchar_t", "/Zc:forScope",
+          "/errorReport:prompt", "/nologo"},
+         {"/GS", "/Gy", "/Zc:inline", "/sdl", "/fp:precise", "/EHsc", "/MD", "/RTC1", "/JMC",
+          "/diagnostics:column", "/FC", "/W3", "/WX-", "/Gd", "/Zc:wchar_t", "/Zc:forScope",
+          "/errorReport:prompt", "/nologo"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.given.front());
+        const ProgramRun run = compiler.run(toolchainClExe(tree, layout), c.given, directory);
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_EQ(ReportingCompiler::argumentsOf(run.output), c.expected) << run.output;
+        EXPECT_NE(run.output.find("arg:--target=x86_64-pc-linux-gnu\r\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("env:probe value\r\n"), std::string::npos) << run.output;
+        EXPECT_TRUE(everyLineEndsWithCrLf(run.output)) << run.output;
+    }
+    // The sources' names come first, before anything the compiler says.
+    const ProgramRun named =
+        compiler.run(toolchainClExe(tree, layout, "x86"), {"/c", "a.cpp", absolute}, directory);
+    EXPECT_EQ(named.output.rfind("a.cpp\r\na b.cpp\r\narg:--target=i686-pc-linux-gnu\r\n", 0), 0u)
+        << named.output;
+}
+
+TEST_F(ClExe, OptimisationAndDebugOptionsChangeTheObjectAsInCl)
+{
+    const std::string directory = tree.path("work");
+    tree.write("work/sum.cpp", "int sum() { int s = 0; for (int i = 0; i < 100; ++i) s += i; return s; }\n");
+    struct Case
+    {
+        std::string option;
+        bool folded;    // the loop computed at compile time
+        bool debugInfo; // DWARF in the object
+    };
+    const std::vector<Case> cases = {
+        {"/Od", false, false}, {"/O2", true, false}, {"/O1", true, false},
+        {"/Z7", false, true},  {"/Zi", false, true}, {"/ZI", false, true},
+    };
+    std::map<std::string, std::string> code;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.option);
+        const std::string object = directory + "/sum" + c.option.substr(1) + ".obj";
+        ProcessResult result = compile({"/nologo", "/c", c.option, "sum.cpp", "/Fo" + object}, directory);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output, "sum.cpp\r\n") << "no option is reported unused";
+        code[c.option] = objectCode(object);
+        EXPECT_EQ(code[c.option].find("$4950,") != std::string::npos, c.folded) << code[c.option];
+        const ProgramRun sections = runProgram("/usr/bin/llvm-objdump", {"-h", object}, directory, {});
+        EXPECT_EQ(sections.output.find(".debug_info") != std::string::npos, c.debugInfo) << sections.output;
+    }
+    EXPECT_NE(code["/O2"], code["/Od"]);
 }
 
 namespace

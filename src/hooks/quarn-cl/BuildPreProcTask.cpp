@@ -91,18 +91,23 @@ void BuildPreProcTask::preProcessJob()
     client.sendBuildJobProgress(*socket, job, preProcessingItem);
 }
 
-std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobItemPtr& item)
+std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobItemPtr& item,
+                                           const std::string& compilerIdentity)
 {
     auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
     return Poco::format(std::string(Texts::CACHE_KEY_FORMAT), item->getName(), job.getVisualStudioVersion(),
                         job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
-                        msvsItem ? msvsItem->getClExeArgsString() : std::string());
+                        compilerIdentity, msvsItem ? msvsItem->getClExeArgsString() : std::string());
 }
 
 void BuildPreProcTask::computeCacheKeys()
 {
     auto item = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
-    const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item));
+    const std::string compilerIdentity =
+        environment ? environment->getCompilerIdentity(job->getTargetArchitecture(), job->getVCToolsVersion(),
+                                                       job->getWindowsSDKVersion())
+                    : std::string();
+    const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item, compilerIdentity));
     const std::string fileHash = Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
     item->setClExeArgsHash(argsHash);
     item->setPreProcFileHash(fileHash);

@@ -26,10 +26,12 @@ public:
     void runTask() override;
     virtual void preProcessJob();
 
-    // "<item name>|<VS version>|<architecture>|<VC tools>|<SDK>|<arguments>", the
-    // text whose digest keys the compilation in the cache.
+    // "<item name>|<VS version>|<architecture>|<VC tools>|<SDK>|<compiler
+    // identity>|<arguments>", the text whose digest keys the compilation in the
+    // cache; the identity names the compiler that the toolset's cl.exe runs.
     static std::string cacheKeyText(const Utils::Build::BuildJob& job,
-                                    const Utils::Build::BuildJobItemPtr& item);
+                                    const Utils::Build::BuildJobItemPtr& item,
+                                    const std::string& compilerIdentity);
 
 private:
     // Marks the item Cancelled when it is being cancelled; true when the task must stop.

@@ -178,7 +178,7 @@ inline constexpr const char* RESULT_RECEIVED =
 inline constexpr const char* PRE_PROC_TASK_PREFIX = "BuildPreProcTask_";
 inline constexpr const char* PRE_PROC_TASK_FINISHING = "BuildPreProcTask thread finishing for '%s'";
 inline constexpr const char* PRE_PROC_TASK_ERROR = "BuildPreProcTask::runTask() thread exited with error";
-inline constexpr const char* CACHE_KEY_FORMAT = "%s|%s|%s|%s|%s|%s";
+inline constexpr const char* CACHE_KEY_FORMAT = "%s|%s|%s|%s|%s|%s|%s";
 inline constexpr const char* UNKNOWN = "unknown";
 
 // Builder: "%s" takes the stage, "[compile]" or "[pre-processing]"

@@ -2,6 +2,7 @@
 
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/CompilerIdentity.h"
 #include "utils/LockedField.h"
 
 #include <Poco/Format.h>
@@ -115,13 +116,25 @@ void BuildEnvironment::addVCVars(const std::string& architecture, const std::str
 {
     std::string key = getVCVarsKey(architecture, vcToolsVersion, windowsSDKVersion);
     VCVarsMap stored = variables;
-    // Looked up before the lock is taken: it may touch the disk.
+    // Looked up before the lock is taken: they touch the disk.
     stored[Texts::CL_EXE_FILENAME_PATH] = findClExe(variables);
+    std::string identity = CompilerIdentity::of(variables, stored[Texts::CL_EXE_FILENAME_PATH]);
     // The variables and their dimensions appear together: a reader never finds
     // variables for a combination that the sets do not offer.
     Poco::ScopedWriteRWLock guard(lock_);
     vcVars_[key] = std::move(stored);
+    compilerIdentities_[key] = std::move(identity);
     insertDimensions(architecture, vcToolsVersion, windowsSDKVersion);
+}
+
+std::string BuildEnvironment::getCompilerIdentity(const std::string& architecture,
+                                                  const std::string& vcToolsVersion,
+                                                  const std::string& windowsSDKVersion) const
+{
+    std::string key = getVCVarsKey(architecture, vcToolsVersion, windowsSDKVersion);
+    Poco::ScopedReadRWLock guard(lock_);
+    auto found = compilerIdentities_.find(key);
+    return found == compilerIdentities_.end() ? std::string() : found->second;
 }
 
 std::string BuildEnvironment::getVCVarsKey(const std::string& architecture, const std::string& vcToolsVersion,

@@ -16,7 +16,9 @@ using VCVarsMap = std::map<std::string, std::string>;
 // installation locator reported for it, the target architectures, VC tools
 // versions and Windows SDK versions it offers, and the loaded compiler
 // environment of each combination of the three. Every stored environment holds
-// QUARN_CL_EXE_FILENAME_PATH, the cl.exe to run for it.
+// QUARN_CL_EXE_FILENAME_PATH, the cl.exe to run for it, and has the identity of
+// the compiler that this cl.exe runs (CompilerIdentity), which the cache key
+// names.
 //
 // Build tasks read a record while another thread loads another combination into
 // it, so the record guards its maps and sets with its own lock. The locator's
@@ -50,9 +52,15 @@ public:
                                const std::string& windowsSDKVersion);
     // Stores a copy of the variables for the combination (replacing what was
     // there), sets QUARN_CL_EXE_FILENAME_PATH to the cl.exe they name (empty when
-    // none) and adds the three values to the sets.
+    // none), records the identity of the compiler it runs and adds the three
+    // values to the sets.
     virtual void addVCVars(const std::string& architecture, const std::string& vcToolsVersion,
                            const std::string& windowsSDKVersion, const VCVarsMap& variables);
+    // The compiler identity recorded by the combination's last addVCVars; empty
+    // when it has none or named no cl.exe.
+    virtual std::string getCompilerIdentity(const std::string& architecture,
+                                            const std::string& vcToolsVersion,
+                                            const std::string& windowsSDKVersion) const;
     // "<architecture>_<VC tools version>_<SDK version>"
     virtual std::string getVCVarsKey(const std::string& architecture, const std::string& vcToolsVersion,
                                      const std::string& windowsSDKVersion) const;
@@ -68,6 +76,7 @@ private:
 
     mutable Poco::RWLock lock_;
     std::map<std::string, VCVarsMap> vcVars_;
+    std::map<std::string, std::string> compilerIdentities_;
     std::set<std::string> targetArchitectures_;
     std::set<std::string> vcToolsVersions_;
     std::set<std::string> windowsSDKVersions_;

@@ -16,6 +16,12 @@ inline constexpr const char* PROPERTY_INSTALLATION_PATH = "installationPath";
 inline constexpr const char* PROPERTY_INSTALLED_CHANNEL_ID = "installedChannelId";
 inline constexpr const char* PROPERTY_INSTANCE_ID = "instanceId";
 
+// The compiler's identity: "<clang>:<size>:<modified>|cl.exe:<size>:<modified>"
+inline constexpr const char* COMPILER_IDENTITY_FORMAT = "%s:%s|cl.exe:%s";
+inline constexpr const char* FILE_STAMP_FORMAT = "%Lu:%Ld";
+inline constexpr const char* MISSING = "missing";
+inline constexpr const char* POSIX_PATH_VARIABLE = "PATH";
+
 // Channel names
 inline constexpr const char* CHANNEL_PREFIX = "VisualStudio";
 inline constexpr const char* CHANNEL_VS14 = "VisualStudio.14.0";

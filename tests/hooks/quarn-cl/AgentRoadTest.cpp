@@ -111,11 +111,15 @@ TEST_F(AgentRoadTest, JobIsCompiledByTheAgentCopiedToItsFoPathAndItsTwinServedFr
     EXPECT_EQ(compiled(first)->getBuildStatus(), Utils::Build::Succeeded) << output.str();
     EXPECT_FALSE(compiled(first)->getCacheHit());
     EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists()) << output.str();
-    // The keys computed here reached the agent with the progress report.
+    // The keys computed here, with the identity of the environment's compiler,
+    // reached the agent with the progress report.
+    const std::string identity = environment->getCompilerIdentity(
+        kToolset.targetArchitecture, kToolset.vcToolsVersion, kToolset.windowsSDKVersion);
+    EXPECT_NE(identity.find("|cl.exe:"), std::string::npos) << identity;
     EXPECT_EQ(compiled(first)->getClExeArgsHash().size(), 40u);
     EXPECT_EQ(compiled(first)->getClExeArgsHash(),
               cache->createHashForString(
-                  Hook::BuildPreProcTask::cacheKeyText(*first, first->getBuildJobItems().front())));
+                  Hook::BuildPreProcTask::cacheKeyText(*first, first->getBuildJobItems().front(), identity)));
 
     Poco::File(project + "/obj/a.obj").remove();
     const BuildJobPtr twin = buildThroughAgent("a.cpp", {"/c", "/nologo", "/Foobj/"});
@@ -147,24 +151,28 @@ TEST_F(AgentRoadTest, ObjectThatCannotBeCopiedFailsTheJobWithItsReason)
     EXPECT_EQ(fake->runs(), 2);
 }
 
-TEST_F(AgentRoadTest, CacheKeyTextJoinsTheToolsetAndEachArgumentWithItsLength)
+TEST_F(AgentRoadTest, CacheKeyTextJoinsTheToolsetTheCompilerAndEachArgumentWithItsLength)
 {
     struct Case
     {
         std::vector<std::string> options;
+        std::string identity;
         std::string expected;
     };
     const std::vector<Case> cases{
-        {{"/c"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|2:/c 2:/P"},
-        {{"/c", "/MP", "/W3"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|2:/c 3:/W3 2:/P"},
-        {{"/c", "/DA=a b"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|2:/c 7:/DA=a b 2:/P"},
-        {{"/c", "/DA=a", "b"}, "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|2:/c 5:/DA=a 1:b 2:/P"},
+        {{"/c"},
+         "/c/clang:1:2|cl.exe:3:4",
+         "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|/c/clang:1:2|cl.exe:3:4|2:/c 2:/P"},
+        {{"/c", "/MP", "/W3"}, "id", "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|id|2:/c 3:/W3 2:/P"},
+        {{"/c", "/DA=a b"}, "id", "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|id|2:/c 7:/DA=a b 2:/P"},
+        {{"/c", "/DA=a", "b"}, "id", "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|id|2:/c 5:/DA=a 1:b 2:/P"},
     };
     for (const Case& each : cases)
     {
         const BuildJobPtr job = hookBuilder->createBuildJob(BuildJob::PRE_PROCESS_AND_COMPILE, "a.cpp",
                                                             each.options, project, kToolset, "");
-        EXPECT_EQ(Hook::BuildPreProcTask::cacheKeyText(*job, job->getBuildJobItems().front()), each.expected);
+        EXPECT_EQ(Hook::BuildPreProcTask::cacheKeyText(*job, job->getBuildJobItems().front(), each.identity),
+                  each.expected);
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/File.h>
+#include <Poco/Timestamp.h>
+
 #include <atomic>
 #include <thread>
 
@@ -71,6 +74,68 @@ TEST(BuildEnvironment, AddedVariablesGainTheClExeAndTheDimensions)
         EXPECT_TRUE(record.hasTargetArchitecture("x64"));
         EXPECT_TRUE(record.hasVCToolsVersion("14.38.33130"));
         EXPECT_TRUE(record.hasWindowsSDKVersion("10.0.22621.0"));
+    }
+}
+
+TEST(BuildEnvironment, CompilerIdentityNamesTheRealClangOfThePathAndTheClExe)
+{
+    TestSupport::TempTree tree;
+    const std::string tools = tree.path("tools");
+    const std::string clExe = tree.write("tools/cl.exe", "stand-in");
+    const std::string clang = tree.write("llvm/bin/clang", "the real compiler");
+    const std::string other = tree.write("other/clang-cl", "another compiler, of another size");
+    Poco::File(tree.path("links")).createDirectories();
+    Poco::File(clang).linkTo(tree.path("links/clang-cl"), Poco::File::LINK_SYMBOLIC);
+    for (const std::string& compiler : {clang, other})
+        Poco::File(compiler).setExecutable(true);
+    const Poco::Timestamp clangTime = Poco::File(clang).getLastModified();
+    const std::string clangStamp = clang + ":17:" + std::to_string(clangTime.epochMicroseconds());
+    const std::string clExeStamp =
+        "|cl.exe:8:" + std::to_string(Poco::File(clExe).getLastModified().epochMicroseconds());
+
+    struct Case
+    {
+        const char* what;
+        VCVarsMap given;
+        std::string identity;
+    };
+    const std::vector<Case> cases = {
+        {"a link on the PATH names the binary it leads to",
+         {{"Path", tools}, {"PATH", tree.path("empty") + ":" + tree.path("links")}},
+         clangStamp + clExeStamp},
+        {"the first clang-cl of the PATH counts",
+         {{"Path", tools}, {"PATH", tree.path("other") + ":" + tree.path("links")}},
+         other + ":33:" + std::to_string(Poco::File(other).getLastModified().epochMicroseconds()) +
+             clExeStamp},
+        {"no cl.exe, no identity", {{"PATH", tree.path("links")}}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BuildEnvironment record = makeRecord();
+        record.addVCVars("x64", "14.38.33130", "10.0.22621.0", c.given);
+        EXPECT_EQ(record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0"), c.identity);
+        EXPECT_EQ(record.getCompilerIdentity("x86", "14.38.33130", "10.0.22621.0"), "");
+    }
+
+    // A new compiler, or a new stand-in, behind the same PATH changes it: by
+    // its modification time alone, and by its size alone.
+    const VCVarsMap variables{{"Path", tools}, {"PATH", tree.path("links")}};
+    BuildEnvironment record = makeRecord();
+    const Poco::Timestamp earlier(clangTime.epochMicroseconds() - 60000000);
+    for (const std::string& changed : {clang, clExe})
+    {
+        SCOPED_TRACE(changed);
+        record.addVCVars("x64", "14.38.33130", "10.0.22621.0", variables);
+        const std::string before = record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0");
+        Poco::File(changed).setLastModified(earlier);
+        record.addVCVars("x64", "14.38.33130", "10.0.22621.0", variables);
+        const std::string touched = record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0");
+        EXPECT_NE(touched, before);
+        TestSupport::TempTree::overwrite(changed, TestSupport::TempTree::read(changed) + "!");
+        Poco::File(changed).setLastModified(earlier);
+        record.addVCVars("x64", "14.38.33130", "10.0.22621.0", variables);
+        EXPECT_NE(record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0"), touched);
     }
 }
 

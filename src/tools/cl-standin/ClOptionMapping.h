@@ -1,0 +1,43 @@
+#pragma once
+
+// The cl.exe command line as clang-cl needs it for a Linux target:
+// - each source is named by its language, /Tp<path> for C++ (.cpp, .cxx, .cc and
+//   their pre-processed forms .cpp.i, .cxx.i, .cc.i) and /Tc<path> for C (.c,
+//   .c.i), in any letter case. An argument that begins with "-" or "@" is never a
+//   source; one that begins with "/" is a source only when its first component
+//   is a directory of the root (/opt/src/a.cpp, never the option /o).
+// - the options that clang-cl honours for Windows targets only take effect:
+//   /std:<standard> (c++latest as c++2b), the optimisations /O<letters>, and
+//   debug information (/Z7, /Zi, /ZI) in the object; options that have no effect
+//   on a Linux object and would only be reported unused are left out.
+// Options may begin with "/" or "-"; every other argument passes unchanged, in
+// its place.
+
+#include <string>
+#include <vector>
+
+namespace Quarn::Tools
+{
+struct ClangClCommand
+{
+    std::vector<std::string> arguments; // clang-cl's arguments, without the target
+    std::vector<std::string> sources;   // the sources as given, in order
+};
+
+class ClOptionMapping
+{
+public:
+    static ClangClCommand map(const std::vector<std::string>& clArguments);
+
+    // "/Tp" for a C++ source name, "/Tc" for a C one, otherwise empty.
+    static std::string languageOf(const std::string& argument);
+    static bool isSource(const std::string& argument);
+
+private:
+    // Appends what an option becomes; false when it passes unchanged.
+    static bool mapOption(const std::string& argument, std::vector<std::string>& arguments);
+    // The letters after /O, each as cl.exe reads it; false (nothing appended)
+    // when one of them is unknown.
+    static bool mapOptimization(const std::string& letters, std::vector<std::string>& arguments);
+};
+} // namespace Quarn::Tools
