@@ -51,6 +51,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/File.cpp
   utils/InstallPaths.cpp
   utils/JsonTimestamps.cpp
+  utils/LogFileChannel.cpp
   utils/LogRedaction.cpp
   utils/Logging.cpp
   utils/MsgStreamSocket.cpp
