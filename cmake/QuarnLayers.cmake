@@ -129,6 +129,7 @@ set(QUARN_MESSAGES_SOURCES
   utils/Messages/MsgClusterInfoResponse.cpp
   utils/Messages/MsgConnect.cpp
   utils/Messages/MsgConnectResponse.cpp
+  utils/Messages/JsonPreScan.cpp
   utils/Messages/MsgCreator.cpp
   utils/Messages/MsgGetScheduledJobs.cpp
   utils/Messages/MsgGetScheduledJobsResponse.cpp
