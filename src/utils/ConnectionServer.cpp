@@ -4,11 +4,14 @@
 #include "utils/ConfigKeys.h"
 #include "utils/Logging.h"
 #include "utils/ProgramTexts.h"
+#include "utils/Socket.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/TCPServerParams.h>
+
+#include <algorithm>
 
 namespace Quarn::Utils
 {
@@ -48,12 +51,15 @@ Poco::UInt16 ConnectionServer::start(const std::string& address, Poco::UInt16 po
     serverSocket.bind(socketAddress, true, false);
     serverSocket.listen(ProgramTexts::kListenBacklog);
 
+    openConnections->setLimits(limits.connections);
+    const int threads = std::max(limits.maxThreads, static_cast<int>(limits.connections.maxTotal) +
+                                                        ProgramTexts::kConnectionThreadsToSpare);
     Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
-    params->setMaxThreads(limits.maxThreads);
+    params->setMaxThreads(threads);
     params->setMaxQueued(limits.maxQueued);
     params->setThreadIdleTime(Poco::Timespan(limits.threadIdleTimeSeconds, 0));
     params->setThreadPriority(limits.threadPriority);
-    threadPool = std::make_unique<Poco::ThreadPool>(1, limits.maxThreads, limits.threadIdleTimeSeconds);
+    threadPool = std::make_unique<Poco::ThreadPool>(1, threads, limits.threadIdleTimeSeconds);
     dispatcher = new Poco::Net::TCPServerDispatcher(factoryPtr, *threadPool, params);
     const HandshakeGateLimits gateLimits{limits.handshakeTimeout, ProgramTexts::kMaxFrameBeforeHandshake,
                                          static_cast<size_t>(ProgramTexts::kMaxConnectionsBeforeHandshake)};
@@ -74,7 +80,17 @@ void ConnectionServer::serve(const Poco::Net::StreamSocket& socket)
     catch (...)
     {
     }
+    if (!openConnections->admit(socket))
+    {
+        Poco::Net::StreamSocket refused(socket);
+        closeSocket(refused);
+        return;
+    }
+    const int refusedBefore = dispatcher->refusedConnections();
     dispatcher->enqueue(socket);
+    // A full queue drops the socket: it was never served.
+    if (dispatcher->refusedConnections() != refusedBefore)
+        openConnections->release(socket);
 }
 
 void ConnectionServer::stop()

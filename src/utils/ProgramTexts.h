@@ -28,6 +28,9 @@ inline constexpr const char* kShuttingDown = "Shutting down ...";
 inline constexpr const char* kBindingServerSocket = "Binding server socket to %s:%u";
 inline constexpr int kListenBacklog = 64;
 inline constexpr int kShutdownDrainMilliseconds = 5000;
+// Connection threads beyond the most connections kept open, for those that gave
+// way and are still ending.
+inline constexpr int kConnectionThreadsToSpare = 64;
 
 // A service's connections before their handshake (the peer address first). A
 // connection is handed on once its first frame, the Connect, has arrived whole;
