@@ -141,9 +141,14 @@ TEST(OpenConnectionsTest, BeyondAPeersCapItsOldestIdleConnectionsGiveWayAndANewC
     EXPECT_TRUE(waitFor([&] { return server.shared->open->count() == cap; }, 60));
     EXPECT_EQ(log.count("Closing idle connection from '127.0.0.1:"), 22u);
 
+    // The first new client takes one more silent one's place; once it has left,
+    // the next ones find room.
     for (int round = 0; round < 3; ++round)
+    {
         EXPECT_NE(server.servedClient(), nullptr) << round;
-    EXPECT_EQ(server.shared->open->admittedCount(), cap);
+        EXPECT_TRUE(waitFor([&] { return server.shared->open->admittedCount() == cap - 1; }, 60)) << round;
+    }
+    EXPECT_EQ(log.count("Closing idle connection from '127.0.0.1:"), 23u);
     // The newest of the silent ones are still open.
     std::string answer;
     ASSERT_TRUE(silent.back()->sendText("again"));
@@ -193,10 +198,11 @@ TEST(OpenConnectionsTest, AtTheTotalCapAnIdleConnectionGivesWayAndWithoutOneTheN
 
 TEST(OpenConnectionsTest, ConnectionsSilentForTheIdleBoundAreClosedAndANewOneIsServed)
 {
+    // Declared first, so it outlives every thread of the server.
+    TestSupport::LogCapture log;
     Utils::ConnectionLimits limits;
     limits.idleBound = Poco::Timespan(1, 0);
     Server server(limits);
-    TestSupport::LogCapture log;
     std::vector<std::unique_ptr<ProtocolClient>> silent;
     for (int i = 0; i < 2; ++i)
     {
