@@ -12,6 +12,8 @@
 #include <Poco/Net/TCPServerParams.h>
 
 #include <algorithm>
+#include <limits>
+#include <sys/resource.h>
 
 namespace Quarn::Utils
 {
@@ -24,6 +26,21 @@ ServerLimits serverLimitsFromConfig(const Poco::Util::AbstractConfiguration& con
         getConfigInt(config, ConfigKeys::kThreadIdleTimeSeconds, ConfigKeys::kDefaultThreadIdleTimeSeconds);
     return limits;
 }
+
+namespace
+{
+// Open connections are kept within a quarter of the process's descriptors, so
+// that the limit, where the oldest idle connection gives way, comes before the
+// descriptors run out (the connections before their handshake, the cache and
+// the files of the builds need theirs).
+size_t connectionsForDescriptors()
+{
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<size_t>::max();
+    return std::max<size_t>(ProgramTexts::kMinOpenConnections, static_cast<size_t>(descriptors.rlim_cur / 4));
+}
+} // namespace
 
 ConnectionServer::ConnectionServer() : openConnections(std::make_shared<OpenConnections>()) {}
 
@@ -51,8 +68,10 @@ Poco::UInt16 ConnectionServer::start(const std::string& address, Poco::UInt16 po
     serverSocket.bind(socketAddress, true, false);
     serverSocket.listen(ProgramTexts::kListenBacklog);
 
-    openConnections->setLimits(limits.connections);
-    const int threads = std::max(limits.maxThreads, static_cast<int>(limits.connections.maxTotal) +
+    ConnectionLimits connections = limits.connections;
+    connections.maxTotal = std::min(connections.maxTotal, connectionsForDescriptors());
+    openConnections->setLimits(connections);
+    const int threads = std::max(limits.maxThreads, static_cast<int>(connections.maxTotal) +
                                                         ProgramTexts::kConnectionThreadsToSpare);
     Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
     params->setMaxThreads(threads);

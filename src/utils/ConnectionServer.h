@@ -25,7 +25,9 @@ namespace Quarn::Utils
 // The limits of a server's connection threads. The pool grows to whichever is
 // larger, maxThreads or the connections that may be open at once
 // (connections.maxTotal, with room for those still ending), so that the
-// connections a cluster holds are never bounded by a pool of 100.
+// connections a cluster holds are never bounded by a pool of 100. The server
+// keeps connections.maxTotal within a quarter of the descriptors the process
+// may open (at least ProgramTexts::kMinOpenConnections).
 struct ServerLimits
 {
     int maxThreads = 0;
