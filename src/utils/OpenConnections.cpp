@@ -23,44 +23,34 @@ std::string hostOf(const Poco::Net::StreamSocket& socket)
     }
 }
 
-// Sets the socket's receive time-out for as long as it lives, then restores it.
-class ReceiveBound
+// Bounds the socket's receive time-out at `bound`; a shorter one of the
+// configured socket options stays. False when it could not be read or set.
+bool boundReceive(Poco::Net::StreamSocket& socket, const Poco::Timespan& bound, Poco::Timespan& saved)
 {
-public:
-    ReceiveBound(Poco::Net::StreamSocket& socketValue, const Poco::Timespan& bound) : socket(socketValue)
+    try
     {
-        try
-        {
-            saved = socket.getReceiveTimeout();
-            // A shorter time-out of the configured socket options stays.
-            if (saved.totalMicroseconds() <= 0 || saved > bound)
-                socket.setReceiveTimeout(bound);
-            set = true;
-        }
-        catch (const Poco::Exception&)
-        {
-        }
+        saved = socket.getReceiveTimeout();
+        if (saved.totalMicroseconds() <= 0 || saved > bound)
+            socket.setReceiveTimeout(bound);
+        return true;
     }
-    ~ReceiveBound()
+    catch (const Poco::Exception&)
     {
-        if (!set)
-            return;
-        try
-        {
-            socket.setReceiveTimeout(saved);
-        }
-        catch (const Poco::Exception&)
-        {
-        }
+        return false;
     }
-    ReceiveBound(const ReceiveBound&) = delete;
-    ReceiveBound& operator=(const ReceiveBound&) = delete;
+}
 
-private:
-    Poco::Net::StreamSocket& socket;
-    Poco::Timespan saved;
-    bool set = false;
-};
+void restoreReceive(Poco::Net::StreamSocket& socket, const Poco::Timespan& saved)
+{
+    try
+    {
+        socket.setReceiveTimeout(saved);
+    }
+    catch (const Poco::Exception&)
+    {
+        // A socket that failed meanwhile ends its connection anyway.
+    }
+}
 } // namespace
 
 void OpenConnections::setLimits(const ConnectionLimits& limits)
@@ -159,7 +149,8 @@ bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& mes
 {
     Poco::Net::StreamSocket& socket = *stream.getSocket();
     const Poco::Timespan bound = limits().idleBound;
-    ReceiveBound receiveBound(socket, bound);
+    Poco::Timespan saved;
+    const bool bounded = boundReceive(socket, bound, saved);
     const Poco::Timestamp started;
     setIdle(socket, true);
     bool received = false;
@@ -170,9 +161,13 @@ bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& mes
     catch (...)
     {
         setIdle(socket, false);
+        if (bounded)
+            restoreReceive(socket, saved);
         throw;
     }
     setIdle(socket, false);
+    if (bounded)
+        restoreReceive(socket, saved);
     // The socket's time-out may end the wait a little early by this clock.
     if (!received && started.isElapsed(bound.totalMicroseconds() * 9 / 10))
         QUARN_LOG_DEBUG(SocketConstants::Texts::connectionIdleClosed, peerAddressText(socket),
