@@ -52,6 +52,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/File.cpp
   utils/InstallPaths.cpp
   utils/JsonTimestamps.cpp
+  utils/LogFileChannel.cpp
   utils/LogRedaction.cpp
   utils/Logging.cpp
   utils/MsgStreamSocket.cpp
@@ -130,6 +131,7 @@ set(QUARN_MESSAGES_SOURCES
   utils/Messages/MsgClusterInfoResponse.cpp
   utils/Messages/MsgConnect.cpp
   utils/Messages/MsgConnectResponse.cpp
+  utils/Messages/JsonPreScan.cpp
   utils/Messages/MsgCreator.cpp
   utils/Messages/MsgGetScheduledJobs.cpp
   utils/Messages/MsgGetScheduledJobsResponse.cpp

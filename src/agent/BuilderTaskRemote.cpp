@@ -536,14 +536,15 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     return msgSocket->sendMessage(ack.toString()) && fileStep;
 }
 
-// An older agent sends no digest: the announced size, already checked, is all.
+// Every agent sends the digest of the object it built, and no compile yields an
+// empty object: a success without a digest, or with an empty object, is no
+// object at all.
 bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, const std::string& path)
 {
     const std::string text = result.getOutputFileDigest();
-    if (text.empty())
-        return true;
     Utils::CacheObjectDigest digest;
-    if (Utils::CacheObjectDigest::fromText(text, result.getOutputFileSize(), digest) &&
+    if (result.getOutputFileSize() > 0 &&
+        Utils::CacheObjectDigest::fromText(text, result.getOutputFileSize(), digest) &&
         digest.matchesFile(path))
         return true;
     auto compile = asCompileItem(item);

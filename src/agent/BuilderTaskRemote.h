@@ -65,8 +65,8 @@ public:
     virtual bool buildOnRemoteAgent(const Utils::Build::BuildEnvironmentPtr& environment);
     virtual bool sendInputFile(Poco::UInt64 expectedSize);
     virtual bool receiveOutputFile(const Utils::Messages::MsgBuildJobResult& result);
-    // True when the received file matches the digest the result carries, or the
-    // result carries none; a mismatch is logged with the item's cache key.
+    // True when the result carries a digest and the received file, not empty,
+    // matches it; anything else is logged with the item's cache key.
     bool matchesSendersDigest(const Utils::Messages::MsgBuildJobResult& result, const std::string& path);
     // Hands the item back to the scheduler, unless it has its final result or is
     // being cancelled.

@@ -65,6 +65,7 @@ void NetworkServerConnection::run()
     try
     {
         Utils::MsgStreamSocket stream(&socket());
+        stream.setReceiveLimit(static_cast<int>(MsgCreator::maxMessageLength()));
         QUARN_LOG_DEBUG(Texts::CLIENT_CONNECTED, peerHostText, peerPort);
         Utils::applySocketOptions(socket(), *config);
         serve(stream);
@@ -92,7 +93,7 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
     for (;;)
     {
         std::string text;
-        if (!stream.receiveMessage(text))
+        if (!openConnections->receiveWhileIdle(stream, text))
             return;
         std::unique_ptr<MsgBase> message = MsgCreator::create(text);
         if (!message && refuseSubmitWithBadSession(text, stream))

@@ -2,6 +2,7 @@
 
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
 #include "utils/Messages/MsgNames.h"
 
@@ -25,11 +26,8 @@ std::optional<SubmitWithBadSession> findSubmitWithBadSession(const std::string& 
     namespace Keys = Utils::Build::BuildJobText;
     try
     {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var parsed = parser.parse(text);
-        if (parsed.type() != typeid(Poco::JSON::Object::Ptr))
-            return std::nullopt;
-        const auto message = parsed.extract<Poco::JSON::Object::Ptr>();
+        // Parsed within the bounds of every message text.
+        const Poco::JSON::Object::Ptr message = Utils::Messages::MsgJson::parseObject(text);
         if (textAt(message, Utils::Messages::MsgKeys::MsgName) != Utils::Messages::MsgNames::BuildJobSubmit)
             return std::nullopt;
         const Poco::JSON::Object::Ptr job = message->getObject(Utils::Messages::MsgKeys::BuildJob);

@@ -184,6 +184,10 @@ void SchedulerClient::run()
                 continue;
             }
             stream();
+            // A scheduler that ends each stream at once (a frame refused, logged
+            // once on its connection) is not asked again in a tight loop.
+            if (!isConnected() && !stopRequested)
+                pause();
         }
         catch (...)
         {

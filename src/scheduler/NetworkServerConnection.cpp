@@ -57,6 +57,7 @@ void NetworkServerConnection::run()
     openConnections->add(peer, socket());
     {
         Utils::MsgStreamSocket stream(&socket());
+        stream.setReceiveLimit(static_cast<int>(MsgCreator::maxMessageLength()));
         QUARN_LOG_DEBUG(Texts::CLIENT_CONNECTED, peer);
         try
         {
@@ -90,7 +91,7 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
     for (;;)
     {
         std::string text;
-        if (!stream.receiveMessage(text))
+        if (!openConnections->receiveWhileIdle(stream, text))
         {
             QUARN_LOG_DEBUG(Texts::FAILED_TO_RECEIVE, peer);
             return;

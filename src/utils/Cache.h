@@ -201,6 +201,10 @@ protected:
     void removeStaleStagedFiles();
     // Calls `visit` for every file below the store directory, links left out.
     void forEachStoreFile(const std::function<void(const Poco::Path&)>& visit) const;
+    // When the index file has gone (its folder removed while the program runs),
+    // forgets the entries and opens the index anew (openOrHealDatabase), so
+    // that caching goes on. Called before every session.
+    void healRemovedIndex();
     // Opens the index; when it cannot be opened or read, moves it aside, creates a
     // new one and indexes the store's files again (the agent).
     void openOrHealDatabase();

@@ -149,6 +149,8 @@ inline constexpr const char* kLogOrphanDigest = "Cache: deleting '%s', a digest 
 // Healing an index that cannot be read.
 inline constexpr const char* kLogIndexUnreadable =
     "Cache: the index '%s' cannot be read (%s); moved it to '%s' and creating a new one";
+inline constexpr const char* kLogIndexRemoved =
+    "Cache: the index '%s' has been removed; creating a new one and caching on";
 inline constexpr const char* kLogIndexMoveFailed =
     "Cache: could not move the unreadable index '%s' aside (%s)";
 inline constexpr const char* kLogIndexRebuilt =

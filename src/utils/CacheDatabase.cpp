@@ -91,6 +91,7 @@ void rollbackQuietly(Poco::Data::Session& session)
 
 std::unique_ptr<Poco::Data::Session> Cache::openSession()
 {
+    healRemovedIndex();
     try
     {
         return std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, databasePath,
@@ -282,6 +283,24 @@ bool Cache::selectRows(Poco::Data::Statement& statement, std::vector<Row>& rows)
 }
 
 // ---- An index that cannot be read heals at start ----------------------------------
+
+void Cache::healRemovedIndex()
+{
+    if (databasePath.empty() || !enabled.load() || !(isAgent() || isScheduler()) ||
+        Poco::File(databasePath).exists())
+        return;
+    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    if (Poco::File(databasePath).exists())
+        return;
+    QUARN_LOG_WARNING(CacheText::kLogIndexRemoved, databasePath);
+    {
+        Poco::ScopedWriteRWLock guard(entriesLock);
+        entries.clear();
+    }
+    totalBytes.store(0);
+    Poco::File(filesDirectoryPath).createDirectories();
+    openOrHealDatabase();
+}
 
 void Cache::openOrHealDatabase()
 {

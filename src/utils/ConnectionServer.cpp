@@ -4,11 +4,16 @@
 #include "utils/ConfigKeys.h"
 #include "utils/Logging.h"
 #include "utils/ProgramTexts.h"
+#include "utils/Socket.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/TCPServerParams.h>
+
+#include <algorithm>
+#include <limits>
+#include <sys/resource.h>
 
 namespace Quarn::Utils
 {
@@ -21,6 +26,21 @@ ServerLimits serverLimitsFromConfig(const Poco::Util::AbstractConfiguration& con
         getConfigInt(config, ConfigKeys::kThreadIdleTimeSeconds, ConfigKeys::kDefaultThreadIdleTimeSeconds);
     return limits;
 }
+
+namespace
+{
+// Open connections are kept within a quarter of the process's descriptors, so
+// that the limit, where the oldest idle connection gives way, comes before the
+// descriptors run out (the connections before their handshake, the cache and
+// the files of the builds need theirs).
+size_t connectionsForDescriptors()
+{
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<size_t>::max();
+    return std::max<size_t>(ProgramTexts::kMinOpenConnections, static_cast<size_t>(descriptors.rlim_cur / 4));
+}
+} // namespace
 
 ConnectionServer::ConnectionServer() : openConnections(std::make_shared<OpenConnections>()) {}
 
@@ -48,12 +68,17 @@ Poco::UInt16 ConnectionServer::start(const std::string& address, Poco::UInt16 po
     serverSocket.bind(socketAddress, true, false);
     serverSocket.listen(ProgramTexts::kListenBacklog);
 
+    ConnectionLimits connections = limits.connections;
+    connections.maxTotal = std::min(connections.maxTotal, connectionsForDescriptors());
+    openConnections->setLimits(connections);
+    const int threads = std::max(limits.maxThreads, static_cast<int>(connections.maxTotal) +
+                                                        ProgramTexts::kConnectionThreadsToSpare);
     Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
-    params->setMaxThreads(limits.maxThreads);
+    params->setMaxThreads(threads);
     params->setMaxQueued(limits.maxQueued);
     params->setThreadIdleTime(Poco::Timespan(limits.threadIdleTimeSeconds, 0));
     params->setThreadPriority(limits.threadPriority);
-    threadPool = std::make_unique<Poco::ThreadPool>(1, limits.maxThreads, limits.threadIdleTimeSeconds);
+    threadPool = std::make_unique<Poco::ThreadPool>(1, threads, limits.threadIdleTimeSeconds);
     dispatcher = new Poco::Net::TCPServerDispatcher(factoryPtr, *threadPool, params);
     const HandshakeGateLimits gateLimits{limits.handshakeTimeout, ProgramTexts::kMaxFrameBeforeHandshake,
                                          static_cast<size_t>(ProgramTexts::kMaxConnectionsBeforeHandshake)};
@@ -74,7 +99,17 @@ void ConnectionServer::serve(const Poco::Net::StreamSocket& socket)
     catch (...)
     {
     }
+    if (!openConnections->admit(socket))
+    {
+        Poco::Net::StreamSocket refused(socket);
+        closeSocket(refused);
+        return;
+    }
+    const int refusedBefore = dispatcher->refusedConnections();
     dispatcher->enqueue(socket);
+    // A full queue drops the socket: it was never served.
+    if (dispatcher->refusedConnections() != refusedBefore)
+        openConnections->release(socket);
 }
 
 void ConnectionServer::stop()

@@ -22,7 +22,12 @@
 
 namespace Quarn::Utils
 {
-// The limits of a server's connection threads.
+// The limits of a server's connection threads. The pool grows to whichever is
+// larger, maxThreads or the connections that may be open at once
+// (connections.maxTotal, with room for those still ending), so that the
+// connections a cluster holds are never bounded by a pool of 100. The server
+// keeps connections.maxTotal within a quarter of the descriptors the process
+// may open (at least ProgramTexts::kMinOpenConnections).
 struct ServerLimits
 {
     int maxThreads = 0;
@@ -30,6 +35,8 @@ struct ServerLimits
     int threadIdleTimeSeconds = 0;
     Poco::Thread::Priority threadPriority = Poco::Thread::PRIO_NORMAL;
     // How long a connection may take to send its first message whole.
+    // How many connections are kept after their handshake, and how long one may be idle.
+    ConnectionLimits connections{};
     Poco::Timespan handshakeTimeout = Poco::Timespan(SocketConstants::handshakeTimeoutSeconds, 0);
 };
 
@@ -52,7 +59,8 @@ public:
     // Logs "Binding server socket to %s:%u", binds the IPv4 address and port
     // (address reuse on, port sharing off: a port in use fails the start),
     // listens and serves every accepted socket through the factory (which the
-    // server takes over) once its first message has arrived. A served socket
+    // server takes over) once its first message has arrived and the open
+    // connections have admitted it (OpenConnections::admit). A served socket
     // has a send time-out of SocketConstants::serverSendTimeoutSeconds unless
     // the connection's own options set one. Returns the bound port: `port`, or
     // the one the system chose for 0. POCO's exceptions pass.

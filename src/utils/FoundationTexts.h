@@ -32,6 +32,9 @@ inline constexpr const char* APP_EXITED_WITH_UNKNOWN_ERROR = "QuarnApplication e
 inline constexpr const char* LOG_PATTERN = "QUARN : %L%Y%m%d %H:%M:%S.%i %q [%I] %t";
 inline constexpr const char* LOG_SEPARATOR_LINE = "---------------------------------------------------";
 inline constexpr const char* LOG_LEVEL_SET = "Log level set to %d";
+// Written to standard error once, when the log file cannot be opened or written.
+inline constexpr const char* LOG_FILE_FAILED =
+    "QUARN : cannot write the log file '%s' (%s); its lines go to the console only from now on";
 
 // Semaphore sets
 inline constexpr const char* SEMAPHORE_SIGNAL_ERROR_PREFIX = "cannot signal semaphore";

@@ -1,9 +1,11 @@
 #include "utils/Logging.h"
 
 #include "utils/FoundationTexts.h"
+#include "utils/LogFileChannel.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/ConsoleChannel.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileChannel.h>
 #include <Poco/Format.h>
@@ -18,10 +20,17 @@ namespace Quarn::Utils
 void setupLogging(const std::string& logFilePath, const std::string& levelName)
 {
     Poco::Path parent = Poco::Path(logFilePath).parent();
-    if (!parent.toString().empty())
-        Poco::File(parent).createDirectories();
+    try
+    {
+        if (!parent.toString().empty())
+            Poco::File(parent).createDirectories();
+    }
+    catch (const Poco::Exception&)
+    {
+        // The file channel fails to open in turn and says so once.
+    }
 
-    Poco::AutoPtr<Poco::FileChannel> fileChannel(new Poco::FileChannel(logFilePath));
+    Poco::AutoPtr<LogFileChannel> fileChannel(new LogFileChannel(logFilePath));
     fileChannel->setProperty(Poco::FileChannel::PROP_ROTATION, "5 M");
     fileChannel->setProperty(Poco::FileChannel::PROP_ARCHIVE, "number");
     fileChannel->setProperty(Poco::FileChannel::PROP_PURGEAGE, "2 weeks");

@@ -33,9 +33,11 @@ namespace Quarn::Utils
 // kept at most two weeks and ten files) and to the console (standard error),
 // all in the line format "QUARN : <date> <time>.<ms> <priority letter> [<thread>] <text>",
 // and sets the level by name ("information", "debug", ... or a number 1..8).
-// Creates the log file's directory. A file that cannot be opened throws POCO's
-// file exception; an unknown level name throws Poco::InvalidArgumentException
-// after the channels are in place, leaving the level as it was.
+// Creates the log file's directory. A file (or directory) that cannot be
+// created, opened or written never stops the program: one warning goes to
+// standard error and the lines go to the console only (LogFileChannel). An
+// unknown level name throws Poco::InvalidArgumentException after the channels
+// are in place, leaving the level as it was.
 void setupLogging(const std::string& logFilePath, const std::string& levelName);
 
 // Logs one line on the root logger with its source file and line (file may be

@@ -96,6 +96,11 @@ Poco::Net::StreamSocket* MsgStreamSocket::getSocket()
     return socket_;
 }
 
+void MsgStreamSocket::setReceiveLimit(int bytes)
+{
+    receiveLimit_ = std::min(bytes, Constants::maxPayloadLength);
+}
+
 void MsgStreamSocket::rememberPeer()
 {
     if (peerAddress_.empty())
@@ -245,13 +250,13 @@ MsgStreamSocket::Scan MsgStreamSocket::scan(std::string& message)
             for (int i = 1; i < Constants::frameHeaderLength; ++i)
             {
                 length = length * 10 + (buffer[i] - '0');
-                if (length > Constants::maxPayloadLength)
+                if (length > receiveLimit_)
                     break;
             }
-            if (length > Constants::maxPayloadLength)
+            if (length > receiveLimit_)
             {
                 logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::headerTooLarge,
-                        {buffer.substr(1, Constants::frameLengthDigits), Constants::maxPayloadLength});
+                        {buffer.substr(1, Constants::frameLengthDigits), receiveLimit_});
                 buffer.clear();
                 resetScan();
                 return Scan::Broken;

@@ -47,6 +47,10 @@ public:
     // Sends the request and receives a non-empty reply.
     virtual bool sendAndReceive(const std::string& request, std::string& reply);
     virtual Poco::Net::StreamSocket* getSocket();
+    // The largest payload a received frame may announce (at most, and by
+    // default, SocketConstants::maxPayloadLength); a larger one is refused
+    // from its header, before its payload is read.
+    void setReceiveLimit(int bytes);
     // Writes the `size` bytes that follow the last message into the file at
     // `path` (created or truncated). Returns the count taken from the
     // connection; the transfer succeeded only when it equals `size`.
@@ -92,6 +96,7 @@ private:
     bool inFrame_ = false;
     bool headerParsed_ = false;
     int messageLength_ = 0;
+    int receiveLimit_ = SocketConstants::maxPayloadLength;
     // The peer as it was while the connection was sound.
     std::string peerAddress_;
 };

@@ -1,10 +1,180 @@
 #include "utils/OpenConnections.h"
 
+#include "utils/Logging.h"
+#include "utils/Socket.h"
+#include "utils/SocketConstants.h"
+
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
 
 namespace Quarn::Utils
 {
+namespace
+{
+std::string hostOf(const Poco::Net::StreamSocket& socket)
+{
+    try
+    {
+        return socket.peerAddress().host().toString();
+    }
+    catch (const Poco::Exception&)
+    {
+        return std::string();
+    }
+}
+
+// Bounds the socket's receive time-out at `bound`; a shorter one of the
+// configured socket options stays. False when it could not be read or set.
+bool boundReceive(Poco::Net::StreamSocket& socket, const Poco::Timespan& bound, Poco::Timespan& saved)
+{
+    try
+    {
+        saved = socket.getReceiveTimeout();
+        if (saved.totalMicroseconds() <= 0 || saved > bound)
+            socket.setReceiveTimeout(bound);
+        return true;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+void restoreReceive(Poco::Net::StreamSocket& socket, const Poco::Timespan& saved)
+{
+    try
+    {
+        socket.setReceiveTimeout(saved);
+    }
+    catch (const Poco::Exception&)
+    {
+        // A socket that failed meanwhile ends its connection anyway.
+    }
+}
+} // namespace
+
+void OpenConnections::setLimits(const ConnectionLimits& limits)
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    connectionLimits = limits;
+}
+
+bool OpenConnections::admit(const Poco::Net::StreamSocket& socket)
+{
+    const std::string host = hostOf(socket);
+    Poco::FastMutex::ScopedLock lock(mutex);
+    if (perHost[host] >= connectionLimits.maxPerPeer)
+    {
+        auto oldest = oldestIdle(host);
+        if (oldest != admitted.end())
+            giveWay(oldest, SocketConstants::Texts::connectionGaveWayToPeer);
+    }
+    if (admitted.size() >= connectionLimits.maxTotal)
+    {
+        auto oldest = oldestIdle(std::string());
+        if (oldest == admitted.end())
+        {
+            QUARN_LOG_WARNING(SocketConstants::Texts::connectionRefusedFull, peerAddressText(socket),
+                              admitted.size());
+            if (perHost[host] == 0)
+                perHost.erase(host);
+            return false;
+        }
+        giveWay(oldest, SocketConstants::Texts::connectionGaveWayToAll);
+    }
+    Admitted entry;
+    entry.socket = socket;
+    entry.host = host;
+    admitted[socket] = entry;
+    ++perHost[host];
+    return true;
+}
+
+OpenConnections::AdmittedMap::iterator OpenConnections::oldestIdle(const std::string& host)
+{
+    auto oldest = admitted.end();
+    for (auto position = admitted.begin(); position != admitted.end(); ++position)
+    {
+        const Admitted& entry = position->second;
+        if (!entry.idle || (!host.empty() && entry.host != host))
+            continue;
+        if (oldest == admitted.end() || entry.idleSince < oldest->second.idleSince)
+            oldest = position;
+    }
+    return oldest;
+}
+
+void OpenConnections::giveWay(AdmittedMap::iterator position, const char* reason)
+{
+    Admitted& entry = position->second;
+    const size_t total = admitted.size();
+    const size_t ofHost = perHost[entry.host];
+    QUARN_LOG_INFO(reason, peerAddressText(entry.socket), ofHost, total);
+    try
+    {
+        // Its handler's receive returns and the handler ends it.
+        entry.socket.shutdown();
+    }
+    catch (...)
+    {
+    }
+    if (--perHost[entry.host] == 0)
+        perHost.erase(entry.host);
+    admitted.erase(position);
+}
+
+void OpenConnections::release(const Poco::Net::Socket& socket)
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    auto found = admitted.find(socket);
+    if (found == admitted.end())
+        return;
+    if (--perHost[found->second.host] == 0)
+        perHost.erase(found->second.host);
+    admitted.erase(found);
+}
+
+void OpenConnections::setIdle(const Poco::Net::Socket& socket, bool idle)
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    auto found = admitted.find(socket);
+    if (found == admitted.end())
+        return;
+    found->second.idle = idle;
+    if (idle)
+        found->second.idleSince.update();
+}
+
+bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& message)
+{
+    Poco::Net::StreamSocket& socket = *stream.getSocket();
+    const Poco::Timespan bound = limits().idleBound;
+    Poco::Timespan saved;
+    const bool bounded = boundReceive(socket, bound, saved);
+    const Poco::Timestamp started;
+    setIdle(socket, true);
+    bool received = false;
+    try
+    {
+        received = stream.receiveMessage(message);
+    }
+    catch (...)
+    {
+        setIdle(socket, false);
+        if (bounded)
+            restoreReceive(socket, saved);
+        throw;
+    }
+    setIdle(socket, false);
+    if (bounded)
+        restoreReceive(socket, saved);
+    // The socket's time-out may end the wait a little early by this clock.
+    if (!received && started.isElapsed(bound.totalMicroseconds() * 9 / 10))
+        QUARN_LOG_DEBUG(SocketConstants::Texts::connectionIdleClosed, peerAddressText(socket),
+                        static_cast<int>(bound.totalSeconds()));
+    return received;
+}
+
 void OpenConnections::add(const std::string& key, const Poco::Net::StreamSocket& socket)
 {
     Poco::FastMutex::ScopedLock lock(mutex);
@@ -13,14 +183,37 @@ void OpenConnections::add(const std::string& key, const Poco::Net::StreamSocket&
 
 void OpenConnections::remove(const std::string& key)
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
-    sockets.erase(key);
+    Poco::Net::StreamSocket socket;
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        auto found = sockets.find(key);
+        if (found == sockets.end())
+            return;
+        socket = found->second;
+        sockets.erase(found);
+    }
+    release(socket);
 }
 
 size_t OpenConnections::count() const
 {
     Poco::FastMutex::ScopedLock lock(mutex);
     return sockets.size();
+}
+
+size_t OpenConnections::admittedCount() const
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    return admitted.size();
+}
+
+size_t OpenConnections::idleCount() const
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    size_t idle = 0;
+    for (const auto& entry : admitted)
+        idle += entry.second.idle ? 1 : 0;
+    return idle;
 }
 
 std::vector<std::string> OpenConnections::keys() const

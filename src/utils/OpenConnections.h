@@ -1,10 +1,18 @@
 #pragma once
 
 // The sockets of a server's open connections, so that its shutdown can end the
-// ones that wait for a peer that says nothing.
+// ones that wait for a peer that says nothing, and so that silent connections
+// cannot take every connection thread: each connection handed on by the
+// server's gate is admitted here, counted per peer address, and marked idle
+// while it waits for its peer's next message.
+
+#include "utils/MsgStreamSocket.h"
 
 #include <Poco/Mutex.h>
+#include <Poco/Net/Socket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 
 #include <map>
 #include <string>
@@ -12,12 +20,39 @@
 
 namespace Quarn::Utils
 {
+// How many connections a server keeps, and how long one may wait idle.
+struct ConnectionLimits
+{
+    // The connections of one peer address; beyond it its oldest idle one gives way.
+    size_t maxPerPeer = 128;
+    // The connections of all peers; beyond it the oldest idle one gives way, and
+    // a new connection is refused when none is idle.
+    size_t maxTotal = 1024;
+    // A connection that waits longer for its peer's next message is closed.
+    Poco::Timespan idleBound = Poco::Timespan(120, 0);
+};
+
 class OpenConnections
 {
 public:
+    void setLimits(const ConnectionLimits& limits);
+    const ConnectionLimits& limits() const { return connectionLimits; }
+
+    // Takes in a connection handed on by the gate, before a thread serves it,
+    // making room by the limits (logged). False when it is refused: there is no
+    // room and no idle connection gives way; the caller closes it.
+    bool admit(const Poco::Net::StreamSocket& socket);
+    // Forgets an admitted connection that never reached its handler.
+    void release(const Poco::Net::Socket& socket);
+
+    // A handler registers its connection under a key of its own while it runs;
+    // removing the key also forgets its admission.
     void add(const std::string& key, const Poco::Net::StreamSocket& socket);
     void remove(const std::string& key);
     size_t count() const;
+    // The connections admitted and not yet ended, and those of them idle.
+    size_t admittedCount() const;
+    size_t idleCount() const;
     // The keys of the open connections.
     std::vector<std::string> keys() const;
     // Shuts every open socket down; their handlers' receives return at once.
@@ -25,8 +60,31 @@ public:
     // Polls until no connection is open or the time is up; true when none is.
     bool waitUntilNone(int milliseconds) const;
 
+    // Receives the connection's next message while it counts as idle: it may
+    // give way to a newer connection, and when its peer says nothing for the
+    // idle bound the receive ends (false, as for a closed peer). The socket's
+    // own receive time-out is restored afterwards.
+    bool receiveWhileIdle(MsgStreamSocket& stream, std::string& message);
+
 private:
+    struct Admitted
+    {
+        Poco::Net::StreamSocket socket;
+        std::string host;
+        bool idle = false;
+        Poco::Timestamp idleSince;
+    };
+    using AdmittedMap = std::map<Poco::Net::Socket, Admitted>;
+
+    void setIdle(const Poco::Net::Socket& socket, bool idle);
+    // The oldest idle connection of `host` (of any host when empty); end() when none.
+    AdmittedMap::iterator oldestIdle(const std::string& host);
+    void giveWay(AdmittedMap::iterator position, const char* reason);
+
     mutable Poco::FastMutex mutex;
     std::map<std::string, Poco::Net::StreamSocket> sockets;
+    AdmittedMap admitted;
+    std::map<std::string, size_t> perHost;
+    ConnectionLimits connectionLimits;
 };
 } // namespace Quarn::Utils

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Texts that several programs log or print at start-up and shutdown, file names
 // of their configuration and logs, and their exit codes. Defined once here.
 
@@ -28,6 +30,12 @@ inline constexpr const char* kShuttingDown = "Shutting down ...";
 inline constexpr const char* kBindingServerSocket = "Binding server socket to %s:%u";
 inline constexpr int kListenBacklog = 64;
 inline constexpr int kShutdownDrainMilliseconds = 5000;
+// Connection threads beyond the most connections kept open, for those that gave
+// way and are still ending.
+inline constexpr int kConnectionThreadsToSpare = 64;
+// The fewest connections kept open after their handshake, however few
+// descriptors the process may open.
+inline constexpr size_t kMinOpenConnections = 64;
 
 // A service's connections before their handshake (the peer address first). A
 // connection is handed on once its first frame, the Connect, has arrived whole;

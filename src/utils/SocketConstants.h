@@ -114,6 +114,17 @@ constexpr const char* sendFileError = "Failed to send file '%s' to '%s' with err
 constexpr const char* sendFileErrorWhat = "Failed to send file '%s' to '%s' with error '%s'";
 constexpr const char* sendFileErrorUnknown = "Failed to send file '%s' to '%s'";
 
+// A server's connections after their handshake (the peer address first, then
+// the connections of its address and of all peers): the oldest idle one gives
+// way to a new one beyond the limits of OpenConnections.
+constexpr const char* connectionGaveWayToPeer =
+    "Closing idle connection from '%s': its address has %z of the %z open connections";
+constexpr const char* connectionGaveWayToAll =
+    "Closing idle connection from '%s': its address has %z and all peers %z open connections";
+constexpr const char* connectionRefusedFull =
+    "Refusing connection from '%s': %z connections are open and none of them is idle";
+constexpr const char* connectionIdleClosed = "Closing connection from '%s': silent for %d s";
+
 // Socket options and connecting.
 constexpr const char* optionsSummary =
     "Socket to '%s' now has options : sendbuffersize '%d', recvBufferSize '%d', sendTimeoutSecs '%?d' "

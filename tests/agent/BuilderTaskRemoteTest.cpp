@@ -299,21 +299,26 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
         bool succeeds;
         bool cached;
     } cases[] = {
-        {"the whole object and its acknowledgement",
+        {"the whole object, its digest and the acknowledgement",
          [&](Utils::MsgStreamSocket& stream, const BuildJobPtr& local, const BuildJobPtr& request)
          {
              auto compile = compileItem(local);
-             stream.sendMessage(ScriptedRemoteAgent::success(request, compile->getClExeArgsHash(),
-                                                             compile->getPreProcFileHash(), object.size())
-                                    .toString());
+             MsgBuildJobResult result = ScriptedRemoteAgent::success(
+                 request, compile->getClExeArgsHash(), compile->getPreProcFileHash(), object.size());
+             result.setOutputFileDigest(ScriptedRemoteAgent::digestText(object));
+             stream.sendMessage(result.toString());
              stream.getSocket()->sendBytes(object.data(), static_cast<int>(object.size()));
              std::string text;
              EXPECT_TRUE(stream.receiveMessage(text));
              EXPECT_NE(MsgCreator::createAs<MsgBuildJobResultAck>(text), nullptr) << text;
          },
          true, true},
-        {"the whole object matching the sender's digest",
-         withDigest(object, ScriptedRemoteAgent::digestText(object)), true, true},
+        {"the whole object without a digest", withDigest(object, ""), false, false},
+        {"a zero-length object under the digest of no bytes",
+         withDigest("", ScriptedRemoteAgent::digestText("")), false, false},
+        {"half the object under the digest of the whole",
+         withDigest(object.substr(0, object.size() / 2), ScriptedRemoteAgent::digestText(object)), false,
+         false},
         {"same-size garbage that does not match the sender's digest",
          withDigest(std::string(object.size(), 'x'), ScriptedRemoteAgent::digestText(object)), false, false},
         {"another object of another size under the digest it announces",
@@ -324,10 +329,11 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
         {"a result with other hashes is not cached",
          [&](Utils::MsgStreamSocket& stream, const BuildJobPtr&, const BuildJobPtr& request)
          {
-             stream.sendMessage(ScriptedRemoteAgent::success(request, std::string(40, 'a'),
-                                                             std::string(40, 'b'), object.size())
-                                    .toString());
-             stream.getSocket()->sendBytes(object.data(), static_cast<int>(object.size()));
+             ScriptedRemoteAgent::sendWithDigest(stream,
+                                                 ScriptedRemoteAgent::success(request, std::string(40, 'a'),
+                                                                              std::string(40, 'b'),
+                                                                              object.size()),
+                                                 object, ScriptedRemoteAgent::digestText(object));
              std::string text;
              stream.receiveMessage(text);
          },

@@ -397,3 +397,31 @@ TEST_F(CacheDamageEndToEndTest, TheAgentStartsOverADamagedIndexAndItsFirstRebuil
     Poco::Glob::glob(database + ".damaged-*", aside);
     EXPECT_GE(aside.size(), 1u);
 }
+
+TEST_F(CacheDamageEndToEndTest, ACacheFolderRemovedUnderTheRunningAgentIsMadeAnewAndTheRebuildHits)
+{
+    const size_t count = sourceNames().size();
+    const unsigned port = unusedLocalPort();
+    auto agent = startAgent(tree, port);
+    const ProgramRun first = msbuild(tree, port);
+    ASSERT_EQ(first.exitCode, 0) << first.output << first.errors << agent->log();
+    keepReference();
+
+    Poco::File(tree.path("var/opt/Quarn/cache")).remove(true);
+    const size_t compilesBefore = countOf(agent->log(), "cl.exe returned with");
+    const ProgramRun build = msbuild(tree, port);
+    ASSERT_EQ(build.exitCode, 0) << build.output << build.errors << agent->log();
+    expectRightObjects("the build after the removal");
+    EXPECT_EQ(countOf(agent->log(), "cl.exe returned with") - compilesBefore, count) << agent->log();
+
+    const size_t hitsBefore = countOf(agent->log(), "Cache hit for '");
+    const ProgramRun rebuild = msbuild(tree, port);
+    ASSERT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors << agent->log();
+    expectRightObjects("the rebuild");
+    const std::string log = agent->log();
+    EXPECT_EQ(countOf(log, "Cache hit for '") - hitsBefore, count) << log;
+    EXPECT_EQ(countOf(log, "has been removed; creating a new one and caching on"), 1u) << log;
+    EXPECT_EQ(countOf(log, "no such table"), 0u) << log;
+    EXPECT_TRUE(Poco::File(tree.path("var/opt/Quarn/cache/quarn-agent-cache.db")).exists());
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+}

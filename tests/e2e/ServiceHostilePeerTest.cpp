@@ -1,6 +1,8 @@
 // Hostile and broken peers against the installed scheduler and agent: a second
 // instance on the port in use, hundreds of sockets that never say a word, huge
-// unfinished frames before the handshake, a peer that stops reading, slot
+// unfinished frames before the handshake, an authenticated message of millions
+// of empty objects, authenticated connections that then say nothing, a peer
+// that stops reading, slot
 // counts no agent has and a status with more slots than registered. One table
 // per service; each row runs against a service of its own.
 
@@ -44,6 +46,11 @@ constexpr int kHugeFrameLength = 64 * 1024 * 1024;
 // A client that handshakes at once is served within the handshake bound.
 constexpr long kHandshakeBoundMilliseconds = 10000;
 constexpr long kPeakRiseLimitKilobytes = 50 * 1024;
+// An authenticated message as long as the largest kind may be, and what it may
+// cost the service at most.
+constexpr size_t kAuthenticatedMessageLength = 8 * 1024 * 1024;
+constexpr long kAuthenticatedPeakRiseLimitKilobytes = 100 * 1024;
+constexpr int kSilentAuthenticated = 150;
 // The send time-out the service runs with where a row waits for it.
 constexpr int kSendTimeoutSeconds = 3;
 
@@ -322,6 +329,66 @@ protected:
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
 
+    // A client of the service's kind that completed its handshake.
+    std::unique_ptr<ProtocolClient> authenticated(const Service& service)
+    {
+        auto client = std::make_unique<ProtocolClient>(portOf(service));
+        if (!client->connect() || client->handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, service.client) != 0)
+            return nullptr;
+        return client;
+    }
+
+    void anAuthenticatedMessageOfEmptyObjectsCostsLittle(const Service& service)
+    {
+        auto program = start(service);
+        const long before = peakResidentKilobytes(program->pid());
+        ASSERT_GT(before, 0);
+        // 8 MiB, as much as the largest kind of message may hold.
+        std::string text = R"({"msg_name": "BuildJobResult", "x": [{})";
+        while (text.size() + 5 < kAuthenticatedMessageLength)
+            text += ",{}";
+        text += "]}";
+        for (int round = 0; round < 2; ++round)
+        {
+            auto client = authenticated(service);
+            ASSERT_NE(client, nullptr);
+            ASSERT_TRUE(client->sendText(text));
+            EXPECT_TRUE(client->closedByPeer(60000)) << program->log();
+        }
+        servedWithinTheHandshakeBound(service);
+        const long rise = peakResidentKilobytes(program->pid()) - before;
+        EXPECT_LT(rise, kAuthenticatedPeakRiseLimitKilobytes) << "VmHWM rose by " << rise << " kB";
+        std::cout << "[ measured ] " << service.program << " VmHWM rise after 8 MiB of empty objects " << rise
+                  << " kB\n";
+        EXPECT_EQ(program->count("Refusing a message of " + std::to_string(text.size()) + " bytes unparsed"),
+                  2u)
+            << program->log();
+        EXPECT_EQ(program->stop(), 0) << program->log();
+    }
+
+    void silentAuthenticatedConnectionsLockNobodyOut(const Service& service)
+    {
+        auto program = start(service);
+        std::vector<std::unique_ptr<ProtocolClient>> silent;
+        for (int i = 0; i < kSilentAuthenticated; ++i)
+        {
+            silent.push_back(authenticated(service));
+            ASSERT_NE(silent.back(), nullptr) << i << program->log();
+        }
+        servedWithinTheHandshakeBound(service);
+        if (service.program == kScheduler.program)
+        {
+            RunningProgram agent(tree->program(kAgent.program), tree->root(), environment(kAgent));
+            ASSERT_TRUE(waitFor([this] { return agentSeesSchedulerOnline(agentPort); }, 60)) << agent.log();
+            hookBuildSucceeds();
+            EXPECT_EQ(agent.stop(), 0) << agent.log();
+        }
+        else
+            hookBuildSucceeds();
+        servedWithinTheHandshakeBound(service);
+        EXPECT_EQ(program->stop(), 0) << program->log();
+    }
+
     // ---- Rows of the scheduler --------------------------------------------------------
 
     void slotCountsBeyondTheLimitAreRefused(const Service& service)
@@ -391,7 +458,11 @@ protected:
                  &ServiceHostilePeerTest::secondInstanceOnThePortEndsWith70},
                 {"300 idle sockets lock nobody out", &ServiceHostilePeerTest::idleSocketsLockNobodyOut},
                 {"unfinished 64 MiB frames before Connect cost no memory",
-                 &ServiceHostilePeerTest::unfinishedHugeFramesCostNoMemory}};
+                 &ServiceHostilePeerTest::unfinishedHugeFramesCostNoMemory},
+                {"an authenticated 8 MiB message of empty objects costs little memory",
+                 &ServiceHostilePeerTest::anAuthenticatedMessageOfEmptyObjectsCostsLittle},
+                {"150 silent authenticated connections lock nobody out",
+                 &ServiceHostilePeerTest::silentAuthenticatedConnectionsLockNobodyOut}};
     }
 
     static std::vector<Row> schedulerRows()

@@ -3,7 +3,9 @@
 // of the conversation. The build still ends: the agent gives the job back after
 // the bound of that exchange, and the scheduler then has the agent build it
 // itself; the object is the plain compiler's. The end of a build (its hook
-// leaving) ends a wait for such an agent at once.
+// leaving) ends a wait for such an agent at once. An agent that answers with a
+// success whose object lacks a matching digest (none, an empty object, half of
+// one) has the job handed back the same way: nothing of it is delivered.
 
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
@@ -12,8 +14,13 @@
 #include "support/ScriptedHook.h"
 #include "support/ScriptedScheduler.h"
 #include "support/SilentAgent.h"
+#include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 #include "utils/Build/BuildJobMap.h"
+#include "utils/CacheObjectDigest.h"
+#include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+#include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgGetScheduledJobsResponse.h"
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
 
@@ -217,3 +224,93 @@ INSTANTIATE_TEST_SUITE_P(Rows, SilentAgentCancelTest,
                                            SilenceRow{"DuringTheWaitForTheResult", SilentAt::Result}),
                          [](const ::testing::TestParamInfo<SilenceRow>& row)
                          { return std::string(row.param.name); });
+
+namespace
+{
+// The digest text of `bytes` as agents send it.
+std::string digestOf(const std::string& bytes)
+{
+    TempTree scratch;
+    Utils::CacheObjectDigest digest;
+    return Utils::CacheObjectDigest::ofFile(scratch.write("object", bytes), digest) ? digest.text()
+                                                                                    : std::string();
+}
+
+// A success for the waited item with `bytes` behind it, announced as `digest`.
+SilentAgent::ResultAnswer successWith(const std::string& bytes, const std::string& digest)
+{
+    return [bytes, digest](Utils::MsgStreamSocket& stream, const std::string& waitText)
+    {
+        auto wait =
+            Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobWaitForResult>(waitText);
+        if (!wait)
+            return;
+        Utils::Messages::MsgBuildJobResult result(wait->getBuildJobUuid(), wait->getBuildJobItemUuid(),
+                                                  "one.cpp.i", 0, "one.cpp", 0.5, false,
+                                                  Utils::AgentIdentifier(), bytes.size());
+        result.setOutputFileDigest(digest);
+        if (stream.sendMessage(result.toString()) && !bytes.empty())
+            stream.getSocket()->sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+    };
+}
+
+class UntrustedResultTest : public SilentAgentEndToEndTest
+{
+};
+} // namespace
+
+TEST_F(UntrustedResultTest, ASuccessWithoutAMatchingDigestOfAnObjectIsHandedBackAndBuiltRight)
+{
+    const std::string object(5000, 'o');
+    const struct
+    {
+        const char* name;
+        SilentAgent::ResultAnswer answer;
+    } rows[] = {
+        {"a success with no digest", successWith(object, "")},
+        {"a success of size 0", successWith("", digestOf(""))},
+        {"half an object under the whole one's digest",
+         successWith(object.substr(0, object.size() / 2), digestOf(object))},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        for (const char* name : {"obj/one.obj", "direct/one.obj"})
+        {
+            Poco::File built(project + "/" + name);
+            if (built.exists())
+                built.remove();
+        }
+        SilentAgent untrusted(row.answer);
+        startAgent();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/Foobj/", "one.cpp"};
+        auto build = std::async(std::launch::async, [&] { return msbuild(arguments); });
+
+        const size_t offersBefore = offers().size();
+        const size_t marksBefore = agent->count("Marking it for re-scheduling.");
+        const BuildJobPtr offered = waitForOffer(offersBefore + 1);
+        ASSERT_NE(offered, nullptr) << agent->log();
+        assign(offered, untrusted.identifier(), Utils::Build::ScheduledToRemoteAgent);
+        ASSERT_FALSE(HasFatalFailure());
+        // Handed back, not delivered, and offered again.
+        const BuildJobPtr again = waitForOffer(offersBefore + 2);
+        ASSERT_NE(again, nullptr) << agent->log();
+        EXPECT_EQ(again->getUuid(), offered->getUuid());
+        EXPECT_EQ(agent->count("Marking it for re-scheduling.") - marksBefore, 1u) << agent->log();
+
+        assign(again, agentIdentifier, Utils::Build::ScheduledToLocalAgent);
+        ASSERT_FALSE(HasFatalFailure());
+        const ProgramRun run = build.get();
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << agent->log();
+        const ProgramRun direct =
+            compileDirectly(tree, project, {"/c", "/nologo", "/EHsc", "/Fodirect/", "one.cpp"});
+        ASSERT_EQ(direct.exitCode, 0) << direct.output;
+        const std::string code = objectCode(project + "/obj/one.obj");
+        EXPECT_FALSE(code.empty());
+        EXPECT_EQ(code, objectCode(project + "/direct/one.obj"));
+        EXPECT_EQ(untrusted.accepted(), 1u);
+        EXPECT_EQ(agent->stop(), 0) << agent->log();
+        agent.reset();
+    }
+}

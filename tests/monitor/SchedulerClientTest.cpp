@@ -2,10 +2,17 @@
 #include "support/InstalledTree.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedScheduler.h"
+#include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/MsgStreamSocket.h"
+#include "utils/Socket.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Util/MapConfiguration.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +20,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
 
 namespace Quarn::Monitor
 {
@@ -306,4 +316,100 @@ TEST_F(SchedulerClientTest, ConnectionAttemptsAreLoggedAtADoublingInterval)
     EXPECT_FALSE(client->getSchedulerInfo().isOnline());
 }
 } // namespace
+} // namespace Quarn::Monitor
+
+namespace Quarn::Monitor
+{
+namespace
+{
+// A scheduler that welcomes every connection and then answers the request for
+// the agents list with a frame larger than any receiver takes, and closes.
+class RefusedFrameScheduler
+{
+public:
+    RefusedFrameScheduler() : server(Poco::Net::SocketAddress("127.0.0.1", 0))
+    {
+        thread = std::thread([this] { serve(); });
+    }
+    ~RefusedFrameScheduler()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        ::shutdown(server.impl()->sockfd(), SHUT_RDWR);
+        thread.join();
+    }
+    unsigned port() const { return server.address().port(); }
+    // When each connection was accepted.
+    std::vector<Poco::Timestamp> accepted() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return acceptedAt;
+    }
+
+private:
+    void serve()
+    {
+        for (;;)
+        {
+            Poco::Net::StreamSocket connection;
+            try
+            {
+                connection = server.acceptConnection();
+            }
+            catch (...)
+            {
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping)
+                    return;
+                acceptedAt.emplace_back();
+            }
+            converse(connection);
+            Utils::closeSocket(connection);
+        }
+    }
+    static void converse(Poco::Net::StreamSocket& connection)
+    {
+        connection.setReceiveTimeout(Poco::Timespan(20, 0));
+        Utils::MsgStreamSocket stream(&connection);
+        std::string text;
+        if (!stream.receiveMessage(text) ||
+            !stream.sendMessage(Utils::Messages::MsgConnectResponse().toString()) ||
+            !stream.receiveMessage(text) ||
+            !stream.sendMessage(Utils::Messages::MsgClusterInfoResponse(withSlots(3)).toString()) ||
+            !stream.receiveMessage(text))
+            return;
+        const std::string header = "\x1d"
+                                   "999999999";
+        connection.sendBytes(header.data(), static_cast<int>(header.size()));
+    }
+
+    Poco::Net::ServerSocket server;
+    mutable std::mutex mutex;
+    bool stopping = false;
+    std::vector<Poco::Timestamp> acceptedAt;
+    std::thread thread;
+};
+} // namespace
+
+TEST_F(SchedulerClientTest, ASchedulerWhoseFramesAreRefusedIsAskedAgainOnlyAfterThePause)
+{
+    RefusedFrameScheduler refusing;
+    auto client = makeClient();
+    client->start("127.0.0.1", refusing.port(), &listener);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return refusing.accepted().size() >= 4; }, 60));
+    client->stop();
+    const std::vector<Poco::Timestamp> accepted = refusing.accepted();
+    // Once per connection: the frame of the last one may not have been read yet.
+    const size_t refused = log.count("RCV: msg length 999999999 exceeds the limit");
+    EXPECT_GE(refused, accepted.size() - 1);
+    EXPECT_LE(refused, accepted.size());
+    // Not in a loop: the client pauses between the connections.
+    for (size_t i = 1; i < accepted.size(); ++i)
+        EXPECT_GE(accepted[i] - accepted[i - 1], SchedulerClient::passPauseMilliseconds * 1000 * 9 / 10) << i;
+}
 } // namespace Quarn::Monitor

@@ -18,6 +18,14 @@ SilentAgent::SilentAgent(SilentAt step) : silentAt(step), server(Poco::Net::Sock
     acceptor = std::thread([this] { acceptLoop(); });
 }
 
+SilentAgent::SilentAgent(ResultAnswer answer)
+    : silentAt(SilentAt::Result), resultAnswer(std::move(answer)),
+      server(Poco::Net::SocketAddress("127.0.0.1", 0))
+{
+    port_ = server.address().port();
+    acceptor = std::thread([this] { acceptLoop(); });
+}
+
 SilentAgent::~SilentAgent()
 {
     {
@@ -107,7 +115,11 @@ bool SilentAgent::converse(Poco::Net::StreamSocket& connection)
     }
     if (silentAt == SilentAt::Submission)
         return true;
-    return stream.sendMessage(MsgBuildJobSubmitResponse().toString()) && stream.receiveMessage(text);
+    if (!stream.sendMessage(MsgBuildJobSubmitResponse().toString()) || !stream.receiveMessage(text))
+        return false;
+    if (resultAnswer)
+        resultAnswer(stream, text);
+    return true;
 }
 
 void SilentAgent::count(size_t& counter)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/Build/AgentIdentifier.h"
+#include "utils/MsgStreamSocket.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
@@ -32,7 +33,14 @@ public:
         Result      // accepts the submission, never sends the result
     };
 
+    // What an agent that does answer the wait for the result sends: the result
+    // and the bytes behind it, given the stream and the wait's text.
+    using ResultAnswer = std::function<void(Utils::MsgStreamSocket&, const std::string& waitText)>;
+
     explicit SilentAgent(SilentAt step);
+    // Speaks the whole conversation, answers the wait for the result with
+    // `answer`, and from then on says nothing.
+    explicit SilentAgent(ResultAnswer answer);
     ~SilentAgent();
     SilentAgent(const SilentAgent&) = delete;
     SilentAgent& operator=(const SilentAgent&) = delete;
@@ -60,6 +68,7 @@ private:
     void count(size_t& counter);
 
     SilentAt silentAt;
+    ResultAnswer resultAnswer;
     Poco::Net::ServerSocket server;
     unsigned port_ = 0;
     mutable std::mutex mutex;

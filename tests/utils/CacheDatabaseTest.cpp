@@ -168,3 +168,49 @@ TEST(CacheDatabase, LockedDatabaseIsLoggedAndChangesNothing)
     EXPECT_NE(h.cache().addEntry(kA, kB, "s.cpp", kAgent, 10, ""), nullptr);
     h.expectConsistent("after the lock");
 }
+
+TEST(CacheDatabase, ARemovedCacheFolderOrIndexIsMadeAnewAndCachingGoesOn)
+{
+    const struct
+    {
+        const char* name;
+        const char* application;
+        bool wholeFolder;
+    } cases[] = {
+        {"the agent's cache folder", "quarn-agent", true},
+        {"the agent's index alone", "quarn-agent", false},
+        {"the scheduler's cache folder", "quarn-scheduler", true},
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        CacheHarness h(entry.application);
+        const bool agent = std::string(entry.application) == "quarn-agent";
+        auto add = [&](int seed)
+        {
+            if (agent)
+                return h.addObject(seed);
+            h.cache().addEntry(std::string(40, static_cast<char>('a' + seed)), kB, "s.cpp", kAgent, 10,
+                               "out");
+            return Quarn::Utils::makeCacheKey(std::string(40, static_cast<char>('a' + seed)), kB);
+        };
+        add(1);
+        ASSERT_EQ(h.cache().getEntryCount(), 1u);
+        if (entry.wholeFolder)
+            Poco::File(h.cacheDirectory).remove(true);
+        else
+            Poco::File(h.cache().getDatabasePath()).remove();
+
+        add(2);
+        add(3);
+        EXPECT_TRUE(h.log.contains("has been removed; creating a new one"));
+        EXPECT_FALSE(h.log.contains("no such table"));
+        EXPECT_TRUE(h.cache().isEnabled());
+        // The objects of the folder went with it; an index removed alone leaves
+        // its store, which is indexed again.
+        EXPECT_EQ(h.cache().getEntryCount(), entry.wholeFolder ? 2u : 3u);
+        h.expectConsistent("after the heal");
+        h.restart();
+        EXPECT_EQ(h.cache().getEntryCount(), entry.wholeFolder ? 2u : 3u);
+    }
+}

@@ -102,10 +102,44 @@ TEST_F(LoggingTest, UnknownLevelThrowsAndKeepsTheLevel)
     EXPECT_EQ(lines(path).size(), 1u);
 }
 
-TEST_F(LoggingTest, UnopenableFileThrows)
+TEST_F(LoggingTest, ALogFileThatCannotBeOpenedOrWrittenLeavesOneWarningAndTheConsole)
 {
     tree_.write("blocker", "a file where a directory should be");
-    EXPECT_THROW(setupLogging(tree_.path("blocker/x.log"), "information"), Poco::FileException);
+    const struct
+    {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"a file where its folder should be", tree_.path("blocker/x.log")},
+        // Every write fails as on a full disk.
+        {"a full disk", "/dev/full"},
+    };
+    int n = 0;
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        const std::string console = tree_.path("console-" + std::to_string(n++));
+        {
+            std::clog.flush();
+            const int savedStderr = ::dup(2);
+            const int capture = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(capture, 2);
+            EXPECT_NO_THROW(setupLogging(entry.path, "information"));
+            for (int i = 0; i < 3; ++i)
+                Poco::Logger::root().error("line " + std::to_string(i));
+            std::clog.flush();
+            ::dup2(savedStderr, 2);
+            ::close(capture);
+            ::close(savedStderr);
+        }
+        const std::vector<std::string> logged = lines(console);
+        int warnings = 0;
+        for (const std::string& line : logged)
+            warnings += line.find("cannot write the log file '" + entry.path + "'") != std::string::npos;
+        EXPECT_EQ(warnings, 1);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_NE(logged.back().find("line 2"), std::string::npos);
+    }
 }
 
 TEST_F(LoggingTest, LargeFilesRotateToNumberedArchives)

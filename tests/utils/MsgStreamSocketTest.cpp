@@ -350,6 +350,48 @@ TEST(MsgStreamSocketReceive, HandsOutEveryFrameHoweverTheStreamIsCut)
     }
 }
 
+TEST(MsgStreamSocketReceive, AReceiveLimitRefusesALargerFrameFromItsHeader)
+{
+    const struct
+    {
+        const char* name;
+        int limit;
+        std::string header;
+        bool received;
+        const char* line;
+    } cases[] = {
+        {"a frame at the limit", 5, "000000005", true, ""},
+        {"a frame one byte over the limit", 5, "000000006", false,
+         "RCV: msg length 000000006 exceeds the limit of 5 bytes"},
+        {"a limit above the largest payload stays the largest", 1000000000, "999999999", false,
+         "RCV: msg length 999999999 exceeds the limit of 67108864 bytes"},
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        LogCapture log;
+        ScriptedSocket scripted;
+        const std::string payload(static_cast<size_t>(std::stoi(entry.header)) % 100, 'p');
+        // Only the header arrives when the frame is refused: nothing of its payload is read.
+        scripted.addChunk("\x1d" + entry.header);
+        scripted.addChunk(payload + "\x1e");
+        MsgStreamSocket connection(&scripted.socket());
+        connection.setReceiveLimit(entry.limit);
+        std::string message;
+        EXPECT_EQ(connection.receiveMessage(message, false), entry.received);
+        if (entry.received)
+        {
+            EXPECT_EQ(message, payload);
+            EXPECT_EQ(log.lines().size(), 0u);
+        }
+        else
+        {
+            EXPECT_EQ(log.count(entry.line), 1u);
+            EXPECT_EQ(scripted.pendingSteps(), 1u);
+        }
+    }
+}
+
 TEST(MsgStreamSocketReceive, ReadsNothingBeyondAFrameOnceItsHeaderIsKnown)
 {
     ScriptedSocket scripted;

@@ -3,6 +3,7 @@
 #include "utils/LogRedaction.h"
 
 #include "utils/Logging.h"
+#include "utils/Messages/JsonPreScan.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
@@ -32,12 +33,15 @@
 #include "utils/Messages/MsgSchedulerAgentsListResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
+#include "utils/Messages/MsgTexts.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
 #include <exception>
 #include <vector>
+
+#include <algorithm>
 
 namespace Quarn::Utils::Messages
 {
@@ -60,7 +64,15 @@ struct FactoryEntry
 {
     const std::string& name;
     Factory create;
+    // The longest text of the kind: what it carries, with room to spare.
+    std::size_t maxLength;
 };
+
+// The lengths the kinds are given: a few fields; lists of environment values,
+// options or agents; a compiler's output or a cluster's listing.
+constexpr std::size_t kSmall = 64 * 1024;
+constexpr std::size_t kListing = 2 * 1024 * 1024;
+constexpr std::size_t kLarge = 8 * 1024 * 1024;
 
 template <class T> std::unique_ptr<MsgBase> createAsBase(const Poco::JSON::Object::Ptr& object)
 {
@@ -71,32 +83,33 @@ template <class T> std::unique_ptr<MsgBase> createAsBase(const Poco::JSON::Objec
 const std::vector<FactoryEntry>& factories()
 {
     static const std::vector<FactoryEntry> entries{
-        {MsgNames::BuildEnvironmentGet, &createAsBase<MsgBuildEnvironmentGet>},
-        {MsgNames::BuildEnvironmentResponse, &createAsBase<MsgBuildEnvironmentResponse>},
-        {MsgNames::BuildJobCacheCheck, &createAsBase<MsgBuildJobCacheCheck>},
-        {MsgNames::BuildJobCacheCheckResponse, &createAsBase<MsgBuildJobCacheCheckResponse>},
-        {MsgNames::BuildJobResult, &createAsBase<MsgBuildJobResult>},
-        {MsgNames::BuildJobResultAck, &createAsBase<MsgBuildJobResultAck>},
-        {MsgNames::BuildJobSendInputFile, &createAsBase<MsgBuildJobSendInputFile>},
-        {MsgNames::BuildJobProgress, &createAsBase<MsgBuildJobProgress>},
-        {MsgNames::BuildJobSubmit, &createAsBase<MsgBuildJobSubmit>},
-        {MsgNames::BuildJobSubmitResponse, &createAsBase<MsgBuildJobSubmitResponse>},
-        {MsgNames::BuildJobWaitForResult, &createAsBase<MsgBuildJobWaitForResult>},
-        {MsgNames::BuildSessionCancel, &createAsBase<MsgBuildSessionCancel>},
-        {MsgNames::ClusterInfo, &createAsBase<MsgClusterInfo>},
-        {MsgNames::ClusterInfoResponse, &createAsBase<MsgClusterInfoResponse>},
-        {MsgNames::Connect, &createAsBase<MsgConnect>},
-        {MsgNames::ConnectResponse, &createAsBase<MsgConnectResponse>},
-        {MsgNames::GetScheduledJobs, &createAsBase<MsgGetScheduledJobs>},
-        {MsgNames::GetScheduledJobsResponse, &createAsBase<MsgGetScheduledJobsResponse>},
-        {MsgNames::SchedulerAgentRegister, &createAsBase<MsgSchedulerAgentRegister>},
-        {MsgNames::SchedulerAgentRegisterResponse, &createAsBase<MsgSchedulerAgentRegisterResponse>},
-        {MsgNames::SchedulerAgentsListGet, &createAsBase<MsgSchedulerAgentsListGet>},
-        {MsgNames::SchedulerAgentsListResponse, &createAsBase<MsgSchedulerAgentsListResponse>},
-        {MsgNames::SchedulerAgentStatus, &createAsBase<MsgSchedulerAgentStatus>},
-        {MsgNames::SchedulerAgentStatusResponse, &createAsBase<MsgSchedulerAgentStatusResponse>},
-        {MsgNames::SchedulerCacheOperation, &createAsBase<MsgSchedulerCacheOperation>},
-        {MsgNames::SchedulerCacheOperationResponse, &createAsBase<MsgSchedulerCacheOperationResponse>},
+        {MsgNames::BuildEnvironmentGet, &createAsBase<MsgBuildEnvironmentGet>, kSmall},
+        {MsgNames::BuildEnvironmentResponse, &createAsBase<MsgBuildEnvironmentResponse>, kListing},
+        {MsgNames::BuildJobCacheCheck, &createAsBase<MsgBuildJobCacheCheck>, kListing},
+        {MsgNames::BuildJobCacheCheckResponse, &createAsBase<MsgBuildJobCacheCheckResponse>, kSmall},
+        {MsgNames::BuildJobResult, &createAsBase<MsgBuildJobResult>, kLarge},
+        {MsgNames::BuildJobResultAck, &createAsBase<MsgBuildJobResultAck>, kSmall},
+        {MsgNames::BuildJobSendInputFile, &createAsBase<MsgBuildJobSendInputFile>, kSmall},
+        {MsgNames::BuildJobProgress, &createAsBase<MsgBuildJobProgress>, kSmall},
+        {MsgNames::BuildJobSubmit, &createAsBase<MsgBuildJobSubmit>, kListing},
+        {MsgNames::BuildJobSubmitResponse, &createAsBase<MsgBuildJobSubmitResponse>, kSmall},
+        {MsgNames::BuildJobWaitForResult, &createAsBase<MsgBuildJobWaitForResult>, kSmall},
+        {MsgNames::BuildSessionCancel, &createAsBase<MsgBuildSessionCancel>, kSmall},
+        {MsgNames::ClusterInfo, &createAsBase<MsgClusterInfo>, kSmall},
+        {MsgNames::ClusterInfoResponse, &createAsBase<MsgClusterInfoResponse>, kSmall},
+        {MsgNames::Connect, &createAsBase<MsgConnect>, kSmall},
+        {MsgNames::ConnectResponse, &createAsBase<MsgConnectResponse>, kSmall},
+        {MsgNames::GetScheduledJobs, &createAsBase<MsgGetScheduledJobs>, kSmall},
+        {MsgNames::GetScheduledJobsResponse, &createAsBase<MsgGetScheduledJobsResponse>, kListing},
+        {MsgNames::SchedulerAgentRegister, &createAsBase<MsgSchedulerAgentRegister>, kSmall},
+        {MsgNames::SchedulerAgentRegisterResponse, &createAsBase<MsgSchedulerAgentRegisterResponse>, kSmall},
+        {MsgNames::SchedulerAgentsListGet, &createAsBase<MsgSchedulerAgentsListGet>, kSmall},
+        {MsgNames::SchedulerAgentsListResponse, &createAsBase<MsgSchedulerAgentsListResponse>, kLarge},
+        {MsgNames::SchedulerAgentStatus, &createAsBase<MsgSchedulerAgentStatus>, kListing},
+        {MsgNames::SchedulerAgentStatusResponse, &createAsBase<MsgSchedulerAgentStatusResponse>, kSmall},
+        {MsgNames::SchedulerCacheOperation, &createAsBase<MsgSchedulerCacheOperation>, kSmall},
+        {MsgNames::SchedulerCacheOperationResponse, &createAsBase<MsgSchedulerCacheOperationResponse>,
+         kSmall},
     };
     return entries;
 }
@@ -109,10 +122,37 @@ std::string excerpt(const std::string& text, std::size_t length)
 }
 } // namespace
 
+std::size_t MsgCreator::maxLengthOf(const std::string& name)
+{
+    for (const FactoryEntry& entry : factories())
+        if (entry.name == name)
+            return entry.maxLength;
+    return 0;
+}
+
+std::size_t MsgCreator::maxMessageLength()
+{
+    std::size_t longest = 0;
+    for (const FactoryEntry& entry : factories())
+        longest = std::max(longest, entry.maxLength);
+    return longest;
+}
+
 std::unique_ptr<MsgBase> MsgCreator::create(const std::string& text)
 {
     try
     {
+        // Looked at before the JSON library spends memory on it.
+        const JsonPreScan scan(text, MsgKeys::MsgName);
+        std::string refusal = scan.why();
+        const std::size_t limit = maxLengthOf(scan.name());
+        if (refusal.empty() && limit > 0 && text.size() > limit)
+            refusal = Poco::format(std::string(MsgTexts::MessageTooLong), scan.name(), text.size(), limit);
+        if (!refusal.empty())
+        {
+            QUARN_LOG_ERROR(MsgTexts::MessageRefused, text.size(), refusal);
+            return nullptr;
+        }
         Poco::JSON::Object::Ptr object = MsgJson::parseObject(text);
         const std::string name = MsgJson::readValue<std::string>(object, MsgKeys::MsgName);
         for (const FactoryEntry& entry : factories())

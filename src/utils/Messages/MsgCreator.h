@@ -2,6 +2,7 @@
 
 #include "utils/Messages/MsgBase.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,16 @@ namespace Quarn::Utils::Messages
 class MsgCreator
 {
 public:
-    // Any of the known messages.
+    // Any of the known messages. Before it is parsed the text is refused, with
+    // one error line, when it is longer than its kind's limit (maxLengthOf) or
+    // beyond the bounds of a JsonPreScan (depth, values for its size), so that a
+    // message costs at most a small multiple of its length.
     static std::unique_ptr<MsgBase> create(const std::string& text);
+
+    // The longest text of the kind `name`; 0 for a name that is no kind.
+    static std::size_t maxLengthOf(const std::string& name);
+    // The longest text of any kind: what a connection need accept at most.
+    static std::size_t maxMessageLength();
 
     // Only the message class T; any other message is logged and dropped.
     template <class T> static std::unique_ptr<T> createAs(const std::string& text)

@@ -1,4 +1,5 @@
 #include "utils/Messages/MsgJson.h"
+#include "utils/Messages/JsonPreScan.h"
 
 #include "utils/Messages/MsgKeys.h"
 
@@ -13,6 +14,9 @@ namespace Quarn::Utils::Messages::MsgJson
 {
 Poco::JSON::Object::Ptr parseObject(const std::string& text)
 {
+    const JsonPreScan scan(text, MsgKeys::MsgName);
+    if (!scan.withinLimits())
+        throw Poco::DataFormatException(scan.why());
     Poco::JSON::ParseHandler::Ptr handler = new Poco::JSON::ParseHandler(false);
     Poco::JSON::Parser parser(handler);
     Poco::Dynamic::Var result = parser.parse(text);

@@ -10,8 +10,9 @@
 // The reading and writing rules that every message class shares.
 namespace Quarn::Utils::Messages::MsgJson
 {
-// Parses a message text into its JSON object. Parse errors of the JSON library
-// pass unchanged; an empty result throws Poco::InvalidAccessException, a value
+// Parses a message text into its JSON object. A text beyond the bounds of a
+// JsonPreScan throws Poco::DataFormatException before it is parsed; parse
+// errors of the JSON library pass unchanged; an empty result throws Poco::InvalidAccessException, a value
 // that is not an object Poco::BadCastException.
 Poco::JSON::Object::Ptr parseObject(const std::string& text);
 

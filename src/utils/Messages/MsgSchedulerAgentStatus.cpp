@@ -7,8 +7,23 @@
 #include "utils/Messages/MsgRecordJson.h"
 #include "utils/Messages/MsgTexts.h"
 
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+
 namespace Quarn::Utils::Messages
 {
+namespace
+{
+// A list of the status longer than an agent sends refuses the whole message.
+void requireAtMost(const Poco::JSON::Object::Ptr& object, const std::string& key, std::size_t most)
+{
+    const Poco::JSON::Array::Ptr array = object->getArray(key);
+    if (!array.isNull() && array->size() > most)
+        throw Poco::RangeException(
+            Poco::format(std::string(MsgTexts::ListTooLong), key, array->size(), most));
+}
+} // namespace
+
 MsgSchedulerAgentStatus::MsgSchedulerAgentStatus() : MsgBase(MsgNames::SchedulerAgentStatus) {}
 
 MsgSchedulerAgentStatus::MsgSchedulerAgentStatus(
@@ -67,6 +82,9 @@ void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
     Build::buildSlotsFromJSON(MsgJson::readArray(object, MsgKeys::BuildSlots), build_slots);
     build_queue_length = MsgJson::readValue<Poco::UInt32>(object, MsgKeys::BuildQueueLength);
     MsgJson::readOptionalRecord(object, MsgKeys::BuildQueueStats, build_queue_stats);
+    requireAtMost(object, MsgKeys::BuildJobsForScheduling, kMaxJobsPerList);
+    requireAtMost(object, MsgKeys::BuildJobsForCancelling, kMaxJobsPerList);
+    requireAtMost(object, MsgKeys::NewCacheEntrys, kMaxNewCacheEntries);
     MsgRecordJson::readBuildJobs(object, MsgKeys::BuildJobsForScheduling, build_jobs_for_scheduling);
     MsgRecordJson::readBuildJobs(object, MsgKeys::BuildJobsForCancelling, build_jobs_for_cancelling);
     const unsigned dropped =

@@ -9,6 +9,8 @@
 #include "utils/CacheOperation.h"
 #include "utils/Messages/MsgBase.h"
 
+#include <cstddef>
+
 namespace Quarn::Utils::Messages
 {
 // An agent's report on its status connection: its load, its slots, its queue,
@@ -19,6 +21,11 @@ namespace Quarn::Utils::Messages
 class MsgSchedulerAgentStatus : public MsgBase
 {
 public:
+    // The most jobs each of the two lists, and the most new cache entries, that
+    // one status carries; a received status with more is refused whole.
+    static constexpr std::size_t kMaxJobsPerList = 100;
+    static constexpr std::size_t kMaxNewCacheEntries = 1000;
+
     // An empty identifier, zero statistics, no slots, jobs or entries, a default
     // cache operation.
     MsgSchedulerAgentStatus();

@@ -192,3 +192,65 @@ TEST(MsgCreatorTest, CreateAsAcceptsOnlyTheExpectedMessage)
     ASSERT_EQ(1u, capture.lines().size());
     EXPECT_EQ(0u, capture.lines()[0].find("Error when parsing message to JSON"));
 }
+
+TEST(MsgCreatorTest, TextsBeyondTheirKindsLengthOrTheValueBoundsAreRefusedUnparsedWithOneLine)
+{
+    auto emptyObjects = [](const std::string& name, size_t bytes)
+    {
+        std::string text = R"({"msg_name": ")" + name + R"(", "sender_host_name": "h", "x": [{})";
+        text.reserve(bytes + 8);
+        while (text.size() + 5 < bytes)
+            text += ",{}";
+        return text + "]}";
+    };
+    const struct
+    {
+        const char* title;
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"a Connect longer than its kind's 64 KiB", textWithName("Connect", 64 * 1024 + 1),
+         "a message 'Connect' of 65537 bytes; the limit of its kind is 65536 bytes"},
+        {"a status longer than its kind's 2 MiB", textWithName("SchedulerAgentStatus", 2 * 1024 * 1024 + 1),
+         "the limit of its kind is 2097152 bytes"},
+        {"1 MiB of empty objects", emptyObjects("SchedulerAgentStatus", 1024 * 1024), "values in"},
+        {"8 MiB of empty objects in the largest kind", emptyObjects("BuildJobResult", 8 * 1024 * 1024),
+         "values in"},
+        {"nesting deeper than 32 levels",
+         R"({"msg_name": "Connect", "x": )" + std::string(33, '[') + std::string(33, ']') + "}",
+         "nested deeper than 32 levels"},
+    };
+    LogCapture capture;
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.title);
+        capture.clear();
+        EXPECT_EQ(nullptr, MsgCreator::create(entry.text));
+        ASSERT_EQ(1u, capture.lines().size());
+        EXPECT_EQ(0u, capture.lines()[0].find("Refusing a message of " + std::to_string(entry.text.size()) +
+                                              " bytes unparsed: "))
+            << capture.lines()[0];
+        EXPECT_NE(std::string::npos, capture.lines()[0].find(entry.why)) << capture.lines()[0];
+    }
+}
+
+TEST(MsgCreatorTest, EveryKindIsAcceptedUpToItsLengthAndNoKindBeyondTheLargest)
+{
+    LogCapture capture;
+    for (const NameCase& c : everyMessage())
+    {
+        SCOPED_TRACE(c.name);
+        const std::size_t limit = MsgCreator::maxLengthOf(c.name);
+        EXPECT_GE(limit, 64u * 1024);
+        EXPECT_LE(limit, MsgCreator::maxMessageLength());
+        // Padded to the limit with a key the reader ignores, the text still reads.
+        std::string text = c.text;
+        const std::string padding = R"({"padding_of_the_test": ")";
+        text.replace(0, 1, padding + std::string(limit + 1 - text.size() - padding.size() - 2, 'p') + "\",");
+        ASSERT_EQ(limit, text.size());
+        EXPECT_NE(nullptr, MsgCreator::create(text));
+    }
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_EQ(0u, MsgCreator::maxLengthOf("NoSuchMessage"));
+    EXPECT_EQ(8u * 1024 * 1024, MsgCreator::maxMessageLength());
+}

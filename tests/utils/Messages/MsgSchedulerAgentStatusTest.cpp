@@ -4,9 +4,12 @@
 #include "utils/Messages/GoldenFragments.h"
 #include "utils/Messages/Loopback.h"
 #include "utils/Messages/MessageTestSupport.h"
+#include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/StringUtils.h"
+
+#include <Poco/NumberFormatter.h>
 
 #include <cmath>
 #include <limits>
@@ -238,4 +241,52 @@ TEST(MsgSchedulerAgentStatusTest, EntriesWithMalformedHashesAreDroppedWithAWarni
     log.clear();
     readStatus(Golden);
     EXPECT_FALSE(log.contains("Dropped"));
+}
+
+TEST(MsgSchedulerAgentStatusTest, AStatusListingMoreThanAnAgentSendsIsRefusedWhole)
+{
+    // `count` jobs with distinct identities, in the list at `key`.
+    auto withJobs = [](const std::string& key, size_t count)
+    {
+        std::string jobs;
+        for (size_t i = 0; i < count; ++i)
+        {
+            std::string uuid = JobUuid;
+            uuid.replace(uuid.size() - 4, 4, Poco::NumberFormatter::format0(static_cast<int>(i), 4));
+            jobs += (i == 0 ? "" : ", ") + buildJobJson(uuid);
+        }
+        const std::string from = "\"" + key + "\": [";
+        const size_t start = Golden.find(from) + from.size();
+        const size_t end = Golden.find("],\n  \"", start);
+        return Golden.substr(0, start) + jobs + Golden.substr(end);
+    };
+    const struct
+    {
+        const char* title;
+        std::string text;
+        bool accepted;
+        const char* why;
+    } cases[] = {
+        {"100 jobs offered", withJobs("build_jobs_for_scheduling", 100), true, ""},
+        {"101 jobs offered", withJobs("build_jobs_for_scheduling", 101), false,
+         "the list 'build_jobs_for_scheduling' holds 101 entries; at most 100 may travel in one message"},
+        {"100 jobs cancelling", withJobs("build_jobs_for_cancelling", 100), true, ""},
+        {"500 jobs cancelling", withJobs("build_jobs_for_cancelling", 500), false,
+         "the list 'build_jobs_for_cancelling' holds 500 entries"},
+        // Longer than a status may be: refused before it is parsed.
+        {"10,000 jobs offered", withJobs("build_jobs_for_scheduling", 10000), false,
+         "the limit of its kind is 2097152 bytes"},
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.title);
+        Quarn::TestSupport::LogCapture log;
+        auto message = MsgCreator::createAs<MsgSchedulerAgentStatus>(entry.text);
+        EXPECT_EQ(message != nullptr, entry.accepted);
+        if (!entry.accepted)
+        {
+            EXPECT_EQ(log.count(entry.why), 1u);
+            EXPECT_EQ(log.lines().size(), 1u);
+        }
+    }
 }
