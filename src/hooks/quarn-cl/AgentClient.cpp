@@ -390,7 +390,27 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         throw;
     }
     releaseRun();
+    removeSessionFolder();
     return result;
+}
+
+void AgentClient::removeSessionFolder()
+{
+    const std::string session = Builder::instance().getBuildSessionUuid();
+    const std::string workPath = Builder::instance().getWorkPath();
+    if (workPath.empty() || !Utils::Build::isUuidText(session))
+        return;
+    const std::string folder = Utils::Build::getSubDirectoryPath(workPath, session);
+    try
+    {
+        Poco::File directory(folder);
+        if (directory.exists() && !directory.isLink())
+            directory.remove(true);
+    }
+    catch (const Poco::Exception& e)
+    {
+        QUARN_LOG_WARNING(Texts::SESSION_FOLDER_NOT_REMOVED, folder, e.displayText());
+    }
 }
 
 void AgentClient::createPools(unsigned cores)

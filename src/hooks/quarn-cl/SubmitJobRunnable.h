@@ -47,6 +47,9 @@ public:
                                       const std::string& sourceName);
 
 private:
+    // The job's files in the agent's work directory once it ended: the
+    // pre-processed file and the object the agent left there (copied by now).
+    void removeWorkFiles();
     enum class Attempt
     {
         Succeeded,
