@@ -218,7 +218,12 @@ TEST_F(BuilderTaskRemoteTest, TheOtherAgentCompilesTheObjectComesBackAndARebuild
     EXPECT_NE(cache->getEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(), kAgentUuid),
               nullptr);
     EXPECT_EQ(countLines(log, "Receiving Build Job Input File"), 1);
+    EXPECT_EQ(initiating->takeHandOverReports(), (Utils::Messages::HandOverReports{{kAgentUuid, true}}));
     tracker.join();
+    // The other agent keeps nothing of a job it delivered: no input, no object,
+    // no session folder.
+    const std::string remoteSession = builder->getTemporaryWorkPath() + kSession;
+    EXPECT_TRUE(waitFor([&] { return !Poco::File(remoteSession).exists(); })) << remoteSession;
 
     const BuildJobPtr rebuild = remoteJob("one", server->getPort());
     Tracker again(*initiating, rebuild);
@@ -297,6 +302,33 @@ TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)
         EXPECT_TRUE(waitFor([&] { return log.contains("Marking it for re-scheduling."); }));
         EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
     }
+}
+
+TEST_F(BuilderTaskRemoteTest, AJobGoesToOtherAgentsAtMostTwiceThenItsOwnAgentBuildsIt)
+{
+    installFakeCompiler();
+    startInitiating();
+    const unsigned port = unusedPort();
+    const BuildJobPtr job = remoteJob("twice", port);
+    auto compile = compileItem(job);
+    enqueue(job);
+    ASSERT_TRUE(waitFor([&] { return isHandedBack(job); }));
+    const Utils::Messages::HandOverReports first = initiating->takeHandOverReports();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.front().agentUuid, kAgentUuid);
+    EXPECT_FALSE(first.front().succeeded);
+
+    // The scheduler gives it to the same agent again, as it would while it
+    // knows no better: the second failure has this agent build it.
+    job->setAssignedAgent(Utils::AgentIdentifier("agent-host", "127.0.0.1", port, kAgentUuid));
+    compile->setSchedulingStatus(ScheduledToRemoteAgent);
+    initiating->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitFor([&] { return compile->getBuildStatus() == Utils::Build::Succeeded; }));
+    EXPECT_EQ(compile->getSchedulingStatus(), Utils::Build::ScheduledToLocalAgent);
+    EXPECT_EQ(job->getAssignedAgent().getUuid(), kOtherAgentUuid);
+    EXPECT_EQ(fake->runs(), 1) << "compiled here once";
+    EXPECT_EQ(initiating->takeHandOverReports(), (Utils::Messages::HandOverReports{{kAgentUuid, false}}));
+    EXPECT_TRUE(log.contains("had '" + job->getCppFile() + "' 2 times and failed; building it here."));
 }
 
 TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)

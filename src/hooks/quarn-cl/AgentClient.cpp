@@ -404,8 +404,10 @@ void AgentClient::removeSessionFolder()
     try
     {
         Poco::File directory(folder);
-        if (directory.exists() && !directory.isLink())
-            directory.remove(true);
+        if (!directory.exists() || directory.isLink())
+            return;
+        directory.remove(true);
+        QUARN_LOG_DEBUG(Texts::SESSION_FOLDER_REMOVED, folder);
     }
     catch (const Poco::Exception& e)
     {
