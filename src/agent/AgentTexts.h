@@ -50,6 +50,7 @@ inline constexpr const char* SENDING_RESULT = "Sending Build Job Result for '%s'
 inline constexpr const char* SENDING_RESULT_MSG = "Sending Build Job Result Msg for '%s'";
 inline constexpr const char* BUILD_CANCELLED_FOR = "Build cancelled for '%s' from '%s' '%s'";
 inline constexpr const char* RESULT_CANCELLED = "Build of '%s' was cancelled";
+inline constexpr const char* RESULT_AGENT_STOPPING = "Build of '%s' was given back : the agent is stopping";
 inline constexpr const char* DELIVERY_FAILED = "Delivering the result of '%s' failed : %s";
 inline constexpr const char* MOVED_TO_HISTORY =
     "Build Job '%s' moved to build history queue. Queue size is now '%u'";
@@ -305,6 +306,18 @@ inline constexpr const char* REMOTE_OUTPUT_UNREADABLE =
 inline constexpr const char* REMOTE_ACK_SENT = "Build Job Result ACK sent '%s' for '%s' with status '%d'.";
 inline constexpr const char* REMOTE_RESCHEDULING =
     "Failure to build using Remote Agent '%s' for '%s'. Marking it for re-scheduling.";
+inline constexpr const char* REMOTE_BUILDING_HERE_AFTER =
+    "Remote Agent '%s' had '%s' %d times and failed; building it here.";
+inline constexpr const char* REMOTE_COMPILE_FAILED =
+    "Remote Agent '%s' failed to build '%s' with status '%d'; building it here to confirm.";
+inline constexpr const char* REMOTE_AGENT_STOPPING = "Remote Agent '%s' is stopping and gave '%s' back";
+inline constexpr const char* REMOTE_NOT_ANSWERING =
+    "Remote Agent '%s' did not answer a check within %0.3f secs while building '%s'";
+inline constexpr const char* REMOTE_RESULT_TIMED_OUT =
+    "Remote Agent '%s' sent no result for '%s' within %d secs";
+inline constexpr const char* WORK_SPACE_FULL =
+    "Refusing input files of other agents: %Lu bytes free in '%s', %Lu needed";
+inline constexpr const char* WORK_SPACE_AVAILABLE = "The work folder '%s' has space again: %Lu bytes free";
 inline constexpr const char* REMOTE_NOT_CACHED =
     "Remote result for '%s' carries hashes '%s' and '%s' that are not the job's; it is not cached";
 inline constexpr const char* REMOTE_DESTRUCTOR_STARTING = "Destructor starting for remote build job '%s'";

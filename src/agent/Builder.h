@@ -19,6 +19,7 @@
 #include "utils/Build/BuildQueueStats.h"
 #include "utils/Build/BuildSlot.h"
 #include "utils/Build/SchedulerInfo.h"
+#include "utils/Messages/MsgSchedulerAgentStatus.h"
 #include "utils/Semaphores.h"
 
 #include <Poco/AutoPtr.h>
@@ -183,6 +184,29 @@ public:
     void cancelRemoteTasksOfCancelledItems();
     // How long a remote build task waits for the remote agent's result.
     int getRemoteBuildResultTimeoutSeconds() const;
+    // The most hand-overs of one item to other agents: after that many failed,
+    // this agent builds it itself.
+    static constexpr int kMaxHandOvers = 2;
+    // Counts a hand-over of the item to another agent; the count with this one.
+    int countHandOver(const std::string& itemUuid);
+    // Records how a hand-over to the agent ended, for the next status; at most
+    // MsgSchedulerAgentStatus::kMaxHandOvers wait, the oldest are dropped first.
+    void reportHandOver(const std::string& agentUuid, bool succeeded);
+    Utils::Messages::HandOverReports takeHandOverReports();
+    // A hand-over of the item to `remoteAgentUuid` failed (no connection, input
+    // refused, no result, a broken result, the agent stopping): reported to the
+    // scheduler; the item goes back to the scheduler, Pending and unscheduled,
+    // unless it went to other agents kMaxHandOvers times: then this agent builds
+    // it. True when it went back to the scheduler.
+    bool takeBackFailedHandOver(Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item,
+                                const std::string& remoteAgentUuid);
+    // An input file of another agent could not be written and the work folder
+    // has fewer than `needed` bytes free: other agents' input files are refused
+    // (the status says so) until it has them again.
+    void noteInputRefusedForSpace(Poco::UInt64 needed);
+    // True while the work folder lacks the space an input file needed; measured
+    // anew on each call while it lacks it.
+    bool isWorkSpaceFull();
 
     // --- Wake-ups -------------------------------------------------------------
     virtual void addSemaphore(Poco::Semaphore* semaphore);
@@ -232,9 +256,10 @@ public:
     // such job out of the list whatever its state, a finished one whose result
     // nobody fetched included: its slots are freed, an item not answered yet
     // becomes Cancelled and the work files of results never delivered are
-    // removed. Only a job the scheduler must first learn is cancelled stays,
-    // Cancelling, until the next status has told it. A session cancel leaves the
-    // jobs this agent builds for other agents to their own connections.
+    // removed. A job the scheduler must first learn is cancelled leaves the list
+    // too; its item stays Cancelling, among the cancellations to report, until
+    // the next status has told the scheduler. A session cancel leaves the jobs
+    // this agent builds for other agents to their own connections.
     virtual void cancelBuildJobsForSession(const std::string& sessionUuid);
     virtual void cancelBuildJobsForConnection(Poco::UInt64 connectionId);
     virtual void moveCancellingJobsToHistory(bool flag, const Utils::Build::BuildJobMap& cancelling);
@@ -349,7 +374,8 @@ private:
                                                          const Utils::Build::BuildJobItemPtr& item,
                                                          Utils::MsgStreamSocket& socket);
     // Answers, with a failing result, every compile item of the job that was
-    // cancelled and not answered yet.
+    // cancelled and not answered yet; while the agent stops, the result gives
+    // the job back ("agent_stopping") instead.
     void answerCancelledItems(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
     void deliverSafely(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
                        Utils::MsgStreamSocket& socket);
@@ -375,6 +401,14 @@ private:
     // object in its work directory and, for another agent's job, the received
     // input file.
     void removeWorkFiles(const Utils::Build::BuildJob& job);
+    // The files of a job built for another agent once it leaves the list (none
+    // for this agent's own jobs),
+    // whatever its end: the received input file and the object; for the last
+    // job of its session, the session's environment file and its folders that
+    // are empty then.
+    void removeFilesOfJobForAnotherAgent(const Utils::Build::BuildJob& job, bool lastOfSession);
+    // The job left the list: its items' hand-over counts go.
+    void forgetHandOvers(const Utils::Build::BuildJob& job);
     // The job is built here: its undecided items are scheduled to this agent;
     // true when one was.
     bool scheduleHere(Utils::Build::BuildJob& job);
@@ -388,7 +422,17 @@ private:
 
     Utils::Build::BuildJobMap jobs;
     std::map<std::string, JobConnection> jobConnections;
+    // Cancelled jobs whose connection ended or whose session was cancelled, out
+    // of the list, until a status has told the scheduler (under jobsLock).
+    Utils::Build::BuildJobMap cancellationsToReport;
     Poco::RWLock jobsLock;
+
+    // Hand-overs per item (uuid) of the list, and the reports for the next status.
+    std::map<std::string, int> handOvers;
+    Utils::Messages::HandOverReports handOverReports;
+    Poco::FastMutex handOversLock;
+    // The bytes an input file needed when the work folder lacked them; 0 while it has space.
+    std::atomic<Poco::UInt64> workSpaceNeeded{0};
     // The compile items (uuids) of the list whose look-up task was started.
     std::set<std::string> lookedUpItems;
     Poco::FastMutex lookedUpItemsLock;

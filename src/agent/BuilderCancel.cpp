@@ -3,10 +3,15 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
+#include "utils/Build/BuilderUtils.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
 
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+
 #include <functional>
+#include <vector>
 
 namespace Quarn::Agent
 {
@@ -28,6 +33,33 @@ bool isKnownToScheduler(SchedulingStatus scheduling)
 void logCancelling(const BuildJobItemPtr& item)
 {
     QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), item->getName());
+}
+
+// Removes the empty folders below and at `directory`, deepest first; a folder
+// that holds a file stays with the folders above it.
+bool removeEmptyFolders(const std::string& directory)
+{
+    std::vector<std::string> folders;
+    bool empty = true;
+    try
+    {
+        for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
+        {
+            if (it->isDirectory() && !it->isLink())
+                folders.push_back(it.path().toString());
+            else
+                empty = false;
+        }
+        for (const std::string& folder : folders)
+            empty = removeEmptyFolders(folder) && empty;
+        if (empty)
+            Poco::File(directory).remove(false);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false; // gone already, or a file arrived meanwhile
+    }
+    return empty;
 }
 
 bool isBuiltForAnotherAgent(const BuildJob& job)
@@ -65,15 +97,27 @@ void Builder::cancelJobsWhere(const std::function<bool(const std::string&, const
     BuildJobMap discarded;
     bool cancelling = false;
     {
-        Poco::ScopedReadRWLock guard(jobsLock);
-        for (const auto& [key, job] : jobs)
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        for (auto position = jobs.begin(); position != jobs.end();)
         {
-            if (!chosen(key, *job))
+            const BuildJobPtr job = position->second;
+            if (!chosen(position->first, *job))
+            {
+                ++position;
                 continue;
+            }
             if (cancelJobItems(*job))
+            {
+                // Out of the list now; the next status tells the scheduler.
                 cancelling = true;
-            else
-                addBuildJobToMap(discarded, job);
+                cancellationsToReport[position->first] = job;
+                forgetHandOvers(*job);
+                jobConnections.erase(position->first);
+                position = jobs.erase(position);
+                continue;
+            }
+            addBuildJobToMap(discarded, job);
+            ++position;
         }
     }
     if (!cancelling && discarded.empty())
@@ -137,12 +181,38 @@ void Builder::removeWorkFiles(const BuildJob& job)
                   });
 }
 
+void Builder::removeFilesOfJobForAnotherAgent(const BuildJob& job, bool lastOfSession)
+{
+    if (!isBuiltForAnotherAgent(job))
+        return;
+    visitJobItems(job,
+                  [](const BuildJobItemPtr& item)
+                  {
+                      auto compile = asCompileItem(item);
+                      if (!compile || item->getSchedulingStatus() != ScheduledFromRemoteAgent)
+                          return;
+                      Utils::deleteFile(item->getOutputFileNamePath(), 1, 0);
+                      Utils::deleteFile(compile->getInputFileNamePath(), 1, 0);
+                  });
+    if (!lastOfSession || !isUuidText(job.getSessionUuid()))
+        return;
+    const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, job.getSessionUuid());
+    Utils::deleteFile(sessionDirectory + Texts::ENVIRONMENT_FILE_NAME, 1, 0);
+    removeEmptyFolders(sessionDirectory);
+}
+
 void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
 {
     bool moved = false;
     for (const auto& entry : cancelling)
     {
         const BuildJob& job = *entry.second;
+        {
+            Poco::ScopedWriteRWLock guard(jobsLock);
+            auto reported = cancellationsToReport.find(getBuildJobKey(job));
+            if (reported != cancellationsToReport.end() && reported->second.get() == &job)
+                cancellationsToReport.erase(reported);
+        }
         visitJobItems(job,
                       [this, &job, &moved](const BuildJobItemPtr& item)
                       {

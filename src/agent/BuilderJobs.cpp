@@ -176,16 +176,31 @@ Poco::UInt32 Builder::getNumberOfBuildJobs()
 
 size_t Builder::removeJob(const BuildJob& job)
 {
-    Poco::ScopedWriteRWLock guard(jobsLock);
-    const std::string key = getBuildJobKey(job);
-    auto found = jobs.find(key);
-    if (found != jobs.end() && found->second.get() == &job)
+    bool removed = false;
+    bool lastOfSession = true;
+    size_t remaining = 0;
     {
-        jobs.erase(found);
-        jobConnections.erase(key);
-        visitJobItems(job, [this](const BuildJobItemPtr& item) { forgetLookedUp(item->getUuid()); });
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        const std::string key = getBuildJobKey(job);
+        auto found = jobs.find(key);
+        if (found != jobs.end() && found->second.get() == &job)
+        {
+            jobs.erase(found);
+            jobConnections.erase(key);
+            visitJobItems(job, [this](const BuildJobItemPtr& item) { forgetLookedUp(item->getUuid()); });
+            removed = true;
+            for (const auto& entry : jobs)
+                lastOfSession = lastOfSession && entry.second->getSessionUuid() != job.getSessionUuid();
+        }
+        remaining = jobs.size();
     }
-    return jobs.size();
+    if (removed)
+    {
+        forgetHandOvers(job);
+        // A job built for another agent leaves nothing here once it ends.
+        removeFilesOfJobForAnotherAgent(job, lastOfSession);
+    }
+    return remaining;
 }
 
 // ---- Tracking and delivery --------------------------------------------------------
@@ -331,20 +346,24 @@ bool Builder::sendResultMessage(const BuildJobPtr& job, const BuildJobItemPtr& i
 
 void Builder::answerCancelledItems(const BuildJobPtr& job, Utils::MsgStreamSocket& socket)
 {
-    visitJobItems(*job,
-                  [this, &job, &socket](const BuildJobItemPtr& item)
-                  {
-                      if (isPreProcessing(item) || item->getClientResponseStatus() != NotAnswered ||
-                          !isBeingCancelled(item))
-                          return;
-                      releaseBuildSlot(job->getUuid(), item->getUuid());
-                      Utils::Messages::MsgBuildJobResult message(
-                          job->getUuid(), item->getUuid(), item->getName(), 1,
-                          Poco::format(std::string(Texts::RESULT_CANCELLED), item->getName()),
-                          item->getBuildDuration(), false, job->getAssignedAgent(), 0);
-                      item->setClientResponseStatus(socket.sendMessage(message.toString()) ? Delivered
-                                                                                           : NotDelivered);
-                  });
+    visitJobItems(
+        *job,
+        [this, &job, &socket](const BuildJobItemPtr& item)
+        {
+            if (isPreProcessing(item) || item->getClientResponseStatus() != NotAnswered ||
+                !isBeingCancelled(item))
+                return;
+            releaseBuildSlot(job->getUuid(), item->getUuid());
+            // Cancelled because this agent stops: the job goes back to its receiver.
+            const bool givenBack = stopping.load();
+            Utils::Messages::MsgBuildJobResult message(
+                job->getUuid(), item->getUuid(), item->getName(), 1,
+                Poco::format(std::string(givenBack ? Texts::RESULT_AGENT_STOPPING : Texts::RESULT_CANCELLED),
+                             item->getName()),
+                item->getBuildDuration(), false, job->getAssignedAgent(), 0);
+            message.setAgentStopping(givenBack);
+            item->setClientResponseStatus(socket.sendMessage(message.toString()) ? Delivered : NotDelivered);
+        });
 }
 
 // ---- Wake-ups ---------------------------------------------------------------------

@@ -152,6 +152,8 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     if (count != size)
     {
         QUARN_LOG_ERROR(Texts::INPUT_RECEIVED_ERROR, name, target);
+        if (count == Utils::MsgStreamSocket::receiveFileFailed)
+            noteInputRefusedForSpace(size);
         return count == Utils::MsgStreamSocket::receiveFileFailed ? InputFileReception::Refused
                                                                   : InputFileReception::Broken;
     }

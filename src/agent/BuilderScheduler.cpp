@@ -91,6 +91,12 @@ void Builder::collectJobsForScheduler(bool, BuildJobMap& forScheduling, BuildJob
                 return status == Succeeded ? ItemWalk::Continue : ItemWalk::NextChain;
             });
     }
+    for (const auto& [key, job] : cancellationsToReport)
+    {
+        if (forCancelling.size() >= kMaxJobsPerStatus)
+            break;
+        forCancelling[key] = job;
+    }
     Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
     queueStats = stats;
 }
@@ -229,6 +235,8 @@ bool Builder::buildOwnJobsWithoutScheduler()
     bool scheduled = false;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
+        for (const auto& [key, job] : cancellationsToReport)
+            addBuildJobToMap(cancelled, job);
         for (const auto& [key, job] : jobs)
         {
             if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))

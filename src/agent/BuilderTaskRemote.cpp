@@ -33,6 +33,7 @@
 #include <Poco/Stopwatch.h>
 
 #include <iostream>
+#include <map>
 
 namespace Quarn::Agent
 {
@@ -47,6 +48,10 @@ constexpr int CONNECT_ATTEMPTS = 3;
 constexpr Poco::UInt64 MAX_OUTPUT_FILE_SIZE = Poco::UInt64(4) * 1024 * 1024 * 1024;
 
 std::mutex outputMutex;
+
+// When each other agent (by its address) last answered a check.
+std::mutex checksMutex;
+std::map<std::string, Poco::Timestamp> lastAnsweredChecks;
 
 double seconds(const Poco::Stopwatch& stopwatch)
 {
@@ -162,17 +167,18 @@ void BuilderTaskRemote::runTask()
         }
         else
         {
+            builder.countHandOver(item->getUuid());
             if (connectToRemoteAgent())
                 buildOnRemoteAgent(environment);
             else if (!cancelled())
-                markForRescheduling();
+                handOverFailed();
             closeConnection();
         }
     }
     catch (...)
     {
         QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::REMOTE_TASK_ERROR);
-        markForRescheduling();
+        handOverFailed();
     }
     QUARN_LOG_DEBUG(Texts::REMOTE_FINISHED, job->getCppFile());
     builder.broadcastBuildJobTrackers();
@@ -248,7 +254,7 @@ bool BuilderTaskRemote::buildOnRemoteAgent(const BuildEnvironmentPtr& environmen
     catch (const Poco::Net::InvalidSocketException&)
     {
         QUARN_LOG_ERROR(Texts::REMOTE_INVALID_SOCKET, inputFileOf(item), host);
-        markForRescheduling();
+        handOverFailed();
         return false;
     }
     if (exitStatus == -2)
@@ -324,7 +330,7 @@ int BuilderTaskRemote::giveUp()
 {
     if (cancelled())
         return -2;
-    markForRescheduling();
+    handOverFailed();
     return -1;
 }
 
@@ -342,7 +348,7 @@ bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
     if (msgSocket->sendMessage(announcement.toString()) && sendInputFile(size))
         return true;
     QUARN_LOG_ERROR(Texts::REMOTE_INPUT_FILE_FAILED, compile->getInputFile(), host);
-    markForRescheduling();
+    handOverFailed();
     return false;
 }
 
@@ -357,7 +363,7 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
     if (sent < 0 || static_cast<Poco::UInt64>(sent) != expectedSize)
     {
         QUARN_LOG_ERROR(Texts::REMOTE_INPUT_NOT_SENT, item->getName());
-        markForRescheduling();
+        handOverFailed();
         return false;
     }
     QUARN_LOG_DEBUG(Texts::REMOTE_INPUT_SENT, path, item->getName(), host, seconds(stopwatch));
@@ -372,14 +378,14 @@ bool BuilderTaskRemote::submit(const BuildJobPtr& request)
     if (!msgSocket->sendAndReceive(MsgBuildJobSubmit(request).toString(), reply))
     {
         QUARN_LOG_ERROR(Texts::REMOTE_SUBMIT_FAILED, input, host);
-        markForRescheduling();
+        handOverFailed();
         return false;
     }
     auto response = MsgCreator::createAs<MsgBuildJobSubmitResponse>(reply);
     if (!response)
     {
         QUARN_LOG_ERROR(Texts::REMOTE_SUBMIT_NO_RESPONSE, input, host);
-        markForRescheduling();
+        handOverFailed();
         return false;
     }
     if (response->getStatus() == MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent)
@@ -392,7 +398,7 @@ bool BuilderTaskRemote::submit(const BuildJobPtr& request)
     {
         QUARN_LOG_ERROR(Texts::REMOTE_SUBMIT_REFUSED, input, host,
                         static_cast<unsigned>(response->getStatus()), response->getStatusDescription());
-        markForRescheduling();
+        handOverFailed();
         return false;
     }
     return true;
@@ -410,13 +416,21 @@ void BuilderTaskRemote::keepForLocalBuild()
 std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJob& request)
 {
     const BuildJobItemPtr requestItem = request.getBuildJobItems().front();
-    // The remote agent answers when its compilation ends; the wait is bounded.
-    msgSocket->getSocket()->setReceiveTimeout(
-        Poco::Timespan(builder.getRemoteBuildResultTimeoutSeconds(), 0));
+    const std::string message =
+        MsgBuildJobWaitForResult(request.getUuid(), requestItem->getUuid()).toString();
     std::string reply;
     std::unique_ptr<MsgBuildJobResult> result;
-    if (msgSocket->sendAndReceive(
-            MsgBuildJobWaitForResult(request.getUuid(), requestItem->getUuid()).toString(), reply))
+    bool sent = false;
+    if (!within(Poco::Timestamp(), [&] { sent = msgSocket->sendMessage(message); }) || !sent ||
+        !waitForResultToBegin())
+    {
+        if (!isItemBeingCancelled())
+            handOverFailed();
+        return nullptr;
+    }
+    // Once it began, the whole message comes within the bound, however it drips.
+    bool received = false;
+    if (within(Poco::Timestamp(), [&] { received = msgSocket->receiveMessage(reply); }) && received)
         result = MsgCreator::createAs<MsgBuildJobResult>(reply);
     // A result of another job is no answer.
     if (!result || result->getUuid() != request.getUuid() ||
@@ -426,7 +440,7 @@ std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJ
         if (!isItemBeingCancelled())
         {
             QUARN_LOG_ERROR(Texts::REMOTE_NO_RESULT, inputFileOf(item), host);
-            markForRescheduling();
+            handOverFailed();
         }
         return nullptr;
     }
@@ -442,20 +456,104 @@ std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJ
     return result;
 }
 
+bool BuilderTaskRemote::waitForResultToBegin()
+{
+    const int limitSeconds = builder.getRemoteBuildResultTimeoutSeconds();
+    const Poco::Timestamp start;
+    const Poco::Timespan check(kCheckSeconds, 0);
+    Poco::Net::StreamSocket& socket = *msgSocket->getSocket();
+    for (;;)
+    {
+        const Poco::Timespan left = Poco::Timespan(limitSeconds, 0) - Poco::Timespan(start.elapsed());
+        if (left <= Poco::Timespan(0))
+        {
+            QUARN_LOG_ERROR(Texts::REMOTE_RESULT_TIMED_OUT, host, job->getCppFile(), limitSeconds);
+            return false;
+        }
+        // A cancellation shuts the socket down, which makes it readable at once.
+        if (socket.poll(std::min(left, check),
+                        Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
+            return !isItemBeingCancelled();
+        if (isCancelled() || isItemBeingCancelled())
+            return false;
+        if (!remoteAgentAnswers())
+        {
+            QUARN_LOG_ERROR(Texts::REMOTE_NOT_ANSWERING, host,
+                            static_cast<double>(exchangeBound.totalMilliseconds()) / 1000.0,
+                            job->getCppFile());
+            return false;
+        }
+    }
+}
+
+bool BuilderTaskRemote::remoteAgentAnswers()
+{
+    const std::string address = remoteAgent.getListenIpAddress();
+    const unsigned port = remoteAgent.getListenIpPort();
+    const std::string key = address + ':' + std::to_string(port);
+    {
+        std::lock_guard<std::mutex> lock(checksMutex);
+        auto last = lastAnsweredChecks.find(key);
+        if (last != lastAnsweredChecks.end() &&
+            !last->second.isElapsed(Poco::Timespan(kCheckSeconds, 0).totalMicroseconds()))
+            return true;
+    }
+    const Poco::Timestamp start;
+    Poco::Net::StreamSocket connection;
+    const Poco::Net::SocketAddress socketAddress(Poco::Net::IPAddress::IPv4, address,
+                                                 static_cast<Poco::UInt16>(port));
+    bool answered = false;
+    if (connectWithin(socketAddress, connection, exchangeBound))
+    {
+        Utils::MsgStreamSocket check;
+        *check.getSocket() = connection;
+        const Poco::Timespan left = exchangeBound - Poco::Timespan(start.elapsed());
+        Utils::SocketDeadline deadline(connection, left > Poco::Timespan(0) ? left : Poco::Timespan(0));
+        try
+        {
+            answered = Utils::clientHandshake(
+                           check, {clusterSecretKey, Texts::COMPONENT_NAME, Utils::programVersion(), ""})
+                           .accepted();
+        }
+        catch (const Poco::Exception&)
+        {
+            answered = false;
+        }
+        answered = answered && !deadline.expired();
+    }
+    Utils::closeSocket(connection);
+    if (answered)
+    {
+        std::lock_guard<std::mutex> lock(checksMutex);
+        lastAnsweredChecks[key].update();
+    }
+    return answered;
+}
+
 int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
 {
     const int exitStatus = result.getExitStatus();
     if (exitStatus != 0)
     {
-        writeFinalResult(Failed, exitStatus, result.getOutput());
-        return exitStatus;
+        // Another machine's failure is never the source's: a compile here decides.
+        if (result.getAgentStopping())
+        {
+            QUARN_LOG_WARNING(Texts::REMOTE_AGENT_STOPPING, host, job->getCppFile());
+            handOverFailed();
+        }
+        else
+        {
+            QUARN_LOG_WARNING(Texts::REMOTE_COMPILE_FAILED, host, job->getCppFile(), exitStatus);
+            keepForLocalBuild();
+        }
+        return -1;
     }
     if (cancelled())
         return -2;
     if (!receiveOutputFile(result))
     {
         QUARN_LOG_ERROR(Texts::REMOTE_RESULT_FILE_FAILED, inputFileOf(item), host);
-        markForRescheduling();
+        handOverFailed();
         return -1;
     }
     QUARN_LOG_DEBUG(Texts::REMOTE_RESULT_FILE_OK, result.getSourceFileName(), result.getSenderHostName());
@@ -466,6 +564,7 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
     addToCache(result);
     item->setCacheHit(result.getCacheHit());
     writeFinalResult(Succeeded, 0, result.getOutput());
+    builder.reportHandOver(remoteAgent.getUuid(), true);
     return 0;
 }
 
@@ -553,13 +652,11 @@ bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, co
     return false;
 }
 
-void BuilderTaskRemote::markForRescheduling()
+void BuilderTaskRemote::handOverFailed()
 {
     if (resultWritten || builtHere || isBeingCancelled(item))
         return;
-    QUARN_LOG_WARNING(Texts::REMOTE_RESCHEDULING, host, job->getCppFile());
-    job->setAssignedAgent(Utils::AgentIdentifier());
-    item->setSchedulingStatus(Unscheduled);
-    item->setBuildStatus(Pending);
+    if (!builder.takeBackFailedHandOver(*job, item, remoteAgent.getUuid()))
+        builtHere = true;
 }
 } // namespace Quarn::Agent

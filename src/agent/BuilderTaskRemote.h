@@ -8,14 +8,18 @@
 // builder.remote_build_result_timeout_seconds), receives the object file into
 // the item's output path in this agent's work directory and acknowledges it.
 // A successful result is added to this agent's cache. The connection with its
-// handshake, and each exchange before the wait for the result, ends within
-// Utils::handshakeTimeout (a silent agent holds the item no longer). When the
-// connection cannot be made or the conversation fails or runs out of time, the
-// item goes back to the scheduler: Pending, unscheduled, without an assigned
-// agent; when the other agent refuses it for good (StatusBuildOnInitiatingAgent),
-// this agent builds it. An item that has its final result keeps it; an item
-// being cancelled is left to its cancellation. At the end it wakes the Builder's
-// waiters.
+// handshake, each exchange before the wait for the result, and the result
+// message once its first byte came, end within Utils::handshakeTimeout (a
+// silent or dripping agent holds the item no longer). While it waits for the
+// result, the task checks every kCheckSeconds that the other agent still
+// answers a handshake on a new connection, and gives the item up when it does
+// not. A hand-over that fails (no connection, a failed exchange, no result, a
+// broken object, the agent stopping) goes through handOverFailed; a compile
+// that failed there, or an agent that refuses the job for good
+// (StatusBuildOnInitiatingAgent), has this agent build the item itself
+// (keepForLocalBuild), so that only a compile here fails a source. An item
+// that has its final result keeps it; an item being cancelled is left to its
+// cancellation. At the end it wakes the Builder's waiters.
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironment.h"
@@ -68,12 +72,22 @@ public:
     // True when the result carries a digest and the received file, not empty,
     // matches it; anything else is logged with the item's cache key.
     bool matchesSendersDigest(const Utils::Messages::MsgBuildJobResult& result, const std::string& path);
-    // Hands the item back to the scheduler, unless it has its final result or is
-    // being cancelled.
-    virtual void markForRescheduling();
-    // Has this agent build the item itself (the other agent refused it for good),
-    // unless it has its final result or is being cancelled.
+    // The one road of a failed hand-over, unless the item has its final result,
+    // is being cancelled or is built here already: the failure is reported to
+    // the scheduler (Builder::takeBackFailedHandOver) and the item goes back to
+    // the scheduler, or, after Builder::kMaxHandOvers hand-overs, is built here.
+    virtual void handOverFailed();
+    // Has this agent build the item itself (the other agent refused it for good,
+    // or its compile failed there), unless it has its final result or is being
+    // cancelled.
     virtual void keepForLocalBuild();
+    // True when the other agent answers a handshake on a new connection within
+    // the exchange bound; a check of the same agent by any task within the last
+    // kCheckSeconds stands for one.
+    virtual bool remoteAgentAnswers();
+
+    // How often the wait for a result checks that the other agent answers.
+    static constexpr int kCheckSeconds = 5;
 
 private:
     // The conversation after the handshake; the exit status written into the
@@ -93,6 +107,9 @@ private:
     // Submits the request; false (rescheduled) when the other agent did not take it.
     bool submit(const Utils::Build::BuildJobPtr& request);
     std::unique_ptr<Utils::Messages::MsgBuildJobResult> waitForResult(const Utils::Build::BuildJob& request);
+    // Waits until the result begins to arrive; false (handed over again) when
+    // the other agent stopped answering or the result time-out passed.
+    bool waitForResultToBegin();
     int recordResult(const Utils::Messages::MsgBuildJobResult& result);
     void addToCache(const Utils::Messages::MsgBuildJobResult& result);
     void writeFinalResult(Utils::Build::BuildStatus status, int exitCode, const std::string& output);

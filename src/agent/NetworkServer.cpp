@@ -65,11 +65,12 @@ NetworkServer::~NetworkServer()
 
 void NetworkServer::endOpenConnections()
 {
-    // A connection that waits for a result is answered with a failing one once
-    // its jobs are cancelled; one that waits for its peer ends when its socket
-    // is shut down. Either way it cancels its own jobs as it ends.
-    // A connection accepted just before the stop may register after the first
-    // round; the second one ends it.
+    // A connection that waits for a result is answered with a result that gives
+    // the job back ("agent_stopping") once its jobs are cancelled; one that waits for its peer ends when its
+    // socket is shut down. Either way it cancels its own jobs as it ends. A connection accepted just before
+    // the stop may register after the first round; the second one ends it. Stopping first: a job cancelled
+    // now is answered as given back, not as cancelled, so that its receiver has it built elsewhere.
+    builder.stop();
     const std::shared_ptr<Utils::OpenConnections>& open = server.connections();
     for (int round = 0; round < 2; ++round)
     {

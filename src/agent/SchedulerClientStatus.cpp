@@ -351,9 +351,12 @@ void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
                         static_cast<unsigned>(forCancelling.size()),
                         static_cast<unsigned>(newEntries.size()));
 
-    const Messages::MsgSchedulerAgentStatus message(agent, machineStats, agentBuilder.getBuildSlots(true),
-                                                    agentBuilder.getNumberOfBuildJobs(), stats, forScheduling,
-                                                    forCancelling, newEntries, operation);
+    Messages::MsgSchedulerAgentStatus message(agent, machineStats, agentBuilder.getBuildSlots(true),
+                                              agentBuilder.getNumberOfBuildJobs(), stats, forScheduling,
+                                              forCancelling, newEntries, operation);
+    // Lost with a status that is not sent: they only steer the scheduler.
+    message.setHandOvers(agentBuilder.takeHandOverReports());
+    message.setWorkSpaceFull(agentBuilder.isWorkSpaceFull());
     // The offer travels unscheduled, and is marked before the send: the scheduler
     // may answer with an assignment before this thread runs again, and only a
     // waiting item takes one.

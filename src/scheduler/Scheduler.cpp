@@ -299,6 +299,7 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     QUARN_LOG_TRACE(Texts::RECEIVED_AGENT_STATUS, identifier.getHostname());
 
     const std::string senderUuid = Utils::getAgentUuid(*agent);
+    takeHandOverReports(status, identifier.getHostname(), senderUuid);
     addJobsOfOnlineAgents(jobsOfSender(status.getBuildJobsForScheduling(), senderUuid));
     if (!status.getBuildJobsForScheduling().empty() || !status.getBuildJobsForCancelling().empty())
         QUARN_LOG_DEBUG(Texts::RECEIVED_STATUS_COUNTS, identifier.getHostname(),
@@ -307,6 +308,31 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     queueCancellations(jobsOfSender(status.getBuildJobsForCancelling(), senderUuid));
     if (cachingEnabled)
         takeNewCacheEntries(status, *agent);
+}
+
+void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status, const std::string& senderHost,
+                                    const std::string& senderUuid)
+{
+    if (handOvers.setWorkSpaceFull(senderUuid, status.getWorkSpaceFull()))
+        QUARN_LOG_WARNING(status.getWorkSpaceFull() ? Texts::AGENT_WORK_SPACE_FULL
+                                                    : Texts::AGENT_WORK_SPACE_AGAIN,
+                          senderHost);
+    const Poco::Timestamp now;
+    for (const Utils::Messages::HandOverReport& report : status.getHandOvers())
+    {
+        // Only registered agents are remembered, and none by its own report.
+        if (report.agentUuid == senderUuid || !findAgent(report.agentUuid))
+            continue;
+        if (report.succeeded)
+        {
+            handOvers.recordSuccess(report.agentUuid);
+            continue;
+        }
+        const Poco::Timestamp::TimeDiff backOff = handOvers.recordFailure(report.agentUuid, now);
+        if (backOff > 0)
+            QUARN_LOG_WARNING(Texts::AGENT_BACKING_OFF, report.agentUuid,
+                              static_cast<unsigned>(AgentHandOvers::kFailuresBeforeBackOff), backOff);
+    }
 }
 
 Utils::Build::BuildJobMap Scheduler::jobsOfSender(const Utils::Build::BuildJobMap& jobs,

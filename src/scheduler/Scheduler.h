@@ -12,6 +12,7 @@
 // whatever a loop or the timer still uses stays alive after the maps let it go.
 
 #include "scheduler/AgentConnection.h"
+#include "scheduler/AgentHandOvers.h"
 #include "utils/Build/Agent.h"
 #include "utils/Build/BuildJobMap.h"
 #include "utils/Build/SchedulerIdentifier.h"
@@ -176,6 +177,9 @@ private:
     bool sendAgentsList(const std::string& peerHost, Poco::UInt32 peerPort, Utils::MsgStreamSocket& socket);
     std::string refuseRegistration(const Utils::Messages::MsgSchedulerAgentRegister& request);
     void takeNewCacheEntries(Utils::Messages::MsgSchedulerAgentStatus& status, const Utils::Agent& agent);
+    // The sender's work space and the ends of its hand-overs to other agents.
+    void takeHandOverReports(const Utils::Messages::MsgSchedulerAgentStatus& status,
+                             const std::string& senderHost, const std::string& senderUuid);
     // The status's jobs (offered or cancelling) that name the sending agent as
     // their initiating agent; the others are logged and left out.
     Utils::Build::BuildJobMap jobsOfSender(const Utils::Build::BuildJobMap& jobs,
@@ -226,6 +230,8 @@ private:
         Poco::UInt32 preProcessingPending = 0;
         Poco::UInt32 preProcessingRunning = 0;
         bool online = false;
+        // No other agent's job now (failed hand-overs, or no work space).
+        bool avoided = false;
         // agentHasMatchingBuildEnvironment per toolset of the pass (an agent's
         // environments never change): 0 not asked yet, 1 matches, 2 does not.
         std::vector<char> environmentMatches;
@@ -260,6 +266,8 @@ private:
 
     Utils::Cache& cache;
     Utils::Build::SchedulerIdentifier schedulerIdentifier;
+    // Failed hand-overs and full work folders, as the agents' statuses report them.
+    AgentHandOvers handOvers;
     bool cachingEnabled = true;
     Utils::AgentMap agents;
     mutable Poco::RWLock agentsLock;

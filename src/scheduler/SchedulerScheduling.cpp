@@ -229,6 +229,7 @@ void Scheduler::takeScoredAgents()
     scoredAgents.clear();
     passToolsets.clear();
     scoredAgents.reserve(agents.size());
+    const Poco::Timestamp now;
     for (const auto& [uuid, agent] : agents)
     {
         ScoredAgent scored;
@@ -241,6 +242,7 @@ void Scheduler::takeScoredAgents()
         scored.preProcessingPending = stats.getPreProcessingStats().getPending();
         scored.preProcessingRunning = stats.getPreProcessingStats().getRunning();
         scored.online = isAgentOnline(*agent);
+        scored.avoided = handOvers.isAvoided(uuid, now);
         scoredAgents.push_back(std::move(scored));
     }
     scoredAgentsTaken = true;
@@ -277,7 +279,8 @@ Scheduler::BestScore Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& r
     for (ScoredAgent& scored : scoredAgents)
     {
         const Poco::UInt32 slots = scored.slots;
-        if (slots == 0 || !scored.online || !matchesBuildEnvironment(scored, job, toolset))
+        if (slots == 0 || !scored.online || (scored.avoided && scored.uuid != requesterKey) ||
+            !matchesBuildEnvironment(scored, job, toolset))
             continue;
         const Poco::UInt32 load = scored.load;
         const Poco::UInt32 free = scored.free;
@@ -310,12 +313,14 @@ bool Scheduler::scoreCacheHitAgents(BuildJob&, BuildJobItemBase& item, const Uti
     std::vector<Utils::CacheEntryPtr> entries;
     cache.getEntrys(compileItem.getClExeArgsHash(), compileItem.getPreProcFileHash(), entries);
     const std::string requesterKey = Utils::getAgentUuid(requester);
+    const Poco::Timestamp now;
     const bool debug = inCompilePass && scoredAgentsTaken ? scoredLogsDebug : debugEnabled();
     bool found = false;
     for (const Utils::CacheEntryPtr& entry : entries)
     {
         const AgentPtr agent = entry ? Utils::findAgentInMap(agents, entry->getAgentUuid()) : nullptr;
-        if (!agent || agent->getNumBuildSlots() == 0 || !isAgentOnline(*agent))
+        if (!agent || agent->getNumBuildSlots() == 0 || !isAgentOnline(*agent) ||
+            (entry->getAgentUuid() != requesterKey && handOvers.isAvoided(entry->getAgentUuid(), now)))
             continue;
         found = true;
         double score = kScoreOne;

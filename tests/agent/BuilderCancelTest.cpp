@@ -214,3 +214,65 @@ TEST_F(BuilderCancelTest, AOneSlotAgentBuildsAgainAfterTheHookLeftAFinishedJobUn
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u) << "and the list is empty for housekeeping";
     EXPECT_TRUE(slotsAreFree());
 }
+
+TEST_F(BuilderCancelTest, AStoppingAgentGivesItsJobsBackInsteadOfCancellingThem)
+{
+    installGatedCompiler(true);
+    online = true;
+    const SchedulingStatus cases[] = {Unscheduled, ScheduledToLocalAgent, ScheduledToRemoteAgent,
+                                      ScheduledFromRemoteAgent};
+    for (const SchedulingStatus scheduling : cases)
+    {
+        SCOPED_TRACE("scheduling status " + std::to_string(scheduling));
+        start();
+        BuildJobPtr job = preProcessedJob("stopping " + std::to_string(++seed), scheduling);
+        ASSERT_TRUE(builder->enqueueBuildJob(job, {kConnection, true}));
+        Tracker tracker(*builder, job);
+        if (scheduling == ScheduledToLocalAgent || scheduling == ScheduledFromRemoteAgent)
+        {
+            ASSERT_TRUE(waitFor([&] { return compilersRunning() > 0; }));
+        }
+        // As the network server ends its connections when the agent stops.
+        builder->stop();
+        builder->cancelBuildJobsForConnection(kConnection);
+        auto result = tracker.result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_TRUE(result->getAgentStopping());
+        EXPECT_EQ(result->getExitStatus(), 1);
+        EXPECT_EQ(result->getOutput(),
+                  "Build of '" + compileItem(job)->getName() + "' was given back : the agent is stopping");
+        tracker.join();
+        EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+        EXPECT_TRUE(waitFor([&] { return compilersRunning() == 0; }));
+        builder.reset();
+    }
+}
+
+TEST_F(BuilderCancelTest, AHookThatLeavesTakesItsJobsOnOtherAgentsOutOfTheListAtOnce)
+{
+    installGatedCompiler(true);
+    online = true;
+    start();
+    const SchedulingStatus cases[] = {NotifiedSchedulerWaiting, ScheduledToRemoteAgent};
+    for (const SchedulingStatus scheduling : cases)
+    {
+        SCOPED_TRACE("scheduling status " + std::to_string(scheduling));
+        BuildJobPtr job = preProcessedJob("left " + std::to_string(++seed), scheduling);
+        ASSERT_TRUE(builder->enqueueBuildJob(job, {kConnection, true}));
+        builder->cancelBuildJobsForConnection(kConnection);
+        // Out of the list (and of the queue length the scheduler reads) at once;
+        // the scheduler still learns of the cancellation with the next status.
+        EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+        BuildJobMap offered;
+        BuildJobMap cancelling;
+        BuildQueueStats stats;
+        builder->collectJobsForScheduler(true, offered, cancelling, stats);
+        EXPECT_TRUE(offered.empty());
+        ASSERT_EQ(cancelling.size(), 1u);
+        EXPECT_EQ(cancelling.begin()->second, job);
+        builder->moveCancellingJobsToHistory(true, cancelling);
+        builder->collectJobsForScheduler(true, offered, cancelling = {}, stats);
+        EXPECT_TRUE(cancelling.empty()) << "reported once";
+        EXPECT_EQ(compileItem(job)->getBuildStatus(), Cancelled);
+    }
+}

@@ -15,6 +15,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
 using namespace Quarn::Utils::Messages;
@@ -216,7 +218,12 @@ TEST_F(BuilderTaskRemoteTest, TheOtherAgentCompilesTheObjectComesBackAndARebuild
     EXPECT_NE(cache->getEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(), kAgentUuid),
               nullptr);
     EXPECT_EQ(countLines(log, "Receiving Build Job Input File"), 1);
+    EXPECT_EQ(initiating->takeHandOverReports(), (Utils::Messages::HandOverReports{{kAgentUuid, true}}));
     tracker.join();
+    // The other agent keeps nothing of a job it delivered: no input, no object,
+    // no session folder.
+    const std::string remoteSession = builder->getTemporaryWorkPath() + kSession;
+    EXPECT_TRUE(waitFor([&] { return !Poco::File(remoteSession).exists(); })) << remoteSession;
 
     const BuildJobPtr rebuild = remoteJob("one", server->getPort());
     Tracker again(*initiating, rebuild);
@@ -230,20 +237,44 @@ TEST_F(BuilderTaskRemoteTest, TheOtherAgentCompilesTheObjectComesBackAndARebuild
               TestSupport::TempTree::read(compile->getOutputFileNamePath()));
 }
 
-TEST_F(BuilderTaskRemoteTest, ARemoteCompileErrorIsTheItemsFailure)
+TEST_F(BuilderTaskRemoteTest, AFailedRemoteCompileIsDecidedByACompileHere)
 {
-    installFakeCompiler().print("a.cpp(1): error C2065: 'x': undeclared identifier").exitWith(2);
+    const struct
+    {
+        const char* name;
+        int failingRuns; // the first runs fail, the later ones succeed
+        Utils::Build::BuildStatus status;
+    } cases[] = {
+        {"an error in the source fails here too", 2, Utils::Build::Failed},
+        {"the other machine's failure costs one more compile", 1, Utils::Build::Succeeded},
+    };
     startServer();
     startInitiating();
-    const BuildJobPtr job = remoteJob("broken", server->getPort());
-    Tracker tracker(*initiating, job);
-    enqueue(job);
-    auto result = tracker.result();
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->getExitStatus(), 2);
-    EXPECT_NE(result->getOutput().find("error C2065"), std::string::npos);
-    EXPECT_EQ(compileItem(job)->getBuildStatus(), Utils::Build::Failed);
-    EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
+    int seed = 0;
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        TestSupport::FakeCompiler& compiler = installFakeCompiler();
+        compiler.print("a.cpp(1): error C2065: 'x': undeclared identifier")
+            .exitWith(2)
+            .onlyForFirstRuns(entry.failingRuns);
+        const BuildJobPtr job = remoteJob("decided " + std::to_string(++seed), server->getPort());
+        Tracker tracker(*initiating, job);
+        enqueue(job);
+        auto result = tracker.result();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(compileItem(job)->getBuildStatus(), entry.status);
+        EXPECT_EQ(result->getExitStatus(), entry.status == Utils::Build::Failed ? 2 : 0);
+        EXPECT_EQ(result->getOutput().find("error C2065") != std::string::npos,
+                  entry.status == Utils::Build::Failed);
+        // Compiled there, then here: the result is this agent's own compile.
+        ASSERT_EQ(compiler.runs(), 2);
+        const std::vector<std::string> here = compiler.calls().back().arguments;
+        EXPECT_TRUE(std::any_of(here.begin(), here.end(),
+                                [this](const std::string& argument)
+                                { return argument.find(initiatingWork()) != std::string::npos; }));
+        EXPECT_EQ(compileItem(job)->getSchedulingStatus(), Utils::Build::ScheduledToLocalAgent);
+    }
 }
 
 TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)
@@ -271,6 +302,33 @@ TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)
         EXPECT_TRUE(waitFor([&] { return log.contains("Marking it for re-scheduling."); }));
         EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
     }
+}
+
+TEST_F(BuilderTaskRemoteTest, AJobGoesToOtherAgentsAtMostTwiceThenItsOwnAgentBuildsIt)
+{
+    installFakeCompiler();
+    startInitiating();
+    const unsigned port = unusedPort();
+    const BuildJobPtr job = remoteJob("twice", port);
+    auto compile = compileItem(job);
+    enqueue(job);
+    ASSERT_TRUE(waitFor([&] { return isHandedBack(job); }));
+    const Utils::Messages::HandOverReports first = initiating->takeHandOverReports();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.front().agentUuid, kAgentUuid);
+    EXPECT_FALSE(first.front().succeeded);
+
+    // The scheduler gives it to the same agent again, as it would while it
+    // knows no better: the second failure has this agent build it.
+    job->setAssignedAgent(Utils::AgentIdentifier("agent-host", "127.0.0.1", port, kAgentUuid));
+    compile->setSchedulingStatus(ScheduledToRemoteAgent);
+    initiating->broadcastBuildJobsUpdated();
+    ASSERT_TRUE(waitFor([&] { return compile->getBuildStatus() == Utils::Build::Succeeded; }));
+    EXPECT_EQ(compile->getSchedulingStatus(), Utils::Build::ScheduledToLocalAgent);
+    EXPECT_EQ(job->getAssignedAgent().getUuid(), kOtherAgentUuid);
+    EXPECT_EQ(fake->runs(), 1) << "compiled here once";
+    EXPECT_EQ(initiating->takeHandOverReports(), (Utils::Messages::HandOverReports{{kAgentUuid, false}}));
+    EXPECT_TRUE(log.contains("had '" + job->getCppFile() + "' 2 times and failed; building it here."));
 }
 
 TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)

@@ -791,9 +791,11 @@ TEST_F(HookAgentEndToEndTest, AgentWithoutTheBuildEnvironmentLeavesALocalBuildIn
               std::string::npos)
         << logs;
     EXPECT_NE(logs.find("msbuild cl.exe [compile] building"), std::string::npos) << logs;
+    EXPECT_NE(logs.find(localWork + "/"), std::string::npos)
+        << "the session's files were in the local work path";
     std::vector<std::string> sessions;
     Poco::File(localWork).list(sessions);
-    EXPECT_EQ(sessions.size(), 1u) << "the session's files are in the local work path";
+    EXPECT_EQ(sessions.size(), 0u) << "and the session's folder went with the run's end";
 }
 
 TEST_F(HookAgentEndToEndTest, CtrlCDuringAHungCompileCancelsTheSessionOnTheAgent)

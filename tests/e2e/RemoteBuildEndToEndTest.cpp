@@ -4,8 +4,8 @@
 // pre-processed files go out, the objects come back, and the rebuild is served
 // by the second agent's cache without any input file being sent. Scoring
 // freely, it spreads the jobs over both agents; an agent killed while it
-// compiles hands its jobs back; a compile error on the other agent comes back as
-// the job's failure with no object file.
+// compiles hands its jobs back; a compile error on the other agent is compiled
+// again on the initiating agent, whose error the user sees once.
 
 #include "support/DirectCompile.h"
 #include "support/FakeCompiler.h"
@@ -349,15 +349,17 @@ TEST_P(RemoteBuildRowEndToEndTest, BuildsAcrossTheCluster)
     const char* const compiled = "cl.exe returned with '";
     if (row.brokenSource)
     {
-        // The compiler's error, echoed by the hook; the build fails.
+        // The compiler's error, once, from the compile on the initiating agent
+        // that confirmed the other agent's failure; the build fails.
         EXPECT_EQ(run.exitCode, 1) << logs;
-        EXPECT_NE(run.output.find("use of undeclared identifier 'missing_name'"), std::string::npos) << logs;
+        EXPECT_EQ(countOf(run.output, "use of undeclared identifier 'missing_name'"), 1u) << logs;
         EXPECT_NE(run.output.find("Build FAILED."), std::string::npos) << run.output;
         EXPECT_FALSE(Poco::File(project + "/obj/broken.obj").exists());
-        // Compiled once on the other agent, never handed back, and no object
-        // travelled for it; the other objects did.
+        // Compiled once on the other agent and once here, never handed back,
+        // and no object travelled for it; the other objects did.
         EXPECT_EQ(linesWith(remoteLog, compiled, "broken."), 1u) << remoteLog;
-        EXPECT_EQ(linesWith(initiatingLog, compiled, "broken."), 0u) << initiatingLog;
+        EXPECT_EQ(linesWith(initiatingLog, compiled, "broken."), 1u) << initiatingLog;
+        EXPECT_EQ(linesWith(initiatingLog, "building it here to confirm", "broken."), 1u) << initiatingLog;
         EXPECT_EQ(countOf(initiatingLog, "Marking it for re-scheduling"), 0u) << initiatingLog;
         EXPECT_EQ(linesWith(remoteLog, "Sending Build Job output file '", "broken."), 0u) << remoteLog;
         EXPECT_EQ(linesWith(initiatingLog, "Build Job Result receiving output file '", "broken."), 0u)
@@ -403,5 +405,5 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RemoteBuildRowEndToEndTest,
     ::testing::Values(ClusterBuildRow{"FreeScoringSpreadsTheJobsOverBothAgents", false, false, false},
                       ClusterBuildRow{"AnAgentKilledWhileItCompilesHandsItsJobsBack", false, true, false},
-                      ClusterBuildRow{"ARemoteCompileErrorFailsTheItemAndSendsNoObject", true, false, true}),
+                      ClusterBuildRow{"ARemoteCompileErrorIsConfirmedHereAndShownOnce", true, false, true}),
     [](const ::testing::TestParamInfo<ClusterBuildRow>& row) { return std::string(row.param.name); });

@@ -405,7 +405,29 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         throw;
     }
     releaseRun();
+    removeSessionFolder();
     return result;
+}
+
+void AgentClient::removeSessionFolder()
+{
+    const std::string session = Builder::instance().getBuildSessionUuid();
+    const std::string workPath = Builder::instance().getWorkPath();
+    if (workPath.empty() || !Utils::Build::isUuidText(session))
+        return;
+    const std::string folder = Utils::Build::getSubDirectoryPath(workPath, session);
+    try
+    {
+        Poco::File directory(folder);
+        if (!directory.exists() || directory.isLink())
+            return;
+        directory.remove(true);
+        QUARN_LOG_DEBUG(Texts::SESSION_FOLDER_REMOVED, folder);
+    }
+    catch (const Poco::Exception& e)
+    {
+        QUARN_LOG_WARNING(Texts::SESSION_FOLDER_NOT_REMOVED, folder, e.displayText());
+    }
 }
 
 void AgentClient::createPools(unsigned cores)

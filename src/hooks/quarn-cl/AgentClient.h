@@ -104,6 +104,9 @@ public:
     // agent stays lost for the rest of the run, whose remaining sources are
     // then compiled here.
     bool isAgentLost() const { return agentLost; }
+    // Marks the agent lost and closes its connections (it stopped answering, or
+    // said it is stopping).
+    void loseAgent();
     // Asks the agent on the main connection whether it still answers
     // (ClusterInfo within the handshake's bound); true when it does. When it
     // does not, the agent is lost: the main connection and every job connection
@@ -170,8 +173,9 @@ private:
                           Utils::Build::BuildJobMap& submissionMap, Poco::Timestamp& lastLogTime);
     void closeMainSocket();
     void releaseRun();
-    // Marks the agent lost and closes its connections.
-    void loseAgent();
+    // The run's session folder in the work directory, with whatever its jobs
+    // left there; a folder that cannot be removed is logged and left.
+    void removeSessionFolder();
     void checkAgentEvery(Poco::Timestamp& lastCheck);
     static void moveJobs(Utils::Build::BuildJobMap& from, Utils::Build::BuildJobMap& to);
     // Runs the conversation (sends, and receives with rethrowTimeout) on the

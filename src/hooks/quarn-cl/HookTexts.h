@@ -70,6 +70,9 @@ inline constexpr const char* HANDSHAKE_TIMED_OUT =
 inline constexpr const char* REQUEST_TIMED_OUT = "Request to Agent gave no answer within %0.3f secs";
 inline constexpr const char* AGENT_LOST =
     "The local Agent at '%s:%u' no longer answers. The sources not yet built are compiled without it";
+inline constexpr const char* SESSION_FOLDER_REMOVED = "Removed the session folder '%s'";
+inline constexpr const char* SESSION_FOLDER_NOT_REMOVED = "The session folder '%s' was not removed : %s";
+inline constexpr const char* AGENT_STOPPING = "The local Agent gave '%s' back : it is stopping";
 inline constexpr const char* HANDSHAKE_ERROR = "Connection handshake with Agent gives error : '%s' [%u]";
 inline constexpr const char* BUILD_ENVIRONMENT_ERROR =
     "Get Build Environment msg gives response error : '%u : %s'";

@@ -58,6 +58,7 @@ void SubmitJobRunnable::run()
     // A job must never keep the run waiting: nothing of it stays Pending or Running.
     job->failPendingAndRunningBuildJobItems();
     removeStaleObject();
+    removeWorkFiles();
     QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_FINISHING, sourceFile);
     if (job->getJobConnection())
         job->setJobConnection(nullptr);
@@ -73,6 +74,17 @@ void SubmitJobRunnable::fail(const std::string& reason)
             item->setBuildResult(Failed, 1, reason);
     CompilerOutput::echo(
         CompilerOutput::errorLine(sourceFile, Poco::format(std::string(Texts::REASON_EXCEPTION), reason)));
+}
+
+void SubmitJobRunnable::removeWorkFiles()
+{
+    // A local compile's job names the source itself as its input.
+    auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(compileItem);
+    if (job->getBuildType() == BuildJob::COMPILE_SOURCE || !preProcessingItem || !compile)
+        return;
+    Utils::deleteFile(compile->getInputFileNamePath(), 1, 0);
+    if (compile->getOutputFileNamePath() != compile->getFinalOutputObjectFileNamePath())
+        Utils::deleteFile(compile->getOutputFileNamePath(), 1, 0);
 }
 
 bool SubmitJobRunnable::cancelling()
@@ -245,6 +257,14 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
     QUARN_LOG_DEBUG(Texts::RESULT_RECEIVED, result->getSourceFileName(),
                     static_cast<int>(result->getExitStatus()), result->getCacheHit(),
                     result->getAgentIdentifier().getHostname(), result->getDuration(), elapsed);
+    // An agent that stops gives its jobs back: they are compiled here, as for a lost agent.
+    if (result->getAgentStopping())
+    {
+        QUARN_LOG_WARNING(Texts::AGENT_STOPPING, sourceFile);
+        AgentClient::instance().loseAgent();
+        reason = Texts::REASON_NO_RESULT;
+        return Attempt::Unreached;
+    }
     compileItem->incrementBuildAttempts();
     compileItem->setBuildDuration(result->getDuration());
     compileItem->setBuildElapsed(elapsed);

@@ -58,6 +58,9 @@ public:
                                       const std::string& compileReport);
 
 private:
+    // The job's files in the agent's work directory once it ended: the
+    // pre-processed file and the object the agent left there (copied by now).
+    void removeWorkFiles();
     enum class Attempt
     {
         Succeeded,

@@ -59,6 +59,8 @@ void MsgBuildJobResult::toJSON(Poco::JSON::Object& object) const
     object.set(MsgKeys::OutputFileSize, output_file_size);
     if (!output_file_digest.empty())
         object.set(MsgKeys::OutputFileDigest, output_file_digest);
+    if (agent_stopping)
+        object.set(MsgKeys::AgentStopping, true);
 }
 
 void MsgBuildJobResult::fromJSON(const Poco::JSON::Object::Ptr& object)
@@ -78,6 +80,8 @@ void MsgBuildJobResult::fromJSON(const Poco::JSON::Object::Ptr& object)
     output_file_digest = object->has(MsgKeys::OutputFileDigest)
                              ? MsgJson::readValue<std::string>(object, MsgKeys::OutputFileDigest)
                              : std::string();
+    agent_stopping =
+        object->has(MsgKeys::AgentStopping) && MsgJson::readValue<bool>(object, MsgKeys::AgentStopping);
 }
 
 std::string MsgBuildJobResult::getUuid() const
@@ -197,5 +201,15 @@ std::string MsgBuildJobResult::getOutputFileDigest() const
 void MsgBuildJobResult::setOutputFileDigest(const std::string& value)
 {
     output_file_digest = value;
+}
+
+bool MsgBuildJobResult::getAgentStopping() const
+{
+    return agent_stopping;
+}
+
+void MsgBuildJobResult::setAgentStopping(bool value)
+{
+    agent_stopping = value;
 }
 } // namespace Quarn::Utils::Messages

@@ -63,6 +63,11 @@ public:
     // is what older agents send; they ignore the key when they read it.
     virtual std::string getOutputFileDigest() const;
     virtual void setOutputFileDigest(const std::string& outputFileDigest);
+    // True when the agent gives the job back because it is stopping: no result
+    // of the compile, the receiver builds the job elsewhere. Written only when
+    // true, so older agents read the message as the failure it was before.
+    virtual bool getAgentStopping() const;
+    virtual void setAgentStopping(bool agentStopping);
 
 private:
     std::string uuid;
@@ -77,5 +82,6 @@ private:
     std::string build_env_hash;
     std::string pre_proc_file_hash;
     std::string output_file_digest;
+    bool agent_stopping = false;
 };
 } // namespace Quarn::Utils::Messages

@@ -57,6 +57,10 @@ inline const std::string& BuildQueueStats = Build::Keys::BuildQueueStats;
 inline const std::string BuildJobsForScheduling{"build_jobs_for_scheduling"};
 inline const std::string BuildJobsForCancelling{"build_jobs_for_cancelling"};
 inline const std::string NewCacheEntrys{"new_cache_entrys"};
+inline const std::string HandOvers{"hand_overs"};
+inline const std::string HandOverAgentUuid{"agent_uuid"};
+inline const std::string HandOverSucceeded{"succeeded"};
+inline const std::string WorkSpaceFull{"work_space_full"};
 inline const std::string CacheOperation{"cache_operation"};
 inline const std::string& NumSlotsInCluster = Build::Keys::NumSlotsInCluster;
 
@@ -98,5 +102,6 @@ inline const std::string Duration{"duration"};
 inline const std::string BuildEnvHash{"build_env_hash"};
 inline const std::string OutputFileSize{"output_file_size"};
 inline const std::string OutputFileDigest{"output_file_digest"};
+inline const std::string AgentStopping{"agent_stopping"};
 inline const std::string BuildSessionUuid{"build_session_uuid"};
 } // namespace Quarn::Utils::Messages::MsgKeys

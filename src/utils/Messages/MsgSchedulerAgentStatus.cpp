@@ -9,6 +9,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
+#include <algorithm>
 
 namespace Quarn::Utils::Messages
 {
@@ -69,6 +70,18 @@ void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
     object.set(MsgKeys::BuildJobsForCancelling, MsgJson::recordArray(build_jobs_for_cancelling));
     object.set(MsgKeys::NewCacheEntrys, MsgJson::recordArray(new_cache_entrys));
     MsgJson::setRecord(object, MsgKeys::CacheOperation, cache_operation);
+    if (!hand_overs.empty())
+        object.set(MsgKeys::HandOvers,
+                   MsgJson::toArray(hand_overs,
+                                    [](const HandOverReport& report)
+                                    {
+                                        Poco::JSON::Object::Ptr entry = MsgJson::newObject();
+                                        entry->set(MsgKeys::HandOverAgentUuid, report.agentUuid);
+                                        entry->set(MsgKeys::HandOverSucceeded, report.succeeded);
+                                        return entry;
+                                    }));
+    if (work_space_full)
+        object.set(MsgKeys::WorkSpaceFull, true);
 }
 
 void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
@@ -93,6 +106,19 @@ void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
         QUARN_LOG_WARNING(MsgTexts::DroppedCacheEntries, dropped, agent_identifier.getHostname(),
                           agent_identifier.getUuid());
     MsgJson::readOptionalRecord(object, MsgKeys::CacheOperation, cache_operation);
+    hand_overs.clear();
+    if (object->isArray(MsgKeys::HandOvers))
+    {
+        Poco::JSON::Array::Ptr array = MsgJson::readArray(object, MsgKeys::HandOvers);
+        for (unsigned int i = 0; i < array->size() && hand_overs.size() < kMaxHandOvers; ++i)
+        {
+            Poco::JSON::Object::Ptr entry = MsgJson::objectAt(array, i);
+            hand_overs.push_back({MsgJson::readValue<std::string>(entry, MsgKeys::HandOverAgentUuid),
+                                  MsgJson::readValue<bool>(entry, MsgKeys::HandOverSucceeded)});
+        }
+    }
+    work_space_full =
+        object->has(MsgKeys::WorkSpaceFull) && MsgJson::readValue<bool>(object, MsgKeys::WorkSpaceFull);
 }
 
 AgentIdentifier& MsgSchedulerAgentStatus::getAgentIdentifier()
@@ -178,5 +204,26 @@ CacheOperation& MsgSchedulerAgentStatus::getCacheOperation()
 void MsgSchedulerAgentStatus::setCacheOperation(const CacheOperation& cacheOperation)
 {
     cache_operation = cacheOperation;
+}
+
+const HandOverReports& MsgSchedulerAgentStatus::getHandOvers() const
+{
+    return hand_overs;
+}
+
+void MsgSchedulerAgentStatus::setHandOvers(const HandOverReports& handOvers)
+{
+    hand_overs.assign(handOvers.begin(), handOvers.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min(handOvers.size(), kMaxHandOvers)));
+}
+
+bool MsgSchedulerAgentStatus::getWorkSpaceFull() const
+{
+    return work_space_full;
+}
+
+void MsgSchedulerAgentStatus::setWorkSpaceFull(bool value)
+{
+    work_space_full = value;
 }
 } // namespace Quarn::Utils::Messages

@@ -10,9 +10,23 @@
 #include "utils/Messages/MsgBase.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace Quarn::Utils::Messages
 {
+// One hand-over of a job to another agent as the initiating agent saw it end:
+// the building agent's uuid and whether it delivered a result.
+struct HandOverReport
+{
+    std::string agentUuid;
+    bool succeeded = false;
+    bool operator==(const HandOverReport& other) const
+    {
+        return agentUuid == other.agentUuid && succeeded == other.succeeded;
+    }
+};
+using HandOverReports = std::vector<HandOverReport>;
+
 // An agent's report on its status connection: its load, its slots, its queue,
 // the jobs it offers for scheduling or is cancelling, the compile results newly
 // in its cache and a cache operation it has carried out. The slots are the
@@ -67,6 +81,17 @@ public:
     virtual void copyNewCacheEntrys(CacheEntryMap& target) const;
     virtual CacheOperation& getCacheOperation();
     virtual void setCacheOperation(const CacheOperation& cacheOperation);
+    // The hand-overs to other agents that ended since the last status, oldest
+    // first. Written only when there are some ("hand_overs"); a reader keeps
+    // at most kMaxHandOvers of them and older agents ignore the key.
+    virtual const HandOverReports& getHandOvers() const;
+    virtual void setHandOvers(const HandOverReports& handOvers);
+    // True while the agent refuses other agents' input files for want of space
+    // in its work folder ("work_space_full", written only when true).
+    virtual bool getWorkSpaceFull() const;
+    virtual void setWorkSpaceFull(bool workSpaceFull);
+
+    static constexpr size_t kMaxHandOvers = 100;
 
 private:
     AgentIdentifier agent_identifier;
@@ -78,5 +103,7 @@ private:
     Build::BuildJobMap build_jobs_for_cancelling;
     CacheEntryMap new_cache_entrys;
     CacheOperation cache_operation;
+    HandOverReports hand_overs;
+    bool work_space_full = false;
 };
 } // namespace Quarn::Utils::Messages

@@ -154,3 +154,19 @@ TEST(MsgBuildJobResultTest, ResultWithObjectFileOverLoopback)
     EXPECT_TRUE(Quarn::TestSupport::TempTree::read(received) == objectBytes);
     EXPECT_TRUE(send(agent, MsgBuildJobResultAck(*result)));
 }
+
+// A result that gives the job back carries the key; any other result is what
+// older agents send and read.
+TEST(MsgBuildJobResultTest, AgentStoppingTravelsOnlyWhenSet)
+{
+    for (const bool stopping : {false, true})
+    {
+        SCOPED_TRACE(stopping);
+        MsgBuildJobResult built("u", "i", "s.cpp", 1, "given back", 0, false, remoteAgent(), 0);
+        built.setAgentStopping(stopping);
+        const std::string text = built.toString();
+        EXPECT_EQ(text.find("\"agent_stopping\"") != std::string::npos, stopping) << text;
+        EXPECT_EQ(MsgBuildJobResult::create(parseObject(text))->getAgentStopping(), stopping);
+    }
+    EXPECT_FALSE(MsgBuildJobResult::create(parseObject(Golden))->getAgentStopping());
+}

@@ -290,3 +290,35 @@ TEST(MsgSchedulerAgentStatusTest, AStatusListingMoreThanAnAgentSendsIsRefusedWho
         }
     }
 }
+
+// The hand-overs and the full work space travel only when there is something
+// to tell; a reader keeps at most kMaxHandOvers of them, in order.
+TEST(MsgSchedulerAgentStatusTest, HandOversAndWorkSpaceTravelOnlyWhenSet)
+{
+    auto plain = readStatus(Golden);
+    EXPECT_TRUE(plain->getHandOvers().empty());
+    EXPECT_FALSE(plain->getWorkSpaceFull());
+    EXPECT_EQ(plain->toString().find("hand_overs"), std::string::npos);
+    EXPECT_EQ(plain->toString().find("work_space_full"), std::string::npos);
+
+    const HandOverReports reports{{"agent-a", false}, {"agent-b", true}, {"agent-a", false}};
+    plain->setHandOvers(reports);
+    plain->setWorkSpaceFull(true);
+    auto read = readStatus(plain->toString());
+    EXPECT_EQ(read->getHandOvers(), reports);
+    EXPECT_TRUE(read->getWorkSpaceFull());
+
+    Poco::JSON::Object::Ptr object = parseObject(plain->toString());
+    Poco::JSON::Array::Ptr many = new Poco::JSON::Array;
+    for (size_t index = 0; index < MsgSchedulerAgentStatus::kMaxHandOvers + 5; ++index)
+    {
+        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object;
+        entry->set("agent_uuid", "agent-" + std::to_string(index));
+        entry->set("succeeded", false);
+        many->add(entry);
+    }
+    object->set("hand_overs", many);
+    auto capped = readStatus(MsgJson::stringify(*object));
+    ASSERT_EQ(capped->getHandOvers().size(), MsgSchedulerAgentStatus::kMaxHandOvers);
+    EXPECT_EQ(capped->getHandOvers().front().agentUuid, "agent-0");
+}

@@ -1,0 +1,100 @@
+// The Builder's record of hand-overs to other agents: how often an item went to
+// another agent, what the scheduler hears of their ends, the one road back for
+// an item whose hand-over failed, and the work folder's want of space for
+// other agents' input files.
+
+#include "agent/AgentTexts.h"
+#include "agent/Builder.h"
+#include "platform/DiskSpace.h"
+#include "utils/Logging.h"
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+
+int Builder::countHandOver(const std::string& itemUuid)
+{
+    Poco::FastMutex::ScopedLock lock(handOversLock);
+    return ++handOvers[itemUuid];
+}
+
+void Builder::forgetHandOvers(const BuildJob& job)
+{
+    Poco::FastMutex::ScopedLock lock(handOversLock);
+    for (const BuildJobItemPtr& item : job.getBuildJobItems())
+        for (BuildJobItemPtr link = item; link; link = link->getNextBuildJobItem())
+            handOvers.erase(link->getUuid());
+}
+
+void Builder::reportHandOver(const std::string& agentUuid, bool succeeded)
+{
+    if (agentUuid.empty())
+        return;
+    {
+        Poco::FastMutex::ScopedLock lock(handOversLock);
+        if (handOverReports.size() >= Utils::Messages::MsgSchedulerAgentStatus::kMaxHandOvers)
+            handOverReports.erase(handOverReports.begin());
+        handOverReports.push_back({agentUuid, succeeded});
+    }
+    broadcastBuildJobsUpdated();
+}
+
+Utils::Messages::HandOverReports Builder::takeHandOverReports()
+{
+    Poco::FastMutex::ScopedLock lock(handOversLock);
+    Utils::Messages::HandOverReports taken;
+    taken.swap(handOverReports);
+    return taken;
+}
+
+bool Builder::takeBackFailedHandOver(BuildJob& job, const BuildJobItemPtr& item,
+                                     const std::string& remoteAgentUuid)
+{
+    reportHandOver(remoteAgentUuid, false);
+    int count = 0;
+    {
+        Poco::FastMutex::ScopedLock lock(handOversLock);
+        count = handOvers[item->getUuid()];
+    }
+    if (count >= kMaxHandOvers)
+    {
+        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE_AFTER, job.getAssignedAgent().getHostname(),
+                          job.getCppFile(), count);
+        buildOnThisAgent(job, item);
+        item->setBuildStatus(Pending);
+        broadcastBuildJobsUpdated();
+        return false;
+    }
+    QUARN_LOG_WARNING(Texts::REMOTE_RESCHEDULING, job.getAssignedAgent().getHostname(), job.getCppFile());
+    job.setAssignedAgent(Utils::AgentIdentifier());
+    item->setSchedulingStatus(Unscheduled);
+    item->setBuildStatus(Pending);
+    broadcastBuildJobsUpdated();
+    return true;
+}
+
+void Builder::noteInputRefusedForSpace(Poco::UInt64 needed)
+{
+    Poco::UInt64 available = 0;
+    if (Platform::getDiskFreeSpace(temporaryWorkPath, available) != 0 || available >= needed)
+        return;
+    if (workSpaceNeeded.exchange(std::max<Poco::UInt64>(needed, 1)) == 0)
+    {
+        QUARN_LOG_WARNING(Texts::WORK_SPACE_FULL, available, temporaryWorkPath, needed);
+        broadcastBuildJobsUpdated();
+    }
+}
+
+bool Builder::isWorkSpaceFull()
+{
+    const Poco::UInt64 needed = workSpaceNeeded.load();
+    if (needed == 0)
+        return false;
+    Poco::UInt64 available = 0;
+    if (Platform::getDiskFreeSpace(temporaryWorkPath, available) != 0 || available < needed)
+        return true;
+    workSpaceNeeded = 0;
+    QUARN_LOG_INFO(Texts::WORK_SPACE_AVAILABLE, temporaryWorkPath, available);
+    return false;
+}
+} // namespace Quarn::Agent

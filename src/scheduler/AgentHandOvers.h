@@ -1,0 +1,53 @@
+#pragma once
+
+// What the scheduler learns of the hand-overs of jobs to each agent from the
+// initiating agents' statuses. An agent whose hand-overs failed
+// kFailuresBeforeBackOff times in a row gets no other agent's job for a
+// back-off period, kFirstBackOffSeconds at first; each failure once a period
+// has passed doubles it (up to kMaxBackOffSeconds), and the first hand-over it
+// completes ends it. An agent whose work folder lacks space for other agents'
+// input files gets none until its status says it has space again. The times
+// are given by the caller, so that the record itself never reads a clock.
+
+#include <Poco/Timestamp.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Quarn::Scheduler
+{
+class AgentHandOvers
+{
+public:
+    static constexpr unsigned kFailuresBeforeBackOff = 3;
+    static constexpr Poco::Timestamp::TimeDiff kFirstBackOffSeconds = 10;
+    static constexpr Poco::Timestamp::TimeDiff kMaxBackOffSeconds = 600;
+    // At most this many agents are remembered; a report beyond them is dropped.
+    static constexpr size_t kMaxAgents = 4096;
+
+    // The back-off in seconds that the failure began or doubled, else 0.
+    Poco::Timestamp::TimeDiff recordFailure(const std::string& agentUuid, const Poco::Timestamp& now);
+    void recordSuccess(const std::string& agentUuid);
+    // True when this changed what the record held.
+    bool setWorkSpaceFull(const std::string& agentUuid, bool full);
+    // True when the agent is to get no other agent's job at `now`.
+    bool isAvoided(const std::string& agentUuid, const Poco::Timestamp& now) const;
+    // The agent's current back-off period in seconds (0: none earned).
+    Poco::Timestamp::TimeDiff backOffSeconds(const std::string& agentUuid) const;
+
+private:
+    struct Record
+    {
+        unsigned failuresInARow = 0;
+        Poco::Timestamp::TimeDiff backOffSeconds = 0;
+        Poco::Timestamp until{0};
+        bool workSpaceFull = false;
+    };
+    // The agent's record, made when there is room; null otherwise.
+    Record* recordOf(const std::string& agentUuid);
+
+    mutable std::mutex mutex;
+    std::map<std::string, Record> records;
+};
+} // namespace Quarn::Scheduler

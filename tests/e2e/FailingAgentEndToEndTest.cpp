@@ -1,0 +1,379 @@
+// A scheduler and two installed agents: the hook's agent A and agent B, which
+// has more slots and so wins most jobs. B compiles a little slowly (its cl.exe
+// waits two seconds before the real one), so that the faults of the table hit
+// it in the middle of compiles: B or A stopped (SIGTERM), B killed (SIGKILL),
+// B frozen (SIGSTOP, never resumed), B's work folder on a full tmpfs, B
+// published at a port where nobody listens, and B behind a relay that drips
+// its results a byte every two seconds. Every build ends with exit code 0,
+// every object is the plain compiler's, no source's input travels more than
+// three times, and the build takes at most kBoundSeconds more than the direct
+// compile of its sources. Twenty builds leave nothing of their jobs in the
+// agents' work folders.
+
+#include "support/DirectCompile.h"
+#include "support/DrippingRelay.h"
+#include "support/InstalledTree.h"
+#include "support/RunningProgram.h"
+#include "support/ScriptedHook.h"
+#include "support/TextAndWaits.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Stopwatch.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+
+namespace
+{
+// What a build may take beyond the direct compile of its sources.
+constexpr double kBoundSeconds = 60;
+// The most times one source's input may travel to another agent.
+constexpr size_t kMaxTransfers = 3;
+constexpr const char* kTransfer = "Submitting Build Job Input File to Remote Agent '";
+constexpr const char* kCompiling = "msbuild cl.exe building '";
+
+enum class Fault
+{
+    StopRemote,
+    StopOwnAgent,
+    FullWorkFolder,
+    KillRemote,
+    RefusedPort,
+    FreezeRemote,
+    DripResult
+};
+
+struct FaultRow
+{
+    const char* name;
+    Fault fault;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultRow& row)
+{
+    return out << row.name;
+}
+
+// How many lines of the log hold both texts.
+size_t linesWith(const std::string& log, const std::string& text, const std::string& name)
+{
+    size_t count = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos && line.find(name) != std::string::npos)
+            ++count;
+    return count;
+}
+
+// The regular files below the folder (none when it is missing).
+std::vector<std::string> filesBelow(const std::string& folder)
+{
+    std::vector<std::string> files;
+    if (!Poco::File(folder).exists())
+        return files;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+    {
+        if (it->isDirectory() && !it->isLink())
+        {
+            const std::vector<std::string> below = filesBelow(it.path().toString());
+            files.insert(files.end(), below.begin(), below.end());
+        }
+        else
+            files.push_back(it.path().toString());
+    }
+    return files;
+}
+
+class FailingAgentEndToEndTest : public ::testing::Test
+{
+protected:
+    FailingAgentEndToEndTest()
+        : schedulerPort(unusedLocalPort()), ownPort(unusedLocalPort()), remotePort(unusedLocalPort())
+    {
+        configureAgent(ownTree, schedulerPort, 2, "");
+        configureAgent(remoteTree, schedulerPort, 4, "");
+        project = ownTree.path("project");
+        Poco::File(project + "/obj").createDirectories();
+        Poco::File(project + "/direct").createDirectories();
+    }
+    ~FailingAgentEndToEndTest() override
+    {
+        remote.reset();
+        own.reset();
+        scheduler.reset();
+        if (!mounted.empty())
+            ::umount2(mounted.c_str(), MNT_DETACH);
+    }
+
+    // The agent's configuration: its slots, no cache (every build compiles) and,
+    // when given, the port it publishes instead of the one it listens on.
+    void configureAgent(const InstalledTree& tree, unsigned port, unsigned slots,
+                        const std::string& publishedPort)
+    {
+        TestSupport::configureAgent(tree, port);
+        std::string published;
+        if (!publishedPort.empty())
+            published = "<network_server><public_ip_address>127.0.0.1</public_ip_address><public_ip_port>" +
+                        publishedPort + "</public_ip_port></network_server>";
+        writeTextFile(
+            tree.program("quarn-agent.xml"),
+            "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" + std::to_string(port) +
+                "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
+                "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
+                "<number_of_build_slots>" +
+                std::to_string(slots) + "</number_of_build_slots><cache><enabled>false</enabled></cache>" +
+                published + "</config>");
+    }
+    std::string workFolder(const InstalledTree& tree) const { return tree.path("var/opt/Quarn/work-temp"); }
+
+    // B's cl.exe waits before it runs the real one.
+    void slowRemoteCompiler()
+    {
+        const std::string directory = remoteTree.clExeDirectory() + "/";
+        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
+        writeTextFile(directory + "cl.exe",
+                      "#!/bin/bash\nsleep 2\nexec \"" + directory + "cl-real.exe\" \"$@\"\n");
+        Poco::File(directory + "cl.exe").setExecutable(true);
+    }
+
+    std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port)
+    {
+        return std::make_unique<RunningProgram>(
+            tree, "quarn-agent",
+            std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                                               {"QUARN_AGENT_PORT", std::to_string(port)}});
+    }
+    void startCluster()
+    {
+        scheduler = std::make_unique<RunningProgram>(
+            ownTree, "quarn-scheduler",
+            std::map<std::string, std::string>{{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
+                                               {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
+        own = startAgent(ownTree, ownPort);
+        remote = startAgent(remoteTree, remotePort);
+        ASSERT_TRUE(waitFor(
+            [&] { return agentSeesSchedulerOnline(ownPort) && agentSeesSchedulerOnline(remotePort); }))
+            << own->log() << remote->log();
+    }
+
+    // Sources whose pre-processed inputs are large (standard headers).
+    std::vector<std::string> writeSources(size_t count)
+    {
+        std::vector<std::string> sources;
+        for (size_t index = 0; index < count; ++index)
+        {
+            const std::string name = "heavy" + std::to_string(index) + ".cpp";
+            writeTextFile(
+                project + "/" + name,
+                "#include <algorithm>\n#include <iostream>\n#include <map>\n#include <string>\n"
+                "#include <vector>\nint heavy" +
+                    std::to_string(index) +
+                    "(int v) { std::vector<int> values{v, 3, 1}; std::sort(values.begin(), "
+                    "values.end()); std::map<std::string, int> m{{\"k\", values[0]}}; return m[\"k\"] + " +
+                    std::to_string(index) + "; }\n");
+            sources.push_back(name);
+        }
+        return sources;
+    }
+    static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
+
+    ProgramRun msbuild(const std::vector<std::string>& sources)
+    {
+        std::vector<std::string> command{"--hook", ownTree.program("quarn-cl_x64"), "--project", project,
+                                         "--rsp",  project + "/cl.command.1.rsp",   "--"};
+        for (const std::string& option : options())
+            command.push_back(option);
+        command.push_back("/Foobj/");
+        command.insert(command.end(), sources.begin(), sources.end());
+        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
+                          {{"QUARN_PLATFORM_ROOT", ownTree.root()},
+                           {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                           {"QUARN_AGENT_PORT", std::to_string(ownPort)}},
+                          600);
+    }
+    // Compiles the sources directly into project/direct; the seconds it took.
+    double compileDirectlyTimed(const std::vector<std::string>& sources)
+    {
+        std::vector<std::string> arguments = options();
+        arguments.push_back("/Fodirect/");
+        arguments.insert(arguments.end(), sources.begin(), sources.end());
+        Poco::Stopwatch watch;
+        watch.start();
+        const ProgramRun direct = compileDirectly(ownTree, project, arguments);
+        EXPECT_EQ(direct.exitCode, 0) << direct.output << direct.errors;
+        return static_cast<double>(watch.elapsed()) / 1000000.0;
+    }
+    // Each object is what the plain compiler makes of its source, in one step
+    // (a compile by the hook itself) or in the two steps of the agents.
+    void expectObjectsOfTheDirectCompile(const std::vector<std::string>& sources)
+    {
+        for (const std::string& source : sources)
+        {
+            const std::string name = Poco::Path(source).getBaseName() + ".obj";
+            const std::string twoSteps = project + "/direct/two-steps-" + name;
+            const ProgramRun compile = compileAsTheAgentsDo(ownTree, project, source, options(), twoSteps);
+            ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
+            const std::string code = objectCode(project + "/obj/" + name);
+            EXPECT_FALSE(code.empty()) << source;
+            EXPECT_TRUE(code == objectCode(project + "/direct/" + name) || code == objectCode(twoSteps))
+                << source;
+        }
+    }
+
+    // B's work folder on a small tmpfs that is then filled up to a few
+    // kilobytes; false when the mount is refused.
+    bool mountFullWorkFolder()
+    {
+        const std::string folder = workFolder(remoteTree);
+        Poco::File(folder).createDirectories();
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0)
+            return false;
+        mounted = folder;
+        struct statvfs space
+        {
+        };
+        if (::statvfs(folder.c_str(), &space) != 0)
+            return false;
+        const unsigned long long available = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+        std::ofstream filler(folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (unsigned long long written = 0; written + 16 * 4096 < available; written += block.size())
+            filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+        return true;
+    }
+
+    InstalledTree ownTree;
+    InstalledTree remoteTree;
+    unsigned schedulerPort;
+    unsigned ownPort;
+    unsigned remotePort;
+    std::string project;
+    std::string mounted;
+    std::unique_ptr<RunningProgram> scheduler;
+    std::unique_ptr<RunningProgram> own;
+    std::unique_ptr<RunningProgram> remote;
+};
+
+class FailingAgentRowTest : public FailingAgentEndToEndTest, public ::testing::WithParamInterface<FaultRow>
+{
+};
+} // namespace
+
+TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
+{
+    const Fault fault = GetParam().fault;
+    const std::vector<std::string> sources = writeSources(6);
+    const double directSeconds = compileDirectlyTimed(sources);
+    slowRemoteCompiler();
+    std::unique_ptr<DrippingRelay> relay;
+    RefusingLocalPort refusing;
+    if (fault == Fault::DripResult)
+    {
+        relay = std::make_unique<DrippingRelay>(remotePort, "BuildJobWaitForResult", std::chrono::seconds(2));
+        configureAgent(remoteTree, schedulerPort, 4, std::to_string(relay->port()));
+    }
+    if (fault == Fault::RefusedPort)
+        configureAgent(remoteTree, schedulerPort, 4, std::to_string(refusing.port()));
+    if (fault == Fault::FullWorkFolder && !mountFullWorkFolder())
+        GTEST_SKIP() << "mounting a tmpfs was refused";
+    startCluster();
+    ASSERT_FALSE(HasFatalFailure());
+
+    Poco::Stopwatch watch;
+    watch.start();
+    auto build = std::async(std::launch::async, [&] { return msbuild(sources); });
+    const bool midCompile = fault == Fault::StopRemote || fault == Fault::StopOwnAgent ||
+                            fault == Fault::KillRemote || fault == Fault::FreezeRemote;
+    if (midCompile)
+    {
+        EXPECT_TRUE(waitFor([&] { return remote->count(kCompiling) > 0; })) << remote->log();
+        if (fault == Fault::StopRemote)
+            remote->stop();
+        else if (fault == Fault::StopOwnAgent)
+            own->stop();
+        else if (fault == Fault::KillRemote)
+            remote->killHard();
+        else
+            remote->suspend();
+    }
+    const ProgramRun run = build.get();
+    const double seconds = static_cast<double>(watch.elapsed()) / 1000000.0;
+
+    const std::string ownLog = own->log();
+    const std::string remoteLog = fault == Fault::FreezeRemote ? std::string() : remote->log();
+    const std::string logs = run.output + run.errors + ownLog + remoteLog;
+    ASSERT_EQ(run.exitCode, 0) << logs;
+    EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
+    expectObjectsOfTheDirectCompile(sources);
+    EXPECT_LE(seconds, directSeconds + kBoundSeconds) << logs;
+    size_t transfers = 0;
+    for (const std::string& source : sources)
+    {
+        const size_t count = linesWith(ownLog, kTransfer, source);
+        EXPECT_LE(count, kMaxTransfers) << source << "\n" << ownLog;
+        transfers += count;
+    }
+    std::cout << "[ figures  ] " << GetParam().name << ": " << seconds << " s (direct " << directSeconds
+              << " s), input transfers per source " << static_cast<double>(transfers) / sources.size()
+              << std::endl;
+    if (fault == Fault::DripResult)
+    {
+        EXPECT_GE(relay->dripping(), 1u);
+    }
+    if (fault == Fault::FullWorkFolder)
+    {
+        EXPECT_GE(countOf(remoteLog, "Refusing input files of other agents"), 1u) << remoteLog;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailingAgentRowTest,
+                         ::testing::Values(FaultRow{"RemoteAgentStopped", Fault::StopRemote},
+                                           FaultRow{"OwnAgentStopped", Fault::StopOwnAgent},
+                                           FaultRow{"RemoteWorkFolderFull", Fault::FullWorkFolder},
+                                           FaultRow{"RemoteAgentKilled", Fault::KillRemote},
+                                           FaultRow{"RegisteredAgentRefusesConnections", Fault::RefusedPort},
+                                           FaultRow{"RemoteAgentFrozen", Fault::FreezeRemote},
+                                           FaultRow{"RemoteAgentDripsItsResult", Fault::DripResult}),
+                         [](const ::testing::TestParamInfo<FaultRow>& row)
+                         { return std::string(row.param.name); });
+
+TEST_F(FailingAgentEndToEndTest, TwentyBuildsLeaveNothingInTheWorkFolders)
+{
+    writeTextFile(project + "/a.cpp", "int a(int v) { return v + 1; }\n");
+    writeTextFile(project + "/b.cpp", "int b(int v) { return v + 2; }\n");
+    writeTextFile(project + "/c.cpp", "int c(int v) { return v + 3; }\n");
+    startCluster();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int build = 0; build < 20; ++build)
+    {
+        const ProgramRun run = msbuild({"a.cpp", "b.cpp", "c.cpp"});
+        ASSERT_EQ(run.exitCode, 0) << run.output << own->log() << remote->log();
+    }
+    EXPECT_GE(countOf(own->log(), kTransfer), 1u) << "some jobs went to the other agent";
+    // The last job's files go as its connections end: waited for, not slept.
+    for (const InstalledTree* tree : {&ownTree, &remoteTree})
+    {
+        const std::string folder = workFolder(*tree);
+        EXPECT_TRUE(waitFor([&] { return filesBelow(folder).empty(); }, 30)) << folder << ":\n"
+                                                                             << [&]
+        {
+            std::string list;
+            for (const std::string& file : filesBelow(folder))
+                list += file + "\n";
+            return list;
+        }();
+    }
+}
