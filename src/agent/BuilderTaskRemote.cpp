@@ -445,6 +445,12 @@ std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJ
 int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
 {
     const int exitStatus = result.getExitStatus();
+    if (exitStatus == MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent)
+    {
+        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE, host, inputFileOf(item), result.getOutput());
+        keepForLocalBuild();
+        return exitStatus;
+    }
     if (exitStatus != 0)
     {
         writeFinalResult(Failed, exitStatus, result.getOutput());
