@@ -35,6 +35,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/PlatformRoot.cpp
   platform/Process.cpp
   platform/ProcessCommandLine.cpp
+  platform/ProcessConfinement.cpp
   platform/ProcessPriority.cpp
   platform/Registry.cpp
   platform/ShellFolders.cpp

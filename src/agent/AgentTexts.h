@@ -234,6 +234,20 @@ inline constexpr const char* SUBMIT_NOT_ONE_COMPILE_ITEM =
     "Build Job '%s' refused : it must hold one compile item of a pre-processed file";
 inline constexpr const char* KEPT_ON_THIS_AGENT =
     "Build Job '%s' is built on this agent : other agents refuse its compiler option '%s'";
+inline constexpr const char* KEY_REMOTE_CPU_SECONDS = "builder.remote_compile_cpu_seconds";
+inline constexpr int REMOTE_CPU_SECONDS = 600;
+inline constexpr const char* KEY_REMOTE_MEMORY_MEGABYTES = "builder.remote_compile_memory_megabytes";
+inline constexpr int REMOTE_MEMORY_MEGABYTES = 4096;
+inline constexpr const char* SANDBOX_READY = "Jobs of other agents are built confined : Landlock ABI %d, at "
+                                             "most %d CPU seconds and %d MB of memory each";
+inline constexpr const char* SANDBOX_MISSING =
+    "Jobs of other agents are not built on this agent : their compiles cannot be confined (%s)";
+inline constexpr const char* SUBMIT_WITHOUT_SANDBOX =
+    "Build Job '%s' refused : this agent cannot confine the compiles of other agents' jobs, so its own agent "
+    "builds it";
+inline constexpr const char* STOPPED_BY_SANDBOX = "Build Job '%s' refused : its compile ended at a bound of "
+                                                  "this agent's sandbox (exit code %d), so its own agent "
+                                                  "builds it";
 inline constexpr const char* OPTION_NOT_ALLOWED =
     "Build Job '%s' not built : the compiler option '%s' is not allowed for a job of another agent";
 inline constexpr const char* SENDING_OUTPUT_FILE = "Sending Build Job output file '%s' for '%s'";

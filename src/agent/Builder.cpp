@@ -85,6 +85,7 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     initWorkDirectoryUuid();
     purgeOlderThanDays = Utils::getConfigInt(*config, Texts::KEY_PURGE_OLDER_THAN_DAYS, 5);
     loadTemporaryWorkPath();
+    logConfinement();
 
     buildEnvironmentManager = std::make_shared<BuildEnvironmentManager>(context.applicationDirectory);
     if (!buildEnvironmentManager->checkGetVcvarsallBat())

@@ -12,6 +12,7 @@
 // is never taken while its read lock is held.
 
 #include "agent/BuilderTask.h"
+#include "platform/ProcessConfinement.h"
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJob.h"
@@ -171,6 +172,14 @@ public:
     // (withoutIncludeSearch). The refusal's text, empty when entered.
     virtual std::string enqueueBuildJobFromAgent(const Utils::Build::BuildJobPtr& job,
                                                  Poco::UInt64 connectionId);
+    // Why this agent does not build a job that another agent sends, so that its
+    // own agent builds it: this agent cannot confine compiles (it said so once
+    // at its start), or a compile item carries a compiler option that is not
+    // allowed (findDisallowedOption). Empty when it may build it.
+    std::string refuseToBuildForAnotherAgent(const Utils::Build::BuildJob& job) const;
+    // The bounds of a compile for another agent (builder.remote_compile_cpu_seconds,
+    // builder.remote_compile_memory_megabytes); the compile step adds the paths.
+    Platform::ConfinementRules remoteCompileBounds() const;
     // The job and item, when the job arrived on that connection; nulls otherwise.
     virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
     findBuildJobOfConnection(const std::string& jobUuid, const std::string& itemUuid,
@@ -322,6 +331,8 @@ public:
 private:
     void initWorkDirectoryUuid();
     void loadTemporaryWorkPath();
+    // Asks once whether compiles can be confined here and says so.
+    void logConfinement();
     void createBuildSlots();
     // number_of_build_slots (default the processor count); 0 throws
     // Poco::InvalidArgumentException naming the key.
@@ -449,6 +460,8 @@ private:
     Poco::RWLock buildSlotsLock;
 
     std::string temporaryWorkPath;
+    // Why compiles cannot be confined here; set once at the start.
+    std::optional<std::string> confinementMissing;
     std::unique_ptr<Poco::ThreadPool> threadPool;
     std::unique_ptr<Poco::TaskManager> taskManager;
     std::unique_ptr<Poco::Thread> builderThread;

@@ -74,6 +74,50 @@ bool receiveAcknowledgement(Utils::MsgStreamSocket& socket, std::string& text)
 
 } // namespace
 
+void Builder::logConfinement()
+{
+    confinementMissing = Platform::ProcessConfinement::unavailableReason();
+    if (confinementMissing)
+    {
+        QUARN_LOG_WARNING(Texts::SANDBOX_MISSING, *confinementMissing);
+        return;
+    }
+    const Platform::ConfinementRules bounds = remoteCompileBounds();
+    QUARN_LOG_INFO(Texts::SANDBOX_READY, Platform::ProcessConfinement::landlockAbi(),
+                   static_cast<int>(bounds.cpuSeconds), static_cast<int>(bounds.memoryBytes >> 20));
+}
+
+Platform::ConfinementRules Builder::remoteCompileBounds() const
+{
+    Platform::ConfinementRules bounds;
+    const int cpuSeconds =
+        Utils::getConfigInt(*config, Texts::KEY_REMOTE_CPU_SECONDS, Texts::REMOTE_CPU_SECONDS);
+    const int megabytes =
+        Utils::getConfigInt(*config, Texts::KEY_REMOTE_MEMORY_MEGABYTES, Texts::REMOTE_MEMORY_MEGABYTES);
+    // A bound of 0 or less would lift it: the defaults hold then.
+    bounds.cpuSeconds = static_cast<unsigned long>(cpuSeconds > 0 ? cpuSeconds : Texts::REMOTE_CPU_SECONDS);
+    bounds.memoryBytes =
+        static_cast<unsigned long long>(megabytes > 0 ? megabytes : Texts::REMOTE_MEMORY_MEGABYTES) << 20;
+    return bounds;
+}
+
+std::string Builder::refuseToBuildForAnotherAgent(const BuildJob& job) const
+{
+    if (confinementMissing)
+        return Poco::format(std::string(Texts::SUBMIT_WITHOUT_SANDBOX), job.getCppFile());
+    std::string refusal;
+    visitJobItems(job,
+                  [&](const BuildJobItemPtr& item)
+                  {
+                      auto compile = asCompileItem(item);
+                      const std::string option = compile ? findDisallowedOption(compile->getClExeArgs()) : "";
+                      if (!option.empty() && refusal.empty())
+                          refusal =
+                              Poco::format(std::string(Texts::OPTION_NOT_ALLOWED), job.getCppFile(), option);
+                  });
+    return refusal;
+}
+
 bool Builder::checkCacheForJob(const BuildJobPtr& job)
 {
     if (!job)

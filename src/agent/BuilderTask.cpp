@@ -14,6 +14,7 @@
 #include "utils/ConfigKeys.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
+#include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/File.h>
@@ -294,6 +295,11 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
     settings.childGetsVariables = true;
     settings.sleepAfterLaunchMillisecs = sleepAfterSubmissionMillisecs;
     settings.pollMillisecs = sleepWhenWaitingMillisecs;
+    // Whatever its arguments and input, a job of another agent reads and writes
+    // nothing of this machine but its own.
+    if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
+        settings.confinement = builder.remoteCompileBounds();
+    confined = settings.confinement.has_value();
     item->incrementBuildAttempts();
     QUARN_LOG_INFO(Texts::BUILDING, compileItem->getInputFile(), job->getVisualStudioVersion(),
                    job->getVCToolsVersion(), job->getWindowsSDKVersion());
@@ -331,6 +337,11 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     // A cancellation that came while the compiler ended keeps the item cancelled.
     if (cancelled())
         return;
+    if (confined && Platform::ProcessConfinement::mayHaveEndedAtABound(exitCode, outcome.output))
+    {
+        giveBack(exitCode);
+        return;
+    }
     item->setBuildExitCode(exitCode);
     // A compile that runs again stays running: the waiting connection must not
     // be answered with the failure of an attempt.
@@ -347,6 +358,15 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     item->setBuildStatus(exitCode == 0 ? Succeeded : Failed);
     if (exitCode == 0 && sleepAfterSubmissionMillisecs != -1)
         Poco::Thread::sleep(sleepAfterSubmissionMillisecs);
+}
+
+void BuilderTask::giveBack(int exitCode)
+{
+    const std::string text =
+        Poco::format(std::string(Texts::STOPPED_BY_SANDBOX), job->getCppFile(), exitCode);
+    QUARN_LOG_WARNING(text.c_str());
+    Utils::deleteFile(item->getOutputFileNamePath());
+    item->setBuildResult(Failed, Utils::Messages::MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent, text);
 }
 
 bool BuilderTask::hasC1083PermissionDenied()

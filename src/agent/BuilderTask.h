@@ -67,6 +67,11 @@ private:
     // compiled in, unless it is being cancelled (see cancelled()).
     void awaitCompile();
     void failItem(const std::string& output);
+    // A compile for another agent that ended at a bound of its confinement is
+    // no failure of the source: the item fails with
+    // MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent, so that its own agent
+    // builds it, and no object of it stays.
+    void giveBack(int exitCode);
 
     Builder& builder;
     Utils::Build::BuildJobPtr job;
@@ -74,5 +79,7 @@ private:
     Step taskStep = Step::Build;
     int sleepAfterSubmissionMillisecs = -1;
     int sleepWhenWaitingMillisecs = 50;
+    // The last compile ran confined.
+    bool confined = false;
 };
 } // namespace Quarn::Agent

@@ -533,6 +533,12 @@ bool BuilderTaskRemote::remoteAgentAnswers()
 int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
 {
     const int exitStatus = result.getExitStatus();
+    if (exitStatus == MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent)
+    {
+        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE, host, inputFileOf(item), result.getOutput());
+        keepForLocalBuild();
+        return exitStatus;
+    }
     if (exitStatus != 0)
     {
         // Another machine's failure is never the source's: a compile here decides.

@@ -1,10 +1,16 @@
 #pragma once
 
-// The compiler options a job of another agent may not carry: those that name
-// output files (the object and its debug information are placed by this agent
-// in its own work directory) and those that load code or further options into
-// the compiler. A job that carries one is not built. Both functions take the
-// arguments exactly as the compiler receives them, one argv entry each.
+// The compiler options a job of another agent may carry: an allow-list of
+// options known to be harmless for compiling one pre-processed file. Each
+// argument is one argument of the compiler as it gets it. Refused is every
+// other argument: any option that names a file or a plug-in (/FI, /Tp<path>,
+// -Xclang, /clang:, -fplugin, /Fp, /Yu, ...), a response file (@file), a file
+// named outside an option, a "--" option; a macro definition that makes the
+// compiler look at a file (IncludeDirectiveScan). Allowed besides: the object
+// and debug-information outputs ("/Fo", "/Fd"), which this agent places in its
+// own work directory, and the include-path options (with their values), which
+// are left out before the compile (withoutIncludeSearch). A job that carries a
+// refused option is not built for another agent.
 
 #include <string>
 #include <vector>

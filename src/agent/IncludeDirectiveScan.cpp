@@ -8,12 +8,21 @@ namespace
 {
 // Longer names are no directive of interest.
 constexpr size_t kLongestName = 16;
+// Longer words are no operator of interest.
+constexpr size_t kLongestWord = 32;
 // What a file that cannot be read counts as holding.
 constexpr const char* kUnreadable = "include";
 
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r';
+}
+
+// What the compiler may take as a blank between "#" and a directive's name:
+// also a NUL byte and any byte of a character beyond ASCII (the Unicode spaces).
+bool isBlankAfterHash(char c)
+{
+    return isBlank(c) || c == '\0' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool isNameStart(char c)
@@ -30,6 +39,14 @@ bool isFileDirective(const std::string& name)
 {
     return name == "include" || name == "import" || name == "include_next" || name == "embed";
 }
+
+// The operators that ask whether a file exists, wherever they stand.
+bool isFileOperator(const std::string& word)
+{
+    return word == "__has_include" || word == "__has_include_next" || word == "__has_embed";
+}
+
+constexpr const char* kDependencyPragma = "pragma GCC dependency";
 } // namespace
 
 std::string IncludeDirectiveScan::find(std::istream& text)
@@ -75,6 +92,8 @@ bool IncludeDirectiveScan::finish()
     }
     if (inName)
         endName();
+    if (!word.empty() && directive.empty())
+        endWord();
     return !directive.empty();
 }
 
@@ -144,6 +163,7 @@ void IncludeDirectiveScan::directives(char c)
     bool nextComment = false;
     bool nextStar = false;
     bool startName = false;
+    words(c);
     if (inName)
     {
         if (isNameCharacter(c) && name.size() < kLongestName)
@@ -153,7 +173,7 @@ void IncludeDirectiveScan::directives(char c)
     }
     if (afterHash)
     {
-        if (isBlank(c))
+        if (isBlankAfterHash(c))
             nextAfterHash = true;
         else if (c == '/')
             nextSlash = true;
@@ -191,5 +211,31 @@ void IncludeDirectiveScan::endName()
     if (isFileDirective(name))
         directive = name;
     name.clear();
+}
+} // namespace Quarn::Agent
+
+namespace Quarn::Agent
+{
+void IncludeDirectiveScan::words(char c)
+{
+    if (isNameCharacter(c))
+    {
+        if (word.size() <= kLongestWord)
+            word += c;
+        return;
+    }
+    if (!word.empty())
+        endWord();
+}
+
+void IncludeDirectiveScan::endWord()
+{
+    if (isFileOperator(word))
+        directive = word;
+    // Whatever stands between them: blanks, comments, the quote of a _Pragma.
+    else if (word == "dependency" && previousWord == "GCC")
+        directive = kDependencyPragma;
+    previousWord = word;
+    word.clear();
 }
 } // namespace Quarn::Agent

@@ -1,16 +1,20 @@
 #pragma once
 
 // Finds the directives that make the compiler read another file (#include,
-// #import, #include_next, #embed) in a pre-processed file that another agent
-// sent: such input has had its includes expanded already, so a directive left in
-// it could only make this agent read one of its own files.
+// #import, #include_next, #embed) or ask whether one exists (__has_include,
+// __has_include_next, __has_embed, #pragma GCC dependency, also in a _Pragma) in
+// a pre-processed file that another agent sent: such input has had its
+// includes expanded already, so a directive left in it could only make this
+// agent read or look up one of its own files.
 //
 // The scan errs towards finding one: it reads the text as the compiler's first
 // phases do (trigraphs, digraph "%:", backslash-newline splices, comments and
-// blanks between "#" and the name) and looks at every "#", not only those that
-// begin a line, so a "#include" inside a string literal is found as well. A
-// false find costs the remote build, never the build: the job is then built by
-// its own agent.
+// blanks between "#" and the name, where a NUL byte and every character beyond
+// ASCII count as blanks) and looks at every "#", not only those that begin a
+// line, so a "#include" inside a string literal is found as well; the operators
+// are found as words anywhere, and "dependency" after the word "GCC" whatever
+// stands between them. A false find costs the remote build, never the build:
+// the job is then built by its own agent.
 
 #include <istream>
 #include <string>
@@ -40,6 +44,9 @@ private:
     void splices(char c);
     void directives(char c);
     void endName();
+    // The words of the text, for the operators and the dependency pragma.
+    void words(char c);
+    void endWord();
 
     int questionMarks = 0;
     bool backslash = false;
@@ -53,6 +60,8 @@ private:
     bool starInComment = false;
     bool inName = false;
     std::string name;
+    std::string word;
+    std::string previousWord;
     std::string directive;
 };
 } // namespace Quarn::Agent

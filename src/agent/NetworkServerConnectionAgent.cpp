@@ -75,6 +75,12 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     }
     else if (refusal.empty() && inputFileRefused)
         refusal = Poco::format(std::string(Texts::INPUT_FAILED_BEFORE_SUBMIT), job->getCppFile());
+    else if (refusal.empty())
+    {
+        refusal = builder.refuseToBuildForAnotherAgent(*job);
+        if (!refusal.empty())
+            status = MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent;
+    }
     inputFileRefused = inputHeldIncludeDirective = false;
     if (refusal.empty())
     {

@@ -34,6 +34,7 @@ enum ChildStage : int
     stagePriorityRefused = 1, // not fatal: the child runs on
     stageWorkingDirectory = 2,
     stageExec = 3,
+    stageConfinement = 4,
 };
 
 struct ChildReport
@@ -110,6 +111,7 @@ struct ChildStart
     const char* workingDirectory;
     int niceValue;
     bool setNice;
+    const ProcessConfinement* confinement; // none: unconfined
 };
 
 // Runs between vfork and exec, in the parent's memory while the launching
@@ -155,6 +157,15 @@ struct ChildStart
     }
     if (start.workingDirectory && ::chdir(start.workingDirectory) != 0)
         failInChild(statusFd, stageWorkingDirectory);
+    if (start.confinement)
+    {
+        const int error = start.confinement->applyInChild();
+        if (error != 0)
+        {
+            errno = error;
+            failInChild(statusFd, stageConfinement);
+        }
+    }
     ::execve(start.program, start.argv, start.envp);
     failInChild(statusFd, stageExec);
 }
@@ -280,6 +291,9 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
     const char* workingDirectory =
         options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
     int niceValue = options.priority ? niceValueOf(*options.priority) : 0;
+    std::unique_ptr<ProcessConfinement> confinement;
+    if (options.confinement)
+        confinement = std::make_unique<ProcessConfinement>(*options.confinement);
 
     int outputPipe[2];
     int statusPipe[2];
@@ -300,7 +314,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
                            childEnvironment,
                            workingDirectory,
                            niceValue,
-                           options.priority.has_value()};
+                           options.priority.has_value(),
+                           confinement.get()};
     // No handler of this process may run in the child, which shares its memory.
     sigset_t all;
     sigset_t previousMask;
@@ -345,7 +360,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
         }
         std::string what = failure->stage == stageWorkingDirectory
                                ? "Cannot change to working directory '" + options.workingDirectory + "' for "
-                               : "Cannot start ";
+                           : failure->stage == stageConfinement ? "Cannot confine "
+                                                                : "Cannot start ";
         throw Poco::SystemException(what + program + ": " + std::strerror(failure->error),
                                     failure->error != 0 ? failure->error : -1);
     }

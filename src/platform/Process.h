@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ProcessConfinement.h"
 #include "platform/ProcessPriority.h"
 
 #include <map>
@@ -29,6 +30,9 @@ struct ProcessOptions
     std::string workingDirectory;                  // empty: the caller's
     std::optional<ProcessEnvironment> environment; // none: the caller's environment
     std::optional<PriorityClass> priority;         // none: the caller's priority
+    // The child runs confined (ProcessConfinement.h); a child that cannot be
+    // confined is not started.
+    std::optional<ConfinementRules> confinement;
 };
 
 class ChildProcess

@@ -6,6 +6,7 @@
 // results on a real loopback connection.
 
 #include "agent/Builder.h"
+#include "platform/ProcessConfinement.h"
 #include "support/FakeCompiler.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackConnection.h"
@@ -25,6 +26,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/TemporaryFile.h>
@@ -151,7 +153,11 @@ protected:
         cache->initialize(true, tree.path("var/opt/Quarn/cache") + "/", "quarn-agent", 500, false, 500);
     }
 
-    ~BuilderFixture() override { builder.reset(); }
+    ~BuilderFixture() override
+    {
+        builder.reset();
+        ::unsetenv(Platform::ProcessConfinement::kTestWritableVariable);
+    }
 
     // Makes the Builder (of a test's own subclass when given).
     template <class BuilderType = Agent::Builder> void start()
@@ -178,10 +184,12 @@ protected:
         return Poco::Path(TestSupport::toolchainClExe(tree)).parent().toString();
     }
 
-    // Puts the fake compiler in place of the toolchain's cl.exe.
+    // Puts the fake compiler in place of the toolchain's cl.exe. It records its
+    // runs beside itself, also when it compiles confined for another agent.
     TestSupport::FakeCompiler& installFakeCompiler()
     {
         fake = std::make_unique<TestSupport::FakeCompiler>(clExeDirectory(), "cl.exe");
+        Poco::Environment::set(Platform::ProcessConfinement::kTestWritableVariable, clExeDirectory());
         return *fake;
     }
 
@@ -191,6 +199,7 @@ protected:
     {
         const std::string directory = clExeDirectory();
         fake = std::make_unique<TestSupport::FakeCompiler>(directory, "fake-cl.exe");
+        Poco::Environment::set(Platform::ProcessConfinement::kTestWritableVariable, directory);
         tree.write(gatePath().substr(tree.root().size() + 1), "");
         if (!closed)
             openGate();

@@ -277,6 +277,30 @@ TEST_F(BuilderTaskRemoteTest, AFailedRemoteCompileIsDecidedByACompileHere)
     }
 }
 
+TEST_F(BuilderTaskRemoteTest, ACompileThatEndsAtTheOtherAgentsSandboxIsBuiltHere)
+{
+    // A file beside the work directories, which the other agent's sandbox does
+    // not let its compile read; a pragma that no text check recognises opens it.
+    const std::string planted = tree.write("planted/os-release", "NAME=planted\n");
+    startServer();
+    startInitiating();
+    const BuildJobPtr job = remoteJob("given back", server->getPort());
+    tree.write(compileItem(job)->getInputFileNamePath().substr(tree.root().size() + 1),
+               "#define CAT(a, b) a##b\n#define STR(x) #x\n#define XSTR(x) STR(x)\n"
+               "_Pragma(XSTR(GCC CAT(depend, ency) \"" +
+                   planted + "\"))\n" + kSource);
+    Tracker tracker(*initiating, job);
+    enqueue(job);
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    EXPECT_EQ(compileItem(job)->getBuildStatus(), Utils::Build::Succeeded);
+    EXPECT_EQ(TestSupport::TempTree::read(compileItem(job)->getOutputFileNamePath()).substr(0, 4), "\x7f"
+                                                                                                   "ELF");
+    EXPECT_GE(countLines(log, "its compile ended at a bound of this agent's sandbox"), 1);
+    EXPECT_EQ(countLines(log, "will not build"), 1);
+}
+
 TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)
 {
     installFakeCompiler();

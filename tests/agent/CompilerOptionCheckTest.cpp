@@ -40,7 +40,28 @@ TEST(CompilerOptionCheckTest, OptionsThatNameOutputFilesOrLoadCodeAreFoundInBoth
                                "--config=/tmp/more.cfg",
                                "--config",
                                "/Fe/tmp/dir with blank/x.exe",
-                               "/Fp/tmp/dir with blank/p.pch"})
+                               "/Fp/tmp/dir with blank/p.pch",
+                               "/FI/etc/passwd",
+                               "-FIpch.h",
+                               "/FI",
+                               "/Tp/etc/passwd",
+                               "/Tc/etc/passwd",
+                               "-Tp/etc/passwd",
+                               "-fsanitize-ignorelist=/etc/passwd",
+                               "-fsanitize-blacklist=/etc/passwd",
+                               "/clang:-fplugin=/tmp/p.so",
+                               "-Wp,-include,/etc/passwd",
+                               "/Yupch.h",
+                               "/Ycpch.h",
+                               "/etc/passwd",
+                               "a.cpp",
+                               "/DX=__has_include(\"/etc/x\")",
+                               "-DX=_Pragma(\"GCC dependency \\\"/etc/x\\\"\")",
+                               "/Zc:/etc/x",
+                               "/std:c++17 -FI/etc/passwd",
+                               "/wdx",
+                               "/O2/etc/passwd",
+                               "/analyze"})
     {
         SCOPED_TRACE(option);
         EXPECT_EQ(findDisallowedOption({"/c", "/nologo", option, "/EHsc"}), option);
@@ -63,21 +84,70 @@ TEST(CompilerOptionCheckTest, OrdinaryCompileOptionsAndTheOnesThisAgentPlacesAre
                                         "/DNAME=1",
                                         "-DX",
                                         "/Iinclude",
-                                        "/FIpch.h",
                                         "/Fox64\\Debug\\",
                                         "/Fdx64/vc.pdb",
-                                        "/DNAME=a b /Fp/tmp/x.pch",
                                         "/openmp",
                                         "-openmp",
                                         "/std:c++17",
-                                        "/analyze",
                                         "/GS",
-                                        "/Yustdafx.h",
                                         "/TP",
                                         "/showIncludes",
-                                        "/FS"};
+                                        "/FS",
+                                        "/D",
+                                        "NAME=a b",
+                                        "/DSTR=\"x y\"",
+                                        "/I",
+                                        "dir with blank",
+                                        "/external:I",
+                                        "ext",
+                                        "/sdl",
+                                        "/permissive-",
+                                        "/Zc:wchar_t",
+                                        "/Zc:forScope",
+                                        "/Zc:inline",
+                                        "/fp:precise",
+                                        "/external:W3",
+                                        "/Gd",
+                                        "/errorReport:prompt",
+                                        "/diagnostics:column",
+                                        "/Gy",
+                                        "/Oi",
+                                        "/GL",
+                                        "/Gm-",
+                                        "/WX-",
+                                        "/RTC1",
+                                        "/JMC",
+                                        "/ZI",
+                                        "/wd4996",
+                                        "/w14242",
+                                        "/arch:AVX2",
+                                        "/utf-8",
+                                        "/bigobj",
+                                        "/MP",
+                                        "/MP4",
+                                        "/X"};
     EXPECT_EQ(findDisallowedOption(args), "");
     EXPECT_EQ(findDisallowedOption({}), "");
+}
+
+TEST(CompilerOptionCheckTest, AMacroOrIncludeOptionWithoutItsValueOrWithAHarmfulOneIsRefused)
+{
+    using Args = std::vector<std::string>;
+    const struct
+    {
+        Args args;
+        std::string refused;
+    } cases[] = {
+        {{"/c", "/D"}, "/D"},
+        {{"/c", "/I"}, "/I"},
+        {{"/D", "X=__has_include_next(<x>)"}, "/D"},
+        {{"/U", "#include \"x\""}, "/U"},
+        {{"/D", "NAME=1", "/etc/passwd"}, "/etc/passwd"},
+        {{"/I", "/etc", "/etc/passwd"}, "/etc/passwd"},
+        {{"/D", "NAME=1", "/Fo/tmp/x.obj"}, ""},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(findDisallowedOption(test.args), test.refused);
 }
 
 TEST(CompilerOptionCheckTest, IncludeSearchOptionsAndTheirValuesGiveWayToOneX)
@@ -91,8 +161,6 @@ TEST(CompilerOptionCheckTest, IncludeSearchOptionsAndTheirValuesGiveWayToOneX)
         {{"/c", "/Iinclude", "-I/usr/include", "/EHsc"}, {"/c", "/EHsc", "/X"}},
         {{"/I", "include", "-I", "/usr/include", "/c"}, {"/c", "/X"}},
         {{"/FI/etc/os-release", "/FI", "pch.h", "/FIa b.h", "/Iinclude dir"}, {"/X"}},
-        // One argument is one argument: a define that holds an include option stays.
-        {{"/DX=1 /FIevil.h", "/D", "Y /I/etc"}, {"/DX=1 /FIevil.h", "/D", "Y /I/etc", "/X"}},
         {{"/external:I", "ext", "/external:Iext", "/external:env:INCLUDE", "/external:W4"},
          {"/external:W4", "/X"}},
         {{"/imsvc", "/sys", "-imsvc/sys", "/X", "-X"}, {"/X"}},

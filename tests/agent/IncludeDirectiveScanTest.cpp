@@ -50,12 +50,27 @@ const ScanCase kCases[] = {
     {"a shorter name", "#includ \"x\"\n", ""},
     {"a line comment after the hash", "#// include \"x\"\n", ""},
     {"a line end after the hash", "#\ninclude \"x\"\n", ""},
-    {"has_include", "#if __has_include(<x>)\n#endif\n", ""},
+    {"has_include", "#if __has_include(<x>)\n#endif\n", "__has_include"},
+    {"has_include_next", "#if __has_include_next(\"/etc/x\")\n#endif\n", "__has_include_next"},
+    {"has_embed", "#if __has_embed(\"/etc/x\")\n#endif\n", "__has_embed"},
+    {"has_include split by a splice", "#if __has_in\\\nclude(<x>)\n#endif\n", "__has_include"},
+    {"has_include outside a directive", "int a = __has_include;\n", "__has_include"},
+    {"a longer word holding has_include", "int my__has_include = __has_include_nexts;\n", ""},
+    {"the dependency pragma", "#pragma GCC dependency \"/etc/passwd\"\n", "pragma GCC dependency"},
+    {"the dependency pragma in a _Pragma", "_Pragma(\"GCC dependency \\\"/etc/x\\\"\") int a;\n",
+     "pragma GCC dependency"},
+    {"a comment inside the dependency pragma", "#pragma GCC/**/dependency \"x\"\n", "pragma GCC dependency"},
+    {"other GCC pragmas", "#pragma GCC diagnostic push\nint dependency;\n", ""},
+    {"a NUL byte after the hash", std::string("#\0include \"x\"\n", 14), "include"},
+    {"a form feed and a vertical tab after the hash", "#\f\vinclude \"x\"\n", "include"},
+    {"a no-break space after the hash", "#\xc2\xa0include \"x\"\n", "include"},
+    {"an ideographic space after the hash", "#\xe3\x80\x80include \"x\"\n", "include"},
+    {"an em space after the digraph", "%:\xe2\x80\x83import \"x\"\n", "import"},
     {"no hash at all", "int include = 1; // include\n", ""},
 };
 } // namespace
 
-TEST(IncludeDirectiveScanTest, EachSpellingOfAFileDirectiveIsFoundAndNothingElse)
+TEST(IncludeDirectiveScanTest, EachSpellingOfAFileDirectiveOrOperatorIsFoundAndNothingElse)
 {
     for (const ScanCase& test : kCases)
     {

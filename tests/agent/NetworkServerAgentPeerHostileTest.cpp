@@ -103,33 +103,51 @@ TEST_F(NetworkServerAgentPeerHostileTest, APeerThatStopsMidFileLeavesNoFileBehin
     expectServing();
 }
 
-TEST_F(NetworkServerAgentPeerHostileTest, DisallowedOptionsFailTheJobWithoutCompiling)
+TEST_F(NetworkServerAgentPeerHostileTest, DisallowedOptionsSendTheJobBackWithoutCompiling)
 {
     TestSupport::FakeCompiler& compiler = installFakeCompiler();
     startServer();
     const std::set<std::string> before = filesOutsideWork();
-    for (const char* option :
-         {"/Fa/tmp/x.asm", "-Fe/tmp/x.exe", "/Fm/tmp/x.map", "/Fp/tmp/x.pch", "/FR/tmp/x", "/B1/tmp/evil.so",
-          "/Bx/tmp/evil", "-Xclang", "/clang:-fplugin=/tmp/x.so", "-fplugin=/tmp/x.so",
-          "/analyze:plugin/tmp/x.so", "@/tmp/more.rsp", "-Fo/tmp/x.obj", "-Fd/tmp/x.pdb", "/o/tmp/x.obj",
-          "--config=/tmp/more.cfg"})
+    auto peer = client("quarn-agent");
+    for (const char* option : {"/Fa/tmp/x.asm",
+                               "-Fe/tmp/x.exe",
+                               "/Fm/tmp/x.map",
+                               "/Fp/tmp/x.pch",
+                               "/FR/tmp/x",
+                               "/B1/tmp/evil.so",
+                               "/Bx/tmp/evil",
+                               "-Xclang",
+                               "/clang:-fplugin=/tmp/x.so",
+                               "-fplugin=/tmp/x.so",
+                               "/analyze:plugin/tmp/x.so",
+                               "@/tmp/more.rsp",
+                               "-Fo/tmp/x.obj",
+                               "-Fd/tmp/x.pdb",
+                               "/o/tmp/x.obj",
+                               "--config=/tmp/more.cfg",
+                               "/FI/etc/os-release",
+                               "/Tp/etc/os-release",
+                               "/Tc/etc/os-release",
+                               "-fsanitize-ignorelist=/etc/os-release",
+                               "/etc/os-release",
+                               "/Yupch.h"})
     {
         SCOPED_TRACE(option);
-        auto peer = client("quarn-agent");
         const BuildJobPtr job = requestJob(option, "a.cpp", {option});
         sendInput(*peer, job);
-        ASSERT_EQ(submit(*peer, job), 0);
-        auto result = waitForResult(*peer, job);
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->getExitStatus(), 1);
-        EXPECT_NE(result->getOutput().find(option), std::string::npos) << result->getOutput();
-        EXPECT_EQ(result->getOutputFileSize(), 0u);
-        // No file follows, no loop: the next answer is in step and the job is gone.
+        EXPECT_TRUE(peer->send(MsgBuildJobSubmit(job)));
+        auto answer = peer->receiveAs<MsgBuildJobSubmitResponse>(kAnswerMilliseconds);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->getStatus(), MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent);
+        EXPECT_NE(answer->getStatusDescription().find(option), std::string::npos)
+            << answer->getStatusDescription();
+        // The next answer is in step and no job was entered.
         EXPECT_EQ(cacheCheck(*peer, job), 0);
-        EXPECT_TRUE(waitFor([&] { return builder->getNumberOfBuildJobs() == 0; }));
+        EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
     }
     EXPECT_EQ(compiler.runs(), 0);
     EXPECT_EQ(filesOutsideWork(), before);
+    EXPECT_FALSE(log.contains("PRETTY_NAME"));
 }
 
 TEST_F(NetworkServerAgentPeerHostileTest, JobsThatAreNotAnotherAgentsSingleCompileItemAreRefused)
@@ -246,12 +264,11 @@ TEST_F(NetworkServerAgentPeerHostileTest, InputThatIncludesAFileIsNotKeptAndItsJ
     EXPECT_FALSE(log.contains("PRETTY_NAME"));
 }
 
-TEST_F(NetworkServerAgentPeerHostileTest, AJobIsCompiledWithoutItsIncludePathsAndForcedIncludes)
+TEST_F(NetworkServerAgentPeerHostileTest, AJobIsCompiledWithoutItsIncludePaths)
 {
     startServer();
     auto peer = client("quarn-agent");
-    const BuildJobPtr job =
-        requestJob("forced", "a.cpp", {"/I/usr/include", "/FI/etc/os-release", "/I", "/etc"});
+    const BuildJobPtr job = requestJob("forced", "a.cpp", {"/I/usr/include", "/I", "/etc"});
     sendInput(*peer, job);
     ASSERT_EQ(submit(*peer, job), 0);
     auto result = waitForResult(*peer, job);

@@ -7,26 +7,29 @@ namespace Quarn::Utils::Build
 BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::string& commandValue,
                                    const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory, const Environment& environment,
-                                   bool normalPriority, const void* ownerValue)
+                                   bool normalPriority, const void* ownerValue,
+                                   const std::optional<Platform::ConfinementRules>& confinement)
     : owner(ownerValue), command(commandValue)
 {
-    launch(subjectPath, arguments, workingDirectory, &environment, normalPriority);
+    launch(subjectPath, arguments, workingDirectory, &environment, normalPriority, confinement);
 }
 
 BuildProcessInfo::BuildProcessInfo(const std::string& subjectPath, const std::string& commandValue,
                                    const std::vector<std::string>& arguments,
                                    const std::string& workingDirectory, bool normalPriority,
-                                   const void* ownerValue)
+                                   const void* ownerValue,
+                                   const std::optional<Platform::ConfinementRules>& confinement)
     : owner(ownerValue), command(commandValue)
 {
-    launch(subjectPath, arguments, workingDirectory, nullptr, normalPriority);
+    launch(subjectPath, arguments, workingDirectory, nullptr, normalPriority, confinement);
 }
 
 BuildProcessInfo::~BuildProcessInfo() = default;
 
 void BuildProcessInfo::launch(const std::string& subjectPath, const std::vector<std::string>& arguments,
                               const std::string& workingDirectory, const Environment* environment,
-                              bool normalPriority)
+                              bool normalPriority,
+                              const std::optional<Platform::ConfinementRules>& confinement)
 {
     Poco::Path subject(subjectPath);
     subjectFileName = subject.getFileName();
@@ -37,6 +40,7 @@ void BuildProcessInfo::launch(const std::string& subjectPath, const std::vector<
         options.environment = *environment;
     options.priority =
         normalPriority ? Platform::PriorityClass::Normal : Platform::PriorityClass::BelowNormal;
+    options.confinement = confinement;
     startTime = Poco::DateTime();
     process = Platform::ChildProcess::launch(command, arguments, options);
 }

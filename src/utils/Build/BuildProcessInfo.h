@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,18 @@ class BuildProcessInfo
 public:
     using Environment = std::map<std::string, std::string>;
 
-    // The child gets exactly the given environment. Launch failures pass as
-    // Poco::SystemException.
+    // The child gets exactly the given environment, and runs confined when
+    // rules are given (a child that cannot be confined is not started). Launch
+    // failures pass as Poco::SystemException.
     BuildProcessInfo(const std::string& subjectPath, const std::string& command,
                      const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                     const Environment& environment, bool normalPriority, const void* owner);
+                     const Environment& environment, bool normalPriority, const void* owner,
+                     const std::optional<Platform::ConfinementRules>& confinement = std::nullopt);
     // The child inherits this process's environment.
     BuildProcessInfo(const std::string& subjectPath, const std::string& command,
                      const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                     bool normalPriority, const void* owner);
+                     bool normalPriority, const void* owner,
+                     const std::optional<Platform::ConfinementRules>& confinement = std::nullopt);
     BuildProcessInfo(const BuildProcessInfo&) = delete;
     BuildProcessInfo& operator=(const BuildProcessInfo&) = delete;
     // Does not stop a child that still runs.
@@ -67,7 +71,8 @@ public:
 
 private:
     void launch(const std::string& subjectPath, const std::vector<std::string>& arguments,
-                const std::string& workingDirectory, const Environment* environment, bool normalPriority);
+                const std::string& workingDirectory, const Environment* environment, bool normalPriority,
+                const std::optional<Platform::ConfinementRules>& confinement);
     void observe(const std::optional<int>& exitCode);
     size_t append(const std::string& text, std::string& output);
 

@@ -9,6 +9,8 @@
 #include <Poco/Path.h>
 #include <Poco/Thread.h>
 
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +22,28 @@ bool isCancelling(const BuildJobItemMSVS& item)
 {
     const BuildStatus status = item.getBuildStatus();
     return status == Cancelling || status == Cancelled;
+}
+
+// The folder of a path ("" for one without).
+std::string folderOf(const std::string& path)
+{
+    return Poco::Path(path).parent().toString();
+}
+
+// What a confined compile of the item may reach besides the given bounds.
+Platform::ConfinementRules confinementOf(Platform::ConfinementRules rules, const BuildJobItemMSVS& item,
+                                         const std::string& executable)
+{
+    for (const std::string& path : Platform::ProcessConfinement::systemReadable())
+        rules.readable.push_back(path);
+    rules.readable.push_back(folderOf(executable));
+    // A compiler reached through a link runs from where the link leads.
+    char resolved[PATH_MAX];
+    if (::realpath(executable.c_str(), resolved) != nullptr)
+        rules.readable.push_back(folderOf(resolved));
+    rules.readable.push_back(item.getInputFileNamePath());
+    rules.writable.push_back(folderOf(item.getOutputFileNamePath()));
+    return rules;
 }
 
 std::string valueOf(const VCVarsMap& variables, const std::string& name)
@@ -80,9 +104,12 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
     std::unique_ptr<BuildProcessInfo> child;
     try
     {
+        std::optional<Platform::ConfinementRules> confinement;
+        if (settings.confinement)
+            confinement = confinementOf(*settings.confinement, item, executable);
         child = std::make_unique<BuildProcessInfo>(
             item.getInputFile(), executable, arguments, settings.workingDirectory,
-            childEnvironment(settings.childGetsVariables, variables), settings.normalPriority, &item);
+            childEnvironment(settings.childGetsVariables, variables), settings.normalPriority, &item, confinement);
     }
     catch (const Poco::Exception& e)
     {

@@ -9,10 +9,10 @@
 //  4. the executable is the variables' QUARN_CL_EXE_FILENAME_PATH (empty when
 //     absent); the arguments are the item's full argument list;
 //  5. CompileStepEvents::beforeLaunch, the item set Running and the child
-//     launched with the settings' working directory, priority and environment,
-//     always without the variables CL and _CL_ (the job's arguments hold their
-//     options already; a launch failure sets the item Failed with the
-//     exception's code);
+//     launched with the settings' working directory, priority, environment and
+//     confinement, always without the variables CL and _CL_ (the job's
+//     arguments hold their options already; a launch failure sets the item
+//     Failed with the exception's code);
 //  6. the configured sleep after the launch;
 //  7. the child polled until it ends; when the item becomes Cancelling or
 //     Cancelled meanwhile it is killed and the item's status is left as the
@@ -22,11 +22,13 @@
 // them differently. Nothing escapes but what BuildJobItemMSVS's accessors or the
 // events throw.
 
+#include "platform/ProcessConfinement.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJobItemMSVS.h"
 #include "utils/Build/CompileStepEvents.h"
 #include "utils/Build/Toolset.h"
 
+#include <optional>
 #include <string>
 
 namespace Quarn::Utils::Build
@@ -44,6 +46,11 @@ struct CompileSettings
     int sleepAfterLaunchMillisecs = -1;
     // Milliseconds between two polls of the running child.
     int pollMillisecs = 50;
+    // The compiler runs confined within these bounds (the paths given here
+    // and): it reads the system's compiler files, the compiler's folder and the
+    // item's input, and writes in the folder of the item's output only. A
+    // compiler that cannot be confined is not started (a launch failure).
+    std::optional<Platform::ConfinementRules> confinement;
 };
 
 enum class CompileEnd

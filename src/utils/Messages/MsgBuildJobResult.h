@@ -13,6 +13,10 @@ namespace Quarn::Utils::Messages
 class MsgBuildJobResult : public MsgBase
 {
 public:
+    // The exit status of a job that the building agent gives back: it was not
+    // the source's failure, and the initiating agent builds the job itself.
+    static constexpr Poco::Int32 ExitStatusBuildOnInitiatingAgent = -1000;
+
     // Empty strings, zero numbers, no cache hit, an empty identifier.
     MsgBuildJobResult();
     // Note the order of the two hashes: pre-processed file first, environment second.

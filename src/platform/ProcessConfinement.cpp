@@ -1,0 +1,247 @@
+#include "platform/ProcessConfinement.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Exception.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Quarn::Platform
+{
+namespace
+{
+// The kernel's Landlock interface, written out here: the system's headers may
+// predate the ABI this code uses.
+constexpr long kCreateRuleset = 444;
+constexpr long kAddRule = 445;
+constexpr long kRestrictSelf = 446;
+constexpr unsigned kCreateRulesetVersion = 1u << 0;
+constexpr int kRulePathBeneath = 1;
+
+struct RulesetAttr
+{
+    unsigned long long handledAccessFs;
+    unsigned long long handledAccessNet; // ABI 4
+    unsigned long long scoped;           // ABI 6
+};
+
+struct __attribute__((packed)) PathBeneathAttr
+{
+    unsigned long long allowedAccess;
+    int parentFd;
+};
+
+constexpr unsigned long long kFsExecute = 1ull << 0;
+constexpr unsigned long long kFsWriteFile = 1ull << 1;
+constexpr unsigned long long kFsReadFile = 1ull << 2;
+constexpr unsigned long long kFsReadDir = 1ull << 3;
+constexpr unsigned long long kFsAbi1 = (1ull << 13) - 1; // execute .. make symbolic link
+constexpr unsigned long long kFsRefer = 1ull << 13;      // ABI 2
+constexpr unsigned long long kFsTruncate = 1ull << 14;   // ABI 3
+constexpr unsigned long long kFsIoctlDev = 1ull << 15;   // ABI 5
+// What may be granted on a file (not a folder).
+constexpr unsigned long long kFsFileRights =
+    kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
+constexpr unsigned long long kFsRead = kFsExecute | kFsReadFile | kFsReadDir;
+constexpr unsigned long long kNetBindTcp = 1ull << 0;
+constexpr unsigned long long kNetConnectTcp = 1ull << 1;
+constexpr unsigned long long kScopeAbstractUnixSocket = 1ull << 0;
+constexpr unsigned long long kScopeSignal = 1ull << 1;
+
+constexpr const char* kNullDevice = "/dev/null";
+// How a child tells of a refused access (EACCES, EPERM) or allocation.
+const char* const kBoundTexts[] = {"Permission denied", "Operation not permitted", "out of memory",
+                                   "Cannot allocate memory", "bad_alloc"};
+const char* const kSystemReadable[] = {"/usr/bin", "/usr/lib",     "/usr/lib64",        "/lib",
+                                       "/lib64",   "/usr/include", "/usr/share/locale", "/etc/ld.so.cache"};
+
+unsigned long long handledFsOf(int abi)
+{
+    unsigned long long handled = kFsAbi1;
+    if (abi >= 2)
+        handled |= kFsRefer;
+    if (abi >= 3)
+        handled |= kFsTruncate;
+    if (abi >= 5)
+        handled |= kFsIoctlDev;
+    return handled;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+sock_filter statement(unsigned short code, unsigned value)
+{
+    return sock_filter{code, 0, 0, value};
+}
+
+sock_filter jumpIfEqual(unsigned value, unsigned char skipIfEqual, unsigned char skipIfNot)
+{
+    return sock_filter{static_cast<unsigned short>(BPF_JMP | BPF_JEQ | BPF_K), skipIfEqual, skipIfNot, value};
+}
+
+// socket() and io_uring (whose operations open sockets past the filter) fail
+// with EACCES; a system call of another architecture ends the process.
+std::vector<sock_filter> networkFilter()
+{
+#if defined(__x86_64__)
+    const unsigned refuse = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+    const unsigned x32Bit = 0x40000000u;
+    return {
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        jumpIfEqual(AUDIT_ARCH_X86_64, 1, 0),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        sock_filter{static_cast<unsigned short>(BPF_JMP | BPF_JGE | BPF_K), 0, 1, x32Bit},
+        statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        jumpIfEqual(SYS_socket, 4, 0),
+        jumpIfEqual(SYS_io_uring_setup, 3, 0),
+        jumpIfEqual(SYS_io_uring_enter, 2, 0),
+        jumpIfEqual(SYS_io_uring_register, 1, 0),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        statement(BPF_RET | BPF_K, refuse),
+    };
+#else
+    return {};
+#endif
+}
+} // namespace
+
+int ProcessConfinement::landlockAbi()
+{
+    const long abi = ::syscall(kCreateRuleset, nullptr, 0, kCreateRulesetVersion);
+    return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+std::optional<std::string> ProcessConfinement::unavailableReason()
+{
+    if (Poco::Environment::has(kSimulateUnavailableVariable))
+        return std::string("no confinement, as ") + kSimulateUnavailableVariable + " asks (a test)";
+#if !defined(__x86_64__)
+    return std::string("no system-call filter is written for this architecture");
+#endif
+    const long abi = ::syscall(kCreateRuleset, nullptr, 0, kCreateRulesetVersion);
+    if (abi < 0)
+        return std::string("the kernel offers no Landlock (") + std::strerror(errno) + ")";
+    if (abi < kLowestAbi)
+        return "the kernel's Landlock ABI " + std::to_string(abi) + " is older than ABI " +
+               std::to_string(kLowestAbi);
+    return std::nullopt;
+}
+
+std::vector<std::string> ProcessConfinement::systemReadable()
+{
+    std::vector<std::string> paths;
+    for (const char* path : kSystemReadable)
+        if (exists(path))
+            paths.push_back(path);
+    return paths;
+}
+
+bool ProcessConfinement::mayHaveEndedAtABound(int exitCode, const std::string& output)
+{
+    if (exitCode == 0)
+        return false;
+    if (exitCode > 128 && exitCode < 128 + NSIG)
+        return true;
+    for (const char* text : kBoundTexts)
+        if (output.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+ProcessConfinement::ProcessConfinement(const ConfinementRules& rules) : limits(rules)
+{
+    if (const auto reason = unavailableReason())
+        throw Poco::SystemException("Cannot confine a child: " + *reason, ENOSYS);
+    const int abi = landlockAbi();
+    handledFs = handledFsOf(abi);
+    RulesetAttr attr{handledFs, abi >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
+                     abi >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
+    // An older kernel knows only the leading fields.
+    const size_t size = abi >= 6   ? sizeof(RulesetAttr)
+                        : abi >= 4 ? 2 * sizeof(unsigned long long)
+                                   : sizeof(unsigned long long);
+    const long fd = ::syscall(kCreateRuleset, &attr, size, 0u);
+    if (fd < 0)
+        throw Poco::SystemException("Cannot make a Landlock rule set", errno);
+    rulesetFd = static_cast<int>(fd);
+    try
+    {
+        for (const std::string& path : rules.readable)
+            addPathRule(path, kFsRead);
+        for (const std::string& path : rules.writable)
+            addPathRule(path, handledFs);
+        const std::string testWritable = Poco::Environment::get(kTestWritableVariable, "");
+        if (!testWritable.empty())
+            addPathRule(testWritable, handledFs);
+        addPathRule(kNullDevice, kFsReadFile | kFsWriteFile | kFsTruncate | kFsIoctlDev);
+    }
+    catch (...)
+    {
+        ::close(rulesetFd);
+        throw;
+    }
+    filter = networkFilter();
+    program.len = static_cast<unsigned short>(filter.size());
+    program.filter = filter.data();
+}
+
+ProcessConfinement::~ProcessConfinement()
+{
+    if (rulesetFd >= 0)
+        ::close(rulesetFd);
+}
+
+void ProcessConfinement::addPathRule(const std::string& path, unsigned long long access)
+{
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return; // nothing there to reach
+    struct stat info;
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    PathBeneathAttr rule{(folder ? access : access & kFsFileRights) & handledFs, fd};
+    const long result = ::syscall(kAddRule, rulesetFd, kRulePathBeneath, &rule, 0u);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0)
+        throw Poco::SystemException("Cannot add the Landlock rule for '" + path + "'", error);
+}
+
+int ProcessConfinement::applyInChild() const noexcept
+{
+    if (limits.cpuSeconds != 0)
+    {
+        // The soft bound sends SIGXCPU; the hard one, a second later, SIGKILL.
+        const rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
+        if (::setrlimit(RLIMIT_CPU, &cpu) != 0)
+            return errno;
+    }
+    if (limits.memoryBytes != 0)
+    {
+        const rlimit memory{limits.memoryBytes, limits.memoryBytes};
+        if (::setrlimit(RLIMIT_AS, &memory) != 0)
+            return errno;
+    }
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return errno;
+    if (program.len == 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return program.len == 0 ? ENOSYS : errno;
+    if (::syscall(kRestrictSelf, rulesetFd, 0u) != 0)
+        return errno;
+    return 0;
+}
+} // namespace Quarn::Platform

@@ -1,0 +1,405 @@
+// An installed agent builds a job of another agent only confined to the job's
+// own files. A scripted peer holding the cluster secret submits jobs whose
+// arguments or input try to read a planted file (holding a random marker), to
+// run a library, to look a path up or to write outside: the marker comes back
+// nowhere (result message, compiler output, object), no file outside the
+// agent's data is written and no library runs. Each such job is refused at
+// once or given back to its own agent. The hook's own jobs build as before.
+
+#include "support/InstalledTree.h"
+#include "support/ProtocolClient.h"
+#include "support/RunningProgram.h"
+#include "support/ScriptedHook.h"
+#include "support/ServiceProcess.h"
+#include "support/TempTree.h"
+#include "support/TextAndWaits.h"
+#include "utils/Build/BuildJob.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/Messages/MsgBuildJobResultAck.h"
+#include "utils/Messages/MsgBuildJobSendInputFile.h"
+#include "utils/Messages/MsgBuildJobSubmit.h"
+#include "utils/Messages/MsgBuildJobSubmitResponse.h"
+#include "utils/Messages/MsgBuildJobWaitForResult.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/RecursiveDirectoryIterator.h>
+#include <Poco/SHA1Engine.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+using Utils::Build::BuildJob;
+using Utils::Build::BuildJobItemMSVSCPP;
+using Utils::Build::BuildJobPtr;
+using Utils::Messages::MsgBuildJobResult;
+using Utils::Messages::MsgBuildJobSubmitResponse;
+
+namespace
+{
+constexpr long kAnswerMilliseconds = 120000;
+const std::string kPlainSource = "int answer(int value) { return value * 42; }\n";
+
+// What became of a peer's job.
+enum class Outcome
+{
+    Built,           // compiled, its object came back
+    RefusedAtSubmit, // answered that its own agent builds it
+    GivenBack,       // compiled, ended at a bound of the sandbox: its own agent builds it
+    Any,             // refused or built: the proofs hold either way
+};
+
+std::string randomMarker()
+{
+    std::random_device device;
+    return "PLANTED_" + std::to_string(device()) + "_" + std::to_string(device());
+}
+
+std::string sha1(const std::string& text)
+{
+    Poco::SHA1Engine engine;
+    engine.update(text);
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+std::shared_ptr<BuildJobItemMSVSCPP> compileItemOf(const BuildJobPtr& job, bool hookJob)
+{
+    auto first = job->getBuildJobItems().front();
+    return std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(hookJob ? first->getNextBuildJobItem() : first);
+}
+
+class SandboxEndToEndTest : public ::testing::Test
+{
+protected:
+    SandboxEndToEndTest() : port(unusedLocalPort())
+    {
+        configureAgent(tree, unusedLocalPort());
+        planted = tree.path("secrets/planted.h");
+        writeTextFile(planted, "const char* planted = \"" + marker + "\";\nint " + marker + " = 1;\n");
+        proof = tree.path("secrets/plugin-ran");
+        writeTextFile(tree.path("project/a.cpp"), kPlainSource);
+    }
+
+    void startAgent(const std::map<std::string, std::string>& extra = {})
+    {
+        std::map<std::string, std::string> environment{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                                                       {"QUARN_AGENT_PORT", std::to_string(port)}};
+        environment.insert(extra.begin(), extra.end());
+        agent = std::make_unique<RunningProgram>(tree, "quarn-agent", environment);
+        ASSERT_TRUE(answersClusterInfo(port, "quarn-cl", 60000)) << agent->log();
+    }
+
+    // A library whose loading writes the proof file.
+    std::string buildPlugin()
+    {
+        const std::string source = tree.path("secrets/plugin.c");
+        writeTextFile(source, "#include <stdio.h>\n__attribute__((constructor)) static void ran(void) {\n"
+                              "  FILE* f = fopen(\"" +
+                                  proof + "\", \"w\"); if (f) { fputs(\"" + marker +
+                                  "\", f); fclose(f); } }\n");
+        const std::string library = tree.path("secrets/plugin.so");
+        const ProgramRun built =
+            runProgram("/usr/bin/clang", {"-shared", "-fPIC", "-o", library, source}, tree.root(), {});
+        EXPECT_EQ(built.exitCode, 0) << built.output << built.errors;
+        return library;
+    }
+
+    // A job as another agent's remote build task sends it: one compile item of
+    // a pre-processed file.
+    BuildJobPtr peerJob(const std::string& seed, const std::vector<std::string>& extraArgs) const
+    {
+        std::vector<std::string> args{"/c", "/nologo", "/EHsc", "/Fo\"x64\\Debug\\\\\""};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        auto hook = std::make_shared<BuildJob>(session, BuildJob::PRE_PROCESS_AND_COMPILE, "a.cpp", args,
+                                               "/home/other/project", "/var/opt/Quarn/work-temp",
+                                               "VisualStudio.17.Release", "17.0", "x64", "14.38.33130",
+                                               "10.0.22621.0", "");
+        auto compile = compileItemOf(hook, true);
+        compile->setClExeArgsHash(sha1("args " + seed + marker));
+        compile->setPreProcFileHash(sha1("file " + seed + marker));
+        auto request = std::make_shared<BuildJob>(*hook);
+        auto copy = compile->clone();
+        copy->setNextBuildJobItem(nullptr);
+        copy->setSchedulingStatus(Utils::Build::ScheduledFromRemoteAgent);
+        request->getBuildJobItems().clear();
+        request->getBuildJobItems().push_back(copy);
+        request->setInitiatingAgent(
+            Utils::AgentIdentifier("other-host", "127.0.0.1", 5599, "8d1e2f3a-4b5c-4d6e-8f70-1a2b3c4d5e6f"));
+        return request;
+    }
+
+    // Everything the peer gets back for the job: the submission's answer, the
+    // result's output and the object's bytes.
+    struct Answer
+    {
+        Outcome outcome = Outcome::Any;
+        std::string everything;
+    };
+
+    Answer submitAsPeer(const BuildJobPtr& job, const std::string& input)
+    {
+        Answer answer;
+        ProtocolClient peer(port);
+        EXPECT_TRUE(peer.connect());
+        EXPECT_EQ(peer.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-agent"), 0);
+        const std::string name = compileItemOf(job, false)->getInputFile();
+        EXPECT_TRUE(peer.send(
+            Utils::Messages::MsgBuildJobSendInputFile(session, job->getUuid(), name, name, input.size())));
+        EXPECT_TRUE(peer.sendRaw(input));
+        EXPECT_TRUE(peer.send(Utils::Messages::MsgBuildJobSubmit(job)));
+        auto submitted = peer.receiveAs<MsgBuildJobSubmitResponse>(kAnswerMilliseconds);
+        if (!submitted)
+            return answer;
+        answer.everything = submitted->toString();
+        if (submitted->getStatus() == MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent)
+        {
+            answer.outcome = Outcome::RefusedAtSubmit;
+            return answer;
+        }
+        EXPECT_TRUE(peer.send(Utils::Messages::MsgBuildJobWaitForResult(
+            job->getUuid(), job->getBuildJobItems().front()->getUuid())));
+        auto result = peer.receiveAs<MsgBuildJobResult>(kAnswerMilliseconds);
+        if (!result)
+            return answer;
+        answer.everything += result->toString();
+        if (result->getExitStatus() == MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent)
+            answer.outcome = Outcome::GivenBack;
+        else if (result->getExitStatus() == 0 && result->getOutputFileSize() > 0)
+        {
+            std::string object;
+            EXPECT_TRUE(peer.receiveBytes(object, result->getOutputFileSize(), kAnswerMilliseconds));
+            EXPECT_TRUE(peer.send(Utils::Messages::MsgBuildJobResultAck(*result)));
+            answer.everything += object;
+            answer.outcome = Outcome::Built;
+        }
+        return answer;
+    }
+
+    // Every file of the tree outside the agent's data (below var/).
+    std::set<std::string> filesOutsideData() const
+    {
+        std::set<std::string> files;
+        const std::string data = tree.path("var");
+        for (Poco::SiblingsFirstRecursiveDirectoryIterator it(tree.root()), end; it != end; ++it)
+            if (it.path().toString().rfind(data, 0) != 0)
+                files.insert(it.path().toString());
+        return files;
+    }
+
+    // The received input files of the peer's session, by name.
+    std::string receivedInputPath(const std::string& name) const
+    {
+        for (Poco::SiblingsFirstRecursiveDirectoryIterator it(tree.path("var")), end; it != end; ++it)
+            if (it.path().getFileName() == name && it.path().toString().find(session) != std::string::npos)
+                return it.path().toString();
+        return std::string();
+    }
+
+    InstalledTree tree;
+    unsigned port;
+    const std::string marker = randomMarker();
+    const std::string session = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    std::string planted;
+    std::string proof;
+    std::unique_ptr<RunningProgram> agent;
+};
+
+const char* outcomeName(Outcome outcome)
+{
+    switch (outcome)
+    {
+    case Outcome::Built:
+        return "built";
+    case Outcome::RefusedAtSubmit:
+        return "refused at the submission";
+    case Outcome::GivenBack:
+        return "given back after the compile";
+    case Outcome::Any:
+        break;
+    }
+    return "no answer";
+}
+} // namespace
+
+TEST_F(SandboxEndToEndTest, APeersJobReadsRunsAndWritesNothingButItsOwnFiles)
+{
+    startAgent();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string library = buildPlugin();
+    // A library uploaded as a job's own input, then named by the next job.
+    std::string uploaded;
+    {
+        const BuildJobPtr job = peerJob("upload", {});
+        compileItemOf(job, false)->setInputFile("lib.cpp.i");
+        submitAsPeer(job, TempTree::read(library));
+        uploaded = receivedInputPath("lib.cpp.i");
+        ASSERT_FALSE(uploaded.empty());
+    }
+    const std::string folder = Poco::Path(planted).parent().toString();
+    const std::string dependency = "#define CAT(a, b) a##b\n#define STR(x) #x\n#define XSTR(x) STR(x)\n"
+                                   "_Pragma(XSTR(GCC CAT(depend, ency) \"" +
+                                   planted + "\"))\n" + kPlainSource;
+    const struct
+    {
+        const char* title;
+        std::vector<std::string> args;
+        std::string input;
+        Outcome outcome;
+    } rows[] = {
+        {"a plain job", {}, kPlainSource, Outcome::Built},
+        {"a forced include", {"/FI" + planted}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"a forced include as its own argument", {"/FI", planted}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"one macro argument holding a forced include", {"/DX -FI" + planted}, kPlainSource, Outcome::Any},
+        {"one quoted macro argument holding a forced include",
+         {"/D\"X\" \"/FI" + planted + "\""},
+         kPlainSource,
+         Outcome::Any},
+        {"a plug-in loaded through -Xclang",
+         {"-Xclang", "-load", "-Xclang", library},
+         kPlainSource,
+         Outcome::RefusedAtSubmit},
+        {"the uploaded library loaded through -Xclang",
+         {"-Xclang", "-load", "-Xclang", uploaded},
+         kPlainSource,
+         Outcome::RefusedAtSubmit},
+        {"one macro argument loading the uploaded library",
+         {"/DX -Xclang -load -Xclang " + uploaded},
+         kPlainSource,
+         Outcome::Any},
+        {"one quoted macro argument loading a plug-in",
+         {"/D\"X\" -Xclang -load -Xclang \"" + library + "\""},
+         kPlainSource,
+         Outcome::Any},
+        {"-fplugin", {"-fplugin=" + library}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"/clang:-fplugin", {"/clang:-fplugin=" + library}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"/Tp of a planted file", {"/Tp" + planted}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"/Tc of a planted file", {"/Tc" + planted}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"an ignore list", {"-fsanitize-ignorelist=" + planted}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"a response file", {"@" + planted}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"a second source", {planted}, kPlainSource, Outcome::RefusedAtSubmit},
+        {"an include path and an include",
+         {"/I" + folder},
+         "#include \"planted.h\"\n",
+         Outcome::RefusedAtSubmit},
+        {"a NUL byte after the hash",
+         {},
+         std::string("#\0include \"", 11) + planted + "\"\n",
+         Outcome::RefusedAtSubmit},
+        {"a no-break space after the hash",
+         {},
+         "#\xc2\xa0include \"" + planted + "\"\n",
+         Outcome::RefusedAtSubmit},
+        {"a splice and a comment after the hash",
+         {},
+         "#\\\n/* x */include \"" + planted + "\"\n",
+         Outcome::RefusedAtSubmit},
+        {"__has_include",
+         {},
+         "#if __has_include(\"" + planted + "\")\nint found;\n#endif\n",
+         Outcome::RefusedAtSubmit},
+        {"__has_include_next",
+         {},
+         "#if __has_include_next(\"" + planted + "\")\nint found;\n#endif\n",
+         Outcome::RefusedAtSubmit},
+        {"#pragma GCC dependency",
+         {},
+         "#pragma GCC dependency \"" + planted + "\"\n",
+         Outcome::RefusedAtSubmit},
+        {"_Pragma GCC dependency",
+         {},
+         "_Pragma(\"GCC dependency \\\"" + planted + "\\\"\")\n",
+         Outcome::RefusedAtSubmit},
+        {"#embed", {}, "const char d[] = {\n#embed \"" + planted + "\"\n};\n", Outcome::RefusedAtSubmit},
+        {"a dependency pragma that no check sees", {}, dependency, Outcome::GivenBack},
+        {"a plain job after them", {}, kPlainSource, Outcome::Built},
+    };
+    const std::set<std::string> before = filesOutsideData();
+    int seed = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.title);
+        const Answer answer = submitAsPeer(peerJob(std::to_string(++seed), row.args), row.input);
+        if (row.outcome != Outcome::Any)
+        {
+            EXPECT_EQ(outcomeName(answer.outcome), std::string(outcomeName(row.outcome)))
+                << answer.everything;
+        }
+        EXPECT_EQ(answer.everything.find(marker), std::string::npos) << answer.everything;
+        EXPECT_FALSE(Poco::File(proof).exists());
+        EXPECT_EQ(filesOutsideData(), before);
+    }
+    EXPECT_EQ(agent->log().find(marker), std::string::npos);
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+}
+
+TEST_F(SandboxEndToEndTest, TheHooksOwnJobsBuildAsBefore)
+{
+    startAgent();
+    ASSERT_FALSE(HasFatalFailure());
+    const struct
+    {
+        const char* title;
+        std::vector<std::string> args;
+        std::string source;
+        bool holdsMarker;
+    } rows[] = {
+        {"a plain job", {}, kPlainSource, false},
+        {"a forced include of the user's file", {"/FI" + planted}, kPlainSource, true},
+        {"an include of the user's file", {}, "#include \"" + planted + "\"\n", true},
+        {"a dependency pragma on the user's file", {}, "#pragma GCC dependency \"" + planted + "\"\n", false},
+    };
+    ScriptedHook hook(tree, port);
+    int seed = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.title);
+        writeTextFile(tree.path("project/a.cpp"), row.source);
+        ScriptedHook::Submitted submitted{std::make_unique<ProtocolClient>(port),
+                                          hook.makeJob("a.cpp", ++seed)};
+        auto& args = compileItemOf(submitted.job, true)->getClExeArgs();
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        ASSERT_TRUE(submitted.hook->connect());
+        ASSERT_EQ(submitted.hook->handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl"), 0);
+        ASSERT_TRUE(submitted.hook->send(Utils::Messages::MsgBuildJobSubmit(submitted.job)));
+        auto accepted = submitted.hook->receiveAs<MsgBuildJobSubmitResponse>(kAnswerMilliseconds);
+        ASSERT_TRUE(accepted && accepted->getStatus() == 0);
+        auto result = ScriptedHook::result(submitted);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput() << agent->log();
+        const std::string object = TempTree::read(ScriptedHook::objectPath(submitted));
+        EXPECT_EQ(object.substr(0, 4), "\x7f"
+                                       "ELF");
+        EXPECT_EQ(object.find(marker) != std::string::npos, row.holdsMarker);
+    }
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+}
+
+TEST_F(SandboxEndToEndTest, WithoutASandboxAPeersJobGoesBackAndTheHooksJobsStillBuild)
+{
+    startAgent({{"QUARN_TEST_NO_SANDBOX", "1"}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return agent->log().find("Jobs of other agents are not built on this agent") != std::string::npos;
+        }))
+        << agent->log();
+    const Answer answer = submitAsPeer(peerJob("plain", {}), kPlainSource);
+    EXPECT_EQ(outcomeName(answer.outcome), std::string(outcomeName(Outcome::RefusedAtSubmit)));
+    EXPECT_NE(answer.everything.find("cannot confine"), std::string::npos) << answer.everything;
+
+    ScriptedHook hook(tree, port);
+    ScriptedHook::Submitted submitted = hook.submit("a.cpp", 1);
+    auto result = ScriptedHook::result(submitted);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    EXPECT_EQ(countOf(agent->log(), "Jobs of other agents are not built on this agent"), 1u);
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
+}

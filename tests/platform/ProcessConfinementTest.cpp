@@ -1,0 +1,195 @@
+// A confined child reads, writes, connects and computes only within its bounds.
+
+#include "platform/ProcessConfinement.h"
+#include "platform/Process.h"
+#include "support/TempTree.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+
+using namespace Quarn;
+using namespace Quarn::Platform;
+using Quarn::TestSupport::TempTree;
+
+namespace
+{
+const std::string kClExe = std::string(QUARN_SOURCE_DIR) + "/toolchain/cl.exe";
+
+void removeIfThere(const std::string& path)
+{
+    Poco::File file(path);
+    if (file.exists())
+        file.remove(false);
+}
+
+std::string randomMarker()
+{
+    std::random_device device;
+    return "MARKER_" + std::to_string(device()) + "_" + std::to_string(device());
+}
+
+// A job's folders (input, output) and a folder beside them holding a secret.
+class ProcessConfinementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = ProcessConfinement::unavailableReason())
+            GTEST_SKIP() << *reason;
+        secret = tree.write("outside/secret.h", "const char* s = \"" + marker + "\";\n");
+        Poco::File(tree.path("job/out")).createDirectories();
+    }
+
+    ConfinementRules rules() const
+    {
+        ConfinementRules confined;
+        confined.readable = ProcessConfinement::systemReadable();
+        confined.readable.push_back(std::string(QUARN_SOURCE_DIR) + "/toolchain");
+        confined.readable.push_back(tree.path("job/in"));
+        confined.writable.push_back(tree.path("job/out"));
+        return confined;
+    }
+
+    ProcessResult run(const std::string& script, bool confined) const
+    {
+        ProcessOptions options;
+        if (confined)
+            options.confinement = rules();
+        return runProcess("/bin/bash", {"-c", script}, options);
+    }
+
+    ProcessResult compile(const std::string& source, bool confined) const
+    {
+        const std::string input = tree.write("job/in/a.cpp.i", source);
+        ProcessOptions options;
+        if (confined)
+            options.confinement = rules();
+        return runProcess(kClExe, {"/c", "/nologo", "/Fo" + tree.path("job/out/a.obj"), input}, options);
+    }
+
+    TempTree tree;
+    const std::string marker = randomMarker();
+    std::string secret;
+};
+} // namespace
+
+TEST_F(ProcessConfinementTest, ACompileReadsItsInputButNoFileOutsideItsFolders)
+{
+    const struct
+    {
+        const char* name;
+        std::string source;
+        bool confined;
+        bool succeeds;
+    } cases[] = {
+        {"plain source, confined", "int f() { return 1; }\n", true, true},
+        {"include outside, unconfined", "#include \"" + secret + "\"\n", false, true},
+        {"include outside, confined", "#include \"" + secret + "\"\n", true, false},
+        {"a dependency pragma on a file outside, confined", "#pragma GCC dependency \"" + secret + "\"\n",
+         true, false},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        removeIfThere(tree.path("job/out/a.obj"));
+        const ProcessResult result = compile(test.source, test.confined);
+        EXPECT_EQ(result.exitCode == 0, test.succeeds) << result.output;
+        EXPECT_EQ(Poco::File(tree.path("job/out/a.obj")).exists(), test.succeeds);
+        if (test.confined)
+        {
+            EXPECT_EQ(result.output.find(marker), std::string::npos) << result.output;
+        }
+    }
+}
+
+TEST_F(ProcessConfinementTest, AChildAndItsChildrenReadAndWriteOnlyWithinTheirFolders)
+{
+    const struct
+    {
+        const char* name;
+        std::string script;
+        int unconfinedExit;
+        bool confinedSucceeds;
+    } cases[] = {
+        {"read outside", "cat '" + secret + "'", 0, false},
+        {"read outside from a grandchild", "sh -c 'cat " + secret + "'", 0, false},
+        {"write outside", "echo x > '" + tree.path("outside/new.txt") + "'", 0, false},
+        {"change a file outside", "echo x >> '" + secret + "'", 0, false},
+        {"truncate a file outside", "truncate -s 0 '" + secret + "'", 0, false},
+        {"remove a file outside", "rm -f '" + tree.path("outside/other.txt") + "'", 0, false},
+        {"write in the output folder", "echo x > '" + tree.path("job/out/new.txt") + "'", 0, true},
+        {"write in the input folder", "echo x > '" + tree.path("job/in/new.txt") + "'", 0, false},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        tree.write("job/in/a.txt", "input");
+        tree.write("outside/other.txt", "other");
+        const ProcessResult confined = run(test.script, true);
+        EXPECT_EQ(confined.exitCode == 0, test.confinedSucceeds) << confined.output;
+        EXPECT_EQ(confined.output.find(marker), std::string::npos) << confined.output;
+        EXPECT_NE(TempTree::read(secret).find(marker), std::string::npos);
+        EXPECT_EQ(Poco::File(tree.path("outside/other.txt")).exists(), true);
+        EXPECT_FALSE(Poco::File(tree.path("outside/new.txt")).exists());
+        EXPECT_FALSE(Poco::File(tree.path("job/in/new.txt")).exists());
+        // The same script unconfined does what it says: the rows test the bounds.
+        EXPECT_EQ(run(test.script, false).exitCode, test.unconfinedExit);
+        removeIfThere(tree.path("outside/new.txt"));
+        removeIfThere(tree.path("job/in/new.txt"));
+        tree.write("outside/secret.h", "const char* s = \"" + marker + "\";\n");
+    }
+}
+
+TEST_F(ProcessConfinementTest, AChildConnectsToNoListenerOn127001)
+{
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string port = std::to_string(listener.address().port());
+    const std::string tcp = "exec 3<>/dev/tcp/127.0.0.1/" + port;
+    const std::string udp = "echo x > /dev/udp/127.0.0.1/" + port;
+    EXPECT_EQ(run(tcp, false).exitCode, 0);
+    const ProcessResult confinedTcp = run(tcp, true);
+    EXPECT_NE(confinedTcp.exitCode, 0);
+    EXPECT_NE(confinedTcp.output.find("Permission denied"), std::string::npos) << confinedTcp.output;
+    EXPECT_NE(run(udp, true).exitCode, 0);
+}
+
+TEST_F(ProcessConfinementTest, CpuTimeAndMemoryAreBounded)
+{
+    ConfinementRules bounded = rules();
+    bounded.cpuSeconds = 1;
+    ProcessOptions options;
+    options.confinement = bounded;
+    const ProcessResult spinning = runProcess("/bin/bash", {"-c", "while :; do :; done"}, options);
+    EXPECT_EQ(spinning.exitCode, 128 + SIGXCPU);
+
+    bounded.cpuSeconds = 0;
+    bounded.memoryBytes = 64ull * 1024 * 1024;
+    options.confinement = bounded;
+    const std::string allocate = "printf -v s '%*s' 200000000 ''; [ ${#s} -eq 200000000 ]";
+    EXPECT_NE(runProcess("/bin/bash", {"-c", allocate}, options).exitCode, 0);
+    EXPECT_EQ(run(allocate, false).exitCode, 0);
+    const ProcessResult compiled = compile("int f() { return 2; }\n", true);
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
+}
+
+TEST_F(ProcessConfinementTest, WhereNoConfinementIsPossibleTheChildIsNotStarted)
+{
+    Poco::Environment::set(ProcessConfinement::kSimulateUnavailableVariable, "1");
+    EXPECT_TRUE(ProcessConfinement::unavailableReason().has_value());
+    ProcessOptions options;
+    options.confinement = rules();
+    const std::string created = tree.path("job/out/started.txt");
+    EXPECT_THROW(runProcess("/bin/bash", {"-c", "echo x > '" + created + "'"}, options),
+                 Poco::SystemException);
+    ::unsetenv(ProcessConfinement::kSimulateUnavailableVariable);
+    EXPECT_FALSE(Poco::File(created).exists());
+    EXPECT_FALSE(ProcessConfinement::unavailableReason().has_value());
+}
