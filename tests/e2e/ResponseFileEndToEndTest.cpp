@@ -1,10 +1,11 @@
-// MSBuild's response files through the installed hook and a scheduler with two
-// agents that sends every job it may to the other agent, each compared with the
-// toolset's cl.exe run directly in the project directory on the same response
-// file: the same objects, or the same failure. The rows use the option shapes
-// that MSBuild writes for a Visual Studio C++ project: quoted values with blanks
-// and non-ASCII names, defines holding blanks and quotes, forced includes,
-// precompiled headers, the CL and _CL_ variables and a very long file name.
+// A table of MSBuild's response files, each row through the installed hook and
+// a scheduler with two agents that sends every job it may to the other agent,
+// compared with the toolset's cl.exe run directly in the project directory on
+// the same response file: the same objects, or the same failure. The rows use
+// the option shapes that MSBuild writes for a Visual Studio C++ project: quoted
+// values with blanks and non-ASCII names, defines holding blanks and quotes,
+// forced includes, precompiled headers, the CL and _CL_ variables and a very
+// long file name.
 
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
@@ -179,7 +180,7 @@ std::vector<ResponseFileRow> rows(const std::string& root)
     };
 }
 
-class ResponseFileEndToEndTest : public ::testing::Test
+class ResponseFileEndToEndTest : public ::testing::TestWithParam<size_t>
 {
 protected:
     ResponseFileEndToEndTest()
@@ -308,82 +309,82 @@ std::string allOutput(const std::vector<ProgramRun>& runs)
 }
 } // namespace
 
-TEST_F(ResponseFileEndToEndTest, EachResponseFileBuildsAsCl_ExeBuildsItAlone)
+TEST_P(ResponseFileEndToEndTest, BuildsAsCl_ExeBuildsItAlone)
 {
     startCluster();
     ASSERT_FALSE(HasFatalFailure());
     const std::string root = initiatingTree.path("projects");
-    for (const ResponseFileRow& row : rows(root))
+    const std::vector<ResponseFileRow> table = rows(root);
+    const ResponseFileRow& row = table.at(GetParam());
+    const std::string project = root + "/" + row.name;
+    for (const auto& [path, text] : row.files)
+        writeTextFile(project + "/" + path, text);
+    // MSBuild makes the output folders before it starts the compiler.
+    for (const std::string& object : row.objects)
+        Poco::File(Poco::Path(project + "/" + object).parent()).createDirectories();
+    const size_t remoteCompilesBefore = countOf(remote->log(), "cl.exe returned with");
+
+    std::vector<ProgramRun> hook = buildThroughHook(row, project);
+    const std::string remoteLog = remote->log();
+    std::string logs = allOutput(hook) + initiating->log() + remoteLog;
+    for (const ProgramRun& run : hook)
+        ASSERT_EQ(run.exitCode, 0) << logs;
+    if (row.local)
+        EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), remoteCompilesBefore) << remoteLog;
+    else
+        EXPECT_GT(countOf(remoteLog, "cl.exe returned with"), remoteCompilesBefore) << remoteLog;
+    // Each source's name once, and each diagnostic of its pre-processing once.
+    for (const Invocation& invocation : row.invocations)
+        for (const std::string& source : invocation.sources)
+            EXPECT_EQ(linesEqualTo(standardOutput(hook), source), 1u) << source << "\n" << allOutput(hook);
+
+    bool failing = !row.breakAfterGoodBuild.first.empty();
+    if (failing)
     {
-        SCOPED_TRACE(row.name);
-        const std::string project = root + "/" + row.name;
-        for (const auto& [path, text] : row.files)
-            writeTextFile(project + "/" + path, text);
-        // MSBuild makes the output folders before it starts the compiler.
         for (const std::string& object : row.objects)
-            Poco::File(Poco::Path(project + "/" + object).parent()).createDirectories();
-        const size_t remoteCompilesBefore = countOf(remote->log(), "cl.exe returned with");
+            ASSERT_TRUE(Poco::File(project + "/" + object).exists()) << object;
+        writeTextFile(project + "/" + row.breakAfterGoodBuild.first, row.breakAfterGoodBuild.second);
+        hook = buildThroughHook(row, project);
+        logs = allOutput(hook) + initiating->log() + remote->log();
+    }
+    moveObjects(row, project, "hook objects");
+    const std::vector<ProgramRun> direct = buildDirectly(row, project);
+    const std::string both = "through the hook:\n" + allOutput(hook) + "\ndirectly:\n" + allOutput(direct);
 
-        std::vector<ProgramRun> hook = buildThroughHook(row, project);
-        const std::string remoteLog = remote->log();
-        std::string logs = allOutput(hook) + initiating->log() + remoteLog;
-        for (const ProgramRun& run : hook)
-            ASSERT_EQ(run.exitCode, 0) << logs;
-        if (row.local)
-            EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), remoteCompilesBefore) << remoteLog;
-        else
-            EXPECT_GT(countOf(remoteLog, "cl.exe returned with"), remoteCompilesBefore) << remoteLog;
-        // Each source's name once, and each diagnostic of its pre-processing once.
-        for (const Invocation& invocation : row.invocations)
-            for (const std::string& source : invocation.sources)
-                EXPECT_EQ(linesEqualTo(standardOutput(hook), source), 1u) << source << "\n"
-                                                                          << allOutput(hook);
-
-        bool failing = !row.breakAfterGoodBuild.first.empty();
-        if (failing)
+    for (size_t index = 0; index < direct.size(); ++index)
+    {
+        const bool hookFailed = hook[index].output.find("Build FAILED.") != std::string::npos;
+        EXPECT_EQ(hookFailed, direct[index].exitCode != 0) << both << logs;
+        EXPECT_EQ(hookFailed, failing) << both;
+    }
+    for (const std::string& object : row.objects)
+    {
+        SCOPED_TRACE(object);
+        const std::string name = Poco::Path(object).getFileName();
+        const std::string hookObject = project + "/hook objects/" + name;
+        const std::string directObject = project + "/" + object;
+        ASSERT_EQ(Poco::File(hookObject).exists(), Poco::File(directObject).exists()) << both;
+        if (failing && object == "x64/Release Static/k.obj")
         {
-            for (const std::string& object : row.objects)
-                ASSERT_TRUE(Poco::File(project + "/" + object).exists()) << object;
-            writeTextFile(project + "/" + row.breakAfterGoodBuild.first, row.breakAfterGoodBuild.second);
-            hook = buildThroughHook(row, project);
-            logs = allOutput(hook) + initiating->log() + remote->log();
+            EXPECT_FALSE(Poco::File(hookObject).exists()) << "the stale object is gone";
         }
-        moveObjects(row, project, "hook objects");
-        const std::vector<ProgramRun> direct = buildDirectly(row, project);
-        const std::string both =
-            "through the hook:\n" + allOutput(hook) + "\ndirectly:\n" + allOutput(direct);
-
-        for (size_t index = 0; index < direct.size(); ++index)
-        {
-            const bool hookFailed = hook[index].output.find("Build FAILED.") != std::string::npos;
-            EXPECT_EQ(hookFailed, direct[index].exitCode != 0) << both << logs;
-            EXPECT_EQ(hookFailed, failing) << both;
-        }
-        for (const std::string& object : row.objects)
-        {
-            SCOPED_TRACE(object);
-            const std::string name = Poco::Path(object).getFileName();
-            const std::string hookObject = project + "/hook objects/" + name;
-            const std::string directObject = project + "/" + object;
-            ASSERT_EQ(Poco::File(hookObject).exists(), Poco::File(directObject).exists()) << both;
-            if (failing && object == "x64/Release Static/k.obj")
-            {
-                EXPECT_FALSE(Poco::File(hookObject).exists()) << "the stale object is gone";
-            }
-            if (!Poco::File(directObject).exists() || Poco::Path(object).getExtension() != "obj")
-                continue;
-            const std::string code = objectCode(directObject);
-            EXPECT_FALSE(code.empty());
-            EXPECT_EQ(objectCode(hookObject), code) << both;
-        }
-        if (failing)
-        {
-            EXPECT_NE(allOutput(hook).find("use of undeclared identifier 'missing_name'"), std::string::npos)
-                << both;
-        }
-        // A diagnostic of the pre-processing shows as often as cl.exe shows it.
-        EXPECT_EQ(countOf(standardOutput(hook), "b-pragma-marker"),
-                  countOf(standardOutput(direct), "b-pragma-marker"))
+        if (!Poco::File(directObject).exists() || Poco::Path(object).getExtension() != "obj")
+            continue;
+        const std::string code = objectCode(directObject);
+        EXPECT_FALSE(code.empty());
+        EXPECT_EQ(objectCode(hookObject), code) << both;
+    }
+    if (failing)
+    {
+        EXPECT_NE(allOutput(hook).find("use of undeclared identifier 'missing_name'"), std::string::npos)
             << both;
     }
+    // A diagnostic of the pre-processing shows as often as cl.exe shows it.
+    EXPECT_EQ(countOf(standardOutput(hook), "b-pragma-marker"),
+              countOf(standardOutput(direct), "b-pragma-marker"))
+        << both;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResponseFileEndToEndTest, ::testing::Range<size_t>(0, rows("").size()),
+                         [](const ::testing::TestParamInfo<size_t>& row)
+                         { return std::string(rows("").at(row.param).name); });
