@@ -9,23 +9,23 @@ using Quarn::Tools::CrLfLines;
 
 namespace
 {
-// The whole stream converted, fed in the given pieces.
-std::string convertInPieces(const std::vector<std::string>& pieces)
+// The whole stream converted, fed in the given chunks.
+std::string convertInChunks(const std::vector<std::string>& chunks)
 {
     CrLfLines lines;
     std::string converted;
-    for (const std::string& piece : pieces)
-        converted += lines.convert(piece.data(), piece.size());
+    for (const std::string& chunk : chunks)
+        converted += lines.convert(chunk.data(), chunk.size());
     return converted + lines.finish();
 }
 } // namespace
 
-TEST(CrLfLines, EveryLineEndsInOneCrLfWhereverThePiecesEnd)
+TEST(CrLfLines, EveryLineEndsInOneCrLfWhereverTheChunksEnd)
 {
     struct Case
     {
         const char* what;
-        std::vector<std::string> pieces;
+        std::vector<std::string> chunks;
         std::string expected;
     };
     const std::vector<Case> cases = {
@@ -37,13 +37,13 @@ TEST(CrLfLines, EveryLineEndsInOneCrLfWhereverThePiecesEnd)
         {"an empty line", {"\n\n"}, "\r\n\r\n"},
         {"a last line without LF ends in CR", {"a\nb"}, "a\r\nb\r"},
         {"a last line of CRs alone ends in one CR", {"a\n\r\r"}, "a\r\n\r"},
-        {"a CR at a piece's end, LF in the next", {"a\r", "\nb\n"}, "a\r\nb\r\n"},
-        {"a CR at a piece's end, text in the next", {"a\r", "b\n"}, "a\rb\r\n"},
-        {"empty pieces change nothing", {"a", "", "\n", ""}, "a\r\n"},
+        {"a CR at a chunk's end, LF in the next", {"a\r", "\nb\n"}, "a\r\nb\r\n"},
+        {"a CR at a chunk's end, text in the next", {"a\r", "b\n"}, "a\rb\r\n"},
+        {"empty chunks change nothing", {"a", "", "\n", ""}, "a\r\n"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(convertInPieces(c.pieces), c.expected);
+        EXPECT_EQ(convertInChunks(c.chunks), c.expected);
     }
 }
