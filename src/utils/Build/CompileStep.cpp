@@ -107,9 +107,10 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
         std::optional<Platform::ConfinementRules> confinement;
         if (settings.confinement)
             confinement = confinementOf(*settings.confinement, item, executable);
-        child = std::make_unique<BuildProcessInfo>(
-            item.getInputFile(), executable, arguments, settings.workingDirectory,
-            childEnvironment(settings.childGetsVariables, variables), settings.normalPriority, &item, confinement);
+        child = std::make_unique<BuildProcessInfo>(item.getInputFile(), executable, arguments,
+                                                   settings.workingDirectory,
+                                                   childEnvironment(settings.childGetsVariables, variables),
+                                                   settings.normalPriority, &item, confinement);
     }
     catch (const Poco::Exception& e)
     {
