@@ -128,6 +128,7 @@ Builder::~Builder()
         Poco::ScopedWriteRWLock guard(jobsLock);
         jobs.clear();
         jobConnections.clear();
+        cancellationsToReport.clear();
     }
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     if (builderInstance == this)
@@ -177,6 +178,7 @@ void Builder::shutdown()
     Poco::ScopedWriteRWLock guard(jobsLock);
     jobs.clear();
     jobConnections.clear();
+    cancellationsToReport.clear();
 }
 
 // ---- Work directories and environment files -----------------------------------
