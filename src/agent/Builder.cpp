@@ -129,6 +129,7 @@ Builder::~Builder()
         Poco::ScopedWriteRWLock guard(jobsLock);
         jobs.clear();
         jobConnections.clear();
+        cancellationsToReport.clear();
     }
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     if (builderInstance == this)
@@ -178,6 +179,7 @@ void Builder::shutdown()
     Poco::ScopedWriteRWLock guard(jobsLock);
     jobs.clear();
     jobConnections.clear();
+    cancellationsToReport.clear();
 }
 
 // ---- Work directories and environment files -----------------------------------

@@ -415,8 +415,8 @@ private:
     // The files of a job built for another agent once it leaves the list (none
     // for this agent's own jobs),
     // whatever its end: the received input file and the object; for the last
-    // job of its session, the session's environment file and its folders that
-    // are empty then.
+    // job of its session, the session's folder when it holds nothing but its
+    // environment file and no input file is being received.
     void removeFilesOfJobForAnotherAgent(const Utils::Build::BuildJob& job, bool lastOfSession);
     // The job left the list: its items' hand-over counts go.
     void forgetHandOvers(const Utils::Build::BuildJob& job);
@@ -442,6 +442,9 @@ private:
     std::map<std::string, int> handOvers;
     Utils::Messages::HandOverReports handOverReports;
     Poco::FastMutex handOversLock;
+    // Held shared while an input file of another agent is received, and
+    // exclusive while a session's folder is removed.
+    Poco::RWLock sessionFoldersLock;
     // The bytes an input file needed when the work folder lacked them; 0 while it has space.
     std::atomic<Poco::UInt64> workSpaceNeeded{0};
     // The compile items (uuids) of the list whose look-up task was started.

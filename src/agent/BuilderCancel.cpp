@@ -35,31 +35,23 @@ void logCancelling(const BuildJobItemPtr& item)
     QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), item->getName());
 }
 
-// Removes the empty folders below and at `directory`, deepest first; a folder
-// that holds a file stays with the folders above it.
-bool removeEmptyFolders(const std::string& directory)
+// True when the folder and the folders below it hold no file but `kept`.
+bool holdsNothingBut(const std::string& directory, const std::string& kept)
 {
-    std::vector<std::string> folders;
-    bool empty = true;
     try
     {
         for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
         {
-            if (it->isDirectory() && !it->isLink())
-                folders.push_back(it.path().toString());
-            else
-                empty = false;
+            const bool folder = it->isDirectory() && !it->isLink();
+            if (folder ? !holdsNothingBut(it.path().toString(), kept) : it.path().toString() != kept)
+                return false;
         }
-        for (const std::string& folder : folders)
-            empty = removeEmptyFolders(folder) && empty;
-        if (empty)
-            Poco::File(directory).remove(false);
     }
     catch (const Poco::Exception&)
     {
-        return false; // gone already, or a file arrived meanwhile
+        return false;
     }
-    return empty;
+    return true;
 }
 
 bool isBuiltForAnotherAgent(const BuildJob& job)
@@ -196,9 +188,22 @@ void Builder::removeFilesOfJobForAnotherAgent(const BuildJob& job, bool lastOfSe
                   });
     if (!lastOfSession || !isUuidText(job.getSessionUuid()))
         return;
+    // Not while an input file of another agent is being received: it may be
+    // this session's. A folder that still holds a file is another job's.
+    if (!sessionFoldersLock.tryWriteLock())
+        return;
     const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, job.getSessionUuid());
-    Utils::deleteFile(sessionDirectory + Texts::ENVIRONMENT_FILE_NAME, 1, 0);
-    removeEmptyFolders(sessionDirectory);
+    const std::string environmentFile = sessionDirectory + Texts::ENVIRONMENT_FILE_NAME;
+    try
+    {
+        if (holdsNothingBut(sessionDirectory, environmentFile))
+            Poco::File(sessionDirectory).remove(true);
+    }
+    catch (const Poco::Exception&)
+    {
+        // gone already
+    }
+    sessionFoldersLock.unlock();
 }
 
 void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)

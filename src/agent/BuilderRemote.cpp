@@ -170,6 +170,8 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
         QUARN_LOG_WARNING(Texts::INPUT_BAD_SESSION, name, session);
         return discard(socket, size);
     }
+    // No session folder is removed while the file arrives.
+    Poco::ScopedReadRWLock folders(sessionFoldersLock);
     ensurePathExists(temporaryWorkPath);
     const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
     if (!Poco::File(sessionDirectory).exists())

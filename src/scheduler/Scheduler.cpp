@@ -280,6 +280,8 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
                           static_cast<unsigned>(agent->getNumBuildSlots()));
         return;
     }
+    // Learned before anything else of the status shows, and before its offers are queued.
+    takeHandOverReports(status, identifier.getHostname(), Utils::getAgentUuid(*agent));
     const Utils::MachineStats stats = status.getMachineStats();
     if (traceEnabled())
         QUARN_LOG_TRACE(Texts::UPDATED_AGENT_STATUS, identifier.getHostname(),
@@ -299,7 +301,6 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     QUARN_LOG_TRACE(Texts::RECEIVED_AGENT_STATUS, identifier.getHostname());
 
     const std::string senderUuid = Utils::getAgentUuid(*agent);
-    takeHandOverReports(status, identifier.getHostname(), senderUuid);
     addJobsOfOnlineAgents(jobsOfSender(status.getBuildJobsForScheduling(), senderUuid));
     if (!status.getBuildJobsForScheduling().empty() || !status.getBuildJobsForCancelling().empty())
         QUARN_LOG_DEBUG(Texts::RECEIVED_STATUS_COUNTS, identifier.getHostname(),

@@ -253,3 +253,54 @@ TEST(SchedulerAssignment, ABusyAgentsNextJobIsQueuedAtOnceWhenTheAgentOfTheJobAt
                    server.get().getSchedulingQueueLength() == 0;
         }));
 }
+
+TEST(SchedulerAssignment, AnAgentWhoseHandOversFailOrWhoseWorkSpaceIsFullGetsNoOtherAgentsJob)
+{
+    using Report = Utils::Messages::HandOverReport;
+    const Report failed{kUuidA, false};
+    const Report completed{kUuidA, true};
+    const struct
+    {
+        const char* title;
+        Utils::Messages::HandOverReports reports; // in the requester's status
+        bool fullWorkSpace;                       // in the other agent's status
+        std::string winner;
+    } cases[] = {
+        {"two failures in a row leave it in", {failed, failed}, false, kUuidA},
+        {"the third in a row leaves it out", {failed, failed, failed}, false, kUuidR},
+        {"a completed job takes it back in", {failed, failed, failed, completed}, false, kUuidA},
+        {"a full work space leaves it out", {}, true, kUuidR},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        SchedulerServer server;
+        auto requester = makeAgent(server, kUuidR, 4);
+        ASSERT_EQ(requester->registerStatusConnection(), 0);
+        ASSERT_EQ(requester->openAssignmentConnection(), 0);
+        auto other = makeAgent(server, kUuidA, 8);
+        ASSERT_EQ(other->registerStatusConnection(), 0);
+        auto otherStatus = other->makeStatus();
+        otherStatus.setWorkSpaceFull(test.fullWorkSpace);
+        // A mark that shows once the scheduler took the status in (no score reads it).
+        otherStatus.getBuildQueueStats().incrementUnscheduled();
+        ASSERT_TRUE(other->sendStatus(otherStatus));
+        ASSERT_TRUE(eventually(
+            [&]
+            {
+                Utils::AgentPtr agent = server.get().findAgent(kUuidA);
+                return agent && agent->getBuildQueueStats().getUnscheduled() == 1;
+            }));
+
+        BuildJobPtr job = requester->makeJob("handed.cpp");
+        TestSupport::makeReadyForCompile(*job);
+        auto status = requester->makeStatus();
+        status.setHandOvers(test.reports);
+        Utils::Build::addBuildJobToMap(status.getBuildJobsForScheduling(), job);
+        ASSERT_TRUE(requester->sendStatus(status));
+
+        Delivery delivery = awaitJob(*requester, job->getUuid());
+        ASSERT_TRUE(delivery.job);
+        EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), test.winner);
+    }
+}
