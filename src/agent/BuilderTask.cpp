@@ -2,6 +2,7 @@
 
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
+#include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
@@ -285,11 +286,24 @@ private:
 };
 } // namespace
 
+namespace
+{
+bool compilesPreProcessedInput(const BuildJob& job)
+{
+    return job.getBuildType() == BuildJob::PRE_PROCESS_AND_COMPILE ||
+           job.getBuildType() == BuildJob::COMPILE_PRE_PROCESSED;
+}
+} // namespace
+
 bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& environment)
 {
     auto compileItem = asCompileItem(item);
     if (!compileItem || cancelled())
         return false;
+    // A pre-processed input holds its includes already: searching again, or
+    // forcing a header in once more, could only fail or define things twice.
+    if (compilesPreProcessedInput(*job))
+        compileItem->getClExeArgs() = withoutIncludeSearch(compileItem->getClExeArgs());
     CompileSettings settings;
     settings.workingDirectory = prepareWorkingDirectory(useItemWorkingDir);
     settings.childGetsVariables = true;

@@ -16,6 +16,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// A sanitizer build reserves far more address space than any bound on it, and
+// the child runs instrumented code between the bound and its exec: there the
+// memory bound is left out (the processor-time bound holds).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 namespace Quarn::Platform
 {
 namespace
@@ -230,7 +239,7 @@ int ProcessConfinement::applyInChild() const noexcept
         if (::setrlimit(RLIMIT_CPU, &cpu) != 0)
             return errno;
     }
-    if (limits.memoryBytes != 0)
+    if (limits.memoryBytes != 0 && !kSanitizerBuild)
     {
         const rlimit memory{limits.memoryBytes, limits.memoryBytes};
         if (::setrlimit(RLIMIT_AS, &memory) != 0)

@@ -234,15 +234,17 @@ TEST_F(SandboxEndToEndTest, APeersJobReadsRunsAndWritesNothingButItsOwnFiles)
     startAgent();
     ASSERT_FALSE(HasFatalFailure());
     const std::string library = buildPlugin();
-    // A library uploaded as a job's own input, then named by the next job.
-    std::string uploaded;
+    // A library uploaded as a job's own input, then named by the next job. The
+    // input goes with its job; a job that names it while another job's upload
+    // still lies on this machine meets the same library, here at the path it
+    // was built at, outside every folder of the job.
     {
         const BuildJobPtr job = peerJob("upload", {});
         compileItemOf(job, false)->setInputFile("lib.cpp.i");
         submitAsPeer(job, TempTree::read(library));
-        uploaded = receivedInputPath("lib.cpp.i");
-        ASSERT_FALSE(uploaded.empty());
+        EXPECT_EQ(receivedInputPath("lib.cpp.i"), "");
     }
+    const std::string uploaded = library;
     const std::string folder = Poco::Path(planted).parent().toString();
     const std::string dependency = "#define CAT(a, b) a##b\n#define STR(x) #x\n#define XSTR(x) STR(x)\n"
                                    "_Pragma(XSTR(GCC CAT(depend, ency) \"" +

@@ -9,6 +9,7 @@
 #include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Path.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ using Quarn::TestSupport::TempTree;
 
 namespace
 {
-const std::string kClExe = std::string(QUARN_SOURCE_DIR) + "/toolchain/cl.exe";
+// The built cl.exe stand-in, which runs clang-cl.
+const std::string kClExe = QUARN_CL_STANDIN;
 
 void removeIfThere(const std::string& path)
 {
@@ -52,7 +54,7 @@ protected:
     {
         ConfinementRules confined;
         confined.readable = ProcessConfinement::systemReadable();
-        confined.readable.push_back(std::string(QUARN_SOURCE_DIR) + "/toolchain");
+        confined.readable.push_back(Poco::Path(kClExe).parent().toString());
         confined.readable.push_back(tree.path("job/in"));
         confined.writable.push_back(tree.path("job/out"));
         return confined;

@@ -325,12 +325,29 @@ TEST_F(ClExe, HandsEachArgumentToTheCompilerAsOneAndMapsOnlyWhatTheLinuxTargetIg
     const std::string directory = tree.path("work");
     Poco::File(directory).createDirectories();
     const std::string absolute = tree.path("src dir/a b.cpp");
+    // Response files as MSBuild writes them (UTF-16 little-endian after its
+    // byte-order mark) and as a user may (UTF-8), read as cl.exe reads them.
+    const std::string lines = "/c /O2 /D\"NAME=a b\"\r\n/Fo\"out dir/\" a.cpp\r\n";
+    std::string wide = "\xFF\xFE";
+    for (char c : lines)
+        wide += std::string{c, '\0'};
+    tree.write("work/wide.rsp", wide);
+    tree.write("work/narrow.rsp", "\xEF\xBB\xBF" + lines);
+    const std::vector<std::string> fromFile{"/c", "/clang:-O2", "/DNAME=a b", "/Foout dir/", "/Tpa.cpp"};
     struct Case
     {
         std::vector<std::string> given;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
+        {{"@wide.rsp"}, fromFile},
+        {{"@narrow.rsp", "/W3"},
+         [&fromFile]
+         {
+             auto all = fromFile;
+             all.push_back("/W3");
+             return all;
+         }()},
         // Sources by language; values with blanks and quotes stay one argument.
         {{"a.cpp", "B.C", "c.cxx.i", absolute, "/Fo\"x64\\Release Static\\\"", "/D\"NAME=a b\"",
           "/I\"dir x\""},

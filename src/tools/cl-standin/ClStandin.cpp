@@ -4,6 +4,7 @@
 #include "ClStandinTexts.h"
 #include "CrLfLines.h"
 #include "platform/ClangClLocator.h"
+#include "platform/ProcessCommandLine.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 extern char** environ;
 
@@ -72,6 +76,74 @@ void copyConverted(int pipe)
     }
     writeOut(lines.finish());
 }
+// Appends the code point as UTF-8.
+void appendUtf8(std::string& text, unsigned codePoint)
+{
+    if (codePoint < 0x80)
+        text += static_cast<char>(codePoint);
+    else if (codePoint < 0x800)
+    {
+        text += static_cast<char>(0xC0 | (codePoint >> 6));
+        text += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    else if (codePoint < 0x10000)
+    {
+        text += static_cast<char>(0xE0 | (codePoint >> 12));
+        text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    else
+    {
+        text += static_cast<char>(0xF0 | (codePoint >> 18));
+        text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+// UTF-16 little-endian bytes (after the byte-order mark) as UTF-8; a lone
+// surrogate becomes U+FFFD.
+std::string utf16ToUtf8(const std::string& bytes, size_t offset)
+{
+    std::string text;
+    auto unitAt = [&bytes](size_t index)
+    {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[index])) |
+               (static_cast<unsigned>(static_cast<unsigned char>(bytes[index + 1])) << 8);
+    };
+    for (size_t index = offset; index + 1 < bytes.size(); index += 2)
+    {
+        const unsigned unit = unitAt(index);
+        if (unit >= 0xD800 && unit < 0xDC00 && index + 3 < bytes.size())
+        {
+            const unsigned low = unitAt(index + 2);
+            if (low >= 0xDC00 && low < 0xE000)
+            {
+                appendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                index += 2;
+                continue;
+            }
+        }
+        appendUtf8(text, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return text;
+}
+
+// The text of a response file as UTF-8, or nothing when it cannot be read.
+std::optional<std::string> responseFileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return std::nullopt;
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
+        return utf16ToUtf8(bytes, 2);
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return bytes.substr(3);
+    return bytes;
+}
 } // namespace
 
 int ClStandin::run(const std::string& executable, const std::vector<std::string>& arguments)
@@ -83,7 +155,7 @@ int ClStandin::run(const std::string& executable, const std::vector<std::string>
         writeOut(std::string(Texts::NOT_INSTALLED) + "\r\n");
         return kNotStarted;
     }
-    const ClangClCommand command = ClOptionMapping::map(arguments);
+    const ClangClCommand command = ClOptionMapping::map(expandResponseFiles(arguments));
     std::string names;
     for (const std::string& source : command.sources)
         names += lastComponent(source) + "\r\n";
@@ -91,6 +163,24 @@ int ClStandin::run(const std::string& executable, const std::vector<std::string>
     std::vector<std::string> compilerArguments{compiler, Texts::TARGET_OPTION + targetOf(executable)};
     compilerArguments.insert(compilerArguments.end(), command.arguments.begin(), command.arguments.end());
     return runCompiler(compiler, compilerArguments);
+}
+
+std::vector<std::string> ClStandin::expandResponseFiles(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> expanded;
+    for (const std::string& argument : arguments)
+    {
+        const std::optional<std::string> text =
+            argument.size() > 1 && argument[0] == '@' ? responseFileText(argument.substr(1)) : std::nullopt;
+        if (!text)
+        {
+            expanded.push_back(argument);
+            continue;
+        }
+        for (std::string& each : Platform::splitCommandLines(*text))
+            expanded.push_back(std::move(each));
+    }
+    return expanded;
 }
 
 std::string ClStandin::targetOf(const std::string& executable)

@@ -26,6 +26,13 @@ public:
     // "x86_64-pc-linux-gnu".
     static std::string targetOf(const std::string& executable);
 
+    // The arguments with each "@file" replaced by the arguments the file holds,
+    // as cl.exe reads a response file: UTF-16 little-endian after its byte-order
+    // mark, or UTF-8 (with or without one), each line split with the Windows
+    // run-time rules. A file that cannot be read stays as its argument, for the
+    // compiler to report.
+    static std::vector<std::string> expandResponseFiles(const std::vector<std::string>& arguments);
+
 private:
     // Starts the compiler with its output on a pipe and copies that output, its
     // line endings converted, to standard output; returns the exit code.

@@ -1,6 +1,7 @@
 #include "monitor/BubblesCanvas.h"
 #include "MonitorWindowFixture.h"
 #include "monitor/CanvasPalette.h"
+#include "platform/ProcessConfinement.h"
 #include "support/FakeCompiler.h"
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
@@ -117,8 +118,11 @@ struct LiveAgent
                                        "int " + name + "() { return 1; }\n");
         program = std::make_unique<TestSupport::RunningProgram>(
             tree, "quarn-agent",
-            std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                                               {"QUARN_AGENT_PORT", std::to_string(port)}});
+            std::map<std::string, std::string>{
+                {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                {"QUARN_AGENT_PORT", std::to_string(port)},
+                // The other agent's jobs compile confined; the fake compiler records its runs beside itself.
+                {Platform::ProcessConfinement::kTestWritableVariable, tree.clExeDirectory()}});
     }
 
     bool seesScheduler() const { return TestSupport::agentSeesSchedulerOnline(port); }
