@@ -230,24 +230,26 @@ void ProcessConfinement::addPathRule(const std::string& path, unsigned long long
         throw Poco::SystemException("Cannot add the Landlock rule for '" + path + "'", error);
 }
 
+// Between vfork and exec only plain system calls: no library wrapper that a
+// sanitizer intercepts runs in the child while it shares the parent's memory.
 int ProcessConfinement::applyInChild() const noexcept
 {
     if (limits.cpuSeconds != 0)
     {
         // The soft bound sends SIGXCPU; the hard one, a second later, SIGKILL.
         const rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
-        if (::setrlimit(RLIMIT_CPU, &cpu) != 0)
+        if (::syscall(SYS_prlimit64, 0, RLIMIT_CPU, &cpu, nullptr) != 0)
             return errno;
     }
     if (limits.memoryBytes != 0 && !kSanitizerBuild)
     {
         const rlimit memory{limits.memoryBytes, limits.memoryBytes};
-        if (::setrlimit(RLIMIT_AS, &memory) != 0)
+        if (::syscall(SYS_prlimit64, 0, RLIMIT_AS, &memory, nullptr) != 0)
             return errno;
     }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return errno;
-    if (program.len == 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    if (program.len == 0 || ::syscall(SYS_prctl, PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         return program.len == 0 ? ENOSYS : errno;
     if (::syscall(kRestrictSelf, rulesetFd, 0u) != 0)
         return errno;

@@ -354,7 +354,9 @@ TEST_F(SandboxEndToEndTest, TheHooksOwnJobsBuildAsBefore)
         bool holdsMarker;
     } rows[] = {
         {"a plain job", {}, kPlainSource, false},
-        {"a forced include of the user's file", {"/FI" + planted}, kPlainSource, true},
+        // The hook forces a header in while it pre-processes; the compile of the
+        // pre-processed input leaves it out, as it leaves out include search.
+        {"a forced include of the user's file on the compile", {"/FI" + planted}, kPlainSource, false},
         {"an include of the user's file", {}, "#include \"" + planted + "\"\n", true},
         {"a dependency pragma on the user's file", {}, "#pragma GCC dependency \"" + planted + "\"\n", false},
     };
