@@ -25,6 +25,8 @@
 #                    weights' uneven lengths;
 #         quarn      <count> of Quarn's own C++ sources (library and services),
 #                    compiled with the options of Quarn's own build.
+#       QUARN_BENCH_OPTIONS="<option>..." adds options to every workload's
+#       (for example "/O2 /Zi"), for every build the bench runs.
 #   stop_bench_pids: stops the processes started so far (listed in bench_pids).
 #   check_objects <what>: fails unless the project's obj/ holds <count> objects.
 #   free_port, wait_for_port <port>, now, since <start>, median (numbers on
@@ -184,6 +186,9 @@ write_workload() {
         exit 1
         ;;
     esac
+    local added
+    read -r -a added <<<"${QUARN_BENCH_OPTIONS:-}"
+    options+=("${added[@]+"${added[@]}"}")
 }
 
 direct_command() {

@@ -113,7 +113,7 @@ wh=$(m "${warm_hook[@]}")
 wc_=$(m "${warm_ccache[@]}")
 ca=$(m "${cold_agent[@]}")
 cl_=$(m "${cold_local[@]}")
-echo "workload $workload, sources $count, parallelism $parallel, runs $runs"
+echo "workload $workload, sources $count, options ${options[*]}, parallelism $parallel, runs $runs"
 echo "warm: median hook+agent $wh s, median ccache $wc_ s, ratio $(ratio "$wh" "$wc_") (target <= 1.0)"
 [ "${QUARN_BENCH_ONLY:-}" != warm ] || exit 0
 echo "cold: median hook+agent $ca s, median hook alone $cl_ s, ratio $(ratio "$ca" "$cl_") (target <= 1.10)"

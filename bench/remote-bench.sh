@@ -184,7 +184,7 @@ one=$(m one)
 speedup=$(ratio "$one" "$cluster")
 ceiling=$(ratio "$(m direct4)" "$(m direct8)")
 ceiling_longest=$(ratio "$(m longest4)" "$(m longest8)")
-echo "workload $workload, sources $count, runs $runs, $slots build slots per agent"
+echo "workload $workload, sources $count, options ${options[*]}, runs $runs, $slots build slots per agent"
 echo "median cluster (2 agents, cores $first_cores and $second_cores): $cluster s"
 echo "median one agent (cores $first_cores):                 $one s"
 echo "speed-up one agent / cluster: $speedup"

@@ -14,9 +14,9 @@
 #   compile:        every source to its object with the workload's options;
 # each through the installed toolset's cl.exe and through clang-cl run directly
 # with the options as the stand-in hands them over (direct_command in
-# bench-common.sh). QUARN_BENCH_OPTIONS="<option>..." adds options to the
-# workload's (for example "/O2 /Zi"). Prints every figure, the medians and the
-# stand-in's overhead on each (target: at most 3 %). Not run by CI.
+# bench-common.sh); QUARN_BENCH_OPTIONS adds options (bench-common.sh). Prints
+# every figure, the medians and the stand-in's overhead on each (target: at
+# most 3 %). Not run by CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup standin-bench "${1:-build}"
@@ -24,8 +24,6 @@ runs="${3:-3}"
 workload="${4:-heavy}"
 parallel=$(nproc)
 write_workload "$workload" "${2:-50}"
-read -r -a added <<<"${QUARN_BENCH_OPTIONS:-}"
-options+=("${added[@]+"${added[@]}"}")
 direct_command
 
 # timed <what> <check> <command>...: runs the command on every source, <parallel>
