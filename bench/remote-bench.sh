@@ -31,9 +31,10 @@
 # project's order (target: at least 95 %), and the one-agent build against the
 # same compiles run directly on its cores (target: at most 1.15). With
 # QUARN_BENCH_ONLY="<what>..." only those builds run (cluster, one, direct8,
-# direct4, longest8, longest4); with QUARN_BENCH_LOGS=<folder>, every program
-# logs at debug level and each build's logs are kept there
-# (<build><run>.<program>.log), for bench/timeline.py. Not run by CI.
+# direct4, longest8, longest4) and only their figures are printed; with
+# QUARN_BENCH_LOGS=<folder>, every program logs at debug level and each build's
+# logs are kept there (<build><run>.<program>.log), for bench/timeline.py. Not
+# run by CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup remote-bench "${1:-build}"
@@ -170,26 +171,29 @@ for run in $(seq 1 "$runs"); do
 done
 echo "end: $(uptime)"
 echo "the cluster builds' summaries:"
-cat "$work"/cluster*.totals
+cat "$work"/cluster*.totals 2>/dev/null || true
 echo "the one-agent builds' summaries:"
-cat "$work"/one*.totals
+cat "$work"/one*.totals 2>/dev/null || true
 
-m() { printf '%s\n' ${times[$1]} | median; }
+m() { printf '%s\n' ${times[$1]:-} | median; }
+measured() { [ -n "${times[$1]:-}" ]; }
 if [ -n "${QUARN_BENCH_ONLY:-}" ]; then
     for what in "${order[@]}"; do echo "median $what: $(m "$what") s"; done
-    exit 0
 fi
+echo "workload $workload, sources $count, options ${options[*]}, runs $runs, $slots build slots per agent"
+measured cluster && measured one && measured direct4 && measured direct8 || exit 0
 cluster=$(m cluster)
 one=$(m one)
 speedup=$(ratio "$one" "$cluster")
 ceiling=$(ratio "$(m direct4)" "$(m direct8)")
-ceiling_longest=$(ratio "$(m longest4)" "$(m longest8)")
-echo "workload $workload, sources $count, options ${options[*]}, runs $runs, $slots build slots per agent"
 echo "median cluster (2 agents, cores $first_cores and $second_cores): $cluster s"
 echo "median one agent (cores $first_cores):                 $one s"
 echo "speed-up one agent / cluster: $speedup"
 echo "ceiling in the project's order: direct 4 jobs on cores $first_cores $(m direct4) s, 8 jobs on cores $all_cores $(m direct8) s, ratio $ceiling"
-echo "ceiling longest first:          direct 4 jobs on cores $first_cores $(m longest4) s, 8 jobs on cores $all_cores $(m longest8) s, ratio $ceiling_longest"
 echo "speed-up / ceiling in the project's order: $(awk -v s="$speedup" -v c="$ceiling" 'BEGIN { printf "%.1f", 100 * s / c }') % (target >= 95 %)"
-echo "speed-up / ceiling longest first:          $(awk -v s="$speedup" -v c="$ceiling_longest" 'BEGIN { printf "%.1f", 100 * s / c }') %"
+if measured longest4 && measured longest8; then
+    ceiling_longest=$(ratio "$(m longest4)" "$(m longest8)")
+    echo "ceiling longest first:          direct 4 jobs on cores $first_cores $(m longest4) s, 8 jobs on cores $all_cores $(m longest8) s, ratio $ceiling_longest"
+    echo "speed-up / ceiling longest first:          $(awk -v s="$speedup" -v c="$ceiling_longest" 'BEGIN { printf "%.1f", 100 * s / c }') %"
+fi
 echo "one agent / direct 4 jobs on cores $first_cores: $(ratio "$one" "$(m direct4)") (target <= 1.15)"
