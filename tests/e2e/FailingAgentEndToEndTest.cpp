@@ -16,6 +16,7 @@
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
 #include "support/TextAndWaits.h"
+#include "support/TwoAgentCluster.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -97,23 +98,20 @@ std::vector<std::string> filesBelow(const std::string& folder)
     return files;
 }
 
-class FailingAgentEndToEndTest : public ::testing::Test
+class FailingAgentEndToEndTest : public ::testing::Test, protected TwoAgentCluster
 {
 protected:
     FailingAgentEndToEndTest()
-        : schedulerPort(unusedLocalPort()), ownPort(unusedLocalPort()), remotePort(unusedLocalPort())
     {
-        configureAgent(ownTree, schedulerPort, 2, "");
+        configureAgent(initiatingTree, schedulerPort, 2, "");
         configureAgent(remoteTree, schedulerPort, 4, "");
-        project = ownTree.path("project");
+        project = initiatingTree.path("project");
         Poco::File(project + "/obj").createDirectories();
         Poco::File(project + "/direct").createDirectories();
     }
     ~FailingAgentEndToEndTest() override
     {
-        remote.reset();
-        own.reset();
-        scheduler.reset();
+        stopCluster();
         if (!mounted.empty())
             ::umount2(mounted.c_str(), MNT_DETACH);
     }
@@ -149,26 +147,6 @@ protected:
         Poco::File(directory + "cl.exe").setExecutable(true);
     }
 
-    std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port)
-    {
-        return std::make_unique<RunningProgram>(
-            tree, "quarn-agent",
-            std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                                               {"QUARN_AGENT_PORT", std::to_string(port)}});
-    }
-    void startCluster()
-    {
-        scheduler = std::make_unique<RunningProgram>(
-            ownTree, "quarn-scheduler",
-            std::map<std::string, std::string>{{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
-                                               {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
-        own = startAgent(ownTree, ownPort);
-        remote = startAgent(remoteTree, remotePort);
-        ASSERT_TRUE(waitFor(
-            [&] { return agentSeesSchedulerOnline(ownPort) && agentSeesSchedulerOnline(remotePort); }))
-            << own->log() << remote->log();
-    }
-
     // Sources whose pre-processed inputs are large (standard headers).
     std::vector<std::string> writeSources(size_t count)
     {
@@ -192,16 +170,17 @@ protected:
 
     ProgramRun msbuild(const std::vector<std::string>& sources)
     {
-        std::vector<std::string> command{"--hook", ownTree.program("quarn-cl_x64"), "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp",   "--"};
+        std::vector<std::string> command{
+            "--hook", initiatingTree.program("quarn-cl_x64"), "--project", project,
+            "--rsp",  project + "/cl.command.1.rsp",          "--"};
         for (const std::string& option : options())
             command.push_back(option);
         command.push_back("/Foobj/");
         command.insert(command.end(), sources.begin(), sources.end());
         return runProgram(QUARN_MSBUILD_STANDIN, command, project,
-                          {{"QUARN_PLATFORM_ROOT", ownTree.root()},
+                          {{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
                            {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                           {"QUARN_AGENT_PORT", std::to_string(ownPort)}},
+                           {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}},
                           600);
     }
     // Compiles the sources directly into project/direct; the seconds it took.
@@ -212,7 +191,7 @@ protected:
         arguments.insert(arguments.end(), sources.begin(), sources.end());
         Poco::Stopwatch watch;
         watch.start();
-        const ProgramRun direct = compileDirectly(ownTree, project, arguments);
+        const ProgramRun direct = compileDirectly(initiatingTree, project, arguments);
         EXPECT_EQ(direct.exitCode, 0) << direct.output << direct.errors;
         return static_cast<double>(watch.elapsed()) / 1000000.0;
     }
@@ -224,7 +203,8 @@ protected:
         {
             const std::string name = Poco::Path(source).getBaseName() + ".obj";
             const std::string twoSteps = project + "/direct/two-steps-" + name;
-            const ProgramRun compile = compileAsTheAgentsDo(ownTree, project, source, options(), twoSteps);
+            const ProgramRun compile =
+                compileAsTheAgentsDo(initiatingTree, project, source, options(), twoSteps);
             ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
             const std::string code = objectCode(project + "/obj/" + name);
             EXPECT_FALSE(code.empty()) << source;
@@ -255,16 +235,8 @@ protected:
         return true;
     }
 
-    InstalledTree ownTree;
-    InstalledTree remoteTree;
-    unsigned schedulerPort;
-    unsigned ownPort;
-    unsigned remotePort;
     std::string project;
     std::string mounted;
-    std::unique_ptr<RunningProgram> scheduler;
-    std::unique_ptr<RunningProgram> own;
-    std::unique_ptr<RunningProgram> remote;
 };
 
 class FailingAgentRowTest : public FailingAgentEndToEndTest, public ::testing::WithParamInterface<FaultRow>
@@ -289,7 +261,7 @@ TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
         configureAgent(remoteTree, schedulerPort, 4, std::to_string(refusing.port()));
     if (fault == Fault::FullWorkFolder && !mountFullWorkFolder())
         GTEST_SKIP() << "mounting a tmpfs was refused";
-    startCluster();
+    startCluster(false);
     ASSERT_FALSE(HasFatalFailure());
 
     Poco::Stopwatch watch;
@@ -303,7 +275,7 @@ TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
         if (fault == Fault::StopRemote)
             remote->stop();
         else if (fault == Fault::StopOwnAgent)
-            own->stop();
+            initiating->stop();
         else if (fault == Fault::KillRemote)
             remote->killHard();
         else
@@ -312,7 +284,7 @@ TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
     const ProgramRun run = build.get();
     const double seconds = static_cast<double>(watch.elapsed()) / 1000000.0;
 
-    const std::string ownLog = own->log();
+    const std::string ownLog = initiating->log();
     const std::string remoteLog = fault == Fault::FreezeRemote ? std::string() : remote->log();
     const std::string logs = run.output + run.errors + ownLog + remoteLog;
     ASSERT_EQ(run.exitCode, 0) << logs;
@@ -355,16 +327,16 @@ TEST_F(FailingAgentEndToEndTest, TwentyBuildsLeaveNothingInTheWorkFolders)
     writeTextFile(project + "/a.cpp", "int a(int v) { return v + 1; }\n");
     writeTextFile(project + "/b.cpp", "int b(int v) { return v + 2; }\n");
     writeTextFile(project + "/c.cpp", "int c(int v) { return v + 3; }\n");
-    startCluster();
+    startCluster(false);
     ASSERT_FALSE(HasFatalFailure());
     for (int build = 0; build < 20; ++build)
     {
         const ProgramRun run = msbuild({"a.cpp", "b.cpp", "c.cpp"});
-        ASSERT_EQ(run.exitCode, 0) << run.output << own->log() << remote->log();
+        ASSERT_EQ(run.exitCode, 0) << run.output << initiating->log() << remote->log();
     }
-    EXPECT_GE(countOf(own->log(), kTransfer), 1u) << "some jobs went to the other agent";
+    EXPECT_GE(countOf(initiating->log(), kTransfer), 1u) << "some jobs went to the other agent";
     // The last job's files go as its connections end: waited for, not slept.
-    for (const InstalledTree* tree : {&ownTree, &remoteTree})
+    for (const InstalledTree* tree : {&initiatingTree, &remoteTree})
     {
         const std::string folder = workFolder(*tree);
         EXPECT_TRUE(waitFor([&] { return filesBelow(folder).empty(); }, 30)) << folder << ":\n"

@@ -14,6 +14,7 @@
 #include "support/ScriptedHook.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
+#include "support/TwoAgentCluster.h"
 
 #include <Poco/File.h>
 #include <Poco/Stopwatch.h>
@@ -31,43 +32,13 @@ using namespace Quarn::TestSupport;
 
 namespace
 {
-class RemoteBuildEndToEndTest : public ::testing::Test
+class RemoteBuildEndToEndTest : public ::testing::Test, protected TwoAgentCluster
 {
 protected:
     RemoteBuildEndToEndTest()
-        : schedulerPort(unusedLocalPort()), initiatingPort(unusedLocalPort()), remotePort(unusedLocalPort())
     {
-        for (const InstalledTree* tree : {&initiatingTree, &remoteTree})
-            configureAgent(*tree, schedulerPort);
         project = initiatingTree.path("project");
         Poco::File(project + "/obj").createDirectories();
-    }
-
-    std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port)
-    {
-        auto agent = std::make_unique<RunningProgram>(
-            tree, "quarn-agent",
-            std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                                               {"QUARN_AGENT_PORT", std::to_string(port)}});
-        return agent;
-    }
-
-    // The scheduler, then both agents; returns once both see the scheduler.
-    void startCluster(bool forceRemote)
-    {
-        writeTextFile(initiatingTree.path("opt/Quarn/bin/quarn-scheduler.xml"),
-                      "<config><scheduling_algorithm><force_scheduling_to_remote_agents>" +
-                          std::string(forceRemote ? "true" : "false") +
-                          "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");
-        scheduler = std::make_unique<RunningProgram>(
-            initiatingTree, "quarn-scheduler",
-            std::map<std::string, std::string>{{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
-                                               {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
-        initiating = startAgent(initiatingTree, initiatingPort);
-        remote = startAgent(remoteTree, remotePort);
-        ASSERT_TRUE(waitFor(
-            [&] { return agentSeesSchedulerOnline(initiatingPort) && agentSeesSchedulerOnline(remotePort); }))
-            << initiating->log() << remote->log();
     }
 
     ProgramRun msbuild(const std::vector<std::string>& arguments)
@@ -84,16 +55,7 @@ protected:
                           600);
     }
 
-    InstalledTree initiatingTree;
-    InstalledTree remoteTree;
-    unsigned schedulerPort;
-    unsigned initiatingPort;
-    unsigned remotePort;
     std::string project;
-    // Stopped in reverse order: the agents before the scheduler.
-    std::unique_ptr<RunningProgram> scheduler;
-    std::unique_ptr<RunningProgram> initiating;
-    std::unique_ptr<RunningProgram> remote;
 };
 } // namespace
 

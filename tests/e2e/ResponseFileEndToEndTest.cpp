@@ -13,6 +13,7 @@
 #include "support/ScriptedHook.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
+#include "support/TwoAgentCluster.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -188,41 +189,10 @@ std::vector<ResponseFileRow> rows(const std::string& root)
     };
 }
 
-class ResponseFileEndToEndTest : public ::testing::TestWithParam<size_t>
+// The scheduler sends every job it may to the other agent.
+class ResponseFileEndToEndTest : public ::testing::TestWithParam<size_t>, protected TwoAgentCluster
 {
 protected:
-    ResponseFileEndToEndTest()
-        : schedulerPort(unusedLocalPort()), initiatingPort(unusedLocalPort()), remotePort(unusedLocalPort())
-    {
-        for (const InstalledTree* tree : {&initiatingTree, &remoteTree})
-            configureAgent(*tree, schedulerPort);
-    }
-
-    // The scheduler sends every job it may to the other agent.
-    void startCluster()
-    {
-        writeTextFile(initiatingTree.path("opt/Quarn/bin/quarn-scheduler.xml"),
-                      "<config><scheduling_algorithm><force_scheduling_to_remote_agents>true"
-                      "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");
-        scheduler = std::make_unique<RunningProgram>(
-            initiatingTree, "quarn-scheduler",
-            std::map<std::string, std::string>{{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
-                                               {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
-        initiating = startAgent(initiatingTree, initiatingPort);
-        remote = startAgent(remoteTree, remotePort);
-        ASSERT_TRUE(waitFor(
-            [&] { return agentSeesSchedulerOnline(initiatingPort) && agentSeesSchedulerOnline(remotePort); }))
-            << initiating->log() << remote->log();
-    }
-
-    std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port)
-    {
-        return std::make_unique<RunningProgram>(
-            tree, "quarn-agent",
-            std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                                               {"QUARN_AGENT_PORT", std::to_string(port)}});
-    }
-
     // The invocations through the MSBuild stand-in and the hook, each writing
     // the response file <project>/cl.command.<n>.rsp.
     std::vector<ProgramRun> buildThroughHook(const ResponseFileRow& row, const std::string& project)
@@ -277,15 +247,6 @@ protected:
             Poco::File(file).renameTo(project + "/" + folder + "/" + Poco::Path(object).getFileName());
         }
     }
-
-    InstalledTree initiatingTree;
-    InstalledTree remoteTree;
-    unsigned schedulerPort;
-    unsigned initiatingPort;
-    unsigned remotePort;
-    std::unique_ptr<RunningProgram> scheduler;
-    std::unique_ptr<RunningProgram> initiating;
-    std::unique_ptr<RunningProgram> remote;
 };
 
 // How many lines of the output are exactly the text (CR LF or LF ended).
@@ -319,7 +280,7 @@ std::string allOutput(const std::vector<ProgramRun>& runs)
 
 TEST_P(ResponseFileEndToEndTest, BuildsAsCl_ExeBuildsItAlone)
 {
-    startCluster();
+    startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
     const std::string root = initiatingTree.path("projects");
     const std::vector<ResponseFileRow> table = rows(root);

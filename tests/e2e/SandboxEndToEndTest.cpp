@@ -4,8 +4,11 @@
 // run a library, to look a path up or to write outside: the marker comes back
 // nowhere (result message, compiler output, object), no file outside the
 // agent's data is written and no library runs. Each such job is refused at
-// once or given back to its own agent. The hook's own jobs build as before.
+// once or given back to its own agent. The hook's own jobs build as before,
+// alone and in a cluster where the other agent refuses or gives back some of
+// them: its own agent builds those.
 
+#include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
@@ -13,6 +16,7 @@
 #include "support/ServiceProcess.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
+#include "support/TwoAgentCluster.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/DefaultConfigTexts.h"
@@ -406,4 +410,103 @@ TEST_F(SandboxEndToEndTest, WithoutASandboxAPeersJobGoesBackAndTheHooksJobsStill
     EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
     EXPECT_EQ(countOf(agent->log(), "Jobs of other agents are not built on this agent"), 1u);
     EXPECT_EQ(agent->stop(), 0) << agent->log();
+}
+
+namespace
+{
+// A scheduler that sends every job it may to the other agent, and the
+// hook's builds of the initiating agent's project through the MSBuild stand-in.
+class SandboxTwoAgentEndToEndTest : public ::testing::Test, protected TwoAgentCluster
+{
+protected:
+    SandboxTwoAgentEndToEndTest()
+    {
+        planted = initiatingTree.path("user files/planted.h");
+        writeTextFile(planted, "const char* planted = \"" + marker + "\";\nint " + marker + " = 1;\n");
+        project = initiatingTree.path("project");
+        Poco::File(project + "/obj").createDirectories();
+    }
+
+    ProgramRun msbuild(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{
+            "--hook", initiatingTree.program("quarn-cl_x64"), "--project", project,
+            "--rsp",  project + "/cl.command.1.rsp",          "--"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
+                          {{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
+                           {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                           {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}},
+                          600);
+    }
+
+    const std::string marker = randomMarker();
+    std::string planted;
+    std::string project;
+};
+} // namespace
+
+// Each source of the user's may read the user's own files as it likes: where
+// the other agent builds it, its object comes back; where the other agent
+// refuses it (an option its check does not allow), the initiating agent builds
+// it. Either way the object is the one cl.exe makes of it alone.
+TEST_F(SandboxTwoAgentEndToEndTest, TheHooksOwnJobsBuildAsBeforeWhereverTheyAreBuilt)
+{
+    startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = Poco::Path(planted).parent().toString();
+    const struct
+    {
+        const char* title;
+        std::vector<std::string> options;
+        std::string source;
+        bool builtByTheOtherAgent;
+        bool holdsMarker;
+    } rows[] = {
+        {"a plain source", {}, kPlainSource, true, false},
+        {"an include of the user's file",
+         {"/I\"" + folder + "\""},
+         "#include \"planted.h\"\n" + kPlainSource,
+         true,
+         true},
+        {"a dependency pragma and __has_include on the user's file",
+         {},
+         "#pragma GCC dependency \"" + planted + "\"\n#if __has_include(\"" + planted +
+             "\")\nint found;\n#endif\n" + kPlainSource,
+         true,
+         false},
+        {"a forced include of the user's file", {"/FI\"" + planted + "\""}, kPlainSource, false, true},
+        {"an option the other agent's check refuses",
+         {"/clang:-fno-inline-functions"},
+         kPlainSource,
+         false,
+         false},
+    };
+    int index = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.title);
+        const std::string name = "s" + std::to_string(++index);
+        writeTextFile(project + "/" + name + ".cpp", row.source);
+        std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/O2", "/W3", "/Foobj/"};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        arguments.push_back(name + ".cpp");
+        const size_t remoteCompilesBefore = countOf(remote->log(), "cl.exe returned with");
+
+        const ProgramRun run = msbuild(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << clusterLogs();
+        EXPECT_EQ(countOf(remote->log(), "cl.exe returned with") > remoteCompilesBefore,
+                  row.builtByTheOtherAgent)
+            << clusterLogs();
+
+        // cl.exe alone on the same response file, its object beside the hook's.
+        const std::string object = project + "/hook/" + name + ".obj";
+        Poco::File(project + "/hook").createDirectories();
+        Poco::File(project + "/obj/" + name + ".obj").renameTo(object);
+        const ProgramRun direct =
+            compileDirectly(initiatingTree, project, {"@" + project + "/cl.command.1.rsp"});
+        ASSERT_EQ(direct.exitCode, 0) << direct.output << direct.errors;
+        EXPECT_EQ(objectCode(object), objectCode(project + "/obj/" + name + ".obj"));
+        EXPECT_EQ(TempTree::read(object).find(marker) != std::string::npos, row.holdsMarker);
+    }
 }

@@ -1,0 +1,66 @@
+#include "support/TwoAgentCluster.h"
+
+#include "support/ScriptedHook.h"
+#include "support/TextAndWaits.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace Quarn::TestSupport
+{
+TwoAgentCluster::TwoAgentCluster()
+    : schedulerPort(unusedLocalPort()), initiatingPort(unusedLocalPort()), remotePort(unusedLocalPort())
+{
+    for (const InstalledTree* tree : {&initiatingTree, &remoteTree})
+        configureAgent(*tree, schedulerPort);
+}
+
+TwoAgentCluster::~TwoAgentCluster()
+{
+    stopCluster();
+}
+
+void TwoAgentCluster::startCluster(bool forceRemote)
+{
+    writeTextFile(initiatingTree.program("quarn-scheduler.xml"),
+                  "<config><scheduling_algorithm><force_scheduling_to_remote_agents>" +
+                      std::string(forceRemote ? "true" : "false") +
+                      "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");
+    scheduler = std::make_unique<RunningProgram>(
+        initiatingTree, "quarn-scheduler",
+        std::map<std::string, std::string>{{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
+                                           {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
+    initiating = startAgent(initiatingTree, initiatingPort);
+    remote = startAgent(remoteTree, remotePort);
+    ASSERT_TRUE(waitFor(
+        [&] { return agentSeesSchedulerOnline(initiatingPort) && agentSeesSchedulerOnline(remotePort); }))
+        << clusterLogs();
+}
+
+void TwoAgentCluster::stopCluster()
+{
+    remote.reset();
+    initiating.reset();
+    scheduler.reset();
+}
+
+std::unique_ptr<RunningProgram> TwoAgentCluster::startAgent(const InstalledTree& tree, unsigned port)
+{
+    return std::make_unique<RunningProgram>(
+        tree, "quarn-agent",
+        std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                                           {"QUARN_AGENT_PORT", std::to_string(port)}});
+}
+
+std::string TwoAgentCluster::clusterLogs() const
+{
+    std::string logs;
+    for (const auto& [name, program] :
+         {std::make_pair("scheduler", scheduler.get()), std::make_pair("initiating agent", initiating.get()),
+          std::make_pair("remote agent", remote.get())})
+        if (program)
+            logs += std::string("--- ") + name + ":\n" + program->log() + "\n";
+    return logs;
+}
+} // namespace Quarn::TestSupport

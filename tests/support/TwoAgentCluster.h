@@ -1,0 +1,45 @@
+#pragma once
+
+#include "support/InstalledTree.h"
+#include "support/RunningProgram.h"
+
+#include <memory>
+#include <string>
+
+namespace Quarn::TestSupport
+{
+// A scheduler and two agents on 127.0.0.1, each agent installed in a tree of its
+// own with a port of its own: the initiating agent, whose hook a test runs
+// (the scheduler runs from its tree too), and the remote agent. Both trees are
+// configured by configureAgent; a test may write its own configuration before
+// it starts the cluster. The programs stop in reverse order of their start:
+// the agents before the scheduler.
+class TwoAgentCluster
+{
+public:
+    TwoAgentCluster();
+    ~TwoAgentCluster();
+    TwoAgentCluster(const TwoAgentCluster&) = delete;
+    TwoAgentCluster& operator=(const TwoAgentCluster&) = delete;
+
+    // Starts the scheduler (sending every job it may to the other agent when
+    // forceRemote) and both agents, and waits until both agents see the
+    // scheduler online; a fatal test failure otherwise.
+    void startCluster(bool forceRemote);
+    // Stops the agents, then the scheduler.
+    void stopCluster();
+    // The tree's installed agent, listening on the port.
+    static std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port);
+    // The logs of the programs that run, for a failure's message.
+    std::string clusterLogs() const;
+
+    InstalledTree initiatingTree;
+    InstalledTree remoteTree;
+    unsigned schedulerPort;
+    unsigned initiatingPort;
+    unsigned remotePort;
+    std::unique_ptr<RunningProgram> scheduler;
+    std::unique_ptr<RunningProgram> initiating;
+    std::unique_ptr<RunningProgram> remote;
+};
+} // namespace Quarn::TestSupport
