@@ -170,18 +170,10 @@ protected:
 
     ProgramRun msbuild(const std::vector<std::string>& sources)
     {
-        std::vector<std::string> command{
-            "--hook", initiatingTree.program("quarn-cl_x64"), "--project", project,
-            "--rsp",  project + "/cl.command.1.rsp",          "--"};
-        for (const std::string& option : options())
-            command.push_back(option);
-        command.push_back("/Foobj/");
-        command.insert(command.end(), sources.begin(), sources.end());
-        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
-                          {{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
-                           {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                           {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}},
-                          600);
+        std::vector<std::string> arguments = options();
+        arguments.push_back("/Foobj/");
+        arguments.insert(arguments.end(), sources.begin(), sources.end());
+        return buildThroughHook(project, arguments);
     }
     // Compiles the sources directly into project/direct; the seconds it took.
     double compileDirectlyTimed(const std::vector<std::string>& sources)

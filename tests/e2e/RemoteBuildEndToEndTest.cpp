@@ -43,16 +43,7 @@ protected:
 
     ProgramRun msbuild(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> command{
-            "--hook", initiatingTree.program("quarn-cl_x64"), "--project", project,
-            "--rsp",  project + "/cl.command.1.rsp",          "--"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
-                          {{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
-                           {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                           {"QUARN_LOG_LEVEL", "debug"},
-                           {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}},
-                          600);
+        return buildThroughHook(project, arguments, {{"QUARN_LOG_LEVEL", "debug"}});
     }
 
     std::string project;

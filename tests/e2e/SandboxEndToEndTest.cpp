@@ -414,8 +414,8 @@ TEST_F(SandboxEndToEndTest, WithoutASandboxAPeersJobGoesBackAndTheHooksJobsStill
 
 namespace
 {
-// A scheduler that sends every job it may to the other agent, and the
-// hook's builds of the initiating agent's project through the MSBuild stand-in.
+// The user's file (holding a marker) and project of the initiating agent's
+// machine, in a cluster whose scheduler sends every job it may to the other agent.
 class SandboxTwoAgentEndToEndTest : public ::testing::Test, protected TwoAgentCluster
 {
 protected:
@@ -425,19 +425,6 @@ protected:
         writeTextFile(planted, "const char* planted = \"" + marker + "\";\nint " + marker + " = 1;\n");
         project = initiatingTree.path("project");
         Poco::File(project + "/obj").createDirectories();
-    }
-
-    ProgramRun msbuild(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> command{
-            "--hook", initiatingTree.program("quarn-cl_x64"), "--project", project,
-            "--rsp",  project + "/cl.command.1.rsp",          "--"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
-                          {{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
-                           {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                           {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}},
-                          600);
     }
 
     const std::string marker = randomMarker();
@@ -493,7 +480,7 @@ TEST_F(SandboxTwoAgentEndToEndTest, TheHooksOwnJobsBuildAsBeforeWhereverTheyAreB
         arguments.push_back(name + ".cpp");
         const size_t remoteCompilesBefore = countOf(remote->log(), "cl.exe returned with");
 
-        const ProgramRun run = msbuild(arguments);
+        const ProgramRun run = buildThroughHook(project, arguments);
         ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << clusterLogs();
         EXPECT_EQ(countOf(remote->log(), "cl.exe returned with") > remoteCompilesBefore,
                   row.builtByTheOtherAgent)

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace Quarn::TestSupport
 {
 TwoAgentCluster::TwoAgentCluster()
@@ -51,6 +49,21 @@ std::unique_ptr<RunningProgram> TwoAgentCluster::startAgent(const InstalledTree&
         tree, "quarn-agent",
         std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                                            {"QUARN_AGENT_PORT", std::to_string(port)}});
+}
+
+ProgramRun TwoAgentCluster::buildThroughHook(const std::string& project,
+                                             const std::vector<std::string>& arguments,
+                                             const std::map<std::string, std::string>& environment) const
+{
+    std::vector<std::string> command{"--hook", initiatingTree.program("quarn-cl_x64"), "--project", project,
+                                     "--rsp",  project + "/cl.command.1.rsp",          "--"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::map<std::string, std::string> variables{{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
+                                                 {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
+                                                 {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}};
+    for (const auto& [name, value] : environment)
+        variables[name] = value;
+    return runProgram(QUARN_MSBUILD_STANDIN, command, project, variables, 600);
 }
 
 std::string TwoAgentCluster::clusterLogs() const

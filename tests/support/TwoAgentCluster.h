@@ -3,8 +3,10 @@
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Quarn::TestSupport
 {
@@ -30,6 +32,12 @@ public:
     void stopCluster();
     // The tree's installed agent, listening on the port.
     static std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port);
+    // A build in the project by the MSBuild stand-in through the initiating
+    // agent's hook: `arguments` are the compiler's options and sources as
+    // MSBuild writes them to <project>/cl.command.1.rsp; the hook runs with the
+    // variables added (at most 600 s).
+    ProgramRun buildThroughHook(const std::string& project, const std::vector<std::string>& arguments,
+                                const std::map<std::string, std::string>& environment = {}) const;
     // The logs of the programs that run, for a failure's message.
     std::string clusterLogs() const;
 
