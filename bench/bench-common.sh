@@ -29,6 +29,8 @@
 #       (for example "/O2 /Zi"), for every build the bench runs.
 #   stop_bench_pids: stops the processes started so far (listed in bench_pids).
 #   check_objects <what>: fails unless the project's obj/ holds <count> objects.
+#   build_failed <what> <file>...: says that the build failed, with the end of
+#       each file (its output and logs), and ends the bench.
 #   free_port, wait_for_port <port>, now, since <start>, median (numbers on
 #   standard input), ratio <a> <b>, load (the one-minute load average).
 #   log_level <level>: <level>, or debug when QUARN_BENCH_LOGS names a folder
@@ -203,6 +205,12 @@ direct_command() {
     mapfile -t -O 1 direct < <(PATH="$reporter:$PATH" "$cl" "${options[@]}" | tr -d '\r')
 }
 
+build_failed() {
+    echo "$1 failed:" >&2
+    shift
+    tail -n 40 "$@" >&2 || true
+    exit 1
+}
 check_objects() {
     [ "$(ls "$project"/obj/*.obj 2>/dev/null | wc -l)" -eq "$count" ] || { echo "$1 left objects missing" >&2; exit 1; }
 }

@@ -51,7 +51,8 @@ hook() {
     first_line=$(($(wc -l <"$work/agent.log") + 1))
     start=$(now)
     QUARN_LOG_LEVEL="$(log_level information)" QUARN_AGENT_PORT="$target_port" "$standin" --hook "$hook" --project "$project" --rsp "$work/bench.rsp" -- \
-        "${options[@]}" "$@" "${sources[@]}" >"$work/hook.out" 2>"$work/hook.err"
+        "${options[@]}" "$@" "${sources[@]}" >"$work/hook.out" 2>"$work/hook.err" ||
+        build_failed "a hook run" "$work/hook.out" "$work/hook.err" "$root"/var/opt/Quarn/logs/quarn-cl.*.log "$work/agent.log"
     since "$start"
     check_objects "a hook run"
     # The run's summary totals, for the record.

@@ -113,7 +113,9 @@ hook_build() {
     QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_AGENT_PORT=${agent_ports[0]} \
         QUARN_LOG_LEVEL="$(log_level information)" taskset -c "$first_cores" "$standin" --hook "$hook" --project "$project" \
         --rsp "$work/bench.rsp" -- "${options[@]}" "/DBENCH_RUN=$2" "${sources[@]}" \
-        >"$work/$2.hook.out" 2>"$work/$2.hook.err"
+        >"$work/$2.hook.out" 2>"$work/$2.hook.err" ||
+        build_failed "the build $2" "$work/$2.hook.out" "$work/$2.hook.err" "$root"/var/opt/Quarn/logs/quarn-cl.*.log \
+            "$work/$2".agent*.out
     since "$start" >"$work/time"
     stop_bench_pids
     check_objects "the build $2"
