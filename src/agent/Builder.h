@@ -271,6 +271,10 @@ public:
     // this agent builds for other agents to their own connections.
     virtual void cancelBuildJobsForSession(const std::string& sessionUuid);
     virtual void cancelBuildJobsForConnection(Poco::UInt64 connectionId);
+    // True while a job submitted on the connection is in the list: its peer
+    // may be silent for as long as the job waits (its hook asks for the result
+    // only when a worker of its own is free).
+    bool holdsJobsOfConnection(Poco::UInt64 connectionId);
     virtual void moveCancellingJobsToHistory(bool flag, const Utils::Build::BuildJobMap& cancelling);
 
     // --- Scheduler exchange -----------------------------------------------------

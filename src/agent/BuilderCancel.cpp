@@ -84,6 +84,15 @@ void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
     QUARN_LOG_DEBUG(Texts::FINISHED_CONNECTION, connectionId);
 }
 
+bool Builder::holdsJobsOfConnection(Poco::UInt64 connectionId)
+{
+    Poco::ScopedReadRWLock guard(jobsLock);
+    for (const auto& [key, connection] : jobConnections)
+        if (connection.id == connectionId && jobs.count(key) != 0)
+            return true;
+    return false;
+}
+
 void Builder::cancelJobsWhere(const std::function<bool(const std::string&, const BuildJob&)>& chosen)
 {
     BuildJobMap discarded;

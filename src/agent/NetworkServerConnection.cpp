@@ -93,7 +93,11 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
     for (;;)
     {
         std::string text;
-        if (!openConnections->receiveWhileIdle(stream, text))
+        // A connection that holds jobs waits without the idle time bound: its
+        // hook asks for each result when a worker of its own is free, however
+        // long the jobs queue here. It still gives way to newer connections
+        // beyond the limits.
+        if (!openConnections->receiveWhileIdle(stream, text, !builder.holdsJobsOfConnection(connectionId)))
             return;
         std::unique_ptr<MsgBase> message = MsgCreator::create(text);
         if (!message && refuseSubmitWithBadSession(text, stream))

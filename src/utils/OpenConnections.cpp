@@ -145,12 +145,12 @@ void OpenConnections::setIdle(const Poco::Net::Socket& socket, bool idle)
         found->second.idleSince.update();
 }
 
-bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& message)
+bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& message, bool timeBounded)
 {
     Poco::Net::StreamSocket& socket = *stream.getSocket();
     const Poco::Timespan bound = limits().idleBound;
     Poco::Timespan saved;
-    const bool bounded = boundReceive(socket, bound, saved);
+    const bool bounded = timeBounded && boundReceive(socket, bound, saved);
     const Poco::Timestamp started;
     setIdle(socket, true);
     bool received = false;
@@ -169,7 +169,7 @@ bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& mes
     if (bounded)
         restoreReceive(socket, saved);
     // The socket's time-out may end the wait a little early by this clock.
-    if (!received && started.isElapsed(bound.totalMicroseconds() * 9 / 10))
+    if (!received && bounded && started.isElapsed(bound.totalMicroseconds() * 9 / 10))
         QUARN_LOG_DEBUG(SocketConstants::Texts::connectionIdleClosed, peerAddressText(socket),
                         static_cast<int>(bound.totalSeconds()));
     return received;

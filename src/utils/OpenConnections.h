@@ -61,10 +61,10 @@ public:
     bool waitUntilNone(int milliseconds) const;
 
     // Receives the connection's next message while it counts as idle: it may
-    // give way to a newer connection, and when its peer says nothing for the
-    // idle bound the receive ends (false, as for a closed peer). The socket's
-    // own receive time-out is restored afterwards.
-    bool receiveWhileIdle(MsgStreamSocket& stream, std::string& message);
+    // give way to a newer connection and, when timeBounded, when its peer says
+    // nothing for the idle bound the receive ends (false, as for a closed
+    // peer). The socket's own receive time-out is restored afterwards.
+    bool receiveWhileIdle(MsgStreamSocket& stream, std::string& message, bool timeBounded = true);
 
 private:
     struct Admitted

@@ -40,7 +40,8 @@ struct Shared
 
 // Serves like the services' handlers: registered while it runs, idle between
 // messages, and answers each message with "served" ("hold" first waits for
-// the release).
+// the release). After "job" it waits without the idle time bound, as the
+// agent does for a connection that holds jobs.
 class IdleServedConnection : public Poco::Net::TCPServerConnection
 {
 public:
@@ -55,8 +56,10 @@ public:
         shared->open->add(key, socket());
         Utils::MsgStreamSocket stream(&socket());
         std::string message;
-        while (shared->open->receiveWhileIdle(stream, message))
+        bool holdsJob = false;
+        while (shared->open->receiveWhileIdle(stream, message, !holdsJob))
         {
+            holdsJob = holdsJob || message == "job";
             if (message == "hold")
             {
                 ++shared->holding;
@@ -217,4 +220,24 @@ TEST(OpenConnectionsTest, ConnectionsSilentForTheIdleBoundAreClosedAndANewOneIsS
     EXPECT_TRUE(waitFor([&] { return server.shared->open->admittedCount() == 0; }, 60));
     EXPECT_EQ(log.count("': silent for 1 s"), 2u);
     EXPECT_NE(server.servedClient(), nullptr);
+}
+
+TEST(OpenConnectionsTest, AConnectionThatHoldsAJobOutwaitsTheIdleBound)
+{
+    TestSupport::LogCapture log;
+    Utils::ConnectionLimits limits;
+    limits.idleBound = Poco::Timespan(1, 0);
+    Server server(limits);
+    std::unique_ptr<ProtocolClient> holder = server.servedClient("job");
+    ASSERT_NE(holder, nullptr);
+    // Silent from after the holder fell silent: once it is closed, the holder
+    // has been silent longer than the bound.
+    std::unique_ptr<ProtocolClient> silent = server.servedClient();
+    ASSERT_NE(silent, nullptr);
+    EXPECT_TRUE(silent->closedByPeer(kWaitMilliseconds));
+    EXPECT_EQ(log.count("': silent for 1 s"), 1u);
+    ASSERT_TRUE(holder->sendText("result?"));
+    std::string answer;
+    EXPECT_TRUE(holder->receive(answer, kWaitMilliseconds));
+    EXPECT_EQ(answer, "served");
 }

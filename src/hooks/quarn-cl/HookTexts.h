@@ -168,6 +168,8 @@ inline constexpr const char* BUILD_WITHOUT_CLUSTER = "No connection to the Clust
                                                      "Cluster";
 inline constexpr const char* BUILD_WITHOUT_LOST_AGENT =
     "The local Agent was lost. Proceeding to build '%s' without it";
+inline constexpr const char* BUILD_WITHOUT_JOB_CONNECTION =
+    "The connection to the local Agent for '%s' was lost. Proceeding to build it without the Agent";
 inline constexpr const char* ATTEMPTS_EXCEEDED =
     "Build Job attempts for '%s' exceeded maximum attempts. Giving up. Check Agent logs for errors.";
 inline constexpr const char* ATTEMPT_FAILED = "Build Job attempt for '%s' failed. Will try again...";

@@ -154,9 +154,9 @@ bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJob
     return false;
 }
 
-bool SubmitJobRunnable::compileWithoutAgent()
+bool SubmitJobRunnable::compileWithoutAgent(const char* why)
 {
-    QUARN_LOG_WARNING(Texts::BUILD_WITHOUT_LOST_AGENT, sourceFile);
+    QUARN_LOG_WARNING(why, sourceFile);
     const BuildJobPtr local = Builder::instance().createBuildJob(
         BuildJob::COMPILE_SOURCE, sourceFile, job->getClExeArgs(), job->getWorkingDirPath(),
         Toolset::of(*job), job->getInitiatingProcessFileExePath());
@@ -183,7 +183,7 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
         if (cancelling())
             return false;
         if (!resultTaken && client.isAgentLost())
-            return compileWithoutAgent();
+            return compileWithoutAgent(Texts::BUILD_WITHOUT_LOST_AGENT);
         QUARN_LOG_TRACE(Texts::STARTING_BUILD, sourceFile);
         Poco::Stopwatch stopwatch;
         stopwatch.start();
@@ -194,9 +194,14 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
             return true;
         if (outcome == Attempt::Final || cancelling())
             return false;
-        // A lost agent costs the job its speed, never its build.
-        if (outcome == Attempt::Unreached && !client.checkAgent())
-            return cancelling() ? false : compileWithoutAgent();
+        // A lost agent, or a lost connection of the job, costs the job its
+        // speed, never its build: the connection cannot carry another attempt.
+        if (outcome == Attempt::Unreached)
+        {
+            const char* why =
+                client.checkAgent() ? Texts::BUILD_WITHOUT_JOB_CONNECTION : Texts::BUILD_WITHOUT_LOST_AGENT;
+            return cancelling() ? false : compileWithoutAgent(why);
+        }
         resultTaken = outcome == Attempt::CopyFailed;
         if (attempt == CompileStep::kHookAttempts)
             break;

@@ -72,9 +72,10 @@ private:
 
     // The attempts of a local compile of the item of `target`.
     bool compileLocally(const Utils::Build::BuildJobPtr& target, const Utils::Build::BuildJobItemPtr& item);
-    // The source compiled here, as a local job, after the agent was lost; the
-    // job's compile item takes the outcome.
-    bool compileWithoutAgent();
+    // The source compiled here, as a local job, after the agent or the job's
+    // connection was lost (`why`, logged with the source); the job's compile
+    // item takes the outcome.
+    bool compileWithoutAgent(const char* why);
     bool buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket);
     Attempt agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
                          const Poco::Stopwatch& stopwatch, std::string& reason);

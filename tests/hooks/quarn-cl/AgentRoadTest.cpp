@@ -18,6 +18,7 @@
 #include <Poco/File.h>
 #include <Poco/Util/MapConfiguration.h>
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -74,6 +75,8 @@ protected:
         Poco::AutoPtr<Hook::BuildPreProcTask> task(
             new Hook::BuildPreProcTask(true, "127.0.0.1", server->getPort(), environment, job));
         task->runTask();
+        if (beforeTheResult)
+            beforeTheResult(*job);
         Hook::SubmitJobRunnable(true, job, environment).run();
         return job;
     }
@@ -88,6 +91,8 @@ protected:
     std::unique_ptr<Hook::Builder> hookBuilder;
     std::unique_ptr<Hook::AgentClient> client;
     Utils::Build::BuildEnvironmentPtr environment;
+    // Run on each job between its pre-processing and its wait for the result.
+    std::function<void(BuildJob&)> beforeTheResult;
     std::ostringstream output;
     std::streambuf* previousOutput = nullptr;
 };
@@ -128,6 +133,31 @@ TEST_F(AgentRoadTest, JobIsCompiledByTheAgentCopiedToItsFoPathAndItsTwinServedFr
     EXPECT_TRUE(compiled(twin)->getCacheHit());
     EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists());
     EXPECT_EQ(fake->runs(), 3) << "two pre-processings and one compile";
+}
+
+// The job's connection ends before its result, while the agent still answers
+// (as when the connection was closed between the pre-processing and the wait):
+// the source is compiled here, once, and its object is made.
+TEST_F(AgentRoadTest, AJobWhoseConnectionIsLostIsCompiledHere)
+{
+    connectToAgent();
+    // MSBuild makes the output folder before it starts the compiler.
+    Poco::File(project + "/obj").createDirectories();
+    beforeTheResult = [](BuildJob& job)
+    {
+        ASSERT_TRUE(job.getJobConnection());
+        job.getJobConnection()->getSocket()->shutdown();
+    };
+
+    const BuildJobPtr job = buildThroughAgent("a.cpp", {"/c", "/nologo", "/Foobj/"});
+
+    EXPECT_EQ(compiled(job)->getBuildStatus(), Utils::Build::Succeeded) << output.str();
+    EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists()) << output.str();
+    EXPECT_EQ(output.str().find("QUARN0001"), std::string::npos) << output.str();
+    EXPECT_EQ(log.count("The connection to the local Agent for 'a.cpp' was lost. Proceeding to build it "
+                        "without the Agent"),
+              1u);
+    EXPECT_EQ(log.count("exceeded maximum attempts"), 0u);
 }
 
 TEST_F(AgentRoadTest, ObjectThatCannotBeCopiedFailsTheJobWithItsReason)
