@@ -249,7 +249,7 @@ TEST_F(AgentBranchTest, AgentLostWhileTheWorkerWaitsLeavesTheSourceToTheHook)
     EXPECT_EQ(log.count(Texts::ATTEMPT_FAILED), 0u);
 }
 
-TEST_F(AgentBranchTest, JobWhoseOwnConnectionFailedWhileTheAgentAnswersSaysWhatFailed)
+TEST_F(AgentBranchTest, JobWhoseOwnConnectionFailedWhileTheAgentAnswersIsCompiledHere)
 {
     ScriptedHookPeer agent(answersClusterInfoOnly);
     client.setAgentAddress("127.0.0.1", agent.port());
@@ -260,12 +260,14 @@ TEST_F(AgentBranchTest, JobWhoseOwnConnectionFailedWhileTheAgentAnswersSaysWhatF
     SubmitJobRunnable(true, job, environment).run();
 
     EXPECT_FALSE(client.isAgentLost());
-    EXPECT_EQ(compile(job)->getBuildStatus(), Failed);
-    EXPECT_EQ(output.str(),
-              "a.cpp : fatal error QUARN0001: the Agent could not build it (no connection to the "
-              "Agent for this job)\r\n");
-    EXPECT_EQ(log.count("Build Job attempt for 'a.cpp' failed. Will try again..."), 2u);
-    EXPECT_EQ(fake.runs(), 0);
+    EXPECT_EQ(compile(job)->getBuildStatus(), Succeeded);
+    EXPECT_EQ(output.str(), "a.cpp\r\n");
+    EXPECT_EQ(
+        log.count("The connection to the local Agent for 'a.cpp' was lost. Proceeding to build it without "
+                  "the Agent"),
+        1u);
+    EXPECT_EQ(log.count(Texts::ATTEMPT_FAILED), 0u);
+    EXPECT_EQ(fake.runs(), 1);
 }
 
 TEST_F(AgentBranchTest, PreProcessingTaskReportsWhatHappenedToTheAgent)
