@@ -235,21 +235,27 @@ protected:
         EXPECT_EQ(built->getExitStatus(), 0) << built->getOutput();
     }
 
+    // A hook's build succeeds beside the service: through the agent itself, or
+    // through a real agent that registers with the scheduler.
+    void hookBuildSucceedsThrough(const Service& service)
+    {
+        if (service.program != kScheduler.program)
+        {
+            hookBuildSucceeds();
+            return;
+        }
+        RunningProgram agent(tree->program(kAgent.program), tree->root(), environment(kAgent));
+        ASSERT_TRUE(waitFor([this] { return agentSeesSchedulerOnline(agentPort); }, 60)) << agent.log();
+        hookBuildSucceeds();
+        EXPECT_EQ(agent.stop(), 0) << agent.log();
+    }
+
     void idleSocketsLockNobodyOut(const Service& service)
     {
         auto program = start(service);
         std::vector<Poco::Net::StreamSocket> idle = openIdleSockets(service);
         servedWithinTheHandshakeBound(service);
-        if (service.program == kScheduler.program)
-        {
-            // A real agent registers with the scheduler and builds a hook's job.
-            RunningProgram agent(tree->program(kAgent.program), tree->root(), environment(kAgent));
-            ASSERT_TRUE(waitFor([this] { return agentSeesSchedulerOnline(agentPort); }, 60)) << agent.log();
-            hookBuildSucceeds();
-            EXPECT_EQ(agent.stop(), 0) << agent.log();
-        }
-        else
-            hookBuildSucceeds();
+        hookBuildSucceedsThrough(service);
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
 
@@ -376,15 +382,7 @@ protected:
             ASSERT_NE(silent.back(), nullptr) << i << program->log();
         }
         servedWithinTheHandshakeBound(service);
-        if (service.program == kScheduler.program)
-        {
-            RunningProgram agent(tree->program(kAgent.program), tree->root(), environment(kAgent));
-            ASSERT_TRUE(waitFor([this] { return agentSeesSchedulerOnline(agentPort); }, 60)) << agent.log();
-            hookBuildSucceeds();
-            EXPECT_EQ(agent.stop(), 0) << agent.log();
-        }
-        else
-            hookBuildSucceeds();
+        hookBuildSucceedsThrough(service);
         servedWithinTheHandshakeBound(service);
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
