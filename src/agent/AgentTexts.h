@@ -78,6 +78,9 @@ inline constexpr const char* PURGING_LOGS_DONE =
     "Purging old quarn-cl.*.log files - finished. Took %0.3f secs ";
 inline constexpr const char* PURGING_WORK = "Purging old \"temporary_work_path\" directories...";
 inline constexpr const char* PURGING_WORK_DIRECTORY = "Purging old \"temporary_work_path\" directory '%s'";
+inline constexpr const char* EARLIER_SESSIONS_REMOVED =
+    "Removed the work files of %u sessions of earlier runs from '%s'";
+inline constexpr const char* EARLIER_SESSION_NOT_REMOVED = "Could not remove '%s' of an earlier run: %s";
 inline constexpr const char* PURGING_WORK_DONE =
     "Purging old \"temporary_work_path\" directories - finished. Took %0.3f secs ";
 inline constexpr const char* ENVIRONMENT_FILE_FAILED = "Could not write the environment file '%s'";
@@ -324,6 +327,8 @@ inline constexpr const char* REMOTE_BUILDING_HERE_AFTER =
     "Remote Agent '%s' had '%s' %d times and failed; building it here.";
 inline constexpr const char* REMOTE_COMPILE_FAILED =
     "Remote Agent '%s' failed to build '%s' with status '%d'; building it here to confirm.";
+inline constexpr const char* REMOTE_FAILURE_NOT_CONFIRMED =
+    "'%s' built here after Remote Agent '%s' failed to build it: a failed hand-over of that agent";
 inline constexpr const char* REMOTE_AGENT_STOPPING = "Remote Agent '%s' is stopping and gave '%s' back";
 inline constexpr const char* REMOTE_NOT_ANSWERING =
     "Remote Agent '%s' did not answer a check within %0.3f secs while building '%s'";

@@ -85,6 +85,7 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     initWorkDirectoryUuid();
     purgeOlderThanDays = Utils::getConfigInt(*config, Texts::KEY_PURGE_OLDER_THAN_DAYS, 5);
     loadTemporaryWorkPath();
+    removeSessionFoldersOfEarlierRuns();
     logConfinement();
 
     buildEnvironmentManager = std::make_shared<BuildEnvironmentManager>(context.applicationDirectory);
@@ -303,6 +304,34 @@ void Builder::purgeOldFiles(const std::string& pattern)
         if (stopping)
             return;
     }
+}
+
+void Builder::removeSessionFoldersOfEarlierRuns()
+{
+    unsigned removed = 0;
+    try
+    {
+        for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end; ++it)
+        {
+            if (it->isLink() || !it->isDirectory() || !isUuidText(it.name()))
+                continue;
+            try
+            {
+                it->remove(true);
+                ++removed;
+            }
+            catch (const Poco::Exception& e)
+            {
+                QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, it.path().toString(), e.displayText());
+            }
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, temporaryWorkPath, e.displayText());
+    }
+    if (removed > 0)
+        QUARN_LOG_INFO(Texts::EARLIER_SESSIONS_REMOVED, removed, temporaryWorkPath);
 }
 
 void Builder::purgeOldWorkDirectories()

@@ -198,17 +198,25 @@ public:
     static constexpr int kMaxHandOvers = 2;
     // Counts a hand-over of the item to another agent; the count with this one.
     int countHandOver(const std::string& itemUuid);
-    // Records how a hand-over to the agent ended, for the next status; at most
+    // Records how a hand-over to the agent ended (a failure: whether the agent
+    // could not be reached at all), for the next status; at most
     // MsgSchedulerAgentStatus::kMaxHandOvers wait, the oldest are dropped first.
-    void reportHandOver(const std::string& agentUuid, bool succeeded);
+    void reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable = false);
     Utils::Messages::HandOverReports takeHandOverReports();
     // A hand-over of the item to `remoteAgentUuid` failed (no connection, input
     // refused, no result, a broken result, the agent stopping): reported to the
-    // scheduler; the item goes back to the scheduler, Pending and unscheduled,
-    // unless it went to other agents kMaxHandOvers times: then this agent builds
-    // it. True when it went back to the scheduler.
+    // scheduler (`unreachable`: the agent could not be reached at all); the item
+    // goes back to the scheduler, Pending and unscheduled, unless it went to
+    // other agents kMaxHandOvers times: then this agent builds it. Either way the
+    // other agent is told, through the scheduler, to drop the job
+    // (dropTakenBackJob). True when it went back to the scheduler.
     bool takeBackFailedHandOver(Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item,
-                                const std::string& remoteAgentUuid);
+                                const std::string& remoteAgentUuid, bool unreachable = false);
+    // The compile of the item failed on `remoteAgentUuid` and this agent builds
+    // it to confirm: when the compile here succeeds, the failure was the other
+    // agent's, and counts as a failed hand-over to it; when it fails too, the
+    // hand-over counts as a good one (the source fails).
+    void confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid);
     // An input file of another agent could not be written and the work folder
     // has fewer than `needed` bytes free: other agents' input files are refused
     // (the status says so) until it has them again.
@@ -237,10 +245,15 @@ public:
                                         const std::string& requestingAgentKey);
     virtual Poco::Int32 assignBuildSlotForRunningPreProcessing(const Utils::Build::BuildJobPtr& job);
     virtual bool releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid);
+    // A task of the item on this agent ended (a compile, or a look-up): the
+    // item's slot is free at once, whether or not its result has been fetched,
+    // and a compile that confirmed another agent's failure reports how that
+    // hand-over ended (see confirmRemoteFailure).
+    void compileEnded(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
     virtual bool releaseBuildSlotAt(Poco::Int32 index);
     // Both replace the slot list with `count` (or the configured number of)
-    // slots; the slots of items running or waiting to be answered stay theirs and
-    // busy, so a re-registration never lets more compilers run than slots. A
+    // slots; the slots of items running stay theirs and busy, so a
+    // re-registration never lets more compilers run than slots. A
     // smaller count takes effect as those slots are freed.
     virtual void setNumberOfBuildSlots(Poco::UInt32 count);
     virtual void reloadNumberOfBuildSlots();
@@ -335,6 +348,12 @@ public:
 private:
     void initWorkDirectoryUuid();
     void loadTemporaryWorkPath();
+    // At the start, before any job can arrive: no session of an earlier run of
+    // this agent exists any more (its hooks lost their agent, the agents it
+    // built for took their jobs back), so their folders in the work path (named
+    // by a session's uuid) go with whatever was left in them, by this agent or
+    // by compilers that outlived it.
+    void removeSessionFoldersOfEarlierRuns();
     // Asks once whether compiles can be confined here and says so.
     void logConfinement();
     void createBuildSlots();
@@ -444,6 +463,8 @@ private:
 
     // Hand-overs per item (uuid) of the list, and the reports for the next status.
     std::map<std::string, int> handOvers;
+    // The items (uuids) built here to confirm another agent's failure, with that agent's uuid.
+    std::map<std::string, std::string> confirmingCompiles;
     Utils::Messages::HandOverReports handOverReports;
     Poco::FastMutex handOversLock;
     // Held shared while an input file of another agent is received, and

@@ -23,10 +23,41 @@ void Builder::forgetHandOvers(const BuildJob& job)
     Poco::FastMutex::ScopedLock lock(handOversLock);
     for (const BuildJobItemPtr& item : job.getBuildJobItems())
         for (BuildJobItemPtr link = item; link; link = link->getNextBuildJobItem())
+        {
             handOvers.erase(link->getUuid());
+            confirmingCompiles.erase(link->getUuid());
+        }
 }
 
-void Builder::reportHandOver(const std::string& agentUuid, bool succeeded)
+void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid)
+{
+    if (remoteAgentUuid.empty())
+        return;
+    Poco::FastMutex::ScopedLock lock(handOversLock);
+    confirmingCompiles[itemUuid] = remoteAgentUuid;
+}
+
+void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item)
+{
+    releaseBuildSlot(job.getUuid(), item->getUuid());
+    const BuildStatus status = item->getBuildStatus();
+    if (status != Succeeded && status != Failed)
+        return; // a look-up that missed: the compile follows
+    std::string remoteAgentUuid;
+    {
+        Poco::FastMutex::ScopedLock lock(handOversLock);
+        auto confirming = confirmingCompiles.find(item->getUuid());
+        if (confirming == confirmingCompiles.end())
+            return;
+        remoteAgentUuid = confirming->second;
+        confirmingCompiles.erase(confirming);
+    }
+    if (status == Succeeded)
+        QUARN_LOG_WARNING(Texts::REMOTE_FAILURE_NOT_CONFIRMED, job.getCppFile(), remoteAgentUuid);
+    reportHandOver(remoteAgentUuid, status == Failed);
+}
+
+void Builder::reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable)
 {
     if (agentUuid.empty())
         return;
@@ -34,7 +65,7 @@ void Builder::reportHandOver(const std::string& agentUuid, bool succeeded)
         Poco::FastMutex::ScopedLock lock(handOversLock);
         if (handOverReports.size() >= Utils::Messages::MsgSchedulerAgentStatus::kMaxHandOvers)
             handOverReports.erase(handOverReports.begin());
-        handOverReports.push_back({agentUuid, succeeded});
+        handOverReports.push_back({agentUuid, succeeded, !succeeded && unreachable});
     }
     broadcastBuildJobsUpdated();
 }
@@ -48,9 +79,9 @@ Utils::Messages::HandOverReports Builder::takeHandOverReports()
 }
 
 bool Builder::takeBackFailedHandOver(BuildJob& job, const BuildJobItemPtr& item,
-                                     const std::string& remoteAgentUuid)
+                                     const std::string& remoteAgentUuid, bool unreachable)
 {
-    reportHandOver(remoteAgentUuid, false);
+    reportHandOver(remoteAgentUuid, false, unreachable);
     int count = 0;
     {
         Poco::FastMutex::ScopedLock lock(handOversLock);

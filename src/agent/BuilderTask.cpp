@@ -72,6 +72,10 @@ void BuilderTask::runTask()
         failItem(QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::TASK_ERROR)
                      .value_or(Texts::UNKNOWN));
     }
+    // The compiler has ended: its slot goes now, not once the result is
+    // fetched. A result may wait for a worker of its hook that waits for
+    // another job, which could then never get a slot.
+    builder.compileEnded(*job, item);
     builder.broadcastBuildJobTrackers();
     builder.broadcastBuildJobsUpdated();
 }

@@ -5,7 +5,8 @@
 // cache (see Step) or runs cl.exe (again while the compiler reports that it could not open
 // its source for want of permission, up to 10 compilations), adds a successful
 // compilation to the cache and records every outcome in the item. The object
-// stays at the item's output path. At the end it wakes the Builder's waiters.
+// stays at the item's output path. At the end it frees the item's build slot
+// (Builder::compileEnded) and wakes the Builder's waiters.
 
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"

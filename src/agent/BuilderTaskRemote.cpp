@@ -199,6 +199,7 @@ bool BuilderTaskRemote::connectToRemoteAgent()
     {
         QUARN_LOG_ERROR(Texts::REMOTE_CONNECT_FAILED, host, address, port);
         Utils::closeSocket(connection);
+        unreachable = true;
         return false;
     }
     {
@@ -481,6 +482,7 @@ bool BuilderTaskRemote::waitForResultToBegin()
             QUARN_LOG_ERROR(Texts::REMOTE_NOT_ANSWERING, host,
                             static_cast<double>(exchangeBound.totalMilliseconds()) / 1000.0,
                             job->getCppFile());
+            unreachable = true;
             return false;
         }
     }
@@ -550,6 +552,7 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
         else
         {
             QUARN_LOG_WARNING(Texts::REMOTE_COMPILE_FAILED, host, job->getCppFile(), exitStatus);
+            builder.confirmRemoteFailure(item->getUuid(), remoteAgent.getUuid());
             keepForLocalBuild();
         }
         return -1;
@@ -660,9 +663,12 @@ bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, co
 
 void BuilderTaskRemote::handOverFailed()
 {
-    if (resultWritten || builtHere || isBeingCancelled(item))
+    // Once per hand-over: a failed exchange may be seen at several levels of the
+    // conversation, and a second take-back could undo what came of the first.
+    if (resultWritten || builtHere || handedBack || isBeingCancelled(item))
         return;
-    if (!builder.takeBackFailedHandOver(*job, item, remoteAgent.getUuid()))
+    handedBack = true;
+    if (!builder.takeBackFailedHandOver(*job, item, remoteAgent.getUuid(), unreachable))
         builtHere = true;
 }
 } // namespace Quarn::Agent

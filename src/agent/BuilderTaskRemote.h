@@ -72,8 +72,9 @@ public:
     // True when the result carries a digest and the received file, not empty,
     // matches it; anything else is logged with the item's cache key.
     bool matchesSendersDigest(const Utils::Messages::MsgBuildJobResult& result, const std::string& path);
-    // The one road of a failed hand-over, unless the item has its final result,
-    // is being cancelled or is built here already: the failure is reported to
+    // The one road of a failed hand-over, taken once per task, unless the item
+    // has its final result, is being cancelled or is built here already: the
+    // failure is reported to
     // the scheduler (Builder::takeBackFailedHandOver) and the item goes back to
     // the scheduler, or, after Builder::kMaxHandOvers hand-overs, is built here.
     virtual void handOverFailed();
@@ -132,5 +133,10 @@ private:
     // The other agent refused the job for good: this agent builds it, and no
     // later failure of the conversation hands it back to the scheduler.
     bool builtHere = false;
+    // The item went back through handOverFailed: counted and reported once.
+    bool handedBack = false;
+    // The other agent could not be reached at all: no connection, or no answer
+    // to a check while it built.
+    bool unreachable = false;
 };
 } // namespace Quarn::Agent

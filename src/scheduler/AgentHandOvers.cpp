@@ -20,13 +20,15 @@ AgentHandOvers::Record* AgentHandOvers::recordOf(const std::string& agentUuid)
 }
 
 Poco::Timestamp::TimeDiff AgentHandOvers::recordFailure(const std::string& agentUuid,
-                                                        const Poco::Timestamp& now)
+                                                        const Poco::Timestamp& now, bool unreachable)
 {
     std::lock_guard<std::mutex> lock(mutex);
     Record* record = recordOf(agentUuid);
     if (!record)
         return 0;
     ++record->failuresInARow;
+    if (unreachable)
+        record->failuresInARow = std::max(record->failuresInARow, kFailuresBeforeBackOff);
     // A failure of a job given before the back-off began doubles nothing.
     if (record->failuresInARow < kFailuresBeforeBackOff || now < record->until)
         return 0;

@@ -5,7 +5,9 @@
 // kFailuresBeforeBackOff times in a row gets no other agent's job for a
 // back-off period, kFirstBackOffSeconds at first; each failure once a period
 // has passed doubles it (up to kMaxBackOffSeconds), and the first hand-over it
-// completes ends it. An agent whose work folder lacks space for other agents'
+// completes ends it. A failure because the agent could not be reached at all
+// counts as that many failures at once: the next decision already leaves the
+// agent out. An agent whose work folder lacks space for other agents'
 // input files gets none until its status says it has space again. The times
 // are given by the caller, so that the record itself never reads a clock.
 
@@ -27,7 +29,8 @@ public:
     static constexpr size_t kMaxAgents = 4096;
 
     // The back-off in seconds that the failure began or doubled, else 0.
-    Poco::Timestamp::TimeDiff recordFailure(const std::string& agentUuid, const Poco::Timestamp& now);
+    Poco::Timestamp::TimeDiff recordFailure(const std::string& agentUuid, const Poco::Timestamp& now,
+                                            bool unreachable = false);
     void recordSuccess(const std::string& agentUuid);
     // True when this changed what the record held.
     bool setWorkSpaceFull(const std::string& agentUuid, bool full);

@@ -329,7 +329,8 @@ void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status, const
             handOvers.recordSuccess(report.agentUuid);
             continue;
         }
-        const Poco::Timestamp::TimeDiff backOff = handOvers.recordFailure(report.agentUuid, now);
+        const Poco::Timestamp::TimeDiff backOff =
+            handOvers.recordFailure(report.agentUuid, now, report.unreachable);
         if (backOff > 0)
             QUARN_LOG_WARNING(Texts::AGENT_BACKING_OFF, report.agentUuid,
                               static_cast<unsigned>(AgentHandOvers::kFailuresBeforeBackOff), backOff);

@@ -1,6 +1,7 @@
 // Build slots and the task pool: never more compilers than slots (also across
 // a reload of the slots for a registration), a full pool keeps the item's slot
-// until a thread is free, and a cache look-up needs no slot.
+// until a thread is free, a slot is free once its compile ended (fetched or
+// not), and a cache look-up needs no slot.
 
 #include "BuilderFixture.h"
 
@@ -117,6 +118,47 @@ TEST_F(BuilderDispatchTest, JobsOfAnOnlineClusterWaitForTheSchedulerAndOfflineOn
     EXPECT_EQ(fake->runs(), 1) << "the job that waits for the scheduler is never started";
     EXPECT_EQ(compileItem(waiting)->getBuildStatus(), Pending);
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 1u);
+}
+
+// The hook fetches results only when a worker of its own is free: with its
+// workers waiting for jobs that come back to this agent (a hand-over that
+// failed), results nobody fetched yet must not hold the slots those jobs need.
+TEST_F(BuilderDispatchTest, ResultsNobodyFetchedYetHoldNoSlotAndAJobThatComesBackStarts)
+{
+    installFakeCompiler();
+    start();
+    std::vector<BuildJobPtr> unfetched{jobFor(1), jobFor(2)};
+    for (size_t index = 0; index < unfetched.size(); ++index)
+        ASSERT_TRUE(builder->enqueueBuildJob(unfetched[index], {Poco::UInt64(index + 1), true}));
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return compileItem(unfetched[0])->getBuildStatus() == Succeeded &&
+                   compileItem(unfetched[1])->getBuildStatus() == Succeeded;
+        }));
+    EXPECT_TRUE(waitFor([&] { return slotsAreFree(); })) << "both slots free, both results unfetched";
+
+    // A job given back by another agent is built here: it takes a slot at once.
+    BuildJobPtr back = jobFor(3);
+    online = true;
+    ASSERT_TRUE(builder->enqueueBuildJob(back, {3, true}));
+    Tracker waiting(*builder, back);
+    builder->buildOnThisAgent(*back, compileItem(back));
+    builder->broadcastBuildJobsUpdated();
+    auto result = waiting.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    waiting.join();
+    for (size_t index = 0; index < unfetched.size(); ++index)
+    {
+        Tracker late(*builder, unfetched[index]);
+        auto fetched = late.result();
+        ASSERT_NE(fetched, nullptr);
+        EXPECT_EQ(fetched->getExitStatus(), 0);
+        late.join();
+    }
+    EXPECT_EQ(fake->runs(), 3);
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
 }
 
 TEST_F(BuilderDispatchTest, ARunningCompileKeepsItsSlotWhenTheSlotsAreReloadedForARegistration)

@@ -1,9 +1,11 @@
 // Housekeeping while the agent is idle: old hook logs, response-file copies and
 // work directories go, younger ones stay, nothing goes while a job is listed,
-// the cache is trimmed to its size, and a stopped Builder's timer does nothing.
+// the cache is trimmed to its size, and a stopped Builder's timer does nothing;
+// at its start the agent removes the session folders of earlier runs.
 
 #include "BuilderFixture.h"
 
+#include <Poco/Path.h>
 #include <Poco/Timer.h>
 
 using namespace Quarn;
@@ -69,6 +71,30 @@ TEST_F(BuilderHousekeepingTest, OldHookFilesAndWorkDirectoriesGoAndYoungerOnesSt
     EXPECT_TRUE(exists(logLikeDirectory)) << "a directory named like a hook log is no log";
     EXPECT_TRUE(exists(youngWork));
     EXPECT_TRUE(exists(oldPlainFile)) << "plain files of the work directory stay";
+}
+
+// A starting agent has no session yet: what earlier runs left in session
+// folders (a killed agent's, or its compilers' objects written after it died)
+// goes at once, and nothing else of the work directory.
+TEST_F(BuilderHousekeepingTest, AStartingAgentRemovesTheSessionFoldersOfEarlierRuns)
+{
+    const std::string work = "var/opt/Quarn/work-temp/";
+    const std::string session = tree.write(work + "6a1f2b3c-4d5e-4f60-8a7b-8c9d0e1f2a3b/s.cpp.i", "x");
+    const std::string object = tree.write(work + "7b2e3c4d-5e6f-4071-9b8c-9d0e1f2a3b4c/deep/s.obj", "x");
+    const std::string other = tree.write(work + "not-a-session/keep.txt", "x");
+    const std::string plain = tree.write(work + "plain.txt", "x");
+    const std::string target = tree.write("elsewhere/keep.txt", "x");
+    Poco::File(tree.path("elsewhere"))
+        .linkTo(tree.path(work + "8c3f4d5e-6f70-4182-8c9d-0e1f2a3b4c5d"), Poco::File::LINK_SYMBOLIC);
+
+    start();
+
+    EXPECT_FALSE(exists(Poco::Path(session).parent().toString()));
+    EXPECT_FALSE(exists(object));
+    EXPECT_TRUE(exists(other));
+    EXPECT_TRUE(exists(plain));
+    EXPECT_TRUE(exists(target)) << "a link is never followed";
+    EXPECT_TRUE(log.contains("Removed the work files of 2 sessions of earlier runs from '"));
 }
 
 TEST_F(BuilderHousekeepingTest, NothingIsPurgedWhileAJobIsListed)

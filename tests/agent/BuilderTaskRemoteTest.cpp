@@ -244,9 +244,13 @@ TEST_F(BuilderTaskRemoteTest, AFailedRemoteCompileIsDecidedByACompileHere)
         const char* name;
         int failingRuns; // the first runs fail, the later ones succeed
         Utils::Build::BuildStatus status;
+        // How the hand-over counts for the scheduler's back-off: the other
+        // agent was right, or its failure was its own.
+        bool handOverSucceeded;
     } cases[] = {
-        {"an error in the source fails here too", 2, Utils::Build::Failed},
-        {"the other machine's failure costs one more compile", 1, Utils::Build::Succeeded},
+        {"an error in the source fails here too", 2, Utils::Build::Failed, true},
+        {"the other machine's failure costs one more compile and counts against it", 1,
+         Utils::Build::Succeeded, false},
     };
     startServer();
     startInitiating();
@@ -274,6 +278,16 @@ TEST_F(BuilderTaskRemoteTest, AFailedRemoteCompileIsDecidedByACompileHere)
                                 [this](const std::string& argument)
                                 { return argument.find(initiatingWork()) != std::string::npos; }));
         EXPECT_EQ(compileItem(job)->getSchedulingStatus(), Utils::Build::ScheduledToLocalAgent);
+        // Reported once the compile here has ended.
+        Utils::Messages::HandOverReports reports;
+        EXPECT_TRUE(waitFor(
+            [&]
+            {
+                for (const auto& report : initiating->takeHandOverReports())
+                    reports.push_back(report);
+                return !reports.empty();
+            }));
+        EXPECT_EQ(reports, (Utils::Messages::HandOverReports{{kAgentUuid, entry.handOverSucceeded}}));
     }
 }
 
@@ -341,6 +355,7 @@ TEST_F(BuilderTaskRemoteTest, AJobGoesToOtherAgentsAtMostTwiceThenItsOwnAgentBui
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first.front().agentUuid, kAgentUuid);
     EXPECT_FALSE(first.front().succeeded);
+    EXPECT_TRUE(first.front().unreachable) << "nobody listens: the scheduler leaves it out at once";
 
     // The scheduler gives it to the same agent again, as it would while it
     // knows no better: the second failure has this agent build it.
@@ -351,7 +366,8 @@ TEST_F(BuilderTaskRemoteTest, AJobGoesToOtherAgentsAtMostTwiceThenItsOwnAgentBui
     EXPECT_EQ(compile->getSchedulingStatus(), Utils::Build::ScheduledToLocalAgent);
     EXPECT_EQ(job->getAssignedAgent().getUuid(), kOtherAgentUuid);
     EXPECT_EQ(fake->runs(), 1) << "compiled here once";
-    EXPECT_EQ(initiating->takeHandOverReports(), (Utils::Messages::HandOverReports{{kAgentUuid, false}}));
+    EXPECT_EQ(initiating->takeHandOverReports(),
+              (Utils::Messages::HandOverReports{{kAgentUuid, false, true}}));
     EXPECT_TRUE(log.contains("had '" + job->getCppFile() + "' 2 times and failed; building it here."));
 }
 

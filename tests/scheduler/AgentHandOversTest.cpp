@@ -19,6 +19,7 @@ struct Step
     enum Kind
     {
         Failure,
+        Unreachable, // a failure: the agent could not be reached at all
         Success,
         Full,
         Space
@@ -81,6 +82,18 @@ TEST(AgentHandOversTest, FailuresInARowEarnABackOffThatDoublesUntilASuccess)
          0,
          {},
          {1, 2}},
+        {"an agent that could not be reached is left out at once", {{S::Unreachable, 0}}, 10, {0, 9}, {10}},
+        {"after a failure of another kind as well",
+         {{S::Failure, 0}, {S::Unreachable, 1}},
+         10,
+         {1, 10},
+         {11}},
+        {"unreachable again once it passed doubles it",
+         {{S::Unreachable, 0}, {S::Unreachable, 12}},
+         20,
+         {12, 31},
+         {32}},
+        {"a completed job after it ends it", {{S::Unreachable, 0}, {S::Success, 1}}, 0, {}, {1}},
         {"a full work space leaves the agent out until it has space", {{S::Full, 0}}, 0, {0, 1000}, {}},
         {"space again lets it take jobs", {{S::Full, 0}, {S::Space, 5}}, 0, {}, {5}},
     };
@@ -92,8 +105,8 @@ TEST(AgentHandOversTest, FailuresInARowEarnABackOffThatDoublesUntilASuccess)
         for (const Step& step : entry.steps)
         {
             const Poco::Timestamp at = start + step.atSecond * kSecond;
-            if (step.kind == S::Failure)
-                record.recordFailure(kAgent, at);
+            if (step.kind == S::Failure || step.kind == S::Unreachable)
+                record.recordFailure(kAgent, at, step.kind == S::Unreachable);
             else if (step.kind == S::Success)
                 record.recordSuccess(kAgent);
             else

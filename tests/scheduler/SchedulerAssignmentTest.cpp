@@ -259,6 +259,7 @@ TEST(SchedulerAssignment, AnAgentWhoseHandOversFailOrWhoseWorkSpaceIsFullGetsNoO
     using Report = Utils::Messages::HandOverReport;
     const Report failed{kUuidA, false};
     const Report completed{kUuidA, true};
+    const Report unreachable{kUuidA, false, true};
     const struct
     {
         const char* title;
@@ -269,6 +270,7 @@ TEST(SchedulerAssignment, AnAgentWhoseHandOversFailOrWhoseWorkSpaceIsFullGetsNoO
         {"two failures in a row leave it in", {failed, failed}, false, kUuidA},
         {"the third in a row leaves it out", {failed, failed, failed}, false, kUuidR},
         {"a completed job takes it back in", {failed, failed, failed, completed}, false, kUuidA},
+        {"one it could not be reached for leaves it out at once", {unreachable}, false, kUuidR},
         {"a full work space leaves it out", {}, true, kUuidR},
     };
     for (const auto& test : cases)

@@ -61,6 +61,10 @@ AgentClient::AgentClient(const Poco::Util::AbstractConfiguration& configValue,
 {
     clusterSecretKey = Utils::getConfigString(configValue, "cluster_secret_key");
     commandName = configValue.getString("application.baseName", Texts::APP_NAME);
+    noProgressSeconds = Utils::getConfigInt(configValue, Texts::KEY_NO_PROGRESS_TIMEOUT, kNoProgressSeconds);
+    // No value may leave a job waiting without a bound, nor give up on every job at once.
+    if (noProgressSeconds < 1)
+        noProgressSeconds = kNoProgressSeconds;
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     clientInstance = this;
 }
@@ -289,6 +293,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
     running = true;
     jobLoopFinished.reset();
     agentLost = false;
+    noteProgress();
     connected = false;
     clusterUsable = false;
     clusterSlots = 0;
@@ -560,6 +565,18 @@ void AgentClient::moveJobs(Utils::Build::BuildJobMap& from, Utils::Build::BuildJ
     for (const auto& entry : from)
         addBuildJobToMap(to, entry.second);
     from.clear();
+}
+
+void AgentClient::noteProgress()
+{
+    lastProgress = Poco::Timestamp().epochMicroseconds();
+}
+
+bool AgentClient::makesNoProgressSince(const Poco::Timestamp& waitingSince) const
+{
+    const Poco::Timestamp::TimeVal since = std::max(lastProgress.load(), waitingSince.epochMicroseconds());
+    return Poco::Timestamp().epochMicroseconds() - since >=
+           static_cast<Poco::Timestamp::TimeVal>(noProgressSeconds) * Poco::Timestamp::resolution();
 }
 
 void AgentClient::adoptBuildJob(const Utils::Build::BuildJobPtr& job)

@@ -117,6 +117,19 @@ public:
     // was lost) joins the run's jobs, so that a cancellation reaches it too.
     virtual void adoptBuildJob(const Utils::Build::BuildJobPtr& job);
 
+    // The run's progress through its agent: the run's start and every result
+    // the agent gives a job of the run.
+    void noteProgress();
+    // True when no job of the run got its result for the no-progress bound
+    // (agent.no_progress_timeout_seconds, default kNoProgressSeconds), counted
+    // from `waitingSince` at the earliest: the agent may answer its checks, but
+    // it does not progress the run, and a job that waits for it is compiled
+    // here. Any thread.
+    bool makesNoProgressSince(const Poco::Timestamp& waitingSince) const;
+    // Longer than any one compile should take: a job whose compile takes longer
+    // while no other job gets a result is compiled twice, never lost.
+    static constexpr int kNoProgressSeconds = 180;
+
     // A request and its answer; a connection that fails or was closed under it
     // (a cancellation closes the job connections) gives false.
     static bool exchange(Utils::MsgStreamSocket& socket, const std::string& request, std::string& reply);
@@ -210,6 +223,9 @@ private:
     std::atomic<bool> cancelled{false};
     std::atomic<bool> running{false};
     std::atomic<bool> agentLost{false};
+    // When a job of the run last got its result (Poco::Timestamp's epoch microseconds).
+    std::atomic<Poco::Timestamp::TimeVal> lastProgress{0};
+    int noProgressSeconds = kNoProgressSeconds;
     // One liveness check at a time.
     Poco::FastMutex checkMutex;
     // Guards the main socket, the pools and the job map against the cancelling thread.

@@ -23,6 +23,9 @@ const std::string& defaultHookConfigText()
     <!-- <ip_address></ip_address> -->
     <!-- TCP port of the agent; QUARN_AGENT_PORT overrides it. -->
     <!-- <ip_port>5556</ip_port> -->
+    <!-- Seconds a source waits for its result while the agent answers but gives no source of the
+         build a result; then it is compiled here. -->
+    <!-- <no_progress_timeout_seconds>180</no_progress_timeout_seconds> -->
   </agent>
   <!-- Socket options for this program, used where quarn-common.xml does not set them. -->
   <network_socket_options>

@@ -47,6 +47,7 @@ inline constexpr const char* KEY_PRE_PROCESSING_MAX_CAPACITY = "pre_processing_t
 inline constexpr const char* KEY_SLEEP_AFTER_SUBMISSION = Utils::ConfigKeys::kSleepAfterSubmission;
 inline constexpr const char* KEY_BUILDER_TEMPORARY_WORK_PATH = Utils::ConfigKeys::kBuilderTemporaryWorkPath;
 inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
+inline constexpr const char* KEY_NO_PROGRESS_TIMEOUT = "agent.no_progress_timeout_seconds";
 inline constexpr const char* ENV_TRACKER_INTERMEDIATE = "TRACKER_INTERMEDIATE";
 inline constexpr const char* ENV_VISUAL_STUDIO_VERSION = "VisualStudioVersion";
 inline constexpr const char* ENV_VC_TOOLS_VERSION = "VCToolsVersion";
@@ -170,6 +171,9 @@ inline constexpr const char* BUILD_WITHOUT_LOST_AGENT =
     "The local Agent was lost. Proceeding to build '%s' without it";
 inline constexpr const char* BUILD_WITHOUT_JOB_CONNECTION =
     "The connection to the local Agent for '%s' was lost. Proceeding to build it without the Agent";
+inline constexpr const char* BUILD_WITHOUT_PROGRESS =
+    "The local Agent answers but gave no job of the build a result while '%s' waited. Proceeding to build "
+    "it without the Agent";
 inline constexpr const char* ATTEMPTS_EXCEEDED =
     "Build Job attempts for '%s' exceeded maximum attempts. Giving up. Check Agent logs for errors.";
 inline constexpr const char* ATTEMPT_FAILED = "Build Job attempt for '%s' failed. Will try again...";

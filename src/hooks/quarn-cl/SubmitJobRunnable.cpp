@@ -18,6 +18,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
+#include <Poco/Net/Socket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 
@@ -196,6 +198,8 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
             return false;
         // A lost agent, or a lost connection of the job, costs the job its
         // speed, never its build: the connection cannot carry another attempt.
+        if (outcome == Attempt::Stalled)
+            return cancelling() ? false : compileWithoutAgent(Texts::BUILD_WITHOUT_PROGRESS);
         if (outcome == Attempt::Unreached)
         {
             const char* why =
@@ -243,14 +247,16 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
     QUARN_LOG_DEBUG(Texts::WAITING_ON_RESULT, sourceFile);
     const Messages::MsgBuildJobWaitForResult request(job->getUuid(), compileItem->getUuid());
     std::string reply;
-    const bool answered = AgentClient::exchange(*socket, request.toString(), reply);
+    bool stalled = false;
+    const bool answered = awaitResult(*socket, request.toString(), reply, stalled);
     if (cancelling())
         return Attempt::Final;
     if (!answered)
     {
         reason = Texts::REASON_CONNECTION_FAILED;
-        return Attempt::Unreached;
+        return stalled ? Attempt::Stalled : Attempt::Unreached;
     }
+    AgentClient::instance().noteProgress();
     std::unique_ptr<Messages::MsgBuildJobResult> result =
         Messages::MsgCreator::createAs<Messages::MsgBuildJobResult>(reply);
     if (!result)
@@ -313,6 +319,35 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
             CompilerOutput::errorLine(sourceFile, Poco::format(std::string(Texts::REASON_COMPILE_FAILED),
                                                                static_cast<int>(result->getExitStatus()))));
     return Attempt::Final;
+}
+
+bool SubmitJobRunnable::awaitResult(Utils::MsgStreamSocket& socket, const std::string& request,
+                                    std::string& reply, bool& stalled)
+{
+    const Poco::Timestamp waitingSince;
+    const AgentClient& client = AgentClient::instance();
+    try
+    {
+        if (!socket.sendMessage(request))
+            return false;
+        Poco::Net::StreamSocket& connection = *socket.getSocket();
+        // A lost agent or a cancellation closes the connection, which ends the poll at once.
+        while (!connection.poll(Poco::Timespan(1, 0),
+                                Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
+        {
+            if (client.makesNoProgressSince(waitingSince))
+            {
+                stalled = true;
+                connection.shutdown();
+                return false;
+            }
+        }
+        return socket.receiveMessage(reply);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
 }
 
 SubmitJobRunnable::Attempt SubmitJobRunnable::copyObject(std::string& reason)

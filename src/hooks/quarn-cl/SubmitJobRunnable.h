@@ -10,8 +10,9 @@
 // standard output, where MSBuild reads it. A job that does not succeed and
 // whose report holds no error line gets one error line of its own, so MSBuild
 // never misses a failure. When the agent is lost for good (see
-// AgentClient::checkAgent) a job of the agent that has not got its result is
-// compiled here instead, as a local job is.
+// AgentClient::checkAgent), or answers but gives no job of the run a result
+// within the no-progress bound, a job of the agent that has not got its result
+// is compiled here instead, as a local job is.
 //
 // The report of a job of the agent is the one of cl.exe alone: the pre-processing
 // report (the source's name and its diagnostics) is shown together with the
@@ -67,6 +68,7 @@ private:
         Failed,     // tried again, up to the last attempt
         Unreached,  // the job's connection failed or was never made: failed unless the agent is lost
         CopyFailed, // the result was taken; only the copy is tried again
+        Stalled,    // the agent answers but gave no job of the run a result within the bound
         Final       // failed or cancelled for good: reported, not retried
     };
 
@@ -79,6 +81,13 @@ private:
     bool buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket);
     Attempt agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
                          const Poco::Stopwatch& stopwatch, std::string& reason);
+    // Sends the request and waits for the agent's answer, looking every
+    // second whether the agent still progresses the run
+    // (AgentClient::makesNoProgressSince). False when the connection failed,
+    // or, with `stalled` set and the connection shut down (the agent drops the
+    // job), when the agent made no progress while the job waited.
+    static bool awaitResult(Utils::MsgStreamSocket& socket, const std::string& request, std::string& reply,
+                            bool& stalled);
     // Copies the object to its "/Fo" path (temporary name, then rename) and
     // marks the compile item Succeeded, or Failed with the reason.
     Attempt copyObject(std::string& reason);

@@ -60,6 +60,7 @@ inline const std::string NewCacheEntrys{"new_cache_entrys"};
 inline const std::string HandOvers{"hand_overs"};
 inline const std::string HandOverAgentUuid{"agent_uuid"};
 inline const std::string HandOverSucceeded{"succeeded"};
+inline const std::string HandOverUnreachable{"unreachable"};
 inline const std::string WorkSpaceFull{"work_space_full"};
 inline const std::string CacheOperation{"cache_operation"};
 inline const std::string& NumSlotsInCluster = Build::Keys::NumSlotsInCluster;

@@ -78,6 +78,8 @@ void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
                                         Poco::JSON::Object::Ptr entry = MsgJson::newObject();
                                         entry->set(MsgKeys::HandOverAgentUuid, report.agentUuid);
                                         entry->set(MsgKeys::HandOverSucceeded, report.succeeded);
+                                        if (report.unreachable)
+                                            entry->set(MsgKeys::HandOverUnreachable, true);
                                         return entry;
                                     }));
     if (work_space_full)
@@ -114,7 +116,9 @@ void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
         {
             Poco::JSON::Object::Ptr entry = MsgJson::objectAt(array, i);
             hand_overs.push_back({MsgJson::readValue<std::string>(entry, MsgKeys::HandOverAgentUuid),
-                                  MsgJson::readValue<bool>(entry, MsgKeys::HandOverSucceeded)});
+                                  MsgJson::readValue<bool>(entry, MsgKeys::HandOverSucceeded),
+                                  entry->has(MsgKeys::HandOverUnreachable) &&
+                                      MsgJson::readValue<bool>(entry, MsgKeys::HandOverUnreachable)});
         }
     }
     work_space_full =

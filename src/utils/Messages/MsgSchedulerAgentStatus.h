@@ -15,14 +15,18 @@
 namespace Quarn::Utils::Messages
 {
 // One hand-over of a job to another agent as the initiating agent saw it end:
-// the building agent's uuid and whether it delivered a result.
+// the building agent's uuid, whether it delivered a result and, for a failure,
+// whether the agent could not be reached at all (no connection, or no answer to
+// a check while it built): written only when true, absent means false.
 struct HandOverReport
 {
     std::string agentUuid;
     bool succeeded = false;
+    bool unreachable = false;
     bool operator==(const HandOverReport& other) const
     {
-        return agentUuid == other.agentUuid && succeeded == other.succeeded;
+        return agentUuid == other.agentUuid && succeeded == other.succeeded &&
+               unreachable == other.unreachable;
     }
 };
 using HandOverReports = std::vector<HandOverReport>;

@@ -26,6 +26,8 @@
 #include <Poco/File.h>
 #include <Poco/Stopwatch.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -268,6 +270,69 @@ TEST_F(AgentBranchTest, JobWhoseOwnConnectionFailedWhileTheAgentAnswersIsCompile
         1u);
     EXPECT_EQ(log.count(Texts::ATTEMPT_FAILED), 0u);
     EXPECT_EQ(fake.runs(), 1);
+}
+
+TEST_F(AgentBranchTest, AgentThatAnswersButGivesNoJobAResultLeavesTheSourceToTheHookAfterTheBound)
+{
+    config->setInt(Texts::KEY_NO_PROGRESS_TIMEOUT, 2);
+    Hook::AgentClient bounded(*config, Utils::InstallPaths());
+    ScriptedHookPeer agent(answersClusterInfoOnly);
+    bounded.setAgentAddress("127.0.0.1", agent.port());
+    ASSERT_TRUE(bounded.connect());
+    bounded.noteProgress();
+    const BuildJobPtr job = preProcessedJob(agent);
+    Poco::Stopwatch watch;
+    watch.start();
+
+    SubmitJobRunnable(true, job, environment).run();
+
+    EXPECT_GE(watch.elapsed(), 2 * Poco::Timestamp::resolution()) << "not before the bound";
+    EXPECT_TRUE(bounded.checkAgent()) << "the agent answers all along";
+    EXPECT_FALSE(bounded.isAgentLost());
+    EXPECT_EQ(agent.count(Names::BuildJobWaitForResult), 1u);
+    EXPECT_EQ(fake.runs(), 1);
+    EXPECT_EQ(compile(job)->getBuildStatus(), Succeeded);
+    EXPECT_TRUE(Poco::File(object()).exists());
+    EXPECT_EQ(output.str(), "a.cpp\r\n");
+    EXPECT_EQ(log.count("The local Agent answers but gave no job of the build a result while 'a.cpp' "
+                        "waited. Proceeding to build it without the Agent"),
+              1u);
+    EXPECT_EQ(log.count(Texts::ATTEMPT_FAILED), 0u);
+}
+
+TEST_F(AgentBranchTest, JobWaitsPastTheBoundWhileOtherJobsOfTheRunGetResults)
+{
+    config->setInt(Texts::KEY_NO_PROGRESS_TIMEOUT, 3);
+    Hook::AgentClient bounded(*config, Utils::InstallPaths());
+    std::atomic<bool> release{false};
+    ScriptedHookPeer agent(
+        [&](const std::string& name, const std::string& text) -> std::optional<std::string>
+        {
+            if (name != Names::BuildJobWaitForResult)
+                return answersClusterInfoOnly(name, text);
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return resultFor(text, 0, "a.cpp.i");
+        });
+    bounded.noteProgress();
+    const BuildJobPtr job = preProcessedJob(agent);
+    std::thread worker([&] { SubmitJobRunnable(true, job, environment).run(); });
+    ASSERT_TRUE(agent.waitForCount(Names::BuildJobWaitForResult, 1));
+    // Other jobs of the run get their results for three times the bound.
+    Poco::Stopwatch watch;
+    watch.start();
+    while (watch.elapsed() < 9 * Poco::Timestamp::resolution())
+    {
+        bounded.noteProgress();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    release = true;
+    worker.join();
+
+    EXPECT_EQ(compile(job)->getBuildStatus(), Succeeded);
+    EXPECT_EQ(fake.runs(), 0) << "the agent's result counts";
+    EXPECT_EQ(output.str(), "a.cpp\r\n");
+    EXPECT_EQ(log.count("gave no job of the build a result"), 0u);
 }
 
 TEST_F(AgentBranchTest, PreProcessingTaskReportsWhatHappenedToTheAgent)

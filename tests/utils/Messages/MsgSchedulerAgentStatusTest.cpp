@@ -1,6 +1,7 @@
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
 
 #include "support/LogCapture.h"
+#include "support/TextAndWaits.h"
 #include "utils/Messages/GoldenFragments.h"
 #include "utils/Messages/Loopback.h"
 #include "utils/Messages/MessageTestSupport.h"
@@ -301,9 +302,11 @@ TEST(MsgSchedulerAgentStatusTest, HandOversAndWorkSpaceTravelOnlyWhenSet)
     EXPECT_EQ(plain->toString().find("hand_overs"), std::string::npos);
     EXPECT_EQ(plain->toString().find("work_space_full"), std::string::npos);
 
-    const HandOverReports reports{{"agent-a", false}, {"agent-b", true}, {"agent-a", false}};
+    const HandOverReports reports{{"agent-a", false}, {"agent-b", true}, {"agent-a", false, true}};
     plain->setHandOvers(reports);
     plain->setWorkSpaceFull(true);
+    // Only the unreachable one says so: a peer that knows no such key reads the rest as before.
+    EXPECT_EQ(Quarn::TestSupport::countOf(plain->toString(), "\"unreachable\""), 1u) << plain->toString();
     auto read = readStatus(plain->toString());
     EXPECT_EQ(read->getHandOvers(), reports);
     EXPECT_TRUE(read->getWorkSpaceFull());
