@@ -685,7 +685,8 @@ TEST(SchedulerScoring, UnschedulingALeavingRequesterKeepsItsOwnPreProcessingJobW
 // keeps none behind it waiting.
 TEST(SchedulerScoring, WithAPrimingQueueOfZeroJobsGoOnlyToFreeSlots)
 {
-    Cluster cluster({{"scheduling_algorithm.priming_the_build_queue_max_jobs", "0"}});
+    Cluster cluster(
+        std::map<std::string, std::string>{{"scheduling_algorithm.priming_the_build_queue_max_jobs", "0"}});
     cluster.add({'a', 2, 1});
     cluster.add({'b', 1, 1});
     cluster.add({'r', 0});
