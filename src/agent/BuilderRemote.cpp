@@ -18,6 +18,7 @@
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/PeerText.h"
 #include "utils/Socket.h"
 
 #include <Poco/File.h>
@@ -157,7 +158,7 @@ bool Builder::checkCacheForJob(const BuildJobPtr& job)
 InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
                                              const Utils::Messages::MsgBuildJobSendInputFile& message)
 {
-    const std::string name = message.getInputFileName();
+    const std::string name = Utils::escapedForLog(message.getInputFileName(), Texts::LOGGED_NAME_BYTES);
     const Poco::UInt64 size = message.getInputFileSize();
     if (size > MAX_INPUT_FILE_SIZE)
     {
@@ -178,7 +179,7 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
         createTemporaryOutputDirectory(sessionDirectory);
     // Placed as the re-derived compile item places its input: always below the
     // session's directory.
-    const std::string target = createOutputPath(sessionDirectory, name);
+    const std::string target = createOutputPath(sessionDirectory, message.getInputFileName());
     if (getFileNamePart(target).empty() || !Utils::deleteFile(target))
     {
         QUARN_LOG_ERROR(Texts::INPUT_DELETE_FAILED, target);
@@ -210,6 +211,26 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     }
     QUARN_LOG_DEBUG(Texts::INPUT_RECEIVED_OK, name, target, seconds(stopwatch));
     return InputFileReception::Received;
+}
+
+bool Builder::namesAreLoggable(const BuildJob& job)
+{
+    const auto loggableName = [](const std::string& name)
+    {
+        return name.size() <= Texts::PEER_NAME_MAX_BYTES && Utils::withoutControlCharacters(name) == name &&
+               name.find('\t') == std::string::npos && name.find('\r') == std::string::npos &&
+               name.find('\n') == std::string::npos;
+    };
+    bool loggable = loggableName(job.getCppFile());
+    visitJobItems(job,
+                  [&](const BuildJobItemPtr& item)
+                  {
+                      loggable = loggable && loggableName(item->getName());
+                      if (auto compile = asCompileItem(item))
+                          loggable = loggable && loggableName(compile->getInputFile()) &&
+                                     loggableName(compile->getOutputFile());
+                  });
+    return loggable;
 }
 
 std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt64 connectionId)

@@ -1,5 +1,7 @@
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
 
+#include "utils/CacheConstants.h"
+
 #include "utils/Logging.h"
 #include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
@@ -54,6 +56,41 @@ MsgSchedulerAgentStatus::create(const Poco::JSON::Object::Ptr& object)
     return createMessage<MsgSchedulerAgentStatus>(object);
 }
 
+namespace
+{
+// Compiler outputs (of jobs and cache entries) stay with the agent: a status
+// carries none, so that no output can make it longer than its kind's limit.
+// What the scheduler keeps of the records needs none.
+void clearOutputs(const Poco::Dynamic::Var& value)
+{
+    if (value.type() == typeid(Poco::JSON::Object::Ptr))
+    {
+        Poco::JSON::Object::Ptr object = value.extract<Poco::JSON::Object::Ptr>();
+        if (object->has(CacheText::kBuildOutput) && object->get(CacheText::kBuildOutput).isString())
+            object->set(CacheText::kBuildOutput, std::string());
+        for (const auto& member : *object)
+            clearOutputs(member.second);
+    }
+    else if (value.type() == typeid(Poco::JSON::Array::Ptr))
+    {
+        for (const Poco::Dynamic::Var& element : *value.extract<Poco::JSON::Array::Ptr>())
+            clearOutputs(element);
+    }
+    else if (value.type() == typeid(Poco::Dynamic::Array))
+    {
+        for (const Poco::Dynamic::Var& element : value.extract<Poco::Dynamic::Array>())
+            clearOutputs(element);
+    }
+}
+
+Poco::Dynamic::Array withoutOutputs(Poco::Dynamic::Array records)
+{
+    for (const Poco::Dynamic::Var& record : records)
+        clearOutputs(record);
+    return records;
+}
+} // namespace
+
 void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
 {
     MsgBase::toJSON(object);
@@ -66,9 +103,9 @@ void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
     object.set(MsgKeys::BuildSlotsCount, static_cast<Poco::UInt32>(slots->size()));
     object.set(MsgKeys::BuildQueueLength, build_queue_length);
     MsgJson::setRecord(object, MsgKeys::BuildQueueStats, build_queue_stats);
-    object.set(MsgKeys::BuildJobsForScheduling, MsgJson::recordArray(build_jobs_for_scheduling));
-    object.set(MsgKeys::BuildJobsForCancelling, MsgJson::recordArray(build_jobs_for_cancelling));
-    object.set(MsgKeys::NewCacheEntrys, MsgJson::recordArray(new_cache_entrys));
+    object.set(MsgKeys::BuildJobsForScheduling, withoutOutputs(MsgJson::recordArray(build_jobs_for_scheduling)));
+    object.set(MsgKeys::BuildJobsForCancelling, withoutOutputs(MsgJson::recordArray(build_jobs_for_cancelling)));
+    object.set(MsgKeys::NewCacheEntrys, withoutOutputs(MsgJson::recordArray(new_cache_entrys)));
     MsgJson::setRecord(object, MsgKeys::CacheOperation, cache_operation);
     if (!hand_overs.empty())
         object.set(MsgKeys::HandOvers,
