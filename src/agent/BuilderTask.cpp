@@ -27,8 +27,8 @@
 #include <Poco/Thread.h>
 
 #include <functional>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace Quarn::Agent
 {
@@ -402,7 +402,8 @@ bool BuilderTask::adoptObject()
     const std::string why = ObjectFileCheck::adopt(objectPath, bound);
     if (why.empty())
         return true;
-    const std::string text = Poco::format(std::string(Texts::OBJECT_REFUSED), objectPath, item->getName(), why);
+    const std::string text =
+        Poco::format(std::string(Texts::OBJECT_REFUSED), objectPath, item->getName(), why);
     QUARN_LOG_ERROR(text.c_str());
     item->setBuildOutput(text);
     // Whatever lies at the path is removed (a link itself, never its target).

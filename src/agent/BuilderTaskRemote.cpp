@@ -4,6 +4,7 @@
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
 #include "agent/ReceivedFile.h"
+#include "platform/DiskSpace.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/ObjectFileCheck.h"
 #include "utils/Cache.h"
@@ -24,7 +25,6 @@
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/PeerText.h"
-#include "platform/DiskSpace.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
 #include "utils/SocketDeadline.h"
@@ -650,7 +650,8 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     }
     if (!Utils::Build::ObjectFileCheck::fileIsObjectOf(path, job->getTargetArchitecture()))
     {
-        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NOT_OBJECT, path, peerNameOf(result), job->getTargetArchitecture());
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NOT_OBJECT, path, peerNameOf(result),
+                        job->getTargetArchitecture());
         Utils::deleteFile(path);
         return false;
     }
@@ -671,16 +672,16 @@ bool BuilderTaskRemote::roomForObject(Poco::UInt64 size) const
         Utils::Build::ObjectFileCheck::inputSize(compile->getInputFileNamePath()));
     if (size > bound || size > MAX_OUTPUT_FILE_SIZE)
     {
-        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_TOO_LARGE, host, inputFileOf(item), static_cast<Poco::UInt64>(size),
-                        static_cast<Poco::UInt64>(bound));
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_TOO_LARGE, host, inputFileOf(item),
+                        static_cast<Poco::UInt64>(size), static_cast<Poco::UInt64>(bound));
         return false;
     }
     const std::string folder = Poco::Path(item->getOutputFileNamePath()).parent().toString();
     Poco::UInt64 available = 0;
     if (Platform::getDiskFreeSpace(folder, available) == 0 && available < size + kFreeSpaceMargin)
     {
-        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NO_SPACE, host, inputFileOf(item), static_cast<Poco::UInt64>(size),
-                        available);
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NO_SPACE, host, inputFileOf(item),
+                        static_cast<Poco::UInt64>(size), available);
         return false;
     }
     return true;

@@ -3,7 +3,6 @@
 
 #include "agent/AgentTexts.h"
 #include "agent/NetworkServerConnection.h"
-#include "utils/PeerText.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
@@ -12,6 +11,7 @@
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgNames.h"
+#include "utils/PeerText.h"
 
 namespace Quarn::Agent
 {
@@ -43,7 +43,8 @@ void NetworkServerConnection::handleBuildJobCacheCheck(MsgBase& message, Utils::
     MsgBuildJobCacheCheckResponse response;
     if (job)
     {
-        QUARN_LOG_INFO(Texts::RECEIVING_CACHE_CHECK, Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES),
+        QUARN_LOG_INFO(Texts::RECEIVING_CACHE_CHECK,
+                       Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES),
                        Utils::escapedForLog(check.getSenderHostName(), Texts::LOGGED_NAME_BYTES),
                        job->getSessionUuid(), job->getUuid());
         response.setCacheHit(builder.checkCacheForJob(job));

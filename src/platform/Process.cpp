@@ -255,21 +255,29 @@ struct ChildProcess::State
     {
         int status = 0;
         pid_t result = 0;
+        bool gone = false; // no such child (any more): its code is unknown
         if (endGroupWithChild)
         {
             siginfo_t info{};
             const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) == 0 && info.si_pid == pid)
+            const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+            if (waited == 0 && info.si_pid == pid)
             {
                 ::kill(-pid, SIGKILL);
-                result = ::waitpid(pid, &status, 0);
+                do
+                    result = ::waitpid(pid, &status, 0);
+                while (result < 0 && errno == EINTR);
+                gone = result < 0;
             }
-            else if (errno == ECHILD)
-                result = -1;
+            else
+                gone = waited != 0 && errno == ECHILD;
         }
         else
+        {
             result = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-        if (result != pid && !(result < 0 && errno == ECHILD))
+            gone = result < 0 && errno == ECHILD;
+        }
+        if (result != pid && !gone)
             return false;
         std::lock_guard<std::mutex> lock(mutex);
         exitCode = result == pid ? exitCodeOf(status) : -1;

@@ -72,7 +72,8 @@ constexpr unsigned long long kFsFileRights =
 constexpr unsigned long long kFsRead = kFsExecute | kFsReadFile | kFsReadDir;
 // What a writable folder does not grant: only regular files and folders are
 // made there, no device, FIFO, socket or link that a reader could follow.
-constexpr unsigned long long kFsSpecialFiles = kFsMakeChar | kFsMakeSock | kFsMakeFifo | kFsMakeBlock | kFsMakeSym;
+constexpr unsigned long long kFsSpecialFiles =
+    kFsMakeChar | kFsMakeSock | kFsMakeFifo | kFsMakeBlock | kFsMakeSym;
 constexpr unsigned long long kNetBindTcp = 1ull << 0;
 constexpr unsigned long long kNetConnectTcp = 1ull << 1;
 constexpr unsigned long long kScopeAbstractUnixSocket = 1ull << 0;
@@ -126,8 +127,8 @@ std::vector<sock_filter> systemCallFilter()
     const unsigned forbid = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
     const unsigned unknown = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
     const unsigned x32Bit = 0x40000000u;
-    const unsigned newNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
-                                   CLONE_NEWPID | CLONE_NEWNET;
+    const unsigned newNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
+                                   CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
     return {
         statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         jumpIfEqual(AUDIT_ARCH_X86_64, 1, 0),

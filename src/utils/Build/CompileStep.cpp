@@ -94,7 +94,8 @@ BuildProcessInfo::Environment toolsetVariablesOnly(const VCVarsMap& variables)
 // The child's environment: the variables (only the toolset's own for a
 // confined child), or this process's environment, without the compiler
 // driver's option variables, whose options the job's arguments hold.
-BuildProcessInfo::Environment childEnvironment(bool childGetsVariables, bool confined, const VCVarsMap& variables)
+BuildProcessInfo::Environment childEnvironment(bool childGetsVariables, bool confined,
+                                               const VCVarsMap& variables)
 {
     BuildProcessInfo::Environment environment;
     if (confined)
@@ -149,10 +150,10 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
         std::optional<Platform::ConfinementRules> confinement;
         if (settings.confinement)
             confinement = confinementOf(*settings.confinement, item, executable);
-        child = std::make_unique<BuildProcessInfo>(item.getInputFile(), executable, arguments,
-                                                   settings.workingDirectory,
-                                                   childEnvironment(settings.childGetsVariables, confinement.has_value(), variables),
-                                                   settings.normalPriority, &item, confinement);
+        child = std::make_unique<BuildProcessInfo>(
+            item.getInputFile(), executable, arguments, settings.workingDirectory,
+            childEnvironment(settings.childGetsVariables, confinement.has_value(), variables),
+            settings.normalPriority, &item, confinement);
     }
     catch (const Poco::Exception& e)
     {
@@ -207,7 +208,8 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
     if (const unsigned long long leftOut = child.getOutputLeftOut())
         outcome.output += "\r\n" + Poco::format(std::string(Texts::OUTPUT_LEFT_OUT), std::to_string(leftOut));
     if (stoppedAtTimeBound)
-        outcome.output += "\r\n" + Poco::format(std::string(Texts::STOPPED_AT_TIME_BOUND), settings.wallClockSeconds);
+        outcome.output +=
+            "\r\n" + Poco::format(std::string(Texts::STOPPED_AT_TIME_BOUND), settings.wallClockSeconds);
     outcome.seconds = static_cast<double>(child.getDuration().totalMilliseconds()) / 1000.0;
     outcome.statusText = child.getStatusText();
     return outcome;

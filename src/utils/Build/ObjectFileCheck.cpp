@@ -94,8 +94,9 @@ unsigned long long ObjectFileCheck::inputSize(const std::string& path)
 
 bool ObjectFileCheck::isObjectOf(const std::string& header, const std::string& architecture)
 {
-    if (header.size() < kHeaderBytes || header.compare(0, 4, "\x7f"
-                                                             "ELF") != 0)
+    if (header.size() < kHeaderBytes || header.compare(0, 4,
+                                                       "\x7f"
+                                                       "ELF") != 0)
         return false;
     const auto elfClass = static_cast<unsigned char>(header[4]);
     if (static_cast<unsigned char>(header[5]) != kLittleEndian || halfWordAt(header, 16) != kRelocatable)
@@ -137,7 +138,8 @@ std::string ObjectFileCheck::adopt(const std::string& path, unsigned long long m
     if (!copied || !closed)
     {
         ::unlink(temporary.c_str());
-        return copied ? std::string("cannot be copied") : "cannot be read, or larger than " + std::to_string(maxBytes) + " bytes";
+        return copied ? std::string("cannot be copied")
+                      : "cannot be read, or larger than " + std::to_string(maxBytes) + " bytes";
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0)
     {
