@@ -217,3 +217,17 @@ TEST_F(HostileCompileEndToEndTest, AnOwnJobsLinkAtTheObjectPathFailsTheJob)
     EXPECT_EQ(agent->log().find(marker), std::string::npos);
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }
+
+// An agent killed with SIGKILL takes the compiler it started with it: nothing
+// writes into a session folder that nobody reads any more.
+TEST_F(HostileCompileEndToEndTest, TheCompilerOfAKilledAgentEndsWithIt)
+{
+    startAgent();
+    ASSERT_FALSE(HasFatalFailure());
+    writeTextFile(tree.path("project/a.cpp"), input("sleep"));
+    ScriptedHook hook(tree, port);
+    ScriptedHook::Submitted submitted = hook.submit("a.cpp", 1);
+    ASSERT_TRUE(waitFor([] { return processesRunning("sleep 9874") == 1; }, 60)) << agent->log();
+    agent->killHard();
+    EXPECT_TRUE(noJobProcessLeft());
+}

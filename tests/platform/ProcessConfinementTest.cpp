@@ -215,7 +215,8 @@ TEST_F(ProcessConfinementTest, TheOutputFolderTakesOnlyFilesAndFoldersAndTheChil
         {"a character device", "mknod '" + out + "/zero' c 1 5", false},
         {"a block device", "mknod '" + out + "/disk' b 7 0", false},
         {"a symbolic link", "ln -s '" + secret + "' '" + out + "/link'", false},
-        {"a new session", "setsid true", false},
+        {"a new session", "setsid -w true", false},
+        {"a new process group", "perl -e 'setpgrp(0, 0) or exit 1'", false},
         {"a new user namespace", "unshare -U true", false},
         {"a new PID namespace", "unshare -U -p -f true", false},
     };

@@ -311,13 +311,18 @@ TEST(Process, TheOutputOfAnEndedChildIsReadForABoundedTime)
 {
     ProcessOptions options;
     options.endGroupWithChild = true;
-    auto child =
-        ChildProcess::launch("/bin/sh", {"-c", "setsid sleep 600 & echo $!; echo more; exit 0"}, options);
+    // The sleep has its own session (its number) before the shell ends.
+    auto child = ChildProcess::launch(
+        "/bin/sh",
+        {"-c", "setsid sleep 600 & p=$!; while [ \"$(cut -d' ' -f6 /proc/$p/stat)\" != $p ]; do sleep 0.01; done; "
+               "echo $p; echo more; exit 0"},
+        options);
     const auto start = std::chrono::steady_clock::now();
     const std::string output = child->readToEnd();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(child->wait(), 0);
     EXPECT_NE(output.find("more"), std::string::npos);
+    EXPECT_GE(waited, std::chrono::milliseconds(ChildProcess::kOutputAfterExitMilliseconds - 1000));
     EXPECT_LT(waited, std::chrono::milliseconds(ChildProcess::kOutputAfterExitMilliseconds + 60000));
     const int detached = firstNumberOf(output);
     ::kill(detached, SIGKILL);
