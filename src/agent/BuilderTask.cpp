@@ -350,7 +350,9 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     int exitCode = outcome.exitCode;
     bool badObject = false;
     const std::string objectPath = item->getOutputFileNamePath();
-    if (exitCode == 0 && !Poco::File(objectPath).exists())
+    struct stat atObjectPath;
+    // Whatever is there (a link followed nowhere) is the adoption's to judge.
+    if (exitCode == 0 && ::lstat(objectPath.c_str(), &atObjectPath) != 0)
     {
         const std::string text =
             Poco::format(std::string(Texts::OUTPUT_NOT_FOUND), objectPath, item->getName());

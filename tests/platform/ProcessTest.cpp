@@ -314,8 +314,9 @@ TEST(Process, TheOutputOfAnEndedChildIsReadForABoundedTime)
     // The sleep has its own session (its number) before the shell ends.
     auto child = ChildProcess::launch(
         "/bin/sh",
-        {"-c", "setsid sleep 600 & p=$!; while [ \"$(cut -d' ' -f6 /proc/$p/stat)\" != $p ]; do sleep 0.01; done; "
-               "echo $p; echo more; exit 0"},
+        {"-c",
+         "setsid sleep 600 & p=$!; while [ \"$(cut -d' ' -f6 /proc/$p/stat)\" != $p ]; do sleep 0.01; done; "
+         "echo $p; echo more; exit 0"},
         options);
     const auto start = std::chrono::steady_clock::now();
     const std::string output = child->readToEnd();

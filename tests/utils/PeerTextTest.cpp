@@ -36,7 +36,7 @@ TEST(PeerText, ControlCharactersOtherThanTabCrAndLfAreDropped)
          "a\xc2\xa0"
          "b"},
         {"another code page's letter kept", "caf\xe9", "caf\xe9"},
-        {"a cut UTF-8 sequence at the end", "ab\xe2\x82", "ab\xe2\x82"},
+        {"a cut UTF-8 sequence: its bytes of the C1 range go", "ab\xe2\x82", "ab\xe2"},
     };
     for (const auto& test : cases)
     {
