@@ -180,12 +180,15 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     // Placed as the re-derived compile item places its input: always below the
     // session's directory.
     const std::string target = createOutputPath(sessionDirectory, message.getInputFileName());
+    // The path holds the name the peer sent: logged as the name is.
+    const std::string targetText =
+        Utils::escapedForLog(target, Texts::LOGGED_NAME_BYTES + sessionDirectory.size());
     if (getFileNamePart(target).empty() || !Utils::deleteFile(target))
     {
-        QUARN_LOG_ERROR(Texts::INPUT_DELETE_FAILED, target);
+        QUARN_LOG_ERROR(Texts::INPUT_DELETE_FAILED, targetText);
         return discard(socket, size);
     }
-    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVING, name, size, target);
+    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVING, name, size, targetText);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     // Checked before it is in place, so that no compile ever reads it.
@@ -198,7 +201,7 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
                                                   });
     if (count != size)
     {
-        QUARN_LOG_ERROR(Texts::INPUT_RECEIVED_ERROR, name, target);
+        QUARN_LOG_ERROR(Texts::INPUT_RECEIVED_ERROR, name, targetText);
         if (count == Utils::MsgStreamSocket::receiveFileFailed)
             noteInputRefusedForSpace(size);
         return count == Utils::MsgStreamSocket::receiveFileFailed ? InputFileReception::Refused
@@ -209,7 +212,7 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
         QUARN_LOG_WARNING(Texts::INPUT_HOLDS_DIRECTIVE, name, directive);
         return InputFileReception::HoldsIncludeDirective;
     }
-    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVED_OK, name, target, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVED_OK, name, targetText, seconds(stopwatch));
     return InputFileReception::Received;
 }
 

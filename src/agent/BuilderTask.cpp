@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quarn::Agent

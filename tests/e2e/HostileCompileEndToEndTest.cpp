@@ -12,6 +12,7 @@
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
 #include "support/ScriptedPeerAgent.h"
+#include "support/ServiceProcess.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
@@ -36,13 +37,11 @@ namespace
 // The toolset's cl.exe for these tests: "// MODE=<mode>" in its input says how
 // it misbehaves, "// TARGET=<path>" what a link leads to.
 const char* const kHostileCompiler = R"(#!/bin/bash
-out=""; input=""
+out=""
+input="${@: -1}"
 for arg in "$@"; do
     case "$arg" in
         /Fo* | -Fo*) out="${arg:3}"; out="${out//\"/}" ;;
-        /Tp* | /Tc*) input="${arg:3}" ;;
-        /* | -*) ;;
-        *) input="$arg" ;;
     esac
 done
 printf '%s\r\n' "${input##*/}"
@@ -50,7 +49,7 @@ mode=$(sed -n 's|^// MODE=\([a-z]*\).*|\1|p' "$input" | head -n 1)
 target=$(sed -n 's|^// TARGET=\(.*\)$|\1|p' "$input" | head -n 1)
 object() {
     printf '\177ELF\002\001\001\000\000\000\000\000\000\000\000\000\001\000\076\000' > "$out"
-    head -c 300 /dev/zero >> "$out"
+    printf '%0300d' 0 >> "$out"
 }
 case "$mode" in
     symlink) ln -s "$target" "$out" ;;
@@ -74,7 +73,7 @@ std::string randomMarker()
 int processesRunning(const std::string& text)
 {
     int count = 0;
-    for (Poco::DirectoryIterator it("/proc"), end; it != end; ++it)
+    for (Poco::DirectoryIterator it(std::string("/proc")), end; it != end; ++it)
     {
         if (it.name().find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -167,7 +166,9 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
          "at a bound of this agent's sandbox"},
         {"an output of 3 MB", "print", "a.cpp", Outcome::Built,
          "more bytes of the compiler's output were left"},
-        {"a name of 1 MiB", "plain", std::string(1 << 20, 'n') + ".cpp", Outcome::RefusedAtSubmit,
+        // Too long for a submission: refused unparsed, the connection closed.
+        {"a name of 1 MiB", "plain", std::string(1 << 20, 'n') + ".cpp", Outcome::NoAnswer, ""},
+        {"a name of 200 KiB", "plain", std::string(200 << 10, 'n') + ".cpp", Outcome::RefusedAtSubmit,
          "holds control characters or is longer than"},
         {"a name that forges a log line", "plain", "a.cpp\n2026-01-01 [Error] forged",
          Outcome::RefusedAtSubmit, ""},
