@@ -65,6 +65,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/SocketDeadline.cpp
   utils/SocketFailure.cpp
   utils/StringUtils.cpp
+  utils/PeerText.cpp
   utils/Version.cpp
 )
 
@@ -102,6 +103,7 @@ set(QUARN_BUILD_MODEL_SOURCES
   utils/Build/BuildStageStats.cpp
   utils/Build/BuilderUtils.cpp
   utils/Build/CompileStep.cpp
+  utils/Build/ObjectFileCheck.cpp
   utils/Build/CompileStepEvents.cpp
   utils/Build/CompilerIdentity.cpp
   utils/Build/CompilerOutput.cpp

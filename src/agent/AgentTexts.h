@@ -2,6 +2,8 @@
 
 #include "utils/ConfigKeys.h"
 
+#include <cstddef>
+
 // Fixed texts of the agent: names, configuration keys and log lines. Defined
 // here once and used everywhere.
 
@@ -190,6 +192,14 @@ inline constexpr const char* STILL_RUNNING = "cl.exe still running for '%s'";
 inline constexpr const char* RETURNED_WITH = "cl.exe returned with '%s' '%d' for '%s'. Took %0.3f secs.";
 inline constexpr const char* OUTPUT_FOLLOWS = "cl.exe output for '%s' follows ...";
 inline constexpr const char* OUTPUT_NOT_FOUND = "Build Job Output file '%s' not found, for '%s'";
+// <path> <item> <why>
+inline constexpr const char* OBJECT_REFUSED = "Build Job Output file '%s' of '%s' is not taken : %s";
+// The bytes of a compiler's output that a log line shows.
+inline constexpr std::size_t LOGGED_OUTPUT_BYTES = 8192;
+// The longest name a peer sends that a log line shows.
+inline constexpr std::size_t LOGGED_NAME_BYTES = 256;
+// The processes (and threads) a confined compile may run at once.
+inline constexpr unsigned long REMOTE_PROCESSES = 32;
 inline constexpr const char* CANCELLED_FOR = "msbuild cl.exe cancelled for '%s'";
 inline constexpr const char* C1083_RETRY = "Compile for '%s' had 'C1083 permission denied' error. Re-trying.";
 inline constexpr const char* TASK_ERROR = "BuilderTask::runTask() thread exited with error";
@@ -208,6 +218,11 @@ inline constexpr const char* HANDSHAKE_NOT_LOCAL =
     "Client '%s' '%s' failed connection handshake with component '%s' from an address that is not local";
 inline constexpr const char* RECEIVING_BUILD_JOB = "Receiving Build Job '%s' from '%s : %s : %s'";
 inline constexpr const char* SUBMIT_WITHOUT_JOB = "Build Job Submit without a build job";
+// The longest name (source, input, output, item) a job of another agent may carry.
+inline constexpr std::size_t PEER_NAME_MAX_BYTES = 4096;
+// <source, escaped> <bound>
+inline constexpr const char* SUBMIT_BAD_NAMES = "Build Job '%s' refused : a name it carries holds control "
+                                                "characters or is longer than %d bytes";
 inline constexpr const char* SUBMIT_BAD_SESSION = "Build Job '%s' refused : its session '%s' is not a UUID";
 inline constexpr const char* UNKNOWN_JOB = "Build Job '%s' item '%s' is not known to this agent";
 
@@ -318,6 +333,15 @@ inline constexpr const char* REMOTE_OUTPUT_OK =
     "Build Job Result received OK output file '%s' for '%s'. Took %0.3f secs";
 inline constexpr const char* REMOTE_OUTPUT_DIGEST_MISMATCH =
     "Build Job Result received output file '%s' for '%s' (key '%s') does not match the sender's digest '%s'";
+// <host> <source> <size> <bound or bytes free>
+inline constexpr const char* REMOTE_OUTPUT_TOO_LARGE =
+    "Build Job Result of '%s' for '%s' refused : its object of %Lu bytes is larger than the job's bound of "
+    "%Lu bytes";
+inline constexpr const char* REMOTE_OUTPUT_NO_SPACE =
+    "Build Job Result of '%s' for '%s' refused : its object of %Lu bytes does not fit in the %Lu bytes free";
+// <path> <source> <architecture>
+inline constexpr const char* REMOTE_OUTPUT_NOT_OBJECT =
+    "Build Job received output file '%s' for '%s' refused : it is no object file of the target '%s'";
 inline constexpr const char* REMOTE_OUTPUT_UNREADABLE =
     "Build Job received output file '%s' with un-readable error for '%s'";
 inline constexpr const char* REMOTE_ACK_SENT = "Build Job Result ACK sent '%s' for '%s' with status '%d'.";

@@ -170,6 +170,10 @@ public:
     // option that is not allowed fails the item at once (it is never built) with
     // an output that names it; the include-search options give way to "/X"
     // (withoutIncludeSearch). The refusal's text, empty when entered.
+    // Whether every name a job of another agent carries (source, items, input
+    // and output files) may be shown in a log line: no longer than
+    // Texts::PEER_NAME_MAX_BYTES and without control characters.
+    static bool namesAreLoggable(const Utils::Build::BuildJob& job);
     virtual std::string enqueueBuildJobFromAgent(const Utils::Build::BuildJobPtr& job,
                                                  Poco::UInt64 connectionId);
     // Why this agent does not build a job that another agent sends, so that its

@@ -18,6 +18,7 @@
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/PeerText.h"
 #include "utils/Socket.h"
 
 #include <Poco/File.h>
@@ -157,7 +158,7 @@ bool Builder::checkCacheForJob(const BuildJobPtr& job)
 InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
                                              const Utils::Messages::MsgBuildJobSendInputFile& message)
 {
-    const std::string name = message.getInputFileName();
+    const std::string name = Utils::escapedForLog(message.getInputFileName(), Texts::LOGGED_NAME_BYTES);
     const Poco::UInt64 size = message.getInputFileSize();
     if (size > MAX_INPUT_FILE_SIZE)
     {
@@ -178,13 +179,16 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
         createTemporaryOutputDirectory(sessionDirectory);
     // Placed as the re-derived compile item places its input: always below the
     // session's directory.
-    const std::string target = createOutputPath(sessionDirectory, name);
+    const std::string target = createOutputPath(sessionDirectory, message.getInputFileName());
+    // The path holds the name the peer sent: logged as the name is.
+    const std::string targetText =
+        Utils::escapedForLog(target, Texts::LOGGED_NAME_BYTES + sessionDirectory.size());
     if (getFileNamePart(target).empty() || !Utils::deleteFile(target))
     {
-        QUARN_LOG_ERROR(Texts::INPUT_DELETE_FAILED, target);
+        QUARN_LOG_ERROR(Texts::INPUT_DELETE_FAILED, targetText);
         return discard(socket, size);
     }
-    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVING, name, size, target);
+    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVING, name, size, targetText);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     // Checked before it is in place, so that no compile ever reads it.
@@ -197,7 +201,7 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
                                                   });
     if (count != size)
     {
-        QUARN_LOG_ERROR(Texts::INPUT_RECEIVED_ERROR, name, target);
+        QUARN_LOG_ERROR(Texts::INPUT_RECEIVED_ERROR, name, targetText);
         if (count == Utils::MsgStreamSocket::receiveFileFailed)
             noteInputRefusedForSpace(size);
         return count == Utils::MsgStreamSocket::receiveFileFailed ? InputFileReception::Refused
@@ -208,8 +212,28 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
         QUARN_LOG_WARNING(Texts::INPUT_HOLDS_DIRECTIVE, name, directive);
         return InputFileReception::HoldsIncludeDirective;
     }
-    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVED_OK, name, target, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVED_OK, name, targetText, seconds(stopwatch));
     return InputFileReception::Received;
+}
+
+bool Builder::namesAreLoggable(const BuildJob& job)
+{
+    const auto loggableName = [](const std::string& name)
+    {
+        return name.size() <= Texts::PEER_NAME_MAX_BYTES && Utils::withoutControlCharacters(name) == name &&
+               name.find('\t') == std::string::npos && name.find('\r') == std::string::npos &&
+               name.find('\n') == std::string::npos;
+    };
+    bool loggable = loggableName(job.getCppFile());
+    visitJobItems(job,
+                  [&](const BuildJobItemPtr& item)
+                  {
+                      loggable = loggable && loggableName(item->getName());
+                      if (auto compile = asCompileItem(item))
+                          loggable = loggable && loggableName(compile->getInputFile()) &&
+                                     loggableName(compile->getOutputFile());
+                  });
+    return loggable;
 }
 
 std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt64 connectionId)

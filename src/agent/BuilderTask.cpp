@@ -9,6 +9,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/Build/ObjectFileCheck.h"
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
 #include "utils/Config.h"
@@ -16,6 +17,7 @@
 #include "utils/File.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResult.h"
+#include "utils/PeerText.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/File.h>
@@ -26,6 +28,8 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quarn::Agent
 {
@@ -318,7 +322,13 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
     // Whatever its arguments and input, a job of another agent reads and writes
     // nothing of this machine but its own.
     if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
+    {
         settings.confinement = builder.remoteCompileBounds();
+        // The kernel counts every process of this user: the job's share comes on top.
+        settings.confinement->processes =
+            Platform::ProcessConfinement::processesOfThisUser() + Texts::REMOTE_PROCESSES;
+        settings.wallClockSeconds = static_cast<int>(2 * settings.confinement->cpuSeconds);
+    }
     confined = settings.confinement.has_value();
     item->incrementBuildAttempts();
     QUARN_LOG_INFO(Texts::BUILDING, compileItem->getInputFile(), job->getVisualStudioVersion(),
@@ -341,12 +351,15 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     QUARN_LOG_INFO(Texts::RETURNED_WITH, outcome.statusText, outcome.exitCode, item->getName(),
                    outcome.seconds);
     QUARN_LOG_INFO(Texts::OUTPUT_FOLLOWS, item->getName());
-    QUARN_LOG_INFO(outcome.output.c_str());
+    QUARN_LOG_INFO(Utils::boundedPart(outcome.output, Texts::LOGGED_OUTPUT_BYTES).c_str());
     item->setBuildOutput(outcome.output);
     item->setBuildDuration(item->getBuildDuration() + outcome.seconds);
     int exitCode = outcome.exitCode;
+    bool badObject = false;
     const std::string objectPath = item->getOutputFileNamePath();
-    if (exitCode == 0 && !Poco::File(objectPath).exists())
+    struct stat atObjectPath;
+    // Whatever is there (a link followed nowhere) is the adoption's to judge.
+    if (exitCode == 0 && ::lstat(objectPath.c_str(), &atObjectPath) != 0)
     {
         const std::string text =
             Poco::format(std::string(Texts::OUTPUT_NOT_FOUND), objectPath, item->getName());
@@ -354,9 +367,18 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
         exitCode = 1;
         item->setBuildOutput(text);
     }
+    else if (exitCode == 0)
+        badObject = !adoptObject();
     // A cancellation that came while the compiler ended keeps the item cancelled.
     if (cancelled())
         return;
+    if (badObject && confined)
+    {
+        giveBack(exitCode);
+        return;
+    }
+    if (badObject)
+        exitCode = 1;
     if (confined && Platform::ProcessConfinement::mayHaveEndedAtABound(exitCode, outcome.output))
     {
         giveBack(exitCode);
@@ -378,6 +400,24 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     item->setBuildStatus(exitCode == 0 ? Succeeded : Failed);
     if (exitCode == 0 && sleepAfterSubmissionMillisecs != -1)
         Poco::Thread::sleep(sleepAfterSubmissionMillisecs);
+}
+
+bool BuilderTask::adoptObject()
+{
+    const std::string objectPath = item->getOutputFileNamePath();
+    auto compile = asCompileItem(item);
+    const unsigned long long bound =
+        ObjectFileCheck::sizeBound(ObjectFileCheck::inputSize(compile->getInputFileNamePath()));
+    const std::string why = ObjectFileCheck::adopt(objectPath, bound);
+    if (why.empty())
+        return true;
+    const std::string text =
+        Poco::format(std::string(Texts::OBJECT_REFUSED), objectPath, item->getName(), why);
+    QUARN_LOG_ERROR(text.c_str());
+    item->setBuildOutput(text);
+    // Whatever lies at the path is removed (a link itself, never its target).
+    ::unlink(objectPath.c_str());
+    return false;
 }
 
 void BuilderTask::giveBack(int exitCode)

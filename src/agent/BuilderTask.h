@@ -62,6 +62,10 @@ private:
     // being cancelled.
     bool cancelled();
     void addToCache();
+    // After a compile that succeeded: the object becomes the agent's own copy
+    // (ObjectFileCheck::adopt, bounded by the job's input); anything else at
+    // its path is removed and recorded in the item's output (false).
+    bool adoptObject();
     // Whether the item's two hashes can key the cache.
     bool hasCacheKey() const;
     // After a missed look-up: the item waits, Pending, for a slot to be

@@ -4,7 +4,9 @@
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
 #include "agent/ReceivedFile.h"
+#include "platform/DiskSpace.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/ObjectFileCheck.h"
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
 #include "utils/CacheObjectDigest.h"
@@ -22,6 +24,7 @@
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgCreator.h"
+#include "utils/PeerText.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
 #include "utils/SocketDeadline.h"
@@ -79,6 +82,15 @@ std::string inputFileOf(const BuildJobItemPtr& item)
     auto compile = asCompileItem(item);
     return compile ? compile->getInputFile() : item->getName();
 }
+
+// The source name the other agent sent, as a log line may show it.
+std::string peerNameOf(const MsgBuildJobResult& result)
+{
+    return Utils::escapedForLog(result.getSourceFileName(), Texts::LOGGED_NAME_BYTES);
+}
+
+// What must stay free beside a received object.
+constexpr Poco::UInt64 kFreeSpaceMargin = 16ull << 20;
 } // namespace
 
 BuilderTaskRemote::BuilderTaskRemote(Builder& owner, const BuildJobPtr& buildJob,
@@ -445,13 +457,16 @@ std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJ
         }
         return nullptr;
     }
-    QUARN_LOG_DEBUG(Texts::REMOTE_RESULT, result->getSourceFileName(),
-                    static_cast<int>(result->getExitStatus()),
-                    std::string(result->getCacheHit() ? "hit" : "miss"), result->getOutput(),
-                    result->getSenderHostName());
+    // Another machine's output reaches consoles and logs: nothing in it may
+    // drive a terminal.
+    result->setOutput(Utils::withoutControlCharacters(result->getOutput()));
+    const std::string shown = Utils::boundedPart(result->getOutput(), Texts::LOGGED_OUTPUT_BYTES);
+    QUARN_LOG_DEBUG(Texts::REMOTE_RESULT, peerNameOf(*result), static_cast<int>(result->getExitStatus()),
+                    std::string(result->getCacheHit() ? "hit" : "miss"), shown,
+                    Utils::escapedForLog(result->getSenderHostName(), Texts::LOGGED_NAME_BYTES));
     {
         std::lock_guard<std::mutex> lock(outputMutex);
-        std::cout << result->getOutput() << "\r\n" << std::flush;
+        std::cout << shown << "\r\n" << std::flush;
     }
     item->setBuildDuration(result->getDuration());
     return result;
@@ -537,7 +552,8 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
     const int exitStatus = result.getExitStatus();
     if (exitStatus == MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent)
     {
-        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE, host, inputFileOf(item), result.getOutput());
+        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE, host, inputFileOf(item),
+                          Utils::boundedPart(result.getOutput(), Texts::LOGGED_OUTPUT_BYTES));
         keepForLocalBuild();
         return exitStatus;
     }
@@ -565,7 +581,8 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
         handOverFailed();
         return -1;
     }
-    QUARN_LOG_DEBUG(Texts::REMOTE_RESULT_FILE_OK, result.getSourceFileName(), result.getSenderHostName());
+    QUARN_LOG_DEBUG(Texts::REMOTE_RESULT_FILE_OK, peerNameOf(result),
+                    Utils::escapedForLog(result.getSenderHostName(), Texts::LOGGED_NAME_BYTES));
     if (cancelled())
         return -2;
     // In the cache before the result shows, so that a waiter that sees the
@@ -612,12 +629,12 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     const std::string path = item->getOutputFileNamePath();
     const Poco::UInt64 size = result.getOutputFileSize();
     if (Poco::File(path).exists())
-        QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_OVERWRITING, path, size, result.getSourceFileName());
+        QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_OVERWRITING, path, size, peerNameOf(result));
     else
-        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_RECEIVING, path, size, result.getSourceFileName());
-    if (size > MAX_OUTPUT_FILE_SIZE)
+        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_RECEIVING, path, size, peerNameOf(result));
+    if (!roomForObject(size))
     {
-        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, peerNameOf(result));
         return false;
     }
     const MsgBuildJobResultAck ack(result);
@@ -626,7 +643,7 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     ensurePathExists(Poco::Path(path).parent().toString());
     if (receiveFileInPlace(*msgSocket, path, size) != size)
     {
-        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, result.getSourceFileName());
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, peerNameOf(result));
         return false;
     }
     if (!matchesSendersDigest(result, path))
@@ -634,14 +651,43 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
         Utils::deleteFile(path);
         return false;
     }
+    if (!Utils::Build::ObjectFileCheck::fileIsObjectOf(path, job->getTargetArchitecture()))
+    {
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NOT_OBJECT, path, peerNameOf(result),
+                        job->getTargetArchitecture());
+        Utils::deleteFile(path);
+        return false;
+    }
     bool fileStep = Utils::waitUntilWritable(path);
     if (fileStep)
-        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_OK, path, result.getSourceFileName(), seconds(stopwatch));
+        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_OK, path, peerNameOf(result), seconds(stopwatch));
     else
-        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_UNREADABLE, path, result.getSourceFileName());
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_UNREADABLE, path, peerNameOf(result));
     // The file arrived whole: it is acknowledged, and the send decides.
-    QUARN_LOG_DEBUG(Texts::REMOTE_ACK_SENT, path, result.getSourceFileName(), 0);
+    QUARN_LOG_DEBUG(Texts::REMOTE_ACK_SENT, path, peerNameOf(result), 0);
     return msgSocket->sendMessage(ack.toString()) && fileStep;
+}
+
+bool BuilderTaskRemote::roomForObject(Poco::UInt64 size) const
+{
+    auto compile = asCompileItem(item);
+    const unsigned long long bound = Utils::Build::ObjectFileCheck::sizeBound(
+        Utils::Build::ObjectFileCheck::inputSize(compile->getInputFileNamePath()));
+    if (size > bound || size > MAX_OUTPUT_FILE_SIZE)
+    {
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_TOO_LARGE, host, inputFileOf(item),
+                        static_cast<Poco::UInt64>(size), static_cast<Poco::UInt64>(bound));
+        return false;
+    }
+    const std::string folder = Poco::Path(item->getOutputFileNamePath()).parent().toString();
+    Poco::UInt64 available = 0;
+    if (Platform::getDiskFreeSpace(folder, available) == 0 && available < size + kFreeSpaceMargin)
+    {
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NO_SPACE, host, inputFileOf(item),
+                        static_cast<Poco::UInt64>(size), available);
+        return false;
+    }
+    return true;
 }
 
 // Every agent sends the digest of the object it built, and no compile yields an
@@ -656,7 +702,7 @@ bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, co
         digest.matchesFile(path))
         return true;
     auto compile = asCompileItem(item);
-    QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_DIGEST_MISMATCH, path, result.getSourceFileName(),
+    QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_DIGEST_MISMATCH, path, peerNameOf(result),
                       Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()), text);
     return false;
 }

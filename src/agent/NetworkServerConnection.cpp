@@ -1,4 +1,5 @@
 #include "agent/NetworkServerConnection.h"
+#include "utils/PeerText.h"
 
 #include "agent/AgentTexts.h"
 #include "agent/JobItemWalk.h"
@@ -284,7 +285,9 @@ std::string NetworkServerConnection::refuseSubmission(const Utils::Build::BuildJ
     if (!job)
         return Texts::SUBMIT_WITHOUT_JOB;
     if (!Utils::Build::isUuidText(job->getSessionUuid()))
-        return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(), job->getSessionUuid());
+        return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION),
+                            Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES),
+                            Utils::escapedForLog(job->getSessionUuid(), Texts::LOGGED_NAME_BYTES));
     return std::string();
 }
 

@@ -11,6 +11,7 @@
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgNames.h"
+#include "utils/PeerText.h"
 
 namespace Quarn::Agent
 {
@@ -42,7 +43,9 @@ void NetworkServerConnection::handleBuildJobCacheCheck(MsgBase& message, Utils::
     MsgBuildJobCacheCheckResponse response;
     if (job)
     {
-        QUARN_LOG_INFO(Texts::RECEIVING_CACHE_CHECK, job->getCppFile(), check.getSenderHostName(),
+        QUARN_LOG_INFO(Texts::RECEIVING_CACHE_CHECK,
+                       Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES),
+                       Utils::escapedForLog(check.getSenderHostName(), Texts::LOGGED_NAME_BYTES),
                        job->getSessionUuid(), job->getUuid());
         response.setCacheHit(builder.checkCacheForJob(job));
     }
@@ -52,9 +55,11 @@ void NetworkServerConnection::handleBuildJobCacheCheck(MsgBase& message, Utils::
 bool NetworkServerConnection::handleBuildJobSendInputFile(MsgBase& message, Utils::MsgStreamSocket& stream)
 {
     auto& announcement = static_cast<MsgBuildJobSendInputFile&>(message);
-    QUARN_LOG_INFO(Texts::RECEIVING_INPUT_FILE, announcement.getInputFileName(),
-                   announcement.getSenderHostName(), announcement.getSessionUuid(),
-                   announcement.getBuildJobUuid());
+    QUARN_LOG_INFO(Texts::RECEIVING_INPUT_FILE,
+                   Utils::escapedForLog(announcement.getInputFileName(), Texts::LOGGED_NAME_BYTES),
+                   Utils::escapedForLog(announcement.getSenderHostName(), Texts::LOGGED_NAME_BYTES),
+                   Utils::escapedForLog(announcement.getSessionUuid(), Texts::LOGGED_NAME_BYTES),
+                   Utils::escapedForLog(announcement.getBuildJobUuid(), Texts::LOGGED_NAME_BYTES));
     const InputFileReception reception = builder.receiveInputFile(stream, announcement);
     inputFileRefused = reception != InputFileReception::Received;
     inputHeldIncludeDirective = reception == InputFileReception::HoldsIncludeDirective;
@@ -68,7 +73,14 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     submit.setBuildJob(nullptr);
     std::string refusal = refuseSubmission(job);
     Poco::UInt32 status = 1;
-    if (refusal.empty() && inputHeldIncludeDirective)
+    if (refusal.empty() && !Builder::namesAreLoggable(*job))
+    {
+        refusal = Poco::format(std::string(Texts::SUBMIT_BAD_NAMES),
+                               Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES),
+                               static_cast<int>(Texts::PEER_NAME_MAX_BYTES));
+        status = MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent;
+    }
+    else if (refusal.empty() && inputHeldIncludeDirective)
     {
         refusal = Poco::format(std::string(Texts::INPUT_HELD_DIRECTIVE_BEFORE_SUBMIT), job->getCppFile());
         status = MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent;
@@ -84,7 +96,8 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     inputFileRefused = inputHeldIncludeDirective = false;
     if (refusal.empty())
     {
-        QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
+        QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(),
+                       Utils::escapedForLog(submit.getSenderHostName(), Texts::LOGGED_NAME_BYTES),
                        job->getSessionUuid(), job->getUuid());
         refusal = builder.enqueueBuildJobFromAgent(job, connectionId);
     }

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Quarn::Platform
@@ -156,5 +158,66 @@ std::string resolvedPath(const std::string& path)
     std::string result(resolved);
     std::free(resolved);
     return result;
+}
+namespace
+{
+// A descriptor that names the file at the path without opening it (O_PATH),
+// with no link followed in any part of the path where the kernel offers
+// openat2, else none in the last part.
+int openPathWithoutLinks(const std::string& path)
+{
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how));
+    if (fd >= 0 || errno != ENOSYS)
+        return static_cast<int>(fd);
+#endif
+    return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+} // namespace
+
+int openRegularFileForReading(const std::string& path, unsigned long long maxBytes)
+{
+    const int named = openPathWithoutLinks(path);
+    if (named < 0)
+        return -1;
+    struct stat info;
+    int error = 0;
+    if (::fstat(named, &info) != 0)
+        error = errno;
+    else if (S_ISLNK(info.st_mode))
+        error = ELOOP;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (static_cast<unsigned long long>(info.st_size) > maxBytes)
+        error = EFBIG;
+    int fd = -1;
+    if (error == 0)
+    {
+        // Opened through the descriptor that named it: the same regular file.
+        const std::string self = "/proc/self/fd/" + std::to_string(named);
+        fd = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened;
+        if (fd < 0)
+            error = errno;
+        else if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(info, opened))
+            error = EINVAL;
+    }
+    ::close(named);
+    if (error != 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 } // namespace Quarn::Platform

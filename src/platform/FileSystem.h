@@ -47,6 +47,15 @@ int createSharedDirectories(const std::string& path);
 // The same for this one directory; its parent must exist.
 int createSharedDirectory(const std::string& path);
 
+// Opens an existing file for reading once, only when it is a regular file of at
+// most `maxBytes`: no link is followed on the way (where the kernel cannot
+// refuse links in the folders, at least the last one is refused), and nothing
+// but a regular file is ever opened for reading (a FIFO or a device at the
+// path is looked at, never opened, so it can neither block the caller nor be
+// read). Returns the read-only descriptor, or -1 with errno set: ELOOP for a
+// link, EINVAL for anything but a regular file, EFBIG for a larger file.
+int openRegularFileForReading(const std::string& path, unsigned long long maxBytes);
+
 // The absolute path of the file that `path` names, every link on the way
 // followed; the empty text when it does not exist.
 std::string resolvedPath(const std::string& path);

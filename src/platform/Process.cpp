@@ -14,6 +14,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -112,6 +113,7 @@ struct ChildStart
     int niceValue;
     bool setNice;
     const ProcessConfinement* confinement; // none: unconfined
+    pid_t launcher;                        // this process; 0: the child does not end with it
 };
 
 // Runs between vfork and exec, in the parent's memory while the launching
@@ -133,6 +135,13 @@ struct ChildStart
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     ::setpgid(0, 0);
+    if (start.launcher != 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        // The launcher may have ended before the signal was asked for.
+        if (::getppid() != start.launcher)
+            ::_exit(127);
+    }
 
     int input = ::open("/dev/null", O_RDONLY);
     if (input >= 0 && input != STDIN_FILENO)
@@ -208,20 +217,85 @@ struct ChildProcess::State
 {
     pid_t pid = -1;
     int outputFd = -1; // read end, owned by the watcher thread
+    std::size_t outputBound = 0;
+    bool endGroupWithChild = false;
 
     std::mutex mutex;
     std::condition_variable changed;
     std::string output; // arrived and not yet read
+    std::size_t keptBytes = 0;
+    unsigned long long droppedBytes = 0;
     bool outputClosed = false;
     std::optional<int> exitCode;
 
-    // The watcher reads the pipe until every holder has closed it and reaps the
-    // child. It keeps the state alive on its own, so an owner may go away first.
+    void keep(const char* bytes, std::size_t count)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::size_t room = count;
+        if (outputBound != 0)
+            room = keptBytes < outputBound ? std::min(count, outputBound - keptBytes) : 0;
+        output.append(bytes, room);
+        keptBytes += room;
+        droppedBytes += count - room;
+        changed.notify_all();
+    }
+
+    void closeOutput()
+    {
+        closeQuietly(outputFd);
+        std::lock_guard<std::mutex> lock(mutex);
+        outputClosed = true;
+        changed.notify_all();
+    }
+
+    // Whether the child has ended (reaped, its exit code kept). With
+    // endGroupWithChild the rest of its group is killed first, while the
+    // child's number still names it.
+    bool reap(bool block)
+    {
+        int status = 0;
+        pid_t result = 0;
+        bool gone = false; // no such child (any more): its code is unknown
+        if (endGroupWithChild)
+        {
+            siginfo_t info{};
+            const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+            const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+            if (waited == 0 && info.si_pid == pid)
+            {
+                ::kill(-pid, SIGKILL);
+                do
+                    result = ::waitpid(pid, &status, 0);
+                while (result < 0 && errno == EINTR);
+                gone = result < 0;
+            }
+            else
+                gone = waited != 0 && errno == ECHILD;
+        }
+        else
+        {
+            result = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+            gone = result < 0 && errno == ECHILD;
+        }
+        if (result != pid && !gone)
+            return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        exitCode = result == pid ? exitCodeOf(status) : -1;
+        changed.notify_all();
+        return true;
+    }
+
+    // The watcher reads the pipe until every holder has closed it (or, once
+    // the child has ended, until kOutputAfterExitMilliseconds have passed) and
+    // reaps the child. It keeps the state alive on its own, so an owner may go
+    // away first.
     static void watch(std::shared_ptr<State> state)
     {
+        using Clock = std::chrono::steady_clock;
         char buffer[65536];
         bool exited = false;
         bool closed = false;
+        Clock::time_point readUntil;
         // Readable once the child has ended, so the watcher sleeps until there is
         // something to do; where the system has none, it looks every 50 ms.
         int exitFd = openExitDescriptor(state->pid);
@@ -231,38 +305,33 @@ struct ChildProcess::State
             {
                 pollfd requests[2] = {{state->outputFd, POLLIN, 0}, {exitFd, POLLIN, 0}};
                 const bool watchExit = exitFd >= 0 && !exited;
-                int timeout = exited || watchExit ? -1 : pollIntervalMs;
+                int timeout = watchExit ? -1 : pollIntervalMs;
+                if (exited)
+                    timeout = static_cast<int>(std::max<long long>(
+                        0, std::chrono::duration_cast<std::chrono::milliseconds>(readUntil - Clock::now())
+                               .count()));
                 int ready = ::poll(requests, watchExit ? 2 : 1, timeout);
                 if (ready > 0 && requests[0].revents != 0)
                 {
                     ssize_t count = ::read(state->outputFd, buffer, sizeof(buffer));
                     if (count > 0)
-                    {
-                        std::lock_guard<std::mutex> lock(state->mutex);
-                        state->output.append(buffer, static_cast<std::size_t>(count));
-                        state->changed.notify_all();
-                    }
+                        state->keep(buffer, static_cast<std::size_t>(count));
                     else if (count == 0 || (errno != EINTR && errno != EAGAIN))
                     {
                         closed = true;
-                        closeQuietly(state->outputFd);
-                        std::lock_guard<std::mutex> lock(state->mutex);
-                        state->outputClosed = true;
-                        state->changed.notify_all();
+                        state->closeOutput();
                     }
                 }
-            }
-            if (!exited)
-            {
-                int status = 0;
-                pid_t result = ::waitpid(state->pid, &status, closed ? 0 : WNOHANG);
-                if (result == state->pid || (result < 0 && errno == ECHILD))
+                if (!closed && exited && Clock::now() >= readUntil)
                 {
-                    exited = true;
-                    std::lock_guard<std::mutex> lock(state->mutex);
-                    state->exitCode = result == state->pid ? exitCodeOf(status) : -1;
-                    state->changed.notify_all();
+                    closed = true;
+                    state->closeOutput();
                 }
+            }
+            if (!exited && state->reap(closed))
+            {
+                exited = true;
+                readUntil = Clock::now() + std::chrono::milliseconds(kOutputAfterExitMilliseconds);
             }
         }
         closeQuietly(exitFd);
@@ -315,7 +384,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
                            workingDirectory,
                            niceValue,
                            options.priority.has_value(),
-                           confinement.get()};
+                           confinement.get(),
+                           options.endWithLauncher ? ::getpid() : 0};
     // No handler of this process may run in the child, which shares its memory.
     sigset_t all;
     sigset_t previousMask;
@@ -369,6 +439,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
     auto state = std::make_shared<State>();
     state->pid = pid;
     state->outputFd = outputPipe[0];
+    state->outputBound = options.outputBound;
+    state->endGroupWithChild = options.endGroupWithChild;
     try
     {
         std::thread(&State::watch, state).detach();
@@ -438,6 +510,12 @@ void ChildProcess::kill()
     if (state_->exitCode && state_->outputClosed)
         return;
     ::kill(-state_->pid, SIGKILL);
+}
+
+unsigned long long ChildProcess::droppedOutputBytes()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->droppedBytes;
 }
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,

@@ -3,6 +3,7 @@
 #include "platform/ProcessConfinement.h"
 #include "platform/ProcessPriority.h"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@
 // - A given environment map is the child's whole environment.
 // - Each child leads its own process group; kill() ends the whole group, so a
 //   wrapper script never leaves its compiler behind.
+// - Once the child has ended, its output is read for at most
+//   kOutputAfterExitMilliseconds more: a program it left behind that holds
+//   the pipe open cannot hold up the reads.
 // - A program that cannot be started raises Poco::SystemException whose code is
 //   the system error (never an exit code of a child that did not run).
 namespace Quarn::Platform
@@ -33,6 +37,17 @@ struct ProcessOptions
     // The child runs confined (ProcessConfinement.h); a child that cannot be
     // confined is not started.
     std::optional<ConfinementRules> confinement;
+    // Bytes of output kept; what comes beyond is read, counted
+    // (droppedOutputBytes) and let go. 0: all of it is kept.
+    std::size_t outputBound = 0;
+    // When the child ends, whatever is left of its process group is killed
+    // before the child is reaped (so that the group's number is still the
+    // child's): a compile leaves no program of its own behind.
+    bool endGroupWithChild = false;
+    // The child is killed when the thread that started it ends, or this
+    // process does (the kernel's parent-death signal). Only for a child whose
+    // starting thread waits for it.
+    bool endWithLauncher = false;
 };
 
 class ChildProcess
@@ -65,6 +80,11 @@ public:
     // Kills the child's process group; nothing happens when it has ended and
     // closed its output.
     void kill();
+    // Bytes of output beyond ProcessOptions::outputBound, left out of the reads.
+    unsigned long long droppedOutputBytes();
+
+    // How long the output of an ended child is read for at most.
+    static constexpr long kOutputAfterExitMilliseconds = 5000;
 
 private:
     struct State;

@@ -7,9 +7,12 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -54,6 +57,11 @@ constexpr unsigned long long kFsExecute = 1ull << 0;
 constexpr unsigned long long kFsWriteFile = 1ull << 1;
 constexpr unsigned long long kFsReadFile = 1ull << 2;
 constexpr unsigned long long kFsReadDir = 1ull << 3;
+constexpr unsigned long long kFsMakeChar = 1ull << 6;
+constexpr unsigned long long kFsMakeSock = 1ull << 9;
+constexpr unsigned long long kFsMakeFifo = 1ull << 10;
+constexpr unsigned long long kFsMakeBlock = 1ull << 11;
+constexpr unsigned long long kFsMakeSym = 1ull << 12;
 constexpr unsigned long long kFsAbi1 = (1ull << 13) - 1; // execute .. make symbolic link
 constexpr unsigned long long kFsRefer = 1ull << 13;      // ABI 2
 constexpr unsigned long long kFsTruncate = 1ull << 14;   // ABI 3
@@ -62,6 +70,10 @@ constexpr unsigned long long kFsIoctlDev = 1ull << 15;   // ABI 5
 constexpr unsigned long long kFsFileRights =
     kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
 constexpr unsigned long long kFsRead = kFsExecute | kFsReadFile | kFsReadDir;
+// What a writable folder does not grant: only regular files and folders are
+// made there, no device, FIFO, socket or link that a reader could follow.
+constexpr unsigned long long kFsSpecialFiles =
+    kFsMakeChar | kFsMakeSock | kFsMakeFifo | kFsMakeBlock | kFsMakeSym;
 constexpr unsigned long long kNetBindTcp = 1ull << 0;
 constexpr unsigned long long kNetConnectTcp = 1ull << 1;
 constexpr unsigned long long kScopeAbstractUnixSocket = 1ull << 0;
@@ -103,12 +115,20 @@ sock_filter jumpIfEqual(unsigned value, unsigned char skipIfEqual, unsigned char
 }
 
 // socket() and io_uring (whose operations open sockets past the filter) fail
-// with EACCES; a system call of another architecture ends the process.
-std::vector<sock_filter> networkFilter()
+// with EACCES; leaving the process group (setsid, setpgid), which would let a
+// program outlive its job, and making or entering namespaces fail with EPERM;
+// clone3, whose flags a filter cannot read, with ENOSYS (the C library then
+// uses clone, whose flags it reads). A system call of another architecture
+// ends the process.
+std::vector<sock_filter> systemCallFilter()
 {
 #if defined(__x86_64__)
     const unsigned refuse = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+    const unsigned forbid = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+    const unsigned unknown = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
     const unsigned x32Bit = 0x40000000u;
+    const unsigned newNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
+                                   CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
     return {
         statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         jumpIfEqual(AUDIT_ARCH_X86_64, 1, 0),
@@ -116,12 +136,24 @@ std::vector<sock_filter> networkFilter()
         statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         sock_filter{static_cast<unsigned short>(BPF_JMP | BPF_JGE | BPF_K), 0, 1, x32Bit},
         statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        jumpIfEqual(SYS_socket, 4, 0),
-        jumpIfEqual(SYS_io_uring_setup, 3, 0),
-        jumpIfEqual(SYS_io_uring_enter, 2, 0),
-        jumpIfEqual(SYS_io_uring_register, 1, 0),
+        jumpIfEqual(SYS_socket, 14, 0),
+        jumpIfEqual(SYS_io_uring_setup, 13, 0),
+        jumpIfEqual(SYS_io_uring_enter, 12, 0),
+        jumpIfEqual(SYS_io_uring_register, 11, 0),
+        jumpIfEqual(SYS_setsid, 9, 0),
+        jumpIfEqual(SYS_setpgid, 8, 0),
+        jumpIfEqual(SYS_unshare, 7, 0),
+        jumpIfEqual(SYS_setns, 6, 0),
+        jumpIfEqual(SYS_clone3, 7, 0),
+        jumpIfEqual(SYS_clone, 1, 0),
         statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // clone: its flags are the low word of the first argument.
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
+        sock_filter{static_cast<unsigned short>(BPF_JMP | BPF_JSET | BPF_K), 1, 0, newNamespaces},
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        statement(BPF_RET | BPF_K, forbid),
         statement(BPF_RET | BPF_K, refuse),
+        statement(BPF_RET | BPF_K, unknown),
     };
 #else
     return {};
@@ -172,6 +204,28 @@ bool ProcessConfinement::mayHaveEndedAtABound(int exitCode, const std::string& o
     return false;
 }
 
+unsigned long ProcessConfinement::processesOfThisUser()
+{
+    const uid_t user = ::getuid();
+    unsigned long count = 0;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr)
+        return 0;
+    while (const dirent* entry = ::readdir(processes))
+    {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        struct stat info;
+        const std::string tasks = std::string("/proc/") + entry->d_name + "/task";
+        // A process's folder belongs to its user; its task folder links one
+        // entry per thread besides "." and "..".
+        if (::stat(tasks.c_str(), &info) == 0 && info.st_uid == user && info.st_nlink > 2)
+            count += static_cast<unsigned long>(info.st_nlink - 2);
+    }
+    ::closedir(processes);
+    return count;
+}
+
 ProcessConfinement::ProcessConfinement(const ConfinementRules& rules) : limits(rules)
 {
     if (const auto reason = unavailableReason())
@@ -193,7 +247,7 @@ ProcessConfinement::ProcessConfinement(const ConfinementRules& rules) : limits(r
         for (const std::string& path : rules.readable)
             addPathRule(path, kFsRead);
         for (const std::string& path : rules.writable)
-            addPathRule(path, handledFs);
+            addPathRule(path, handledFs & ~kFsSpecialFiles);
         const std::string testWritable = Poco::Environment::get(kTestWritableVariable, "");
         if (!testWritable.empty())
             addPathRule(testWritable, handledFs);
@@ -204,7 +258,7 @@ ProcessConfinement::ProcessConfinement(const ConfinementRules& rules) : limits(r
         ::close(rulesetFd);
         throw;
     }
-    filter = networkFilter();
+    filter = systemCallFilter();
     program.len = static_cast<unsigned short>(filter.size());
     program.filter = filter.data();
 }
@@ -230,6 +284,20 @@ void ProcessConfinement::addPathRule(const std::string& path, unsigned long long
         throw Poco::SystemException("Cannot add the Landlock rule for '" + path + "'", error);
 }
 
+// No capability is left, in this program or any it runs: none in the bounding
+// set (which a program of user 0 gets at its start), none inherited, none
+// ambient, none held. Where this process has none to drop (it runs as another
+// user) the calls that need one fail, and nothing was there to lose.
+void ProcessConfinement::dropCapabilities() noexcept
+{
+    ::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    for (unsigned long capability = 0; capability < 64; ++capability)
+        ::syscall(SYS_prctl, PR_CAPBSET_DROP, capability, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {{0, 0, 0}, {0, 0, 0}};
+    ::syscall(SYS_capset, &header, none);
+}
+
 // Between vfork and exec only plain system calls: no library wrapper that a
 // sanitizer intercepts runs in the child while it shares the parent's memory.
 int ProcessConfinement::applyInChild() const noexcept
@@ -247,6 +315,13 @@ int ProcessConfinement::applyInChild() const noexcept
         if (::syscall(SYS_prlimit64, 0, RLIMIT_AS, &memory, nullptr) != 0)
             return errno;
     }
+    if (limits.processes != 0)
+    {
+        const rlimit processes{limits.processes, limits.processes};
+        if (::syscall(SYS_prlimit64, 0, RLIMIT_NPROC, &processes, nullptr) != 0)
+            return errno;
+    }
+    dropCapabilities();
     if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return errno;
     if (program.len == 0 || ::syscall(SYS_prctl, PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)

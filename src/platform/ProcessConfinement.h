@@ -2,15 +2,19 @@
 
 // Confines a child program to what it was given: it reads and runs only below
 // the readable paths, writes only below the writable folders, opens no socket
-// at all, and runs within a CPU time and an address-space bound. The child
-// inherits these bounds into every program it starts, and nothing can lift
-// them.
+// at all, and runs within a CPU time, an address-space and a process-count
+// bound. It holds no capability (even where the launcher runs as user 0),
+// makes no device, FIFO, socket or link in its writable folders, makes or
+// enters no namespace, and stays in the process group it was started in (so
+// that killing the group ends everything it started). The child inherits these
+// bounds into every program it starts, and nothing can lift them.
 //
 // The filesystem bounds are the kernel's Landlock rules (ABI 3 at least, so that
 // truncating a file is bounded as well; where the kernel offers ABI 4 and 6, TCP
 // connects and binds, abstract Unix sockets and signals to processes outside
 // are bounded too); a system-call filter refuses socket() and io_uring
-// (EACCES), so no network use is left whatever the kernel's ABI. Landlock does not
+// (EACCES), so no network use is left whatever the kernel's ABI, and setsid,
+// setpgid, unshare, setns and clone with a new namespace (EPERM). Landlock does not
 // bound looking up a path (stat), only opening it.
 //
 // The rules are prepared in the launching process (the constructor: files are
@@ -39,6 +43,11 @@ struct ConfinementRules
     unsigned long cpuSeconds = 0;
     // Bytes of address space; allocations beyond fail. 0: no bound.
     unsigned long long memoryBytes = 0;
+    // Processes (and threads) of the child's user beyond which a fork fails:
+    // the kernel counts every process of the user, so a launcher sets it to
+    // what runs already plus the child's share (see processesOfThisUser). The
+    // kernel does not hold user 0 to it. 0: no bound.
+    unsigned long processes = 0;
 };
 
 class ProcessConfinement
@@ -69,6 +78,8 @@ public:
     // bounds: a signal ended it (the CPU bound, a crash after a refused
     // allocation), or its output names a refused access or allocation.
     static bool mayHaveEndedAtABound(int exitCode, const std::string& output);
+    // The processes and threads that run as this process's real user now.
+    static unsigned long processesOfThisUser();
 
     // Prepares the rules. Paths that do not exist are left out. Throws
     // Poco::SystemException where the kernel cannot confine (see
@@ -84,6 +95,7 @@ public:
     int applyInChild() const noexcept;
 
 private:
+    static void dropCapabilities() noexcept;
     void addPathRule(const std::string& path, unsigned long long access);
 
     int rulesetFd = -1;

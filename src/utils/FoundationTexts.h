@@ -6,6 +6,8 @@
 namespace Quarn::Utils::Texts
 {
 // File utilities
+// The line after the kept part of a long text: <bytes>
+inline constexpr const char* TEXT_LEFT_OUT = "[Quarn] %s more bytes were left out here";
 inline constexpr const char* FILE_NOT_REGULAR = "not a regular file";
 inline constexpr const char* FILE_COPY_FAILED = "File copy of '%s' to '%s' failed with error '%s' '%s'";
 inline constexpr const char* FILE_WRITE_FAILED = "Writing new file '%s' failed with error '%s'";

@@ -4,6 +4,8 @@
 #include "utils/SocketConstants.h"
 #include "utils/SocketFailure.h"
 
+#include "platform/FileSystem.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
@@ -11,7 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Quarn::Utils
@@ -189,34 +192,45 @@ std::string peerAddressText(const Poco::Net::Socket& socket, const std::string& 
     return tryPeerAddressText(socket, text) ? text : remembered;
 }
 
+namespace
+{
+struct DescriptorCloser
+{
+    int fd;
+    ~DescriptorCloser() { ::close(fd); }
+};
+} // namespace
+
 Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path)
 {
     // Taken while the connection is sound, for the log lines of a failure.
     const std::string peer = peerAddressText(socket);
     try
     {
-        // A plain file stream: it reads large chunks straight into the buffer.
-        std::ifstream stream;
-        stream.exceptions(std::ios::badbit);
-        stream.open(path, std::ios::in | std::ios::binary);
-        if (!stream.is_open())
+        // Opened once, as a regular file only: a link, a FIFO or a device
+        // at the path is never read (nor waited on).
+        const int fd = Platform::openRegularFileForReading(path, ~0ull);
+        if (fd < 0)
         {
             const int error = errno;
             throw Poco::OpenFileException(std::strerror(error), error);
         }
-        stream.seekg(0, std::ios::end);
-        const Poco::Int64 size = stream.tellg();
-        stream.seekg(0, std::ios::beg);
-        std::vector<char> buffer(static_cast<size_t>(std::min<Poco::Int64>(size, sendFileChunk)));
+        const DescriptorCloser closer{fd};
+        struct stat info;
+        const Poco::Int64 size = ::fstat(fd, &info) == 0 ? static_cast<Poco::Int64>(info.st_size) : 0;
+        std::vector<char> buffer(
+            static_cast<size_t>(std::max<Poco::Int64>(1, std::min<Poco::Int64>(size, sendFileChunk))));
         Poco::Int64 offset = 0;
         while (offset < size)
         {
-            stream.read(buffer.data(), static_cast<std::streamsize>(std::min<Poco::Int64>(
+            const ssize_t got = ::read(fd, buffer.data(),
+                                       static_cast<size_t>(std::min<Poco::Int64>(
                                            size - offset, static_cast<Poco::Int64>(buffer.size()))));
-            const std::streamsize got = stream.gcount();
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got <= 0)
                 break; // the file shrank: the caller sees the short count
-            std::streamsize done = 0;
+            ssize_t done = 0;
             while (done < got)
             {
                 int n = socket.sendBytes(buffer.data() + done, static_cast<int>(got - done), 0);

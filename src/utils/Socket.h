@@ -51,7 +51,8 @@ std::string peerAddressText(const Poco::Net::Socket& socket, const std::string& 
 bool tryPeerAddressText(const Poco::Net::Socket& socket, std::string& text);
 
 // Sends the bytes of the file at `path` on the socket: as many bytes as the file
-// held when the call started. Returns the count sent (the file's size on
+// held when the call started. Only a regular file is read, opened once without
+// following a link (Platform::openRegularFileForReading). Returns the count sent (the file's size on
 // success, less when the file shrank meanwhile), or -1 when the file cannot be
 // read, the socket fails or a send makes no progress. Never throws.
 Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path);

@@ -373,7 +373,14 @@ TEST_F(BuilderTaskRemoteTest, AJobGoesToOtherAgentsAtMostTwiceThenItsOwnAgentBui
 
 TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
 {
-    const std::string object(5000, 'o');
+    // The start of an x86-64 relocatable object file, then filler.
+    const std::string elf64("\x7f"
+                            "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x01\0\x3e\0",
+                            20);
+    const std::string elf32 = elf64.substr(0, 4) + "\x01" + elf64.substr(5, 13) + "\x03" + elf64.substr(19);
+    const std::string object = elf64 + std::string(5000, 'o');
+    const std::string notAnObject(5000, 'o');
+    const std::string i386Object = elf32 + std::string(5000, 'o');
     // Sends `bytes` behind a result that announces their size and `digest`.
     auto withDigest = [](const std::string& bytes, const std::string& digest)
     {
@@ -424,6 +431,34 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
         {"a zero-length object under the digest of the object",
          withDigest("", ScriptedRemoteAgent::digestText(object)), false, false},
         {"a digest text that is no digest", withDigest(object, "md5:0123"), false, false},
+        {"bytes that are no object file, under their own digest",
+         withDigest(notAnObject, ScriptedRemoteAgent::digestText(notAnObject)), false, false},
+        {"an i386 object for an x64 job", withDigest(i386Object, ScriptedRemoteAgent::digestText(i386Object)),
+         false, false},
+        {"an object far beyond its job's bound",
+         [&](Utils::MsgStreamSocket& stream, const BuildJobPtr& local, const BuildJobPtr& request)
+         {
+             auto compile = compileItem(local);
+             MsgBuildJobResult result = ScriptedRemoteAgent::success(
+                 request, compile->getClExeArgsHash(), compile->getPreProcFileHash(), 300ull << 20);
+             result.setOutputFileDigest(ScriptedRemoteAgent::digestText(object));
+             stream.sendMessage(result.toString());
+             std::string text;
+             stream.receiveMessage(text); // until the initiating agent gives up and closes
+         },
+         false, false},
+        {"an output that drives a terminal",
+         [&](Utils::MsgStreamSocket& stream, const BuildJobPtr& local, const BuildJobPtr& request)
+         {
+             auto compile = compileItem(local);
+             MsgBuildJobResult result = ScriptedRemoteAgent::success(
+                 request, compile->getClExeArgsHash(), compile->getPreProcFileHash(), object.size());
+             result.setOutput("a.cpp\r\n\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+                              "8mwarning\r\n");
+             ScriptedRemoteAgent::sendWithDigest(stream, result, object,
+                                                 ScriptedRemoteAgent::digestText(object));
+         },
+         true, true},
         {"a result with other hashes is not cached",
          [&](Utils::MsgStreamSocket& stream, const BuildJobPtr&, const BuildJobPtr& request)
          {
@@ -485,6 +520,10 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
         {
             EXPECT_TRUE(waitFor([&] { return compile->getBuildStatus() == Utils::Build::Succeeded; }));
             EXPECT_EQ(TestSupport::TempTree::read(compile->getOutputFileNamePath()), object);
+            // Another machine's output reaches the user without control characters.
+            const std::string output = compile->getBuildOutput();
+            EXPECT_EQ(output.find_first_of("\x1b\x07"), std::string::npos) << output;
+            EXPECT_EQ(output.find("\xc2\x9b"), std::string::npos) << output;
         }
         else
         {

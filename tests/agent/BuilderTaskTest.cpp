@@ -56,7 +56,9 @@ struct FaultCase
 
 TEST_F(BuilderTaskTest, CompilerFaultsEndAsTheItemsResult)
 {
-    const std::string bigLine(1024 * 1024, 'x');
+    // Just within the MiB of output that is kept, with the source's name and line ends.
+    const std::string bigLine(1024 * 1024 - 64, 'x');
+    const std::string hugeLine(3 * 1024 * 1024, 'y');
     const std::vector<FaultCase> cases{
         {"both C1083 texts: ten compiles at most",
          [&](auto& compiler) { compiler.print(kC1083Denied).exitWith(2); }, 10, Failed, 2,
@@ -72,6 +74,8 @@ TEST_F(BuilderTaskTest, CompilerFaultsEndAsTheItemsResult)
         {"exit code 0 without an object", [&](auto& compiler) { compiler.omitOutputs(); }, 1, Failed, 1,
          "Build Job Output file '", false},
         {"1 MB of output", [&](auto& compiler) { compiler.print(bigLine); }, 1, Succeeded, 0, bigLine, true},
+        {"3 MiB of output: the first MiB and a line", [&](auto& compiler) { compiler.print(hugeLine); }, 1,
+         Succeeded, 0, "more bytes of the compiler's output were left out here", true},
         {"a compiler that cannot be started", [&](auto& compiler) { Poco::File(compiler.path()).remove(); },
          0, Failed, -1, "Launch cl.exe for '", false},
     };

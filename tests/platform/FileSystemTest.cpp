@@ -129,3 +129,49 @@ TEST(FileSystem, SharedDirectoriesAre2775WhateverTheUmask)
     tree.write("file", "x");
     EXPECT_EQ(Platform::createSharedDirectories(tree.path("file/below")), ENOTDIR);
 }
+
+// Only a regular file below the bound is opened, once: a link, a FIFO (which
+// would block a reader), a device or a folder is looked at and refused.
+TEST(FileSystem, OnlyARegularFileBelowTheBoundIsOpenedForReading)
+{
+    TempTree tree;
+    const std::string file = tree.write("out/a.obj", "object");
+    const std::string secret = tree.write("secret", "secret");
+    const std::string link = tree.path("out/link.obj");
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    const std::string fifo = tree.path("out/fifo.obj");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkedFolder = tree.path("linked");
+    ASSERT_EQ(::symlink(tree.path("out").c_str(), linkedFolder.c_str()), 0);
+    const struct
+    {
+        const char* name;
+        std::string path;
+        unsigned long long bound;
+        int error; // 0: opened
+    } cases[] = {
+        {"a regular file", file, 100, 0},
+        {"a regular file of the bound's size", file, 6, 0},
+        {"a larger file", file, 5, EFBIG},
+        {"a link to a file", link, 100, ELOOP},
+        {"a file in a linked folder", linkedFolder + "/a.obj", 100, ELOOP},
+        {"a FIFO", fifo, 100, EINVAL},
+        {"a device", "/dev/zero", ~0ull, EINVAL},
+        {"a folder", tree.path("out"), ~0ull, EINVAL},
+        {"nothing", tree.path("out/none.obj"), 100, ENOENT},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        errno = 0;
+        const int fd = Platform::openRegularFileForReading(test.path, test.bound);
+        EXPECT_EQ(fd >= 0 ? 0 : errno, test.error);
+        if (fd >= 0)
+        {
+            char buffer[16] = {};
+            EXPECT_EQ(::read(fd, buffer, sizeof(buffer)), 6);
+            EXPECT_STREQ(buffer, "object");
+            ::close(fd);
+        }
+    }
+}

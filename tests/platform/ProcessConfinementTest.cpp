@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <random>
 
 using namespace Quarn;
@@ -194,4 +195,62 @@ TEST_F(ProcessConfinementTest, WhereNoConfinementIsPossibleTheChildIsNotStarted)
     ::unsetenv(ProcessConfinement::kSimulateUnavailableVariable);
     EXPECT_FALSE(Poco::File(created).exists());
     EXPECT_FALSE(ProcessConfinement::unavailableReason().has_value());
+}
+
+// Whatever the compile is, its output folder takes regular files and folders
+// only, and the child can neither leave its process group nor make or enter a
+// namespace.
+TEST_F(ProcessConfinementTest, TheOutputFolderTakesOnlyFilesAndFoldersAndTheChildStaysInItsGroup)
+{
+    const std::string out = tree.path("job/out");
+    const struct
+    {
+        const char* name;
+        std::string script;
+        bool allowed;
+    } cases[] = {
+        {"a regular file", "echo x > '" + out + "/file.obj'", true},
+        {"a folder", "mkdir '" + out + "/sub'", true},
+        {"a FIFO", "mkfifo '" + out + "/fifo'", false},
+        {"a character device", "mknod '" + out + "/zero' c 1 5", false},
+        {"a block device", "mknod '" + out + "/disk' b 7 0", false},
+        {"a symbolic link", "ln -s '" + secret + "' '" + out + "/link'", false},
+        {"a new session", "setsid -w true", false},
+        {"a new process group", "perl -e 'setpgrp(0, 0) or exit 1'", false},
+        {"a new user namespace", "unshare -U true", false},
+        {"a new PID namespace", "unshare -U -p -f true", false},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const ProcessResult result = run(test.script, true);
+        EXPECT_EQ(result.exitCode == 0, test.allowed) << result.output;
+        const ProcessResult unconfined = run("true", false);
+        EXPECT_EQ(unconfined.exitCode, 0);
+    }
+    EXPECT_FALSE(Poco::File(out + "/fifo").exists());
+    EXPECT_FALSE(Poco::File(out + "/link").exists());
+}
+
+// Read from outside while it runs: no capability is left to the child, even
+// where the launcher holds them all (user 0), and it cannot gain any.
+TEST_F(ProcessConfinementTest, TheChildHoldsNoCapability)
+{
+    ProcessOptions options;
+    options.confinement = rules();
+    auto child = ChildProcess::launch("/bin/bash", {"-c", "echo started; read -t 60 line"}, options);
+    // The launch returns once the child runs the program, confined.
+    const std::string status = TempTree::read("/proc/" + std::to_string(child->id()) + "/status");
+    child->kill();
+    child->wait();
+    for (const char* field : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"})
+    {
+        SCOPED_TRACE(field);
+        const auto at = status.find(field);
+        ASSERT_NE(at, std::string::npos) << status;
+        EXPECT_EQ(status.substr(at + std::strlen(field), status.find('\n', at) - at - std::strlen(field)),
+                  "\t0000000000000000")
+            << status;
+    }
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
 }

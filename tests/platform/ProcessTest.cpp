@@ -252,3 +252,79 @@ TEST(Process, RefusedPriorityIsLoggedAndTheChildRunsAnyway)
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_LE(capture.count("to nice -10:"), 1u);
 }
+
+namespace
+{
+// The number the script printed on its first line.
+int firstNumberOf(const std::string& output)
+{
+    return Poco::NumberParser::parse(output.substr(0, output.find('\n')));
+}
+
+void waitUntilGone(int pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!processIsGoneOrZombie(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+} // namespace
+
+TEST(Process, OutputBeyondTheBoundIsReadCountedAndLeftOut)
+{
+    const struct
+    {
+        std::size_t bound;
+        std::size_t written;
+    } cases[] = {{0, 3000000}, {1048576, 3000000}, {1048576, 1048576}, {1048576, 10}};
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(std::to_string(test.bound) + " of " + std::to_string(test.written));
+        ProcessOptions options;
+        options.outputBound = test.bound;
+        auto child = ChildProcess::launch(
+            "/bin/sh", {"-c", "head -c " + std::to_string(test.written) + " /dev/zero | tr '\\0' x"},
+            options);
+        const std::string output = child->readToEnd();
+        EXPECT_EQ(child->wait(), 0);
+        const std::size_t kept = test.bound == 0 ? test.written : std::min(test.bound, test.written);
+        EXPECT_EQ(output, std::string(kept, 'x'));
+        EXPECT_EQ(child->droppedOutputBytes(), test.written - kept);
+    }
+}
+
+// A child that ends leaves nothing of its group behind where it is asked so.
+TEST(Process, WhatAChildLeavesInItsGroupEndsWithIt)
+{
+    ProcessOptions options;
+    options.endGroupWithChild = true;
+    auto child = ChildProcess::launch("/bin/sh", {"-c", "sleep 600 & echo $!; exit 3"}, options);
+    const std::string output = child->readToEnd(); // closes once the sleep is gone
+    EXPECT_EQ(child->wait(), 3);
+    const int grandchild = firstNumberOf(output);
+    waitUntilGone(grandchild);
+    EXPECT_TRUE(processIsGoneOrZombie(grandchild));
+}
+
+// A program that left the child's group (unconfined, it may) and holds the
+// output open does not hold up the reads for longer than the bound.
+TEST(Process, TheOutputOfAnEndedChildIsReadForABoundedTime)
+{
+    ProcessOptions options;
+    options.endGroupWithChild = true;
+    // The sleep has its own session (its number) before the shell ends.
+    auto child = ChildProcess::launch(
+        "/bin/sh",
+        {"-c",
+         "setsid sleep 600 & p=$!; while [ \"$(cut -d' ' -f6 /proc/$p/stat)\" != $p ]; do sleep 0.01; done; "
+         "echo $p; echo more; exit 0"},
+        options);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string output = child->readToEnd();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_NE(output.find("more"), std::string::npos);
+    EXPECT_GE(waited, std::chrono::milliseconds(ChildProcess::kOutputAfterExitMilliseconds - 1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(ChildProcess::kOutputAfterExitMilliseconds + 60000));
+    const int detached = firstNumberOf(output);
+    ::kill(detached, SIGKILL);
+}

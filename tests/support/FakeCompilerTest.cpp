@@ -39,7 +39,11 @@ TEST(FakeCompiler, InjectsFaultsAndRecordsItsRuns)
     ProcessResult second = runProcess(fake.path(), {"/c", "a.cpp", "/Foa.obj"}, options);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.output, "a.cpp\r\n");
-    EXPECT_EQ(TempTree::read(directory + "/a.obj").rfind("FAKEOBJ a.cpp ", 0), 0u);
+    // An x86-64 relocatable object's header, then the fake's line.
+    const std::string object = TempTree::read(directory + "/a.obj");
+    EXPECT_EQ(object.substr(0, 4), "\x7f"
+                                   "ELF");
+    EXPECT_EQ(object.find("FAKEOBJ a.cpp "), 20u);
 
     fake.reset();
     ProcessResult preprocess =

@@ -6,8 +6,10 @@
 #include "platform/ClangClLocator.h"
 #include "platform/ProcessCommandLine.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,18 +210,31 @@ int ClStandin::runCompiler(const std::string& compiler, const std::vector<std::s
         writeOut(Texts::CANNOT_START + compiler + "': " + std::strerror(errno) + "\r\n");
         return kNotStarted;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    pid_t child = 0;
-    const int failure = ::posix_spawn(&child, compiler.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    if (failure != 0)
+    // The compiler ends with this program, however this program ends: killed
+    // with its agent, it leaves no compiler writing on behind it.
+    const pid_t self = ::getpid();
+    volatile int failure = 0;
+    char** const environment = environ;
+    const pid_t child = ::vfork();
+    if (child == 0)
     {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::getppid() != self)
+            ::_exit(kNotStarted);
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        ::execve(compiler.c_str(), argv.data(), environment);
+        failure = errno;
+        ::_exit(kNotStarted);
+    }
+    ::close(output[1]);
+    if (child < 0 || failure != 0)
+    {
+        const int error = child < 0 ? errno : failure;
         ::close(output[0]);
-        writeOut(Texts::CANNOT_START + compiler + "': " + std::strerror(failure) + "\r\n");
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+        writeOut(Texts::CANNOT_START + compiler + "': " + std::strerror(error) + "\r\n");
         return kNotStarted;
     }
     copyConverted(output[0]);

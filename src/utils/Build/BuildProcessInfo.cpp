@@ -41,6 +41,9 @@ void BuildProcessInfo::launch(const std::string& subjectPath, const std::vector<
     options.priority =
         normalPriority ? Platform::PriorityClass::Normal : Platform::PriorityClass::BelowNormal;
     options.confinement = confinement;
+    options.outputBound = kOutputKeptBytes;
+    options.endGroupWithChild = true;
+    options.endWithLauncher = true;
     startTime = Poco::DateTime();
     process = Platform::ChildProcess::launch(command, arguments, options);
 }
@@ -93,6 +96,11 @@ int BuildProcessInfo::poll(std::string& text)
 std::string BuildProcessInfo::getOutput() const
 {
     return output;
+}
+
+unsigned long long BuildProcessInfo::getOutputLeftOut() const
+{
+    return process->droppedOutputBytes();
 }
 
 size_t BuildProcessInfo::readOutput(std::string& text)

@@ -6,13 +6,19 @@
 // launcher), so a child that writes more than a pipe holds never stalls; the
 // reads here hand it over complete and in order.
 //
-// One object belongs to the thread that polls its child.
+// Only the first kOutputKeptBytes of the output are kept; the rest is read and
+// counted (getOutputLeftOut). The child and whatever it starts in its process
+// group end when the child ends, and when the thread that launched it or this
+// process ends (the compilers never outlive their owner).
+//
+// One object belongs to the thread that polls its child, which launched it.
 
 #include "platform/Process.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Timespan.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +31,8 @@ class BuildProcessInfo
 {
 public:
     using Environment = std::map<std::string, std::string>;
+    // What is kept of a compiler's output (1 MiB).
+    static constexpr std::size_t kOutputKeptBytes = 1024 * 1024;
 
     // The child gets exactly the given environment, and runs confined when
     // rules are given (a child that cannot be confined is not started). Launch
@@ -54,6 +62,8 @@ public:
     // then as tryWait.
     virtual int poll(std::string& output);
     virtual std::string getOutput() const;
+    // Bytes of output beyond kOutputKeptBytes, left out of the reads.
+    virtual unsigned long long getOutputLeftOut() const;
     // Appends the output up to the end of the stream (blocks until every holder
     // of the pipe has closed it); returns the count of characters read.
     virtual size_t readOutput(std::string& output);

@@ -2,11 +2,14 @@
 
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
+#include "utils/Build/CompileStepTexts.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/EnvironmentVarsManager.h"
 
 #include <Poco/File.h>
+#include <Poco/Format.h>
 #include <Poco/Path.h>
+#include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
 
 #include <climits>
@@ -52,12 +55,52 @@ std::string valueOf(const VCVarsMap& variables, const std::string& name)
     return found == variables.end() ? std::string() : found->second;
 }
 
-// The child's environment: the variables, or this process's environment, without
-// the compiler driver's option variables, whose options the job's arguments hold.
-BuildProcessInfo::Environment childEnvironment(bool childGetsVariables, const VCVarsMap& variables)
+// The names of the toolset's variables that a compiler reads, kept for a
+// confined compile whatever their value.
+const char* const kToolsetVariables[] = {"PATH",
+                                         "Path",
+                                         "INCLUDE",
+                                         "LIB",
+                                         "LIBPATH",
+                                         "VCToolsInstallDir",
+                                         "VCToolsVersion",
+                                         "VSCMD_ARG_HOST_ARCH",
+                                         "VSCMD_ARG_TGT_ARCH",
+                                         "WindowsSDKVersion",
+                                         "VisualStudioVersion",
+                                         Texts::CL_EXE_FILENAME_PATH};
+
+// The toolset's own variables: the ones above, and every one its set-up script
+// set or changed. What the script passed on unchanged from this process (its
+// home, its user, its other settings) is not the toolset's.
+BuildProcessInfo::Environment toolsetVariablesOnly(const VCVarsMap& variables)
+{
+    EnvironmentVarsManager process;
+    process.loadProcessEnvironment();
+    const auto& own = process.getEnvironmentVars().getVars();
+    BuildProcessInfo::Environment kept;
+    for (const auto& [name, value] : variables)
+    {
+        const auto found = own.find(name);
+        if (found == own.end() || found->second != value)
+            kept[name] = value;
+    }
+    for (const char* name : kToolsetVariables)
+        if (const auto found = variables.find(name); found != variables.end())
+            kept[name] = found->second;
+    return kept;
+}
+
+// The child's environment: the variables (only the toolset's own for a
+// confined child), or this process's environment, without the compiler
+// driver's option variables, whose options the job's arguments hold.
+BuildProcessInfo::Environment childEnvironment(bool childGetsVariables, bool confined,
+                                               const VCVarsMap& variables)
 {
     BuildProcessInfo::Environment environment;
-    if (childGetsVariables)
+    if (confined)
+        environment = toolsetVariablesOnly(variables);
+    else if (childGetsVariables)
         environment = variables;
     else
     {
@@ -107,10 +150,10 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
         std::optional<Platform::ConfinementRules> confinement;
         if (settings.confinement)
             confinement = confinementOf(*settings.confinement, item, executable);
-        child = std::make_unique<BuildProcessInfo>(item.getInputFile(), executable, arguments,
-                                                   settings.workingDirectory,
-                                                   childEnvironment(settings.childGetsVariables, variables),
-                                                   settings.normalPriority, &item, confinement);
+        child = std::make_unique<BuildProcessInfo>(
+            item.getInputFile(), executable, arguments, settings.workingDirectory,
+            childEnvironment(settings.childGetsVariables, confinement.has_value(), variables),
+            settings.normalPriority, &item, confinement);
     }
     catch (const Poco::Exception& e)
     {
@@ -129,6 +172,9 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
 {
     CompileOutcome outcome;
     outcome.subjectFileName = child.getSubjectFileName();
+    Poco::Stopwatch running;
+    running.start();
+    bool stoppedAtTimeBound = false;
     for (unsigned pass = 1;; ++pass)
     {
         const bool report = pass % kPollsPerStatusLine == 0;
@@ -136,6 +182,12 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
             events.checkingStatus(child);
         if (child.tryWait() != -1)
             break;
+        if (settings.wallClockSeconds > 0 && !stoppedAtTimeBound &&
+            running.elapsedSeconds() >= settings.wallClockSeconds)
+        {
+            child.kill();
+            stoppedAtTimeBound = true;
+        }
         if (isCancelling(item))
         {
             events.killing(child);
@@ -153,6 +205,11 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
     outcome.end = CompileEnd::Finished;
     outcome.exitCode = child.getExitCode();
     outcome.output = CompilerOutput::trimTrailingLineEnd(output);
+    if (const unsigned long long leftOut = child.getOutputLeftOut())
+        outcome.output += "\r\n" + Poco::format(std::string(Texts::OUTPUT_LEFT_OUT), std::to_string(leftOut));
+    if (stoppedAtTimeBound)
+        outcome.output +=
+            "\r\n" + Poco::format(std::string(Texts::STOPPED_AT_TIME_BOUND), settings.wallClockSeconds);
     outcome.seconds = static_cast<double>(child.getDuration().totalMilliseconds()) / 1000.0;
     outcome.statusText = child.getStatusText();
     return outcome;

@@ -40,7 +40,9 @@ struct CompileSettings
     // Normal priority; otherwise below normal.
     bool normalPriority = false;
     // The child's whole environment is the toolset's variables; otherwise it
-    // inherits this process's environment.
+    // inherits this process's environment. A confined child gets only the
+    // toolset's own variables, whatever this says: those its set-up script
+    // set or changed, and the ones a compiler reads (PATH, INCLUDE, LIB, ...).
     bool childGetsVariables = false;
     // Milliseconds to sleep after a launch; -1 for none (0 still sleeps).
     int sleepAfterLaunchMillisecs = -1;
@@ -51,6 +53,9 @@ struct CompileSettings
     // item's input, and writes in the folder of the item's output only. A
     // compiler that cannot be confined is not started (a launch failure).
     std::optional<Platform::ConfinementRules> confinement;
+    // Seconds after which a compile still running is killed (it then ends
+    // as a signal ended it, and its output says so). 0: no bound.
+    int wallClockSeconds = 0;
 };
 
 enum class CompileEnd
@@ -64,7 +69,8 @@ struct CompileOutcome
 {
     CompileEnd end = CompileEnd::Cancelled;
     int exitCode = -1;
-    // The child's whole output with one trailing CR LF removed.
+    // The child's output (its first BuildProcessInfo::kOutputKeptBytes, then a
+    // line saying how many bytes were left out) with one trailing CR LF removed.
     std::string output;
     // The child's duration, from just before the launch to the poll that saw its end.
     double seconds = 0.0;

@@ -10,4 +10,9 @@ inline constexpr const char* CANNOT_OPEN_SOURCE = "fatal error C1083: Cannot ope
 inline constexpr const char* PERMISSION_DENIED = ": Permission denied";
 // <source> : fatal error QUARN0001: <reason>
 inline constexpr const char* QUARN_ERROR_LINE = "%s : fatal error QUARN0001: %s";
+// The line after the part of a compiler's output that is kept: <bytes>
+inline constexpr const char* OUTPUT_LEFT_OUT =
+    "[Quarn] %s more bytes of the compiler's output were left out here";
+// The line after the output of a compile stopped at its time bound: <seconds>
+inline constexpr const char* STOPPED_AT_TIME_BOUND = "[Quarn] The compile was stopped after %d seconds";
 } // namespace Quarn::Utils::Build::Texts

@@ -1,5 +1,8 @@
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
 
+#include "utils/CacheConstants.h"
+#include "utils/PeerText.h"
+
 #include "utils/Logging.h"
 #include "utils/Messages/MsgJson.h"
 #include "utils/Messages/MsgKeys.h"
@@ -54,6 +57,46 @@ MsgSchedulerAgentStatus::create(const Poco::JSON::Object::Ptr& object)
     return createMessage<MsgSchedulerAgentStatus>(object);
 }
 
+namespace
+{
+// Compiler outputs (of jobs and cache entries) stay with the agent: a status
+// carries the first kStatusOutputBytes of each and a line saying how much was
+// left out, so that no output can make it longer than its kind's limit. What
+// the scheduler keeps of the records needs no more.
+constexpr std::size_t kStatusOutputBytes = 256;
+
+void cutOutputs(const Poco::Dynamic::Var& value)
+{
+    if (value.type() == typeid(Poco::JSON::Object::Ptr))
+    {
+        Poco::JSON::Object::Ptr object = value.extract<Poco::JSON::Object::Ptr>();
+        if (object->has(CacheText::kBuildOutput) && object->get(CacheText::kBuildOutput).isString())
+            object->set(
+                CacheText::kBuildOutput,
+                boundedPart(object->getValue<std::string>(CacheText::kBuildOutput), kStatusOutputBytes));
+        for (const auto& member : *object)
+            cutOutputs(member.second);
+    }
+    else if (value.type() == typeid(Poco::JSON::Array::Ptr))
+    {
+        for (const Poco::Dynamic::Var& element : *value.extract<Poco::JSON::Array::Ptr>())
+            cutOutputs(element);
+    }
+    else if (value.type() == typeid(Poco::Dynamic::Array))
+    {
+        for (const Poco::Dynamic::Var& element : value.extract<Poco::Dynamic::Array>())
+            cutOutputs(element);
+    }
+}
+
+Poco::Dynamic::Array withCutOutputs(Poco::Dynamic::Array records)
+{
+    for (const Poco::Dynamic::Var& record : records)
+        cutOutputs(record);
+    return records;
+}
+} // namespace
+
 void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
 {
     MsgBase::toJSON(object);
@@ -66,9 +109,11 @@ void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
     object.set(MsgKeys::BuildSlotsCount, static_cast<Poco::UInt32>(slots->size()));
     object.set(MsgKeys::BuildQueueLength, build_queue_length);
     MsgJson::setRecord(object, MsgKeys::BuildQueueStats, build_queue_stats);
-    object.set(MsgKeys::BuildJobsForScheduling, MsgJson::recordArray(build_jobs_for_scheduling));
-    object.set(MsgKeys::BuildJobsForCancelling, MsgJson::recordArray(build_jobs_for_cancelling));
-    object.set(MsgKeys::NewCacheEntrys, MsgJson::recordArray(new_cache_entrys));
+    object.set(MsgKeys::BuildJobsForScheduling,
+               withCutOutputs(MsgJson::recordArray(build_jobs_for_scheduling)));
+    object.set(MsgKeys::BuildJobsForCancelling,
+               withCutOutputs(MsgJson::recordArray(build_jobs_for_cancelling)));
+    object.set(MsgKeys::NewCacheEntrys, withCutOutputs(MsgJson::recordArray(new_cache_entrys)));
     MsgJson::setRecord(object, MsgKeys::CacheOperation, cache_operation);
     if (!hand_overs.empty())
         object.set(MsgKeys::HandOvers,

@@ -325,3 +325,28 @@ TEST(MsgSchedulerAgentStatusTest, HandOversAndWorkSpaceTravelOnlyWhenSet)
     ASSERT_EQ(capped->getHandOvers().size(), MsgSchedulerAgentStatus::kMaxHandOvers);
     EXPECT_EQ(capped->getHandOvers().front().agentUuid, "agent-0");
 }
+
+// However much the compiles printed, a status stays far below its kind's
+// limit: each output it carries is cut to its first bytes and a line, and the
+// agent's own records keep theirs whole.
+TEST(MsgSchedulerAgentStatusTest, CompilerOutputsTravelCutToTheirFirstBytes)
+{
+    auto read = readStatus(Golden);
+    const std::string huge(3000000, 'w');
+    read->getNewCacheEntrys().begin()->second->setBuildOutput(huge);
+    for (auto& [key, job] : read->getBuildJobsForCancelling())
+        for (auto& item : job->getBuildJobItems())
+            item->setBuildOutput(huge);
+    const std::string text = read->toString();
+    EXPECT_LT(text.size(), 64u * 1024);
+    EXPECT_EQ(read->getNewCacheEntrys().begin()->second->getBuildOutput(), huge);
+
+    auto received = readStatus(text);
+    ASSERT_NE(received, nullptr);
+    const std::string output = received->getNewCacheEntrys().begin()->second->getBuildOutput();
+    EXPECT_EQ(output.substr(0, 256), huge.substr(0, 256));
+    EXPECT_NE(output.find("[Quarn] 2999744 more bytes were left out here"), std::string::npos) << output;
+    for (auto& [key, job] : received->getBuildJobsForCancelling())
+        for (auto& item : job->getBuildJobItems())
+            EXPECT_LT(item->getBuildOutput().size(), 512u);
+}
