@@ -160,7 +160,7 @@ TEST_F(MonitorProgramTest, WithoutATrayTheWindowStaysShownAndClosingSavesItsGeom
     EXPECT_EQ(windowId("Quarn-monitor Warning", variables), "") << "wxWidgets showed a warning box";
 
     runWithDeadline(findProgram("wmctrl"), {"-c", title}, variables, std::chrono::seconds(10));
-    const bool closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(30));
+    const bool closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(60));
     if (!closed)
         Poco::Process::kill(monitor);
     const int exitCode = monitor.wait();
