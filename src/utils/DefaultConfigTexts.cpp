@@ -27,7 +27,7 @@ const char* const commonTextBeforeSecret = R"(<?xml version="1.0" encoding="UTF-
         Optional: log verbosity [none|fatal|critical|error|warning|notice|information|debug|trace].
         Default: "information" ("warning" for quarn-cl); the environment variable QUARN_LOG_LEVEL overrides it.
         -->
-        <level>debug</level>
+        <level>information</level>
     </logging>
     <scheduler>
         <!--

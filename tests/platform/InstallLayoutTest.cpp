@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,11 +53,14 @@ TEST(InstallLayout, DataDirectoriesAreSharedWithTheQuarnGroup)
     ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
 
     InstallPaths paths;
+    // Nothing for users outside the group; only the agent's account writes the
+    // cache (as root without the user `quarn`, the group keeps writing it).
+    const bool withoutServiceAccount = ::geteuid() == 0 && ::getpwnam("quarn") == nullptr;
     const std::pair<std::string, unsigned> modes[] = {
-        {tree.path("var/opt/Quarn"), 02775},
-        {paths.getInstallDataLogsPath(), 02775},
-        {paths.getInstallDataWorkTempPath(), 02775},
-        {paths.getInstallDataCachePath(), 02775},
+        {tree.path("var/opt/Quarn"), 02770},
+        {paths.getInstallDataLogsPath(), 03770},
+        {paths.getInstallDataWorkTempPath(), 03770},
+        {paths.getInstallDataCachePath(), withoutServiceAccount ? 02770u : 02750u},
         {paths.getInstallDataConfigPath(), 02770},
         {paths.getInstallDataConfigPath() + "quarn-common.xml", 0640},
     };
