@@ -9,11 +9,11 @@
 #include "utils/LockedField.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgCreator.h"
-#include "utils/SocketConstants.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
+#include "utils/SocketConstants.h"
 #include "utils/SocketDeadline.h"
 
 #include <Poco/Net/NetException.h>
@@ -265,7 +265,8 @@ bool SchedulerClientBase::connect()
     return false;
 }
 
-void SchedulerClientBase::failedAttempt(const Poco::Timestamp& attempt, bool logThis, const std::string& reason)
+void SchedulerClientBase::failedAttempt(const Poco::Timestamp& attempt, bool logThis,
+                                        const std::string& reason)
 {
     backOff();
     if (!logThis)

@@ -1,6 +1,6 @@
 #include "agent/QuarnApplication.h"
-#include "platform/Platform.h"
 #include "platform/FileSystem.h"
+#include "platform/Platform.h"
 #include "platform/TerminationSignals.h"
 #include "utils/ProgramTexts.h"
 

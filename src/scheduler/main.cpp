@@ -1,5 +1,5 @@
-#include "platform/Platform.h"
 #include "platform/FileSystem.h"
+#include "platform/Platform.h"
 #include "platform/TerminationSignals.h"
 #include "scheduler/QuarnApplication.h"
 #include "utils/ProgramTexts.h"

@@ -36,7 +36,8 @@ void ConnectCheck::logRefusal(const ConnectCheckResult& result, const Messages::
     // A peer refused for the same reason again and again is logged at spaced intervals.
     static HandshakeRefusalLog spacing;
     unsigned unlogged = 0;
-    if (result.accepted() || !spacing.shouldLog(serverAddress, peerAddress, result.status, Poco::Timestamp(), unlogged))
+    if (result.accepted() ||
+        !spacing.shouldLog(serverAddress, peerAddress, result.status, Poco::Timestamp(), unlogged))
         return;
     if (unlogged > 0)
         QUARN_LOG_ERROR(ProgramTexts::kHandshakeRefusalsUnlogged, unlogged, peerAddress);

@@ -49,8 +49,9 @@ std::string ensureAccounts()
     if (::getgrnam("quarn") == nullptr && !run("groupadd --system quarn"))
         return "groupadd quarn failed";
     if (::getpwnam(kServiceAccount) == nullptr &&
-        !run("useradd --system --gid quarn --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
-             "quarn"))
+        !run(
+            "useradd --system --gid quarn --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+            "quarn"))
         return "useradd quarn failed";
     for (const char* member : {kDeveloper, kOtherDeveloper})
         if (::getpwnam(member) == nullptr &&
@@ -99,7 +100,8 @@ protected:
     void SetUp() override
     {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "the accounts quarn, quarn-dev-a, quarn-dev-b and quarn-outsider need root to be made";
+            GTEST_SKIP()
+                << "the accounts quarn, quarn-dev-a, quarn-dev-b and quarn-outsider need root to be made";
         const std::string failure = ensureAccounts();
         if (!failure.empty())
             GTEST_SKIP() << "cannot make the test's accounts: " << failure;
@@ -132,7 +134,8 @@ protected:
     std::string makeProject(const std::string& name)
     {
         const std::string project = projects.path(name);
-        writeTextFile(project + "/include/shape.h", "struct Shape { int sides; };\nint area(const Shape&);\n");
+        writeTextFile(project + "/include/shape.h",
+                      "struct Shape { int sides; };\nint area(const Shape&);\n");
         writeTextFile(project + "/src/shapes.cpp", "#include \"shape.h\"\nint area(const Shape& s) { return "
                                                    "s.sides * 2; }\n");
         writeTextFile(project + "/src/main.cpp",
@@ -146,8 +149,8 @@ protected:
 
     ProgramRun build(const std::string& project)
     {
-        return cluster->buildThroughHook(project, {"/c", "/nologo", "/EHsc", "/Iinclude", "/Foobj/",
-                                                   "src/shapes.cpp", "src/main.cpp"});
+        return cluster->buildThroughHook(
+            project, {"/c", "/nologo", "/EHsc", "/Iinclude", "/Foobj/", "src/shapes.cpp", "src/main.cpp"});
     }
 
     std::unique_ptr<TwoAgentCluster> cluster;
@@ -180,8 +183,11 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
         ASSERT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors << cluster->clusterLogs();
         hits += 2;
         EXPECT_EQ(cluster->remote->count("Cache hit for '"), hits) << cluster->clusterLogs();
-        EXPECT_EQ(cluster->remote->count("cl.exe returned with '"), compiles) << "the rebuild compiled nothing";
-        const ProgramRun link = runAs(kDeveloper, "cd '" + project + "' && clang++ -o program obj/main.obj obj/shapes.obj && ./program");
+        EXPECT_EQ(cluster->remote->count("cl.exe returned with '"), compiles)
+            << "the rebuild compiled nothing";
+        const ProgramRun link =
+            runAs(kDeveloper,
+                  "cd '" + project + "' && clang++ -o program obj/main.obj obj/shapes.obj && ./program");
         EXPECT_EQ(link.output, "6\n") << link.errors;
     }
 
@@ -194,7 +200,8 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
     writeTextFile(projects.path("data-tree.txt"), list);
     ::chmod(projects.path("data-tree.txt").c_str(), 0644);
     const ProgramRun outsider =
-        runAs(kOutsider, "while IFS= read -r f; do if [ -r \"$f\" ] || [ -w \"$f\" ] || { [ -d \"$f\" ] && [ -x \"$f\" ]; }; then echo \"$f\"; fi; done < '" +
+        runAs(kOutsider, "while IFS= read -r f; do if [ -r \"$f\" ] || [ -w \"$f\" ] || { [ -d \"$f\" ] && [ "
+                         "-x \"$f\" ]; }; then echo \"$f\"; fi; done < '" +
                              projects.path("data-tree.txt") + "'");
     EXPECT_EQ(outsider.exitCode, 0) << outsider.errors;
     EXPECT_EQ(outsider.output, "") << "reachable by a user outside the group";
@@ -215,7 +222,8 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
     } attempts[] = {
         {"write over the object", "printf planted > '" + object + "'"},
         {"remove the object", "rm -f '" + object + "'"},
-        {"move a file over it", "printf planted > /tmp/quarn-planted-$$ && mv -f /tmp/quarn-planted-$$ '" + object + "'"},
+        {"move a file over it",
+         "printf planted > /tmp/quarn-planted-$$ && mv -f /tmp/quarn-planted-$$ '" + object + "'"},
         {"add a file beside it", "printf planted > '" + entryFolder + "planted.obj'"},
     };
     for (const auto& attempt : attempts)
@@ -223,7 +231,8 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
         const ProgramRun tried = runAs(kOtherDeveloper, attempt.command);
         EXPECT_NE(tried.exitCode, 0) << attempt.what;
     }
-    EXPECT_EQ(runAs(kOtherDeveloper, "cat '" + object + "' >/dev/null").exitCode, 0) << "the group reads the cache";
+    EXPECT_EQ(runAs(kOtherDeveloper, "cat '" + object + "' >/dev/null").exitCode, 0)
+        << "the group reads the cache";
     EXPECT_EQ(TempTree::read(object), before);
     EXPECT_FALSE(Poco::File(entryFolder + "planted.obj").exists());
 }

@@ -32,9 +32,8 @@ bool runAs(uid_t account, const std::function<bool()>& body)
     if (child == 0)
     {
         ::umask(077);
-        const bool switched =
-            ::setgroups(1, &kGroup) == 0 && ::setresgid(kGroup, kGroup, kGroup) == 0 &&
-            ::setresuid(account, account, account) == 0;
+        const bool switched = ::setgroups(1, &kGroup) == 0 && ::setresgid(kGroup, kGroup, kGroup) == 0 &&
+                              ::setresuid(account, account, account) == 0;
         ::_exit(switched && body() ? 0 : 1);
     }
     int status = 0;
@@ -80,9 +79,11 @@ TEST(SessionFolder, OnlyTheUserAndTheAgentsAccountShareItWhateverTheirUmask)
                                  writeFile(folder + "/src/a.cpp.i");
                       }))
         << "the developer made the folder and its pre-processed file";
-    EXPECT_TRUE(runAs(kAgent, [&] { return readable(folder + "/src/a.cpp.i") && writeFile(folder + "/src/a.obj"); }))
+    EXPECT_TRUE(
+        runAs(kAgent, [&] { return readable(folder + "/src/a.cpp.i") && writeFile(folder + "/src/a.obj"); }))
         << "the agent reads the input and writes the object";
-    EXPECT_TRUE(runAs(kDeveloper, [&] { return readable(folder + "/src/a.obj"); })) << "the hook reads the object";
+    EXPECT_TRUE(runAs(kDeveloper, [&] { return readable(folder + "/src/a.obj"); }))
+        << "the hook reads the object";
     EXPECT_TRUE(runAs(kOtherMember,
                       [&]
                       {

@@ -24,7 +24,8 @@ RunningProgram::RunningProgram(const InstalledTree& tree, const std::string& nam
 }
 
 RunningProgram::RunningProgram(const InstalledTree& tree, const std::string& name,
-                               const std::map<std::string, std::string>& environment, const std::string& account)
+                               const std::map<std::string, std::string>& environment,
+                               const std::string& account)
     : logPath(tree.path("var/opt/Quarn/logs/" + name + ".log"))
 {
     std::map<std::string, std::string> variables = environment;
@@ -45,7 +46,8 @@ std::vector<std::string> accountArguments(const std::string& account, const std:
 }
 
 void RunningProgram::start(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& directory, const std::map<std::string, std::string>& environment)
+                           const std::string& directory,
+                           const std::map<std::string, std::string>& environment)
 {
     Poco::Process::Env env(environment.begin(), environment.end());
     handle = std::make_unique<Poco::ProcessHandle>(

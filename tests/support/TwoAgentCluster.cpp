@@ -70,7 +70,8 @@ ProgramRun TwoAgentCluster::buildThroughHook(const std::string& project,
         return runProgram(QUARN_MSBUILD_STANDIN, command, project, variables, 600);
     // The developer's account and umask: a shell sets the umask and becomes the build.
     std::vector<std::string> asAccount = accountArguments(hookAccount, "/bin/sh");
-    asAccount.insert(asAccount.end(), {"-c", "umask " + hookUmask + " && exec \"$@\"", "sh", QUARN_MSBUILD_STANDIN});
+    asAccount.insert(asAccount.end(),
+                     {"-c", "umask " + hookUmask + " && exec \"$@\"", "sh", QUARN_MSBUILD_STANDIN});
     asAccount.insert(asAccount.end(), command.begin(), command.end());
     return runProgram("/usr/bin/setpriv", asAccount, project, variables, 600);
 }

@@ -99,7 +99,8 @@ TEST(ConnectCheck, RepeatedRefusalsOfAPeerAreLoggedOnceThenSpacedOut)
     MsgConnect wrongSecret = request("SOMEOTHERSECRET01", "quarn-agent", Version(2, 0, 2, 1));
     const ConnectCheckResult refused = check.check(wrongSecret);
     for (int attempt = 0; attempt < 50; ++attempt)
-        check.logRefusal(refused, wrongSecret, "10.9.8.7:" + std::to_string(41000 + attempt), "10.0.0.1:5555");
+        check.logRefusal(refused, wrongSecret, "10.9.8.7:" + std::to_string(41000 + attempt),
+                         "10.0.0.1:5555");
     // One line, and one more per doubling interval should the machine stall (1 s, 2 s, 4 s ...).
     const size_t lines = log.count("failed connection handshake with invalid cluster_secret_key");
     EXPECT_GE(lines, 1u);
