@@ -3,6 +3,8 @@
 #include "support/ScriptedHook.h"
 #include "support/TextAndWaits.h"
 
+#include <Poco/File.h>
+
 #include <gtest/gtest.h>
 
 namespace Quarn::TestSupport
@@ -21,7 +23,11 @@ TwoAgentCluster::~TwoAgentCluster()
 
 void TwoAgentCluster::startCluster(bool forceRemote)
 {
-    writeTextFile(initiatingTree.program("quarn-scheduler.xml"),
+    // Beside the common file: beside the programs, or where an administrator
+    // keeps the configuration.
+    const bool besidePrograms = Poco::File(initiatingTree.program("quarn-common.xml")).exists();
+    writeTextFile(besidePrograms ? initiatingTree.program("quarn-scheduler.xml")
+                                 : initiatingTree.path("var/opt/Quarn/config/quarn-scheduler.xml"),
                   "<config><scheduling_algorithm><force_scheduling_to_remote_agents>" +
                       std::string(forceRemote ? "true" : "false") +
                       "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");
