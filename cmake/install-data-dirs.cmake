@@ -2,7 +2,8 @@
 # and the installer's list of selected components in the registry stand-in.
 #
 #   /var/opt/Quarn, config                   root:quarn   2770
-#   logs                                     root:quarn   3770 (sticky: nobody removes another's log)
+#   logs                                     quarn:quarn  3770 (sticky: nobody removes another's log
+#                                                               but the agent, which purges the hook's)
 #   work-temp                                quarn:quarn  3770 (sticky: each build's folder is its own)
 #   cache                                    quarn:quarn  2750 (only the agent's account writes it)
 #   config/quarn-common.xml (secret), when present        0640
@@ -15,7 +16,7 @@
 #
 # Group and owner are set only when installing as root; the group is created
 # when it does not exist yet. Without the user `quarn` (an installation into
-# DESTDIR creates none), work-temp and cache stay root's and the cache is
+# DESTDIR creates none), logs, work-temp and cache stay root's and the cache is
 # group-writable (2770), so that the agent's account can still write it.
 
 set(quarn_components agent scheduler)
@@ -76,7 +77,8 @@ install(CODE [[
     if(user_missing)
       set(cache_mode 2770)
     else()
-      execute_process(COMMAND chown ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/work-temp"
+      # The agent removes the hook's old logs and work folders: it owns both folders.
+      execute_process(COMMAND chown ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/logs" "${data_dir}/work-temp"
                       COMMAND_ERROR_IS_FATAL ANY)
       execute_process(COMMAND chown -R ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/cache"
                       COMMAND_ERROR_IS_FATAL ANY)

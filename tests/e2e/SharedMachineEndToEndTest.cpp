@@ -3,7 +3,8 @@
 // accounts in the group `quarn`, each with a umask of its own, through a
 // cluster that sends every compile to the other agent. Every build is right and
 // its rebuild comes from the cache; a user outside the group reads nothing of
-// the data trees, and a member of the group cannot replace a cache entry.
+// the data trees, a member of the group cannot replace a cache entry nor remove
+// another's log, and the agent's account purges the hook's old logs.
 //
 // The accounts are made here with useradd (CI runs as root): `quarn` as the
 // install step makes it, `quarn-dev-a` and `quarn-dev-b` in the group, and
@@ -235,4 +236,18 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
         << "the group reads the cache";
     EXPECT_EQ(TempTree::read(object), before);
     EXPECT_FALSE(Poco::File(entryFolder + "planted.obj").exists());
+
+    // In the log folder a member removes no other program's log; the agent's
+    // account removes the hook's old files, as its housekeeping does.
+    const std::string logs = cluster->initiatingTree.path("var/opt/Quarn/logs/");
+    EXPECT_NE(runAs(kOtherDeveloper, "rm -f '" + logs + "quarn-agent.log'").exitCode, 0);
+    EXPECT_TRUE(Poco::File(logs + "quarn-agent.log").exists());
+    std::string hookLog;
+    for (const std::string& path : everythingBelow(cluster->initiatingTree.path("var/opt/Quarn/logs")))
+        if (Poco::Path(path).getFileName().rfind("quarn-cl.", 0) == 0)
+            hookLog = path;
+    ASSERT_FALSE(hookLog.empty()) << list;
+    EXPECT_NE(runAs(kOtherDeveloper, "rm -f '" + hookLog + "'").exitCode, 0);
+    EXPECT_EQ(runAs(kServiceAccount, "rm -f '" + hookLog + "'").exitCode, 0);
+    EXPECT_FALSE(Poco::File(hookLog).exists());
 }
