@@ -28,6 +28,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/ExecutableVersion.cpp
   platform/FileReplace.cpp
   platform/FileSystem.cpp
+  platform/SessionFolder.cpp
   platform/LocalAddress.cpp
   platform/NetworkAdapters.cpp
   platform/ParentProcess.cpp
@@ -158,6 +159,7 @@ set(QUARN_PROGRAM_SOURCES
   utils/ClientHandshake.cpp
   utils/ConfigSave.cpp
   utils/ConnectCheck.cpp
+  utils/HandshakeRefusalLog.cpp
   utils/ConnectionServer.cpp
   utils/HandshakeGate.cpp
   utils/ProgramConfig.cpp

@@ -1,16 +1,23 @@
 # The data directory, its sub-directories, the `quarn` group and their modes,
 # and the installer's list of selected components in the registry stand-in.
 #
-#   /var/opt/Quarn, logs, work-temp, cache   root:quarn  2775
-#   /var/opt/Quarn/config                    root:quarn  2770
-#   config/quarn-common.xml (secret), when present       0640
+#   /var/opt/Quarn, config                   root:quarn   2770
+#   logs                                     quarn:quarn  3770 (sticky: nobody removes another's log
+#                                                               but the agent, which purges the hook's)
+#   work-temp                                quarn:quarn  3770 (sticky: each build's folder is its own)
+#   cache                                    quarn:quarn  2750 (only the agent's account writes it)
+#   config/quarn-common.xml (secret), when present        0640
 #
-# The configuration directory is group-writable so that the agent, running as
-# the `quarn` account, can write quarn-agent.dynamic.xml there; the files that
-# hold the cluster secret stay readable by the group only.
+# Nothing below the data directory is reachable by users outside the group. The
+# configuration directory is group-writable so that the agent, running as the
+# `quarn` account, can write quarn-agent.dynamic.xml there; the files that hold
+# the cluster secret stay readable by the group only. Content left by an older
+# installation is closed to others, and the cache's to the group's writes.
 #
 # Group and owner are set only when installing as root; the group is created
-# when it does not exist yet.
+# when it does not exist yet. Without the user `quarn` (an installation into
+# DESTDIR creates none), logs, work-temp and cache stay root's and the cache is
+# group-writable (2770), so that the agent's account can still write it.
 
 set(quarn_components agent scheduler)
 if(QUARN_BUILD_MONITOR)
@@ -62,12 +69,30 @@ install(CODE [[
   if(EXISTS "${config_dir}/quarn-common.xml")
     list(APPEND secret_files "${config_dir}/quarn-common.xml")
   endif()
+  set(cache_mode 2750)
   if(owner)
     execute_process(COMMAND chown ${owner} ${shared_dirs} "${config_dir}" ${secret_files}
                     COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND getent passwd ${QUARN_GROUP} RESULT_VARIABLE user_missing OUTPUT_QUIET)
+    if(user_missing)
+      set(cache_mode 2770)
+    else()
+      # The agent removes the hook's old logs and work folders: it owns both folders.
+      execute_process(COMMAND chown ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/logs" "${data_dir}/work-temp"
+                      COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND chown -R ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/cache"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
   endif()
-  execute_process(COMMAND chmod 2775 ${shared_dirs} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND chmod 2770 "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
+  # Whatever an older installation left below them: nothing for others, no
+  # group writes in the cache.
+  execute_process(COMMAND chmod -R o-rwx ${shared_dirs} "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
+  if(cache_mode STREQUAL "2750")
+    execute_process(COMMAND chmod -R g-w "${data_dir}/cache" COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  execute_process(COMMAND chmod 2770 "${data_dir}" "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod 3770 "${data_dir}/logs" "${data_dir}/work-temp" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod ${cache_mode} "${data_dir}/cache" COMMAND_ERROR_IS_FATAL ANY)
   if(secret_files)
     execute_process(COMMAND chmod 0640 ${secret_files} COMMAND_ERROR_IS_FATAL ANY)
   endif()

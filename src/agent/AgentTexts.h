@@ -124,7 +124,9 @@ inline constexpr const char* CLIENT_UNKNOWN_ERROR = "%s exited with error";
 inline constexpr const char* CONNECTING_TO_SCHEDULER = "Connecting to Scheduler [for %s] at '%s:%u'";
 inline constexpr const char* CONNECTED_TO_SCHEDULER =
     "Succesfully connected to Scheduler [for %s] at '%s:%u'";
-inline constexpr const char* FAILED_TO_CONNECT = "Failed to connect to Scheduler [for %s] at '%s:%u'";
+// Logged once, then at doubling intervals while the scheduler stays away, with the reason.
+inline constexpr const char* FAILED_TO_CONNECT =
+    "Failed to connect to Scheduler [for %s] at '%s:%u' : %s. Trying again every %0.0f secs at most";
 inline constexpr const char* HANDSHAKE_ERROR =
     "Connection handshake with Scheduler [for %s] gives error : '%s' [%u]";
 inline constexpr const char* REGISTERED_OK = "Agent registered [for %s] with Scheduler OK";

@@ -9,6 +9,7 @@
 #include "agent/IncludeDirectiveScan.h"
 #include "agent/JobItemWalk.h"
 #include "agent/ReceivedFile.h"
+#include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Cache.h"
 #include "utils/Config.h"
@@ -176,7 +177,14 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     ensurePathExists(temporaryWorkPath);
     const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
     if (!Poco::File(sessionDirectory).exists())
-        createTemporaryOutputDirectory(sessionDirectory);
+    {
+        // Another agent's job: nobody but this agent's account reaches its files.
+        Platform::SessionFolderAccess access = Platform::SessionFolderAccess::Accounts;
+        const long owner = Platform::ownerOfPath(temporaryWorkPath);
+        if (owner < 0 ||
+            Platform::createSessionFolder(sessionDirectory, static_cast<unsigned>(owner), access) != 0)
+            createTemporaryOutputDirectory(sessionDirectory);
+    }
     // Placed as the re-derived compile item places its input: always below the
     // session's directory.
     const std::string target = createOutputPath(sessionDirectory, message.getInputFileName());

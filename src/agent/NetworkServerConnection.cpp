@@ -163,7 +163,7 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::HOOK_COMPONENT_NAME, Texts::COMPONENT_NAME},
                                     Utils::programVersion());
     Utils::ConnectCheckResult result = check.check(request);
-    check.logRefusal(result, request, peerAddressText);
+    check.logRefusal(result, request, peerAddressText, Utils::localAddressText(*stream.getSocket()));
     // The hook runs on this machine: its connections come from one of its addresses.
     if (result.status != MsgConnectResponse::StatusInvalidClusterSecretKey &&
         result.status != MsgConnectResponse::StatusInvalidComponent &&

@@ -13,10 +13,13 @@
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
+#include "utils/SocketConstants.h"
 #include "utils/SocketDeadline.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
+
+#include <algorithm>
 
 namespace Quarn::Agent
 {
@@ -24,8 +27,6 @@ namespace Messages = Utils::Messages;
 
 namespace
 {
-// A tick acts when at least this long has passed since the previous action.
-constexpr Poco::Timestamp::TimeDiff kConnectSpacing = 1000000;
 constexpr long kTimerWaitMilliseconds = 500;
 constexpr int kTimerWaits = 20;
 
@@ -149,6 +150,7 @@ bool SchedulerClientBase::isConnectedAndRegistered() const
 
 void SchedulerClientBase::connectNow()
 {
+    retryDelay = kConnectSpacing;
     lastConnectAttempt -= Poco::Timestamp::TimeDiff(connectIntervalMs) * 1000;
 }
 
@@ -187,7 +189,7 @@ void SchedulerClientBase::onTimer(Poco::Timer& firing)
 void SchedulerClientBase::timerAction()
 {
     const Poco::Timestamp tick;
-    if (tick.epochMicroseconds() - lastConnectAttempt.load() < kConnectSpacing)
+    if (tick.epochMicroseconds() - lastConnectAttempt.load() < retryDelay.load())
         return;
     if (socketBroken)
         disconnect(true);
@@ -219,46 +221,64 @@ bool SchedulerClientBase::connect()
         QUARN_LOG_INFO(Texts::CONNECTING_TO_SCHEDULER, name, schedulerAddress,
                        static_cast<unsigned>(schedulerPort));
     bool connected = false;
+    std::string reason;
     try
     {
         const Poco::Net::SocketAddress address(Poco::Net::SocketAddress::IPv4, schedulerAddress,
                                                schedulerPort);
-        connected = Utils::connectSocket(address, *candidate->getSocket(), 1, logThis);
+        connected = Utils::connectSocketSayingWhy(
+            address, *candidate->getSocket(),
+            Poco::Timespan(Utils::SocketConstants::connectTimeoutSeconds, 0), reason);
         if (connected)
             Utils::applySocketOptions(*candidate->getSocket(), *config);
     }
     catch (const Poco::Exception& e)
     {
-        if (logThis)
-            QUARN_LOG_ERROR(Texts::CLIENT_ERROR, name, e.displayText());
+        reason = e.displayText();
         connected = false;
     }
     if (!connected)
     {
-        if (logThis)
-        {
-            QUARN_LOG_INFO(Texts::FAILED_TO_CONNECT, name, schedulerAddress,
-                           static_cast<unsigned>(schedulerPort));
-            connectLog.loggedFailure(attempt);
-        }
+        failedAttempt(attempt, logThis, reason);
         disconnect(logThis);
         return false;
     }
-    connectLog.connected(attempt);
     {
         Poco::FastMutex::ScopedLock lock(abortMutex);
         abortHandle = *candidate->getSocket();
     }
     if (stopping)
         return false;
-    if (handshake())
+    if (handshake(logThis))
     {
+        connectLog.connected(attempt);
+        retryDelay = kConnectSpacing;
         QUARN_LOG_INFO(Texts::CONNECTED_TO_SCHEDULER, name, schedulerAddress,
                        static_cast<unsigned>(schedulerPort));
         return true;
     }
+    // A refused handshake (another cluster secret) is retried and logged as a failed connection.
+    if (logThis)
+        connectLog.loggedFailure(attempt);
+    backOff();
     markSocketBroken();
     return false;
+}
+
+void SchedulerClientBase::failedAttempt(const Poco::Timestamp& attempt, bool logThis,
+                                        const std::string& reason)
+{
+    backOff();
+    if (!logThis)
+        return;
+    QUARN_LOG_WARNING(Texts::FAILED_TO_CONNECT, name, schedulerAddress, static_cast<unsigned>(schedulerPort),
+                      reason, static_cast<double>(kMaximumRetryDelay) / 1000000.0);
+    connectLog.loggedFailure(attempt);
+}
+
+void SchedulerClientBase::backOff()
+{
+    retryDelay = std::min(retryDelay.load() * 2, kMaximumRetryDelay);
 }
 
 void SchedulerClientBase::closeSocket(bool log)
@@ -369,14 +389,14 @@ Utils::ClientHello SchedulerClientBase::hello() const
     return {clusterSecretKey, Texts::COMPONENT_NAME, Utils::programVersion(), name};
 }
 
-bool SchedulerClientBase::handshake()
+bool SchedulerClientBase::handshake(bool logRefusal)
 {
     if (!isConnected())
         return false;
     const Utils::ClientHandshakeResult result = Utils::clientHandshake(
         [this](const std::string& request, std::string& reply) { return exchangeOnSocket(request, reply); },
         hello());
-    if (result.refused())
+    if (result.refused() && logRefusal)
         QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, name, result.description,
                         static_cast<unsigned>(result.status));
     return result.accepted();

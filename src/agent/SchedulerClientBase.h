@@ -83,7 +83,8 @@ public:
     virtual bool connect();
     // Drops the socket; registered and broken are false afterwards.
     virtual void disconnect(bool log);
-    virtual bool handshake();
+    // The handshake on the socket; a refusal is logged when `logRefusal`.
+    virtual bool handshake(bool logRefusal);
     // Registers this agent on the connection; true when connected and registered.
     virtual bool registerWithScheduler();
     // The next timer tick acts, whenever the last action was.
@@ -159,6 +160,17 @@ private:
     std::unique_ptr<Poco::Runnable> workerRunnable;
     std::unique_ptr<Poco::Timer> timer;
 
+    // After a failed attempt: the retry delay doubles (never beyond the maximum),
+    // logging it when `logThis`.
+    void failedAttempt(const Poco::Timestamp& attempt, bool logThis, const std::string& reason);
+    void backOff();
+
+    // A tick acts when at least the retry delay has passed since the previous
+    // action: one second, doubled after each failed attempt up to 16 seconds,
+    // and one second again once connected.
+    static constexpr Poco::Timestamp::TimeDiff kConnectSpacing = 1000000;
+    static constexpr Poco::Timestamp::TimeDiff kMaximumRetryDelay = 16000000;
+    std::atomic<Poco::Timestamp::TimeDiff> retryDelay{kConnectSpacing};
     // Microseconds since the epoch of the timer's last action.
     std::atomic<Poco::Timestamp::TimeVal> lastConnectAttempt;
     int startIntervalMs = 500;

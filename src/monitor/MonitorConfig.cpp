@@ -83,6 +83,23 @@ void MonitorConfig::loadConfiguration(const std::string& executableDirectory)
     installPaths.setInstallDataConfigPath(configDirectory);
 }
 
+std::string MonitorConfig::describeFilesRead() const
+{
+    std::string text;
+    const bool agentDynamicRead = agentDynamicConfig.get() != nullptr;
+    for (const auto& [path, read] : {std::make_pair(commonConfigPath, !commonConfigPath.empty()),
+                                     std::make_pair(agentConfigPath, !agentConfigPath.empty()),
+                                     std::make_pair(agentDynamicConfigPath, agentDynamicRead),
+                                     std::make_pair(monitorConfigPath, !monitorConfigPath.empty()),
+                                     std::make_pair(dynamicConfigPath, Utils::fileExists(dynamicConfigPath))})
+    {
+        if (!read || path.empty())
+            continue;
+        text += (text.empty() ? "'" : ", '") + path + "'";
+    }
+    return text;
+}
+
 MonitorConfig::XMLConfigurationPtr MonitorConfig::addLayer(const std::string& path, bool writeable)
 {
     XMLConfigurationPtr layer = programConfig->addFileLayer(path, writeable);

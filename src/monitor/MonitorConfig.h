@@ -98,6 +98,9 @@ public:
     Poco::Util::XMLConfiguration* getAgentConfig() { return agentConfig.get(); }
     Poco::Util::XMLConfiguration* getAgentDynamicConfig() { return agentDynamicConfig.get(); }
     Poco::Util::XMLConfiguration* getMonitorConfig() { return monitorConfig.get(); }
+    // The files the last load read, quoted and separated by ", " (the dynamic
+    // files only when they exist); empty when none.
+    std::string describeFilesRead() const;
     std::string getDynamicConfigPath() const { return dynamicConfigPath; }
     std::string getCommonConfigPath() const { return commonConfigPath; }
     std::string getAgentConfigPath() const { return agentConfigPath; }

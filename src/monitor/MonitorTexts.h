@@ -31,7 +31,11 @@ inline constexpr const char* KEY_TEST_DATA_FILE_SIZE = "cache.test_data.file_siz
 
 // Application
 inline constexpr const char* AGENT_UUID_IS = "Agent UUID is %s";
-inline constexpr const char* AGENT_UUID_MISSING = "Could not find 'agent.uuid' in config files";
+// A machine without an agent is normal: its commands for this machine's agent wait for one.
+inline constexpr const char* AGENT_UUID_MISSING =
+    "No Agent has run on this machine yet (no 'agent.uuid' in '%s')";
+inline constexpr const char* CONFIGURATION_FILES_READ = "Configuration files read : %s";
+inline constexpr const char* NO_CONFIGURATION_FILES_READ = "No configuration file was read";
 inline constexpr const char* UPDATING_CONFIG = "Updating config file values...";
 inline constexpr const char* UPDATING_CONFIG_ITEM = "Updating config file with %s=%s";
 inline constexpr const char* FINISHED_UPDATING_FILE = "Finished updating config values in file '%s'.";

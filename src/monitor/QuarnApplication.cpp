@@ -158,7 +158,7 @@ bool QuarnApplication::runStartUp()
     const bool agentUuidMissing =
         installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT) && getAgentUuid().empty();
     if (agentUuidMissing && !monitorConfig->agentUuidPending())
-        QUARN_LOG_ERROR(Texts::AGENT_UUID_MISSING);
+        QUARN_LOG_INFO(Texts::AGENT_UUID_MISSING, monitorConfig->getAgentDynamicConfigPath());
     createMainFrame();
     startSchedulerClient();
     watchForAgentUuid(agentUuidMissing);
@@ -246,13 +246,17 @@ void QuarnApplication::takeAgentUuid(unsigned watch, const std::string& uuid, bo
     if (!uuid.empty())
         monitorConfig->setAgentUuid(uuid);
     else if (reportMissing)
-        QUARN_LOG_ERROR(Texts::AGENT_UUID_MISSING);
+        QUARN_LOG_INFO(Texts::AGENT_UUID_MISSING, monitorConfig->getAgentDynamicConfigPath());
 }
 
 void QuarnApplication::setupLogging()
 {
     Utils::setupProgramLogging(getConfig(), Utils::programLogFilePath(installPaths, appName, false));
-    QUARN_LOG_INFO(Utils::ProgramTexts::kLoadingConfigurationFiles, getConfigDirectory());
+    const std::string files = monitorConfig->describeFilesRead();
+    if (files.empty())
+        QUARN_LOG_INFO(Texts::NO_CONFIGURATION_FILES_READ);
+    else
+        QUARN_LOG_INFO(Texts::CONFIGURATION_FILES_READ, files);
 }
 
 ConfigUpdateResult QuarnApplication::updateConfigFiles()

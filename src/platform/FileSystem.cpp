@@ -117,7 +117,7 @@ int createTemporaryFileBeside(const std::string& target, int mode, std::string& 
     return -1;
 }
 
-int createSharedDirectories(const std::string& path)
+int createSharedDirectories(const std::string& path, int mode)
 {
     if (path.empty())
         return 0;
@@ -130,16 +130,16 @@ int createSharedDirectories(const std::string& path)
     const std::string::size_type slash = parent.rfind('/');
     if (slash != std::string::npos && slash > 0)
     {
-        const int error = createSharedDirectories(parent.substr(0, slash));
+        const int error = createSharedDirectories(parent.substr(0, slash), mode);
         if (error != 0)
             return error;
     }
-    return createSharedDirectory(path);
+    return createSharedDirectory(path, mode);
 }
 
-int createSharedDirectory(const std::string& path)
+int createSharedDirectory(const std::string& path, int mode)
 {
-    if (::mkdir(path.c_str(), static_cast<mode_t>(kSharedDirectoryMode)) != 0)
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0)
     {
         // There already, or made by another process meanwhile: fine when it is a directory.
         const int error = errno;
@@ -147,7 +147,12 @@ int createSharedDirectory(const std::string& path)
         return error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : error;
     }
     // mkdir applies the umask and may drop the set-group-ID bit: set the mode exactly.
-    return ::chmod(path.c_str(), static_cast<mode_t>(kSharedDirectoryMode)) == 0 ? 0 : errno;
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+void restrictCreationModesToGroup()
+{
+    ::umask(027);
 }
 
 std::string resolvedPath(const std::string& path)

@@ -37,15 +37,23 @@ int openFileWithoutLinks(const std::string& path, int mode);
 int createTemporaryFileBeside(const std::string& target, int mode, std::string& temporaryPath);
 
 // Mode of the directories that programs create below the data directory (the work
-// directory and the cache): group-writable and set-group-ID, whatever the umask.
-constexpr int kSharedDirectoryMode = 02775;
+// directories of builds): group-writable and set-group-ID, whatever the umask, and
+// closed to users outside the group.
+constexpr int kSharedDirectoryMode = 02770;
+// Mode of the cache's directories: only the agent's account writes the cache; its
+// group reads it; nobody else.
+constexpr int kCacheDirectoryMode = 02750;
 
 // Creates the directory and any missing parents; every directory it creates gets
-// exactly kSharedDirectoryMode. Existing directories are left as they are.
-// Returns 0 or the errno value.
-int createSharedDirectories(const std::string& path);
+// exactly `mode`. Existing directories are left as they are. Returns 0 or the
+// errno value.
+int createSharedDirectories(const std::string& path, int mode = kSharedDirectoryMode);
 // The same for this one directory; its parent must exist.
-int createSharedDirectory(const std::string& path);
+int createSharedDirectory(const std::string& path, int mode = kSharedDirectoryMode);
+
+// The umask of the services (0027): what they create is never readable by users
+// outside their group. Applied to the whole process.
+void restrictCreationModesToGroup();
 
 // Opens an existing file for reading once, only when it is a regular file of at
 // most `maxBytes`: no link is followed on the way (where the kernel cannot

@@ -181,7 +181,7 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::COMPONENT_AGENT, Texts::COMPONENT_MONITOR},
                                     Utils::programVersion());
     const Utils::ConnectCheckResult result = check.check(request);
-    check.logRefusal(result, request, peer);
+    check.logRefusal(result, request, peer, Utils::localAddressText(*stream.getSocket()));
     MsgConnectResponse response;
     response.setStatus(result.status, result.description);
     handshakeOk = result.accepted();

@@ -281,7 +281,7 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
         return;
     }
     // Learned before anything else of the status shows, and before its offers are queued.
-    takeHandOverReports(status, identifier.getHostname(), Utils::getAgentUuid(*agent));
+    takeHandOverReports(status, identifier, Utils::getAgentUuid(*agent));
     const Utils::MachineStats stats = status.getMachineStats();
     if (traceEnabled())
         QUARN_LOG_TRACE(Texts::UPDATED_AGENT_STATUS, identifier.getHostname(),
@@ -311,18 +311,20 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
         takeNewCacheEntries(status, *agent);
 }
 
-void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status, const std::string& senderHost,
-                                    const std::string& senderUuid)
+void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status,
+                                    const Utils::AgentIdentifier& sender, const std::string& senderUuid)
 {
     if (handOvers.setWorkSpaceFull(senderUuid, status.getWorkSpaceFull()))
         QUARN_LOG_WARNING(status.getWorkSpaceFull() ? Texts::AGENT_WORK_SPACE_FULL
                                                     : Texts::AGENT_WORK_SPACE_AGAIN,
-                          senderHost);
+                          sender.getHostname(), sender.getListenIpAddress(),
+                          static_cast<unsigned>(sender.getListenIpPort()));
     const Poco::Timestamp now;
     for (const Utils::Messages::HandOverReport& report : status.getHandOvers())
     {
         // Only registered agents are remembered, and none by its own report.
-        if (report.agentUuid == senderUuid || !findAgent(report.agentUuid))
+        const AgentPtr reported = report.agentUuid == senderUuid ? nullptr : findAgent(report.agentUuid);
+        if (!reported)
             continue;
         if (report.succeeded)
         {
@@ -332,8 +334,12 @@ void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status, const
         const Poco::Timestamp::TimeDiff backOff =
             handOvers.recordFailure(report.agentUuid, now, report.unreachable);
         if (backOff > 0)
-            QUARN_LOG_WARNING(Texts::AGENT_BACKING_OFF, report.agentUuid,
+        {
+            const Utils::AgentIdentifier failing = reported->getAgentIdentifier();
+            QUARN_LOG_WARNING(Texts::AGENT_BACKING_OFF, failing.getHostname(), failing.getListenIpAddress(),
+                              static_cast<unsigned>(failing.getListenIpPort()),
                               static_cast<unsigned>(AgentHandOvers::kFailuresBeforeBackOff), backOff);
+        }
     }
 }
 

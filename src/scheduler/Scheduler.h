@@ -179,7 +179,7 @@ private:
     void takeNewCacheEntries(Utils::Messages::MsgSchedulerAgentStatus& status, const Utils::Agent& agent);
     // The sender's work space and the ends of its hand-overs to other agents.
     void takeHandOverReports(const Utils::Messages::MsgSchedulerAgentStatus& status,
-                             const std::string& senderHost, const std::string& senderUuid);
+                             const Utils::AgentIdentifier& sender, const std::string& senderUuid);
     // The status's jobs (offered or cancelling) that name the sending agent as
     // their initiating agent; the others are logged and left out.
     Utils::Build::BuildJobMap jobsOfSender(const Utils::Build::BuildJobMap& jobs,

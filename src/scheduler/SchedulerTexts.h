@@ -75,10 +75,12 @@ inline constexpr const char* FOREIGN_CACHE_ENTRY =
     "Ignoring new cache entry '%s' of Agent '%s' in AgentStatus from Agent '%s'";
 inline constexpr const char* FOREIGN_CACHE_OPERATION =
     "Ignoring CacheOperation '%s' for Agent '%s' in AgentStatus from Agent '%s'";
+// Agents are named by host name and listen address.
 inline constexpr const char* AGENT_BACKING_OFF =
-    "Agent '%s' failed %u hand-overs in a row : it gets no jobs of other agents for %Ld secs";
-inline constexpr const char* AGENT_WORK_SPACE_FULL = "Agent '%s' has no space for input files : it gets none";
-inline constexpr const char* AGENT_WORK_SPACE_AGAIN = "Agent '%s' has space for input files again";
+    "Agent '%s' '%s:%u' failed %u hand-overs in a row : it gets no jobs of other agents for %Ld secs";
+inline constexpr const char* AGENT_WORK_SPACE_FULL =
+    "Agent '%s' '%s:%u' has no space for input files : it gets none";
+inline constexpr const char* AGENT_WORK_SPACE_AGAIN = "Agent '%s' '%s:%u' has space for input files again";
 inline constexpr const char* FOREIGN_STATUS_JOB =
     "Ignoring Build Job '%s' of Agent '%s' in AgentStatus from Agent '%s'";
 inline constexpr const char* FOREIGN_GET_SCHEDULED_JOBS =

@@ -1,3 +1,4 @@
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/TerminationSignals.h"
 #include "scheduler/QuarnApplication.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
     // Before any thread and before --daemon forks: only the waiting thread takes them.
     Quarn::Platform::blockTerminationSignals();
     Quarn::Platform::ignoreSigPipe();
+    // What the service writes in the data directory is its group's, never everybody's.
+    Quarn::Platform::restrictCreationModesToGroup();
     try
     {
         Poco::AutoPtr<Quarn::Scheduler::QuarnApplication> application =

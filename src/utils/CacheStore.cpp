@@ -84,7 +84,7 @@ std::string Cache::storeFilePath(const std::string& key, bool create)
     path.pushDirectory(key.substr(0, 6));
     if (create)
     {
-        const int error = Platform::createSharedDirectories(path.toString());
+        const int error = Platform::createSharedDirectories(path.toString(), Platform::kCacheDirectoryMode);
         if (error != 0)
         {
             errno = error;

@@ -1,5 +1,6 @@
 #include "utils/ConnectCheck.h"
 
+#include "utils/HandshakeRefusalLog.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/ProgramTexts.h"
@@ -30,8 +31,16 @@ ConnectCheckResult ConnectCheck::check(const Messages::MsgConnect& request) cons
 }
 
 void ConnectCheck::logRefusal(const ConnectCheckResult& result, const Messages::MsgConnect& request,
-                              const std::string& peerAddress) const
+                              const std::string& peerAddress, const std::string& serverAddress) const
 {
+    // A peer refused for the same reason again and again is logged at spaced intervals.
+    static HandshakeRefusalLog spacing;
+    unsigned unlogged = 0;
+    if (result.accepted() ||
+        !spacing.shouldLog(serverAddress, peerAddress, result.status, Poco::Timestamp(), unlogged))
+        return;
+    if (unlogged > 0)
+        QUARN_LOG_ERROR(ProgramTexts::kHandshakeRefusalsUnlogged, unlogged, peerAddress);
     const std::string host = request.getSenderHostName();
     switch (result.status)
     {

@@ -25,9 +25,10 @@ const char* const commonTextBeforeSecret = R"(<?xml version="1.0" encoding="UTF-
         <output_directory_path>/var/opt/Quarn/logs</output_directory_path>
 
         Optional: log verbosity [none|fatal|critical|error|warning|notice|information|debug|trace].
-        Default: "information" ("warning" for quarn-cl); the environment variable QUARN_LOG_LEVEL overrides it.
+        Default: "information", set below for every program (quarn-cl included: a few lines per run);
+        the environment variable QUARN_LOG_LEVEL overrides it.
         -->
-        <level>debug</level>
+        <level>information</level>
     </logging>
     <scheduler>
         <!--

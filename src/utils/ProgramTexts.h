@@ -76,6 +76,8 @@ inline constexpr const char* kHandshakeInvalidSecret =
     "Client '%s' '%s' failed connection handshake with invalid cluster_secret_key)";
 inline constexpr const char* kHandshakeInvalidComponent =
     "Client '%s' '%s' failed connection handshake with invalid component '%s')";
+inline constexpr const char* kHandshakeRefusalsUnlogged =
+    "%u more connection handshakes from '%s' were refused since the last line for the same reason";
 inline constexpr const char* kHandshakeVersionMismatch =
     "Client '%s' '%s' failed connection handshake with version mismatch (theirs: '%s', ours: '%s')";
 

@@ -53,6 +53,18 @@ const SocketFailureTexts sendFileFailureTexts = {{
 // Files are read and sent in chunks of this size.
 constexpr std::streamsize sendFileChunk = 256 * 1024;
 
+// A connection failure in a few words.
+std::string failureReason(const SocketFailure& failure)
+{
+    if (failure.kind == SocketFailure::Refused)
+        return Lines::reasonRefused;
+    if (failure.kind == SocketFailure::Timeout)
+        return Lines::reasonTimedOut;
+    if (failure.code > 0 && failure.code < 4096)
+        return std::strerror(failure.code);
+    return failure.message.empty() ? std::string(Lines::reasonUnknown) : failure.message;
+}
+
 int readIntOption(const Poco::Util::AbstractConfiguration& config, const char* key)
 {
     return getConfigInt(config, key, SocketConstants::optionUnset);
@@ -138,6 +150,41 @@ bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSoc
         }
     }
     return false;
+}
+
+bool connectSocketSayingWhy(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
+                            const Poco::Timespan& timeout, std::string& reason)
+{
+    try
+    {
+        socket.connect(address, timeout);
+        return true;
+    }
+    catch (...)
+    {
+        reason = failureReason(SocketFailure::current());
+    }
+    closeSocket(socket);
+    try
+    {
+        socket = Poco::Net::StreamSocket();
+    }
+    catch (...)
+    {
+    }
+    return false;
+}
+
+std::string localAddressText(const Poco::Net::Socket& socket)
+{
+    try
+    {
+        return socket.address().toString();
+    }
+    catch (...)
+    {
+        return std::string();
+    }
 }
 
 bool peerHasClosed(Poco::Net::StreamSocket& socket)

@@ -32,6 +32,13 @@ bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSoc
                    Poco::UInt32 attempts, bool logRefused,
                    const Poco::Timespan& timeout = Poco::Timespan(SocketConstants::connectTimeoutSeconds, 0));
 
+// One attempt to connect the socket, bounded at `timeout`, logging nothing. On
+// failure the socket is replaced by a fresh one and `reason` says why in a few
+// words: "connection refused", "timed out", or the system's text (such as "No
+// route to host"). Never throws.
+bool connectSocketSayingWhy(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
+                            const Poco::Timespan& timeout, std::string& reason);
+
 // Shuts the socket down and closes it, ignoring every error.
 void closeSocket(Poco::Net::StreamSocket& socket);
 
@@ -45,6 +52,10 @@ bool peerHasClosed(Poco::Net::StreamSocket& socket);
 // no longer tell it (a reset connection), `remembered` is returned instead;
 // never throws.
 std::string peerAddressText(const Poco::Net::Socket& socket, const std::string& remembered = std::string());
+
+// The local address of the socket as text ("address:port"); empty when the
+// socket cannot tell it. Never throws.
+std::string localAddressText(const Poco::Net::Socket& socket);
 
 // Sets `text` to the peer address of the socket and returns true, or returns
 // false and leaves `text` alone when the socket cannot tell it.

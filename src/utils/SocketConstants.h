@@ -136,5 +136,9 @@ constexpr const char* connectTimeout = "Failed to connect at '%s'. Timeout with 
 constexpr const char* connectError = "Failed to connect at '%s' with error '%s [%d]'";
 constexpr const char* connectErrorWhat = "Failed to connect at '%s' with error '%s'";
 constexpr const char* connectErrorUnknown = "Failed to connect at '%s'";
+// Why a connection failed, in the words a warning shows.
+constexpr const char* reasonRefused = "connection refused";
+constexpr const char* reasonTimedOut = "timed out";
+constexpr const char* reasonUnknown = "unknown error";
 } // namespace Texts
 } // namespace Quarn::Utils::SocketConstants

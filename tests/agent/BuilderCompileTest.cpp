@@ -130,7 +130,7 @@ TEST_F(BuilderCompileTest, AHookJobIsCompiledWithClangClAndTheSameJobAgainComesF
     EXPECT_TRUE(Poco::File(cache->getFilePath(key)).exists());
 }
 
-TEST_F(BuilderCompileTest, UnderAStrictUmaskTheDirectoriesTheBuilderCreatesAre2775)
+TEST_F(BuilderCompileTest, UnderAStrictUmaskTheDirectoriesTheBuilderCreatesAre2770)
 {
     // The hook (the building user) and the agent (its own account) both write
     // below the work directory, so a umask must not close it to the group.
@@ -151,5 +151,5 @@ TEST_F(BuilderCompileTest, UnderAStrictUmaskTheDirectoriesTheBuilderCreatesAre27
     // The root, the work directory, the session's and the object's directories at least.
     EXPECT_GE(directories.size(), 4u);
     for (const auto& [path, mode] : directories)
-        EXPECT_EQ(mode, 02775u) << path;
+        EXPECT_EQ(mode, 02770u) << path;
 }

@@ -109,7 +109,7 @@ TEST(FileSystem, TemporaryNamesBesideALongNameFitTheFileNameLimit)
     }
 }
 
-TEST(FileSystem, SharedDirectoriesAre2775WhateverTheUmask)
+TEST(FileSystem, SharedDirectoriesAre2770WhateverTheUmask)
 {
     TempTree tree;
     Umask strict(077);
@@ -117,14 +117,14 @@ TEST(FileSystem, SharedDirectoriesAre2775WhateverTheUmask)
     for (const char* name : {"work", "work/session", "work/session/obj"})
     {
         SCOPED_TRACE(name);
-        EXPECT_EQ(modeOf(tree.path(name)) & 07777, 02775u);
+        EXPECT_EQ(modeOf(tree.path(name)) & 07777, 02770u);
     }
     // Existing directories keep their mode; one level needs its parent.
     ASSERT_EQ(::chmod(tree.path("work").c_str(), 0700), 0);
     EXPECT_EQ(Platform::createSharedDirectories(tree.path("work/session")), 0);
     EXPECT_EQ(Platform::createSharedDirectory(tree.path("work/other")), 0);
     EXPECT_EQ(modeOf(tree.path("work")) & 07777, 0700u);
-    EXPECT_EQ(modeOf(tree.path("work/other")) & 07777, 02775u);
+    EXPECT_EQ(modeOf(tree.path("work/other")) & 07777, 02770u);
     EXPECT_EQ(Platform::createSharedDirectory(tree.path("missing/child")), ENOENT);
     tree.write("file", "x");
     EXPECT_EQ(Platform::createSharedDirectories(tree.path("file/below")), ENOTDIR);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,11 +53,14 @@ TEST(InstallLayout, DataDirectoriesAreSharedWithTheQuarnGroup)
     ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
 
     InstallPaths paths;
+    // Nothing for users outside the group; only the agent's account writes the
+    // cache (as root without the user `quarn`, the group keeps writing it).
+    const bool withoutServiceAccount = ::geteuid() == 0 && ::getpwnam("quarn") == nullptr;
     const std::pair<std::string, unsigned> modes[] = {
-        {tree.path("var/opt/Quarn"), 02775},
-        {paths.getInstallDataLogsPath(), 02775},
-        {paths.getInstallDataWorkTempPath(), 02775},
-        {paths.getInstallDataCachePath(), 02775},
+        {tree.path("var/opt/Quarn"), 02770},
+        {paths.getInstallDataLogsPath(), 03770},
+        {paths.getInstallDataWorkTempPath(), 03770},
+        {paths.getInstallDataCachePath(), withoutServiceAccount ? 02770u : 02750u},
         {paths.getInstallDataConfigPath(), 02770},
         {paths.getInstallDataConfigPath() + "quarn-common.xml", 0640},
     };
@@ -78,4 +82,19 @@ TEST(InstallLayout, DataDirectoriesAreSharedWithTheQuarnGroup)
     // Installing again keeps what is there.
     ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
     EXPECT_EQ(TempTree::read(paths.getInstallDataConfigPath() + "quarn-common.xml"), "<config/>");
+
+    // What an older installation left open (group-writable cache entries, logs
+    // for everyone) is closed by the next install; the cache's group writes go
+    // where only the agent's account writes it.
+    const std::string entryFolder = paths.getInstallDataCachePath() + "files/abc/";
+    tree.write("var/opt/Quarn/cache/files/abc/abc123.obj", "object");
+    tree.write("var/opt/Quarn/logs/quarn-agent.log", "log");
+    ::chmod(entryFolder.c_str(), 02775);
+    ::chmod((entryFolder + "abc123.obj").c_str(), 0664);
+    ::chmod(tree.path("var/opt/Quarn/logs/quarn-agent.log").c_str(), 0644);
+    ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
+    const unsigned groupWrites = withoutServiceAccount ? 0020u : 0u;
+    EXPECT_EQ(statOf(entryFolder).st_mode & 07777, 02750u | groupWrites);
+    EXPECT_EQ(statOf(entryFolder + "abc123.obj").st_mode & 0777, 0640u | groupWrites);
+    EXPECT_EQ(statOf(tree.path("var/opt/Quarn/logs/quarn-agent.log")).st_mode & 0777, 0640u);
 }

@@ -14,25 +14,44 @@ namespace Quarn::TestSupport
 RunningProgram::RunningProgram(const std::string& program, const std::string& directory,
                                const std::map<std::string, std::string>& environment)
 {
-    start(program, directory, environment);
+    start(program, {}, directory, environment);
 }
 
 RunningProgram::RunningProgram(const InstalledTree& tree, const std::string& name,
                                const std::map<std::string, std::string>& environment)
+    : RunningProgram(tree, name, environment, std::string())
+{
+}
+
+RunningProgram::RunningProgram(const InstalledTree& tree, const std::string& name,
+                               const std::map<std::string, std::string>& environment,
+                               const std::string& account)
     : logPath(tree.path("var/opt/Quarn/logs/" + name + ".log"))
 {
     std::map<std::string, std::string> variables = environment;
     variables["QUARN_PLATFORM_ROOT"] = tree.root();
     variables.emplace("QUARN_LOG_LEVEL", "debug");
-    start(tree.program(name), tree.root(), variables);
+    if (account.empty())
+    {
+        start(tree.program(name), {}, tree.root(), variables);
+        return;
+    }
+    // setpriv replaces itself with the program: the process is the program's.
+    start("/usr/bin/setpriv", accountArguments(account, tree.program(name)), tree.root(), variables);
 }
 
-void RunningProgram::start(const std::string& program, const std::string& directory,
+std::vector<std::string> accountArguments(const std::string& account, const std::string& program)
+{
+    return {"--reuid=" + account, "--regid=" + account, "--init-groups", "--", program};
+}
+
+void RunningProgram::start(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& directory,
                            const std::map<std::string, std::string>& environment)
 {
     Poco::Process::Env env(environment.begin(), environment.end());
     handle = std::make_unique<Poco::ProcessHandle>(
-        Poco::Process::launch(program, {}, directory, nullptr, &output, &errors, env));
+        Poco::Process::launch(program, arguments, directory, nullptr, &output, &errors, env));
     reader = std::thread(
         [this]
         {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Quarn::TestSupport
 {
@@ -26,6 +27,10 @@ public:
     // tree and debug logging; its log is the file it writes below the tree.
     RunningProgram(const InstalledTree& tree, const std::string& name,
                    const std::map<std::string, std::string>& environment);
+    // The same as the account (its user and group, with its supplementary
+    // groups), as a service runs as `quarn`; empty: this process's account.
+    RunningProgram(const InstalledTree& tree, const std::string& name,
+                   const std::map<std::string, std::string>& environment, const std::string& account);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -48,8 +53,8 @@ public:
 
 private:
     int endWith(int signal);
-    void start(const std::string& program, const std::string& directory,
-               const std::map<std::string, std::string>& environment);
+    void start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& directory, const std::map<std::string, std::string>& environment);
 
     std::string logPath;
     Poco::Pipe output;
@@ -60,4 +65,8 @@ private:
     std::string errorText;
     int exitCode = -1;
 };
+
+// The arguments of /usr/bin/setpriv that run `program` as the account: its
+// user, its group and its supplementary groups.
+std::vector<std::string> accountArguments(const std::string& account, const std::string& program);
 } // namespace Quarn::TestSupport

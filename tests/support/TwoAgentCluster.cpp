@@ -3,6 +3,8 @@
 #include "support/ScriptedHook.h"
 #include "support/TextAndWaits.h"
 
+#include <Poco/File.h>
+
 #include <gtest/gtest.h>
 
 namespace Quarn::TestSupport
@@ -21,16 +23,21 @@ TwoAgentCluster::~TwoAgentCluster()
 
 void TwoAgentCluster::startCluster(bool forceRemote)
 {
-    writeTextFile(initiatingTree.program("quarn-scheduler.xml"),
+    // Beside the common file: beside the programs, or where an administrator
+    // keeps the configuration.
+    const bool besidePrograms = Poco::File(initiatingTree.program("quarn-common.xml")).exists();
+    writeTextFile(besidePrograms ? initiatingTree.program("quarn-scheduler.xml")
+                                 : initiatingTree.path("var/opt/Quarn/config/quarn-scheduler.xml"),
                   "<config><scheduling_algorithm><force_scheduling_to_remote_agents>" +
                       std::string(forceRemote ? "true" : "false") +
                       "</force_scheduling_to_remote_agents></scheduling_algorithm></config>");
     scheduler = std::make_unique<RunningProgram>(
         initiatingTree, "quarn-scheduler",
         std::map<std::string, std::string>{{"QUARN_SCHEDULER_ADDRESS", "127.0.0.1"},
-                                           {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}});
-    initiating = startAgent(initiatingTree, initiatingPort);
-    remote = startAgent(remoteTree, remotePort);
+                                           {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}},
+        serviceAccount);
+    initiating = startAgent(initiatingTree, initiatingPort, serviceAccount);
+    remote = startAgent(remoteTree, remotePort, serviceAccount);
     ASSERT_TRUE(waitFor(
         [&] { return agentSeesSchedulerOnline(initiatingPort) && agentSeesSchedulerOnline(remotePort); }))
         << clusterLogs();
@@ -43,12 +50,14 @@ void TwoAgentCluster::stopCluster()
     scheduler.reset();
 }
 
-std::unique_ptr<RunningProgram> TwoAgentCluster::startAgent(const InstalledTree& tree, unsigned port)
+std::unique_ptr<RunningProgram> TwoAgentCluster::startAgent(const InstalledTree& tree, unsigned port,
+                                                            const std::string& account)
 {
     return std::make_unique<RunningProgram>(
         tree, "quarn-agent",
         std::map<std::string, std::string>{{"QUARN_AGENT_ADDRESS", "127.0.0.1"},
-                                           {"QUARN_AGENT_PORT", std::to_string(port)}});
+                                           {"QUARN_AGENT_PORT", std::to_string(port)}},
+        account);
 }
 
 ProgramRun TwoAgentCluster::buildThroughHook(const std::string& project,
@@ -63,7 +72,14 @@ ProgramRun TwoAgentCluster::buildThroughHook(const std::string& project,
                                                  {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}};
     for (const auto& [name, value] : environment)
         variables[name] = value;
-    return runProgram(QUARN_MSBUILD_STANDIN, command, project, variables, 600);
+    if (hookAccount.empty())
+        return runProgram(QUARN_MSBUILD_STANDIN, command, project, variables, 600);
+    // The developer's account and umask: a shell sets the umask and becomes the build.
+    std::vector<std::string> asAccount = accountArguments(hookAccount, "/bin/sh");
+    asAccount.insert(asAccount.end(),
+                     {"-c", "umask " + hookUmask + " && exec \"$@\"", "sh", QUARN_MSBUILD_STANDIN});
+    asAccount.insert(asAccount.end(), command.begin(), command.end());
+    return runProgram("/usr/bin/setpriv", asAccount, project, variables, 600);
 }
 
 std::string TwoAgentCluster::clusterLogs() const

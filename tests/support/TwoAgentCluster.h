@@ -31,11 +31,12 @@ public:
     // Stops the agents, then the scheduler.
     void stopCluster();
     // The tree's installed agent, listening on the port.
-    static std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port);
+    static std::unique_ptr<RunningProgram> startAgent(const InstalledTree& tree, unsigned port,
+                                                      const std::string& account = std::string());
     // A build in the project by the MSBuild stand-in through the initiating
     // agent's hook: `arguments` are the compiler's options and sources as
     // MSBuild writes them to <project>/cl.command.1.rsp; the hook runs with the
-    // variables added (at most 600 s).
+    // variables added (at most 600 s), as hookAccount with hookUmask when set.
     ProgramRun buildThroughHook(const std::string& project, const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& environment = {}) const;
     // The logs of the programs that run, for a failure's message.
@@ -43,6 +44,11 @@ public:
 
     InstalledTree initiatingTree;
     InstalledTree remoteTree;
+    // The account the services run as (empty: this process's), and the
+    // account and umask (an octal text such as "077") of the hook's builds.
+    std::string serviceAccount;
+    std::string hookAccount;
+    std::string hookUmask = "022";
     unsigned schedulerPort;
     unsigned initiatingPort;
     unsigned remotePort;

@@ -116,7 +116,9 @@ TEST(Config, DefaultCommonTextSetsOnlyLevelAndSecret)
     EXPECT_EQ(text.find('\r'), std::string::npos);
 
     auto config = loadXml(text);
-    EXPECT_EQ(config->getString("logging.level"), "debug");
+    // The level its own comment documents as the default.
+    EXPECT_EQ(config->getString("logging.level"), "information");
+    EXPECT_NE(text.find("Default: \"information\""), std::string::npos);
     std::string secret = config->getString("cluster_secret_key");
     EXPECT_EQ(secret, DEFAULT_CLUSTER_SECRET_KEY);
     ASSERT_EQ(secret.size(), 17u);

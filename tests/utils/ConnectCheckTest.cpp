@@ -1,4 +1,5 @@
 #include "utils/ConnectCheck.h"
+#include "utils/HandshakeRefusalLog.h"
 
 #include "support/LogCapture.h"
 #include "utils/Messages/MsgConnectResponse.h"
@@ -67,13 +68,13 @@ TEST(ConnectCheck, ARefusalIsLoggedWithoutTheSecret)
     const ConnectCheck check = agentCheck();
     LogCapture log;
     MsgConnect wrongSecret = request("SOMEOTHERSECRET01", "quarn-cl", Version(2, 0, 2, 1));
-    check.logRefusal(check.check(wrongSecret), wrongSecret, "127.0.0.1:40000");
+    check.logRefusal(check.check(wrongSecret), wrongSecret, "127.0.0.1:40000", "127.0.0.1:5556");
     MsgConnect wrongComponent = request(kSecret, "quarn-monitor", Version(2, 0, 2, 1));
-    check.logRefusal(check.check(wrongComponent), wrongComponent, "127.0.0.1:40001");
+    check.logRefusal(check.check(wrongComponent), wrongComponent, "127.0.0.1:40001", "127.0.0.1:5556");
     MsgConnect wrongVersion = request(kSecret, "quarn-cl", Version(2, 0, 3, 4));
-    check.logRefusal(check.check(wrongVersion), wrongVersion, "127.0.0.1:40002");
+    check.logRefusal(check.check(wrongVersion), wrongVersion, "127.0.0.1:40002", "127.0.0.1:5556");
     MsgConnect good = request(kSecret, "quarn-cl", Version(2, 0, 2, 1));
-    check.logRefusal(check.check(good), good, "127.0.0.1:40003");
+    check.logRefusal(check.check(good), good, "127.0.0.1:40003", "127.0.0.1:5556");
 
     // The sender's host name is this machine's: the messages were made here.
     const std::string client = "Client '" + wrongSecret.getSenderHostName() + "' ";
@@ -86,6 +87,50 @@ TEST(ConnectCheck, ARefusalIsLoggedWithoutTheSecret)
                                       "mismatch (theirs: '2.0.3.4', ours: '2.0.2.1')"));
     EXPECT_FALSE(log.contains("SOMEOTHERSECRET01"));
     EXPECT_FALSE(log.contains(kSecret));
+}
+
+// A peer with another cluster secret retries for ever: its refusals are logged
+// once, then at doubling intervals with the count left out; another kind of
+// refusal, another host or another server is logged on its own.
+TEST(ConnectCheck, RepeatedRefusalsOfAPeerAreLoggedOnceThenSpacedOut)
+{
+    const ConnectCheck check = agentCheck();
+    LogCapture log;
+    MsgConnect wrongSecret = request("SOMEOTHERSECRET01", "quarn-agent", Version(2, 0, 2, 1));
+    const ConnectCheckResult refused = check.check(wrongSecret);
+    for (int attempt = 0; attempt < 50; ++attempt)
+        check.logRefusal(refused, wrongSecret, "10.9.8.7:" + std::to_string(41000 + attempt),
+                         "10.0.0.1:5555");
+    // One line, and one more per doubling interval should the machine stall (1 s, 2 s, 4 s ...).
+    const size_t lines = log.count("failed connection handshake with invalid cluster_secret_key");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 4u);
+    check.logRefusal(refused, wrongSecret, "10.9.8.6:41000", "10.0.0.1:5555");
+    check.logRefusal(refused, wrongSecret, "10.9.8.7:41000", "10.0.0.2:5555");
+    MsgConnect wrongComponent = request(kSecret, "quarn-monitor", Version(2, 0, 2, 1));
+    check.logRefusal(check.check(wrongComponent), wrongComponent, "10.9.8.7:41000", "10.0.0.1:5555");
+    EXPECT_EQ(log.count("failed connection handshake with invalid cluster_secret_key"), lines + 2);
+    EXPECT_EQ(log.count("failed connection handshake with invalid component"), 1u);
+}
+
+TEST(HandshakeRefusalLog, TheIntervalDoublesAndEachLineCountsTheRefusalsLeftOut)
+{
+    HandshakeRefusalLog spacing;
+    Poco::Timestamp now;
+    std::vector<int> logged;
+    std::vector<unsigned> counts;
+    for (int second = 0; second <= 70; ++second)
+    {
+        unsigned unlogged = 99;
+        if (spacing.shouldLog("10.0.0.1:5555", "10.9.8.7:4000", 3, now, unlogged))
+        {
+            logged.push_back(second);
+            counts.push_back(unlogged);
+        }
+        now += 1000000;
+    }
+    EXPECT_EQ(logged, (std::vector<int>{0, 2, 6, 14, 30, 62}));
+    EXPECT_EQ(counts, (std::vector<unsigned>{0, 1, 3, 7, 15, 31}));
 }
 
 TEST(ConnectCheck, ConstantTimeComparisonIsPlainEquality)

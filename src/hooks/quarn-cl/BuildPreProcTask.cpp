@@ -3,6 +3,7 @@
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/Builder.h"
 #include "hooks/quarn-cl/HookTexts.h"
+#include "platform/SessionFolder.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/CompilerOutput.h"
@@ -84,6 +85,9 @@ void BuildPreProcTask::preProcessJob()
         CompilerOutput::echo(*report);
     if (cancelling())
         return;
+    // The agent reads the pre-processed file whatever the umask the compiler wrote it with.
+    if (preProcessingItem->getBuildStatus() == Succeeded)
+        Platform::letSessionPartnerRead(preProcessingItem->getOutputFileNamePath());
     if (client.getSchedulerInfo().isCachingEnabled() && preProcessingItem->getBuildStatus() == Succeeded)
         computeCacheKeys();
     if (cancelling())

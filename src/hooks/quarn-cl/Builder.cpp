@@ -1,6 +1,7 @@
 #include "hooks/quarn-cl/Builder.h"
 
 #include "hooks/quarn-cl/HookTexts.h"
+#include "platform/SessionFolder.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace Quarn::Hook
 {
@@ -259,6 +261,25 @@ std::string Builder::getObjectPath(const std::string& fileName) const
 void Builder::createWorkDirectory()
 {
     createTemporaryOutputDirectory(workPath);
+    createSessionFolder();
+}
+
+void Builder::createSessionFolder()
+{
+    if (workPath.empty() || sessionUuid.empty())
+        return;
+    // The work directory belongs to the agent's account: the session's folder is
+    // shared with that account alone, whatever this user's umask.
+    const long agentAccount = Platform::ownerOfPath(workPath);
+    if (agentAccount < 0)
+        return;
+    const std::string folder = getSubDirectoryPath(workPath, sessionUuid);
+    Platform::SessionFolderAccess access = Platform::SessionFolderAccess::Accounts;
+    const int error = Platform::createSessionFolder(folder, static_cast<unsigned>(agentAccount), access);
+    if (error != 0)
+        QUARN_LOG_WARNING(Texts::SESSION_FOLDER_NOT_PRIVATE, folder, std::string(std::strerror(error)));
+    else if (access == Platform::SessionFolderAccess::GroupShared)
+        QUARN_LOG_WARNING(Texts::SESSION_FOLDER_GROUP_SHARED, folder);
 }
 
 void Builder::ensureBuildSessionUuid()

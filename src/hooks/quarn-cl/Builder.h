@@ -69,6 +69,9 @@ public:
     virtual std::string getWorkPath() const;
     virtual std::string getOutputPath(const std::string& value) const;
     virtual std::string getObjectPath(const std::string& fileName) const;
+    // Creates the work directory when missing and, in it, this session's folder,
+    // readable and writable by this user and the work directory's owner (the
+    // agent's account) only, whatever the umask.
     virtual void createWorkDirectory();
     virtual void ensureBuildSessionUuid();
     // Writes the session's two environment files when they are missing.
@@ -76,6 +79,7 @@ public:
                                        const Utils::Build::VCVarsMap& variables);
 
 private:
+    void createSessionFolder();
     std::optional<std::string> runCompiler(bool compileStage,
                                            const Utils::Build::BuildEnvironmentPtr& environment,
                                            const Utils::Build::BuildJobPtr& job,

@@ -71,6 +71,10 @@ inline constexpr const char* HANDSHAKE_TIMED_OUT =
 inline constexpr const char* REQUEST_TIMED_OUT = "Request to Agent gave no answer within %0.3f secs";
 inline constexpr const char* AGENT_LOST =
     "The local Agent at '%s:%u' no longer answers. The sources not yet built are compiled without it";
+inline constexpr const char* SESSION_FOLDER_NOT_PRIVATE =
+    "The session folder '%s' could not be limited to this user and the Agent's account : %s";
+inline constexpr const char* SESSION_FOLDER_GROUP_SHARED =
+    "The file system of '%s' keeps no access lists : the session folder is shared with the group";
 inline constexpr const char* SESSION_FOLDER_REMOVED = "Removed the session folder '%s'";
 inline constexpr const char* SESSION_FOLDER_NOT_REMOVED = "The session folder '%s' was not removed : %s";
 inline constexpr const char* AGENT_STOPPING = "The local Agent gave '%s' back : it is stopping";

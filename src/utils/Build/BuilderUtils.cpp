@@ -150,7 +150,7 @@ void logDebug(const char* format, const std::string& path)
 }
 
 // The build's work directories are shared by the hook (the building user) and the
-// agent (the service account): made 2775 whatever the umask.
+// agent (the service account): made 2770 whatever the umask.
 bool createWorkDirectories(const std::string& path)
 {
     return Platform::createSharedDirectories(path) == 0;

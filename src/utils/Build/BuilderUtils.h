@@ -70,7 +70,7 @@ bool usesPrecompiledHeader(const std::vector<std::string>& args);
 std::string createOutputPath(const std::string& directory, const std::string& value);
 // <directory>/obj/<file name of name>; creates the obj directory.
 // The build's directories that these helpers create are shared by the hook and the
-// agent: they get mode 2775 whatever the umask.
+// agent: they get mode 2770 whatever the umask.
 std::string createDebugOutputPath(const std::string& directory, const std::string& name);
 // Creates this one directory (not its parents); logs when that fails.
 void createTemporaryOutputDirectory(const std::string& path);

@@ -62,5 +62,5 @@ TimedRun runWithDeadline(const std::string& program, const std::vector<std::stri
 std::string findProgram(const std::string& name);
 // Polls the condition every 20 ms until it holds or the deadline passes.
 bool pollUntil(const std::function<bool()>& condition,
-               std::chrono::seconds deadline = std::chrono::seconds(20));
+               std::chrono::seconds deadline = std::chrono::seconds(120));
 } // namespace Quarn::Monitor::Testing

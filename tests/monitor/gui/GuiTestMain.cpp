@@ -162,7 +162,7 @@ int main(int argc, char** argv)
         {
             loop = std::make_unique<wxGUIEventLoop>();
             wxEventLoopBase::SetActive(loop.get());
-            pumpUntil([] { return wxTaskBarIcon::IsAvailable(); }, std::chrono::seconds(10));
+            pumpUntil([] { return wxTaskBarIcon::IsAvailable(); }, std::chrono::seconds(60));
         }
         else
         {

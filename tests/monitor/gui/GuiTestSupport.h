@@ -32,9 +32,10 @@ inline constexpr const char* guiComponents = "agent,scheduler,monitor";
 inline constexpr const char* guiAgentUuid = "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 
 // Runs the GUI's pending events, idle handling and queued calls until the
-// condition holds or the deadline passes.
+// condition holds or the deadline passes. The default deadline is an upper bound
+// for a loaded 2-core machine: a condition that holds returns at once.
 bool pumpUntil(const std::function<bool()>& condition,
-               std::chrono::seconds deadline = std::chrono::seconds(20));
+               std::chrono::seconds deadline = std::chrono::seconds(120));
 // Runs the GUI's events for a while (for drawing that nothing can be waited for).
 void pumpFor(std::chrono::milliseconds duration);
 // Saves the image as <test output directory>/<name>.png and returns the path.

@@ -160,7 +160,7 @@ TEST_F(MonitorProgramTest, WithoutATrayTheWindowStaysShownAndClosingSavesItsGeom
     EXPECT_EQ(windowId("Quarn-monitor Warning", variables), "") << "wxWidgets showed a warning box";
 
     runWithDeadline(findProgram("wmctrl"), {"-c", title}, variables, std::chrono::seconds(10));
-    const bool closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(30));
+    const bool closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(60));
     if (!closed)
         Poco::Process::kill(monitor);
     const int exitCode = monitor.wait();
@@ -267,7 +267,7 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
     const bool shown =
         pollUntil([&] { return !windowId(title, variables).empty(); }, std::chrono::seconds(60));
     const auto tookToShow = std::chrono::steady_clock::now() - started;
-    const std::string missing = "Could not find 'agent.uuid' in config files";
+    const std::string missing = "No Agent has run on this machine yet (no 'agent.uuid' in '";
     const bool waitEnded =
         pollUntil([&] { return logged().find(missing) != std::string::npos; }, std::chrono::seconds(60));
 
@@ -289,6 +289,13 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
     // came; now the window does not wait for it (generous on a loaded machine).
     EXPECT_LT(tookToShow, std::chrono::seconds(8));
     ASSERT_TRUE(waitEnded) << errors;
+    // A machine without an agent is normal, and the log names the files read.
+    const size_t lineStart = errors.rfind('\n', errors.find(missing)) + 1;
+    EXPECT_NE(errors.substr(lineStart, errors.find(missing) - lineStart).find(" I ["), std::string::npos)
+        << "an information line\n"
+        << errors;
+    EXPECT_NE(errors.find("Configuration files read : '" + root), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Loading configuration files from ''"), std::string::npos) << errors;
     EXPECT_LT(errors.find("Connecting to Scheduler at"), errors.find(missing))
         << "the status client started before the wait ended\n"
         << errors;

@@ -1,0 +1,253 @@
+// A shared build machine as its administrator sets it up: the scheduler and the
+// agents run as the service account `quarn`, developers build from their own
+// accounts in the group `quarn`, each with a umask of its own, through a
+// cluster that sends every compile to the other agent. Every build is right and
+// its rebuild comes from the cache; a user outside the group reads nothing of
+// the data trees, a member of the group cannot replace a cache entry nor remove
+// another's log, and the agent's account purges the hook's old logs.
+//
+// The accounts are made here with useradd (CI runs as root): `quarn` as the
+// install step makes it, `quarn-dev-a` and `quarn-dev-b` in the group, and
+// `quarn-outsider` outside it. Without root the test is skipped.
+
+#include "support/InstalledTree.h"
+#include "support/RunningProgram.h"
+#include "support/TempTree.h"
+#include "support/TextAndWaits.h"
+#include "support/TwoAgentCluster.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <grp.h>
+#include <memory>
+#include <pwd.h>
+#include <string>
+#include <vector>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+
+namespace
+{
+constexpr const char* kServiceAccount = "quarn";
+constexpr const char* kDeveloper = "quarn-dev-a";
+constexpr const char* kOtherDeveloper = "quarn-dev-b";
+constexpr const char* kOutsider = "quarn-outsider";
+
+bool run(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The accounts of the test, made when missing; empty text when all are there.
+std::string ensureAccounts()
+{
+    if (::getgrnam("quarn") == nullptr && !run("groupadd --system quarn"))
+        return "groupadd quarn failed";
+    if (::getpwnam(kServiceAccount) == nullptr &&
+        !run(
+            "useradd --system --gid quarn --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+            "quarn"))
+        return "useradd quarn failed";
+    for (const char* member : {kDeveloper, kOtherDeveloper})
+        if (::getpwnam(member) == nullptr &&
+            !run(std::string("useradd --no-create-home --home-dir /nonexistent --groups quarn ") + member))
+            return std::string("useradd ") + member + " failed";
+    if (::getpwnam(kOutsider) == nullptr &&
+        !run(std::string("useradd --no-create-home --home-dir /nonexistent ") + kOutsider))
+        return "useradd quarn-outsider failed";
+    return std::string();
+}
+
+// Runs a shell command as the account; its exit code and output.
+ProgramRun runAs(const std::string& account, const std::string& command)
+{
+    std::vector<std::string> arguments = accountArguments(account, "/bin/sh");
+    arguments.insert(arguments.end(), {"-c", command});
+    return runProgram("/usr/bin/setpriv", arguments, "/", {}, 120);
+}
+
+// Every file and directory below the directory, itself included.
+std::vector<std::string> everythingBelow(const std::string& directory)
+{
+    std::vector<std::string> paths{directory};
+    std::vector<std::string> names;
+    Poco::File(directory).list(names);
+    for (const std::string& name : names)
+    {
+        const std::string path = directory + "/" + name;
+        Poco::File file(path);
+        if (file.isDirectory() && !file.isLink())
+        {
+            const std::vector<std::string> below = everythingBelow(path);
+            paths.insert(paths.end(), below.begin(), below.end());
+        }
+        else
+        {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+class SharedMachineEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP()
+                << "the accounts quarn, quarn-dev-a, quarn-dev-b and quarn-outsider need root to be made";
+        const std::string failure = ensureAccounts();
+        if (!failure.empty())
+            GTEST_SKIP() << "cannot make the test's accounts: " << failure;
+        // Installed once the accounts exist, so that the install step gives them the data trees.
+        cluster = std::make_unique<TwoAgentCluster>();
+        for (const InstalledTree* tree : {&cluster->initiatingTree, &cluster->remoteTree})
+        {
+            ::chmod(tree->root().c_str(), 0755);
+            placeConfiguration(*tree);
+        }
+        cluster->serviceAccount = kServiceAccount;
+        cluster->hookAccount = kDeveloper;
+    }
+
+    // The configuration where an administrator writes it: in the data tree's
+    // configuration directory, not beside the programs.
+    void placeConfiguration(const InstalledTree& tree)
+    {
+        for (const char* name : {"quarn-common.xml", "quarn-agent.xml"})
+        {
+            const std::string beside = tree.program(name);
+            const std::string text = TempTree::read(beside);
+            Poco::File(beside).remove();
+            writeTextFile(tree.path("var/opt/Quarn/config/") + name, text);
+        }
+        ::chmod(tree.path("var/opt/Quarn/config/quarn-common.xml").c_str(), 0640);
+    }
+
+    // A project of the developer's own, with a header, below a folder everyone may pass.
+    std::string makeProject(const std::string& name)
+    {
+        const std::string project = projects.path(name);
+        writeTextFile(project + "/include/shape.h",
+                      "struct Shape { int sides; };\nint area(const Shape&);\n");
+        writeTextFile(project + "/src/shapes.cpp", "#include \"shape.h\"\nint area(const Shape& s) { return "
+                                                   "s.sides * 2; }\n");
+        writeTextFile(project + "/src/main.cpp",
+                      "#include \"shape.h\"\n#include <cstdio>\nint main() { std::printf(\"%d\\n\", "
+                      "area(Shape{3})); }\n");
+        Poco::File(project + "/obj").createDirectories();
+        ::chmod(projects.root().c_str(), 0755);
+        run("chown -R " + std::string(kDeveloper) + " '" + project + "'");
+        return project;
+    }
+
+    ProgramRun build(const std::string& project)
+    {
+        return cluster->buildThroughHook(
+            project, {"/c", "/nologo", "/EHsc", "/Iinclude", "/Foobj/", "src/shapes.cpp", "src/main.cpp"});
+    }
+
+    std::unique_ptr<TwoAgentCluster> cluster;
+    TempTree projects;
+};
+} // namespace
+
+TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGroupReadsTheDataTrees)
+{
+    cluster->startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    size_t compiles = 0;
+    size_t hits = 0;
+    for (const char* umask : {"022", "027", "077"})
+    {
+        SCOPED_TRACE(std::string("umask ") + umask);
+        cluster->hookUmask = umask;
+        const std::string project = makeProject(std::string("project-") + umask);
+        const ProgramRun first = build(project);
+        ASSERT_EQ(first.exitCode, 0) << first.output << first.errors << cluster->clusterLogs();
+        for (const char* object : {"/obj/shapes.obj", "/obj/main.obj"})
+            EXPECT_GT(Poco::File(project + object).getSize(), 0u) << object;
+        compiles += 2;
+        EXPECT_EQ(cluster->remote->count("cl.exe returned with '"), compiles) << cluster->clusterLogs();
+        EXPECT_EQ(cluster->initiating->count("cl.exe returned with '"), 0u) << "every compile went remote";
+
+        for (const char* object : {"/obj/shapes.obj", "/obj/main.obj"})
+            Poco::File(project + object).remove();
+        const ProgramRun rebuild = build(project);
+        ASSERT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors << cluster->clusterLogs();
+        hits += 2;
+        EXPECT_EQ(cluster->remote->count("Cache hit for '"), hits) << cluster->clusterLogs();
+        EXPECT_EQ(cluster->remote->count("cl.exe returned with '"), compiles)
+            << "the rebuild compiled nothing";
+        const ProgramRun link =
+            runAs(kDeveloper,
+                  "cd '" + project + "' && clang++ -o program obj/main.obj obj/shapes.obj && ./program");
+        EXPECT_EQ(link.output, "6\n") << link.errors;
+    }
+
+    // Nothing of either data tree is readable (or, for a directory, passable) by a
+    // user outside the group, while the services run and after the builds.
+    std::string list;
+    for (const InstalledTree* tree : {&cluster->initiatingTree, &cluster->remoteTree})
+        for (const std::string& path : everythingBelow(tree->path("var/opt/Quarn")))
+            list += path + "\n";
+    writeTextFile(projects.path("data-tree.txt"), list);
+    ::chmod(projects.path("data-tree.txt").c_str(), 0644);
+    const ProgramRun outsider =
+        runAs(kOutsider, "while IFS= read -r f; do if [ -r \"$f\" ] || [ -w \"$f\" ] || { [ -d \"$f\" ] && [ "
+                         "-x \"$f\" ]; }; then echo \"$f\"; fi; done < '" +
+                             projects.path("data-tree.txt") + "'");
+    EXPECT_EQ(outsider.exitCode, 0) << outsider.errors;
+    EXPECT_EQ(outsider.output, "") << "reachable by a user outside the group";
+    EXPECT_NE(list.find("/cache/"), std::string::npos) << list;
+
+    // Another member of the group reads the cache but cannot replace, remove or add an entry.
+    std::string object;
+    for (const std::string& path : everythingBelow(cluster->remoteTree.path("var/opt/Quarn/cache")))
+        if (Poco::Path(path).getExtension() == "obj")
+            object = path;
+    ASSERT_FALSE(object.empty()) << list;
+    const std::string before = TempTree::read(object);
+    const std::string entryFolder = Poco::Path(object).parent().toString();
+    const struct
+    {
+        const char* what;
+        std::string command;
+    } attempts[] = {
+        {"write over the object", "printf planted > '" + object + "'"},
+        {"remove the object", "rm -f '" + object + "'"},
+        {"move a file over it",
+         "printf planted > /tmp/quarn-planted-$$ && mv -f /tmp/quarn-planted-$$ '" + object + "'"},
+        {"add a file beside it", "printf planted > '" + entryFolder + "planted.obj'"},
+    };
+    for (const auto& attempt : attempts)
+    {
+        const ProgramRun tried = runAs(kOtherDeveloper, attempt.command);
+        EXPECT_NE(tried.exitCode, 0) << attempt.what;
+    }
+    EXPECT_EQ(runAs(kOtherDeveloper, "cat '" + object + "' >/dev/null").exitCode, 0)
+        << "the group reads the cache";
+    EXPECT_EQ(TempTree::read(object), before);
+    EXPECT_FALSE(Poco::File(entryFolder + "planted.obj").exists());
+
+    // In the log folder a member removes no other program's log; the agent's
+    // account removes the hook's old files, as its housekeeping does.
+    const std::string logs = cluster->initiatingTree.path("var/opt/Quarn/logs/");
+    EXPECT_NE(runAs(kOtherDeveloper, "rm -f '" + logs + "quarn-agent.log'").exitCode, 0);
+    EXPECT_TRUE(Poco::File(logs + "quarn-agent.log").exists());
+    std::string hookLog;
+    for (const std::string& path : everythingBelow(cluster->initiatingTree.path("var/opt/Quarn/logs")))
+        if (Poco::Path(path).getFileName().rfind("quarn-cl.", 0) == 0)
+            hookLog = path;
+    ASSERT_FALSE(hookLog.empty()) << list;
+    EXPECT_NE(runAs(kOtherDeveloper, "rm -f '" + hookLog + "'").exitCode, 0);
+    EXPECT_EQ(runAs(kServiceAccount, "rm -f '" + hookLog + "'").exitCode, 0);
+    EXPECT_FALSE(Poco::File(hookLog).exists());
+}
