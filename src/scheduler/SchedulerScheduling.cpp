@@ -228,12 +228,14 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     if (!winner)
         return false;
     const Utils::AgentIdentifier to = winner->getAgentIdentifier();
+    // Reserved before the record's slot is taken: a status that replaces the
+    // record's slots meanwhile puts the reservation back.
+    if (!cacheHolder)
+        reserveSlot(winner, job, item, from.getKey());
     // A cache holder without a free slot takes the item into its queue: its
     // look-up needs no slot.
     const bool queued = winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(),
                                                 job.getCppFile(), from.getKey()) == -1;
-    if (!cacheHolder)
-        reserveSlot(winner, job, item, from.getKey());
     noteAssignment(winner, queued, to.getKey() == from.getKey());
     job.setAssignedAgent(to);
     winner->setBuildQueueLength(winner->getBuildQueueLength() + 1);

@@ -24,8 +24,10 @@ namespace Quarn::Scheduler
 class SlotReservations
 {
 public:
-    // Long enough for a job's delivery, a bound for one whose end no status showed.
-    static constexpr Poco::Timestamp::TimeDiff kHoldSeconds = 30;
+    // Long enough for a job's delivery (an input file of megabytes over a slow
+    // link included, until the initiating agent's rates tell that link apart),
+    // a bound for one whose start no status showed.
+    static constexpr Poco::Timestamp::TimeDiff kHoldSeconds = 60;
     // At most this many items are held per agent; a reservation beyond them is not kept.
     static constexpr size_t kMaxPerAgent = 1024;
 

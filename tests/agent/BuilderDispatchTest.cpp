@@ -254,7 +254,12 @@ TEST_F(BuilderDispatchTest, AHookPreProcessingThatRunsWithoutASlotTakesTheNextFr
     const std::string object = tree.write("objects/cached.obj", "object bytes");
     cache->addEntry(compileItem(cached)->getClExeArgsHash(), compileItem(cached)->getPreProcFileHash(),
                     "cached.cpp", object, "cached.cpp", kAgentUuid);
-    ASSERT_TRUE(waitFor([&] { return cache->getEntryCount() == 1u; }));
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return cache->getEntry(compileItem(cached)->getClExeArgsHash(),
+                                   compileItem(cached)->getPreProcFileHash(), kAgentUuid) != nullptr;
+        }));
     ASSERT_TRUE(builder->enqueueBuildJob(cached, {4, true}));
     Tracker cachedTracker(*builder, cached);
     expectEachSucceeds({&cachedTracker});
@@ -265,8 +270,8 @@ TEST_F(BuilderDispatchTest, AHookPreProcessingThatRunsWithoutASlotTakesTheNextFr
 
     // Once the pre-processing ended, the compile takes the slot.
     ASSERT_TRUE(builder->updateBuildJobProgress(preProcessingJob->getUuid(),
-                                                preProcessing(preProcessingJob)->getUuid(), Failed, "hook-host",
-                                                "", ""));
+                                                preProcessing(preProcessingJob)->getUuid(), Failed,
+                                                "hook-host", "", ""));
     expectEachSucceeds({&waitingTracker});
     EXPECT_EQ(fake->runs(), 2);
     EXPECT_EQ(maxConcurrentCompilers(), 1);

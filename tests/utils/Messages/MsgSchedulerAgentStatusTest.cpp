@@ -354,7 +354,7 @@ TEST(MsgSchedulerAgentStatusTest, HandOverRatesTravelWhenMeasuredAndMalformedPar
         double compile;
         std::map<std::string, double> transfers;
     } cases[] = {
-        {"not an object", R"("fast")", 0.0, {}},
+        {"not an object", R"([1, 2])", 0.0, {}},
         {"a compile rate that is text", R"({"compile_bytes_per_second":"fast"})", 0.0, {}},
         {"a negative compile rate", R"({"compile_bytes_per_second":-5})", 0.0, {}},
         {"transfers that are no array", R"({"compile_bytes_per_second":7,"transfers":3})", 7.0, {}},
