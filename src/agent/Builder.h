@@ -12,6 +12,7 @@
 // is never taken while its read lock is held.
 
 #include "agent/BuilderTask.h"
+#include "agent/HandOverCosts.h"
 #include "platform/ProcessConfinement.h"
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironmentManager.h"
@@ -207,6 +208,11 @@ public:
     // MsgSchedulerAgentStatus::kMaxHandOvers wait, the oldest are dropped first.
     void reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable = false);
     Utils::Messages::HandOverReports takeHandOverReports();
+    // What hand-overs to other agents cost against compiles here, for the statuses.
+    HandOverCosts& getHandOverCosts() { return handOverCosts; }
+    // An input file of `bytes` reached the agent and was taken in `seconds`; a
+    // first figure of that agent is told to the scheduler at once.
+    void noteInputSent(const std::string& agentUuid, Poco::UInt64 bytes, double seconds);
     // A hand-over of the item to `remoteAgentUuid` failed (no connection, input
     // refused, no result, a broken result, the agent stopping): reported to the
     // scheduler (`unreachable`: the agent could not be reached at all); the item
@@ -380,6 +386,16 @@ private:
         NoThread // a start failed for want of a free pool thread
     };
     DispatchOutcome dispatchPass(Poco::Timestamp& lastWaitingLog);
+    // Gives the hook's running pre-processings the free slots (those the
+    // scheduler assigned here) and counts the ones left without a slot; the
+    // caller holds the jobs' read lock.
+    void holdSlotsForPreProcessing();
+    // The slot the item holds, or -1.
+    Poco::Int32 findBuildSlot(const std::string& jobUuid, const std::string& itemUuid);
+    // A slot for the compile item, unless the free ones are owed to
+    // pre-processings that run without a slot: then -1.
+    Poco::Int32 assignCompileSlot(const Utils::Build::BuildJob& job,
+                                  const Utils::Build::BuildJobItemPtr& item);
     // Calls visit, under the jobs' read lock, on every item of this agent's own
     // jobs that waits for the scheduler's decision on its offer.
     void visitOwnOffers(const std::function<void(const Utils::Build::BuildJobItemPtr&)>& visit);
@@ -472,6 +488,7 @@ private:
     std::map<std::string, std::string> confirmingCompiles;
     Utils::Messages::HandOverReports handOverReports;
     Poco::FastMutex handOversLock;
+    HandOverCosts handOverCosts;
     // Held shared while an input file of another agent is received, and
     // exclusive while a session's folder is removed.
     Poco::RWLock sessionFoldersLock;
@@ -490,6 +507,8 @@ private:
 
     Utils::Build::BuildSlotVector buildSlots;
     std::atomic<Poco::UInt32> numberOfBuildSlots{0};
+    // The hook's running pre-processings without a slot, as the last dispatch pass counted them.
+    std::atomic<Poco::UInt32> preProcessingsWithoutSlot{0};
     Poco::RWLock buildSlotsLock;
 
     std::string temporaryWorkPath;

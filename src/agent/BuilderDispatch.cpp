@@ -198,20 +198,7 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
     DispatchOutcome outcome = DispatchOutcome::Idle;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
-        // Slots for the hook's running pre-processing.
-        for (const auto& entry : jobs)
-        {
-            const BuildJob& job = *entry.second;
-            visitJobItems(job,
-                          [this, &job](const BuildJobItemPtr& item)
-                          {
-                              if (isPreProcessing(item) && item->getBuildStatus() == Running &&
-                                  item->getSchedulingStatus() == ScheduledToLocalAgent)
-                                  assignBuildSlot(job.getUuid(), item->getUuid(), BUILD_TYPE_PRE_PROCESSING,
-                                                  item->getName(), job.getInitiatingAgent().getKey());
-                              return continueIfSucceeded(*item);
-                          });
-        }
+        holdSlotsForPreProcessing();
 
         // Starting tasks: at most one job per pass.
         for (const auto& entry : jobs)
@@ -264,6 +251,60 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
     return outcome;
 }
 
+void Builder::holdSlotsForPreProcessing()
+{
+    // The hook pre-processes on this machine whether or not a slot was free when
+    // it began: one that runs without a slot takes the next one that frees,
+    // before any compile (startOnThisAgent), so that pre-processings and
+    // compiles together never outnumber the slots for longer than a compile.
+    Poco::UInt32 withoutSlot = 0;
+    for (const auto& entry : jobs)
+    {
+        const BuildJob& job = *entry.second;
+        visitJobItems(job,
+                      [this, &job, &withoutSlot](const BuildJobItemPtr& item)
+                      {
+                          if (!isPreProcessing(item) || item->getBuildStatus() != Running)
+                              return continueIfSucceeded(*item);
+                          Poco::Int32 slot = -1;
+                          if (item->getSchedulingStatus() == ScheduledToLocalAgent)
+                              slot =
+                                  assignBuildSlot(job.getUuid(), item->getUuid(), BUILD_TYPE_PRE_PROCESSING,
+                                                  item->getName(), job.getInitiatingAgent().getKey());
+                          else
+                              slot = findBuildSlot(job.getUuid(), item->getUuid());
+                          if (slot == -1)
+                              ++withoutSlot;
+                          return continueIfSucceeded(*item);
+                      });
+    }
+    preProcessingsWithoutSlot = withoutSlot;
+}
+
+Poco::Int32 Builder::findBuildSlot(const std::string& jobUuid, const std::string& itemUuid)
+{
+    Poco::ScopedReadRWLock guard(buildSlotsLock);
+    return findBuildSlotIndex(buildSlots, jobUuid, itemUuid);
+}
+
+Poco::Int32 Builder::assignCompileSlot(const BuildJob& job, const BuildJobItemPtr& item)
+{
+    {
+        Poco::ScopedReadRWLock guard(buildSlotsLock);
+        const Poco::Int32 held = findBuildSlotIndex(buildSlots, job.getUuid(), item->getUuid());
+        if (held != -1)
+            return held;
+        Poco::UInt32 free = 0;
+        for (size_t index = 0; index < buildSlots.size() && index < numberOfBuildSlots; ++index)
+            if (isFree(buildSlots[index]))
+                ++free;
+        if (free <= preProcessingsWithoutSlot.load())
+            return -1;
+    }
+    return assignBuildSlot(job.getUuid(), item->getUuid(), BUILD_TYPE_COMPILE, item->getName(),
+                           job.getInitiatingAgent().getKey());
+}
+
 void Builder::onDispatchFinished() {}
 
 std::optional<bool> Builder::startOnThisAgent(const BuildJobPtr& job, const BuildJobItemPtr& item)
@@ -276,8 +317,7 @@ std::optional<bool> Builder::startOnThisAgent(const BuildJobPtr& job, const Buil
         forgetLookedUp(itemUuid);
         return false;
     }
-    if (assignBuildSlot(job->getUuid(), itemUuid, BUILD_TYPE_COMPILE, item->getName(),
-                        job->getInitiatingAgent().getKey()) == -1)
+    if (assignCompileSlot(*job, item) == -1)
         return std::nullopt;
     return startLocalTask(job, item, BuilderTask::Step::CompileOnly);
 }
@@ -315,6 +355,9 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
         return false;
     }
     QUARN_LOG_DEBUG(Texts::STARTING_TASK, item->getName(), taskManager->count());
+    // The next status shows the item in its slot: the scheduler holds that slot
+    // for the item until it does.
+    broadcastBuildJobsUpdated();
     return true;
 }
 } // namespace Quarn::Agent

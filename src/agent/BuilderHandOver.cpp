@@ -73,6 +73,12 @@ void Builder::reportHandOver(const std::string& agentUuid, bool succeeded, bool 
     broadcastBuildJobsUpdated();
 }
 
+void Builder::noteInputSent(const std::string& agentUuid, Poco::UInt64 bytes, double seconds)
+{
+    if (handOverCosts.noteTransfer(agentUuid, bytes, seconds, Poco::Timestamp()))
+        broadcastBuildJobsUpdated();
+}
+
 Utils::Messages::HandOverReports Builder::takeHandOverReports()
 {
     Poco::FastMutex::ScopedLock lock(handOversLock);

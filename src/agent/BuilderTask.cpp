@@ -396,7 +396,10 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     // was cancelled or killed; before the item succeeds, so that whoever is
     // answered with its result finds it in the cache.
     if (exitCode == 0)
+    {
         addToCache();
+        noteCompileRate(outcome.seconds);
+    }
     item->setBuildStatus(exitCode == 0 ? Succeeded : Failed);
     if (exitCode == 0 && sleepAfterSubmissionMillisecs != -1)
         Poco::Thread::sleep(sleepAfterSubmissionMillisecs);
@@ -418,6 +421,22 @@ bool BuilderTask::adoptObject()
     // Whatever lies at the path is removed (a link itself, never its target).
     ::unlink(objectPath.c_str());
     return false;
+}
+
+void BuilderTask::noteCompileRate(double seconds)
+{
+    auto compile = asCompileItem(item);
+    if (!compile || !compilesPreProcessedInput(*job))
+        return;
+    try
+    {
+        const Poco::UInt64 bytes = Poco::File(compile->getInputFileNamePath()).getSize();
+        builder.getHandOverCosts().noteCompile(bytes, seconds, Poco::Timestamp());
+    }
+    catch (const Poco::Exception&)
+    {
+        // the input went meanwhile: nothing measured
+    }
 }
 
 void BuilderTask::giveBack(int exitCode)

@@ -77,6 +77,9 @@ private:
     // MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent, so that its own agent
     // builds it, and no object of it stays.
     void giveBack(int exitCode);
+    // A successful compile of a pre-processed input tells the hand-over costs
+    // how fast this machine compiles.
+    void noteCompileRate(double seconds);
 
     Builder& builder;
     Utils::Build::BuildJobPtr job;

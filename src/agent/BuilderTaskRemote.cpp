@@ -37,6 +37,7 @@
 
 #include <iostream>
 #include <map>
+#include <utility>
 
 namespace Quarn::Agent
 {
@@ -52,9 +53,45 @@ constexpr Poco::UInt64 MAX_OUTPUT_FILE_SIZE = Poco::UInt64(4) * 1024 * 1024 * 10
 
 std::mutex outputMutex;
 
-// When each other agent (by its address) last answered a check.
+// When each other agent (by its address) last answered a check, and how many
+// input files are on their way to it now.
 std::mutex checksMutex;
 std::map<std::string, Poco::Timestamp> lastAnsweredChecks;
+std::map<std::string, int> transfersUnderWay;
+
+// An input file on its way to the agent at `key`: a send that stalls fails on
+// its own (BuilderTaskRemote::whileProgressing), so while one is under way the
+// agent is taking bytes, and a check of it counts as answered. A send that
+// ended whole counts as an answer too.
+class TransferUnderWay
+{
+public:
+    explicit TransferUnderWay(std::string agentKey) : key(std::move(agentKey))
+    {
+        std::lock_guard<std::mutex> lock(checksMutex);
+        ++transfersUnderWay[key];
+    }
+    ~TransferUnderWay()
+    {
+        std::lock_guard<std::mutex> lock(checksMutex);
+        if (--transfersUnderWay[key] <= 0)
+            transfersUnderWay.erase(key);
+        if (whole)
+            lastAnsweredChecks[key].update();
+    }
+    TransferUnderWay(const TransferUnderWay&) = delete;
+    TransferUnderWay& operator=(const TransferUnderWay&) = delete;
+    void ended() { whole = true; }
+
+private:
+    std::string key;
+    bool whole = false;
+};
+
+std::string checkKeyOf(const Utils::AgentIdentifier& agent)
+{
+    return agent.getListenIpAddress() + ':' + std::to_string(agent.getListenIpPort());
+}
 
 double seconds(const Poco::Stopwatch& stopwatch)
 {
@@ -322,13 +359,18 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
     if (cancelled())
         return -2;
     bool sent = remoteCacheHit;
-    if (!remoteCacheHit && (!within(Poco::Timestamp(), [&] { sent = sendInputFileOf(*request); }) || !sent))
+    Poco::Stopwatch handOver;
+    handOver.start();
+    if (!remoteCacheHit && (!whileProgressing([&] { sent = sendInputFileOf(*request); }) || !sent))
         return giveUp();
     if (cancelled())
         return -2;
     bool submitted = false;
     if (!within(Poco::Timestamp(), [&] { submitted = submit(request); }) || !submitted)
         return giveUp();
+    // The other agent answered the submission once the whole input was in.
+    if (!remoteCacheHit)
+        builder.noteInputSent(remoteAgent.getUuid(), inputBytesSent, seconds(handOver));
     if (cancelled())
         return -2;
     std::unique_ptr<MsgBuildJobResult> result = waitForResult(*request);
@@ -345,6 +387,34 @@ int BuilderTaskRemote::giveUp()
         return -2;
     handOverFailed();
     return -1;
+}
+
+bool BuilderTaskRemote::whileProgressing(const std::function<void()>& transfer)
+{
+    Poco::Net::StreamSocket& socket = *msgSocket->getSocket();
+    const Poco::Timespan whole(builder.getRemoteBuildResultTimeoutSeconds(), 0);
+    bool expired = false;
+    try
+    {
+        const Poco::Timespan previous = socket.getSendTimeout();
+        // Each send must move bytes within the exchange bound; the whole
+        // transfer may take as long as a result may.
+        socket.setSendTimeout(exchangeBound);
+        {
+            Utils::SocketDeadline deadline(socket, whole);
+            transfer();
+            expired = deadline.expired();
+        }
+        socket.setSendTimeout(previous);
+    }
+    catch (const Poco::Exception&)
+    {
+        // The socket is gone (a cancellation): the transfer's own answer tells.
+    }
+    if (expired)
+        QUARN_LOG_ERROR(Texts::REMOTE_EXCHANGE_TIMED_OUT, host,
+                        static_cast<double>(whole.totalMilliseconds()) / 1000.0, job->getCppFile());
+    return !expired;
 }
 
 bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
@@ -372,6 +442,7 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     QUARN_LOG_DEBUG(Texts::REMOTE_SENDING_INPUT, path, item->getName(), host);
+    TransferUnderWay underWay(checkKeyOf(remoteAgent));
     const Poco::Int64 sent = Utils::sendFile(*msgSocket->getSocket(), path);
     if (sent < 0 || static_cast<Poco::UInt64>(sent) != expectedSize)
     {
@@ -379,6 +450,8 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
         handOverFailed();
         return false;
     }
+    underWay.ended();
+    inputBytesSent = expectedSize;
     QUARN_LOG_DEBUG(Texts::REMOTE_INPUT_SENT, path, item->getName(), host, seconds(stopwatch));
     return true;
 }
@@ -507,9 +580,12 @@ bool BuilderTaskRemote::remoteAgentAnswers()
 {
     const std::string address = remoteAgent.getListenIpAddress();
     const unsigned port = remoteAgent.getListenIpPort();
-    const std::string key = address + ':' + std::to_string(port);
+    const std::string key = checkKeyOf(remoteAgent);
     {
         std::lock_guard<std::mutex> lock(checksMutex);
+        // A link busy with input files may hold a check's handshake back.
+        if (transfersUnderWay.count(key) != 0)
+            return true;
         auto last = lastAnsweredChecks.find(key);
         if (last != lastAnsweredChecks.end() &&
             !last->second.isElapsed(Poco::Timespan(kCheckSeconds, 0).totalMicroseconds()))

@@ -12,12 +12,12 @@
 // message once its first byte came, end within Utils::handshakeTimeout (a
 // silent or dripping agent holds the item no longer). While it waits for the
 // result, the task checks every kCheckSeconds that the other agent still
-// answers a handshake on a new connection, and gives the item up when it does
-// not. A hand-over that fails (no connection, a failed exchange, no result, a
-// broken object, the agent stopping) goes through handOverFailed; a compile
-// that failed there, or an agent that refuses the job for good
-// (StatusBuildOnInitiatingAgent), has this agent build the item itself
-// (keepForLocalBuild), so that only a compile here fails a source. An item
+// answers a handshake on a new connection (or takes the bytes of an input file
+// now), and gives the item up when it does not. The input file itself may take
+// longer than the exchange bound while the link keeps taking its bytes. A hand-over that fails (no
+// connection, a failed exchange, no result, a broken object, the agent stopping) goes through handOverFailed;
+// a compile that failed there, or an agent that refuses the job for good (StatusBuildOnInitiatingAgent), has
+// this agent build the item itself (keepForLocalBuild), so that only a compile here fails a source. An item
 // that has its final result keeps it; an item being cancelled is left to its
 // cancellation. At the end it wakes the Builder's waiters.
 
@@ -108,6 +108,10 @@ private:
     // the time runs out the connection is shut down, which ends the exchange.
     // False (logged) when the time ran out.
     bool within(const Poco::Timestamp& start, const std::function<void()>& exchange);
+    // Runs a transfer whose sends may each take up to exchangeBound to move
+    // bytes, and the whole up to the result time-out: a slow link that keeps
+    // taking bytes is no failed hand-over. False (logged) when the whole time ran out.
+    bool whileProgressing(const std::function<void()>& transfer);
     bool sendInputFileOf(const Utils::Build::BuildJob& request);
     // Submits the request; false (rescheduled) when the other agent did not take it.
     bool submit(const Utils::Build::BuildJobPtr& request);
@@ -134,6 +138,8 @@ private:
     // Guards msgSocket against a cancellation from another thread.
     std::mutex socketMutex;
     bool resultWritten = false;
+    // The bytes of the input file sent whole, for the hand-over costs.
+    Poco::UInt64 inputBytesSent = 0;
     // The other agent refused the job for good: this agent builds it, and no
     // later failure of the conversation hands it back to the scheduler.
     bool builtHere = false;

@@ -357,6 +357,7 @@ void SchedulerClientStatus::sendOneStatus(Builder& agentBuilder)
     // Lost with a status that is not sent: they only steer the scheduler.
     message.setHandOvers(agentBuilder.takeHandOverReports());
     message.setWorkSpaceFull(agentBuilder.isWorkSpaceFull());
+    message.setHandOverRates(agentBuilder.getHandOverCosts().rates(Poco::Timestamp()));
     // The offer travels unscheduled, and is marked before the send: the scheduler
     // may answer with an assignment before this thread runs again, and only a
     // waiting item takes one.

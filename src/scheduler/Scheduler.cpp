@@ -217,6 +217,8 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
             }
         }
         // Once it is out of the map no scheduling pass can choose it again.
+        reservations.forgetAgent(Utils::getAgentUuid(*agent));
+        sendingCosts.forget(Utils::getAgentUuid(*agent));
         unscheduleAgentJobs(*agent);
         dropJobsOfDepartedAgent(*agent);
     }
@@ -282,6 +284,7 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     }
     // Learned before anything else of the status shows, and before its offers are queued.
     takeHandOverReports(status, identifier, Utils::getAgentUuid(*agent));
+    sendingCosts.update(Utils::getAgentUuid(*agent), status.getHandOverRates());
     const Utils::MachineStats stats = status.getMachineStats();
     if (traceEnabled())
         QUARN_LOG_TRACE(Texts::UPDATED_AGENT_STATUS, identifier.getHostname(),
@@ -293,6 +296,7 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
                         stats.physical_memory_in_use_percentage);
     agent->setMachineStats(stats);
     agent->setBuildSlots(status.getBuildSlots());
+    holdReservedSlots(*agent);
     agent->setBuildQueueLength(status.getBuildQueueLength());
     agent->setBuildQueueStats(status.getBuildQueueStats());
     traceAgentActivity(*agent);
@@ -301,12 +305,16 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     QUARN_LOG_TRACE(Texts::RECEIVED_AGENT_STATUS, identifier.getHostname());
 
     const std::string senderUuid = Utils::getAgentUuid(*agent);
-    addJobsOfOnlineAgents(jobsOfSender(status.getBuildJobsForScheduling(), senderUuid));
+    const Utils::Build::BuildJobMap offered = jobsOfSender(status.getBuildJobsForScheduling(), senderUuid);
+    const Utils::Build::BuildJobMap cancelled = jobsOfSender(status.getBuildJobsForCancelling(), senderUuid);
+    releaseReservations(offered);
+    releaseReservations(cancelled);
+    addJobsOfOnlineAgents(offered);
     if (!status.getBuildJobsForScheduling().empty() || !status.getBuildJobsForCancelling().empty())
         QUARN_LOG_DEBUG(Texts::RECEIVED_STATUS_COUNTS, identifier.getHostname(),
                         static_cast<unsigned>(status.getBuildJobsForScheduling().size()),
                         static_cast<unsigned>(status.getBuildJobsForCancelling().size()));
-    queueCancellations(jobsOfSender(status.getBuildJobsForCancelling(), senderUuid));
+    queueCancellations(cancelled);
     if (cachingEnabled)
         takeNewCacheEntries(status, *agent);
 }

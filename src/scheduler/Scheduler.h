@@ -13,6 +13,8 @@
 
 #include "scheduler/AgentConnection.h"
 #include "scheduler/AgentHandOvers.h"
+#include "scheduler/SendingCosts.h"
+#include "scheduler/SlotReservations.h"
 #include "utils/Build/Agent.h"
 #include "utils/Build/BuildJobMap.h"
 #include "utils/Build/SchedulerIdentifier.h"
@@ -247,6 +249,13 @@ private:
     // After an assignment: an item queued (no free slot) counts in the winner's
     // queue load, as scheduled to it locally or from a remote agent.
     void noteAssignment(const Utils::AgentPtr& winner, bool queued, bool local);
+    // The winner of the full scoring keeps a slot for the item until its status shows it there.
+    void reserveSlot(const Utils::AgentPtr& winner, const Utils::Build::BuildJob& job,
+                     const Utils::Build::BuildJobItemBase& item, const std::string& requesterKey);
+    // After a status replaced the agent's slots: the slots its reservations still hold are busy again.
+    void holdReservedSlots(Utils::Agent& agent);
+    // The items of the jobs came back from their initiating agent: no slot waits for them.
+    void releaseReservations(const Utils::Build::BuildJobMap& jobs);
     BestScore scoreAgents(Utils::Build::BuildJob& job, const Utils::Agent& requester, std::string& scoreText);
     bool matchesBuildEnvironment(ScoredAgent& scored, Utils::Build::BuildJob& job,
                                  const std::string& toolset);
@@ -268,6 +277,10 @@ private:
     Utils::Build::SchedulerIdentifier schedulerIdentifier;
     // Failed hand-overs and full work folders, as the agents' statuses report them.
     AgentHandOvers handOvers;
+    // The slots of the agents that compile items are on their way to.
+    SlotReservations reservations;
+    // What sending a job from each requester to each agent costs against building it at home.
+    SendingCosts sendingCosts;
     bool cachingEnabled = true;
     Utils::AgentMap agents;
     mutable Poco::RWLock agentsLock;

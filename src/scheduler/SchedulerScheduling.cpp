@@ -1,7 +1,10 @@
 // The timer's work on the scheduling queue: pre-processing items go to the
 // agent that asked for them, compile items to the agent with the best score
 // (cache holders first, otherwise free slots and queue load among the agents
-// with a matching build environment).
+// with a matching build environment). A compile item goes only to a slot that
+// is free now: a job bound to a busy agent's queue would wait there while a
+// slot elsewhere frees first. The winner keeps the slot for the item until its
+// status shows the item there (SlotReservations).
 
 #include "scheduler/Scheduler.h"
 #include "scheduler/SchedulerTexts.h"
@@ -57,6 +60,21 @@ bool bestScoreAboveZero(const Scheduler::AgentScores& scores)
 {
     return !scores.empty() && scores.rbegin()->first > kScoreZero;
 }
+
+// The agent's free slots that a compile may take: a pre-processing of its hook
+// that runs without a slot (all were busy when it began) takes the next one
+// that frees, so that the machine never runs more compilers than slots.
+Poco::UInt32 freeForCompiles(const Utils::Agent& agent, const Utils::Build::BuildQueueStats& stats)
+{
+    Poco::UInt32 preProcessingInSlots = 0;
+    for (const Utils::Build::BuildSlotPtr& slot : agent.getBuildSlots())
+        if (slot && !slot->getBuildJobUuid().empty() && slot->getBuildType() == BuildJob::PRE_PROCESS_ONLY)
+            ++preProcessingInSlots;
+    const Poco::UInt32 running = stats.getPreProcessingStats().getRunning();
+    const Poco::UInt32 withoutSlot = running > preProcessingInSlots ? running - preProcessingInSlots : 0;
+    const Poco::UInt32 free = agent.getNumFreeBuildSlots();
+    return free > withoutSlot ? free - withoutSlot : 0;
+}
 } // namespace
 
 void Scheduler::scheduleQueuedJobs()
@@ -88,8 +106,8 @@ void Scheduler::scheduleQueuedJobItems(int type)
             {
                 assigned[position->first] = job;
                 Utils::Build::eraseBuildJobMapEntry(schedulingQueue, position);
-                // Both counts wrap below 0, which lets the walk go on: an agent
-                // without a free slot may still take jobs into its queue.
+                // Both counts wrap below 0, which lets the walk go on: a cache
+                // holder without a free slot may still take jobs into its queue.
                 --free;
                 --primable;
             }
@@ -188,6 +206,7 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     // must go elsewhere) leave the item to the agents' full scoring, whose
     // entries come after theirs.
     AgentPtr winner;
+    bool cacheHolder = true;
     if (cachingEnabled && scoreCacheHitAgents(job, item, *requester, scores, scoreText) &&
         bestScoreAboveZero(scores))
         winner = scores.rbegin()->second;
@@ -195,7 +214,10 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     {
         const BestScore best = scoreAgents(job, *requester, scoreText);
         if (best.agent && (scores.empty() || best.score >= scores.rbegin()->first))
+        {
             scores.emplace(best.score, best.agent->agent);
+            cacheHolder = false;
+        }
         if (bestScoreAboveZero(scores))
             winner = scores.rbegin()->second;
     }
@@ -207,7 +229,12 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     if (!winner)
         return false;
     const Utils::AgentIdentifier to = winner->getAgentIdentifier();
-    // A winner without a free slot takes the item into its queue.
+    // Reserved before the record's slot is taken: a status that replaces the
+    // record's slots meanwhile puts the reservation back.
+    if (!cacheHolder)
+        reserveSlot(winner, job, item, from.getKey());
+    // A cache holder without a free slot takes the item into its queue: its
+    // look-up needs no slot.
     const bool queued = winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(),
                                                 job.getCppFile(), from.getKey()) == -1;
     noteAssignment(winner, queued, to.getKey() == from.getKey());
@@ -237,8 +264,8 @@ void Scheduler::takeScoredAgents()
         scored.agent = agent;
         scored.uuid = uuid;
         scored.slots = agent->getNumBuildSlots();
-        scored.free = agent->getNumFreeBuildSlots();
         const Utils::Build::BuildQueueStats stats = agent->getBuildQueueStats();
+        scored.free = freeForCompiles(*agent, stats);
         scored.load = queueLoad(stats);
         scored.preProcessingPending = stats.getPreProcessingStats().getPending();
         scored.preProcessingRunning = stats.getPreProcessingStats().getRunning();
@@ -264,9 +291,38 @@ void Scheduler::noteAssignment(const AgentPtr& winner, bool queued, bool local)
     for (ScoredAgent& scored : scoredAgents)
         if (scored.agent == winner)
         {
-            scored.free = winner->getNumFreeBuildSlots();
-            scored.load = queueLoad(winner->getBuildQueueStats());
+            const Utils::Build::BuildQueueStats stats = winner->getBuildQueueStats();
+            scored.free = freeForCompiles(*winner, stats);
+            scored.load = queueLoad(stats);
         }
+}
+
+void Scheduler::reserveSlot(const AgentPtr& winner, const BuildJob& job, const BuildJobItemBase& item,
+                            const std::string& requesterKey)
+{
+    reservations.reserve(Utils::getAgentUuid(*winner),
+                         {job.getUuid(), item.getUuid(), job.getCppFile(), requesterKey, Poco::Timestamp()});
+}
+
+void Scheduler::holdReservedSlots(Utils::Agent& agent)
+{
+    const std::vector<SlotReservations::Reservation> held =
+        reservations.afterStatus(Utils::getAgentUuid(agent), agent.getBuildSlots(), Poco::Timestamp());
+    for (const SlotReservations::Reservation& reservation : held)
+        agent.assignBuildSlot(reservation.jobUuid, reservation.itemUuid, BuildJob::COMPILE_PRE_PROCESSED,
+                              reservation.inputFileName, reservation.requesterKey);
+}
+
+void Scheduler::releaseReservations(const BuildJobMap& jobs)
+{
+    for (const auto& [key, job] : jobs)
+        if (job)
+            Utils::Build::visitJobItems(*job,
+                                        [this](const BuildJobItemPtr& item)
+                                        {
+                                            reservations.release(item->getUuid());
+                                            return ItemWalk::Continue;
+                                        });
 }
 
 Scheduler::BestScore Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& requester,
@@ -283,11 +339,19 @@ Scheduler::BestScore Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& r
         if (slots == 0 || !scored.online || (scored.avoided && scored.uuid != requesterKey) ||
             !matchesBuildEnvironment(scored, job, toolset))
             continue;
+        if (scored.uuid != requesterKey && sendingCosts.costsMoreThanHome(requesterKey, scored.uuid))
+        {
+            if (scoredLogsDebug)
+                scoreText +=
+                    Poco::format(Texts::SENDING_COSTS_MORE, scored.agent->getAgentIdentifier().getHostname());
+            continue;
+        }
         const Poco::UInt32 load = scored.load;
         const Poco::UInt32 free = scored.free;
         double score = kScoreZero;
-        // A queue of 0 asks for none beyond the free slots: only a free slot takes a job.
-        if (load < primingMaxJobs || (primingMaxJobs == 0 && free > 0))
+        // Only a free slot takes the item; a queue at the priming limit takes
+        // none (0: no limit beyond the free slots).
+        if (free > 0 && (primingMaxJobs == 0 || load < primingMaxJobs))
             score = free + 0.5 / std::max<Poco::UInt32>(load, 1);
         if (scored.uuid == requesterKey)
             score = forceSchedulingToRemoteAgents ? kScoreZero : score / 2;

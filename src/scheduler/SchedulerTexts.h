@@ -192,4 +192,6 @@ inline constexpr const char* SCORES_ARE = "Scheduling '%s' from '%s' '%s:%u'. Sc
 inline constexpr const char* AGENT_SCORE =
     "%s(%u/%u slots, %u pending, %u pre-proc pending, %u pre-proc running)=%0.3f, ";
 inline constexpr const char* CACHE_HIT_SCORE = "%s(CacheHit!)=%0.3f,";
+// An agent the requester's input files reach more slowly than its own compiles get through them.
+inline constexpr const char* SENDING_COSTS_MORE = "%s(sending costs more than building at home)=0.000, ";
 } // namespace Quarn::Scheduler::Texts

@@ -266,3 +266,55 @@ TEST_F(BuilderDispatchTest, ACacheHitIsServedWhileEverySlotHoldsAPreProcessingAn
     EXPECT_EQ(counting.runs(), 1);
     missedTracker.join();
 }
+
+TEST_F(BuilderDispatchTest, AHookPreProcessingThatRunsWithoutASlotTakesTheNextFreeSlotBeforeACompile)
+{
+    config->setInt("number_of_build_slots", 1);
+    online = true;
+    installGatedCompiler(true);
+    start();
+    // The one slot holds a compile.
+    BuildJobPtr running = preProcessedJob("running", ScheduledToLocalAgent, "running.cpp");
+    ASSERT_TRUE(builder->enqueueBuildJob(running, {1, true}));
+    Tracker runningTracker(*builder, running);
+    ASSERT_TRUE(waitFor([&] { return compilersRunning() >= 1 && occupiedSlots() == 1; }));
+    // The hook pre-processes meanwhile, without a slot; a compile of this
+    // agent waits for one.
+    BuildJobPtr preProcessingJob = hookJob("b.cpp");
+    preProcessing(preProcessingJob)->setBuildStatus(Running);
+    ASSERT_TRUE(builder->enqueueBuildJob(preProcessingJob, {2, true}));
+    BuildJobPtr waiting = preProcessedJob("waiting", ScheduledToLocalAgent, "waiting.cpp");
+    ASSERT_TRUE(builder->enqueueBuildJob(waiting, {3, true}));
+    Tracker waitingTracker(*builder, waiting);
+
+    openGate();
+    expectEachSucceeds({&runningTracker});
+    ASSERT_TRUE(waitFor([&] { return occupiedSlots() == 0; }));
+    // A cache hit entered after the slot freed: the pass that starts it looks
+    // at the waiting compile (an earlier job) first.
+    BuildJobPtr cached = preProcessedJob("cached", ScheduledToLocalAgent, "cached.cpp");
+    const std::string object = tree.write("objects/cached.obj", "object bytes");
+    cache->addEntry(compileItem(cached)->getClExeArgsHash(), compileItem(cached)->getPreProcFileHash(),
+                    "cached.cpp", object, "cached.cpp", kAgentUuid);
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return cache->getEntry(compileItem(cached)->getClExeArgsHash(),
+                                   compileItem(cached)->getPreProcFileHash(), kAgentUuid) != nullptr;
+        }));
+    ASSERT_TRUE(builder->enqueueBuildJob(cached, {4, true}));
+    Tracker cachedTracker(*builder, cached);
+    expectEachSucceeds({&cachedTracker});
+
+    // The free slot is the pre-processing's: no compile beside it.
+    EXPECT_EQ(compileItem(waiting)->getBuildStatus(), Pending);
+    EXPECT_EQ(fake->runs(), 1);
+
+    // Once the pre-processing ended, the compile takes the slot.
+    ASSERT_TRUE(builder->updateBuildJobProgress(preProcessingJob->getUuid(),
+                                                preProcessing(preProcessingJob)->getUuid(), Failed,
+                                                "hook-host", "", ""));
+    expectEachSucceeds({&waitingTracker});
+    EXPECT_EQ(fake->runs(), 2);
+    EXPECT_EQ(maxConcurrentCompilers(), 1);
+}

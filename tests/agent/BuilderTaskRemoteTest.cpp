@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
@@ -639,4 +641,62 @@ TEST_F(BuilderTaskRemoteTest, CancellingTheSessionEndsAWaitForASilentRemoteAgent
         EXPECT_TRUE(Utils::Build::Cancelling == compileItem(job)->getBuildStatus() ||
                     Utils::Build::Cancelled == compileItem(job)->getBuildStatus());
     }
+}
+
+TEST_F(BuilderTaskRemoteTest, AnInputFileThatKeepsMovingOverASlowLinkIsNoFailedHandOverAndItsRateIsKept)
+{
+    // Each exchange must end within a second; the input takes about three.
+    initiatingConfig->setInt("network_socket_options.socket_send_timeout_secs", 1);
+    initiatingConfig->setInt("network_socket_options.socket_receive_timeout_secs", 1);
+    initiatingConfig->setInt("network_socket_options.socket_send_buffer_size_bytes", 16384);
+    startInitiating();
+    const std::string object(5000, 'o');
+    constexpr Poco::UInt64 kInputBytes = 2 * 1024 * 1024;
+    constexpr Poco::UInt64 kChunk = 64 * 1024;
+    ScriptedRemoteAgent remote;
+    const BuildJobPtr job = remoteJob("slow", remote.port());
+    auto compile = compileItem(job);
+    tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1),
+               "// " + std::string(kInputBytes - 4, 'p') + "\n");
+    remote.serve(
+        [&](Utils::MsgStreamSocket& stream)
+        {
+            stream.getSocket()->setReceiveBufferSize(16384);
+            std::string text;
+            stream.receiveMessage(text);
+            stream.sendMessage(MsgBuildJobCacheCheckResponse().toString());
+            stream.receiveMessage(text);
+            auto input = MsgCreator::createAs<MsgBuildJobSendInputFile>(text);
+            // A link that takes a chunk every tenth of a second.
+            for (Poco::UInt64 left = input ? input->getInputFileSize() : 0; left > 0;)
+            {
+                const Poco::UInt64 taken = stream.discardBytes(std::min(left, kChunk));
+                if (taken == 0)
+                    return;
+                left -= taken;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            stream.receiveMessage(text);
+            auto submitted = MsgCreator::createAs<MsgBuildJobSubmit>(text);
+            stream.sendMessage(MsgBuildJobSubmitResponse().toString());
+            stream.receiveMessage(text); // the wait
+            ScriptedRemoteAgent::sendWithDigest(
+                stream,
+                ScriptedRemoteAgent::success(submitted->getBuildJob(), compile->getClExeArgsHash(),
+                                             compile->getPreProcFileHash(), object.size()),
+                object, ScriptedRemoteAgent::digestText(object));
+        });
+    Tracker tracker(*initiating, job);
+    enqueue(job);
+
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    EXPECT_EQ(initiating->takeHandOverReports(), (Utils::Messages::HandOverReports{{kAgentUuid, true}}));
+    tracker.join();
+    // The rate the input travelled at, for the scheduler to weigh against a compile here.
+    const Utils::Messages::HandOverRates rates = initiating->getHandOverCosts().rates(Poco::Timestamp());
+    ASSERT_EQ(rates.transferBytesPerSecond.count(kAgentUuid), 1u);
+    EXPECT_GT(rates.transferBytesPerSecond.at(kAgentUuid), 0.0);
+    EXPECT_LT(rates.transferBytesPerSecond.at(kAgentUuid), static_cast<double>(kInputBytes));
 }

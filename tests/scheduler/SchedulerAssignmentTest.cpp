@@ -218,7 +218,7 @@ TEST(SchedulerAssignment, AnAgentThatLeavesTakesItsOfferedScheduledAndCancelling
     }
 }
 
-TEST(SchedulerAssignment, ABusyAgentsNextJobIsQueuedAtOnceWhenTheAgentOfTheJobAtTheHeadLeft)
+TEST(SchedulerAssignment, AnAgentsNextJobTakesItsFreedSlotAtOnceWhenTheAgentOfTheJobAtTheHeadLeft)
 {
     SchedulerServer server;
     // At the head of the queue: a job that no agent has the build environment for.
@@ -241,12 +241,12 @@ TEST(SchedulerAssignment, ABusyAgentsNextJobIsQueuedAtOnceWhenTheAgentOfTheJobAt
     ASSERT_TRUE(eventually([&] { return !server.get().findAgent(kUuidA); }));
     BuildJobPtr next = busy->makeJob("next.cpp");
     TestSupport::makeReadyForCompile(*next);
+    // Its slot freed meanwhile.
     auto offerNext = busy->makeStatus();
-    offerNext.getBuildSlots().front()->setBuildJobUuid("busy-job");
     Utils::Build::addBuildJobToMap(offerNext.getBuildJobsForScheduling(), next);
     ASSERT_TRUE(busy->sendStatus(offerNext));
 
-    // Queued on the busy agent (it has no long-poll, so the job waits to be sent).
+    // Assigned to the agent (it has no long-poll, so the job waits to be sent).
     EXPECT_TRUE(eventually(
         [&] {
             return server.get().getScheduledQueueLength() == 1 &&
@@ -305,4 +305,115 @@ TEST(SchedulerAssignment, AnAgentWhoseHandOversFailOrWhoseWorkSpaceIsFullGetsNoO
         ASSERT_TRUE(delivery.job);
         EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), test.winner);
     }
+}
+
+// ---- A job waits for a free slot, and takes the first that frees ------------------
+
+namespace
+{
+// A status of the agent whose first `busy` slots hold compiles (the items
+// named, or ones of their own).
+Utils::Messages::MsgSchedulerAgentStatus statusWithBusySlots(ScriptedAgent& agent, unsigned busy,
+                                                             const std::vector<std::string>& items = {})
+{
+    auto status = agent.makeStatus();
+    for (unsigned number = 0; number < busy; ++number)
+    {
+        const std::string item = number < items.size() ? items[number] : "running-" + std::to_string(number);
+        status.getBuildSlots()[number]->set(number, "job-" + item, item, 3, "running.cpp", "");
+    }
+    return status;
+}
+
+// Offers the job in a status whose one slot is busy.
+bool offerWhileBusy(ScriptedAgent& agent, const BuildJobPtr& job)
+{
+    auto status = statusWithBusySlots(agent, 1);
+    Utils::Build::addBuildJobToMap(status.getBuildJobsForScheduling(), job);
+    return agent.sendStatus(status);
+}
+} // namespace
+
+TEST(SchedulerAssignment, AJobWaitsForAFreeSlotAndGoesToTheAgentWhoseSlotFreesFirst)
+{
+    for (const std::string& freesFirst : {kUuidA, kUuidB})
+    {
+        SCOPED_TRACE(freesFirst);
+        SchedulerServer server;
+        auto requester = makeAgent(server, kUuidR, 1);
+        auto first = makeAgent(server, kUuidA, 1);
+        auto second = makeAgent(server, kUuidB, 1);
+        for (ScriptedAgent* agent : {requester.get(), first.get(), second.get()})
+        {
+            ASSERT_EQ(agent->registerStatusConnection(), 0);
+            ASSERT_TRUE(agent->sendStatus(statusWithBusySlots(*agent, 1)));
+        }
+        ASSERT_EQ(requester->openAssignmentConnection(), 0);
+        BuildJobPtr job = requester->makeJob("waiting.cpp");
+        TestSupport::makeReadyForCompile(*job);
+        ASSERT_TRUE(offerWhileBusy(*requester, job));
+        // Offered while every slot is busy: it waits in the scheduling queue.
+        ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
+
+        ScriptedAgent& freed = freesFirst == kUuidA ? *first : *second;
+        ASSERT_TRUE(freed.sendStatus(statusWithBusySlots(freed, 0)));
+
+        // The first assignment the requester hears of names the agent whose slot freed.
+        Delivery delivery = awaitJob(*requester, job->getUuid());
+        ASSERT_TRUE(delivery.job);
+        EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), freesFirst);
+        EXPECT_EQ(TestSupport::compileItem(*delivery.job)->getSchedulingStatus(),
+                  Utils::Build::ScheduledToRemoteAgent);
+    }
+}
+
+TEST(SchedulerAssignment, ASlotAJobIsOnItsWayToTakesNoSecondJobUntilTheAgentsStatusShowsIt)
+{
+    TestSupport::LogCapture log;
+    SchedulerServer server;
+    auto requester = makeAgent(server, kUuidR, 1);
+    auto first = makeAgent(server, kUuidA, 1);
+    auto second = makeAgent(server, kUuidB, 1);
+    for (ScriptedAgent* agent : {requester.get(), first.get(), second.get()})
+    {
+        ASSERT_EQ(agent->registerStatusConnection(), 0);
+        ASSERT_TRUE(agent->sendStatus(statusWithBusySlots(*agent, 1)));
+    }
+    ASSERT_EQ(requester->openAssignmentConnection(), 0);
+    BuildJobPtr early = requester->makeJob("early.cpp");
+    TestSupport::makeReadyForCompile(*early);
+    ASSERT_TRUE(offerWhileBusy(*requester, early));
+    ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
+    ASSERT_TRUE(second->sendStatus(statusWithBusySlots(*second, 0)));
+    Delivery delivered = awaitJob(*requester, early->getUuid());
+    ASSERT_TRUE(delivered.job);
+    ASSERT_EQ(delivered.job->getAssignedAgent().getKey(), kUuidB);
+
+    // The job has not reached b yet: b's next status still shows its slot free.
+    // (Its succeeded count marks it: the record takes it after the slots.)
+    auto stillFree = statusWithBusySlots(*second, 0);
+    stillFree.getBuildQueueStats().getCompilingStats().setSucceeded(42);
+    ASSERT_TRUE(second->sendStatus(stillFree));
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            Utils::AgentPtr agent = server.get().findAgent(kUuidB);
+            return agent && agent->getBuildQueueStats().getCompilingStats().getSucceeded() == 42;
+        }));
+    EXPECT_EQ(server.get().findAgent(kUuidB)->getNumFreeBuildSlots(), 0u);
+    log.clear();
+    BuildJobPtr late = requester->makeJob("late.cpp");
+    TestSupport::makeReadyForCompile(*late);
+    ASSERT_TRUE(offerWhileBusy(*requester, late));
+    // A pass scored it after that status, and left it waiting.
+    ASSERT_TRUE(eventually([&] { return log.contains("Scheduling 'late.cpp' from '" + kUuidR); }));
+    EXPECT_EQ(server.get().getSchedulingQueueLength(), 1u);
+    // Once b's status shows the first job in its slot, and a's slot frees, the
+    // second goes to a.
+    const std::string earlyItem = TestSupport::compileItem(*early)->getUuid();
+    ASSERT_TRUE(second->sendStatus(statusWithBusySlots(*second, 1, {earlyItem})));
+    ASSERT_TRUE(first->sendStatus(statusWithBusySlots(*first, 0)));
+    Delivery lateDelivery = awaitJob(*requester, late->getUuid());
+    ASSERT_TRUE(lateDelivery.job);
+    EXPECT_EQ(lateDelivery.job->getAssignedAgent().getKey(), kUuidA);
 }

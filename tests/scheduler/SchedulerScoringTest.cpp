@@ -70,6 +70,7 @@ struct AgentSetup
     bool cached = false;  // holds the job's result in its cache
     bool matching = true; // registered a build environment for the job
     bool online = true;
+    unsigned preProcInSlots = 0; // of the running pre-processings, in a slot (of the free ones)
 };
 
 std::string uuidOf(char name)
@@ -102,6 +103,8 @@ public:
         AgentPtr agent = scheduler->findAgent(uuidOf(setup.name));
         for (unsigned slot = 0; slot < setup.busy; ++slot)
             agent->assignBuildSlot("busy-job", std::to_string(slot), 3, "busy.cpp", "");
+        for (unsigned slot = 0; slot < setup.preProcInSlots; ++slot)
+            agent->assignBuildSlot("pre-proc-job", std::to_string(slot), 1, "pre.cpp", "");
         Utils::Build::BuildQueueStats stats;
         stats.getScheduledToLocalAgentStats().setPending(setup.load / 2);
         stats.getScheduledFromRemoteAgentStats().setPending(setup.load - setup.load / 2);
@@ -165,6 +168,7 @@ struct ScoringCase
     int schedulingStatus; // of the compile item afterwards
     bool forceRemote = false;
     bool caching = true;
+    const char* primingMaxJobs = "10";
 };
 
 // The requester 'r' has no build slot (so it is never scored) unless a case lists it.
@@ -176,8 +180,18 @@ const std::vector<ScoringCase> kScoringCases = {
      'a',
      3},
     {"a load just below priming scores free + 0.5 / load", {{'a', 4, 0, 9}, {'b', 3}, {'r', 0}}, 'r', 'a', 3},
-    {"without free slots 0.5 / load decides", {{'a', 2, 2, 3}, {'b', 2, 2, 1}, {'r', 0}}, 'r', 'b', 3},
-    {"without free slots and load 0 an agent scores 0.5", {{'a', 2, 2, 0}, {'r', 0}}, 'r', 'a', 3},
+    // A job is bound to a slot when the slot is free, never to a busy agent's queue.
+    {"without a free slot no agent takes the item", {{'a', 2, 2, 3}, {'b', 2, 2, 1}, {'r', 0}}, 'r', 0, 0},
+    {"without a free slot and load 0 an agent scores nothing", {{'a', 2, 2, 0}, {'r', 0}}, 'r', 0, 0},
+    {"the busy requester takes no item of its own", {{'r', 2, 2}}, 'r', 0, 0},
+    {"with priming_the_build_queue_max_jobs 0 a free slot still scores",
+     {{'a', 2, 1}, {'r', 0}},
+     'r',
+     'a',
+     3,
+     false,
+     true,
+     "0"},
     {"the requester's halved score loses", {{'a', 4, 2}, {'r', 4}}, 'r', 'a', 3},
     {"the requester's halved score wins", {{'a', 4, 3}, {'r', 4}}, 'r', 'r', 2},
     {"forcing to remote agents zeroes the requester", {{'a', 4, 3}, {'r', 4}}, 'r', 'a', 3, true},
@@ -189,6 +203,17 @@ const std::vector<ScoringCase> kScoringCases = {
      3},
     {"pre-processing pending plus running equal to the slots keeps the score",
      {{'a', 4, 0, 0, 2, 2}, {'b', 4, 3}, {'r', 0}},
+     'r',
+     'a',
+     3},
+    // Two pre-processings run without a slot: they take a's two free slots first.
+    {"pre-processings running without a slot take the free slots from the score",
+     {{'a', 2, 0, 0, 0, 2}, {'b', 4, 3}, {'r', 0}},
+     'r',
+     'b',
+     3},
+    {"a pre-processing in a slot takes no other slot",
+     {{'a', 3, 0, 0, 0, 1, false, true, true, 1}, {'b', 4, 3}, {'r', 0}},
      'r',
      'a',
      3},
@@ -256,7 +281,9 @@ TEST(SchedulerScoring, EachCaseAssignsTheCompileItemToItsWinner)
     for (const ScoringCase& test : kScoringCases)
     {
         SCOPED_TRACE(test.title);
-        Cluster cluster(settingsOf(test.forceRemote, test.caching));
+        std::map<std::string, std::string> settings = settingsOf(test.forceRemote, test.caching);
+        settings["scheduling_algorithm.priming_the_build_queue_max_jobs"] = test.primingMaxJobs;
+        Cluster cluster(settings);
         for (const AgentSetup& setup : test.agents)
             cluster.add(setup);
         BuildJobPtr job = cluster.queueCompileJob(test.requester);
@@ -284,7 +311,8 @@ TEST(SchedulerScoring, TheScoresAndTheDecisionAreLogged)
     TestSupport::LogCapture log;
     Cluster cluster;
     cluster.add({'a', 2, 0, 0, 0, 0, false, false});
-    cluster.add({'b', 3, 1, 4, 1, 2});
+    // One of its slots goes to the pre-processing that runs without one.
+    cluster.add({'b', 3, 0, 4, 1, 1});
     cluster.add({'r', 0});
     cluster.queueCompileJob('r');
 
@@ -293,7 +321,7 @@ TEST(SchedulerScoring, TheScoresAndTheDecisionAreLogged)
     EXPECT_TRUE(log.contains("Ignoring Agent 'a-host' '10.0.0.1:5556' since no matching build environment"));
     EXPECT_TRUE(
         log.contains("Scheduling 'source.cpp' from '" + uuidOf('r') +
-                     "' '127.0.0.1:40002'. Scores are b-host(1/3 slots, 4 pending, 1 pre-proc pending, 2 "
+                     "' '127.0.0.1:40002'. Scores are b-host(1/3 slots, 4 pending, 1 pre-proc pending, 1 "
                      "pre-proc running)=2.125"));
     EXPECT_TRUE(
         log.contains("Scheduling request of 'source.cpp' from 'r-host' at '10.0.0.1:5556'. Assigned to "
@@ -356,7 +384,7 @@ struct SamePassCase
 TEST(SchedulerScoring, LaterItemsOfAPassSeeTheSlotsEarlierWinnersTook)
 {
     const std::vector<SamePassCase> cases = {
-        // a 2.5, b 1.5; then a 1.5 ties b 1.5 and the later uuid wins; then a 1.5, b 0.5.
+        // a 2.5, b 1.5; then a 1.5 ties b 1.5 and the later uuid wins; then a 1.5, b 0.
         {"full scoring", {{'a', 2}, {'b', 1}, {'r', 0}}, {'a', 'b', 'a'}},
         // a holds the result with two free slots (0.5), then with one (0.0): full scoring.
         {"cache holder", {{'a', 2, 0, 0, 0, 0, true}, {'b', 8}, {'r', 0}}, {'a', 'b'}},
@@ -461,11 +489,16 @@ TEST(SchedulerScoring, ThePassWalksOnWhileFreeSlotsAndPrimableJobsAreLeft)
 {
     const std::vector<WalkCase> cases = {
         {"one free slot: the walk ends after the first assignment", {{'a', 1}, {'r', 0, 0, 10}}, false, 3, 1},
-        {"no free slot: the count wraps after an assignment and the walk goes on",
-         {{'a', 2, 2}, {'r', 0, 0, 10}},
+        {"no free slot: a cache holder queues them, the count wraps and the walk goes on",
+         {{'a', 2, 2, 0, 0, 0, true}, {'r', 0, 0, 10}},
          false,
          3,
          3},
+        {"no free slot and no cache holder: the walk ends at the first job",
+         {{'a', 2, 2}, {'r', 0, 0, 10}},
+         false,
+         3,
+         0},
         {"no free slot and the first job unassigned: the walk ends there",
          {{'a', 2, 2}, {'r', 0, 0, 10}},
          true,
@@ -499,7 +532,7 @@ TEST(SchedulerScoring, ThePassWalksOnWhileFreeSlotsAndPrimableJobsAreLeft)
     }
 }
 
-// ---- Priming the queues of agents without a free slot -----------------------------
+// ---- Free slots, reservations and queues ----------------------------------------
 
 // Loads an agent reports in its status, as the registry stores them.
 void reportLoad(const AgentPtr& agent, unsigned toLocal, unsigned fromRemote)
@@ -510,37 +543,108 @@ void reportLoad(const AgentPtr& agent, unsigned toLocal, unsigned fromRemote)
     agent->setBuildQueueStats(stats);
 }
 
-TEST(SchedulerScoring, QueuedItemsPrimeAnAgentOnlyUpToThePrimingLimitUntilItsNextStatus)
+// A status of the agent with `slots` slots, the first `busy` of them holding
+// the items named (or compiles of their own), as the agent sends it.
+Utils::Messages::MsgSchedulerAgentStatus statusOf(const AgentPtr& agent, unsigned slots, unsigned busy,
+                                                  const std::vector<std::string>& items = {})
+{
+    Utils::Build::BuildSlotVector buildSlots;
+    for (unsigned number = 0; number < slots; ++number)
+    {
+        auto slot = std::make_shared<Utils::Build::BuildSlot>(number);
+        if (number < busy)
+        {
+            const std::string item = number < items.size() ? items[number] : "own-" + std::to_string(number);
+            slot->set(number, "job-" + item, item, 3, "own.cpp", "");
+        }
+        buildSlots.push_back(slot);
+    }
+    return Utils::Messages::MsgSchedulerAgentStatus(agent->getAgentIdentifier(), Utils::MachineStats(),
+                                                    buildSlots, 0, Utils::Build::BuildQueueStats(),
+                                                    Utils::Build::BuildJobMap(), Utils::Build::BuildJobMap(),
+                                                    Utils::CacheEntryMap(), Utils::CacheOperation());
+}
+
+TEST(SchedulerScoring, AnAgentWithoutAFreeSlotTakesNoItemUntilAStatusShowsOne)
 {
     Cluster cluster;
     AgentPtr busy = cluster.add({'a', 2, 2});
     cluster.add({'r', 0, 0, 10});
     std::vector<BuildJobPtr> jobs;
-    for (int number = 0; number < 15; ++number)
+    for (int number = 0; number < 5; ++number)
         jobs.push_back(cluster.queueCompileJob('r'));
 
-    // Passes before a's next status: the first primes its queue to the limit,
-    // the later ones find it full.
+    for (int pass = 0; pass < 3; ++pass)
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 0u);
+    EXPECT_EQ(busy->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 0u);
+
+    // One slot frees: one item, the oldest, takes it; the rest wait.
+    auto status = statusOf(busy, 2, 1);
+    cluster.get().updateAgentStatus(status, busy);
     for (int pass = 0; pass < 3; ++pass)
         cluster.get().scheduleQueuedJobItems(kCompilePass);
 
-    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 10u);
-    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 5u);
-    EXPECT_EQ(busy->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 10u);
-    EXPECT_EQ(busy->getBuildQueueStats().getScheduledToLocalAgentStats().getPending(), 0u);
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 1u);
+    EXPECT_EQ(jobs.front()->getAssignedAgent().getKey(), uuidOf('a'));
+    EXPECT_EQ(busy->getNumFreeBuildSlots(), 0u);
+}
 
-    // Its status tells that it has worked off all but three.
-    reportLoad(busy, 0, 3);
-    cluster.get().scheduleQueuedJobItems(kCompilePass);
+struct ReservationCase
+{
+    const char* title;
+    bool showsTheItem;      // the agent's next status shows the item in a slot
+    bool offeredAgain;      // the requester offers the item again (its hand-over failed)
+    unsigned freeAfter;     // the agent's free slots once that status was taken
+    unsigned freeAfterNext; // and after a later one that shows one compile of its own
+};
 
-    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 15u);
-    EXPECT_EQ(busy->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 8u);
+TEST(SchedulerScoring, TheWinnersSlotStaysTheItemsUntilAStatusShowsItOrTheItemComesBack)
+{
+    const std::vector<ReservationCase> cases = {
+        {"a status that does not show the item yet keeps its slot", false, false, 0, 0},
+        {"a status that shows the item in a slot ends the reservation", true, false, 0, 1},
+        {"the item offered again: its slot is free once the agent's status says so", false, true, 1, 1},
+    };
+    for (const ReservationCase& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        Cluster cluster;
+        AgentPtr agent = cluster.add({'a', 2, 1});
+        AgentPtr requester = cluster.add({'r', 0});
+        BuildJobPtr job = cluster.queueCompileJob('r');
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+        ASSERT_EQ(job->getAssignedAgent().getKey(), uuidOf('a'));
+        const std::string item = TestSupport::compileItem(*job)->getUuid();
+        if (test.offeredAgain)
+        {
+            BuildJobPtr again = cluster.makeJob('r');
+            again->setUuid(job->getUuid());
+            again->getBuildJobItems() = job->getBuildJobItems();
+            auto offer = statusOf(requester, 0, 0);
+            Utils::Build::addBuildJobToMap(offer.getBuildJobsForScheduling(), again);
+            cluster.get().updateAgentStatus(offer, requester);
+        }
+
+        auto status = test.showsTheItem ? statusOf(agent, 2, 2, {"own-0", item}) : statusOf(agent, 2, 1);
+        cluster.get().updateAgentStatus(status, agent);
+
+        EXPECT_EQ(agent->getNumFreeBuildSlots(), test.freeAfter);
+        auto later = statusOf(agent, 2, 1);
+        cluster.get().updateAgentStatus(later, agent);
+        EXPECT_EQ(agent->getNumFreeBuildSlots(), test.freeAfterNext);
+        // A second item finds the slot as the statuses left it.
+        BuildJobPtr next = cluster.queueCompileJob('r');
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+        EXPECT_EQ(next->getAssignedAgent().getKey(), test.freeAfterNext > 0 ? uuidOf('a') : "");
+    }
 }
 
 TEST(SchedulerScoring, AnItemQueuedOnTheRequesterCountsAsScheduledToItself)
 {
     Cluster cluster;
-    AgentPtr requester = cluster.add({'r', 2, 2});
+    // Only a cache holder takes an item without a free slot: its look-up needs none.
+    AgentPtr requester = cluster.add({'r', 2, 2, 0, 0, 0, true});
     BuildJobPtr job = cluster.queueCompileJob('r');
 
     cluster.get().scheduleQueuedJobItems(kCompilePass);
@@ -550,24 +654,63 @@ TEST(SchedulerScoring, AnItemQueuedOnTheRequesterCountsAsScheduledToItself)
     EXPECT_EQ(requester->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 0u);
 }
 
-TEST(SchedulerScoring, ItemsOfOnePassAreQueuedOnTheAgentsWithTheShorterQueues)
+TEST(SchedulerScoring, ItemsOfOnePassGoOnlyToFreeSlots)
 {
     Cluster cluster;
-    AgentPtr first = cluster.add({'a', 2, 2});
-    AgentPtr second = cluster.add({'b', 2, 2});
+    cluster.add({'a', 2, 1});
+    cluster.add({'b', 2, 2});
     cluster.add({'r', 0, 0, 10});
     std::vector<BuildJobPtr> jobs;
-    for (int number = 0; number < 6; ++number)
+    for (int number = 0; number < 3; ++number)
         jobs.push_back(cluster.queueCompileJob('r'));
 
     cluster.get().scheduleQueuedJobItems(kCompilePass);
 
-    // 0.5 / max(load, 1), ties to the later uuid: b, b, a, a, b, a.
-    const std::vector<char> winners{'b', 'b', 'a', 'a', 'b', 'a'};
-    for (size_t number = 0; number < jobs.size(); ++number)
-        EXPECT_EQ(jobs[number]->getAssignedAgent().getKey(), uuidOf(winners[number])) << number;
-    EXPECT_EQ(first->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 3u);
-    EXPECT_EQ(second->getBuildQueueStats().getScheduledFromRemoteAgentStats().getPending(), 3u);
+    EXPECT_EQ(jobs[0]->getAssignedAgent().getKey(), uuidOf('a'));
+    EXPECT_EQ(jobs[1]->getAssignedAgent().getKey(), "");
+    EXPECT_EQ(jobs[2]->getAssignedAgent().getKey(), "");
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 2u);
+}
+
+// ---- What sending a job costs against building it at home -------------------------
+
+struct SendingCostCase
+{
+    const char* title;
+    double compileBytesPerSecond;  // the requester's own compiles (0: not measured)
+    double transferBytesPerSecond; // its input files to a (0: not measured)
+    char winner;
+};
+
+TEST(SchedulerScoring, AnAgentTheInputTravelsToMoreSlowlyThanTheRequesterCompilesIsLeftOut)
+{
+    const std::vector<SendingCostCase> cases = {
+        {"a transfer slower than the requester's compiles: the requester builds it", 1e6, 1e5, 'r'},
+        {"a transfer faster than the requester's compiles: a builds it", 1e6, 1e7, 'a'},
+        {"no compile measured yet: a builds it", 0.0, 1e5, 'a'},
+        {"no transfer to a measured yet: a builds it", 1e6, 0.0, 'a'},
+    };
+    for (const SendingCostCase& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        TestSupport::LogCapture log;
+        Cluster cluster;
+        cluster.add({'a', 8});
+        AgentPtr requester = cluster.add({'r', 2});
+        auto status = statusOf(requester, 2, 0);
+        Utils::Messages::HandOverRates rates;
+        rates.compileBytesPerSecond = test.compileBytesPerSecond;
+        if (test.transferBytesPerSecond > 0.0)
+            rates.transferBytesPerSecond[uuidOf('a')] = test.transferBytesPerSecond;
+        status.setHandOverRates(rates);
+        cluster.get().updateAgentStatus(status, requester);
+        BuildJobPtr job = cluster.queueCompileJob('r');
+
+        cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+        EXPECT_EQ(job->getAssignedAgent().getKey(), uuidOf(test.winner));
+        EXPECT_EQ(log.contains("a-host(sending costs more than building at home)"), test.winner == 'r');
+    }
 }
 
 // ---- Pass 1: pre-processing items ----------------------------------------------

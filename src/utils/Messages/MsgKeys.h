@@ -62,6 +62,10 @@ inline const std::string HandOverAgentUuid{"agent_uuid"};
 inline const std::string HandOverSucceeded{"succeeded"};
 inline const std::string HandOverUnreachable{"unreachable"};
 inline const std::string WorkSpaceFull{"work_space_full"};
+inline const std::string HandOverRates{"hand_over_rates"};
+inline const std::string CompileBytesPerSecond{"compile_bytes_per_second"};
+inline const std::string Transfers{"transfers"};
+inline const std::string BytesPerSecond{"bytes_per_second"};
 inline const std::string CacheOperation{"cache_operation"};
 inline const std::string& NumSlotsInCluster = Build::Keys::NumSlotsInCluster;
 

@@ -13,6 +13,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <algorithm>
+#include <cmath>
 
 namespace Quarn::Utils::Messages
 {
@@ -25,6 +26,59 @@ void requireAtMost(const Poco::JSON::Object::Ptr& object, const std::string& key
     if (!array.isNull() && array->size() > most)
         throw Poco::RangeException(
             Poco::format(std::string(MsgTexts::ListTooLong), key, array->size(), most));
+}
+
+Poco::JSON::Object::Ptr handOverRatesToJSON(const HandOverRates& rates)
+{
+    Poco::JSON::Object::Ptr object = MsgJson::newObject();
+    if (rates.compileBytesPerSecond > 0.0)
+        object->set(MsgKeys::CompileBytesPerSecond, rates.compileBytesPerSecond);
+    Poco::JSON::Array::Ptr transfers = new Poco::JSON::Array;
+    for (const auto& [agentUuid, bytesPerSecond] : rates.transferBytesPerSecond)
+    {
+        Poco::JSON::Object::Ptr entry = MsgJson::newObject();
+        entry->set(MsgKeys::HandOverAgentUuid, agentUuid);
+        entry->set(MsgKeys::BytesPerSecond, bytesPerSecond);
+        transfers->add(entry);
+    }
+    object->set(MsgKeys::Transfers, transfers);
+    return object;
+}
+
+// A rate is a finite number above 0; anything else reads as not measured.
+double rateOf(const Poco::JSON::Object::Ptr& object, const std::string& key)
+{
+    if (object.isNull() || !object->has(key))
+        return 0.0;
+    const Poco::Dynamic::Var value = object->get(key);
+    if (!value.isNumeric())
+        return 0.0;
+    const double rate = value.convert<double>();
+    return std::isfinite(rate) && rate > 0.0 ? rate : 0.0;
+}
+
+// Lenient: the rates only steer the scheduling, so a malformed part is dropped
+// rather than the status refused.
+HandOverRates handOverRatesFromJSON(const Poco::JSON::Object::Ptr& object)
+{
+    HandOverRates rates;
+    if (object.isNull())
+        return rates;
+    rates.compileBytesPerSecond = rateOf(object, MsgKeys::CompileBytesPerSecond);
+    const Poco::JSON::Array::Ptr transfers = object->getArray(MsgKeys::Transfers);
+    for (unsigned int i = 0; !transfers.isNull() && i < transfers->size() &&
+                             rates.transferBytesPerSecond.size() < MsgSchedulerAgentStatus::kMaxTransferRates;
+         ++i)
+    {
+        const Poco::JSON::Object::Ptr entry = transfers->getObject(i);
+        if (entry.isNull() || !entry->has(MsgKeys::HandOverAgentUuid) ||
+            !entry->get(MsgKeys::HandOverAgentUuid).isString())
+            continue;
+        const double rate = rateOf(entry, MsgKeys::BytesPerSecond);
+        if (rate > 0.0)
+            rates.transferBytesPerSecond[entry->getValue<std::string>(MsgKeys::HandOverAgentUuid)] = rate;
+    }
+    return rates;
 }
 } // namespace
 
@@ -129,6 +183,8 @@ void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
                                     }));
     if (work_space_full)
         object.set(MsgKeys::WorkSpaceFull, true);
+    if (!hand_over_rates.empty())
+        object.set(MsgKeys::HandOverRates, handOverRatesToJSON(hand_over_rates));
 }
 
 void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
@@ -168,6 +224,7 @@ void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
     }
     work_space_full =
         object->has(MsgKeys::WorkSpaceFull) && MsgJson::readValue<bool>(object, MsgKeys::WorkSpaceFull);
+    hand_over_rates = handOverRatesFromJSON(MsgJson::optionalObject(object, MsgKeys::HandOverRates));
 }
 
 AgentIdentifier& MsgSchedulerAgentStatus::getAgentIdentifier()
@@ -253,6 +310,16 @@ CacheOperation& MsgSchedulerAgentStatus::getCacheOperation()
 void MsgSchedulerAgentStatus::setCacheOperation(const CacheOperation& cacheOperation)
 {
     cache_operation = cacheOperation;
+}
+
+const HandOverRates& MsgSchedulerAgentStatus::getHandOverRates() const
+{
+    return hand_over_rates;
+}
+
+void MsgSchedulerAgentStatus::setHandOverRates(const HandOverRates& rates)
+{
+    hand_over_rates = rates;
 }
 
 const HandOverReports& MsgSchedulerAgentStatus::getHandOvers() const

@@ -10,6 +10,8 @@
 #include "utils/Messages/MsgBase.h"
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace Quarn::Utils::Messages
@@ -30,6 +32,23 @@ struct HandOverReport
     }
 };
 using HandOverReports = std::vector<HandOverReport>;
+
+// What handing a job over costs the initiating agent, against building it on
+// its own machine: the bytes of pre-processed input its own compiles get
+// through per second, and per other agent (by uuid) the bytes per second its
+// input files travelled there at (from the start of the send to the answer to
+// the submission). 0 or absent: not measured yet.
+struct HandOverRates
+{
+    double compileBytesPerSecond = 0.0;
+    std::map<std::string, double> transferBytesPerSecond;
+    bool empty() const { return compileBytesPerSecond <= 0.0 && transferBytesPerSecond.empty(); }
+    bool operator==(const HandOverRates& other) const
+    {
+        return compileBytesPerSecond == other.compileBytesPerSecond &&
+               transferBytesPerSecond == other.transferBytesPerSecond;
+    }
+};
 
 // An agent's report on its status connection: its load, its slots, its queue,
 // the jobs it offers for scheduling or is cancelling, the compile results newly
@@ -94,8 +113,15 @@ public:
     // in its work folder ("work_space_full", written only when true).
     virtual bool getWorkSpaceFull() const;
     virtual void setWorkSpaceFull(bool workSpaceFull);
+    // What hand-overs cost the agent ("hand_over_rates", written only when it
+    // measured something): a reader keeps at most kMaxTransferRates agents and
+    // drops a rate that is not a finite number above 0; older agents ignore
+    // the key, and a status without it reads as nothing measured.
+    virtual const HandOverRates& getHandOverRates() const;
+    virtual void setHandOverRates(const HandOverRates& rates);
 
     static constexpr size_t kMaxHandOvers = 100;
+    static constexpr size_t kMaxTransferRates = 256;
 
 private:
     AgentIdentifier agent_identifier;
@@ -109,5 +135,6 @@ private:
     CacheOperation cache_operation;
     HandOverReports hand_overs;
     bool work_space_full = false;
+    HandOverRates hand_over_rates;
 };
 } // namespace Quarn::Utils::Messages

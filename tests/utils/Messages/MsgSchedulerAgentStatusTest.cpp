@@ -10,10 +10,12 @@
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
 #include "utils/StringUtils.h"
 
+#include <Poco/JSON/Parser.h>
 #include <Poco/NumberFormatter.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 using namespace Quarn::Utils;
@@ -349,4 +351,55 @@ TEST(MsgSchedulerAgentStatusTest, CompilerOutputsTravelCutToTheirFirstBytes)
     for (auto& [key, job] : received->getBuildJobsForCancelling())
         for (auto& item : job->getBuildJobItems())
             EXPECT_LT(item->getBuildOutput().size(), 512u);
+}
+
+namespace
+{
+Poco::Dynamic::Var parseValue(const std::string& text)
+{
+    return Poco::JSON::Parser().parse(text);
+}
+} // namespace
+
+// The hand-over rates travel only when something was measured; an older peer's
+// status reads as nothing measured, and a malformed part is dropped, never the status.
+TEST(MsgSchedulerAgentStatusTest, HandOverRatesTravelWhenMeasuredAndMalformedPartsAreDropped)
+{
+    auto plain = readStatus(Golden);
+    EXPECT_TRUE(plain->getHandOverRates().empty());
+    EXPECT_EQ(plain->toString().find("hand_over_rates"), std::string::npos);
+
+    HandOverRates rates;
+    rates.compileBytesPerSecond = 1.5e6;
+    rates.transferBytesPerSecond = {{"agent-a", 125000.0}, {"agent-b", 9.5e7}};
+    plain->setHandOverRates(rates);
+    EXPECT_EQ(readStatus(plain->toString())->getHandOverRates(), rates);
+
+    const struct
+    {
+        const char* title;
+        const char* value; // of "hand_over_rates"
+        double compile;
+        std::map<std::string, double> transfers;
+    } cases[] = {
+        {"not an object", R"([1, 2])", 0.0, {}},
+        {"a compile rate that is text", R"({"compile_bytes_per_second":"fast"})", 0.0, {}},
+        {"a negative compile rate", R"({"compile_bytes_per_second":-5})", 0.0, {}},
+        {"transfers that are no array", R"({"compile_bytes_per_second":7,"transfers":3})", 7.0, {}},
+        {"an entry without an agent, one with a text rate, one of 0 and a good one",
+         R"({"transfers":[{"bytes_per_second":5},{"agent_uuid":"a","bytes_per_second":"x"},)"
+         R"({"agent_uuid":"z","bytes_per_second":0},{"agent_uuid":"b","bytes_per_second":40}]})",
+         0.0,
+         {{"b", 40.0}}},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        Poco::JSON::Object::Ptr object = parseObject(Golden);
+        object->set("hand_over_rates", parseValue(test.value));
+        auto read = readStatus(MsgJson::stringify(*object));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->getHandOverRates().compileBytesPerSecond, test.compile);
+        EXPECT_EQ(read->getHandOverRates().transferBytesPerSecond, test.transfers);
+    }
 }

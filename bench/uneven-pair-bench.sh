@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# An uneven pair of agents on separate machines against the first alone, over a
+# plain link and over a slow one.
+#
+#   sudo bench/uneven-pair-bench.sh [<build directory>] [<sources>] [<runs>] [<slow rate>]
+#
+# Three machines as network namespaces of the bench's own on a bridge (in a
+# fourth namespace, so that the machine's own network is never touched), with an
+# installed tree each: the scheduler (10.77.0.1, core 3), agent 1 with 2 build
+# slots and the hook (10.77.0.2, cores 0-1) and agent 2 with 1 build slot
+# (10.77.0.3, core 2). The workload is <sources> (default 12) heavy sources
+# (bench-common.sh), each pre-processing to megabytes, cache off. Then, <runs>
+# times each (default 3), taking turns at going first:
+#   alone: the scheduler and agent 1;
+#   plain: the scheduler and both agents, links unbounded;
+#   slow:  the same with agent 2's link bounded to <slow rate> (default 1mbit)
+#          both ways (tc tbf on either end of its veth pair).
+# Every build is cold (a define of its own per build) and every service starts
+# afresh. Prints each figure, the compiles each agent ran, the medians, and the
+# two ratios against agent 1 alone (targets: plain at most 0.80, slow at most
+# 1.10). Needs root (ip netns, tc), taskset and 4 cores. Not run by CI; run it
+# on a quiet machine.
+set -euo pipefail
+source "$(dirname "$0")/bench-common.sh"
+[ "$(id -u)" -eq 0 ] || { echo "uneven-pair-bench needs root (network namespaces, tc)" >&2; exit 1; }
+[ "$(nproc)" -ge 4 ] || { echo "uneven-pair-bench needs 4 cores" >&2; exit 1; }
+command -v tc >/dev/null || { echo "uneven-pair-bench needs tc (iproute2)" >&2; exit 1; }
+bench_setup uneven-pair-bench "${1:-build}"
+count="${2:-12}"
+runs="${3:-3}"
+slow_rate="${4:-1mbit}"
+write_workload heavy "$count"
+write_workload_options=("${options[@]}")
+
+prefix="quarn-bench-$$"
+machines=(scheduler agent1 agent2)
+addresses=(10.77.0.1 10.77.0.2 10.77.0.3)
+cores=(3 0-1 2)
+ns() { echo "$prefix-$1"; }
+in_ns() {
+    local name="$1"
+    shift
+    ip netns exec "$(ns "$name")" "$@"
+}
+
+net_cleanup() {
+    local name
+    for name in bridge "${machines[@]}"; do
+        ip netns del "$(ns "$name")" 2>/dev/null || true
+    done
+}
+cleanup_all() {
+    stop_bench_pids
+    net_cleanup
+    bench_cleanup
+}
+trap cleanup_all EXIT
+
+net_setup() {
+    ip netns add "$(ns bridge)"
+    in_ns bridge ip link set lo up
+    in_ns bridge ip link add br0 type bridge
+    in_ns bridge ip link set br0 up
+    local n
+    for n in "${!machines[@]}"; do
+        ip netns add "$(ns "${machines[$n]}")"
+        in_ns "${machines[$n]}" ip link set lo up
+        ip -n "$(ns "${machines[$n]}")" link add eth0 type veth peer name "port$n" netns "$(ns bridge)"
+        in_ns "${machines[$n]}" ip addr add "${addresses[$n]}/24" dev eth0
+        in_ns "${machines[$n]}" ip link set eth0 up
+        in_ns bridge ip link set "port$n" master br0
+        in_ns bridge ip link set "port$n" up
+    done
+}
+# link_of_agent2 <rate>|plain: bounds agent 2's link both ways, or lifts the bound.
+link_of_agent2() {
+    local side name device
+    for side in "agent2 eth0" "bridge port2"; do
+        read -r name device <<<"$side"
+        in_ns "$name" tc qdisc del dev "$device" root 2>/dev/null || true
+        [ "$1" = plain ] || in_ns "$name" tc qdisc add dev "$device" root tbf rate "$1" burst 32kbit latency 400ms
+    done
+}
+
+net_setup
+roots=("$root" "$work/root2" "$work/root3")
+bench_install "${roots[1]}"
+bench_install "${roots[2]}"
+secret="$(head -c 18 /dev/urandom | base64 | tr -d '+/=')"
+scheduler_port=7001
+agent_port=7002
+slots=(0 2 1)
+for n in 0 1 2; do
+    tree="${roots[$n]}"
+    echo "<config><cluster_secret_key>$secret</cluster_secret_key><cache><enabled>false</enabled></cache></config>" \
+        >"$tree/opt/Quarn/bin/quarn-common.xml"
+    [ "$n" -eq 0 ] && continue
+    echo "<config><scheduler><ip_address>${addresses[0]}</ip_address><ip_port>$scheduler_port</ip_port></scheduler>" \
+        "<number_of_build_slots>${slots[$n]}</number_of_build_slots></config>" >"$tree/opt/Quarn/bin/quarn-agent.xml"
+done
+
+# wait_for_text <pid> <file> <text> <times>: until the file holds the text that often.
+wait_for_text() {
+    for _ in $(seq 600); do
+        [ "$(grep -cF "$3" "$2" || true)" -ge "$4" ] && return 0
+        kill -0 "$1" 2>/dev/null || { cat "$2" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo "uneven-pair-bench: no '$3' in $2" >&2
+    exit 1
+}
+# start_services <agents> <name>: the scheduler and the first <agents> agents, each in its namespace.
+start_services() {
+    local out="$work/$2.scheduler.out" n
+    QUARN_PLATFORM_ROOT="${roots[0]}" QUARN_SCHEDULER_ADDRESS="${addresses[0]}" QUARN_SCHEDULER_PORT=$scheduler_port \
+        QUARN_LOG_LEVEL="$(log_level information)" in_ns scheduler taskset -c "${cores[0]}" \
+        "${roots[0]}/opt/Quarn/bin/quarn-scheduler" >"$out" 2>&1 &
+    local scheduler=$!
+    bench_pids+=("$scheduler")
+    wait_for_text "$scheduler" "$out" "Listening on port" 1
+    for n in $(seq 1 "$1"); do
+        QUARN_PLATFORM_ROOT="${roots[$n]}" QUARN_AGENT_ADDRESS="${addresses[$n]}" QUARN_AGENT_PORT=$agent_port \
+            QUARN_LOG_LEVEL="$(log_level information)" in_ns "${machines[$n]}" taskset -c "${cores[$n]}" \
+            "${roots[$n]}/opt/Quarn/bin/quarn-agent" >"$work/$2.agent$n.out" 2>&1 &
+        bench_pids+=($!)
+        wait_for_text $! "$work/$2.agent$n.out" "Agent registered [for SchedulerClientStatus] with Scheduler OK" 1
+        wait_for_text $! "$work/$2.agent$n.out" "Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK" 1
+    done
+    wait_for_text "$scheduler" "$out" "Agent registered itself OK" "$1"
+}
+# hook_build <agents> <name>: one cold build through agent 1's hook.
+hook_build() {
+    start_services "$1" "$2"
+    rm -f "$project"/obj/*.obj "${roots[1]}"/var/opt/Quarn/logs/quarn-cl.*
+    local start
+    start=$(now)
+    QUARN_PLATFORM_ROOT="${roots[1]}" QUARN_AGENT_ADDRESS="${addresses[1]}" QUARN_AGENT_PORT=$agent_port \
+        QUARN_LOG_LEVEL="$(log_level information)" in_ns agent1 taskset -c "${cores[1]}" "$standin" --hook \
+        "${roots[1]}/opt/Quarn/bin/quarn-cl_x64" --project "$project" --rsp "$work/bench.rsp" -- \
+        "${write_workload_options[@]}" "/DBENCH_RUN=$2" "${sources[@]}" >"$work/$2.hook.out" 2>"$work/$2.hook.err" ||
+        build_failed "the build $2" "$work/$2.hook.out" "$work/$2.hook.err" \
+            "${roots[1]}"/var/opt/Quarn/logs/quarn-cl.*.log "$work/$2".agent*.out
+    since "$start" >"$work/time"
+    stop_bench_pids
+    check_objects "the build $2"
+    cat "${roots[1]}"/var/opt/Quarn/logs/quarn-cl.*.log >"$work/$2.hook.log"
+    keep_log "$work/$2.hook.log" "$2.hook.log"
+    keep_log "$work/$2.scheduler.out" "$2.scheduler.log"
+    local n
+    for n in $(seq 1 "$1"); do keep_log "$work/$2.agent$n.out" "$2.agent$n.log"; done
+}
+compiles() {
+    [ -f "$work/$1.agent$2.out" ] && grep -c "cl.exe returned with" "$work/$1.agent$2.out" || echo 0
+}
+
+declare -A times
+measure() {
+    local what="$1" run="$2" note=""
+    case "$what" in
+    alone)
+        link_of_agent2 plain
+        hook_build 1 "alone$run"
+        ;;
+    plain)
+        link_of_agent2 plain
+        hook_build 2 "plain$run"
+        ;;
+    slow)
+        link_of_agent2 "$slow_rate"
+        hook_build 2 "slow$run"
+        ;;
+    esac
+    times[$what]+="$(cat "$work/time") "
+    [ "$what" = alone ] || note=", compiles on agent 1: $(compiles "$what$run" 1), on agent 2: $(compiles "$what$run" 2)"
+    printf 'run %s: %-6s %8s s  (load %s%s)\n' "$run" "$what" "$(cat "$work/time")" "$(load)" "$note"
+}
+
+echo "start: $(uptime)"
+order=(alone plain slow)
+for run in $(seq 1 "$runs"); do
+    if [ $((run % 2)) -eq 1 ]; then
+        for what in "${order[@]}"; do measure "$what" "$run"; done
+    else
+        for ((n = ${#order[@]} - 1; n >= 0; n--)); do measure "${order[$n]}" "$run"; done
+    fi
+done
+echo "end: $(uptime)"
+m() { printf '%s\n' ${times[$1]} | median; }
+echo "heavy workload, sources $count, options ${write_workload_options[*]}, runs $runs, slow link $slow_rate"
+echo "median agent 1 alone (2 slots):          $(m alone) s"
+echo "median with agent 2 (1 slot), plain link: $(m plain) s, $(ratio "$(m plain)" "$(m alone)") of agent 1 alone (target <= 0.80)"
+echo "median with agent 2 at $slow_rate:        $(m slow) s, $(ratio "$(m slow)" "$(m alone)") of agent 1 alone (target <= 1.10)"
+echo "for bench/scale-model.py: the hook's totals of the alone builds:"
+grep -h 'Totals : compile time' "$work"/alone*.hook.log | sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' || true

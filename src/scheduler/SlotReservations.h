@@ -1,0 +1,61 @@
+#pragma once
+
+// The compile items the scheduler gave an agent that the agent's statuses do
+// not show in a busy slot yet: the job is on its way (the initiating agent's
+// long-poll, its input file). Each holds one of the agent's slots from the
+// assignment until a status shows the item in a busy slot, the item comes back
+// (offered again or cancelled by its initiating agent), the agent leaves, or
+// kHoldSeconds passed. A status replaces the agent record's slots; the
+// reservations still held go back into them (Scheduler::updateAgentStatus), so
+// that a slot a job is on its way to is never given to a second job. The times
+// are given by the caller, so that the record itself never reads a clock.
+
+#include "utils/Build/BuildSlot.h"
+
+#include <Poco/Timestamp.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Quarn::Scheduler
+{
+class SlotReservations
+{
+public:
+    // Long enough for a job's delivery (an input file of megabytes over a slow
+    // link included, until the initiating agent's rates tell that link apart),
+    // a bound for one whose start no status showed.
+    static constexpr Poco::Timestamp::TimeDiff kHoldSeconds = 60;
+    // At most this many items are held per agent; a reservation beyond them is not kept.
+    static constexpr size_t kMaxPerAgent = 1024;
+
+    struct Reservation
+    {
+        std::string jobUuid;
+        std::string itemUuid;
+        std::string inputFileName;
+        std::string requesterKey;
+        Poco::Timestamp made;
+    };
+
+    void reserve(const std::string& agentUuid, const Reservation& reservation);
+    // A status of the agent arrived with these slots: the reservations of items
+    // in a busy slot, and those held kHoldSeconds at `now`, end. The rest, in
+    // the order they were made.
+    std::vector<Reservation> afterStatus(const std::string& agentUuid,
+                                         const Utils::Build::BuildSlotVector& slots,
+                                         const Poco::Timestamp& now);
+    // The item came back to the scheduler: its reservation ends, whichever agent held it.
+    void release(const std::string& itemUuid);
+    void forgetAgent(const std::string& agentUuid);
+    // The reservations the agent holds (ended ones included until its next status).
+    size_t count(const std::string& agentUuid) const;
+
+private:
+    mutable std::mutex mutex;
+    // By agent uuid, then by item uuid.
+    std::map<std::string, std::map<std::string, Reservation>> held;
+};
+} // namespace Quarn::Scheduler
