@@ -81,7 +81,7 @@ const ScanCase kCases[] = {
      "# /**/ warning a /* b\n#include \"y\"\n// */\n", "include"},
     {"a comment over lines between hash and name", "# /* a\n b */ include \"x\"\n", "include"},
     {"a splice inside the name", "#inc\\\nlude \"x\"\n", "include"},
-    {"a trigraph hash", "??=include \"x\"\n", "include"},
+    {"a trigraph hash", "?\?=include \"x\"\n", "include"},
     {"a lone carriage return", "/* a */\r#include \"x\"\n", "include"},
     {"the dependency pragma", "#pragma GCC dependency \"/etc/passwd\"\n", "pragma GCC dependency"},
     {"the dependency pragma in a block", expanded("#pragma GCC dependency \"/etc/passwd\""), "include"},
@@ -126,6 +126,8 @@ TEST(RewrittenInputScanTest, TheCompilersRewrittenStandardHeadersPassAndAFileTha
     const std::string rewritten = Quarn::TestSupport::TempTree::read(tree.path("a.cpp.i"));
     ASSERT_NE(rewritten.find(kExpandedOpening + "#include <vector>\n"), std::string::npos);
     EXPECT_EQ(RewrittenInputScan::findInFile(tree.path("a.cpp.i")), "");
+    // The operators of the standard headers pass only while every condition is constant.
+    EXPECT_EQ(RewrittenInputScan::find(rewritten + "#if X\n#endif\n"), "__has_include");
     // The same text with one include left open is refused.
     EXPECT_EQ(RewrittenInputScan::find(rewritten + "#include <map>\n"), "include");
     EXPECT_EQ(RewrittenInputScan::findInFile(tree.path("missing.i")), "include");
