@@ -36,10 +36,11 @@ struct ScanCase
 
 const ScanCase kCases[] = {
     // What the rewriter writes.
-    {"an expanded include", "# 1 \"a.cpp\"\n" + expanded("#include \"b.h\"") + "# 1 \"./b.h\" 1\nint b;\n", ""},
-    {"an expanded include_next and import", expanded("#  include_next <x>") + expanded("#import \"y\""), ""},
-    {"a once pragma and a system header pragma", expanded("#pragma once") + expanded("#pragma GCC system_header"),
+    {"an expanded include", "# 1 \"a.cpp\"\n" + expanded("#include \"b.h\"") + "# 1 \"./b.h\" 1\nint b;\n",
      ""},
+    {"an expanded include_next and import", expanded("#  include_next <x>") + expanded("#import \"y\""), ""},
+    {"a once pragma and a system header pragma",
+     expanded("#pragma once") + expanded("#pragma GCC system_header"), ""},
     {"an include with a comment after it", expanded("#include <vector> // for v /* note */"), ""},
     {"a disabled condition and its constant",
      disabled("#if __has_include(<map>)") + "#if 1 /* evaluated by -frewrite-includes */\n#endif\n", ""},
@@ -52,16 +53,16 @@ const ScanCase kCases[] = {
      "#define TBB __has_include(<tbb/tbb.h>)\n#ifdef __has_include\n#endif\n", ""},
     {"includes in comments", "/* use:\n *  #include <iostream>\n */\n// #include <x>\nint a;\n", ""},
     {"a comment before a block", "/* a */ int a; /* b\n c */\n" + expanded("#include \"b.h\""), ""},
-    {"CR LF line ends", "int a;\r\n#if 0 /* expanded by -frewrite-includes */\r\n#include \"b.h\"\r\n"
-                        "#endif /* expanded by -frewrite-includes */\r\n",
+    {"CR LF line ends",
+     "int a;\r\n#if 0 /* expanded by -frewrite-includes */\r\n#include \"b.h\"\r\n"
+     "#endif /* expanded by -frewrite-includes */\r\n",
      ""},
     {"an apostrophe in a skipped text and an error line", "#error don't\nint a = 'x';\n", ""},
 
     // Directives the compiler reads.
     {"a plain include", "int a;\n#include \"/etc/os-release\"\n", "include"},
     {"an include after a block", expanded("#include \"b.h\"") + "#include \"c.h\"\n", "include"},
-    {"a block opened inside a comment",
-     "/*\n" + expanded("#include \"/etc/os-release\""), "include"},
+    {"a block opened inside a comment", "/*\n" + expanded("#include \"/etc/os-release\""), "include"},
     {"a block with two directive lines",
      kExpandedOpening + "#include \"b.h\"\n#include \"c.h\"\n" + kExpandedClosing, "include"},
     {"a block whose directive opens a comment", expanded("#include \"b.h\" /*") + "*/\n", "include"},
@@ -75,10 +76,11 @@ const ScanCase kCases[] = {
     {"an apostrophe that may be a digit separator", "int x = 1'0 + g(\"'/*\");\n#include \"y\"\n// */\n",
      "include"},
     {"a raw string literal", "auto s = R\"x(\"/*)x\";\n#include \"y\"\n// */\n", "include"},
-    {"a raw string literal before a block", "auto s = u8R\"(a)\";\n" + expanded("#include \"b.h\""), "include"},
+    {"a raw string literal before a block", "auto s = u8R\"(a)\";\n" + expanded("#include \"b.h\""),
+     "include"},
     {"an error line that opens a comment", "#error a /* b\n#include \"y\"\n// */\n", "include"},
-    {"a warning line that opens a comment after a comment",
-     "# /**/ warning a /* b\n#include \"y\"\n// */\n", "include"},
+    {"a warning line that opens a comment after a comment", "# /**/ warning a /* b\n#include \"y\"\n// */\n",
+     "include"},
     {"a comment over lines between hash and name", "# /* a\n b */ include \"x\"\n", "include"},
     {"a splice inside the name", "#inc\\\nlude \"x\"\n", "include"},
     {"a trigraph hash", "?\?=include \"x\"\n", "include"},
@@ -89,15 +91,15 @@ const ScanCase kCases[] = {
 
     // Operators that a condition of the compiler's own would evaluate.
     {"an operator in a condition", "#if __has_include(<x>)\n#endif\n", "__has_include"},
-    {"an operator in a definition and a condition",
-     "#define H __has_include_next(<x>)\n#if H\n#endif\n", "__has_include_next"},
+    {"an operator in a definition and a condition", "#define H __has_include_next(<x>)\n#if H\n#endif\n",
+     "__has_include_next"},
     {"a condition behind a comment over lines", "#define H __has_include(<x>)\n# /*\n*/ if H\n#endif\n",
      "__has_include"},
     {"a constant condition with more after it",
      "#define H __has_include(<x>)\n#if 1 /* evaluated by -frewrite-includes */ && H\n#endif\n",
      "__has_include"},
-    {"a condition after a raw string", "auto s = R\"(a)\";\n#define H __has_include(<x>)\n#/**/if H\n#endif\n",
-     "__has_include"},
+    {"a condition after a raw string",
+     "auto s = R\"(a)\";\n#define H __has_include(<x>)\n#/**/if H\n#endif\n", "__has_include"},
 };
 } // namespace
 
@@ -115,8 +117,8 @@ TEST(RewrittenInputScanTest, TheCompilersRewrittenStandardHeadersPassAndAFileTha
     Quarn::TestSupport::TempTree tree;
     tree.write("b.h", "#pragma once\n#define EQ(a, b) ((a) == (b))\n");
     tree.write("a.cpp", "#include \"b.h\"\n#include <vector>\n#include <map>\n"
-                                                   "#include <iostream>\n#include <cstdio>\n#include \"b.h\"\n"
-                                                   "int f(int x) { return EQ(x, 1) ? 1 : 0; }\n");
+                        "#include <iostream>\n#include <cstdio>\n#include \"b.h\"\n"
+                        "int f(int x) { return EQ(x, 1) ? 1 : 0; }\n");
     const Quarn::TestSupport::ProgramRun run =
         Quarn::TestSupport::runProgram("/usr/bin/clang-cl-14",
                                        {"--target=x86_64-pc-linux-gnu", "/nologo", "/EHsc", "/P",

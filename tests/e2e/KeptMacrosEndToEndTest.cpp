@@ -95,25 +95,51 @@ const std::string kCheckTag = "#define rawtt(o) ((o)->tt)\n"
                               "int f(struct V* o) { if (checktag(o, 3)) return 1; return 0; }\n";
 
 const SourceRow kRows[] = {
-    {"a macro-expanded comparison under /W3 /WX builds silently", "checktag.c", kCheckTag,
-     {"/W3", "/WX"}, "", false},
-    {"a real warning is the direct compile's, once, on the user's line", "warns.cpp",
-     "#define TWO 2\nint w(int x)\n{\n    if (x = TWO)\n        return 1;\n    return 0;\n}\n", {"/W3"}, "", false},
-    {"__DATE__ is pre-processed in full", "date.cpp", "const char* built() { return __DATE__; }\n", {},
-     "__DATE__", false},
-    {"__COUNTER__ in a condition is pre-processed in full", "counter.cpp",
-     "#if __COUNTER__ == 0\nint first() { return __COUNTER__; }\n#endif\nint next() { return __COUNTER__; }\n",
-     {}, "__COUNTER__", false},
-    {"a macro pushed and popped in _Pragma is pre-processed in full", "pushed.cpp",
+    {"a macro-expanded comparison under /W3 /WX builds silently",
+     "checktag.c",
+     kCheckTag,
+     {"/W3", "/WX"},
+     "",
+     false},
+    {"a real warning is the direct compile's, once, on the user's line",
+     "warns.cpp",
+     "#define TWO 2\nint w(int x)\n{\n    if (x = TWO)\n        return 1;\n    return 0;\n}\n",
+     {"/W3"},
+     "",
+     false},
+    {"__DATE__ is pre-processed in full",
+     "date.cpp",
+     "const char* built() { return __DATE__; }\n",
+     {},
+     "__DATE__",
+     false},
+    {"__COUNTER__ in a condition is pre-processed in full",
+     "counter.cpp",
+     "#if __COUNTER__ == 0\nint first() { return __COUNTER__; }\n#endif\nint next() { return __COUNTER__; "
+     "}\n",
+     {},
+     "__COUNTER__",
+     false},
+    {"a macro pushed and popped in _Pragma is pre-processed in full",
+     "pushed.cpp",
      "#define X 1\n_Pragma(\"push_macro(\\\"X\\\")\")\n#undef X\n#define X 2\n"
      "_Pragma(\"pop_macro(\\\"X\\\")\")\n#if X == 1\nint p() { return 1; }\n#else\nint p() { return 2; }\n"
      "#endif\n",
-     {}, "push_macro", false},
-    {"a header guarded by _Pragma(\"once\") is pre-processed in full", "once.cpp",
-     "#include \"once.h\"\n#include \"once.h\"\nint o() { return onceValue; }\n", {}, "_Pragma(\"once\")",
+     {},
+     "push_macro",
      false},
-    {"a compile that fails only pre-processed in full is confirmed from the source", "stamped.c",
-     "const char* stamp(void) { return __TIME__; }\n" + kCheckTag, {"/W3", "/WX"}, "__TIME__", true},
+    {"a header guarded by _Pragma(\"once\") is pre-processed in full",
+     "once.cpp",
+     "#include \"once.h\"\n#include \"once.h\"\nint o() { return onceValue; }\n",
+     {},
+     "_Pragma(\"once\")",
+     false},
+    {"a compile that fails only pre-processed in full is confirmed from the source",
+     "stamped.c",
+     "const char* stamp(void) { return __TIME__; }\n" + kCheckTag,
+     {"/W3", "/WX"},
+     "__TIME__",
+     true},
 };
 
 class KeptMacrosEndToEndTest : public ::testing::Test
@@ -165,7 +191,8 @@ TEST_F(KeptMacrosEndToEndTest, EachSourceBuildsThroughTheClusterAsClExeAloneBuil
         // The same diagnostics, each as often as cl.exe alone shows it.
         const std::vector<std::string> expected = diagnosticLines(alone.output);
         EXPECT_EQ(diagnosticLines(run.output), expected) << run.output << "\n--- alone:\n" << alone.output;
-        EXPECT_EQ(objectCode(project + "/obj/" + name + ".obj"), objectCode(project + "/direct/" + name + ".obj"));
+        EXPECT_EQ(objectCode(project + "/obj/" + name + ".obj"),
+                  objectCode(project + "/direct/" + name + ".obj"));
         // The other agent compiled it (and failed, when the source was confirmed here).
         EXPECT_EQ(linesWith(remoteLog, kCompiled, "for '" + name + "."), 1u) << logs;
         EXPECT_EQ(linesWith(remoteLog, "Build Job received OK input file '", name + "."), 1u) << remoteLog;
@@ -180,8 +207,10 @@ TEST_F(KeptMacrosEndToEndTest, EachSourceBuildsThroughTheClusterAsClExeAloneBuil
 TEST_F(KeptMacrosEndToEndTest, DebugInformationNamesTheSourceAndFolderAndTwoBuildsThroughOtherAgentsAreEqual)
 {
     writeTextFile(project + "/inc/scale.h", "static inline int scale(int v) { return v * 3; }\n");
-    writeTextFile(project + "/embedded.cpp", "#include \"scale.h\"\nint embedded(int x) { return scale(x); }\n");
-    writeTextFile(project + "/separate.cpp", "#include \"scale.h\"\nint separate(int x) { return scale(x); }\n");
+    writeTextFile(project + "/embedded.cpp",
+                  "#include \"scale.h\"\nint embedded(int x) { return scale(x); }\n");
+    writeTextFile(project + "/separate.cpp",
+                  "#include \"scale.h\"\nint separate(int x) { return scale(x); }\n");
     const std::vector<std::vector<std::string>> builds{
         {"/c", "/nologo", "/Z7", "/Iinc", "/Foobj/", "embedded.cpp"},
         {"/c", "/nologo", "/Zi", "/Iinc", "/Fdobj/separate.pdb", "/Foobj/", "separate.cpp"}};
@@ -212,7 +241,8 @@ TEST_F(KeptMacrosEndToEndTest, DebugInformationNamesTheSourceAndFolderAndTwoBuil
                 const std::string directObject = project + "/direct/" + name + ".obj";
                 EXPECT_EQ(firstAttribute(object, "DW_AT_name"), firstAttribute(directObject, "DW_AT_name"));
                 EXPECT_EQ(firstAttribute(object, "DW_AT_name"), source);
-                EXPECT_EQ(firstAttribute(object, "DW_AT_comp_dir"), firstAttribute(directObject, "DW_AT_comp_dir"));
+                EXPECT_EQ(firstAttribute(object, "DW_AT_comp_dir"),
+                          firstAttribute(directObject, "DW_AT_comp_dir"));
                 EXPECT_EQ(objectCode(object), objectCode(directObject));
                 firstObjects[name] = TempTree::read(object);
             }

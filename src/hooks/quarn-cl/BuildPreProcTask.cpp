@@ -110,10 +110,10 @@ std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobIt
                                            const std::string& compilerIdentity)
 {
     auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
-    std::string text = Poco::format(
-        std::string(Texts::CACHE_KEY_FORMAT), item->getName(), job.getVisualStudioVersion(),
-        job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(), compilerIdentity,
-        msvsItem ? msvsItem->getClExeArgsString() : std::string());
+    std::string text =
+        Poco::format(std::string(Texts::CACHE_KEY_FORMAT), item->getName(), job.getVisualStudioVersion(),
+                     job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
+                     compilerIdentity, msvsItem ? msvsItem->getClExeArgsString() : std::string());
     // The object's debug information names the build's folder and the source.
     if (msvsItem && BuildJobItemMSVSCPP::asksForDebugInformation(msvsItem->getClExeArgs()))
         text += Poco::format(std::string(Texts::CACHE_KEY_DEBUG_NAMES_FORMAT), job.getWorkingDirPath(),

@@ -8,18 +8,18 @@ namespace Quarn::Hook
 {
 namespace
 {
-const char* const kWords[] = {"__DATE__",   "__TIME__",      "__TIMESTAMP__",    "__COUNTER__",
-                              "push_macro", "pop_macro",     "__BASE_FILE__",    "__INCLUDE_LEVEL__"};
+const char* const kWords[] = {"__DATE__",   "__TIME__",  "__TIMESTAMP__", "__COUNTER__",
+                              "push_macro", "pop_macro", "__BASE_FILE__", "__INCLUDE_LEVEL__"};
 const char* const kPragmaOperators[] = {"_Pragma", "__pragma"};
 constexpr const char* kOncePragma = "_Pragma(\"once\")";
+constexpr const char* kDependencyPragma = "GCC dependency";
 constexpr const char* kUnreadable = "unreadable";
 // How far after a pragma operator its argument is looked at.
 constexpr size_t kPragmaArgumentReach = 256;
 
 bool isWordCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
 // Whether the argument in parentheses right after `from` holds the word "once".
@@ -53,6 +53,7 @@ const char* listedWordAt(const std::string& word)
 std::string KeptMacrosCheck::find(const std::string& text)
 {
     size_t index = 0;
+    std::string previous;
     while (index < text.size())
     {
         if (!isWordCharacter(text[index]))
@@ -69,6 +70,9 @@ std::string KeptMacrosCheck::find(const std::string& text)
         for (const char* pragma : kPragmaOperators)
             if (word == pragma && argumentHoldsOnce(text, end))
                 return kOncePragma;
+        if (word == "dependency" && previous == "GCC")
+            return kDependencyPragma;
+        previous = word;
         index = end;
     }
     return std::string();

@@ -10,7 +10,9 @@
 //   seen by the pre-processing's conditions as by the compile's),
 // - "__BASE_FILE__" and "__INCLUDE_LEVEL__" (the compiled file is another one),
 // - a "once" pragma written as _Pragma or __pragma (the pre-processing keeps it
-//   in the inlined header, where the compile takes it for the main file's).
+//   in the inlined header, where the compile takes it for the main file's),
+// - the "GCC dependency" pragma (kept in the text, it names a file of this
+//   machine, which the other agent refuses to look at).
 // The check reads words anywhere, comments and literals too: a word found
 // there costs the kept macros, never the build.
 

@@ -67,8 +67,8 @@ private:
     enum class Attempt
     {
         Succeeded,
-        Failed,     // tried again, up to the last attempt
-        Unreached,  // the job's connection failed or was never made: failed unless the agent is lost
+        Failed,             // tried again, up to the last attempt
+        Unreached,          // the job's connection failed or was never made: failed unless the agent is lost
         CopyFailed,         // the result was taken; only the copy is tried again
         FailedThroughAgent, // the compile through the agent failed: the source is compiled here
         Final               // failed or cancelled for good: reported, not retried

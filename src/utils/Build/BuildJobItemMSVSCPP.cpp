@@ -44,7 +44,6 @@ bool travelsInOneArgument(const std::string& text)
     return true;
 }
 
-
 // The folder without a trailing separator, as the compiler names its own.
 std::string withoutTrailingSeparator(std::string directory)
 {

@@ -30,6 +30,7 @@ const CheckCase kCases[] = {
     {"a once pragma operator", "_Pragma(\"once\")\nint a;\n", "_Pragma(\"once\")"},
     {"a once pragma operator with blanks", "_Pragma ( \"once\" )\n", "_Pragma(\"once\")"},
     {"a once pragma in the Microsoft spelling", "__pragma(once)\n", "_Pragma(\"once\")"},
+    {"the dependency pragma", "#pragma GCC dependency \"/proj/parse.y\"\n", "GCC dependency"},
     {"other pragma operators", "_Pragma(\"GCC diagnostic push\") int once = 1; _Pragma (#message)\n", ""},
     {"longer words holding the names", "int my__DATE__x = 1, push_macros = 2, __COUNTER__2 = 3;\n", ""},
     {"a once pragma directive (the pre-processing comments it out)", "#pragma once\n", ""},

@@ -77,7 +77,8 @@ TEST_F(CompileItemTest, DebugNamingOptionsOnlyForSafeNamesAndOnlyWithDebugInform
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.title);
-        const std::vector<std::string> options = BuildJobItemMSVSCPP::debugNamingOptions(c.directory, c.source, c.input);
+        const std::vector<std::string> options =
+            BuildJobItemMSVSCPP::debugNamingOptions(c.directory, c.source, c.input);
         if (!c.made)
         {
             EXPECT_TRUE(options.empty());
@@ -86,8 +87,9 @@ TEST_F(CompileItemTest, DebugNamingOptionsOnlyForSafeNamesAndOnlyWithDebugInform
         std::string directory = c.directory;
         if (directory.size() > 1 && directory.back() == '/')
             directory.pop_back();
-        EXPECT_EQ(options, (std::vector<std::string>{"/clang:-fdebug-compilation-dir=" + directory,
-                                                     "/clang:-fdebug-prefix-map=" + c.input + "=" + c.source}));
+        EXPECT_EQ(options,
+                  (std::vector<std::string>{"/clang:-fdebug-compilation-dir=" + directory,
+                                            "/clang:-fdebug-prefix-map=" + c.input + "=" + c.source}));
     }
     // Without debug information, and for a source's own compile, nothing is added.
     const std::vector<std::string> plain{"/c", "/Foobj/"};
