@@ -37,6 +37,11 @@
 #       to keep every build's logs in (for bench/timeline.py).
 #   keep_log <file> <name> [<first line>]: copies the file (from that line on)
 #       to $QUARN_BENCH_LOGS/<name> when it is set.
+#   children_cpu <pid>: the processor seconds (user and system) of the children
+#       that process has waited for, from /proc/<pid>/stat.
+#   input_bytes <log>...: the count and the mean size in bytes of the
+#       pre-processed inputs the agents' debug logs show they received
+#       ("<count> <mean>"; "0 0" without debug logs).
 
 bench_pids=()
 # Stops the processes in bench_pids and empties the list.
@@ -232,6 +237,13 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 log_level() { if [ -n "${QUARN_BENCH_LOGS:-}" ]; then echo debug; else echo "$1"; fi; }
+children_cpu() {
+    sed -E 's/^.*\) //' "/proc/$1/stat" | awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / tick }'
+}
+input_bytes() {
+    cat "$@" 2>/dev/null | grep -oE "Build Job receiving input file '[^']*' of [0-9]+ bytes" |
+        awk '{ n++; sum += $(NF - 1) } END { printf "%d %.0f", n, n ? sum / n : 0 }'
+}
 keep_log() {
     [ -n "${QUARN_BENCH_LOGS:-}" ] || return 0
     mkdir -p "$QUARN_BENCH_LOGS"

@@ -33,8 +33,13 @@
 # QUARN_BENCH_ONLY="<what>..." only those builds run (cluster, one, direct8,
 # direct4, longest8, longest4) and only their figures are printed; with
 # QUARN_BENCH_LOGS=<folder>, every program logs at debug level and each build's
-# logs are kept there (<build><run>.<program>.log), for bench/timeline.py. Not
-# run by CI.
+# logs are kept there (<build><run>.<program>.log), for bench/timeline.py.
+# Each build through the hook also prints the processor time of the hook's
+# children on the first agent's machine (its pre-processing, and whatever it
+# compiled itself), the compile time of each agent's compilers, and, when the
+# agents log at debug level (QUARN_BENCH_LOGS), the inputs sent to another
+# agent and their mean size; the medians of these follow the others. Not run by
+# CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup remote-bench "${1:-build}"
@@ -110,13 +115,19 @@ hook_build() {
     rm -f "$project"/obj/*.obj "$root"/var/opt/Quarn/logs/quarn-cl.*
     local start
     start=$(now)
-    QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_AGENT_PORT=${agent_ports[0]} \
-        QUARN_LOG_LEVEL="$(log_level information)" taskset -c "$first_cores" "$standin" --hook "$hook" --project "$project" \
-        --rsp "$work/bench.rsp" -- "${options[@]}" "/DBENCH_RUN=$2" "${sources[@]}" \
-        >"$work/$2.hook.out" 2>"$work/$2.hook.err" ||
-        build_failed "the build $2" "$work/$2.hook.out" "$work/$2.hook.err" "$root"/var/opt/Quarn/logs/quarn-cl.*.log \
-            "$work/$2".agent*.out
+    # The subshell waits for the hook's tree: its children's time is the initiating machine's.
+    (
+        QUARN_PLATFORM_ROOT="$root" QUARN_AGENT_ADDRESS=127.0.0.1 QUARN_AGENT_PORT=${agent_ports[0]} \
+            QUARN_LOG_LEVEL="$(log_level information)" taskset -c "$first_cores" "$standin" --hook "$hook" \
+            --project "$project" --rsp "$work/bench.rsp" -- "${options[@]}" "/DBENCH_RUN=$2" "${sources[@]}" \
+            >"$work/$2.hook.out" 2>"$work/$2.hook.err" || exit 1
+        children_cpu "$BASHPID" >"$work/$2.hookcpu"
+    ) || build_failed "the build $2" "$work/$2.hook.out" "$work/$2.hook.err" "$root"/var/opt/Quarn/logs/quarn-cl.*.log \
+        "$work/$2".agent*.out
     since "$start" >"$work/time"
+    # The agents' compilers, waited for by the agents (bench_pids: the scheduler, then the agents).
+    local n
+    for n in $(seq 1 "$1"); do children_cpu "${bench_pids[$n]}" >"$work/$2.agent$n.cpu"; done
     stop_bench_pids
     check_objects "the build $2"
     grep -h 'Totals : compile time' "$root"/var/opt/Quarn/logs/quarn-cl.*.log |
@@ -124,8 +135,17 @@ hook_build() {
     cat "$root"/var/opt/Quarn/logs/quarn-cl.*.log >"$work/$2.hook.log"
     keep_log "$work/$2.hook.log" "$2.hook.log"
     keep_log "$work/$2.scheduler.out" "$2.scheduler.log"
-    local n
     for n in $(seq 1 "$1"); do keep_log "$work/$2.agent$n.out" "$2.agent$n.log"; done
+}
+# cpu_note <name> <agents>: the processor seconds of the build's hook and agents,
+# and the inputs sent to another agent.
+cpu_note() {
+    local note n
+    note=", cpu: hook's children $(cat "$work/$1.hookcpu") s"
+    for n in $(seq 1 "$2"); do note+=", agent $n compiles $(cat "$work/$1.agent$n.cpu") s"; done
+    read -r inputs mean < <(input_bytes "$work/$1".agent*.out)
+    [ "$inputs" -eq 0 ] || note+=", inputs sent $inputs of $mean bytes on average"
+    echo "$note"
 }
 # direct_build <cores> <jobs> <source>...: the compiles run directly.
 direct_build() {
@@ -144,7 +164,7 @@ compiles() {
     [ -f "$work/$1.agent$2.out" ] && grep -c "cl.exe returned with" "$work/$1.agent$2.out" || echo 0
 }
 
-declare -A times
+declare -A times hookcpu agentcpu
 measure() {
     local what="$1" run="$2"
     case "$what" in
@@ -157,7 +177,12 @@ measure() {
     esac
     times[$what]+="$(cat "$work/time") "
     local note=""
-    [ "$what" != cluster ] || note=", compiles on agent 1: $(compiles "cluster$run" 1), on agent 2: $(compiles "cluster$run" 2)"
+    [ "$what" != cluster ] || note=", compiles on agent 1: $(compiles "cluster$run" 1), on agent 2: $(compiles "cluster$run" 2)$(cpu_note "cluster$run" 2)"
+    [ "$what" != one ] || note="$(cpu_note "one$run" 1)"
+    if [ "$what" = cluster ] || [ "$what" = one ]; then
+        hookcpu[$what]+="$(cat "$work/$what$run.hookcpu") "
+        agentcpu[$what]+="$(cat "$work/$what$run".agent*.cpu | awk '{ s += $1 } END { printf "%.2f", s }') "
+    fi
     printf 'run %s: %-9s %8s s  (load %s%s)\n' "$run" "$what" "$(cat "$work/time")" "$(load)" "$note"
 }
 
@@ -178,6 +203,11 @@ echo "the one-agent builds' summaries:"
 cat "$work"/one*.totals 2>/dev/null || true
 
 m() { printf '%s\n' ${times[$1]:-} | median; }
+for what in cluster one; do
+    [ -z "${hookcpu[$what]:-}" ] ||
+        echo "median cpu $what: hook's children (pre-processing) $(printf '%s\n' ${hookcpu[$what]} | median) s," \
+            "agents' compiles $(printf '%s\n' ${agentcpu[$what]} | median) s"
+done
 measured() { [ -n "${times[$1]:-}" ]; }
 if [ -n "${QUARN_BENCH_ONLY:-}" ]; then
     for what in "${order[@]}"; do echo "median $what: $(m "$what") s"; done

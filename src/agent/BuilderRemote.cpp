@@ -6,9 +6,9 @@
 #include "agent/Builder.h"
 #include "agent/BuilderTaskRemote.h"
 #include "agent/CompilerOptionCheck.h"
-#include "agent/IncludeDirectiveScan.h"
 #include "agent/JobItemWalk.h"
 #include "agent/ReceivedFile.h"
+#include "agent/RewrittenInputScan.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Cache.h"
@@ -204,7 +204,7 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     const Poco::UInt64 count = receiveFileInPlace(socket, target, size,
                                                   [&directive](const std::string& received)
                                                   {
-                                                      directive = IncludeDirectiveScan::findInFile(received);
+                                                      directive = RewrittenInputScan::findInFile(received);
                                                       return directive.empty();
                                                   });
     if (count != size)

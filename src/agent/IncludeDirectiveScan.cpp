@@ -49,6 +49,8 @@ bool isFileOperator(const std::string& word)
 constexpr const char* kDependencyPragma = "pragma GCC dependency";
 } // namespace
 
+IncludeDirectiveScan::IncludeDirectiveScan(bool acceptFileOperators) : acceptOperators(acceptFileOperators) {}
+
 std::string IncludeDirectiveScan::find(std::istream& text)
 {
     IncludeDirectiveScan scan;
@@ -230,7 +232,12 @@ void IncludeDirectiveScan::words(char c)
 
 void IncludeDirectiveScan::endWord()
 {
-    if (isFileOperator(word))
+    if (isFileOperator(word) && acceptOperators)
+    {
+        if (fileOperator.empty())
+            fileOperator = word;
+    }
+    else if (isFileOperator(word))
         directive = word;
     // Whatever stands between them: blanks, comments, the quote of a _Pragma.
     else if (word == "dependency" && previousWord == "GCC")

@@ -31,11 +31,19 @@ public:
     // free of them: "include" then.
     static std::string findInFile(const std::string& path);
 
+    // When `acceptFileOperators`, the operators that ask whether a file exists
+    // (__has_include, __has_include_next, __has_embed) are only noted
+    // (fileOperatorSeen), not found: for a text whose every condition the
+    // caller knows to be a constant, where no operator is ever evaluated.
+    explicit IncludeDirectiveScan(bool acceptFileOperators = false);
+
     // Feeds one character of the text; true once a directive was found.
     bool feed(char c);
     // Ends the text (a name at its very end counts); true once a directive was found.
     bool finish();
     std::string found() const { return directive; }
+    // The first file operator noted while they are accepted, or empty.
+    std::string fileOperatorSeen() const { return fileOperator; }
 
 private:
     // Trigraphs ("??=" is "#", "??/" is "\"), then splices, then the directive
@@ -63,5 +71,7 @@ private:
     std::string word;
     std::string previousWord;
     std::string directive;
+    bool acceptOperators = false;
+    std::string fileOperator;
 };
 } // namespace Quarn::Agent

@@ -3,6 +3,7 @@
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/Builder.h"
 #include "hooks/quarn-cl/HookTexts.h"
+#include "hooks/quarn-cl/KeptMacrosCheck.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
@@ -77,8 +78,7 @@ void BuildPreProcTask::preProcessJob()
     client.submitBuildJob(*socket, job);
     if (cancelling())
         return;
-    const std::optional<std::string> report =
-        Builder::instance().preProcess(environment, job, preProcessingItem);
+    const std::optional<std::string> report = preProcessKeepingMacros();
     // A successful pre-processing's report heads the compile's (SubmitJobRunnable::echo),
     // so that each line of it is shown once.
     if (report && preProcessingItem->getBuildStatus() != Succeeded)
@@ -95,13 +95,34 @@ void BuildPreProcTask::preProcessJob()
     client.sendBuildJobProgress(*socket, job, preProcessingItem);
 }
 
+std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
+{
+    auto item = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
+    item->setKeepMacros(true);
+    std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
+    if (item->getBuildStatus() != Succeeded)
+        return report;
+    const std::string word = KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
+    if (word.empty() || cancelling())
+        return report;
+    QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING, job->getCppFile(), word);
+    item->setKeepMacros(false);
+    return Builder::instance().preProcess(environment, job, item);
+}
+
 std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobItemPtr& item,
                                            const std::string& compilerIdentity)
 {
     auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
-    return Poco::format(std::string(Texts::CACHE_KEY_FORMAT), item->getName(), job.getVisualStudioVersion(),
-                        job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
-                        compilerIdentity, msvsItem ? msvsItem->getClExeArgsString() : std::string());
+    std::string text =
+        Poco::format(std::string(Texts::CACHE_KEY_FORMAT), item->getName(), job.getVisualStudioVersion(),
+                     job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
+                     compilerIdentity, msvsItem ? msvsItem->getClExeArgsString() : std::string());
+    // The object's debug information names the build's folder and the source.
+    if (msvsItem && BuildJobItemMSVSCPP::asksForDebugInformation(msvsItem->getClExeArgs()))
+        text += Poco::format(std::string(Texts::CACHE_KEY_DEBUG_NAMES_FORMAT), job.getWorkingDirPath(),
+                             job.getCppFile());
+    return text;
 }
 
 void BuildPreProcTask::computeCacheKeys()

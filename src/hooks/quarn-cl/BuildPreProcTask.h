@@ -11,6 +11,7 @@
 
 #include <Poco/Task.h>
 
+#include <optional>
 #include <string>
 
 namespace Quarn::Hook
@@ -29,6 +30,8 @@ public:
     // "<item name>|<VS version>|<architecture>|<VC tools>|<SDK>|<compiler
     // identity>|<arguments>", the text whose digest keys the compilation in the
     // cache; the identity names the compiler that the toolset's cl.exe runs.
+    // With debug information "|<working directory>|<source>" follows, which the
+    // object names.
     static std::string cacheKeyText(const Utils::Build::BuildJob& job,
                                     const Utils::Build::BuildJobItemPtr& item,
                                     const std::string& compilerIdentity);
@@ -36,6 +39,11 @@ public:
 private:
     // Marks the item Cancelled when it is being cancelled; true when the task must stop.
     bool cancelling();
+    // Pre-processes the source with its includes inlined and its macros kept,
+    // so that the compile elsewhere diagnoses what the source's own compile
+    // does; again in full when the text holds what a compile elsewhere would
+    // read otherwise (KeptMacrosCheck). The report of the run that counts.
+    std::optional<std::string> preProcessKeepingMacros();
     void computeCacheKeys();
 
     bool connected;

@@ -178,6 +178,11 @@ inline constexpr const char* BUILD_WITHOUT_JOB_CONNECTION =
 inline constexpr const char* BUILD_WITHOUT_PROGRESS =
     "The local Agent answers but gave no job of the build a result while '%s' waited. Proceeding to build "
     "it without the Agent";
+inline constexpr const char* BUILD_WITH_PRECOMPILED_HEADER =
+    "Building '%s' on this machine: a compile that creates or uses a precompiled header is built where "
+    "the header is";
+inline constexpr const char* BUILD_TO_CONFIRM_FAILURE =
+    "The compile of '%s' through the Cluster failed. Compiling the source here to confirm it";
 inline constexpr const char* ATTEMPTS_EXCEEDED =
     "Build Job attempts for '%s' exceeded maximum attempts. Giving up. Check Agent logs for errors.";
 inline constexpr const char* ATTEMPT_FAILED = "Build Job attempt for '%s' failed. Will try again...";
@@ -192,6 +197,12 @@ inline constexpr const char* PRE_PROC_TASK_PREFIX = "BuildPreProcTask_";
 inline constexpr const char* PRE_PROC_TASK_FINISHING = "BuildPreProcTask thread finishing for '%s'";
 inline constexpr const char* PRE_PROC_TASK_ERROR = "BuildPreProcTask::runTask() thread exited with error";
 inline constexpr const char* CACHE_KEY_FORMAT = "%s|%s|%s|%s|%s|%s|%s";
+// Appended to the cache key's text of a compile with debug information, which
+// names the build's folder and the source: "|<working directory>|<source>".
+inline constexpr const char* CACHE_KEY_DEBUG_NAMES_FORMAT = "|%s|%s";
+inline constexpr const char* FULL_PRE_PROCESSING =
+    "Pre-processing '%s' again with its macros expanded: its text holds '%s', which a compile of it "
+    "with the macros kept would not read as this machine does";
 inline constexpr const char* UNKNOWN = "unknown";
 
 // Builder: "%s" takes the stage, "[compile]" or "[pre-processing]"

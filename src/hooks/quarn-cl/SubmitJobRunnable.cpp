@@ -104,7 +104,9 @@ bool SubmitJobRunnable::processBuildJob()
     if (cancelling())
         return false;
     if (job->getBuildType() == BuildJob::COMPILE_SOURCE)
-        return compileLocally(job, compileItem);
+        return compileLocally(job, compileItem,
+                              usesPrecompiledHeader(job->getClExeArgs()) ? LocalRoad::PrecompiledHeader
+                                                                         : LocalRoad::WithoutCluster);
     if (connected)
     {
         // Set by the job's pre-processing task on every way out.
@@ -114,7 +116,15 @@ bool SubmitJobRunnable::processBuildJob()
     return buildThroughAgent(job->getJobConnection());
 }
 
-bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJobItemPtr& item)
+void SubmitJobRunnable::logLocalAttempt(LocalRoad road) const
+{
+    if (road == LocalRoad::PrecompiledHeader)
+        QUARN_LOG_INFO(Texts::BUILD_WITH_PRECOMPILED_HEADER, sourceFile);
+    else if (road == LocalRoad::WithoutCluster)
+        QUARN_LOG_WARNING(Texts::BUILD_WITHOUT_CLUSTER, sourceFile);
+}
+
+bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJobItemPtr& item, LocalRoad road)
 {
     for (int attempt = 1; attempt <= CompileStep::kHookAttempts; ++attempt)
     {
@@ -123,7 +133,7 @@ bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJob
         QUARN_LOG_TRACE(Texts::STARTING_BUILD, sourceFile);
         Poco::Stopwatch stopwatch;
         stopwatch.start();
-        QUARN_LOG_WARNING(Texts::BUILD_WITHOUT_CLUSTER, sourceFile);
+        logLocalAttempt(road);
         const std::optional<std::string> report = Builder::instance().compile(environment, target, item);
         item->incrementBuildAttempts();
         item->setBuildElapsed(static_cast<double>(stopwatch.elapsed()) / 1000000.0);
@@ -156,9 +166,12 @@ bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJob
     return false;
 }
 
-bool SubmitJobRunnable::compileWithoutAgent(const char* why)
+bool SubmitJobRunnable::compileWithoutAgent(const char* why, bool confirming)
 {
-    QUARN_LOG_WARNING(why, sourceFile);
+    if (confirming)
+        QUARN_LOG_INFO(why, sourceFile);
+    else
+        QUARN_LOG_WARNING(why, sourceFile);
     const BuildJobPtr local = Builder::instance().createBuildJob(
         BuildJob::COMPILE_SOURCE, sourceFile, job->getClExeArgs(), job->getWorkingDirPath(),
         Toolset::of(*job), job->getInitiatingProcessFileExePath());
@@ -166,7 +179,7 @@ bool SubmitJobRunnable::compileWithoutAgent(const char* why)
     // The job's compile item stays Pending or Running until the outcome is
     // known, so that a cancellation marks it and the checks here see that.
     const BuildJobItemPtr item = local->getBuildJobItems().front();
-    const bool built = compileLocally(local, item);
+    const bool built = compileLocally(local, item, LocalRoad::InsteadOfTheAgent);
     compileItem->setBuildAttempts(item->getBuildAttempts());
     compileItem->setBuildDuration(item->getBuildDuration());
     compileItem->setBuildElapsed(item->getBuildElapsed());
@@ -194,6 +207,9 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
             resultTaken ? copyObject(reason) : agentAttempt(socket, attempt, stopwatch, reason);
         if (outcome == Attempt::Succeeded)
             return true;
+        // Only the source itself, compiled here, says whether it fails.
+        if (outcome == Attempt::FailedThroughAgent)
+            return cancelling() ? false : compileWithoutAgent(Texts::BUILD_TO_CONFIRM_FAILURE, true);
         if (outcome == Attempt::Final || cancelling())
             return false;
         // A lost agent, or a lost connection of the job, costs the job its
@@ -308,17 +324,15 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
         reason = output;
         return Attempt::Failed;
     }
-    echo(output);
     if (CompilerOutput::isPermissionDenied(output))
     {
+        echo(output);
         reason = output;
         return Attempt::Failed;
     }
-    if (!CompilerOutput::hasErrorLine(output))
-        CompilerOutput::echo(
-            CompilerOutput::errorLine(sourceFile, Poco::format(std::string(Texts::REASON_COMPILE_FAILED),
-                                                               static_cast<int>(result->getExitStatus()))));
-    return Attempt::Final;
+    // The report of the source's own compile is the one shown.
+    QUARN_LOG_DEBUG("%s", output);
+    return Attempt::FailedThroughAgent;
 }
 
 bool SubmitJobRunnable::awaitResult(Utils::MsgStreamSocket& socket, const std::string& request,

@@ -12,7 +12,10 @@
 // never misses a failure. When the agent is lost for good (see
 // AgentClient::checkAgent), or answers but gives no job of the run a result
 // within the no-progress bound, a job of the agent that has not got its result
-// is compiled here instead, as a local job is.
+// is compiled here instead, as a local job is. A compile through the agent that
+// fails is compiled here too, from the source itself: only a real error of the
+// source fails it, never the form the agents compiled, and the report shown is
+// the source's own.
 //
 // The report of a job of the agent is the one of cl.exe alone: the pre-processing
 // report (the source's name and its diagnostics) is shown together with the
@@ -65,19 +68,30 @@ private:
     enum class Attempt
     {
         Succeeded,
-        Failed,     // tried again, up to the last attempt
-        Unreached,  // the job's connection failed or was never made: failed unless the agent is lost
-        CopyFailed, // the result was taken; only the copy is tried again
-        Stalled,    // the agent answers but gave no job of the run a result within the bound
-        Final       // failed or cancelled for good: reported, not retried
+        Failed,             // tried again, up to the last attempt
+        Unreached,          // the job's connection failed or was never made: failed unless the agent is lost
+        CopyFailed,         // the result was taken; only the copy is tried again
+        Stalled,            // the agent answers but gave no job of the run a result within the bound
+        FailedThroughAgent, // the compile through the agent failed: the source is compiled here
+        Final               // failed or cancelled for good: reported, not retried
+    };
+    // Why a source is compiled here: each attempt of the first two logs it.
+    enum class LocalRoad
+    {
+        WithoutCluster,
+        PrecompiledHeader,
+        InsteadOfTheAgent // its reason was logged once already
     };
 
     // The attempts of a local compile of the item of `target`.
-    bool compileLocally(const Utils::Build::BuildJobPtr& target, const Utils::Build::BuildJobItemPtr& item);
+    bool compileLocally(const Utils::Build::BuildJobPtr& target, const Utils::Build::BuildJobItemPtr& item,
+                        LocalRoad road);
+    void logLocalAttempt(LocalRoad road) const;
     // The source compiled here, as a local job, after the agent or the job's
-    // connection was lost (`why`, logged with the source); the job's compile
+    // connection was lost, or to confirm a failure through the agent (`why`,
+    // logged with the source, a warning unless `confirming`); the job's compile
     // item takes the outcome.
-    bool compileWithoutAgent(const char* why);
+    bool compileWithoutAgent(const char* why, bool confirming = false);
     bool buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket);
     Attempt agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
                          const Poco::Stopwatch& stopwatch, std::string& reason);

@@ -76,6 +76,13 @@ inline constexpr const char* OPTION_CREATE_PCH = "Yc";
 inline constexpr const char* OPTION_USE_PCH = "Yu";
 inline constexpr const char* ARG_PRE_PROCESS = "/P";
 inline constexpr const char* ARG_PRE_PROCESS_OUTPUT = "/Fi";
+// Pre-processing that inlines the includes and keeps the macros, so that the
+// compile of its output diagnoses what the source's own compile diagnoses.
+inline constexpr const char* ARG_KEEP_MACROS = "/clang:-frewrite-includes";
+// What a compile of a pre-processed input adds so that its debug information
+// names the source and the folder of the build, as the source's own compile does.
+inline constexpr const char* ARG_DEBUG_COMPILATION_DIR = "/clang:-fdebug-compilation-dir=";
+inline constexpr const char* ARG_DEBUG_PREFIX_MAP = "/clang:-fdebug-prefix-map=";
 inline constexpr const char* ARG_OBJECT_OUTPUT = "/Fo";
 inline constexpr const char* ARG_PDB_OUTPUT = "/Fd";
 inline constexpr const char* ARG_DEBUG_INFO_PDB = "/Zi";

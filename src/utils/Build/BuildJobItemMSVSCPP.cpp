@@ -32,6 +32,25 @@ std::string finalObjectFileNamePath(const std::string& objectPath, const std::st
         return objectPath + ".obj";
     return objectPath;
 }
+
+// Text that one argument of a child's command line carries as it is.
+bool travelsInOneArgument(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\')
+            return false;
+    return true;
+}
+
+// The folder without a trailing separator, as the compiler names its own.
+std::string withoutTrailingSeparator(std::string directory)
+{
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    return directory;
+}
 } // namespace
 
 BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(
@@ -218,6 +237,38 @@ void BuildJobItemMSVSCPP::rewriteClExeArgsUnlocked()
                  argStartsWith(arg, T::ARG_DEBUG_INFO_EDIT_AND_CONTINUE))
             arg = T::ARG_DEBUG_INFO_EMBEDDED;
     }
+}
+
+bool BuildJobItemMSVSCPP::asksForDebugInformation(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args)
+        if (arg.size() == 3 && (arg[0] == '/' || arg[0] == '-') && arg[1] == 'Z' &&
+            (arg[2] == '7' || arg[2] == 'i' || arg[2] == 'I'))
+            return true;
+    return false;
+}
+
+std::vector<std::string> BuildJobItemMSVSCPP::debugNamingOptions(const std::string& compilationDirectory,
+                                                                 const std::string& sourceName,
+                                                                 const std::string& inputPath)
+{
+    const std::string directory = withoutTrailingSeparator(compilationDirectory);
+    if (!travelsInOneArgument(directory) || directory[0] != '/' || !travelsInOneArgument(sourceName) ||
+        !travelsInOneArgument(inputPath) || sourceName.find('=') != std::string::npos ||
+        inputPath.find('=') != std::string::npos)
+        return {};
+    return {std::string(T::ARG_DEBUG_COMPILATION_DIR) + directory,
+            std::string(T::ARG_DEBUG_PREFIX_MAP) + inputPath + "=" + sourceName};
+}
+
+std::vector<std::string> BuildJobItemMSVSCPP::getFullClExeArgsUnlocked() const
+{
+    std::vector<std::string> args(cl_exe_args);
+    if (build_type == COMPILE_PRE_PROCESSED && asksForDebugInformation(cl_exe_args))
+        for (std::string& option : debugNamingOptions(working_dir_path, cpp_file, input_file_name_path))
+            args.push_back(std::move(option));
+    args.push_back(input_file_name_path);
+    return args;
 }
 
 void BuildJobItemMSVSCPP::writeJSONUnlocked(Poco::JSON::Object& object) const

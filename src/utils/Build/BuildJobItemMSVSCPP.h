@@ -6,6 +6,11 @@
 // arguments so that the object (type 3) and its debug information land there,
 // with the debug information embedded in the object file. A compile of a source
 // that creates or uses a precompiled header keeps its arguments as written.
+// The compile of a pre-processed input that asks for debug information names,
+// as the source's own compile does, the source as the build wrote it (the
+// compile unit) and the build's working directory (the compilation folder):
+// the options for it are made here, when the command is made, from the item's
+// working directory and source, never taken from the item's arguments.
 
 #include "utils/Build/BuildJobItemMSVS.h"
 
@@ -58,8 +63,19 @@ public:
     // Points the input, object, pdb, "/Fo" and "/Fd" at the output directory.
     virtual void rewriteClExeArgs();
     virtual std::string replacePreProcFileName(const std::string& text, const std::string& fileName) const;
+    // Whether the arguments ask for debug information ("/Z7", "/Zi", "/ZI").
+    static bool asksForDebugInformation(const std::vector<std::string>& args);
+    // The options that make a pre-processed compile's debug information name
+    // `sourceName` in `compilationDirectory` instead of the input at
+    // `inputPath`; none when any of the three could not travel safely in one
+    // argument (empty, a quote, a backslash, a control character; an "=" in a
+    // name; a compilation folder that is not absolute).
+    static std::vector<std::string> debugNamingOptions(const std::string& compilationDirectory,
+                                                       const std::string& sourceName,
+                                                       const std::string& inputPath);
 
 protected:
+    std::vector<std::string> getFullClExeArgsUnlocked() const override;
     void writeJSONUnlocked(Poco::JSON::Object& object) const override;
     void readJSONUnlocked(const Poco::JSON::Object::Ptr& object) override;
 

@@ -35,6 +35,7 @@ BuildJobItemMSVSCPPpreProc::BuildJobItemMSVSCPPpreProc(const BuildJobItemMSVSCPP
     Poco::ScopedReadRWLock guard(other.lock);
     cl_exe_args_hash = other.cl_exe_args_hash;
     pre_proc_file_hash = other.pre_proc_file_hash;
+    keep_macros = other.keep_macros;
 }
 
 BuildJobItemMSVSCPPpreProc::~BuildJobItemMSVSCPPpreProc() = default;
@@ -80,9 +81,23 @@ std::vector<std::string> BuildJobItemMSVSCPPpreProc::getFullClExeArgs() const
 std::vector<std::string> BuildJobItemMSVSCPPpreProc::getFullClExeArgsUnlocked() const
 {
     std::vector<std::string> args(cl_exe_args);
+    if (keep_macros)
+        args.push_back(T::ARG_KEEP_MACROS);
     args.push_back(std::string(T::ARG_PRE_PROCESS_OUTPUT) + output_file_name_path);
-    args.push_back(resolvePath(working_dir_path, input_file));
+    const bool asWritten = !input_file.empty() && !isAbsolutePath(input_file) && input_file[0] != '-' &&
+                           input_file.find('\\') == std::string::npos;
+    args.push_back(asWritten ? input_file : resolvePath(working_dir_path, input_file));
     return args;
+}
+
+bool BuildJobItemMSVSCPPpreProc::getKeepMacros() const
+{
+    return readLocked(lock, keep_macros);
+}
+
+void BuildJobItemMSVSCPPpreProc::setKeepMacros(bool keep)
+{
+    writeLocked(lock, keep_macros, keep);
 }
 
 void BuildJobItemMSVSCPPpreProc::readJSONFields(const Poco::JSON::Object::Ptr&) {}

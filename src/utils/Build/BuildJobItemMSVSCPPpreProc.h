@@ -31,8 +31,11 @@ public:
     // Stores the output with the pre-processed file's name replaced by the
     // source's name.
     void setBuildOutput(const std::string& output) override;
-    // The arguments (ending with "/P"), "/Fi" with the quoted output path, and
-    // the quoted input path (below the working directory unless absolute).
+    // The arguments (ending with "/P"), "/clang:-frewrite-includes" when the
+    // macros are kept, "/Fi" with the output path, and the input: as written when
+    // it is a plain relative path (the compiler runs in the working directory,
+    // and names the source as the source's own compile does), otherwise resolved
+    // below the working directory.
     std::vector<std::string> getFullClExeArgs() const override;
     // Reads nothing: the hashes travel with the compile item.
     void readJSONFields(const Poco::JSON::Object::Ptr& object) override;
@@ -42,6 +45,10 @@ public:
     virtual std::string getPreProcFileHash() const;
     virtual void setPreProcFileHash(const std::string& hash);
     virtual void updateOutputFileNamePath();
+    // Whether the pre-processing inlines the includes but keeps the macros (the
+    // hook's choice for the run; never sent).
+    virtual bool getKeepMacros() const;
+    virtual void setKeepMacros(bool keep);
     virtual std::string replacePreProcFileName(const std::string& text, const std::string& fileName) const;
 
 protected:
@@ -51,6 +58,7 @@ protected:
 
     std::string cl_exe_args_hash;
     std::string pre_proc_file_hash;
+    bool keep_macros = false;
 
 private:
     void updateOutputFileNamePathUnlocked();

@@ -113,6 +113,9 @@ TEST_F(AgentBranchTest, WorkerTakesTheAgentsAnswersAsTheyAre)
         BuildStatus status;
         unsigned waits, submits, attempts;
         std::string echoed;
+        // A compile that fails through the agent is compiled here from the
+        // source, whose outcome counts: 0 no compile here, 1 it succeeds, 2 it fails.
+        int here = 0;
     };
     const std::vector<Case> cases{
         {"C1083 once, then the object",
@@ -139,14 +142,24 @@ TEST_F(AgentBranchTest, WorkerTakesTheAgentsAnswersAsTheyAre)
          0,
          0,
          "a.cpp : fatal error QUARN0001: the Agent could not build it (the Agent gave no result)\r\n"},
-        {"a compile error",
+        {"a compile error only of the agents' form",
+         {{2, "a.cpp.i\r\na.cpp(1): error C2065: 'x': undeclared identifier"}},
+         false,
+         Succeeded,
+         1,
+         0,
+         1,
+         "a.cpp\r\n",
+         1},
+        {"a compile error of the source",
          {{2, "a.cpp.i\r\na.cpp(1): error C2065: 'x': undeclared identifier"}},
          false,
          Failed,
          1,
          0,
          1,
-         "a.cpp\r\na.cpp(1): error C2065: 'x': undeclared identifier\r\n"},
+         "a.cpp\r\na.cpp(1): error C2065: 'x': undeclared identifier\r\n",
+         2},
     };
     for (const Case& each : cases)
     {
@@ -166,6 +179,10 @@ TEST_F(AgentBranchTest, WorkerTakesTheAgentsAnswersAsTheyAre)
                 return resultFor(text, each.results[index].first, each.results[index].second);
             });
         const BuildJobPtr job = preProcessedJob(agent);
+        fake.reset();
+        if (each.here == 2)
+            fake.print("a.cpp(1): error C2065: 'x': undeclared identifier").exitWith(2).omitOutputs();
+        const int runsBefore = fake.runs();
 
         SubmitJobRunnable(true, job, environment).run();
 
@@ -178,7 +195,8 @@ TEST_F(AgentBranchTest, WorkerTakesTheAgentsAnswersAsTheyAre)
         EXPECT_EQ(Poco::File(object()).exists(), each.status == Succeeded);
         if (Poco::File(object()).exists())
             Poco::File(object()).remove();
-        EXPECT_EQ(fake.runs(), 0) << "nothing is compiled here while the agent answers";
+        EXPECT_EQ(fake.runs() - runsBefore, each.here == 0 ? 0 : 1)
+            << "only a failure through the agent is compiled here";
     }
 }
 

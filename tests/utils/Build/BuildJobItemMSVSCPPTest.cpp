@@ -45,10 +45,58 @@ TEST_F(CompileItemTest, PreProcessedCompileOfTheWorkedExample)
     EXPECT_EQ(item.getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
     std::vector<std::string> expected{"/c", "/Fo" + out() + "obj/a.obj", "/Fd" + out() + "obj/a.pdb", "/Z7"};
     EXPECT_EQ(item.getClExeArgs(), expected);
+    // The debug information names the source and the build's folder.
+    expected.push_back("/clang:-fdebug-compilation-dir=/proj");
+    expected.push_back("/clang:-fdebug-prefix-map=" + out() + "src/a.cpp.i=src/a.cpp");
     expected.push_back(out() + "src/a.cpp.i");
     EXPECT_EQ(item.getFullClExeArgs(), expected);
     EXPECT_TRUE(Poco::File(out() + "src").isDirectory());
     EXPECT_TRUE(Poco::File(out() + "obj").isDirectory());
+}
+
+TEST_F(CompileItemTest, DebugNamingOptionsOnlyForSafeNamesAndOnlyWithDebugInformation)
+{
+    struct Case
+    {
+        const char* title;
+        std::string directory;
+        std::string source;
+        std::string input;
+        bool made;
+    };
+    const Case cases[] = {
+        {"plain names", "/proj/", "src/a.cpp", "/w/s/src/a.cpp.i", true},
+        {"blanks and an absolute source", "/my proj", "/my proj/a b.cpp", "/w/s/a b.cpp.i", true},
+        {"a relative folder", "proj", "a.cpp", "/w/a.cpp.i", false},
+        {"a quote in the folder", "/pr\"oj", "a.cpp", "/w/a.cpp.i", false},
+        {"a backslash in the source", "/proj", "src\\a.cpp", "/w/a.cpp.i", false},
+        {"an equals sign in the source", "/proj", "a=b.cpp", "/w/a=b.cpp.i", false},
+        {"a line end in the source", "/proj", "a.cpp\n-o x", "/w/a.cpp.i", false},
+        {"an empty source", "/proj", "", "/w/a.cpp.i", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        const std::vector<std::string> options =
+            BuildJobItemMSVSCPP::debugNamingOptions(c.directory, c.source, c.input);
+        if (!c.made)
+        {
+            EXPECT_TRUE(options.empty());
+            continue;
+        }
+        std::string directory = c.directory;
+        if (directory.size() > 1 && directory.back() == '/')
+            directory.pop_back();
+        EXPECT_EQ(options,
+                  (std::vector<std::string>{"/clang:-fdebug-compilation-dir=" + directory,
+                                            "/clang:-fdebug-prefix-map=" + c.input + "=" + c.source}));
+    }
+    // Without debug information, and for a source's own compile, nothing is added.
+    const std::vector<std::string> plain{"/c", "/Foobj/"};
+    BuildJobItemMSVSCPP preProcessed = make(3, "src/a.cpp.i", plain);
+    EXPECT_EQ(preProcessed.getFullClExeArgs().size(), plain.size() + 1);
+    BuildJobItemMSVSCPP source = make(4, "src/a.cpp", {"/c", "/Z7"});
+    EXPECT_EQ(source.getFullClExeArgs(), (std::vector<std::string>{"/c", "/Z7", "/proj/src/a.cpp"}));
 }
 
 TEST_F(CompileItemTest, SourceCompileKeepsFoAndResolvesTheSource)

@@ -21,11 +21,14 @@ TEST(BuildJobItemMSVSCPPpreProc, OutputNamesAndFullArguments)
         std::string inputPath;
     };
     const Case cases[] = {
-        {"src/a.cpp", "src/a.cpp.i", out + "src/a.cpp.i", "/proj/src/a.cpp"},
+        // A plain relative source is named as written: the compiler runs in the
+        // working directory and names it as the source's own compile does.
+        {"src/a.cpp", "src/a.cpp.i", out + "src/a.cpp.i", "src/a.cpp"},
         {"src\\a.c", "src\\a.c.i", out + "src/a.c.i", "/proj/src/a.c"},
         {"/opt/my src/A.CPP", "/opt/my src/A.CPP.i", out + "opt/my src/A.CPP.i", "/opt/my src/A.CPP"},
-        {"../lib/b.cc", "../lib/b.cc.i", out + "_up_/lib/b.cc.i", "/lib/b.cc"},
-        {"a.h", "", out, "/proj/a.h"},
+        {"../lib/b.cc", "../lib/b.cc.i", out + "_up_/lib/b.cc.i", "../lib/b.cc"},
+        {"a.h", "", out, "a.h"},
+        {"-a.cpp", "-a.cpp.i", out + "-a.cpp.i", "/proj/-a.cpp"},
     };
     for (const Case& c : cases)
     {
@@ -38,6 +41,11 @@ TEST(BuildJobItemMSVSCPPpreProc, OutputNamesAndFullArguments)
         args.push_back("/Fi" + c.outputPath);
         args.push_back(c.inputPath);
         EXPECT_EQ(item.getFullClExeArgs(), args) << c.input;
+        // Keeping the macros asks the compiler to inline the includes only.
+        item.setKeepMacros(true);
+        args.insert(args.end() - 2, "/clang:-frewrite-includes");
+        EXPECT_EQ(item.getFullClExeArgs(), args) << c.input;
+        EXPECT_TRUE(BuildJobItemMSVSCPPpreProc(item).getKeepMacros());
     }
     EXPECT_TRUE(Poco::File(out + "src").isDirectory());
     EXPECT_TRUE(Poco::File(out + "_up_/lib").isDirectory());

@@ -1,0 +1,89 @@
+#include "hooks/quarn-cl/KeptMacrosCheck.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace Quarn::Hook
+{
+namespace
+{
+const char* const kWords[] = {"__DATE__",   "__TIME__",  "__TIMESTAMP__", "__COUNTER__",
+                              "push_macro", "pop_macro", "__BASE_FILE__", "__INCLUDE_LEVEL__"};
+const char* const kPragmaOperators[] = {"_Pragma", "__pragma"};
+constexpr const char* kOncePragma = "_Pragma(\"once\")";
+constexpr const char* kDependencyPragma = "GCC dependency";
+constexpr const char* kUnreadable = "unreadable";
+// How far after a pragma operator its argument is looked at.
+constexpr size_t kPragmaArgumentReach = 256;
+
+bool isWordCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// Whether the argument in parentheses right after `from` holds the word "once".
+bool argumentHoldsOnce(const std::string& text, size_t from)
+{
+    size_t index = from;
+    while (index < text.size() && (text[index] == ' ' || text[index] == '\t'))
+        ++index;
+    if (index >= text.size() || text[index] != '(')
+        return false;
+    const size_t end = text.find(')', index);
+    const size_t last = end == std::string::npos ? std::min(text.size(), index + kPragmaArgumentReach)
+                                                 : std::min(end, index + kPragmaArgumentReach);
+    for (size_t at = text.find("once", index); at != std::string::npos && at + 4 <= last;
+         at = text.find("once", at + 1))
+        if (!isWordCharacter(text[at - 1]) && (at + 4 == text.size() || !isWordCharacter(text[at + 4])))
+            return true;
+    return false;
+}
+
+// The listed word that `word` is, or nullptr.
+const char* listedWordAt(const std::string& word)
+{
+    for (const char* listed : kWords)
+        if (word == listed)
+            return listed;
+    return nullptr;
+}
+} // namespace
+
+std::string KeptMacrosCheck::find(const std::string& text)
+{
+    size_t index = 0;
+    std::string previous;
+    while (index < text.size())
+    {
+        if (!isWordCharacter(text[index]))
+        {
+            ++index;
+            continue;
+        }
+        size_t end = index;
+        while (end < text.size() && isWordCharacter(text[end]))
+            ++end;
+        const std::string word = text.substr(index, end - index);
+        if (const char* listed = listedWordAt(word))
+            return listed;
+        for (const char* pragma : kPragmaOperators)
+            if (word == pragma && argumentHoldsOnce(text, end))
+                return kOncePragma;
+        if (word == "dependency" && previous == "GCC")
+            return kDependencyPragma;
+        previous = word;
+        index = end;
+    }
+    return std::string();
+}
+
+std::string KeptMacrosCheck::findInFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return kUnreadable;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return file.bad() ? kUnreadable : find(text);
+}
+} // namespace Quarn::Hook

@@ -1,0 +1,32 @@
+#pragma once
+
+// Whether a source pre-processed with its macros kept (its includes inlined,
+// "/clang:-frewrite-includes") compiles elsewhere as the source itself
+// compiles here. It does not where the text uses what the pre-processing and
+// the later compile would each work out anew, differently:
+// - "__DATE__", "__TIME__", "__TIMESTAMP__" (the other machine's clock and files),
+// - "__COUNTER__" (counted by both, so a condition may see another value),
+// - "push_macro" and "pop_macro" (a macro saved or restored in a _Pragma is not
+//   seen by the pre-processing's conditions as by the compile's),
+// - "__BASE_FILE__" and "__INCLUDE_LEVEL__" (the compiled file is another one),
+// - a "once" pragma written as _Pragma or __pragma (the pre-processing keeps it
+//   in the inlined header, where the compile takes it for the main file's),
+// - the "GCC dependency" pragma (kept in the text, it names a file of this
+//   machine, which the other agent refuses to look at).
+// The check reads words anywhere, comments and literals too: a word found
+// there costs the kept macros, never the build.
+
+#include <string>
+
+namespace Quarn::Hook
+{
+class KeptMacrosCheck
+{
+public:
+    // The first word found that asks for the full pre-processing instead, or
+    // empty when there is none.
+    static std::string find(const std::string& text);
+    // The same for a file; a file that cannot be read gives "unreadable".
+    static std::string findInFile(const std::string& path);
+};
+} // namespace Quarn::Hook

@@ -1,0 +1,136 @@
+// Reading a source pre-processed with its macros kept, as another agent sends
+// it: the rewriter's own blocks, comments and constant conditions pass; every
+// way of hiding a directive from the scan but not from the compiler is found.
+
+#include "agent/RewrittenInputScan.h"
+#include "support/InstalledTree.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+using Quarn::Agent::RewrittenInputScan;
+
+namespace
+{
+const std::string kExpandedOpening = "#if 0 /* expanded by -frewrite-includes */\n";
+const std::string kExpandedClosing = "#endif /* expanded by -frewrite-includes */\n";
+const std::string kDisabledOpening = "#if 0 /* disabled by -frewrite-includes */\n";
+const std::string kDisabledClosing = "#endif /* disabled by -frewrite-includes */\n";
+
+std::string expanded(const std::string& directive)
+{
+    return kExpandedOpening + directive + "\n" + kExpandedClosing;
+}
+
+std::string disabled(const std::string& condition, bool elif = false)
+{
+    return kDisabledOpening + (elif ? "#if 0\n" : "") + condition + "\n#endif\n" + kDisabledClosing;
+}
+
+struct ScanCase
+{
+    const char* title;
+    std::string text;
+    std::string found; // empty: none
+};
+
+const ScanCase kCases[] = {
+    // What the rewriter writes.
+    {"an expanded include", "# 1 \"a.cpp\"\n" + expanded("#include \"b.h\"") + "# 1 \"./b.h\" 1\nint b;\n",
+     ""},
+    {"an expanded include_next and import", expanded("#  include_next <x>") + expanded("#import \"y\""), ""},
+    {"a once pragma and a system header pragma",
+     expanded("#pragma once") + expanded("#pragma GCC system_header"), ""},
+    {"an include with a comment after it", expanded("#include <vector> // for v /* note */"), ""},
+    {"a disabled condition and its constant",
+     disabled("#if __has_include(<map>)") + "#if 1 /* evaluated by -frewrite-includes */\n#endif\n", ""},
+    {"a disabled elif and its constant",
+     "#if 0 /* evaluated by -frewrite-includes */\n" + disabled("#elif defined(X) /* c */", true) +
+         "#elif 1 /* evaluated by -frewrite-includes */\n#endif\n",
+     ""},
+    {"a condition over spliced lines", disabled("#if defined A \\\n  && defined B"), ""},
+    {"an operator in a definition while every condition is constant",
+     "#define TBB __has_include(<tbb/tbb.h>)\n#ifdef __has_include\n#endif\n", ""},
+    {"includes in comments", "/* use:\n *  #include <iostream>\n */\n// #include <x>\nint a;\n", ""},
+    {"a comment before a block", "/* a */ int a; /* b\n c */\n" + expanded("#include \"b.h\""), ""},
+    {"CR LF line ends",
+     "int a;\r\n#if 0 /* expanded by -frewrite-includes */\r\n#include \"b.h\"\r\n"
+     "#endif /* expanded by -frewrite-includes */\r\n",
+     ""},
+    {"an apostrophe in a skipped text and an error line", "#error don't\nint a = 'x';\n", ""},
+
+    // Directives the compiler reads.
+    {"a plain include", "int a;\n#include \"/etc/os-release\"\n", "include"},
+    {"an include after a block", expanded("#include \"b.h\"") + "#include \"c.h\"\n", "include"},
+    {"a block opened inside a comment", "/*\n" + expanded("#include \"/etc/os-release\""), "include"},
+    {"a block with two directive lines",
+     kExpandedOpening + "#include \"b.h\"\n#include \"c.h\"\n" + kExpandedClosing, "include"},
+    {"a block whose directive opens a comment", expanded("#include \"b.h\" /*") + "*/\n", "include"},
+    {"a block whose directive is another one", expanded("#endif\n#include \"x\""), "include"},
+    {"a block whose directive line is spliced into its closing line",
+     kExpandedOpening + "#include \"b.h\" \\\n" + kExpandedClosing + "#include \"x\"\n#endif\n", "include"},
+    {"a block closed otherwise", kExpandedOpening + "#include \"b.h\"\n#endif\n", "include"},
+    {"a disabled block without its inner end", kDisabledOpening + "#if X\n" + kDisabledClosing, "include"},
+    {"a comment opened in a string", "s = \"/*\";\n#include \"x\"\n// */\n", "include"},
+    {"a comment opened in a character literal", "c = '/*';\n#include \"x\"\n// */\n", "include"},
+    {"an apostrophe that may be a digit separator", "int x = 1'0 + g(\"'/*\");\n#include \"y\"\n// */\n",
+     "include"},
+    {"a raw string literal", "auto s = R\"x(\"/*)x\";\n#include \"y\"\n// */\n", "include"},
+    {"a raw string literal before a block", "auto s = u8R\"(a)\";\n" + expanded("#include \"b.h\""),
+     "include"},
+    {"an error line that opens a comment", "#error a /* b\n#include \"y\"\n// */\n", "include"},
+    {"a warning line that opens a comment after a comment", "# /**/ warning a /* b\n#include \"y\"\n// */\n",
+     "include"},
+    {"a comment over lines between hash and name", "# /* a\n b */ include \"x\"\n", "include"},
+    {"a splice inside the name", "#inc\\\nlude \"x\"\n", "include"},
+    {"a trigraph hash", "?\?=include \"x\"\n", "include"},
+    {"a lone carriage return", "/* a */\r#include \"x\"\n", "include"},
+    {"the dependency pragma", "#pragma GCC dependency \"/etc/passwd\"\n", "pragma GCC dependency"},
+    {"the dependency pragma in a block", expanded("#pragma GCC dependency \"/etc/passwd\""), "include"},
+    {"an include in a string literal", "const char* s = \"#include <x>\";\n", "include"},
+
+    // Operators that a condition of the compiler's own would evaluate.
+    {"an operator in a condition", "#if __has_include(<x>)\n#endif\n", "__has_include"},
+    {"an operator in a definition and a condition", "#define H __has_include_next(<x>)\n#if H\n#endif\n",
+     "__has_include_next"},
+    {"a condition behind a comment over lines", "#define H __has_include(<x>)\n# /*\n*/ if H\n#endif\n",
+     "__has_include"},
+    {"a constant condition with more after it",
+     "#define H __has_include(<x>)\n#if 1 /* evaluated by -frewrite-includes */ && H\n#endif\n",
+     "__has_include"},
+    {"a condition after a raw string",
+     "auto s = R\"(a)\";\n#define H __has_include(<x>)\n#/**/if H\n#endif\n", "__has_include"},
+};
+} // namespace
+
+TEST(RewrittenInputScanTest, OnlyTheRewritersBlocksCommentsAndConstantConditionsPass)
+{
+    for (const ScanCase& test : kCases)
+    {
+        SCOPED_TRACE(test.title);
+        EXPECT_EQ(RewrittenInputScan::find(test.text), test.found);
+    }
+}
+
+TEST(RewrittenInputScanTest, TheCompilersRewrittenStandardHeadersPassAndAFileThatCannotBeReadDoesNot)
+{
+    Quarn::TestSupport::TempTree tree;
+    tree.write("b.h", "#pragma once\n#define EQ(a, b) ((a) == (b))\n");
+    tree.write("a.cpp", "#include \"b.h\"\n#include <vector>\n#include <map>\n"
+                        "#include <iostream>\n#include <cstdio>\n#include \"b.h\"\n"
+                        "int f(int x) { return EQ(x, 1) ? 1 : 0; }\n");
+    const Quarn::TestSupport::ProgramRun run =
+        Quarn::TestSupport::runProgram("/usr/bin/clang-cl-14",
+                                       {"--target=x86_64-pc-linux-gnu", "/nologo", "/EHsc", "/P",
+                                        "/clang:-frewrite-includes", "/Fia.cpp.i", "a.cpp"},
+                                       tree.path(""), {});
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const std::string rewritten = Quarn::TestSupport::TempTree::read(tree.path("a.cpp.i"));
+    ASSERT_NE(rewritten.find(kExpandedOpening + "#include <vector>\n"), std::string::npos);
+    EXPECT_EQ(RewrittenInputScan::findInFile(tree.path("a.cpp.i")), "");
+    // The operators of the standard headers pass only while every condition is constant.
+    EXPECT_EQ(RewrittenInputScan::find(rewritten + "#if X\n#endif\n"), "__has_include");
+    // The same text with one include left open is refused.
+    EXPECT_EQ(RewrittenInputScan::find(rewritten + "#include <map>\n"), "include");
+    EXPECT_EQ(RewrittenInputScan::findInFile(tree.path("missing.i")), "include");
+}

@@ -1,0 +1,256 @@
+// A build through the installed hook and a cluster that sends every job it may
+// to the other agent gives, source by source, what the toolset's cl.exe alone
+// gives for the same options: the sources are pre-processed with their macros
+// kept, so the other agent's compile diagnoses what the source's own compile
+// diagnoses; what such a text cannot carry is pre-processed in full; a compile
+// that fails through the cluster is confirmed here from the source; and debug
+// information names the source and the build's folder, so that two builds of
+// the same sources through different agents give the same object bytes.
+
+#include "support/DirectCompile.h"
+#include "support/InstalledTree.h"
+#include "support/RunningProgram.h"
+#include "support/TempTree.h"
+#include "support/TextAndWaits.h"
+#include "support/TwoAgentCluster.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Quarn::TestSupport;
+
+namespace
+{
+constexpr const char* kCompiled = "cl.exe returned with '";
+constexpr const char* kFullPreProcessing = "again with its macros expanded: its text holds '";
+constexpr const char* kConfirming = "Compiling the source here to confirm it";
+
+// How many lines of the text hold both parts.
+size_t linesWith(const std::string& text, const std::string& part, const std::string& other)
+{
+    size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos && line.find(other) != std::string::npos)
+            ++count;
+    return count;
+}
+
+// The compiler's diagnostic lines ("<file>(<line>,<column>): warning: ..."), without line ends.
+std::vector<std::string> diagnosticLines(const std::string& output)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find("): warning: ") != std::string::npos || line.find("): error: ") != std::string::npos ||
+            line.find("): note: ") != std::string::npos)
+            found.push_back(line);
+    }
+    return found;
+}
+
+// The value of the first occurrence of the DWARF attribute in the object's
+// debug information ("DW_AT_name\t(\"a.cpp\")" gives a.cpp).
+std::string firstAttribute(const std::string& object, const std::string& attribute)
+{
+    const ProgramRun dump = runProgram("/usr/bin/llvm-dwarfdump-14", {"--debug-info", object}, "/", {}, 120);
+    std::istringstream lines(dump.output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t at = line.find(attribute + "\t(\"");
+        if (at == std::string::npos)
+            continue;
+        const size_t start = at + attribute.size() + 3;
+        return line.substr(start, line.rfind("\")") - start);
+    }
+    return "<none>";
+}
+
+// One source built alone through the cluster, against cl.exe alone.
+struct SourceRow
+{
+    const char* title;
+    const char* file;
+    std::string text;
+    std::vector<std::string> options;
+    // The word for which the source is pre-processed in full, or empty.
+    std::string fullPreProcessing;
+    // Whether the compile through the cluster fails and the source, compiled here, builds.
+    bool confirmedHere;
+};
+
+const std::string kCheckTag = "#define rawtt(o) ((o)->tt)\n"
+                              "#define checktag(o, t) (rawtt(o) == (t))\n"
+                              "struct V { int tt; };\n"
+                              "int f(struct V* o) { if (checktag(o, 3)) return 1; return 0; }\n";
+
+const SourceRow kRows[] = {
+    {"a macro-expanded comparison under /W3 /WX builds silently",
+     "checktag.c",
+     kCheckTag,
+     {"/W3", "/WX"},
+     "",
+     false},
+    {"a real warning is the direct compile's, once, on the user's line",
+     "warns.cpp",
+     "#define TWO 2\nint w(int x)\n{\n    if (x = TWO)\n        return 1;\n    return 0;\n}\n",
+     {"/W3"},
+     "",
+     false},
+    {"__DATE__ is pre-processed in full",
+     "date.cpp",
+     "const char* built() { return __DATE__; }\n",
+     {},
+     "__DATE__",
+     false},
+    {"__COUNTER__ in a condition is pre-processed in full",
+     "counter.cpp",
+     "#if __COUNTER__ == 0\nint first() { return __COUNTER__; }\n#endif\nint next() { return __COUNTER__; "
+     "}\n",
+     {},
+     "__COUNTER__",
+     false},
+    {"a macro pushed and popped in _Pragma is pre-processed in full",
+     "pushed.cpp",
+     "#define X 1\n_Pragma(\"push_macro(\\\"X\\\")\")\n#undef X\n#define X 2\n"
+     "_Pragma(\"pop_macro(\\\"X\\\")\")\n#if X == 1\nint p() { return 1; }\n#else\nint p() { return 2; }\n"
+     "#endif\n",
+     {},
+     "push_macro",
+     false},
+    {"a header guarded by _Pragma(\"once\") is pre-processed in full",
+     "once.cpp",
+     "#include \"once.h\"\n#include \"once.h\"\nint o() { return onceValue; }\n",
+     {},
+     "_Pragma(\"once\")",
+     false},
+    {"a compile that fails only pre-processed in full is confirmed from the source",
+     "stamped.c",
+     "const char* stamp(void) { return __TIME__; }\n" + kCheckTag,
+     {"/W3", "/WX"},
+     "__TIME__",
+     true},
+};
+
+class KeptMacrosEndToEndTest : public ::testing::Test
+{
+protected:
+    KeptMacrosEndToEndTest()
+    {
+        project = tree.path("project");
+        Poco::File(project + "/obj").createDirectories();
+        Poco::File(project + "/direct").createDirectories();
+        Poco::File(project + "/inc").createDirectories();
+    }
+
+    static ProgramRun build(const TwoAgentCluster& cluster, const std::string& directory,
+                            const std::vector<std::string>& arguments)
+    {
+        return cluster.buildThroughHook(directory, arguments, {{"QUARN_LOG_LEVEL", "debug"}});
+    }
+
+    TempTree tree;
+    std::string project;
+};
+} // namespace
+
+TEST_F(KeptMacrosEndToEndTest, EachSourceBuildsThroughTheClusterAsClExeAloneBuildsIt)
+{
+    TwoAgentCluster cluster;
+    writeTextFile(project + "/once.h", "_Pragma(\"once\")\nstatic const int onceValue = 4;\n");
+    cluster.startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const SourceRow& row : kRows)
+    {
+        SCOPED_TRACE(row.title);
+        writeTextFile(project + "/" + row.file, row.text);
+        const std::string name = Poco::Path(row.file).getBaseName();
+        std::vector<std::string> arguments{"/c", "/nologo"};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        std::vector<std::string> direct = arguments;
+        arguments.insert(arguments.end(), {"/Foobj/", row.file});
+        direct.insert(direct.end(), {"/Fodirect/", row.file});
+
+        const ProgramRun run = build(cluster, project, arguments);
+        const ProgramRun alone = compileDirectly(cluster.initiatingTree, project, direct);
+
+        const std::string remoteLog = cluster.remote->log();
+        const std::string logs = run.output + run.errors + cluster.clusterLogs();
+        ASSERT_EQ(alone.exitCode, 0) << alone.output;
+        ASSERT_EQ(run.exitCode, 0) << logs;
+        // The same diagnostics, each as often as cl.exe alone shows it.
+        const std::vector<std::string> expected = diagnosticLines(alone.output);
+        EXPECT_EQ(diagnosticLines(run.output), expected) << run.output << "\n--- alone:\n" << alone.output;
+        EXPECT_EQ(objectCode(project + "/obj/" + name + ".obj"),
+                  objectCode(project + "/direct/" + name + ".obj"));
+        // The other agent compiled it (and failed, when the source was confirmed here).
+        EXPECT_EQ(linesWith(remoteLog, kCompiled, "for '" + name + "."), 1u) << logs;
+        EXPECT_EQ(linesWith(remoteLog, "Build Job received OK input file '", name + "."), 1u) << remoteLog;
+        EXPECT_EQ(countOf(run.errors, kFullPreProcessing + row.fullPreProcessing + "'"),
+                  row.fullPreProcessing.empty() ? 0u : 1u)
+            << run.errors;
+        EXPECT_EQ(countOf(run.errors, kFullPreProcessing), row.fullPreProcessing.empty() ? 0u : 1u);
+        EXPECT_EQ(linesWith(run.errors, kConfirming, name + "."), row.confirmedHere ? 1u : 0u) << run.errors;
+    }
+}
+
+TEST_F(KeptMacrosEndToEndTest, DebugInformationNamesTheSourceAndFolderAndTwoBuildsThroughOtherAgentsAreEqual)
+{
+    writeTextFile(project + "/inc/scale.h", "static inline int scale(int v) { return v * 3; }\n");
+    writeTextFile(project + "/embedded.cpp",
+                  "#include \"scale.h\"\nint embedded(int x) { return scale(x); }\n");
+    writeTextFile(project + "/separate.cpp",
+                  "#include \"scale.h\"\nint separate(int x) { return scale(x); }\n");
+    const std::vector<std::vector<std::string>> builds{
+        {"/c", "/nologo", "/Z7", "/Iinc", "/Foobj/", "embedded.cpp"},
+        {"/c", "/nologo", "/Zi", "/Iinc", "/Fdobj/separate.pdb", "/Foobj/", "separate.cpp"}};
+    std::map<std::string, std::string> firstObjects;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE("cluster " + std::to_string(round + 1));
+        // Each round's agents are installed anew: other work folders, another session.
+        TwoAgentCluster cluster;
+        cluster.startCluster(true);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const std::vector<std::string>& arguments : builds)
+        {
+            const std::string source = arguments.back();
+            const std::string name = Poco::Path(source).getBaseName();
+            SCOPED_TRACE(source);
+            const ProgramRun run = build(cluster, project, arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << cluster.clusterLogs();
+            EXPECT_EQ(linesWith(cluster.remote->log(), kCompiled, "for '" + name + "."), 1u)
+                << cluster.clusterLogs();
+            const std::string object = project + "/obj/" + name + ".obj";
+            if (round == 0)
+            {
+                std::vector<std::string> direct(arguments.begin(), arguments.end() - 2);
+                direct.insert(direct.end(), {"/Fodirect/", source});
+                const ProgramRun alone = compileDirectly(cluster.initiatingTree, project, direct);
+                ASSERT_EQ(alone.exitCode, 0) << alone.output;
+                const std::string directObject = project + "/direct/" + name + ".obj";
+                EXPECT_EQ(firstAttribute(object, "DW_AT_name"), firstAttribute(directObject, "DW_AT_name"));
+                EXPECT_EQ(firstAttribute(object, "DW_AT_name"), source);
+                EXPECT_EQ(firstAttribute(object, "DW_AT_comp_dir"),
+                          firstAttribute(directObject, "DW_AT_comp_dir"));
+                EXPECT_EQ(objectCode(object), objectCode(directObject));
+                firstObjects[name] = TempTree::read(object);
+            }
+            else
+            {
+                EXPECT_EQ(TempTree::read(object), firstObjects[name]);
+            }
+            Poco::File(object).remove();
+        }
+    }
+}
