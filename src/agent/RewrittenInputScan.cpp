@@ -12,6 +12,9 @@ namespace Quarn::Agent
 namespace
 {
 constexpr const char* kUnreadable = "include";
+// The largest text read whole into memory (a source with heavy header-only
+// libraries pre-processed with its macros kept is some MiB).
+constexpr size_t kLargestTextReadWhole = size_t(64) * 1024 * 1024;
 constexpr const char* kBrokenBlock = "include";
 constexpr const char* kExpandedOpening = "#if 0 /* expanded by -frewrite-includes */";
 constexpr const char* kExpandedClosing = "#endif /* expanded by -frewrite-includes */";
@@ -216,23 +219,36 @@ bool isEvaluatedCondition(const std::string& line)
     return false;
 }
 
-// The name of a directive in a line read as it stands: comments closed on the
-// line removed; a comment left open after the hash may hide any name: "if".
+// The name of a directive in a line read as it stands: blanks and comments
+// closed on the line may stand before and after the hash; a comment left open
+// after the hash may hide any name: "if".
 std::string exactDirectiveName(const std::string& line)
 {
-    std::string text = line;
-    for (size_t open = text.find("/*"); open != std::string::npos; open = text.find("/*", open))
+    size_t index = 0;
+    bool afterHash = false;
+    while (index < line.size())
     {
-        const size_t close = text.find("*/", open + 2);
-        if (close == std::string::npos)
+        if (isBlank(line[index]))
+            ++index;
+        else if (line.compare(index, 2, "/*") == 0)
         {
-            text.erase(open);
-            const std::string name = directiveName(text);
-            return name.empty() && directiveName(text + "x") == "x" ? "if" : name;
+            const size_t close = line.find("*/", index + 2);
+            if (close == std::string::npos)
+                return afterHash ? "if" : std::string();
+            index = close + 2;
         }
-        text.replace(open, close + 2 - open, " ");
+        else if (!afterHash && (line[index] == '#' || line.compare(index, 2, "%:") == 0))
+        {
+            index += line[index] == '#' ? 1 : 2;
+            afterHash = true;
+        }
+        else
+            break;
     }
-    return directiveName(text);
+    size_t end = index;
+    while (afterHash && end < line.size() && isIdentifierCharacter(line[end]))
+        ++end;
+    return line.substr(index, end - index);
 }
 
 class Scan
@@ -389,9 +405,13 @@ std::string RewrittenInputScan::find(const std::string& text)
 
 std::string RewrittenInputScan::findInFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file)
         return kUnreadable;
+    // A larger text is read as it streams in, with no exception.
+    if (file.tellg() > static_cast<std::streamoff>(kLargestTextReadWhole))
+        return IncludeDirectiveScan::findInFile(path);
+    file.seekg(0);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
         return kUnreadable;

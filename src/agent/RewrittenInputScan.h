@@ -36,7 +36,8 @@ public:
     // The name of the first directive or operator found ("include", ...), or
     // empty when there is none.
     static std::string find(const std::string& text);
-    // The same for a file; a file that cannot be read counts as holding "include".
+    // The same for a file; a file that cannot be read counts as holding
+    // "include". A file of more than 64 MiB is read by IncludeDirectiveScan alone.
     static std::string findInFile(const std::string& path);
 };
 } // namespace Quarn::Agent

@@ -98,6 +98,10 @@ const ScanCase kCases[] = {
     {"a constant condition with more after it",
      "#define H __has_include(<x>)\n#if 1 /* evaluated by -frewrite-includes */ && H\n#endif\n",
      "__has_include"},
+    {"a condition behind an open comment after a raw string",
+     "auto s = R\"(a)\";\n#define H __has_include(<x>)\n# /* c\n */ if H\n#endif\n", "__has_include"},
+    {"a commented line after a raw string",
+     "auto s = R\"(a)\";\n#define H __has_include(<x>)\n/* #if H */ int a;\n", ""},
     {"a condition after a raw string",
      "auto s = R\"(a)\";\n#define H __has_include(<x>)\n#/**/if H\n#endif\n", "__has_include"},
 };

@@ -215,11 +215,15 @@ TEST_F(KeptMacrosEndToEndTest, DebugInformationNamesTheSourceAndFolderAndTwoBuil
         {"/c", "/nologo", "/Z7", "/Iinc", "/Foobj/", "embedded.cpp"},
         {"/c", "/nologo", "/Zi", "/Iinc", "/Fdobj/separate.pdb", "/Foobj/", "separate.cpp"}};
     std::map<std::string, std::string> firstObjects;
+    // Each round's agents are installed apart, with ports of their own: other
+    // work folders, another session.
+    TwoAgentCluster clusters[2];
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE("cluster " + std::to_string(round + 1));
-        // Each round's agents are installed anew: other work folders, another session.
-        TwoAgentCluster cluster;
+        TwoAgentCluster& cluster = clusters[round];
+        if (round > 0)
+            clusters[round - 1].stopCluster();
         cluster.startCluster(true);
         ASSERT_FALSE(HasFatalFailure());
         for (const std::vector<std::string>& arguments : builds)
