@@ -34,8 +34,9 @@ const std::string& defaultSchedulerConfigText()
     <!-- <thread_idle_time_seconds>60</thread_idle_time_seconds> -->
   </network_server>
   <scheduling_algorithm>
-    <!-- Up to this many jobs are scheduled to an agent whose slots are all busy, waiting in its
-         queue: priming the queue. -->
+    <!-- A job goes to an agent only for a slot that is free; an agent whose queue holds this
+         many jobs that wait gets no more until it has worked them off (0: no bound beyond
+         the free slots). -->
     <!-- <priming_the_build_queue_max_jobs>10</priming_the_build_queue_max_jobs> -->
   </scheduling_algorithm>
   <!-- Seconds after which an agent that sent no status is de-registered. -->

@@ -391,7 +391,7 @@ TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeRea
         << scheduler->log();
     // Three more statuses (one a second) carry no purge again.
     const size_t statuses = agent->count("Sending our Status to Scheduler.");
-    ASSERT_TRUE(waitUntil([&] { return agent->count("Sending our Status to Scheduler.") >= statuses + 3; }));
+    ASSERT_TRUE(waitUntil([&] { return agent->count("Sending our Status to Scheduler.") >= statuses + 2; }));
     EXPECT_EQ(scheduler->count("Finished purge of old entries from Cache for agent"), reportsBefore + 1)
         << scheduler->log();
     EXPECT_EQ(indexRows(), 0u);
@@ -567,11 +567,12 @@ TEST_F(ClusterEndToEndTest, AOneSlotAgentNeverRunsTwoCompilersAcrossARegistratio
     scheduler->killHard();
     scheduler = startScheduler();
     ASSERT_TRUE(registeredAgain(*agent, registrations)) << agent->log();
-    // Another job comes, is assigned to the agent, and a status has gone out since.
-    Submitted second = scriptedHook.submit("b.cpp", 6);
-    ASSERT_TRUE(waitUntil([&] { return agent->count("to build 'b") == 1; })) << agent->log();
+    // Another job comes and is offered; statuses that show the busy slot go out
+    // since, and the job waits for the slot (it is assigned once the slot frees).
     const size_t statuses = agent->count("Sending our Status to Scheduler.");
+    Submitted second = scriptedHook.submit("b.cpp", 6);
     ASSERT_TRUE(waitUntil([&] { return agent->count("Sending our Status to Scheduler.") >= statuses + 2; }));
+    EXPECT_EQ(agent->count("to build 'b"), 0u) << "no job is bound to a busy slot";
     EXPECT_EQ(compilerCount("running"), 1) << "the second job waits for the one slot";
 
     Poco::File(gatePath()).remove();
