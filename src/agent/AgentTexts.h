@@ -234,6 +234,9 @@ inline constexpr int REMOTE_RESULT_TIMEOUT_SECONDS = 1800;
 inline constexpr const char* RECEIVING_CACHE_CHECK =
     "Receiving Build Job Cache Check for '%s' from '%s : %s : %s'";
 inline constexpr const char* RECEIVING_INPUT_FILE = "Receiving Build Job Input File '%s' from '%s' '%s : %s'";
+// <name, escaped> <bound>
+inline constexpr const char* INPUT_BAD_NAME =
+    "Refusing input file '%s' : its name holds control characters or is longer than %d bytes";
 inline constexpr const char* INPUT_BAD_SESSION = "Refusing input file '%s' : its session '%s' is not a UUID";
 inline constexpr const char* INPUT_TOO_LARGE =
     "Refusing input file '%s' of %Lu bytes : more than %Lu bytes. Closing the connection";

@@ -175,6 +175,8 @@ public:
     // and output files) may be shown in a log line: no longer than
     // Texts::PEER_NAME_MAX_BYTES and without control characters.
     static bool namesAreLoggable(const Utils::Build::BuildJob& job);
+    // The same for one name (an input file's, as its announcement names it).
+    static bool isLoggableName(const std::string& name);
     virtual std::string enqueueBuildJobFromAgent(const Utils::Build::BuildJobPtr& job,
                                                  Poco::UInt64 connectionId);
     // Why this agent does not build a job that another agent sends, so that its

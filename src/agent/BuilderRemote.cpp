@@ -166,6 +166,11 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
         QUARN_LOG_ERROR(Texts::INPUT_TOO_LARGE, name, size, MAX_INPUT_FILE_SIZE);
         return InputFileReception::Broken;
     }
+    if (!isLoggableName(message.getInputFileName()))
+    {
+        QUARN_LOG_WARNING(Texts::INPUT_BAD_NAME, name, static_cast<int>(Texts::PEER_NAME_MAX_BYTES));
+        return discard(socket, size);
+    }
     const std::string session = message.getSessionUuid();
     if (!isUuidText(session))
     {
@@ -224,22 +229,22 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     return InputFileReception::Received;
 }
 
+bool Builder::isLoggableName(const std::string& name)
+{
+    return name.size() <= Texts::PEER_NAME_MAX_BYTES && Utils::withoutControlCharacters(name) == name &&
+           name.find_first_of("\t\r\n") == std::string::npos;
+}
+
 bool Builder::namesAreLoggable(const BuildJob& job)
 {
-    const auto loggableName = [](const std::string& name)
-    {
-        return name.size() <= Texts::PEER_NAME_MAX_BYTES && Utils::withoutControlCharacters(name) == name &&
-               name.find('\t') == std::string::npos && name.find('\r') == std::string::npos &&
-               name.find('\n') == std::string::npos;
-    };
-    bool loggable = loggableName(job.getCppFile());
+    bool loggable = isLoggableName(job.getCppFile());
     visitJobItems(job,
                   [&](const BuildJobItemPtr& item)
                   {
-                      loggable = loggable && loggableName(item->getName());
+                      loggable = loggable && isLoggableName(item->getName());
                       if (auto compile = asCompileItem(item))
-                          loggable = loggable && loggableName(compile->getInputFile()) &&
-                                     loggableName(compile->getOutputFile());
+                          loggable = loggable && isLoggableName(compile->getInputFile()) &&
+                                     isLoggableName(compile->getOutputFile());
                   });
     return loggable;
 }

@@ -192,7 +192,11 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
         EXPECT_TRUE(answersClusterInfo(port, "quarn-cl", 10000));
         // A job's lines in the log are few and short, whatever it printed or was named.
         EXPECT_LT(agent->log().size() - logBefore, 64 * 1024u);
-        EXPECT_EQ(agent->log().find("2026-01-01 [Error] forged"), std::string::npos);
+        const std::string log = agent->log();
+        // Shown escaped, on the line of the text that names it, never on a line of its own.
+        const auto forged = log.find("\n2026-01-01 [Error] forged");
+        EXPECT_EQ(forged, std::string::npos)
+            << log.substr(forged == std::string::npos ? 0 : forged - 300, 400);
     }
     EXPECT_EQ(agent->log().find(marker), std::string::npos);
     const auto stopping = std::chrono::steady_clock::now();

@@ -154,13 +154,27 @@ TEST_F(SubmitJobRunnableTest, FileTrackerLinesAreDroppedFromTheOutput)
 
 TEST_F(SubmitJobRunnableTest, MegabyteOfOutputIsEchoedWhole)
 {
+    // Just within the MiB that is kept of a compile's output.
     const std::string line(1023, 'w');
-    for (int i = 0; i < 1024; ++i)
+    for (int i = 0; i < 1000; ++i)
         fake.print(line);
     const BuildJobItemPtr item = run(job());
     EXPECT_EQ(item->getBuildStatus(), Succeeded);
-    EXPECT_EQ(countOf(output.str(), line + "\r\n"), 1024u);
+    EXPECT_EQ(countOf(output.str(), line + "\r\n"), 1000u);
+    EXPECT_GE(output.str().size(), 1000u * 1025u);
+}
+
+TEST_F(SubmitJobRunnableTest, BeyondAMebibyteTheOutputEndsWithALineSayingHowMuchMoreThereWas)
+{
+    const std::string line(1023, 'w');
+    for (int i = 0; i < 3072; ++i)
+        fake.print(line);
+    const BuildJobItemPtr item = run(job());
+    EXPECT_EQ(item->getBuildStatus(), Succeeded);
+    EXPECT_GE(countOf(output.str(), line + "\r\n"), 1022u);
     EXPECT_GE(output.str().size(), 1024u * 1024u);
+    EXPECT_LT(output.str().size(), 1024u * 1024u + 1024u);
+    EXPECT_EQ(countOf(output.str(), "more bytes of the compiler's output were left out here"), 1u);
 }
 
 TEST_F(SubmitJobRunnableTest, JobCancelledBeforeItsStartRunsNothing)

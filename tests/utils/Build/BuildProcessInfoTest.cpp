@@ -69,8 +69,10 @@ TEST(BuildProcessInfoTest, LargeOutputNeverStallsTheChild)
                              nullptr);
     std::string output;
     EXPECT_TRUE(process.waitForExit(output));
-    EXPECT_EQ(output.size(), 3000000u);
-    EXPECT_EQ(process.getOutput().size(), 3000000u);
+    // All of it is read; the first MiB is kept and the rest counted.
+    EXPECT_EQ(output, std::string(BuildProcessInfo::kOutputKeptBytes, 'x'));
+    EXPECT_EQ(process.getOutput().size(), BuildProcessInfo::kOutputKeptBytes);
+    EXPECT_EQ(process.getOutputLeftOut(), 3000000u - BuildProcessInfo::kOutputKeptBytes);
 }
 
 TEST(BuildProcessInfoTest, EnvironmentIsInheritedOrExactlyTheGivenMap)
