@@ -1,5 +1,6 @@
 #include "utils/Socket.h"
 
+#include "support/InstalledTree.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackConnection.h"
 #include "support/ScriptedSocket.h"
@@ -351,4 +352,24 @@ TEST(SendFile, NoProgressOrAFailingSocketGivesMinusOne)
         EXPECT_EQ(Utils::sendFile(scripted.socket(), path), -1);
         EXPECT_EQ(log.count("Failed to send file '" + path + "' to '127.0.0.1:5556'. Connection reset."), 1u);
     }
+}
+
+// A failed connection says why in a few words, logs nothing and leaves a fresh
+// socket that can connect next time.
+TEST(ConnectSocketSayingWhy, ARefusalSaysSoAndTheSocketConnectsLater)
+{
+    LogCapture log;
+    Quarn::TestSupport::RefusingLocalPort closed;
+    Poco::Net::StreamSocket socket;
+    std::string reason;
+    EXPECT_FALSE(Utils::connectSocketSayingWhy(
+        Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(closed.port())), socket,
+        Poco::Timespan(5, 0), reason));
+    EXPECT_EQ(reason, "connection refused");
+    EXPECT_TRUE(log.lines().empty());
+
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    reason.clear();
+    EXPECT_TRUE(Utils::connectSocketSayingWhy(server.address(), socket, Poco::Timespan(5, 0), reason));
+    EXPECT_TRUE(reason.empty());
 }

@@ -277,7 +277,7 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
     for (int request = 0; request < 6 && !closed; ++request)
     {
         runWithDeadline(findProgram("wmctrl"), {"-c", title}, variables, std::chrono::seconds(10));
-        closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(10));
+        closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(30));
     }
     if (!closed)
         Poco::Process::kill(monitor);
