@@ -95,7 +95,8 @@ void Scheduler::scheduleQueuedJobItems(int type)
             }
             else
                 ++position;
-            if (free == 0 || primable == 0)
+            // Without queues (0) only the free slots bound the pass.
+            if (free == 0 || (primable == 0 && primingMaxJobs > 0))
                 break;
         }
         inCompilePass = false;
@@ -285,7 +286,8 @@ Scheduler::BestScore Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& r
         const Poco::UInt32 load = scored.load;
         const Poco::UInt32 free = scored.free;
         double score = kScoreZero;
-        if (load < primingMaxJobs)
+        // A queue of 0 asks for none beyond the free slots: only a free slot takes a job.
+        if (load < primingMaxJobs || (primingMaxJobs == 0 && free > 0))
             score = free + 0.5 / std::max<Poco::UInt32>(load, 1);
         if (scored.uuid == requesterKey)
             score = forceSchedulingToRemoteAgents ? kScoreZero : score / 2;

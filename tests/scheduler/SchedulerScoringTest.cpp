@@ -679,3 +679,33 @@ TEST(SchedulerScoring, UnschedulingALeavingRequesterKeepsItsOwnPreProcessingJobW
     cluster.get().deregisterAgent(requester);
     EXPECT_EQ(cluster.get().getScheduledQueueLength(), 0u);
 }
+
+// A priming queue of 0 asks for no queue beyond the free slots: each job goes
+// to a free slot, none to a busy agent's queue, and a job that cannot be placed
+// keeps none behind it waiting.
+TEST(SchedulerScoring, WithAPrimingQueueOfZeroJobsGoOnlyToFreeSlots)
+{
+    Cluster cluster(
+        std::map<std::string, std::string>{{"scheduling_algorithm.priming_the_build_queue_max_jobs", "0"}});
+    cluster.add({'a', 2, 1});
+    cluster.add({'b', 1, 1});
+    cluster.add({'r', 0});
+    BuildJobPtr unplaceable = cluster.queueCompileJob('z'); // its requester is not registered
+    std::vector<BuildJobPtr> jobs;
+    for (int number = 0; number < 3; ++number)
+        jobs.push_back(cluster.queueCompileJob('r'));
+
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+
+    EXPECT_EQ(jobs[0]->getAssignedAgent().getKey(), uuidOf('a')) << "a's one free slot";
+    EXPECT_EQ(jobs[1]->getAssignedAgent().getKey(), "") << "no queue at a busy agent";
+    EXPECT_EQ(jobs[2]->getAssignedAgent().getKey(), "");
+    EXPECT_EQ(unplaceable->getAssignedAgent().getKey(), "");
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 3u);
+
+    // A slot that frees takes the next job.
+    cluster.get().findAgent(uuidOf('b'))->setBuildSlots({std::make_shared<Utils::Build::BuildSlot>(0)});
+    cluster.get().scheduleQueuedJobItems(kCompilePass);
+    EXPECT_EQ(jobs[1]->getAssignedAgent().getKey(), uuidOf('b'));
+    EXPECT_EQ(jobs[2]->getAssignedAgent().getKey(), "");
+}
