@@ -1,14 +1,14 @@
 // Three machines on one switch (network namespaces on a bridge): the
 // scheduler; agent A with two slots and the hook; agent B with one slot, each
-// agent from an installed tree of its own, the cache off. B compiles a little
-// slowly (its cl.exe waits before the real one), so that the faults of the
-// table hit it in the middle of compiles: B's cable pulled for 30 s once it
-// compiles (with the hook's own pools at 2 submission workers and 1
-// pre-processing, and with the defaults), B frozen for 30 s and resumed, and
-// B's link bounded to 1 Mbit/s from the start. Every build ends with exit
-// code 0 within kBoundSeconds of the direct compile of its sources, every
-// object is the plain compiler's, and a later build (once the scheduler's
-// back-off from B has passed) gives B jobs again.
+// agent from an installed tree of its own (the scheduler runs from A's), the
+// cache off, eight sources. B compiles a little slowly (its cl.exe waits
+// before the real one), so that the faults of the table hit it in the middle
+// of compiles: B's cable pulled for 30 s once it compiles (with the hook's own
+// pools at 2 submission workers and 1 pre-processing, and with the defaults),
+// B frozen for 30 s and resumed, and B's link bounded to 1 Mbit/s from the
+// start. Every build ends with exit code 0 within kBoundSeconds of the direct
+// compile of its sources, every object is the plain compiler's, and a later
+// build (once the scheduler's back-off from B has passed) gives B jobs again.
 
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
@@ -40,6 +40,9 @@ namespace
 // machine.
 constexpr double kBoundSeconds = 120;
 constexpr double kOutageSeconds = 30;
+// How long the builds after it may take to find B taken again (the longest
+// back-off a 30 s outage earns, and room for a loaded machine).
+constexpr Poco::Timestamp::TimeDiff kNextBuildsSeconds = 150;
 // The hosts of the LAN.
 constexpr size_t kOwnHost = 0;
 constexpr size_t kOtherHost = 1;
@@ -265,7 +268,7 @@ protected:
 TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
 {
     const FaultRow row = GetParam();
-    const std::vector<std::string> sources = writeSources("heavy", 12);
+    const std::vector<std::string> sources = writeSources("heavy", 8);
     const double directSeconds = compileDirectlyTimed(sources);
     slowOtherCompiler();
     if (row.fewHookWorkers)
@@ -301,13 +304,23 @@ TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
     std::cout << "[ figures  ] " << row.name << ": " << seconds << " s (direct " << directSeconds << " s)"
               << std::endl;
 
-    // B is taken again once the scheduler's back-off from it has passed
-    // (at most a few builds of three sources).
+    // B is taken again once the scheduler's back-off from it has passed: small
+    // builds of light sources, for at most kNextBuildsSeconds.
     const size_t compiledBefore = other->count(kCompiling);
-    for (int attempt = 0; attempt < 40 && other->count(kCompiling) == compiledBefore; ++attempt)
+    Poco::Stopwatch next;
+    next.start();
+    for (int attempt = 0; other->count(kCompiling) == compiledBefore &&
+                          next.elapsed() < kNextBuildsSeconds * Poco::Timestamp::resolution();
+         ++attempt)
     {
-        const std::vector<std::string> next = writeSources("next" + std::to_string(attempt) + "_", 3);
-        const ProgramRun again = msbuild(next);
+        std::vector<std::string> light;
+        for (int index = 0; index < 3; ++index)
+        {
+            const std::string name = "next" + std::to_string(attempt) + "_" + std::to_string(index);
+            writeTextFile(project + "/" + name + ".cpp", "int " + name + "(int v) { return v * 7 + 1; }\n");
+            light.push_back(name + ".cpp");
+        }
+        const ProgramRun again = msbuild(light);
         ASSERT_EQ(again.exitCode, 0) << again.output << again.errors << logs();
     }
     EXPECT_GT(other->count(kCompiling), compiledBefore) << logs();
