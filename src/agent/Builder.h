@@ -245,10 +245,11 @@ public:
                                         const std::string& requestingAgentKey);
     virtual Poco::Int32 assignBuildSlotForRunningPreProcessing(const Utils::Build::BuildJobPtr& job);
     virtual bool releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid);
-    // A task of the item on this agent ended (a compile, or a look-up): the
-    // item's slot is free at once, whether or not its result has been fetched,
-    // and a compile that confirmed another agent's failure reports how that
-    // hand-over ended (see confirmRemoteFailure).
+    // The compile task of the item on this agent ended: unless the item went
+    // back to Pending or runs again, its slot is free at once, whether or not
+    // its result has been fetched, and a compile that confirmed another
+    // agent's failure reports how that hand-over ended (see
+    // confirmRemoteFailure).
     void compileEnded(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
     virtual bool releaseBuildSlotAt(Poco::Int32 index);
     // Both replace the slot list with `count` (or the configured number of)

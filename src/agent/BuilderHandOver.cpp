@@ -39,10 +39,13 @@ void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::strin
 
 void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item)
 {
-    releaseBuildSlot(job.getUuid(), item->getUuid());
     const BuildStatus status = item->getBuildStatus();
+    if (status == Pending || status == Running)
+        return; // to be compiled (again): the slot stays the item's
+    releaseBuildSlot(job.getUuid(), item->getUuid());
+    broadcastBuildJobsUpdated();
     if (status != Succeeded && status != Failed)
-        return; // a look-up that missed: the compile follows
+        return;
     std::string remoteAgentUuid;
     {
         Poco::FastMutex::ScopedLock lock(handOversLock);

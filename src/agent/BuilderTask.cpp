@@ -74,8 +74,10 @@ void BuilderTask::runTask()
     }
     // The compiler has ended: its slot goes now, not once the result is
     // fetched. A result may wait for a worker of its hook that waits for
-    // another job, which could then never get a slot.
-    builder.compileEnded(*job, item);
+    // another job, which could then never get a slot. (A look-up holds none,
+    // and after a miss the item's compile may hold one already.)
+    if (taskStep != Step::LookUpOnly)
+        builder.compileEnded(*job, item);
     builder.broadcastBuildJobTrackers();
     builder.broadcastBuildJobsUpdated();
 }
