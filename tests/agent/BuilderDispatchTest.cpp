@@ -136,7 +136,7 @@ TEST_F(BuilderDispatchTest, ResultsNobodyFetchedYetHoldNoSlotAndAJobThatComesBac
             return compileItem(unfetched[0])->getBuildStatus() == Succeeded &&
                    compileItem(unfetched[1])->getBuildStatus() == Succeeded;
         }));
-    EXPECT_TRUE(waitFor([&] { return slotsAreFree(); })) << "both slots free, both results unfetched";
+    ASSERT_TRUE(waitFor([&] { return slotsAreFree(); })) << "both slots free, both results unfetched";
 
     // A job given back by another agent is built here: it takes a slot at once.
     BuildJobPtr back = jobFor(3);
