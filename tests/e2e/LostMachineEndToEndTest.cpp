@@ -274,7 +274,9 @@ TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
     if (row.fewHookWorkers)
         fewHookWorkers();
     if (row.fault == Fault::SlowLink)
+    {
         ASSERT_EQ(lan.limitRate(kOtherHost, "1mbit"), "");
+    }
     startCluster();
     ASSERT_FALSE(HasFatalFailure());
 
