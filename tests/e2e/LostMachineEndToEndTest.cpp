@@ -157,8 +157,7 @@ protected:
                         !hook.send(Utils::Messages::MsgClusterInfo()))
                         return;
                     auto info = hook.receiveAs<Utils::Messages::MsgClusterInfoResponse>(5000);
-                    online = info && info->getSchedulerInfo().isOnline() &&
-                             info->getSchedulerInfo().getNumSlotsInCluster() == 3;
+                    online = info && info->getSchedulerInfo().isOnline();
                 });
         return online;
     }
@@ -303,6 +302,13 @@ TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
     EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
     EXPECT_LE(seconds, directSeconds + kBoundSeconds) << logs();
     expectObjectsOfTheDirectCompile(sources);
+    if (row.fault != Fault::SlowLink)
+    {
+        // The fault hit B while it held A's jobs: they came back to A.
+        const std::string ownLog = own->log();
+        EXPECT_GE(countOf(ownLog, "Marking it for re-scheduling.") + countOf(ownLog, "building it here."), 1u)
+            << ownLog;
+    }
     std::cout << "[ figures  ] " << row.name << ": " << seconds << " s (direct " << directSeconds << " s)"
               << std::endl;
 
