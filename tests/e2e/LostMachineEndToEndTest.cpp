@@ -1,7 +1,7 @@
 // Three machines on one switch (network namespaces on a bridge): the
 // scheduler; agent A with two slots and the hook; agent B with one slot, each
 // agent from an installed tree of its own (the scheduler runs from A's), the
-// cache off, eight sources. B compiles a little slowly (its cl.exe waits
+// cache off, twelve sources. B compiles a little slowly (its cl.exe waits
 // before the real one), so that the faults of the table hit it in the middle
 // of compiles: B's cable pulled for 30 s once it compiles (with the hook's own
 // pools at 2 submission workers and 1 pre-processing, and with the defaults),
@@ -50,6 +50,7 @@ constexpr size_t kSchedulerHost = 2;
 constexpr unsigned kAgentPort = 5556;
 constexpr unsigned kSchedulerPort = 5555;
 constexpr const char* kCompiling = "msbuild cl.exe building '";
+constexpr const char* kReceiving = "Receiving Build Job Input File";
 
 enum class Fault
 {
@@ -267,7 +268,7 @@ protected:
 TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
 {
     const FaultRow row = GetParam();
-    const std::vector<std::string> sources = writeSources("heavy", 8);
+    const std::vector<std::string> sources = writeSources("heavy", 12);
     const double directSeconds = compileDirectlyTimed(sources);
     slowOtherCompiler();
     if (row.fewHookWorkers)
@@ -284,7 +285,9 @@ TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
     auto build = std::async(std::launch::async, [&] { return msbuild(sources); });
     if (row.fault != Fault::SlowLink)
     {
-        EXPECT_TRUE(waitFor([&] { return other->count(kCompiling) > 0; })) << logs();
+        // B compiles one of A's jobs and holds more in its queue.
+        EXPECT_TRUE(waitFor([&] { return other->count(kCompiling) > 0 && other->count(kReceiving) >= 3; }))
+            << logs();
         if (row.fault == Fault::CablePulled)
             EXPECT_EQ(lan.setCableConnected(kOtherHost, false), "");
         else
