@@ -207,9 +207,8 @@ public:
     // refused, no result, a broken result, the agent stopping): reported to the
     // scheduler (`unreachable`: the agent could not be reached at all); the item
     // goes back to the scheduler, Pending and unscheduled, unless it went to
-    // other agents kMaxHandOvers times: then this agent builds it. Either way the
-    // other agent is told, through the scheduler, to drop the job
-    // (dropTakenBackJob). True when it went back to the scheduler.
+    // other agents kMaxHandOvers times: then this agent builds it. True when it
+    // went back to the scheduler.
     bool takeBackFailedHandOver(Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item,
                                 const std::string& remoteAgentUuid, bool unreachable = false);
     // The compile of the item failed on `remoteAgentUuid` and this agent builds
