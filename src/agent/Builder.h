@@ -219,9 +219,8 @@ public:
     // refused, no result, a broken result, the agent stopping): reported to the
     // scheduler (`unreachable`: the agent could not be reached at all); the item
     // goes back to the scheduler, Pending and unscheduled, unless it went to
-    // other agents kMaxHandOvers times: then this agent builds it. Either way the
-    // other agent is told, through the scheduler, to drop the job
-    // (dropTakenBackJob). True when it went back to the scheduler.
+    // other agents kMaxHandOvers times: then this agent builds it. True when it
+    // went back to the scheduler.
     bool takeBackFailedHandOver(Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item,
                                 const std::string& remoteAgentUuid, bool unreachable = false);
     // The compile of the item failed on `remoteAgentUuid` and this agent builds
@@ -257,12 +256,13 @@ public:
                                         const std::string& requestingAgentKey);
     virtual Poco::Int32 assignBuildSlotForRunningPreProcessing(const Utils::Build::BuildJobPtr& job);
     virtual bool releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid);
-    // The compile task of the item on this agent ended: unless the item went
-    // back to Pending or runs again, its slot is free at once, whether or not
-    // its result has been fetched, and a compile that confirmed another
-    // agent's failure reports how that hand-over ended (see
-    // confirmRemoteFailure).
-    void compileEnded(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
+    // A task of the item on this agent ended: unless the item went back to
+    // Pending or runs again, the slot of a task that `holdsSlot` (a compile) is
+    // free at once, whether or not its result has been fetched, and an item
+    // built to confirm another agent's failure reports how that hand-over
+    // ended (see confirmRemoteFailure).
+    void compileEnded(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item,
+                      bool holdsSlot);
     virtual bool releaseBuildSlotAt(Poco::Int32 index);
     // Both replace the slot list with `count` (or the configured number of)
     // slots; the slots of items running stay theirs and busy, so a

@@ -25,7 +25,10 @@ void Builder::forgetHandOvers(const BuildJob& job)
         for (BuildJobItemPtr link = item; link; link = link->getNextBuildJobItem())
         {
             handOvers.erase(link->getUuid());
-            confirmingCompiles.erase(link->getUuid());
+            // A result may be fetched before its task has reported on it.
+            const BuildStatus status = link->getBuildStatus();
+            if (status != Succeeded && status != Failed)
+                confirmingCompiles.erase(link->getUuid());
         }
 }
 
@@ -37,13 +40,16 @@ void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::strin
     confirmingCompiles[itemUuid] = remoteAgentUuid;
 }
 
-void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item)
+void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, bool holdsSlot)
 {
     const BuildStatus status = item->getBuildStatus();
     if (status == Pending || status == Running)
         return; // to be compiled (again): the slot stays the item's
-    releaseBuildSlot(job.getUuid(), item->getUuid());
-    broadcastBuildJobsUpdated();
+    if (holdsSlot)
+    {
+        releaseBuildSlot(job.getUuid(), item->getUuid());
+        broadcastBuildJobsUpdated();
+    }
     if (status != Succeeded && status != Failed)
         return;
     std::string remoteAgentUuid;

@@ -80,8 +80,7 @@ void BuilderTask::runTask()
     // fetched. A result may wait for a worker of its hook that waits for
     // another job, which could then never get a slot. (A look-up holds none,
     // and after a miss the item's compile may hold one already.)
-    if (taskStep != Step::LookUpOnly)
-        builder.compileEnded(*job, item);
+    builder.compileEnded(*job, item, taskStep != Step::LookUpOnly);
     builder.broadcastBuildJobTrackers();
     builder.broadcastBuildJobsUpdated();
 }

@@ -78,9 +78,9 @@ public:
     bool matchesSendersDigest(const Utils::Messages::MsgBuildJobResult& result, const std::string& path);
     // The one road of a failed hand-over, taken once per task, unless the item
     // has its final result, is being cancelled or is built here already: the
-    // failure is reported to
-    // the scheduler (Builder::takeBackFailedHandOver) and the item goes back to
-    // the scheduler, or, after Builder::kMaxHandOvers hand-overs, is built here.
+    // failure is reported to the scheduler (Builder::takeBackFailedHandOver) and
+    // the item goes back to the scheduler, or, after Builder::kMaxHandOvers
+    // hand-overs, is built here.
     virtual void handOverFailed();
     // Has this agent build the item itself (the other agent refused it for good,
     // or its compile failed there), unless it has its final result or is being

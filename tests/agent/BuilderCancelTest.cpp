@@ -93,9 +93,9 @@ protected:
         }
     }
 
-    // A job whose compile ended, Succeeded or Failed, with its slot held for a
-    // result nobody asked for yet: the cancel takes it out of the list, frees
-    // its slot and removes its object.
+    // A job whose compile ended, Succeeded or Failed, with a result nobody
+    // asked for yet (its slot free already): the cancel takes it out of the
+    // list and removes its object.
     void runUnfetchedCase(const CancelCase& row, const std::function<void()>& cancel)
     {
         SCOPED_TRACE("ended unfetched " + std::to_string(row.endedUnfetched));
@@ -106,7 +106,9 @@ protected:
         ASSERT_TRUE(builder->enqueueBuildJob(job, {kConnection, true}));
         auto compile = compileItem(job);
         ASSERT_TRUE(waitFor([&] { return compile->getBuildStatus() == row.endedUnfetched; }));
-        EXPECT_EQ(occupiedSlots(), 1) << "the slot waits for the result to be fetched";
+        // Freed just after the status shows.
+        EXPECT_TRUE(waitFor([&] { return occupiedSlots() == 0; }))
+            << "the slot is free once the compile ended, its result fetched or not";
         const std::string object = compile->getOutputFileNamePath();
         const std::string input = compile->getInputFileNamePath();
         if (row.endedUnfetched == Succeeded)

@@ -127,7 +127,7 @@ public:
     // here. Any thread.
     bool makesNoProgressSince(const Poco::Timestamp& waitingSince) const;
     // Longer than any one compile should take: a job whose compile takes longer
-    // while no other job gets a result is compiled twice, never lost.
+    // while no other job gets a result is compiled again here, never lost.
     static constexpr int kNoProgressSeconds = 180;
 
     // A request and its answer; a connection that fails or was closed under it
