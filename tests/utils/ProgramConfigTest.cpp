@@ -132,7 +132,7 @@ TEST(ProgramConfig, LoadWritesTheMissingDefaultsIntoTheConfigurationDirectory)
     EXPECT_TRUE(Poco::File(configDirectory + "quarn-common.xml").exists());
     EXPECT_TRUE(Poco::File(configDirectory + "quarn-agent.xml").exists());
     EXPECT_TRUE(Poco::File(configDirectory + "quarn-agent.dynamic.xml").exists());
-    EXPECT_EQ(config->getString("logging.level"), "debug");
+    EXPECT_EQ(config->getString("logging.level"), "information");
     EXPECT_EQ(config->getString("cluster_secret_key"), DEFAULT_CLUSTER_SECRET_KEY);
     EXPECT_EQ(files.getConfigDirectory(), configDirectory);
 }
