@@ -3,6 +3,7 @@
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -248,6 +249,10 @@ ProcessConfinement::ProcessConfinement(const ConfinementRules& rules) : limits(r
             addPathRule(path, kFsRead);
         for (const std::string& path : rules.writable)
             addPathRule(path, handledFs & ~kFsSpecialFiles);
+        if (::geteuid() == 0)
+            for (const auto* paths : {&rules.readable, &rules.writable})
+                for (const std::string& path : *paths)
+                    addGroupsToReach(path);
         const std::string testWritable = Poco::Environment::get(kTestWritableVariable, "");
         if (!testWritable.empty())
             addPathRule(testWritable, handledFs);
@@ -282,6 +287,22 @@ void ProcessConfinement::addPathRule(const std::string& path, unsigned long long
     ::close(fd);
     if (result != 0)
         throw Poco::SystemException("Cannot add the Landlock rule for '" + path + "'", error);
+}
+
+void ProcessConfinement::addGroupsToReach(const std::string& path)
+{
+    for (std::string folder = path; !folder.empty();)
+    {
+        struct stat info;
+        const auto end = groupsToReach + groupsToReachCount;
+        if (::stat(folder.c_str(), &info) == 0 && info.st_uid != 0 && info.st_gid != 0 &&
+            std::find(groupsToReach, end, info.st_gid) == end && groupsToReachCount < kMaxGroupsToReach)
+            groupsToReach[groupsToReachCount++] = info.st_gid;
+        const std::string::size_type slash = folder.find_last_of('/');
+        folder = slash == std::string::npos || folder == "/" ? ""
+                 : slash == 0                                ? "/"
+                                                             : folder.substr(0, slash);
+    }
 }
 
 // No capability is left, in this program or any it runs: none in the bounding
@@ -321,6 +342,8 @@ int ProcessConfinement::applyInChild() const noexcept
         if (::syscall(SYS_prlimit64, 0, RLIMIT_NPROC, &processes, nullptr) != 0)
             return errno;
     }
+    if (groupsToReachCount > 0 && ::syscall(SYS_setgroups, groupsToReachCount, groupsToReach) != 0)
+        return errno;
     dropCapabilities();
     if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return errno;

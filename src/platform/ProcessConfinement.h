@@ -97,6 +97,15 @@ public:
 private:
     static void dropCapabilities() noexcept;
     void addPathRule(const std::string& path, unsigned long long access);
+    void addGroupsToReach(const std::string& path);
+
+    // A launcher of user 0 loses its right to pass any folder with its
+    // capabilities: the child keeps, as groups of its own, the groups of the
+    // folders on the way to its paths that user 0 does not own (the data tree
+    // of the service account's group), so it reaches what it was given.
+    static constexpr int kMaxGroupsToReach = 16;
+    unsigned groupsToReach[kMaxGroupsToReach] = {};
+    int groupsToReachCount = 0;
 
     int rulesetFd = -1;
     unsigned long long handledFs = 0;

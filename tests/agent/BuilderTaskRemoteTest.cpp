@@ -373,12 +373,20 @@ TEST_F(BuilderTaskRemoteTest, AJobGoesToOtherAgentsAtMostTwiceThenItsOwnAgentBui
     EXPECT_TRUE(log.contains("had '" + job->getCppFile() + "' 2 times and failed; building it here."));
 }
 
+namespace
+{
+// The start of an x86-64 relocatable object file.
+std::string x86_64ObjectStart()
+{
+    return std::string("\x7f"
+                       "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x01\0\x3e\0",
+                       20);
+}
+} // namespace
+
 TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
 {
-    // The start of an x86-64 relocatable object file, then filler.
-    const std::string elf64("\x7f"
-                            "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x01\0\x3e\0",
-                            20);
+    const std::string elf64 = x86_64ObjectStart();
     const std::string elf32 = elf64.substr(0, 4) + "\x01" + elf64.substr(5, 13) + "\x03" + elf64.substr(19);
     const std::string object = elf64 + std::string(5000, 'o');
     const std::string notAnObject(5000, 'o');
@@ -650,7 +658,7 @@ TEST_F(BuilderTaskRemoteTest, AnInputFileThatKeepsMovingOverASlowLinkIsNoFailedH
     initiatingConfig->setInt("network_socket_options.socket_receive_timeout_secs", 1);
     initiatingConfig->setInt("network_socket_options.socket_send_buffer_size_bytes", 16384);
     startInitiating();
-    const std::string object(5000, 'o');
+    const std::string object = x86_64ObjectStart() + std::string(5000, 'o');
     constexpr Poco::UInt64 kInputBytes = 2 * 1024 * 1024;
     constexpr Poco::UInt64 kChunk = 64 * 1024;
     ScriptedRemoteAgent remote;

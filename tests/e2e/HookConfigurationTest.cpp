@@ -71,7 +71,7 @@ TEST_F(HookConfigurationTest, QuarnCommonXmlAnswersBeforeTheHooksOwnFile)
     }
 }
 
-TEST_F(HookConfigurationTest, TheInstalledDefaultsLogAtDebugAsQuarnCommonXmlSays)
+TEST_F(HookConfigurationTest, TheInstalledDefaultsLogAtInformationAsQuarnCommonXmlSays)
 {
     const std::string configDirectory = tree->path("var/opt/Quarn/config/");
     for (const char* name : {"quarn-common.xml", "quarn-cl.xml"})
@@ -83,5 +83,5 @@ TEST_F(HookConfigurationTest, TheInstalledDefaultsLogAtDebugAsQuarnCommonXmlSays
     const std::string errors = runHook();
     EXPECT_TRUE(Poco::File(configDirectory + "quarn-common.xml").exists());
     EXPECT_TRUE(Poco::File(configDirectory + "quarn-cl.xml").exists());
-    EXPECT_NE(errors.find("Log level set to 7"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Log level set to 6"), std::string::npos) << errors;
 }

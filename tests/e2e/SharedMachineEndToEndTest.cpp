@@ -163,27 +163,31 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
 {
     cluster->startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
-    size_t compiles = 0;
-    size_t hits = 0;
+    // Each build's two jobs are served by the other agent: compiled there, or,
+    // where an earlier project's sources pre-process to the same text, from its
+    // cache. A rebuild compiles nothing.
+    const auto served = [&]
+    { return cluster->remote->count("cl.exe returned with '") + cluster->remote->count("Cache hit for '"); };
     for (const char* umask : {"022", "027", "077"})
     {
         SCOPED_TRACE(std::string("umask ") + umask);
         cluster->hookUmask = umask;
         const std::string project = makeProject(std::string("project-") + umask);
+        const size_t servedBefore = served();
         const ProgramRun first = build(project);
         ASSERT_EQ(first.exitCode, 0) << first.output << first.errors << cluster->clusterLogs();
         for (const char* object : {"/obj/shapes.obj", "/obj/main.obj"})
             EXPECT_GT(Poco::File(project + object).getSize(), 0u) << object;
-        compiles += 2;
-        EXPECT_EQ(cluster->remote->count("cl.exe returned with '"), compiles) << cluster->clusterLogs();
+        EXPECT_EQ(served(), servedBefore + 2) << cluster->clusterLogs();
         EXPECT_EQ(cluster->initiating->count("cl.exe returned with '"), 0u) << "every compile went remote";
 
         for (const char* object : {"/obj/shapes.obj", "/obj/main.obj"})
             Poco::File(project + object).remove();
+        const size_t compiles = cluster->remote->count("cl.exe returned with '");
+        const size_t hits = cluster->remote->count("Cache hit for '");
         const ProgramRun rebuild = build(project);
         ASSERT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors << cluster->clusterLogs();
-        hits += 2;
-        EXPECT_EQ(cluster->remote->count("Cache hit for '"), hits) << cluster->clusterLogs();
+        EXPECT_EQ(cluster->remote->count("Cache hit for '"), hits + 2) << cluster->clusterLogs();
         EXPECT_EQ(cluster->remote->count("cl.exe returned with '"), compiles)
             << "the rebuild compiled nothing";
         const ProgramRun link =
