@@ -51,6 +51,7 @@ constexpr unsigned kAgentPort = 5556;
 constexpr unsigned kSchedulerPort = 5555;
 constexpr const char* kCompiling = "msbuild cl.exe building '";
 constexpr const char* kReceiving = "Receiving Build Job Input File";
+constexpr const char* kCompiled = "cl.exe returned with '";
 
 enum class Fault
 {
@@ -285,8 +286,11 @@ TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
     auto build = std::async(std::launch::async, [&] { return msbuild(sources); });
     if (row.fault != Fault::SlowLink)
     {
-        // B compiles one of A's jobs and holds more in its queue.
-        EXPECT_TRUE(waitFor([&] { return other->count(kCompiling) > 0 && other->count(kReceiving) >= 3; }))
+        // B compiles one of A's jobs now (a job goes to B only for a free
+        // slot, so B holds no queue to lose).
+        EXPECT_TRUE(waitFor(
+            [&]
+            { return other->count(kReceiving) >= 1 && other->count(kCompiling) > other->count(kCompiled); }))
             << logs();
         if (row.fault == Fault::CablePulled)
             EXPECT_EQ(lan.setCableConnected(kOtherHost, false), "");
