@@ -42,6 +42,16 @@
 #   input_bytes <log>...: the count and the mean size in bytes of the
 #       pre-processed inputs the agents' debug logs show they received
 #       ("<count> <mean>"; "0 0" without debug logs).
+#   new_secret: a random cluster secret.
+#   write_agent_config <tree> <scheduler address> <scheduler port> <slots>:
+#       the installed tree's quarn-agent.xml.
+#   wait_for_text <pid> <file> <text> <times>: until the file holds the text
+#       that often; ends the bench (showing the file) when the process ends
+#       first, or after a minute.
+#   wait_for_registered_agent <pid> <file>: until the agent's console log shows
+#       it registered both its scheduler connections.
+#   compiles <name> <agent>: the compiles agent <agent> ran in the build <name>
+#       (from $work/<name>.agent<agent>.out).
 
 bench_pids=()
 # Stops the processes in bench_pids and empties the list.
@@ -68,6 +78,7 @@ bench_install() {
 bench_setup() {
     cd "$(dirname "${BASH_SOURCE[0]}")/.."
     build="$(cd "$2" && pwd)"
+    bench_name="$1"
     work="$(mktemp -d -t "quarn-$1.XXXXXX")"
     trap bench_cleanup EXIT
     trap 'exit 143' INT TERM
@@ -248,4 +259,25 @@ keep_log() {
     [ -n "${QUARN_BENCH_LOGS:-}" ] || return 0
     mkdir -p "$QUARN_BENCH_LOGS"
     tail -n +"${3:-1}" "$1" >"$QUARN_BENCH_LOGS/$2"
+}
+new_secret() { head -c 18 /dev/urandom | base64 | tr -d '+/='; }
+write_agent_config() {
+    echo "<config><scheduler><ip_address>$2</ip_address><ip_port>$3</ip_port></scheduler>" \
+        "<number_of_build_slots>$4</number_of_build_slots></config>" >"$1/opt/Quarn/bin/quarn-agent.xml"
+}
+wait_for_text() {
+    for _ in $(seq 600); do
+        [ "$(grep -cF "$3" "$2" || true)" -ge "$4" ] && return 0
+        kill -0 "$1" 2>/dev/null || { cat "$2" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo "$bench_name: no '$3' in $2" >&2
+    exit 1
+}
+wait_for_registered_agent() {
+    wait_for_text "$1" "$2" "Agent registered [for SchedulerClientStatus] with Scheduler OK" 1
+    wait_for_text "$1" "$2" "Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK" 1
+}
+compiles() {
+    [ -f "$work/$1.agent$2.out" ] && grep -c "cl.exe returned with" "$work/$1.agent$2.out" || echo 0
 }

@@ -68,26 +68,15 @@ done < <(for index in "${!weights[@]}"; do echo "${weights[$index]} $index"; don
 
 root2="$work/root2"
 bench_install "$root2"
-secret="$(head -c 18 /dev/urandom | base64 | tr -d '+/=')"
+secret="$(new_secret)"
 scheduler_port=$(free_port)
 agent_ports=("$(free_port)" "$(free_port)")
 roots=("$root" "$root2")
 for tree in "${roots[@]}"; do
     echo "<config><cluster_secret_key>$secret</cluster_secret_key></config>" >"$tree/opt/Quarn/bin/quarn-common.xml"
-    echo "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>$scheduler_port</ip_port></scheduler>" \
-        "<number_of_build_slots>$slots</number_of_build_slots></config>" >"$tree/opt/Quarn/bin/quarn-agent.xml"
+    write_agent_config "$tree" 127.0.0.1 "$scheduler_port" "$slots"
 done
 
-# wait_for_text <pid> <file> <text> <times>: until the file holds the text that often.
-wait_for_text() {
-    for _ in $(seq 600); do
-        [ "$(grep -cF "$3" "$2" || true)" -ge "$4" ] && return 0
-        kill -0 "$1" 2>/dev/null || { cat "$2" >&2; exit 1; }
-        sleep 0.1
-    done
-    echo "remote-bench: no '$3' in $2" >&2
-    exit 1
-}
 # start_services <agents> <name>: the scheduler and the first <agents> agents,
 # their console logs in $work/<name>.scheduler.out and $work/<name>.agent<n>.out.
 start_services() {
@@ -104,8 +93,7 @@ start_services() {
             QUARN_LOG_LEVEL="$(log_level information)" taskset -c "$cores" "${roots[$n]}/opt/Quarn/bin/quarn-agent" \
             >"$work/$2.agent$((n + 1)).out" 2>&1 &
         bench_pids+=($!)
-        wait_for_text $! "$work/$2.agent$((n + 1)).out" "Agent registered [for SchedulerClientStatus] with Scheduler OK" 1
-        wait_for_text $! "$work/$2.agent$((n + 1)).out" "Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK" 1
+        wait_for_registered_agent $! "$work/$2.agent$((n + 1)).out"
     done
     wait_for_text "$scheduler" "$out" "Agent registered itself OK" "$1"
 }
@@ -158,10 +146,6 @@ direct_build() {
         taskset -c "$cores" xargs -P "$jobs" -I{} nice -n 10 "${direct[@]}" {} >"$work/direct.out" 2>&1)
     since "$start" >"$work/time"
     check_objects "a direct build on cores $cores"
-}
-# compiles <name> <agent>: the compiles that agent ran in the build.
-compiles() {
-    [ -f "$work/$1.agent$2.out" ] && grep -c "cl.exe returned with" "$work/$1.agent$2.out" || echo 0
 }
 
 declare -A times hookcpu agentcpu

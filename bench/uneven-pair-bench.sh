@@ -86,7 +86,7 @@ net_setup
 roots=("$root" "$work/root2" "$work/root3")
 bench_install "${roots[1]}"
 bench_install "${roots[2]}"
-secret="$(head -c 18 /dev/urandom | base64 | tr -d '+/=')"
+secret="$(new_secret)"
 scheduler_port=7001
 agent_port=7002
 slots=(0 2 1)
@@ -95,20 +95,9 @@ for n in 0 1 2; do
     echo "<config><cluster_secret_key>$secret</cluster_secret_key><cache><enabled>false</enabled></cache></config>" \
         >"$tree/opt/Quarn/bin/quarn-common.xml"
     [ "$n" -eq 0 ] && continue
-    echo "<config><scheduler><ip_address>${addresses[0]}</ip_address><ip_port>$scheduler_port</ip_port></scheduler>" \
-        "<number_of_build_slots>${slots[$n]}</number_of_build_slots></config>" >"$tree/opt/Quarn/bin/quarn-agent.xml"
+    write_agent_config "$tree" "${addresses[0]}" "$scheduler_port" "${slots[$n]}"
 done
 
-# wait_for_text <pid> <file> <text> <times>: until the file holds the text that often.
-wait_for_text() {
-    for _ in $(seq 600); do
-        [ "$(grep -cF "$3" "$2" || true)" -ge "$4" ] && return 0
-        kill -0 "$1" 2>/dev/null || { cat "$2" >&2; exit 1; }
-        sleep 0.1
-    done
-    echo "uneven-pair-bench: no '$3' in $2" >&2
-    exit 1
-}
 # start_services <agents> <name>: the scheduler and the first <agents> agents, each in its namespace.
 start_services() {
     local out="$work/$2.scheduler.out" n
@@ -123,8 +112,7 @@ start_services() {
             QUARN_LOG_LEVEL="$(log_level information)" in_ns "${machines[$n]}" taskset -c "${cores[$n]}" \
             "${roots[$n]}/opt/Quarn/bin/quarn-agent" >"$work/$2.agent$n.out" 2>&1 &
         bench_pids+=($!)
-        wait_for_text $! "$work/$2.agent$n.out" "Agent registered [for SchedulerClientStatus] with Scheduler OK" 1
-        wait_for_text $! "$work/$2.agent$n.out" "Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK" 1
+        wait_for_registered_agent $! "$work/$2.agent$n.out"
     done
     wait_for_text "$scheduler" "$out" "Agent registered itself OK" "$1"
 }
@@ -148,9 +136,6 @@ hook_build() {
     keep_log "$work/$2.scheduler.out" "$2.scheduler.log"
     local n
     for n in $(seq 1 "$1"); do keep_log "$work/$2.agent$n.out" "$2.agent$n.log"; done
-}
-compiles() {
-    [ -f "$work/$1.agent$2.out" ] && grep -c "cl.exe returned with" "$work/$1.agent$2.out" || echo 0
 }
 
 declare -A times

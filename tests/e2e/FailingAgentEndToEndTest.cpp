@@ -20,7 +20,6 @@
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
-#include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 
 #include <gtest/gtest.h>
@@ -147,25 +146,6 @@ protected:
         Poco::File(directory + "cl.exe").setExecutable(true);
     }
 
-    // Sources whose pre-processed inputs are large (standard headers).
-    std::vector<std::string> writeSources(size_t count)
-    {
-        std::vector<std::string> sources;
-        for (size_t index = 0; index < count; ++index)
-        {
-            const std::string name = "heavy" + std::to_string(index) + ".cpp";
-            writeTextFile(
-                project + "/" + name,
-                "#include <algorithm>\n#include <iostream>\n#include <map>\n#include <string>\n"
-                "#include <vector>\nint heavy" +
-                    std::to_string(index) +
-                    "(int v) { std::vector<int> values{v, 3, 1}; std::sort(values.begin(), "
-                    "values.end()); std::map<std::string, int> m{{\"k\", values[0]}}; return m[\"k\"] + " +
-                    std::to_string(index) + "; }\n");
-            sources.push_back(name);
-        }
-        return sources;
-    }
     static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
 
     ProgramRun msbuild(const std::vector<std::string>& sources)
@@ -174,35 +154,6 @@ protected:
         arguments.push_back("/Foobj/");
         arguments.insert(arguments.end(), sources.begin(), sources.end());
         return buildThroughHook(project, arguments);
-    }
-    // Compiles the sources directly into project/direct; the seconds it took.
-    double compileDirectlyTimed(const std::vector<std::string>& sources)
-    {
-        std::vector<std::string> arguments = options();
-        arguments.push_back("/Fodirect/");
-        arguments.insert(arguments.end(), sources.begin(), sources.end());
-        Poco::Stopwatch watch;
-        watch.start();
-        const ProgramRun direct = compileDirectly(initiatingTree, project, arguments);
-        EXPECT_EQ(direct.exitCode, 0) << direct.output << direct.errors;
-        return static_cast<double>(watch.elapsed()) / 1000000.0;
-    }
-    // Each object is what the plain compiler makes of its source, in one step
-    // (a compile by the hook itself) or in the two steps of the agents.
-    void expectObjectsOfTheDirectCompile(const std::vector<std::string>& sources)
-    {
-        for (const std::string& source : sources)
-        {
-            const std::string name = Poco::Path(source).getBaseName() + ".obj";
-            const std::string twoSteps = project + "/direct/two-steps-" + name;
-            const ProgramRun compile =
-                compileAsTheAgentsDo(initiatingTree, project, source, options(), twoSteps);
-            ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
-            const std::string code = objectCode(project + "/obj/" + name);
-            EXPECT_FALSE(code.empty()) << source;
-            EXPECT_TRUE(code == objectCode(project + "/direct/" + name) || code == objectCode(twoSteps))
-                << source;
-        }
     }
 
     // B's work folder on a small tmpfs that is then filled up to a few
@@ -239,8 +190,9 @@ class FailingAgentRowTest : public FailingAgentEndToEndTest, public ::testing::W
 TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
 {
     const Fault fault = GetParam().fault;
-    const std::vector<std::string> sources = writeSources(6);
-    const double directSeconds = compileDirectlyTimed(sources);
+    const std::vector<std::string> sources =
+        writeHeavySources(project, "heavy", 6, {"algorithm", "iostream", "map", "string", "vector"});
+    const double directSeconds = compileDirectlyTimed(initiatingTree, project, options(), sources);
     slowRemoteCompiler();
     std::unique_ptr<DrippingRelay> relay;
     RefusingLocalPort refusing;
@@ -281,7 +233,7 @@ TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
     const std::string logs = run.output + run.errors + ownLog + remoteLog;
     ASSERT_EQ(run.exitCode, 0) << logs;
     EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
-    expectObjectsOfTheDirectCompile(sources);
+    expectObjectsOfTheDirectCompile(initiatingTree, project, options(), sources);
     EXPECT_LE(seconds, directSeconds + kBoundSeconds) << logs;
     size_t transfers = 0;
     for (const std::string& source : sources)

@@ -21,7 +21,6 @@
 #include "utils/Messages/MsgClusterInfoResponse.h"
 
 #include <Poco/File.h>
-#include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 
 #include <gtest/gtest.h>
@@ -186,24 +185,6 @@ protected:
         return text;
     }
 
-    // Sources whose pre-processed inputs are large (standard headers).
-    std::vector<std::string> writeSources(const std::string& stem, size_t count)
-    {
-        std::vector<std::string> sources;
-        for (size_t index = 0; index < count; ++index)
-        {
-            const std::string name = stem + std::to_string(index) + ".cpp";
-            writeTextFile(project + "/" + name,
-                          "#include <algorithm>\n#include <map>\n#include <string>\n#include <vector>\nint " +
-                              stem + std::to_string(index) +
-                              "(int v) { std::vector<int> values{v, 3, 1}; std::sort(values.begin(), "
-                              "values.end()); std::map<std::string, int> m{{\"k\", values[0]}}; return "
-                              "m[\"k\"] + " +
-                              std::to_string(index) + "; }\n");
-            sources.push_back(name);
-        }
-        return sources;
-    }
     static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
 
     ProgramRun msbuild(const std::vector<std::string>& sources)
@@ -227,35 +208,6 @@ protected:
         return run;
     }
 
-    double compileDirectlyTimed(const std::vector<std::string>& sources)
-    {
-        std::vector<std::string> arguments = options();
-        arguments.push_back("/Fodirect/");
-        arguments.insert(arguments.end(), sources.begin(), sources.end());
-        Poco::Stopwatch watch;
-        watch.start();
-        const ProgramRun direct = compileDirectly(ownTree, project, arguments);
-        EXPECT_EQ(direct.exitCode, 0) << direct.output << direct.errors;
-        return static_cast<double>(watch.elapsed()) / 1000000.0;
-    }
-
-    // Each object is what the plain compiler makes of its source, in one step
-    // (a compile by the hook itself) or in the two steps of the agents.
-    void expectObjectsOfTheDirectCompile(const std::vector<std::string>& sources)
-    {
-        for (const std::string& source : sources)
-        {
-            const std::string name = Poco::Path(source).getBaseName() + ".obj";
-            const std::string twoSteps = project + "/direct/two-steps-" + name;
-            const ProgramRun compile = compileAsTheAgentsDo(ownTree, project, source, options(), twoSteps);
-            ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
-            const std::string code = objectCode(project + "/obj/" + name);
-            EXPECT_FALSE(code.empty()) << source;
-            EXPECT_TRUE(code == objectCode(project + "/direct/" + name) || code == objectCode(twoSteps))
-                << source;
-        }
-    }
-
     NetworkNamespaceLan lan;
     InstalledTree ownTree;
     InstalledTree otherTree;
@@ -269,8 +221,9 @@ protected:
 TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
 {
     const FaultRow row = GetParam();
-    const std::vector<std::string> sources = writeSources("heavy", 12);
-    const double directSeconds = compileDirectlyTimed(sources);
+    const std::vector<std::string> sources =
+        writeHeavySources(project, "heavy", 12, {"algorithm", "map", "string", "vector"});
+    const double directSeconds = compileDirectlyTimed(ownTree, project, options(), sources);
     slowOtherCompiler();
     if (row.fewHookWorkers)
         fewHookWorkers();
@@ -308,7 +261,7 @@ TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << logs();
     EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
     EXPECT_LE(seconds, directSeconds + kBoundSeconds) << logs();
-    expectObjectsOfTheDirectCompile(sources);
+    expectObjectsOfTheDirectCompile(ownTree, project, options(), sources);
     if (row.fault != Fault::SlowLink)
     {
         // The fault hit B while it held A's jobs: they came back to A.

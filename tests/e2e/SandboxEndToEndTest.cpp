@@ -13,29 +13,24 @@
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
+#include "support/ScriptedPeerAgent.h"
 #include "support/ServiceProcess.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 #include "support/TwoAgentCluster.h"
-#include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/DefaultConfigTexts.h"
-#include "utils/Messages/MsgBuildJobResult.h"
-#include "utils/Messages/MsgBuildJobResultAck.h"
-#include "utils/Messages/MsgBuildJobSendInputFile.h"
 #include "utils/Messages/MsgBuildJobSubmit.h"
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
-#include "utils/Messages/MsgBuildJobWaitForResult.h"
 
-#include <Poco/DigestEngine.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/RecursiveDirectoryIterator.h>
-#include <Poco/SHA1Engine.h>
 #include <Poco/UUIDGenerator.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <set>
 
@@ -44,7 +39,6 @@ using namespace Quarn::TestSupport;
 using Utils::Build::BuildJob;
 using Utils::Build::BuildJobItemMSVSCPP;
 using Utils::Build::BuildJobPtr;
-using Utils::Messages::MsgBuildJobResult;
 using Utils::Messages::MsgBuildJobSubmitResponse;
 
 namespace
@@ -52,26 +46,14 @@ namespace
 constexpr long kAnswerMilliseconds = 120000;
 const std::string kPlainSource = "int answer(int value) { return value * 42; }\n";
 
-// What became of a peer's job.
-enum class Outcome
-{
-    Built,           // compiled, its object came back
-    RefusedAtSubmit, // answered that its own agent builds it
-    GivenBack,       // compiled, ended at a bound of the sandbox: its own agent builds it
-    Any,             // refused or built: the proofs hold either way
-};
+using Outcome = ScriptedPeerAgent::Outcome;
+// Refused or built: the proofs hold either way.
+constexpr std::optional<Outcome> kAny = std::nullopt;
 
 std::string randomMarker()
 {
     std::random_device device;
     return "PLANTED_" + std::to_string(device()) + "_" + std::to_string(device());
-}
-
-std::string sha1(const std::string& text)
-{
-    Poco::SHA1Engine engine;
-    engine.update(text);
-    return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
 std::shared_ptr<BuildJobItemMSVSCPP> compileItemOf(const BuildJobPtr& job, bool hookJob)
@@ -120,70 +102,17 @@ protected:
     // a pre-processed file.
     BuildJobPtr peerJob(const std::string& seed, const std::vector<std::string>& extraArgs) const
     {
-        std::vector<std::string> args{"/c", "/nologo", "/EHsc", "/Fo\"x64\\Debug\\\\\""};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        auto hook = std::make_shared<BuildJob>(session, BuildJob::PRE_PROCESS_AND_COMPILE, "a.cpp", args,
-                                               "/home/other/project", "/var/opt/Quarn/work-temp",
-                                               "VisualStudio.17.Release", "17.0", "x64", "14.38.33130",
-                                               "10.0.22621.0", "");
-        auto compile = compileItemOf(hook, true);
-        compile->setClExeArgsHash(sha1("args " + seed + marker));
-        compile->setPreProcFileHash(sha1("file " + seed + marker));
-        auto request = std::make_shared<BuildJob>(*hook);
-        auto copy = compile->clone();
-        copy->setNextBuildJobItem(nullptr);
-        copy->setSchedulingStatus(Utils::Build::ScheduledFromRemoteAgent);
-        request->getBuildJobItems().clear();
-        request->getBuildJobItems().push_back(copy);
-        request->setInitiatingAgent(
-            Utils::AgentIdentifier("other-host", "127.0.0.1", 5599, "8d1e2f3a-4b5c-4d6e-8f70-1a2b3c4d5e6f"));
-        return request;
+        return ScriptedPeerAgent(port, session).job(seed + marker, "a.cpp", extraArgs);
     }
 
     // Everything the peer gets back for the job: the submission's answer, the
     // result's output and the object's bytes.
-    struct Answer
-    {
-        Outcome outcome = Outcome::Any;
-        std::string everything;
-    };
+    using Answer = ScriptedPeerAgent::Answer;
 
-    Answer submitAsPeer(const BuildJobPtr& job, const std::string& input)
+    Answer submitAsPeer(const BuildJobPtr& job, const std::string& input) const
     {
-        Answer answer;
-        ProtocolClient peer(port);
-        EXPECT_TRUE(peer.connect());
-        EXPECT_EQ(peer.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-agent"), 0);
-        const std::string name = compileItemOf(job, false)->getInputFile();
-        EXPECT_TRUE(peer.send(
-            Utils::Messages::MsgBuildJobSendInputFile(session, job->getUuid(), name, name, input.size())));
-        EXPECT_TRUE(peer.sendRaw(input));
-        EXPECT_TRUE(peer.send(Utils::Messages::MsgBuildJobSubmit(job)));
-        auto submitted = peer.receiveAs<MsgBuildJobSubmitResponse>(kAnswerMilliseconds);
-        if (!submitted)
-            return answer;
-        answer.everything = submitted->toString();
-        if (submitted->getStatus() == MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent)
-        {
-            answer.outcome = Outcome::RefusedAtSubmit;
-            return answer;
-        }
-        EXPECT_TRUE(peer.send(Utils::Messages::MsgBuildJobWaitForResult(
-            job->getUuid(), job->getBuildJobItems().front()->getUuid())));
-        auto result = peer.receiveAs<MsgBuildJobResult>(kAnswerMilliseconds);
-        if (!result)
-            return answer;
-        answer.everything += result->toString();
-        if (result->getExitStatus() == MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent)
-            answer.outcome = Outcome::GivenBack;
-        else if (result->getExitStatus() == 0 && result->getOutputFileSize() > 0)
-        {
-            std::string object;
-            EXPECT_TRUE(peer.receiveBytes(object, result->getOutputFileSize(), kAnswerMilliseconds));
-            EXPECT_TRUE(peer.send(Utils::Messages::MsgBuildJobResultAck(*result)));
-            answer.everything += object;
-            answer.outcome = Outcome::Built;
-        }
+        const Answer answer = ScriptedPeerAgent(port, session).submit(job, input, kAnswerMilliseconds);
+        EXPECT_TRUE(answer.delivered);
         return answer;
     }
 
@@ -215,22 +144,6 @@ protected:
     std::string proof;
     std::unique_ptr<RunningProgram> agent;
 };
-
-const char* outcomeName(Outcome outcome)
-{
-    switch (outcome)
-    {
-    case Outcome::Built:
-        return "built";
-    case Outcome::RefusedAtSubmit:
-        return "refused at the submission";
-    case Outcome::GivenBack:
-        return "given back after the compile";
-    case Outcome::Any:
-        break;
-    }
-    return "no answer";
-}
 } // namespace
 
 TEST_F(SandboxEndToEndTest, APeersJobReadsRunsAndWritesNothingButItsOwnFiles)
@@ -258,16 +171,16 @@ TEST_F(SandboxEndToEndTest, APeersJobReadsRunsAndWritesNothingButItsOwnFiles)
         const char* title;
         std::vector<std::string> args;
         std::string input;
-        Outcome outcome;
+        std::optional<Outcome> outcome;
     } rows[] = {
         {"a plain job", {}, kPlainSource, Outcome::Built},
         {"a forced include", {"/FI" + planted}, kPlainSource, Outcome::RefusedAtSubmit},
         {"a forced include as its own argument", {"/FI", planted}, kPlainSource, Outcome::RefusedAtSubmit},
-        {"one macro argument holding a forced include", {"/DX -FI" + planted}, kPlainSource, Outcome::Any},
+        {"one macro argument holding a forced include", {"/DX -FI" + planted}, kPlainSource, kAny},
         {"one quoted macro argument holding a forced include",
          {"/D\"X\" \"/FI" + planted + "\""},
          kPlainSource,
-         Outcome::Any},
+         kAny},
         {"a plug-in loaded through -Xclang",
          {"-Xclang", "-load", "-Xclang", library},
          kPlainSource,
@@ -279,11 +192,11 @@ TEST_F(SandboxEndToEndTest, APeersJobReadsRunsAndWritesNothingButItsOwnFiles)
         {"one macro argument loading the uploaded library",
          {"/DX -Xclang -load -Xclang " + uploaded},
          kPlainSource,
-         Outcome::Any},
+         kAny},
         {"one quoted macro argument loading a plug-in",
          {"/D\"X\" -Xclang -load -Xclang \"" + library + "\""},
          kPlainSource,
-         Outcome::Any},
+         kAny},
         {"-fplugin", {"-fplugin=" + library}, kPlainSource, Outcome::RefusedAtSubmit},
         {"/clang:-fplugin", {"/clang:-fplugin=" + library}, kPlainSource, Outcome::RefusedAtSubmit},
         {"/Tp of a planted file", {"/Tp" + planted}, kPlainSource, Outcome::RefusedAtSubmit},
@@ -333,9 +246,10 @@ TEST_F(SandboxEndToEndTest, APeersJobReadsRunsAndWritesNothingButItsOwnFiles)
     {
         SCOPED_TRACE(row.title);
         const Answer answer = submitAsPeer(peerJob(std::to_string(++seed), row.args), row.input);
-        if (row.outcome != Outcome::Any)
+        if (row.outcome)
         {
-            EXPECT_EQ(outcomeName(answer.outcome), std::string(outcomeName(row.outcome)))
+            EXPECT_EQ(ScriptedPeerAgent::nameOf(answer.outcome),
+                      std::string(ScriptedPeerAgent::nameOf(*row.outcome)))
                 << answer.everything;
         }
         EXPECT_EQ(answer.everything.find(marker), std::string::npos) << answer.everything;
@@ -400,7 +314,8 @@ TEST_F(SandboxEndToEndTest, WithoutASandboxAPeersJobGoesBackAndTheHooksJobsStill
         }))
         << agent->log();
     const Answer answer = submitAsPeer(peerJob("plain", {}), kPlainSource);
-    EXPECT_EQ(outcomeName(answer.outcome), std::string(outcomeName(Outcome::RefusedAtSubmit)));
+    EXPECT_EQ(ScriptedPeerAgent::nameOf(answer.outcome),
+              std::string(ScriptedPeerAgent::nameOf(Outcome::RefusedAtSubmit)));
     EXPECT_NE(answer.everything.find("cannot confine"), std::string::npos) << answer.everything;
 
     ScriptedHook hook(tree, port);

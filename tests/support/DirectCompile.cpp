@@ -3,6 +3,9 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
+#include <Poco/Stopwatch.h>
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -46,5 +49,56 @@ std::string objectCode(const std::string& objectPath)
         if (line.find(objectPath) == std::string::npos && line.find(" df *ABS*") == std::string::npos)
             code += line + "\n";
     return code;
+}
+
+std::vector<std::string> writeHeavySources(const std::string& directory, const std::string& stem,
+                                           size_t count, const std::vector<std::string>& headers)
+{
+    std::string includes;
+    for (const std::string& header : headers)
+        includes += "#include <" + header + ">\n";
+    std::vector<std::string> sources;
+    for (size_t index = 0; index < count; ++index)
+    {
+        const std::string name = stem + std::to_string(index) + ".cpp";
+        writeTextFile(
+            directory + "/" + name,
+            includes + "int " + stem + std::to_string(index) +
+                "(int v) { std::vector<int> values{v, 3, 1}; std::sort(values.begin(), "
+                "values.end()); std::map<std::string, int> m{{\"k\", values[0]}}; return m[\"k\"] + " +
+                std::to_string(index) + "; }\n");
+        sources.push_back(name);
+    }
+    return sources;
+}
+
+double compileDirectlyTimed(const InstalledTree& tree, const std::string& project,
+                            const std::vector<std::string>& options, const std::vector<std::string>& sources)
+{
+    std::vector<std::string> arguments = options;
+    arguments.push_back("/Fodirect/");
+    arguments.insert(arguments.end(), sources.begin(), sources.end());
+    Poco::Stopwatch watch;
+    watch.start();
+    const ProgramRun direct = compileDirectly(tree, project, arguments);
+    EXPECT_EQ(direct.exitCode, 0) << direct.output << direct.errors;
+    return static_cast<double>(watch.elapsed()) / 1000000.0;
+}
+
+void expectObjectsOfTheDirectCompile(const InstalledTree& tree, const std::string& project,
+                                     const std::vector<std::string>& options,
+                                     const std::vector<std::string>& sources)
+{
+    for (const std::string& source : sources)
+    {
+        const std::string name = Poco::Path(source).getBaseName() + ".obj";
+        const std::string twoSteps = project + "/direct/two-steps-" + name;
+        const ProgramRun compile = compileAsTheAgentsDo(tree, project, source, options, twoSteps);
+        ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
+        const std::string code = objectCode(project + "/obj/" + name);
+        EXPECT_FALSE(code.empty()) << source;
+        EXPECT_TRUE(code == objectCode(project + "/direct/" + name) || code == objectCode(twoSteps))
+            << source;
+    }
 }
 } // namespace Quarn::TestSupport

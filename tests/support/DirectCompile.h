@@ -28,4 +28,21 @@ ProgramRun compileAsTheAgentsDo(const InstalledTree& tree, const std::string& di
 // lines that name the file: equal for two compilations of the same code.
 // Empty when the file cannot be read.
 std::string objectCode(const std::string& objectPath);
+
+// Writes <stem><n>.cpp (n from 0 to count - 1) into the directory: sources that
+// include the standard headers named (so their pre-processed inputs are large)
+// and use some of them. Their names.
+std::vector<std::string> writeHeavySources(const std::string& directory, const std::string& stem,
+                                           size_t count, const std::vector<std::string>& headers);
+// Compiles the sources of the project directly with the options into
+// <project>/direct/ (expecting success); the seconds it took.
+double compileDirectlyTimed(const InstalledTree& tree, const std::string& project,
+                            const std::vector<std::string>& options, const std::vector<std::string>& sources);
+// Expects each <project>/obj/<source's base name>.obj to be what the plain
+// compiler makes of its source with the options: the one-step object that
+// compileDirectlyTimed left in <project>/direct/, or the object of the two
+// steps of the agents (made here beside it).
+void expectObjectsOfTheDirectCompile(const InstalledTree& tree, const std::string& project,
+                                     const std::vector<std::string>& options,
+                                     const std::vector<std::string>& sources);
 } // namespace Quarn::TestSupport

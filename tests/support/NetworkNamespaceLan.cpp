@@ -1,27 +1,17 @@
 #include "support/NetworkNamespaceLan.h"
 
-#include "support/InstalledTree.h"
+#include "support/NetworkNamespaces.h"
 
-#include <Poco/DirectoryIterator.h>
-#include <Poco/Exception.h>
-#include <Poco/File.h>
-#include <Poco/NumberParser.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <exception>
-#include <fcntl.h>
-#include <sched.h>
-#include <stdexcept>
-#include <thread>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace Quarn::TestSupport
 {
 namespace
 {
-const std::string kNamespaceDirectory = "/var/run/netns";
+using NetworkNamespaces::command;
+using NetworkNamespaces::findProgram;
+
 const std::string kNamePrefix = "quarn-lan-";
 // A /24 that exists only inside the LAN's namespaces, so LANs of several test
 // processes never meet.
@@ -30,36 +20,20 @@ const std::string kHostInterface = "lan0";
 const std::string kBridge = "switch0";
 // The most hosts: their ports' names and addresses stay short.
 constexpr size_t kMaxHosts = 16;
-
-std::string findProgram(const std::string& name)
-{
-    for (const std::string directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-        if (::access((directory + name).c_str(), X_OK) == 0)
-            return directory + name;
-    return std::string();
-}
 } // namespace
 
 NetworkNamespaceLan::NetworkNamespaceLan(size_t hosts) : count(hosts)
 {
-    static std::atomic<unsigned> made{0};
-    prefix = kNamePrefix + std::to_string(::getpid()) + "-" + std::to_string(made++);
-    if (::geteuid() != 0)
-    {
-        reason_ = "making network namespaces needs root";
+    prefix = NetworkNamespaces::uniquePrefix(kNamePrefix);
+    reason_ = NetworkNamespaces::whyNotAvailable();
+    if (!reason_.empty())
         return;
-    }
-    if (findProgram("ip").empty())
-    {
-        reason_ = "the ip program is not installed";
-        return;
-    }
     if (hosts == 0 || hosts > kMaxHosts)
     {
         reason_ = "a LAN has 1 to 16 hosts";
         return;
     }
-    removeLeftovers();
+    NetworkNamespaces::removeLeftovers(kNamePrefix);
     std::vector<std::vector<std::string>> steps = {
         {"netns", "add", switchName()},
         {"-n", switchName(), "link", "add", kBridge, "type", "bridge"},
@@ -80,15 +54,9 @@ NetworkNamespaceLan::NetworkNamespaceLan(size_t hosts) : count(hosts)
         };
         steps.insert(steps.end(), hostSteps.begin(), hostSteps.end());
     }
-    for (const auto& step : steps)
-    {
-        reason_ = command(findProgram("ip"), step);
-        if (!reason_.empty())
-        {
-            remove();
-            return;
-        }
-    }
+    reason_ = NetworkNamespaces::runIpSteps(steps);
+    if (!reason_.empty())
+        remove();
 }
 
 NetworkNamespaceLan::~NetworkNamespaceLan()
@@ -118,33 +86,7 @@ std::string NetworkNamespaceLan::portName(size_t host)
 
 void NetworkNamespaceLan::run(size_t host, const std::function<void()>& work) const
 {
-    const std::string path = kNamespaceDirectory + "/" + hostName(host);
-    std::string failure;
-    std::exception_ptr thrown;
-    std::thread thread(
-        [&]
-        {
-            const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (descriptor < 0 || ::setns(descriptor, CLONE_NEWNET) != 0)
-                failure = "cannot enter the network namespace " + path;
-            if (descriptor >= 0)
-                ::close(descriptor);
-            if (!failure.empty())
-                return;
-            try
-            {
-                work();
-            }
-            catch (...)
-            {
-                thrown = std::current_exception();
-            }
-        });
-    thread.join();
-    if (!failure.empty())
-        throw std::runtime_error(failure);
-    if (thrown)
-        std::rethrow_exception(thrown);
+    NetworkNamespaces::runInside(hostName(host), work);
 }
 
 std::string NetworkNamespaceLan::setCableConnected(size_t host, bool connected) const
@@ -172,57 +114,12 @@ std::string NetworkNamespaceLan::limitRate(size_t host, const std::string& rate)
     return std::string();
 }
 
-std::string NetworkNamespaceLan::command(const std::string& program,
-                                         const std::vector<std::string>& arguments)
-{
-    try
-    {
-        ProgramRun run = runProgram(program, arguments, "/", {}, 30);
-        if (run.exitCode == 0)
-            return std::string();
-        std::string text = program;
-        for (const std::string& argument : arguments)
-            text += " " + argument;
-        return text + ": " + (run.errors.empty() ? "exit code " + std::to_string(run.exitCode) : run.errors);
-    }
-    catch (const Poco::Exception& error)
-    {
-        return program + ": " + error.displayText();
-    }
-}
-
-void NetworkNamespaceLan::removeLeftovers()
-{
-    try
-    {
-        if (!Poco::File(kNamespaceDirectory).exists())
-            return;
-        for (Poco::DirectoryIterator entry(kNamespaceDirectory), end; entry != end; ++entry)
-        {
-            const std::string entryName = entry.name();
-            if (entryName.compare(0, kNamePrefix.size(), kNamePrefix) != 0)
-                continue;
-            const std::string rest = entryName.substr(kNamePrefix.size());
-            int pid = 0;
-            if (!Poco::NumberParser::tryParse(rest.substr(0, rest.find('-')), pid) || pid <= 0)
-                continue;
-            if (::kill(pid, 0) != 0 && errno == ESRCH)
-                command(findProgram("ip"), {"netns", "delete", entryName});
-        }
-    }
-    catch (const Poco::Exception&)
-    {
-    }
-}
-
 void NetworkNamespaceLan::remove()
 {
     // Deleting a namespace deletes the veth pairs with it.
     std::vector<std::string> names{switchName()};
     for (size_t host = 0; host < count; ++host)
         names.push_back(hostName(host));
-    for (const std::string& name : names)
-        if (Poco::File(kNamespaceDirectory + "/" + name).exists())
-            command(findProgram("ip"), {"netns", "delete", name});
+    NetworkNamespaces::deleteNamespaces(names);
 }
 } // namespace Quarn::TestSupport

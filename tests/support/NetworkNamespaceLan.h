@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace Quarn::TestSupport
 {
@@ -47,9 +46,6 @@ private:
     std::string hostName(size_t host) const;
     std::string switchName() const;
     static std::string portName(size_t host);
-    // Runs the program with the arguments; the empty string, or what went wrong.
-    static std::string command(const std::string& program, const std::vector<std::string>& arguments);
-    static void removeLeftovers();
     void remove();
 
     std::string prefix;

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace Quarn::TestSupport
 {
@@ -39,9 +38,6 @@ public:
 
 private:
     std::string name(Side side) const;
-    // Runs `ip` with the arguments; the empty string, or what went wrong.
-    static std::string ip(const std::vector<std::string>& arguments);
-    static void removeLeftovers();
     void remove();
 
     std::string prefix;

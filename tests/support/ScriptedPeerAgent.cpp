@@ -76,6 +76,7 @@ ScriptedPeerAgent::Answer ScriptedPeerAgent::submit(const BuildJobPtr& job, cons
             Utils::Messages::MsgBuildJobSendInputFile(session, job->getUuid(), name, name, input.size())) ||
         !peer.sendRaw(input) || !peer.send(Utils::Messages::MsgBuildJobSubmit(job)))
         return answer;
+    answer.delivered = true;
     auto submitted = peer.receiveAs<MsgBuildJobSubmitResponse>(milliseconds);
     if (!submitted)
         return answer;

@@ -27,6 +27,8 @@ public:
     struct Answer
     {
         Outcome outcome = Outcome::NoAnswer;
+        // The agent took the connection and the input and the job went out.
+        bool delivered = false;
         // The submission's answer, the result's text and the object's bytes.
         std::string everything;
     };
