@@ -332,6 +332,17 @@ bool offerWhileBusy(ScriptedAgent& agent, const BuildJobPtr& job)
     Utils::Build::addBuildJobToMap(status.getBuildJobsForScheduling(), job);
     return agent.sendStatus(status);
 }
+// A requester and two other agents of one slot each, every slot busy, and the
+// requester's assignment long-poll open.
+void registerBusyOneSlotAgents(ScriptedAgent& requester, ScriptedAgent& first, ScriptedAgent& second)
+{
+    for (ScriptedAgent* agent : {&requester, &first, &second})
+    {
+        ASSERT_EQ(agent->registerStatusConnection(), 0);
+        ASSERT_TRUE(agent->sendStatus(statusWithBusySlots(*agent, 1)));
+    }
+    ASSERT_EQ(requester.openAssignmentConnection(), 0);
+}
 } // namespace
 
 TEST(SchedulerAssignment, AJobWaitsForAFreeSlotAndGoesToTheAgentWhoseSlotFreesFirst)
@@ -343,12 +354,8 @@ TEST(SchedulerAssignment, AJobWaitsForAFreeSlotAndGoesToTheAgentWhoseSlotFreesFi
         auto requester = makeAgent(server, kUuidR, 1);
         auto first = makeAgent(server, kUuidA, 1);
         auto second = makeAgent(server, kUuidB, 1);
-        for (ScriptedAgent* agent : {requester.get(), first.get(), second.get()})
-        {
-            ASSERT_EQ(agent->registerStatusConnection(), 0);
-            ASSERT_TRUE(agent->sendStatus(statusWithBusySlots(*agent, 1)));
-        }
-        ASSERT_EQ(requester->openAssignmentConnection(), 0);
+        registerBusyOneSlotAgents(*requester, *first, *second);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         BuildJobPtr job = requester->makeJob("waiting.cpp");
         TestSupport::makeReadyForCompile(*job);
         ASSERT_TRUE(offerWhileBusy(*requester, job));
@@ -374,12 +381,8 @@ TEST(SchedulerAssignment, ASlotAJobIsOnItsWayToTakesNoSecondJobUntilTheAgentsSta
     auto requester = makeAgent(server, kUuidR, 1);
     auto first = makeAgent(server, kUuidA, 1);
     auto second = makeAgent(server, kUuidB, 1);
-    for (ScriptedAgent* agent : {requester.get(), first.get(), second.get()})
-    {
-        ASSERT_EQ(agent->registerStatusConnection(), 0);
-        ASSERT_TRUE(agent->sendStatus(statusWithBusySlots(*agent, 1)));
-    }
-    ASSERT_EQ(requester->openAssignmentConnection(), 0);
+    registerBusyOneSlotAgents(*requester, *first, *second);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     BuildJobPtr early = requester->makeJob("early.cpp");
     TestSupport::makeReadyForCompile(*early);
     ASSERT_TRUE(offerWhileBusy(*requester, early));
