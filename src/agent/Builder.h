@@ -464,6 +464,14 @@ private:
     // job of its session, the session's folder when it holds nothing but its
     // environment file and no input file is being received.
     void removeFilesOfJobForAnotherAgent(const Utils::Build::BuildJob& job, bool lastOfSession);
+    // Removes the session's folder when it holds nothing but its environment
+    // file; false, leaving it, while an input file is being received.
+    bool removeEmptySessionFolder(const std::string& session);
+    // The folders whose removal met an input file arriving, once no job of
+    // their session is in the list.
+    void removeSessionFoldersPassedOver();
+    InputFileReception receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
+                                                   const Utils::Messages::MsgBuildJobSendInputFile& message);
     // The job left the list: its items' hand-over counts go.
     void forgetHandOvers(const Utils::Build::BuildJob& job);
     // The job is built here: its undecided items are scheduled to this agent;
@@ -494,6 +502,9 @@ private:
     // Held shared while an input file of another agent is received, and
     // exclusive while a session's folder is removed.
     Poco::RWLock sessionFoldersLock;
+    // Sessions whose last job ended while an input file arrived (under sessionsPassedOverLock).
+    std::set<std::string> sessionsPassedOver;
+    Poco::FastMutex sessionsPassedOverLock;
     // The bytes an input file needed when the work folder lacked them; 0 while it has space.
     std::atomic<Poco::UInt64> workSpaceNeeded{0};
     // The compile items (uuids) of the list whose look-up task was started.

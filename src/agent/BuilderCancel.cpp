@@ -197,11 +197,21 @@ void Builder::removeFilesOfJobForAnotherAgent(const BuildJob& job, bool lastOfSe
                   });
     if (!lastOfSession || !isUuidText(job.getSessionUuid()))
         return;
+    if (!removeEmptySessionFolder(job.getSessionUuid()))
+    {
+        // The reception that holds the folders back takes it when it ends.
+        Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
+        sessionsPassedOver.insert(job.getSessionUuid());
+    }
+}
+
+bool Builder::removeEmptySessionFolder(const std::string& session)
+{
     // Not while an input file of another agent is being received: it may be
     // this session's. A folder that still holds a file is another job's.
     if (!sessionFoldersLock.tryWriteLock())
-        return;
-    const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, job.getSessionUuid());
+        return false;
+    const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
     const std::string environmentFile = sessionDirectory + Texts::ENVIRONMENT_FILE_NAME;
     try
     {
@@ -213,6 +223,30 @@ void Builder::removeFilesOfJobForAnotherAgent(const BuildJob& job, bool lastOfSe
         // gone already
     }
     sessionFoldersLock.unlock();
+    return true;
+}
+
+void Builder::removeSessionFoldersPassedOver()
+{
+    std::set<std::string> sessions;
+    {
+        Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
+        sessions.swap(sessionsPassedOver);
+    }
+    for (const std::string& session : sessions)
+    {
+        bool inUse = false;
+        {
+            Poco::ScopedReadRWLock guard(jobsLock);
+            for (const auto& entry : jobs)
+                inUse = inUse || entry.second->getSessionUuid() == session;
+        }
+        // A job of the session in the list removes the folder as it ends.
+        if (inUse || removeEmptySessionFolder(session))
+            continue;
+        Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
+        sessionsPassedOver.insert(session);
+    }
 }
 
 void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)

@@ -159,6 +159,15 @@ bool Builder::checkCacheForJob(const BuildJobPtr& job)
 InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
                                              const Utils::Messages::MsgBuildJobSendInputFile& message)
 {
+    const InputFileReception reception = receiveInputFileIntoSession(socket, message);
+    // Folders of sessions that ended while the file arrived go now.
+    removeSessionFoldersPassedOver();
+    return reception;
+}
+
+InputFileReception Builder::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
+                                                        const Utils::Messages::MsgBuildJobSendInputFile& message)
+{
     const std::string name = Utils::escapedForLog(message.getInputFileName(), Texts::LOGGED_NAME_BYTES);
     const Poco::UInt64 size = message.getInputFileSize();
     if (size > MAX_INPUT_FILE_SIZE)

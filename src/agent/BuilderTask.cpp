@@ -259,7 +259,12 @@ public:
     }
 
     bool stopBeforeLaunch(BuildJobItemMSVS&) override { return cancelled(); }
-    void variablesReady(const VCVarsMap& variables) override { builder.writeEnvironmentFile(job, variables); }
+    void variablesReady(const VCVarsMap& variables) override
+    {
+        // A cancelled job's session may be ending: nothing more is written into it.
+        if (!cancelled())
+            builder.writeEnvironmentFile(job, variables);
+    }
     void beforeLaunch(BuildJobItemMSVS& item) override
     {
         const std::string input = item.getInputFileNamePath();

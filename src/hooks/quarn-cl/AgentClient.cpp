@@ -421,17 +421,26 @@ void AgentClient::removeSessionFolder()
     if (workPath.empty() || !Utils::Build::isUuidText(session))
         return;
     const std::string folder = Utils::Build::getSubDirectoryPath(workPath, session);
-    try
+    // The agent may still write the session's environment file while a job it was
+    // cancelling winds down: a file that appears while the folder is removed
+    // fails that removal, and the next takes it.
+    const int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt)
     {
-        Poco::File directory(folder);
-        if (!directory.exists() || directory.isLink())
+        try
+        {
+            Poco::File directory(folder);
+            if (!directory.exists() || directory.isLink())
+                return;
+            directory.remove(true);
+            QUARN_LOG_DEBUG(Texts::SESSION_FOLDER_REMOVED, folder);
             return;
-        directory.remove(true);
-        QUARN_LOG_DEBUG(Texts::SESSION_FOLDER_REMOVED, folder);
-    }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_WARNING(Texts::SESSION_FOLDER_NOT_REMOVED, folder, e.displayText());
+        }
+        catch (const Poco::Exception& e)
+        {
+            if (attempt == attempts)
+                QUARN_LOG_WARNING(Texts::SESSION_FOLDER_NOT_REMOVED, folder, e.displayText());
+        }
     }
 }
 
