@@ -32,6 +32,14 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\f' || c == '\v';
 }
 
+std::string withoutLeadingBlanks(const std::string& line)
+{
+    size_t index = 0;
+    while (index < line.size() && isBlank(line[index]))
+        ++index;
+    return line.substr(index);
+}
+
 bool isIdentifierCharacter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -261,9 +269,11 @@ public:
         for (size_t next = 0; next < lines.size() && directives.found().empty();)
         {
             const std::string& line = lines[next];
-            if (!exact && unit.empty() && (line == kExpandedOpening || line == kDisabledOpening))
+            // The rewriter keeps the blanks that stood before the directive it comments out.
+            const std::string opening = withoutLeadingBlanks(line);
+            if (!exact && unit.empty() && (opening == kExpandedOpening || opening == kDisabledOpening))
             {
-                const size_t after = blockEnd(next, line == kExpandedOpening);
+                const size_t after = blockEnd(next, opening == kExpandedOpening);
                 if (after == 0)
                     return kBrokenBlock;
                 next = after;

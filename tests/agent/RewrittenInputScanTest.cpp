@@ -58,6 +58,8 @@ const ScanCase kCases[] = {
      "#endif /* expanded by -frewrite-includes */\r\n",
      ""},
     {"an apostrophe in a skipped text and an error line", "#error don't\nint a = 'x';\n", ""},
+    {"blocks of indented directives, whose blanks the rewriter keeps",
+     "  " + expanded("#include <bits/time_members.h>") + "\t" + disabled("#if __has_include(<map>)"), ""},
 
     // Directives the compiler reads.
     {"a plain include", "int a;\n#include \"/etc/os-release\"\n", "include"},
@@ -69,6 +71,7 @@ const ScanCase kCases[] = {
     {"a block whose directive is another one", expanded("#endif\n#include \"x\""), "include"},
     {"a block whose directive line is spliced into its closing line",
      kExpandedOpening + "#include \"b.h\" \\\n" + kExpandedClosing + "#include \"x\"\n#endif\n", "include"},
+    {"a block opened after code on its line", "int a; " + expanded("#include \"x\""), "include"},
     {"a block closed otherwise", kExpandedOpening + "#include \"b.h\"\n#endif\n", "include"},
     {"a disabled block without its inner end", kDisabledOpening + "#if X\n" + kDisabledClosing, "include"},
     {"a comment opened in a string", "s = \"/*\";\n#include \"x\"\n// */\n", "include"},
@@ -121,7 +124,8 @@ TEST(RewrittenInputScanTest, TheCompilersRewrittenStandardHeadersPassAndAFileTha
     Quarn::TestSupport::TempTree tree;
     tree.write("b.h", "#pragma once\n#define EQ(a, b) ((a) == (b))\n");
     tree.write("a.cpp", "#include \"b.h\"\n#include <vector>\n#include <map>\n"
-                        "#include <iostream>\n#include <cstdio>\n#include \"b.h\"\n"
+                        "#include <iostream>\n#include <cstdio>\n#include <regex>\n#include <sstream>\n"
+                        "#include \"b.h\"\n"
                         "int f(int x) { return EQ(x, 1) ? 1 : 0; }\n");
     const Quarn::TestSupport::ProgramRun run =
         Quarn::TestSupport::runProgram("/usr/bin/clang-cl-14",
