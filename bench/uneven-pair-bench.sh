@@ -98,18 +98,19 @@ for n in 0 1 2; do
     write_agent_config "$tree" "${addresses[0]}" "$scheduler_port" "${slots[$n]}"
 done
 
-# start_services <agents> <name>: the scheduler and the first <agents> agents, each in its namespace.
+# start_services <agents> <name>: the scheduler and the first <agents> agents, each in its namespace
+# (started as commands, not through in_ns, so that the pid kept is the service's own).
 start_services() {
     local out="$work/$2.scheduler.out" n
     QUARN_PLATFORM_ROOT="${roots[0]}" QUARN_SCHEDULER_ADDRESS="${addresses[0]}" QUARN_SCHEDULER_PORT=$scheduler_port \
-        QUARN_LOG_LEVEL="$(log_level information)" in_ns scheduler taskset -c "${cores[0]}" \
+        QUARN_LOG_LEVEL="$(log_level information)" ip netns exec "$(ns scheduler)" taskset -c "${cores[0]}" \
         "${roots[0]}/opt/Quarn/bin/quarn-scheduler" >"$out" 2>&1 &
     local scheduler=$!
     bench_pids+=("$scheduler")
     wait_for_text "$scheduler" "$out" "Listening on port" 1
     for n in $(seq 1 "$1"); do
         QUARN_PLATFORM_ROOT="${roots[$n]}" QUARN_AGENT_ADDRESS="${addresses[$n]}" QUARN_AGENT_PORT=$agent_port \
-            QUARN_LOG_LEVEL="$(log_level information)" in_ns "${machines[$n]}" taskset -c "${cores[$n]}" \
+            QUARN_LOG_LEVEL="$(log_level information)" ip netns exec "$(ns "${machines[$n]}")" taskset -c "${cores[$n]}" \
             "${roots[$n]}/opt/Quarn/bin/quarn-agent" >"$work/$2.agent$n.out" 2>&1 &
         bench_pids+=($!)
         wait_for_registered_agent $! "$work/$2.agent$n.out"
