@@ -128,6 +128,12 @@ const SourceRow kRows[] = {
      {},
      "push_macro",
      false},
+    {"macros pushed and popped by directives in a header keep their macros",
+     "directives.cpp",
+     "#include \"pushed.h\"\n#if X == 1\nint d() { return 1; }\n#else\nint d() { return 2; }\n#endif\n",
+     {},
+     "",
+     false},
     {"a header guarded by _Pragma(\"once\") is pre-processed in full",
      "once.cpp",
      "#include \"once.h\"\n#include \"once.h\"\nint o() { return onceValue; }\n",
@@ -168,6 +174,8 @@ TEST_F(KeptMacrosEndToEndTest, EachSourceBuildsThroughTheClusterAsClExeAloneBuil
 {
     TwoAgentCluster cluster;
     writeTextFile(project + "/once.h", "_Pragma(\"once\")\nstatic const int onceValue = 4;\n");
+    writeTextFile(project + "/pushed.h",
+                  "#define X 1\n#pragma push_macro(\"X\")\n#undef X\n#define X 2\n#pragma pop_macro(\"X\")\n");
     cluster.startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
     for (const SourceRow& row : kRows)

@@ -10,6 +10,8 @@ namespace
 {
 const char* const kWords[] = {"__DATE__",   "__TIME__",  "__TIMESTAMP__", "__COUNTER__",
                               "push_macro", "pop_macro", "__BASE_FILE__", "__INCLUDE_LEVEL__"};
+// The words that are safe as the name of a "#pragma" directive of their own line.
+const char* const kDirectivePragmas[] = {"push_macro", "pop_macro"};
 const char* const kPragmaOperators[] = {"_Pragma", "__pragma"};
 constexpr const char* kOncePragma = "_Pragma(\"once\")";
 constexpr const char* kDependencyPragma = "GCC dependency";
@@ -40,6 +42,39 @@ bool argumentHoldsOnce(const std::string& text, size_t from)
     return false;
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Whether the word at `index` follows "#pragma" at the start of its line, with
+// nothing but blanks around the hash and between it and the word.
+bool namesAPragmaDirective(const std::string& text, size_t index)
+{
+    size_t at = index;
+    while (at > 0 && isBlank(text[at - 1]))
+        --at;
+    const std::string pragma = "pragma";
+    if (at == index || at < pragma.size() || text.compare(at - pragma.size(), pragma.size(), pragma) != 0)
+        return false;
+    at -= pragma.size();
+    while (at > 0 && isBlank(text[at - 1]))
+        --at;
+    if (at == 0 || text[at - 1] != '#')
+        return false;
+    --at;
+    while (at > 0 && isBlank(text[at - 1]))
+        --at;
+    return at == 0 || text[at - 1] == '\n';
+}
+
+bool isDirectivePragma(const char* listed)
+{
+    return std::find_if(std::begin(kDirectivePragmas), std::end(kDirectivePragmas),
+                        [listed](const char* pragma) { return std::string(pragma) == listed; }) !=
+           std::end(kDirectivePragmas);
+}
+
 // The listed word that `word` is, or nullptr.
 const char* listedWordAt(const std::string& word)
 {
@@ -66,7 +101,11 @@ std::string KeptMacrosCheck::find(const std::string& text)
             ++end;
         const std::string word = text.substr(index, end - index);
         if (const char* listed = listedWordAt(word))
-            return listed;
+        {
+            // A directive is read alike by the pre-processing and by the compile.
+            if (!isDirectivePragma(listed) || !namesAPragmaDirective(text, index))
+                return listed;
+        }
         for (const char* pragma : kPragmaOperators)
             if (word == pragma && argumentHoldsOnce(text, end))
                 return kOncePragma;

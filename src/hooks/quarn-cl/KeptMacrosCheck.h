@@ -6,8 +6,9 @@
 // the later compile would each work out anew, differently:
 // - "__DATE__", "__TIME__", "__TIMESTAMP__" (the other machine's clock and files),
 // - "__COUNTER__" (counted by both, so a condition may see another value),
-// - "push_macro" and "pop_macro" (a macro saved or restored in a _Pragma is not
-//   seen by the pre-processing's conditions as by the compile's),
+// - "push_macro" and "pop_macro" anywhere but as the name of a "#pragma"
+//   directive line (a macro saved or restored in a _Pragma is not seen by the
+//   pre-processing's conditions as by the compile's; a directive is),
 // - "__BASE_FILE__" and "__INCLUDE_LEVEL__" (the compiled file is another one),
 // - a "once" pragma written as _Pragma or __pragma (the pre-processing keeps it
 //   in the inlined header, where the compile takes it for the main file's),
