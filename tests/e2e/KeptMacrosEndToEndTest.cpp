@@ -120,6 +120,13 @@ const SourceRow kRows[] = {
      {},
      "__COUNTER__",
      false},
+    {"unique names made with __COUNTER__ keep their macros",
+     "unique.cpp",
+     "#define JOIN2(a, b) a##b\n#define JOIN(a, b) JOIN2(a, b)\n#define UNIQUE JOIN(u_, __COUNTER__)\n"
+     "int UNIQUE = 1;\nint UNIQUE = 2;\n#if defined(__COUNTER__)\nint c() { return __COUNTER__; }\n#endif\n",
+     {},
+     "",
+     false},
     {"a macro pushed and popped in _Pragma is pre-processed in full",
      "pushed.cpp",
      "#define X 1\n_Pragma(\"push_macro(\\\"X\\\")\")\n#undef X\n#define X 2\n"

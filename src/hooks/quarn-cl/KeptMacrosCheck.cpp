@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace Quarn::Hook
 {
@@ -16,6 +19,20 @@ const char* const kPragmaOperators[] = {"_Pragma", "__pragma"};
 constexpr const char* kOncePragma = "_Pragma(\"once\")";
 constexpr const char* kDependencyPragma = "GCC dependency";
 constexpr const char* kUnreadable = "unreadable";
+constexpr const char* kCounter = "__COUNTER__";
+// The lines that open and close the pre-processing's blocks: the directives
+// inside them were evaluated by the pre-processing, and the compile reads
+// only the constant it wrote instead.
+const char* const kBlockOpenings[] = {"#if 0 /* expanded by -frewrite-includes */",
+                                      "#if 0 /* disabled by -frewrite-includes */"};
+const char* const kBlockClosings[] = {"#endif /* expanded by -frewrite-includes */",
+                                      "#endif /* disabled by -frewrite-includes */"};
+// Directives that expand macros where they stand.
+const char* const kExpandingDirectives[] = {"if",       "elif",    "ifdef",        "ifndef",
+                                            "elifdef",  "elifndef", "include",     "include_next",
+                                            "import"};
+// How many rounds of definitions that use a counting macro are followed.
+constexpr int kCountingRounds = 32;
 // How far after a pragma operator its argument is looked at.
 constexpr size_t kPragmaArgumentReach = 256;
 
@@ -75,6 +92,152 @@ bool isDirectivePragma(const char* listed)
            std::end(kDirectivePragmas);
 }
 
+std::string withoutLeadingBlanks(const std::string& line)
+{
+    size_t index = 0;
+    while (index < line.size() && isBlank(line[index]))
+        ++index;
+    return line.substr(index);
+}
+
+bool startsWithOneOf(const std::string& line, const char* const (&prefixes)[2])
+{
+    for (const char* prefix : prefixes)
+        if (line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
+            return true;
+    return false;
+}
+
+// The logical lines: backslash-newline splices joined.
+std::vector<std::string> logicalLines(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    for (size_t index = 0; index < text.size(); ++index)
+    {
+        const char c = text[index];
+        if (c == '\\' && index + 1 < text.size() && text[index + 1] == '\n')
+        {
+            ++index;
+            continue;
+        }
+        if (c == '\\' && index + 2 < text.size() && text[index + 1] == '\r' && text[index + 2] == '\n')
+        {
+            index += 2;
+            continue;
+        }
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    return lines;
+}
+
+// The words of a text, in order.
+std::vector<std::string> wordsOf(const std::string& text)
+{
+    std::vector<std::string> words;
+    for (size_t index = 0; index < text.size();)
+    {
+        if (!isWordCharacter(text[index]))
+        {
+            ++index;
+            continue;
+        }
+        size_t end = index;
+        while (end < text.size() && isWordCharacter(text[end]))
+            ++end;
+        words.push_back(text.substr(index, end - index));
+        index = end;
+    }
+    return words;
+}
+
+// The name of the directive of a line ("define" for "  #  define X 1"), or empty.
+std::string directiveName(const std::string& line)
+{
+    const std::string trimmed = withoutLeadingBlanks(line);
+    if (trimmed.empty() || trimmed[0] != '#')
+        return std::string();
+    const std::vector<std::string> words = wordsOf(trimmed.substr(1, 64));
+    return words.empty() ? std::string() : words.front();
+}
+
+// Whether a directive's words use a counting macro: a word after "defined" is
+// only tested, never expanded.
+bool usesCountingMacro(const std::vector<std::string>& words, const std::set<std::string>& counting)
+{
+    for (size_t index = 0; index < words.size(); ++index)
+    {
+        if (words[index] == "defined")
+            ++index;
+        else if (counting.count(words[index]) != 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether "__COUNTER__" is expanded, directly or through the macros defined
+// with it, in a directive that the pre-processing evaluated for the compile:
+// the conditions and includes inside its blocks (and any such directive
+// outside them). Both count, so the compile's values would differ from those
+// of a compile of the source; anywhere else, the compile alone counts.
+bool counterReachesEvaluatedDirective(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> definitions;
+    std::vector<std::vector<std::string>> evaluated;
+    bool inBlock = false;
+    for (const std::string& line : logicalLines(text))
+    {
+        const std::string trimmed = withoutLeadingBlanks(line);
+        if (startsWithOneOf(trimmed, kBlockOpenings))
+        {
+            inBlock = true;
+            continue;
+        }
+        if (inBlock && startsWithOneOf(trimmed, kBlockClosings))
+        {
+            inBlock = false;
+            continue;
+        }
+        const std::string name = directiveName(line);
+        if (name.empty())
+            continue;
+        std::vector<std::string> words = wordsOf(trimmed.substr(1));
+        words.erase(words.begin());
+        if (name == "define" && !inBlock && !words.empty())
+        {
+            const std::string defined = words.front();
+            words.erase(words.begin());
+            definitions.emplace_back(defined, std::move(words));
+        }
+        else if (inBlock || std::find(std::begin(kExpandingDirectives), std::end(kExpandingDirectives), name) !=
+                                std::end(kExpandingDirectives))
+            evaluated.push_back(std::move(words));
+    }
+    // The macros that expand to the counter, through any chain of definitions.
+    std::set<std::string> counting{kCounter};
+    for (int round = 0;; ++round)
+    {
+        bool grew = false;
+        for (const auto& definition : definitions)
+            if (counting.count(definition.first) == 0 &&
+                std::any_of(definition.second.begin(), definition.second.end(),
+                            [&counting](const std::string& word) { return counting.count(word) != 0; }))
+            {
+                counting.insert(definition.first);
+                grew = true;
+            }
+        if (!grew)
+            break;
+        if (round == kCountingRounds)
+            return true;
+    }
+    return std::any_of(evaluated.begin(), evaluated.end(),
+                       [&counting](const std::vector<std::string>& words)
+                       { return usesCountingMacro(words, counting); });
+}
+
 // The listed word that `word` is, or nullptr.
 const char* listedWordAt(const std::string& word)
 {
@@ -89,6 +252,8 @@ std::string KeptMacrosCheck::find(const std::string& text)
 {
     size_t index = 0;
     std::string previous;
+    // Worked out once, at the first "__COUNTER__": 0 not yet, 1 it matters, -1 it does not.
+    int counterMatters = 0;
     while (index < text.size())
     {
         if (!isWordCharacter(text[index]))
@@ -102,8 +267,15 @@ std::string KeptMacrosCheck::find(const std::string& text)
         const std::string word = text.substr(index, end - index);
         if (const char* listed = listedWordAt(word))
         {
+            if (word == kCounter)
+            {
+                if (counterMatters == 0)
+                    counterMatters = counterReachesEvaluatedDirective(text) ? 1 : -1;
+                if (counterMatters > 0)
+                    return listed;
+            }
             // A directive is read alike by the pre-processing and by the compile.
-            if (!isDirectivePragma(listed) || !namesAPragmaDirective(text, index))
+            else if (!isDirectivePragma(listed) || !namesAPragmaDirective(text, index))
                 return listed;
         }
         for (const char* pragma : kPragmaOperators)

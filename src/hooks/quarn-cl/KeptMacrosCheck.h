@@ -5,7 +5,9 @@
 // compiles here. It does not where the text uses what the pre-processing and
 // the later compile would each work out anew, differently:
 // - "__DATE__", "__TIME__", "__TIMESTAMP__" (the other machine's clock and files),
-// - "__COUNTER__" (counted by both, so a condition may see another value),
+// - "__COUNTER__" where a directive that the pre-processing evaluates for the
+//   compile (a condition, an include) expands it, directly or through macros:
+//   both count, so the compile's values would differ from the source's,
 // - "push_macro" and "pop_macro" anywhere but as the name of a "#pragma"
 //   directive line (a macro saved or restored in a _Pragma is not seen by the
 //   pre-processing's conditions as by the compile's; a directive is),

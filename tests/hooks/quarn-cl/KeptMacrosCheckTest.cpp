@@ -10,6 +10,19 @@ using Quarn::Hook::KeptMacrosCheck;
 
 namespace
 {
+// The blocks that the pre-processing writes around the directives it evaluated.
+std::string disabled(const std::string& condition, bool elif = false)
+{
+    return "#if 0 /* disabled by -frewrite-includes */\n" + std::string(elif ? "#if 0\n" : "") + condition +
+           "\n#endif\n#endif /* disabled by -frewrite-includes */\n";
+}
+std::string expanded(const std::string& directive)
+{
+    return "#if 0 /* expanded by -frewrite-includes */\n" + directive +
+           "\n#endif /* expanded by -frewrite-includes */\n";
+}
+const std::string kEvaluated = "#if 1 /* evaluated by -frewrite-includes */\n";
+
 struct CheckCase
 {
     const char* title;
@@ -23,6 +36,18 @@ const CheckCase kCases[] = {
     {"the time", "const char* t = __TIME__;\n", "__TIME__"},
     {"the time stamp", "const char* s = __TIMESTAMP__;\n", "__TIMESTAMP__"},
     {"the counter in a condition", "#if __COUNTER__ > 0\n#endif\n", "__COUNTER__"},
+    {"the counter in a condition the pre-processing evaluated",
+     disabled("#if __COUNTER__ == 0") + kEvaluated + "int a = __COUNTER__;\n#endif\n", "__COUNTER__"},
+    {"the counter through macros into an evaluated condition",
+     "#define C1() __COUNTER__\n#define C2() \\\n  (C1() > 0)\n" + disabled("  #  elif C2()", true) + kEvaluated +
+         "#endif\n",
+     "__COUNTER__"},
+    {"the counter through a macro into an included name",
+     "#define NAME __COUNTER__\n" + expanded("#include NAME"), "__COUNTER__"},
+    {"unique names made with the counter, as Boost makes them",
+     "#define JOIN2(a, b) a##b\n#define JOIN(a, b) JOIN2(a, b)\n#define UNIQUE JOIN(u_, __COUNTER__)\n" +
+         disabled("#if defined(__COUNTER__) && defined UNIQUE && X") + kEvaluated + "int UNIQUE = 1;\n#endif\n",
+     ""},
     {"a pushed macro", "_Pragma(\"push_macro(\\\"X\\\")\")\n", "push_macro"},
     {"a pushed macro in the Microsoft spelling", "__pragma(push_macro(\"X\"))\n", "push_macro"},
     {"a popped macro through a macro", "#define P(x) _Pragma(#x)\nP(pop_macro(\"X\"))\n", "pop_macro"},
@@ -50,7 +75,7 @@ TEST(KeptMacrosCheckTest, WhatTheCompileElsewhereWouldReadOtherwiseIsFound)
         EXPECT_EQ(KeptMacrosCheck::find(test.text), test.found);
     }
     Quarn::TestSupport::TempTree tree;
-    EXPECT_EQ(KeptMacrosCheck::findInFile(tree.write("a.cpp.i", "int a = __COUNTER__;\n")), "__COUNTER__");
+    EXPECT_EQ(KeptMacrosCheck::findInFile(tree.write("a.cpp.i", "#if __COUNTER__\n#endif\n")), "__COUNTER__");
     EXPECT_EQ(KeptMacrosCheck::findInFile(tree.write("b.cpp.i", "int b;\n")), "");
     EXPECT_EQ(KeptMacrosCheck::findInFile(tree.path("missing.i")), "unreadable");
 }
