@@ -282,6 +282,9 @@ public:
             readLine(line);
             ++next;
         }
+        // A hash alone before a comment that never closes may yet be followed by any name.
+        if (inComment && directiveName(unit).empty() && directiveName(unit + "x") == "x")
+            conditionsConstant = false;
         feed(unit);
         directives.finish();
         if (!directives.found().empty())
@@ -294,13 +297,20 @@ private:
     // the lines there are not exactly the rewriter's.
     size_t blockEnd(size_t opening, bool expanded) const
     {
-        size_t index = opening + 1;
-        bool elif = false;
-        if (!expanded && index < lines.size() && lines[index] == kDisabledInner)
-        {
-            elif = true;
-            ++index;
-        }
+        if (expanded)
+            return blockEndFrom(opening + 1, true, false);
+        // A disabled condition; or a disabled #elif behind an "#if 0" of the
+        // rewriter's (a source's own "#if 0" is a condition like any other).
+        if (const size_t end = blockEndFrom(opening + 1, false, false))
+            return end;
+        if (opening + 1 < lines.size() && lines[opening + 1] == kDisabledInner)
+            return blockEndFrom(opening + 2, false, true);
+        return 0;
+    }
+
+    // The same from the block's directive line at `index`.
+    size_t blockEndFrom(size_t index, bool expanded, bool elif) const
+    {
         if (index >= lines.size() || !isBlockDirective(lines[index], expanded, elif))
             return 0;
         ++index;
@@ -360,15 +370,16 @@ private:
             inComment = false;
         }
         else if (inComment)
-        {
-            // A hash alone so far may yet be followed by any name.
-            if (name.empty() && directiveName(unit + "x") == "x")
-                conditionsConstant = false;
-            return;
-        }
+            return; // the unit's name is known once its comment closes
+
         if ((name == "if" || name == "elif") && !(unitIsOneLine && isEvaluatedCondition(line)))
             conditionsConstant = false;
-        feed(unit);
+        // The rest of an error or warning line is the message's text, never a
+        // directive ("# error missing or nested #include config_def").
+        if (name == "error" || name == "warning")
+            feed("#" + name);
+        else
+            feed(unit);
         unit.clear();
     }
 

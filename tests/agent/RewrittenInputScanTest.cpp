@@ -48,6 +48,12 @@ const ScanCase kCases[] = {
      "#if 0 /* evaluated by -frewrite-includes */\n" + disabled("#elif defined(X) /* c */", true) +
          "#elif 1 /* evaluated by -frewrite-includes */\n#endif\n",
      ""},
+    {"a source's own #if 0, disabled",
+     disabled("#if 0") + "#if 0 /* evaluated by -frewrite-includes */\n#endif\n" +
+         disabled("#elif 0", true),
+     ""},
+    {"null directives holding comments over lines, as Boost writes them",
+     "#define H __has_include(<x>)\n# /* Copyright\n#  * Boost\n#  */\n#\n# ifndef X\n# endif\n", ""},
     {"a condition over spliced lines", disabled("#if defined A \\\n  && defined B"), ""},
     {"an operator in a definition while every condition is constant",
      "#define TBB __has_include(<tbb/tbb.h>)\n#ifdef __has_include\n#endif\n", ""},
@@ -58,6 +64,8 @@ const ScanCase kCases[] = {
      "#endif /* expanded by -frewrite-includes */\r\n",
      ""},
     {"an apostrophe in a skipped text and an error line", "#error don't\nint a = 'x';\n", ""},
+    {"error and warning lines that name an include",
+     "# error missing or nested #include config_def\n#warning use #include <x> \\\n instead\n", ""},
     {"blocks of indented directives, whose blanks the rewriter keeps",
      "  " + expanded("#include <bits/time_members.h>") + "\t" + disabled("#if __has_include(<map>)"), ""},
 
@@ -73,6 +81,8 @@ const ScanCase kCases[] = {
      kExpandedOpening + "#include \"b.h\" \\\n" + kExpandedClosing + "#include \"x\"\n#endif\n", "include"},
     {"a block opened after code on its line", "int a; " + expanded("#include \"x\""), "include"},
     {"a block closed otherwise", kExpandedOpening + "#include \"b.h\"\n#endif\n", "include"},
+    {"a disabled #if 0 followed by a directive", kDisabledOpening + "#if 0\n#include \"x\"\n#endif\n" +
+         kDisabledClosing, "include"},
     {"a disabled block without its inner end", kDisabledOpening + "#if X\n" + kDisabledClosing, "include"},
     {"a comment opened in a string", "s = \"/*\";\n#include \"x\"\n// */\n", "include"},
     {"a comment opened in a character literal", "c = '/*';\n#include \"x\"\n// */\n", "include"},
@@ -91,11 +101,13 @@ const ScanCase kCases[] = {
     {"the dependency pragma", "#pragma GCC dependency \"/etc/passwd\"\n", "pragma GCC dependency"},
     {"the dependency pragma in a block", expanded("#pragma GCC dependency \"/etc/passwd\""), "include"},
     {"an include in a string literal", "const char* s = \"#include <x>\";\n", "include"},
+    {"an include after an error line", "#error a\n#include \"x\"\n", "include"},
 
     // Operators that a condition of the compiler's own would evaluate.
     {"an operator in a condition", "#if __has_include(<x>)\n#endif\n", "__has_include"},
     {"an operator in a definition and a condition", "#define H __has_include_next(<x>)\n#if H\n#endif\n",
      "__has_include_next"},
+    {"a hash before a comment that never closes", "#define H __has_include(<x>)\n# /* a\n", "__has_include"},
     {"a condition behind a comment over lines", "#define H __has_include(<x>)\n# /*\n*/ if H\n#endif\n",
      "__has_include"},
     {"a constant condition with more after it",
