@@ -362,7 +362,7 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
     Poco::Stopwatch handOver;
     handOver.start();
     if (!remoteCacheHit && (!whileProgressing([&] { sent = sendInputFileOf(*request); }) || !sent))
-        return giveUp();
+        return slowerThanHere ? buildHereInstead() : giveUp();
     if (cancelled())
         return -2;
     bool submitted = false;
@@ -430,9 +430,39 @@ bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
                                           compile->getInputFile(), relative, size);
     if (msgSocket->sendMessage(announcement.toString()) && sendInputFile(size))
         return true;
+    if (slowerThanHere)
+        return false;
     QUARN_LOG_ERROR(Texts::REMOTE_INPUT_FILE_FAILED, compile->getInputFile(), host);
     handOverFailed();
     return false;
+}
+
+bool BuilderTaskRemote::sendIsWorthIt(Poco::UInt64 size, Poco::Int64 sent, double elapsed)
+{
+    if (elapsed < kJudgeSendAfterSeconds || sent <= 0)
+        return true;
+    const double compileRate = builder.getHandOverCosts().rates(Poco::Timestamp()).compileBytesPerSecond;
+    if (compileRate <= 0.0)
+        return true; // nothing built here yet to weigh it against
+    const double sendSeconds = elapsed * static_cast<double>(size) / static_cast<double>(sent);
+    const double hereSeconds = static_cast<double>(size) / compileRate;
+    if (sendSeconds <= hereSeconds)
+        return true;
+    QUARN_LOG_WARNING(Texts::REMOTE_INPUT_SLOWER_THAN_HERE, item->getName(), host, sendSeconds, hereSeconds);
+    // The rate it travelled at, so that the scheduler weighs the next job by it.
+    builder.noteInputSent(remoteAgent.getUuid(), static_cast<Poco::UInt64>(sent), elapsed);
+    slowerThanHere = true;
+    return false;
+}
+
+int BuilderTaskRemote::buildHereInstead()
+{
+    // The other agent sees its input end short and drops it.
+    closeConnection();
+    if (cancelled())
+        return -2;
+    keepForLocalBuild();
+    return -1;
 }
 
 bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
@@ -443,7 +473,11 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
     stopwatch.start();
     QUARN_LOG_DEBUG(Texts::REMOTE_SENDING_INPUT, path, item->getName(), host);
     TransferUnderWay underWay(checkKeyOf(remoteAgent));
-    const Poco::Int64 sent = Utils::sendFile(*msgSocket->getSocket(), path);
+    const Poco::Int64 sent =
+        Utils::sendFile(*msgSocket->getSocket(), path, [&](Poco::Int64 sentSoFar)
+                        { return sendIsWorthIt(expectedSize, sentSoFar, seconds(stopwatch)); });
+    if (slowerThanHere)
+        return false;
     if (sent < 0 || static_cast<Poco::UInt64>(sent) != expectedSize)
     {
         QUARN_LOG_ERROR(Texts::REMOTE_INPUT_NOT_SENT, item->getName());

@@ -93,6 +93,8 @@ public:
 
     // How often the wait for a result checks that the other agent answers.
     static constexpr int kCheckSeconds = 5;
+    // A send is weighed against a build here once it has run this long.
+    static constexpr double kJudgeSendAfterSeconds = 2.0;
 
 private:
     // The conversation after the handshake; the exit status written into the
@@ -113,6 +115,12 @@ private:
     // taking bytes is no failed hand-over. False (logged) when the whole time ran out.
     bool whileProgressing(const std::function<void()>& transfer);
     bool sendInputFileOf(const Utils::Build::BuildJob& request);
+    // Whether a send that has taken `elapsed` seconds for `sent` of `size`
+    // bytes should go on: false once it has run kJudgeSendAfterSeconds and
+    // would end later than this machine's compile rate builds the input.
+    bool sendIsWorthIt(Poco::UInt64 size, Poco::Int64 sent, double elapsed);
+    // The send was stopped for a build here: the conversation ends.
+    int buildHereInstead();
     // Submits the request; false (rescheduled) when the other agent did not take it.
     bool submit(const Utils::Build::BuildJobPtr& request);
     std::unique_ptr<Utils::Messages::MsgBuildJobResult> waitForResult(const Utils::Build::BuildJob& request);
@@ -140,6 +148,9 @@ private:
     bool resultWritten = false;
     // The bytes of the input file sent whole, for the hand-over costs.
     Poco::UInt64 inputBytesSent = 0;
+    // The input would take longer to send than to build here: the send stopped,
+    // and this agent builds it (no failed hand-over).
+    bool slowerThanHere = false;
     // The other agent refused the job for good: this agent builds it, and no
     // later failure of the conversation hands it back to the scheduler.
     bool builtHere = false;

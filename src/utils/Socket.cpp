@@ -248,7 +248,8 @@ struct DescriptorCloser
 };
 } // namespace
 
-Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path)
+Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path,
+                     const std::function<bool(Poco::Int64)>& goOn)
 {
     // Taken while the connection is sound, for the log lines of a failure.
     const std::string peer = peerAddressText(socket);
@@ -290,6 +291,8 @@ Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path)
                 done += n;
             }
             offset += got;
+            if (goOn && offset < size && !goOn(offset))
+                break;
         }
         return offset;
     }

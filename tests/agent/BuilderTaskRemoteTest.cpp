@@ -58,6 +58,18 @@ protected:
     }
     std::string initiatingWork() const { return tree.path("initiating/work-temp"); }
 
+    struct SlowLinkHandOver
+    {
+        BuildJobPtr job;
+        std::unique_ptr<MsgBuildJobResult> result;
+        bool inputWhole = false; // the other agent received the whole input
+    };
+    // A job whose input of `inputBytes` goes to a scripted agent over a link
+    // that takes a 64 KiB chunk every tenth of a second, each exchange bound to
+    // a second; with a `compileRate`, this agent has built inputs at that many
+    // bytes per second before.
+    SlowLinkHandOver handOverOverASlowLink(Poco::UInt64 inputBytes, double compileRate);
+
     // The initiating agent's hook job, pre-processed, its compile item given to
     // the agent at the port.
     BuildJobPtr remoteJob(const std::string& seed, unsigned port, const std::string& source = "a.cpp")
@@ -195,6 +207,7 @@ private:
     std::atomic<bool> done{false};
     std::thread thread;
 };
+
 } // namespace
 
 TEST_F(BuilderTaskRemoteTest, TheOtherAgentCompilesTheObjectComesBackAndARebuildIsItsCacheHit)
@@ -651,60 +664,93 @@ TEST_F(BuilderTaskRemoteTest, CancellingTheSessionEndsAWaitForASilentRemoteAgent
     }
 }
 
-TEST_F(BuilderTaskRemoteTest, AnInputFileThatKeepsMovingOverASlowLinkIsNoFailedHandOverAndItsRateIsKept)
+BuilderTaskRemoteTest::SlowLinkHandOver BuilderTaskRemoteTest::handOverOverASlowLink(Poco::UInt64 inputBytes,
+                                                                                     double compileRate)
 {
-    // Each exchange must end within a second; the input takes about three.
     initiatingConfig->setInt("network_socket_options.socket_send_timeout_secs", 1);
     initiatingConfig->setInt("network_socket_options.socket_receive_timeout_secs", 1);
     initiatingConfig->setInt("network_socket_options.socket_send_buffer_size_bytes", 16384);
     startInitiating();
+    if (compileRate > 0.0)
+        initiating->getHandOverCosts().noteCompile(static_cast<Poco::UInt64>(compileRate), 1.0,
+                                                   Poco::Timestamp());
     const std::string object = x86_64ObjectStart() + std::string(5000, 'o');
-    constexpr Poco::UInt64 kInputBytes = 2 * 1024 * 1024;
     constexpr Poco::UInt64 kChunk = 64 * 1024;
-    ScriptedRemoteAgent remote;
-    const BuildJobPtr job = remoteJob("slow", remote.port());
-    auto compile = compileItem(job);
-    tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1),
-               "// " + std::string(kInputBytes - 4, 'p') + "\n");
-    remote.serve(
-        [&](Utils::MsgStreamSocket& stream)
-        {
-            stream.getSocket()->setReceiveBufferSize(16384);
-            std::string text;
-            stream.receiveMessage(text);
-            stream.sendMessage(MsgBuildJobCacheCheckResponse().toString());
-            stream.receiveMessage(text);
-            auto input = MsgCreator::createAs<MsgBuildJobSendInputFile>(text);
-            // A link that takes a chunk every tenth of a second.
-            for (Poco::UInt64 left = input ? input->getInputFileSize() : 0; left > 0;)
+    SlowLinkHandOver handOver;
+    std::atomic<bool> whole{false};
+    {
+        ScriptedRemoteAgent remote;
+        handOver.job = remoteJob("slow", remote.port());
+        auto compile = compileItem(handOver.job);
+        tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1),
+                   "// " + std::string(inputBytes - 4, 'p') + "\n" + kSource);
+        remote.serve(
+            [&](Utils::MsgStreamSocket& stream)
             {
-                const Poco::UInt64 taken = stream.discardBytes(std::min(left, kChunk));
-                if (taken == 0)
-                    return;
-                left -= taken;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            stream.receiveMessage(text);
-            auto submitted = MsgCreator::createAs<MsgBuildJobSubmit>(text);
-            stream.sendMessage(MsgBuildJobSubmitResponse().toString());
-            stream.receiveMessage(text); // the wait
-            ScriptedRemoteAgent::sendWithDigest(
-                stream,
-                ScriptedRemoteAgent::success(submitted->getBuildJob(), compile->getClExeArgsHash(),
-                                             compile->getPreProcFileHash(), object.size()),
-                object, ScriptedRemoteAgent::digestText(object));
-        });
-    Tracker tracker(*initiating, job);
-    enqueue(job);
+                stream.getSocket()->setReceiveBufferSize(16384);
+                std::string text;
+                stream.receiveMessage(text);
+                stream.sendMessage(MsgBuildJobCacheCheckResponse().toString());
+                stream.receiveMessage(text);
+                auto input = MsgCreator::createAs<MsgBuildJobSendInputFile>(text);
+                for (Poco::UInt64 left = input ? input->getInputFileSize() : 0; left > 0;)
+                {
+                    const Poco::UInt64 taken = stream.discardBytes(std::min(left, kChunk));
+                    if (taken == 0)
+                        return;
+                    left -= taken;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                whole = true;
+                stream.receiveMessage(text);
+                auto submitted = MsgCreator::createAs<MsgBuildJobSubmit>(text);
+                stream.sendMessage(MsgBuildJobSubmitResponse().toString());
+                stream.receiveMessage(text); // the wait
+                ScriptedRemoteAgent::sendWithDigest(
+                    stream,
+                    ScriptedRemoteAgent::success(submitted->getBuildJob(), compile->getClExeArgsHash(),
+                                                 compile->getPreProcFileHash(), object.size()),
+                    object, ScriptedRemoteAgent::digestText(object));
+            });
+        Tracker tracker(*initiating, handOver.job);
+        enqueue(handOver.job);
+        handOver.result = tracker.result();
+        tracker.join();
+    }
+    handOver.inputWhole = whole;
+    return handOver;
+}
 
-    auto result = tracker.result();
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+TEST_F(BuilderTaskRemoteTest, AnInputFileThatKeepsMovingOverASlowLinkIsNoFailedHandOverAndItsRateIsKept)
+{
+    const SlowLinkHandOver handOver = handOverOverASlowLink(2 * 1024 * 1024, 0.0);
+    ASSERT_NE(handOver.result, nullptr);
+    EXPECT_EQ(handOver.result->getExitStatus(), 0) << handOver.result->getOutput();
+    EXPECT_TRUE(handOver.inputWhole);
     EXPECT_EQ(initiating->takeHandOverReports(), (Utils::Messages::HandOverReports{{kAgentUuid, true}}));
-    tracker.join();
     // The rate the input travelled at, for the scheduler to weigh against a compile here.
     const Utils::Messages::HandOverRates rates = initiating->getHandOverCosts().rates(Poco::Timestamp());
     ASSERT_EQ(rates.transferBytesPerSecond.count(kAgentUuid), 1u);
     EXPECT_GT(rates.transferBytesPerSecond.at(kAgentUuid), 0.0);
-    EXPECT_LT(rates.transferBytesPerSecond.at(kAgentUuid), static_cast<double>(kInputBytes));
+    EXPECT_LT(rates.transferBytesPerSecond.at(kAgentUuid), 2.0 * 1024 * 1024);
+}
+
+TEST_F(BuilderTaskRemoteTest, AnInputThatWouldTakeLongerToSendThanToBuildHereIsBuiltHereAndItsRateKept)
+{
+    // This agent builds a megabyte of input a second; the link takes about
+    // eight seconds for the input's four.
+    constexpr Poco::UInt64 kInputBytes = 4 * 1024 * 1024;
+    const SlowLinkHandOver handOver = handOverOverASlowLink(kInputBytes, 1024.0 * 1024.0);
+    ASSERT_NE(handOver.result, nullptr);
+    EXPECT_EQ(handOver.result->getExitStatus(), 0) << handOver.result->getOutput();
+    EXPECT_FALSE(handOver.inputWhole);
+    EXPECT_EQ(countLines(log, "longer than building it here"), 1);
+    EXPECT_EQ(TestSupport::TempTree::read(compileItem(handOver.job)->getOutputFileNamePath()).substr(0, 4),
+              "\x7f"
+              "ELF");
+    // No failed hand-over, and the rate the scheduler weighs the next job by.
+    EXPECT_TRUE(initiating->takeHandOverReports().empty());
+    const Utils::Messages::HandOverRates rates = initiating->getHandOverCosts().rates(Poco::Timestamp());
+    ASSERT_EQ(rates.transferBytesPerSecond.count(kAgentUuid), 1u);
+    EXPECT_LT(rates.transferBytesPerSecond.at(kAgentUuid), rates.compileBytesPerSecond);
 }

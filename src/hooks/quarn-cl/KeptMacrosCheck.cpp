@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,8 +33,7 @@ const char* const kBlockClosings[] = {"#endif /* expanded by -frewrite-includes 
 const char* const kExpandingDirectives[] = {"if",       "elif",    "ifdef",        "ifndef",
                                             "elifdef",  "elifndef", "include",     "include_next",
                                             "import"};
-// How many rounds of definitions that use a counting macro are followed.
-constexpr int kCountingRounds = 32;
+
 // How far after a pragma operator its argument is looked at.
 constexpr size_t kPragmaArgumentReach = 256;
 
@@ -92,51 +93,41 @@ bool isDirectivePragma(const char* listed)
            std::end(kDirectivePragmas);
 }
 
-std::string withoutLeadingBlanks(const std::string& line)
+// The directive lines of a text (those whose first non-blank character is a
+// hash), backslash-newline splices joined; the others are passed over unread.
+std::vector<std::string> directiveLines(const std::string& text)
 {
+    std::vector<std::string> lines;
     size_t index = 0;
-    while (index < line.size() && isBlank(line[index]))
-        ++index;
-    return line.substr(index);
-}
-
-bool startsWithOneOf(const std::string& line, const char* const (&prefixes)[2])
-{
-    for (const char* prefix : prefixes)
-        if (line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
-            return true;
-    return false;
-}
-
-// The logical lines: backslash-newline splices joined.
-std::vector<std::string> logicalLines(const std::string& text)
-{
-    std::vector<std::string> lines(1);
-    for (size_t index = 0; index < text.size(); ++index)
+    while (index < text.size())
     {
-        const char c = text[index];
-        if (c == '\\' && index + 1 < text.size() && text[index + 1] == '\n')
+        size_t first = index;
+        while (first < text.size() && isBlank(text[first]))
+            ++first;
+        const bool directive = first < text.size() && text[first] == '#';
+        std::string line;
+        size_t at = index;
+        for (; at < text.size() && text[at] != '\n'; ++at)
         {
-            ++index;
-            continue;
+            const bool splice = text[at] == '\\' &&
+                                ((at + 1 < text.size() && text[at + 1] == '\n') ||
+                                 (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n'));
+            if (splice)
+                at += text[at + 1] == '\r' ? 2 : 1;
+            else if (directive)
+                line += text[at];
         }
-        if (c == '\\' && index + 2 < text.size() && text[index + 1] == '\r' && text[index + 2] == '\n')
-        {
-            index += 2;
-            continue;
-        }
-        if (c == '\n')
-            lines.emplace_back();
-        else
-            lines.back() += c;
+        if (directive)
+            lines.push_back(std::move(line));
+        index = at + 1;
     }
     return lines;
 }
 
 // The words of a text, in order.
-std::vector<std::string> wordsOf(const std::string& text)
+std::vector<std::string_view> wordsOf(std::string_view text)
 {
-    std::vector<std::string> words;
+    std::vector<std::string_view> words;
     for (size_t index = 0; index < text.size();)
     {
         if (!isWordCharacter(text[index]))
@@ -153,19 +144,26 @@ std::vector<std::string> wordsOf(const std::string& text)
     return words;
 }
 
-// The name of the directive of a line ("define" for "  #  define X 1"), or empty.
-std::string directiveName(const std::string& line)
+std::string_view withoutBlanks(std::string_view text)
 {
-    const std::string trimmed = withoutLeadingBlanks(line);
-    if (trimmed.empty() || trimmed[0] != '#')
-        return std::string();
-    const std::vector<std::string> words = wordsOf(trimmed.substr(1, 64));
-    return words.empty() ? std::string() : words.front();
+    size_t index = 0;
+    while (index < text.size() && isBlank(text[index]))
+        ++index;
+    return text.substr(index);
+}
+
+bool startsWithOneOf(std::string_view line, const char* const (&prefixes)[2])
+{
+    for (const char* prefix : prefixes)
+        if (line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
+            return true;
+    return false;
 }
 
 // Whether a directive's words use a counting macro: a word after "defined" is
 // only tested, never expanded.
-bool usesCountingMacro(const std::vector<std::string>& words, const std::set<std::string>& counting)
+bool usesCountingMacro(const std::vector<std::string_view>& words,
+                       const std::unordered_set<std::string_view>& counting)
 {
     for (size_t index = 0; index < words.size(); ++index)
     {
@@ -184,12 +182,14 @@ bool usesCountingMacro(const std::vector<std::string>& words, const std::set<std
 // of a compile of the source; anywhere else, the compile alone counts.
 bool counterReachesEvaluatedDirective(const std::string& text)
 {
-    std::vector<std::pair<std::string, std::vector<std::string>>> definitions;
-    std::vector<std::vector<std::string>> evaluated;
+    const std::vector<std::string> lines = directiveLines(text);
+    // The macros whose definitions use each word.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> usedBy;
+    std::vector<std::vector<std::string_view>> evaluated;
     bool inBlock = false;
-    for (const std::string& line : logicalLines(text))
+    for (const std::string& line : lines)
     {
-        const std::string trimmed = withoutLeadingBlanks(line);
+        const std::string_view trimmed = withoutBlanks(line);
         if (startsWithOneOf(trimmed, kBlockOpenings))
         {
             inBlock = true;
@@ -200,46 +200,42 @@ bool counterReachesEvaluatedDirective(const std::string& text)
             inBlock = false;
             continue;
         }
-        const std::string name = directiveName(line);
-        if (name.empty())
-            continue;
-        std::vector<std::string> words = wordsOf(trimmed.substr(1));
-        words.erase(words.begin());
-        if (name == "define" && !inBlock && !words.empty())
+        const std::string_view directive = withoutBlanks(trimmed.substr(1));
+        size_t nameEnd = 0;
+        while (nameEnd < directive.size() && isWordCharacter(directive[nameEnd]))
+            ++nameEnd;
+        const std::string_view name = directive.substr(0, nameEnd);
+        if (name == "define" && !inBlock)
         {
-            const std::string defined = words.front();
-            words.erase(words.begin());
-            definitions.emplace_back(defined, std::move(words));
+            const std::vector<std::string_view> words = wordsOf(directive.substr(nameEnd));
+            for (size_t index = 1; index < words.size(); ++index)
+                usedBy[words[index]].push_back(words.front());
         }
         else if (inBlock || std::find(std::begin(kExpandingDirectives), std::end(kExpandingDirectives), name) !=
                                 std::end(kExpandingDirectives))
-            evaluated.push_back(std::move(words));
+            evaluated.push_back(wordsOf(directive.substr(nameEnd)));
     }
     // The macros that expand to the counter, through any chain of definitions.
-    std::set<std::string> counting{kCounter};
-    for (int round = 0;; ++round)
+    std::unordered_set<std::string_view> counting{kCounter};
+    std::vector<std::string_view> pending{kCounter};
+    while (!pending.empty())
     {
-        bool grew = false;
-        for (const auto& definition : definitions)
-            if (counting.count(definition.first) == 0 &&
-                std::any_of(definition.second.begin(), definition.second.end(),
-                            [&counting](const std::string& word) { return counting.count(word) != 0; }))
-            {
-                counting.insert(definition.first);
-                grew = true;
-            }
-        if (!grew)
-            break;
-        if (round == kCountingRounds)
-            return true;
+        const std::string_view word = pending.back();
+        pending.pop_back();
+        const auto users = usedBy.find(word);
+        if (users == usedBy.end())
+            continue;
+        for (const std::string_view user : users->second)
+            if (counting.insert(user).second)
+                pending.push_back(user);
     }
     return std::any_of(evaluated.begin(), evaluated.end(),
-                       [&counting](const std::vector<std::string>& words)
+                       [&counting](const std::vector<std::string_view>& words)
                        { return usesCountingMacro(words, counting); });
 }
 
 // The listed word that `word` is, or nullptr.
-const char* listedWordAt(const std::string& word)
+const char* listedWordAt(std::string_view word)
 {
     for (const char* listed : kWords)
         if (word == listed)
@@ -251,7 +247,8 @@ const char* listedWordAt(const std::string& word)
 std::string KeptMacrosCheck::find(const std::string& text)
 {
     size_t index = 0;
-    std::string previous;
+    std::string_view previous;
+    const std::string_view all(text);
     // Worked out once, at the first "__COUNTER__": 0 not yet, 1 it matters, -1 it does not.
     int counterMatters = 0;
     while (index < text.size())
@@ -264,7 +261,7 @@ std::string KeptMacrosCheck::find(const std::string& text)
         size_t end = index;
         while (end < text.size() && isWordCharacter(text[end]))
             ++end;
-        const std::string word = text.substr(index, end - index);
+        const std::string_view word = all.substr(index, end - index);
         if (const char* listed = listedWordAt(word))
         {
             if (word == kCounter)
