@@ -165,8 +165,9 @@ InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
     return reception;
 }
 
-InputFileReception Builder::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
-                                                        const Utils::Messages::MsgBuildJobSendInputFile& message)
+InputFileReception
+Builder::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
+                                     const Utils::Messages::MsgBuildJobSendInputFile& message)
 {
     const std::string name = Utils::escapedForLog(message.getInputFileName(), Texts::LOGGED_NAME_BYTES);
     const Poco::UInt64 size = message.getInputFileSize();

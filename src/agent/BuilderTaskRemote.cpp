@@ -473,9 +473,9 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
     stopwatch.start();
     QUARN_LOG_DEBUG(Texts::REMOTE_SENDING_INPUT, path, item->getName(), host);
     TransferUnderWay underWay(checkKeyOf(remoteAgent));
-    const Poco::Int64 sent =
-        Utils::sendFile(*msgSocket->getSocket(), path, [&](Poco::Int64 sentSoFar)
-                        { return sendIsWorthIt(expectedSize, sentSoFar, seconds(stopwatch)); });
+    const Poco::Int64 sent = Utils::sendFile(
+        *msgSocket->getSocket(), path,
+        [&](Poco::Int64 sentSoFar) { return sendIsWorthIt(expectedSize, sentSoFar, seconds(stopwatch)); });
     if (slowerThanHere)
         return false;
     if (sent < 0 || static_cast<Poco::UInt64>(sent) != expectedSize)

@@ -94,7 +94,8 @@ TEST_F(NetworkServerAgentPeerTest, ASessionFolderPassedOverWhileAnotherInputArri
         sendInput(*peer, job);
         // Another build's input file starts to arrive and stops half-way: the
         // folders are held while it is received.
-        ASSERT_TRUE(arriving->send(MsgBuildJobSendInputFile(otherSession, "job", "b.cpp.i", "b.cpp.i", 2000)));
+        ASSERT_TRUE(
+            arriving->send(MsgBuildJobSendInputFile(otherSession, "job", "b.cpp.i", "b.cpp.i", 2000)));
         ASSERT_TRUE(arriving->sendRaw(std::string(1000, ' ')));
         ASSERT_TRUE(waitFor([&] { return Poco::File(otherDirectory).exists(); }));
         // The first session's only job ends meanwhile.

@@ -49,8 +49,7 @@ const ScanCase kCases[] = {
          "#elif 1 /* evaluated by -frewrite-includes */\n#endif\n",
      ""},
     {"a source's own #if 0, disabled",
-     disabled("#if 0") + "#if 0 /* evaluated by -frewrite-includes */\n#endif\n" +
-         disabled("#elif 0", true),
+     disabled("#if 0") + "#if 0 /* evaluated by -frewrite-includes */\n#endif\n" + disabled("#elif 0", true),
      ""},
     {"null directives holding comments over lines, as Boost writes them",
      "#define H __has_include(<x>)\n# /* Copyright\n#  * Boost\n#  */\n#\n# ifndef X\n# endif\n", ""},
@@ -81,8 +80,8 @@ const ScanCase kCases[] = {
      kExpandedOpening + "#include \"b.h\" \\\n" + kExpandedClosing + "#include \"x\"\n#endif\n", "include"},
     {"a block opened after code on its line", "int a; " + expanded("#include \"x\""), "include"},
     {"a block closed otherwise", kExpandedOpening + "#include \"b.h\"\n#endif\n", "include"},
-    {"a disabled #if 0 followed by a directive", kDisabledOpening + "#if 0\n#include \"x\"\n#endif\n" +
-         kDisabledClosing, "include"},
+    {"a disabled #if 0 followed by a directive",
+     kDisabledOpening + "#if 0\n#include \"x\"\n#endif\n" + kDisabledClosing, "include"},
     {"a disabled block without its inner end", kDisabledOpening + "#if X\n" + kDisabledClosing, "include"},
     {"a comment opened in a string", "s = \"/*\";\n#include \"x\"\n// */\n", "include"},
     {"a comment opened in a character literal", "c = '/*';\n#include \"x\"\n// */\n", "include"},

@@ -181,8 +181,9 @@ TEST_F(KeptMacrosEndToEndTest, EachSourceBuildsThroughTheClusterAsClExeAloneBuil
 {
     TwoAgentCluster cluster;
     writeTextFile(project + "/once.h", "_Pragma(\"once\")\nstatic const int onceValue = 4;\n");
-    writeTextFile(project + "/pushed.h",
-                  "#define X 1\n#pragma push_macro(\"X\")\n#undef X\n#define X 2\n#pragma pop_macro(\"X\")\n");
+    writeTextFile(
+        project + "/pushed.h",
+        "#define X 1\n#pragma push_macro(\"X\")\n#undef X\n#define X 2\n#pragma pop_macro(\"X\")\n");
     cluster.startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
     for (const SourceRow& row : kRows)

@@ -30,9 +30,8 @@ const char* const kBlockOpenings[] = {"#if 0 /* expanded by -frewrite-includes *
 const char* const kBlockClosings[] = {"#endif /* expanded by -frewrite-includes */",
                                       "#endif /* disabled by -frewrite-includes */"};
 // Directives that expand macros where they stand.
-const char* const kExpandingDirectives[] = {"if",       "elif",    "ifdef",        "ifndef",
-                                            "elifdef",  "elifndef", "include",     "include_next",
-                                            "import"};
+const char* const kExpandingDirectives[] = {"if",       "elif",    "ifdef",        "ifndef", "elifdef",
+                                            "elifndef", "include", "include_next", "import"};
 
 // How far after a pragma operator its argument is looked at.
 constexpr size_t kPragmaArgumentReach = 256;
@@ -89,8 +88,8 @@ bool namesAPragmaDirective(const std::string& text, size_t index)
 bool isDirectivePragma(const char* listed)
 {
     return std::find_if(std::begin(kDirectivePragmas), std::end(kDirectivePragmas),
-                        [listed](const char* pragma) { return std::string(pragma) == listed; }) !=
-           std::end(kDirectivePragmas);
+                        [listed](const char* pragma)
+                        { return std::string(pragma) == listed; }) != std::end(kDirectivePragmas);
 }
 
 // The directive lines of a text (those whose first non-blank character is a
@@ -109,9 +108,9 @@ std::vector<std::string> directiveLines(const std::string& text)
         size_t at = index;
         for (; at < text.size() && text[at] != '\n'; ++at)
         {
-            const bool splice = text[at] == '\\' &&
-                                ((at + 1 < text.size() && text[at + 1] == '\n') ||
-                                 (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n'));
+            const bool splice =
+                text[at] == '\\' && ((at + 1 < text.size() && text[at + 1] == '\n') ||
+                                     (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n'));
             if (splice)
                 at += text[at + 1] == '\r' ? 2 : 1;
             else if (directive)
@@ -211,8 +210,8 @@ bool counterReachesEvaluatedDirective(const std::string& text)
             for (size_t index = 1; index < words.size(); ++index)
                 usedBy[words[index]].push_back(words.front());
         }
-        else if (inBlock || std::find(std::begin(kExpandingDirectives), std::end(kExpandingDirectives), name) !=
-                                std::end(kExpandingDirectives))
+        else if (inBlock || std::find(std::begin(kExpandingDirectives), std::end(kExpandingDirectives),
+                                      name) != std::end(kExpandingDirectives))
             evaluated.push_back(wordsOf(directive.substr(nameEnd)));
     }
     // The macros that expand to the counter, through any chain of definitions.

@@ -39,14 +39,15 @@ const CheckCase kCases[] = {
     {"the counter in a condition the pre-processing evaluated",
      disabled("#if __COUNTER__ == 0") + kEvaluated + "int a = __COUNTER__;\n#endif\n", "__COUNTER__"},
     {"the counter through macros into an evaluated condition",
-     "#define C1() __COUNTER__\n#define C2() \\\n  (C1() > 0)\n" + disabled("  #  elif C2()", true) + kEvaluated +
-         "#endif\n",
+     "#define C1() __COUNTER__\n#define C2() \\\n  (C1() > 0)\n" + disabled("  #  elif C2()", true) +
+         kEvaluated + "#endif\n",
      "__COUNTER__"},
     {"the counter through a macro into an included name",
      "#define NAME __COUNTER__\n" + expanded("#include NAME"), "__COUNTER__"},
     {"unique names made with the counter, as Boost makes them",
      "#define JOIN2(a, b) a##b\n#define JOIN(a, b) JOIN2(a, b)\n#define UNIQUE JOIN(u_, __COUNTER__)\n" +
-         disabled("#if defined(__COUNTER__) && defined UNIQUE && X") + kEvaluated + "int UNIQUE = 1;\n#endif\n",
+         disabled("#if defined(__COUNTER__) && defined UNIQUE && X") + kEvaluated +
+         "int UNIQUE = 1;\n#endif\n",
      ""},
     {"a pushed macro", "_Pragma(\"push_macro(\\\"X\\\")\")\n", "push_macro"},
     {"a pushed macro in the Microsoft spelling", "__pragma(push_macro(\"X\"))\n", "push_macro"},
