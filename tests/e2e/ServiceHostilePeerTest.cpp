@@ -366,9 +366,10 @@ protected:
         EXPECT_LT(rise, kAuthenticatedPeakRiseLimitKilobytes) << "VmHWM rose by " << rise << " kB";
         std::cout << "[ measured ] " << service.program << " VmHWM rise after 8 MiB of empty objects " << rise
                   << " kB\n";
-        EXPECT_EQ(program->count("Refusing a message of " + std::to_string(text.size()) + " bytes unparsed"),
-                  2u)
-            << program->log();
+        // The service's lines reach its log as its output is read: waited for.
+        const std::string refusal = "Refusing a message of " + std::to_string(text.size()) + " bytes unparsed";
+        EXPECT_TRUE(waitFor([&] { return program->count(refusal) >= 2; }, 30)) << program->log();
+        EXPECT_EQ(program->count(refusal), 2u) << program->log();
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
 
