@@ -367,7 +367,8 @@ protected:
         std::cout << "[ measured ] " << service.program << " VmHWM rise after 8 MiB of empty objects " << rise
                   << " kB\n";
         // The service's lines reach its log as its output is read: waited for.
-        const std::string refusal = "Refusing a message of " + std::to_string(text.size()) + " bytes unparsed";
+        const std::string refusal =
+            "Refusing a message of " + std::to_string(text.size()) + " bytes unparsed";
         EXPECT_TRUE(waitFor([&] { return program->count(refusal) >= 2; }, 30)) << program->log();
         EXPECT_EQ(program->count(refusal), 2u) << program->log();
         EXPECT_EQ(program->stop(), 0) << program->log();
