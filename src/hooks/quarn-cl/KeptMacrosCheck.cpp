@@ -123,10 +123,9 @@ std::vector<std::string> directiveLines(const std::string& text)
     return lines;
 }
 
-// The words of a text, in order.
-std::vector<std::string_view> wordsOf(std::string_view text)
+// Calls `visit(word, start, end)` for each word of the text, in order, until it returns false.
+template <typename Visit> void forEachWord(std::string_view text, Visit visit)
 {
-    std::vector<std::string_view> words;
     for (size_t index = 0; index < text.size();)
     {
         if (!isWordCharacter(text[index]))
@@ -137,9 +136,22 @@ std::vector<std::string_view> wordsOf(std::string_view text)
         size_t end = index;
         while (end < text.size() && isWordCharacter(text[end]))
             ++end;
-        words.push_back(text.substr(index, end - index));
+        if (!visit(text.substr(index, end - index), index, end))
+            return;
         index = end;
     }
+}
+
+// The words of a text, in order.
+std::vector<std::string_view> wordsOf(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    forEachWord(text,
+                [&words](std::string_view word, size_t, size_t)
+                {
+                    words.push_back(word);
+                    return true;
+                });
     return words;
 }
 
@@ -245,44 +257,35 @@ const char* listedWordAt(std::string_view word)
 
 std::string KeptMacrosCheck::find(const std::string& text)
 {
-    size_t index = 0;
+    std::string found;
     std::string_view previous;
-    const std::string_view all(text);
     // Worked out once, at the first "__COUNTER__": 0 not yet, 1 it matters, -1 it does not.
     int counterMatters = 0;
-    while (index < text.size())
-    {
-        if (!isWordCharacter(text[index]))
-        {
-            ++index;
-            continue;
-        }
-        size_t end = index;
-        while (end < text.size() && isWordCharacter(text[end]))
-            ++end;
-        const std::string_view word = all.substr(index, end - index);
-        if (const char* listed = listedWordAt(word))
-        {
-            if (word == kCounter)
-            {
-                if (counterMatters == 0)
-                    counterMatters = counterReachesEvaluatedDirective(text) ? 1 : -1;
-                if (counterMatters > 0)
-                    return listed;
-            }
-            // A directive is read alike by the pre-processing and by the compile.
-            else if (!isDirectivePragma(listed) || !namesAPragmaDirective(text, index))
-                return listed;
-        }
-        for (const char* pragma : kPragmaOperators)
-            if (word == pragma && argumentHoldsOnce(text, end))
-                return kOncePragma;
-        if (word == "dependency" && previous == "GCC")
-            return kDependencyPragma;
-        previous = word;
-        index = end;
-    }
-    return std::string();
+    forEachWord(text,
+                [&](std::string_view word, size_t index, size_t end)
+                {
+                    if (const char* listed = listedWordAt(word))
+                    {
+                        if (word == kCounter)
+                        {
+                            if (counterMatters == 0)
+                                counterMatters = counterReachesEvaluatedDirective(text) ? 1 : -1;
+                            if (counterMatters > 0)
+                                found = listed;
+                        }
+                        // A directive is read alike by the pre-processing and by the compile.
+                        else if (!isDirectivePragma(listed) || !namesAPragmaDirective(text, index))
+                            found = listed;
+                    }
+                    for (const char* pragma : kPragmaOperators)
+                        if (found.empty() && word == pragma && argumentHoldsOnce(text, end))
+                            found = kOncePragma;
+                    if (found.empty() && word == "dependency" && previous == "GCC")
+                        found = kDependencyPragma;
+                    previous = word;
+                    return found.empty();
+                });
+    return found;
 }
 
 std::string KeptMacrosCheck::findInFile(const std::string& path)
