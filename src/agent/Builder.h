@@ -436,8 +436,11 @@ private:
     void answerCancelledItems(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
     void deliverSafely(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
                        Utils::MsgStreamSocket& socket);
-    // Takes the job out of the list (and its connection record); the list's size after.
-    size_t removeJob(const Utils::Build::BuildJob& job);
+    // Takes the job out of the list (and its connection record), removes the
+    // files of a job built for another agent, and then logs the list's size
+    // with `logRemaining` under the list's lock, so that of the lines of
+    // removals on several threads the last holds the list's size.
+    void removeJob(const Utils::Build::BuildJob& job, const std::function<void(unsigned)>& logRemaining);
     // A compile item not yet scheduled that carries a compiler option refused
     // for other agents' jobs is built by this agent (buildOnThisAgent).
     void keepRefusedItemsHere(Utils::Build::BuildJob& job);

@@ -54,6 +54,12 @@ bool holdsNothingBut(const std::string& directory, const std::string& kept)
     return true;
 }
 
+std::function<void(unsigned)> movedToHistoryLine(const BuildJob& job)
+{
+    return [&job](unsigned remaining)
+    { QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(), remaining); };
+}
+
 bool isBuiltForAnotherAgent(const BuildJob& job)
 {
     bool forAnother = false;
@@ -162,9 +168,8 @@ bool Builder::cancelItem(const BuildJob& job, const BuildJobItemPtr& item)
 
 void Builder::discardJob(const BuildJob& job)
 {
-    const size_t remaining = removeJob(job);
     removeWorkFiles(job);
-    QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(), static_cast<unsigned>(remaining));
+    removeJob(job, movedToHistoryLine(job));
 }
 
 void Builder::removeWorkFiles(const BuildJob& job)
@@ -266,9 +271,7 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
                       {
                           if (item->getBuildStatus() != Cancelling || !asCompileItem(item))
                               return ItemWalk::Continue;
-                          const size_t remaining = removeJob(job);
-                          QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(),
-                                          static_cast<unsigned>(remaining));
+                          removeJob(job, movedToHistoryLine(job));
                           releaseBuildSlot(job.getUuid(), item->getUuid());
                           item->setBuildStatus(Cancelled);
                           item->setSchedulingStatus(Unscheduled);

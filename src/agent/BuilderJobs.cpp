@@ -174,11 +174,10 @@ Poco::UInt32 Builder::getNumberOfBuildJobs()
     return static_cast<Poco::UInt32>(jobs.size());
 }
 
-size_t Builder::removeJob(const BuildJob& job)
+void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>& logRemaining)
 {
     bool removed = false;
     bool lastOfSession = true;
-    size_t remaining = 0;
     {
         Poco::ScopedWriteRWLock guard(jobsLock);
         const std::string key = getBuildJobKey(job);
@@ -192,7 +191,6 @@ size_t Builder::removeJob(const BuildJob& job)
             for (const auto& entry : jobs)
                 lastOfSession = lastOfSession && entry.second->getSessionUuid() != job.getSessionUuid();
         }
-        remaining = jobs.size();
     }
     if (removed)
     {
@@ -200,7 +198,10 @@ size_t Builder::removeJob(const BuildJob& job)
         // A job built for another agent leaves nothing here once it ends.
         removeFilesOfJobForAnotherAgent(job, lastOfSession);
     }
-    return remaining;
+    // The size now, read and logged under the lock that every change of the
+    // list holds: whichever line comes last holds the list's size.
+    Poco::ScopedReadRWLock guard(jobsLock);
+    logRemaining(static_cast<unsigned>(jobs.size()));
 }
 
 // ---- Tracking and delivery --------------------------------------------------------
@@ -232,14 +233,16 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
     }
     answerCancelledItems(job, socket);
 
-    const size_t remaining = removeJob(*job);
-    const BuildJobItems& items = job->getBuildJobItems();
-    if (items.empty() || !items.front())
-        QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING_NO_ITEMS, job->getCppFile(),
-                        static_cast<unsigned>(remaining));
-    else
-        QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING, items.front()->getName(), job->getUuid(),
-                        items.front()->getUuid(), static_cast<unsigned>(remaining));
+    removeJob(*job,
+              [&job](unsigned remaining)
+              {
+                  const BuildJobItems& items = job->getBuildJobItems();
+                  if (items.empty() || !items.front())
+                      QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING_NO_ITEMS, job->getCppFile(), remaining);
+                  else
+                      QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING, items.front()->getName(), job->getUuid(),
+                                      items.front()->getUuid(), remaining);
+              });
     broadcastBuildJobsUpdated();
     return true;
 }
