@@ -327,9 +327,8 @@ inline constexpr const char* REMOTE_SENDING_INPUT =
 inline constexpr const char* REMOTE_INPUT_NOT_SENT =
     "Build Job Input file not sent correctly to Remote Agent, for '%s'";
 inline constexpr const char* REMOTE_INPUT_SLOWER_THAN_HERE =
-    "Sending '%s' to Remote Agent '%s' would take about %0.0f secs, longer than building it here (about "
-    "%0.1f "
-    "secs). Building it here";
+    "Sending '%s' to Remote Agent '%s' would take about %0.0f secs, "
+    "longer than building it here (about %0.1f secs). Building it here";
 inline constexpr const char* REMOTE_INPUT_SENT =
     "Build Job input file '%s' sent OK for '%s' to Remote Agent '%s'. Took %0.3f seconds";
 inline constexpr const char* REMOTE_OUTPUT_OVERWRITING =
