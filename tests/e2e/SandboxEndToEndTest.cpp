@@ -33,6 +33,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <vector>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
@@ -116,23 +117,44 @@ protected:
         return answer;
     }
 
+    // The paths below `root`, from a walk that met no folder removed under
+    // it: the agent removes a job's folders while a walk may be in them.
+    static std::vector<std::string> pathsBelow(const std::string& root)
+    {
+        for (int attempt = 1;; ++attempt)
+        {
+            std::vector<std::string> paths;
+            try
+            {
+                for (Poco::SiblingsFirstRecursiveDirectoryIterator it(root), end; it != end; ++it)
+                    paths.push_back(it.path().toString());
+                return paths;
+            }
+            catch (const Poco::FileNotFoundException&)
+            {
+                if (attempt == 10)
+                    throw;
+            }
+        }
+    }
+
     // Every file of the tree outside the agent's data (below var/).
     std::set<std::string> filesOutsideData() const
     {
         std::set<std::string> files;
         const std::string data = tree.path("var");
-        for (Poco::SiblingsFirstRecursiveDirectoryIterator it(tree.root()), end; it != end; ++it)
-            if (it.path().toString().rfind(data, 0) != 0)
-                files.insert(it.path().toString());
+        for (const std::string& path : pathsBelow(tree.root()))
+            if (path.rfind(data, 0) != 0)
+                files.insert(path);
         return files;
     }
 
     // The received input files of the peer's session, by name.
     std::string receivedInputPath(const std::string& name) const
     {
-        for (Poco::SiblingsFirstRecursiveDirectoryIterator it(tree.path("var")), end; it != end; ++it)
-            if (it.path().getFileName() == name && it.path().toString().find(session) != std::string::npos)
-                return it.path().toString();
+        for (const std::string& path : pathsBelow(tree.path("var")))
+            if (Poco::Path(path).getFileName() == name && path.find(session) != std::string::npos)
+                return path;
         return std::string();
     }
 
