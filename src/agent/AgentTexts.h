@@ -99,6 +99,8 @@ inline constexpr const char* CANCELLING_ITEM = "Cancelling %s build job item '%s
 // Scheduler exchange of the Builder
 inline constexpr const char* SCHEDULER_ASSIGNED = "Scheduler has assigned '%s' to build '%s'";
 inline constexpr const char* SCHEDULER_CANCELLED = "Scheduler has cancelled build of '%s' for agent '%s'";
+inline constexpr const char* ASSIGNMENT_NOT_TAKEN =
+    "Scheduler has decided on '%s', which this agent no longer holds: telling it the job is cancelled";
 
 // Scheduler clients
 inline constexpr const char* KEY_POLL_START = "scheduler.poll_timer.start_interval_milliseconds";

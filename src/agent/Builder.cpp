@@ -131,6 +131,7 @@ Builder::~Builder()
         jobs.clear();
         jobConnections.clear();
         cancellationsToReport.clear();
+        assignmentsNotTaken.clear();
     }
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     if (builderInstance == this)
@@ -181,6 +182,7 @@ void Builder::shutdown()
     jobs.clear();
     jobConnections.clear();
     cancellationsToReport.clear();
+    assignmentsNotTaken.clear();
 }
 
 // ---- Work directories and environment files -----------------------------------

@@ -441,6 +441,8 @@ private:
     // with `logRemaining` under the list's lock, so that of the lines of
     // removals on several threads the last holds the list's size.
     void removeJob(const Utils::Build::BuildJob& job, const std::function<void(unsigned)>& logRemaining);
+    // Takes the scheduler's decision for the job's items that wait for one.
+    void assignScheduledJob(const Utils::Build::BuildJobPtr& local, const Utils::Build::BuildJobPtr& copy);
     // A compile item not yet scheduled that carries a compiler option refused
     // for other agents' jobs is built by this agent (buildOnThisAgent).
     void keepRefusedItemsHere(Utils::Build::BuildJob& job);
@@ -493,6 +495,11 @@ private:
     // Cancelled jobs whose connection ended or whose session was cancelled, out
     // of the list, until a status has told the scheduler (under jobsLock).
     Utils::Build::BuildJobMap cancellationsToReport;
+    // The scheduler's decisions for jobs no longer in the list (it decided on an
+    // offer this agent had taken back and built itself): reported as cancelled
+    // with the next status, so that the scheduler frees the slot it holds for
+    // them at once (under jobsLock).
+    Utils::Build::BuildJobMap assignmentsNotTaken;
     Poco::RWLock jobsLock;
 
     // Hand-overs per item (uuid) of the list, and the reports for the next status.

@@ -265,6 +265,13 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
             auto reported = cancellationsToReport.find(getBuildJobKey(job));
             if (reported != cancellationsToReport.end() && reported->second.get() == &job)
                 cancellationsToReport.erase(reported);
+            // The scheduler's own copy of a decision not taken: nothing of it is here.
+            auto notTaken = assignmentsNotTaken.find(getBuildJobKey(job));
+            if (notTaken != assignmentsNotTaken.end() && notTaken->second.get() == &job)
+            {
+                assignmentsNotTaken.erase(notTaken);
+                continue;
+            }
         }
         visitJobItems(job,
                       [this, &job, &moved](const BuildJobItemPtr& item)

@@ -15,6 +15,9 @@ namespace
 {
 // Jobs of each kind that travel in one status message.
 constexpr size_t kMaxJobsPerStatus = 100;
+// Decisions on jobs no longer here kept for the next status; beyond them the
+// scheduler's own bound frees their slots.
+constexpr size_t kMaxAssignmentsNotTaken = 1000;
 
 bool isOwnOrNobodys(const Utils::AgentIdentifier& agent, const std::string& ownKey)
 {
@@ -91,12 +94,13 @@ void Builder::collectJobsForScheduler(bool, BuildJobMap& forScheduling, BuildJob
                 return status == Succeeded ? ItemWalk::Continue : ItemWalk::NextChain;
             });
     }
-    for (const auto& [key, job] : cancellationsToReport)
-    {
-        if (forCancelling.size() >= kMaxJobsPerStatus)
-            break;
-        forCancelling[key] = job;
-    }
+    for (const BuildJobMap* reported : {&cancellationsToReport, &assignmentsNotTaken})
+        for (const auto& [key, job] : *reported)
+        {
+            if (forCancelling.size() >= kMaxJobsPerStatus)
+                break;
+            forCancelling.emplace(key, job);
+        }
     Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
     queueStats = stats;
 }
@@ -266,27 +270,53 @@ bool Builder::buildOwnJobsWithoutScheduler()
 
 void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
 {
-    Poco::ScopedReadRWLock guard(jobsLock);
-    for (const auto& [key, copy] : scheduled)
+    BuildJobMap notHere;
     {
-        const BuildJobPtr local = findBuildJobInMap(jobs, copy->getUuid());
-        if (!local)
-            continue;
-        walkSchedulerChains(*local, *copy,
-                            [&, copy = copy](const BuildJobItemPtr& ours, const BuildJobItemPtr& theirs)
-                            {
-                                if (ours->getBuildStatus() != Pending ||
-                                    ours->getSchedulingStatus() != NotifiedSchedulerWaiting ||
-                                    !asCompileItem(ours))
-                                    return false;
-                                local->setAssignedAgent(copy->getAssignedAgent());
-                                ours->setSchedulingStatus(theirs->getSchedulingStatus());
-                                QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED,
-                                               copy->getAssignedAgent().getHostname(), ours->getName());
-                                broadcastBuildJobsUpdated();
-                                return true;
-                            });
+        Poco::ScopedReadRWLock guard(jobsLock);
+        for (const auto& [key, copy] : scheduled)
+        {
+            if (!copy)
+                continue;
+            const BuildJobPtr local = findBuildJobInMap(jobs, copy->getUuid());
+            if (local)
+                assignScheduledJob(local, copy);
+            else if (copy->getInitiatingAgent().getKey() == context.thisAgent().getKey())
+                notHere.emplace(key, copy);
+        }
     }
+    if (notHere.empty())
+        return;
+    {
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        for (const auto& [key, copy] : notHere)
+        {
+            if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
+                break;
+            QUARN_LOG_DEBUG(Texts::ASSIGNMENT_NOT_TAKEN, copy->getCppFile());
+            // What the scheduler learns: this agent builds none of it.
+            visitJobItems(*copy, [](const BuildJobItemPtr& item) { item->setBuildStatus(Cancelling); });
+            assignmentsNotTaken[key] = copy;
+        }
+    }
+    broadcastBuildJobsUpdated();
+}
+
+void Builder::assignScheduledJob(const BuildJobPtr& local, const BuildJobPtr& copy)
+{
+    walkSchedulerChains(*local, *copy,
+                        [&](const BuildJobItemPtr& ours, const BuildJobItemPtr& theirs)
+                        {
+                            if (ours->getBuildStatus() != Pending ||
+                                ours->getSchedulingStatus() != NotifiedSchedulerWaiting ||
+                                !asCompileItem(ours))
+                                return false;
+                            local->setAssignedAgent(copy->getAssignedAgent());
+                            ours->setSchedulingStatus(theirs->getSchedulingStatus());
+                            QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED, copy->getAssignedAgent().getHostname(),
+                                           ours->getName());
+                            broadcastBuildJobsUpdated();
+                            return true;
+                        });
 }
 
 void Builder::cancelScheduledJobs(const BuildJobMap& cancelling)

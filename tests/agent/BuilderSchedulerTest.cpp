@@ -200,6 +200,38 @@ TEST_F(BuilderSchedulerTest, TheSchedulersDecisionTakesAWaitingCompileItemOnly)
     }
 }
 
+TEST_F(BuilderSchedulerTest, ADecisionOnAnOwnJobNoLongerHereGoesBackAsCancelledWithTheNextStatusOnly)
+{
+    const struct
+    {
+        const char* name;
+        bool ownJob;
+        bool reported;
+    } cases[] = {
+        {"this agent's job, built and gone", true, true},
+        {"another agent's job", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BuildJobPtr gone = hookJob();
+        gone->setInitiatingAgent(c.ownJob ? thisAgent() : kOtherAgent);
+        BuildJobPtr copy = decided(gone, thisAgent(), ScheduledToLocalAgent);
+        log.clear();
+        builder->assignScheduledJobs(mapOf({copy}));
+        EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u) << "nothing enters the list";
+        Collected first = collect();
+        ASSERT_EQ(first.cancelling.size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(log.contains("which this agent no longer holds"), c.reported);
+        if (!c.reported)
+            continue;
+        EXPECT_EQ(compileItem(first.cancelling.begin()->second)->getBuildStatus(), Cancelling);
+        EXPECT_EQ(collect().cancelling.size(), 1u) << "until a status carried it";
+        builder->moveCancellingJobsToHistory(true, first.cancelling);
+        EXPECT_TRUE(collect().cancelling.empty());
+    }
+}
+
 TEST_F(BuilderSchedulerTest, TheSchedulersCancellationReachesOnlyWorkForOtherAgents)
 {
     const struct

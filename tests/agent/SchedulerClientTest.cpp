@@ -461,7 +461,8 @@ TEST_F(SchedulerClientTest, WithoutARegisteredConnectionTheAgentBuildsItsOwnJobs
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
 }
 
-TEST_F(SchedulerClientTest, OffersToAFrozenSchedulerAreBuiltHereAndItsThawBringsARegistration)
+TEST_F(SchedulerClientTest,
+       OffersToAFrozenSchedulerAreBuiltHereAndItsThawBringsARegistrationAndALateDecisionIsDeclined)
 {
     // No status is due, and the handshake bound is a second.
     config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
@@ -471,6 +472,7 @@ TEST_F(SchedulerClientTest, OffersToAFrozenSchedulerAreBuiltHereAndItsThawBrings
     clusterInfo = [this] { return statusClient->getLiveSchedulerInfo(); };
     start();
     startStatus(scheduler.port());
+    startJobs();
     ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->getLiveSchedulerInfo().isOnline(); }));
     BuildJobPtr offered = enterCompilableJob("offered.cpp");
     ASSERT_TRUE(waitForStatuses(1));
@@ -497,6 +499,32 @@ TEST_F(SchedulerClientTest, OffersToAFrozenSchedulerAreBuiltHereAndItsThawBrings
         }))
         << "registered again once it answers";
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+
+    // Its decision on the old offer comes late, for a job no longer here: the
+    // next status tells it the job is cancelled, so that the slot it gave the
+    // job is free again, and only that status does.
+    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.assignmentSubscribers() >= 1; }));
+    auto late = std::make_shared<BuildJob>(*offered);
+    late->setAssignedAgent(builder->getContext().thisAgent());
+    compileItem(late)->setSchedulingStatus(ScheduledToLocalAgent);
+    compileItem(late)->setBuildStatus(Pending);
+    MsgGetScheduledJobsResponse response;
+    BuildJobMap scheduledMap;
+    addBuildJobToMap(scheduledMap, late);
+    response.setScheduledBuildJobs(scheduledMap);
+    const size_t before = scheduler.received(MsgSchedulerAgentStatus::messageName());
+    scheduler.pushAssignment(response.toString());
+    ASSERT_TRUE(waitForStatuses(before + 1));
+    const auto declined = status(before)->getBuildJobsForCancelling();
+    ASSERT_EQ(declined.size(), 1u);
+    EXPECT_EQ(declined.begin()->second->getUuid(), offered->getUuid());
+    EXPECT_EQ(compileItem(declined.begin()->second)->getBuildStatus(), Cancelling);
+    EXPECT_EQ(compileItem(offered)->getBuildStatus(), Succeeded) << "the job built here is not touched";
+    EXPECT_TRUE(log.contains("Scheduler has decided on 'offered.cpp', which this agent no longer holds"));
+
+    enterJob();
+    ASSERT_TRUE(waitForStatuses(before + 2));
+    EXPECT_TRUE(status(before + 1)->getBuildJobsForCancelling().empty()) << "told once";
 }
 
 TEST_F(SchedulerClientTest, OffersWaitingOnASchedulerThatAnswersKeepItsConnection)
