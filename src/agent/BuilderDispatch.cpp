@@ -343,7 +343,9 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
 {
     try
     {
-        item->setBuildStatus(Running);
+        // A cancellation that came since the item was chosen stays: the task
+        // ends the item as cancelled instead of building it.
+        item->setRunningUnlessCancelled();
         taskManager->start(task);
     }
     catch (const Poco::NoThreadAvailableException&)
