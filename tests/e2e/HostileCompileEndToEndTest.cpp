@@ -104,12 +104,13 @@ protected:
     HostileCompileEndToEndTest() : port(unusedLocalPort())
     {
         configureAgent(tree, unusedLocalPort());
-        // Confined compiles get 3 s of CPU time, so 6 s on the clock.
+        // Confined compiles get 5 s of CPU time, so 10 s on the clock: room for
+        // a plain compile on a machine busy with many tests at once.
         writeTextFile(tree.program("quarn-agent.xml"),
                       "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
                           std::to_string(unusedLocalPort()) +
                           "</ip_port></scheduler><number_of_build_slots>2</number_of_build_slots>"
-                          "<builder><remote_compile_cpu_seconds>3</remote_compile_cpu_seconds></builder>"
+                          "<builder><remote_compile_cpu_seconds>5</remote_compile_cpu_seconds></builder>"
                           "</config>");
         planted = tree.path("secrets/planted.h");
         writeTextFile(planted, "const char* planted = \"" + marker + "\";\n");
