@@ -472,6 +472,8 @@ private:
     // Removes the session's folder when it holds nothing but its environment
     // file; false, leaving it, while an input file is being received.
     bool removeEmptySessionFolder(const std::string& session);
+    // The session's folder goes now, or when the reception that holds it back ends.
+    void removeSessionFolderNowOrLater(const std::string& session);
     // The folders whose removal met an input file arriving, once no job of
     // their session is in the list.
     void removeSessionFoldersPassedOver();

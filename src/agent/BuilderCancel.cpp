@@ -202,12 +202,18 @@ void Builder::removeFilesOfJobForAnotherAgent(const BuildJob& job, bool lastOfSe
                   });
     if (!lastOfSession || !isUuidText(job.getSessionUuid()))
         return;
-    if (!removeEmptySessionFolder(job.getSessionUuid()))
-    {
-        // The reception that holds the folders back takes it when it ends.
-        Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
-        sessionsPassedOver.insert(job.getSessionUuid());
-    }
+    removeSessionFolderNowOrLater(job.getSessionUuid());
+}
+
+void Builder::removeSessionFolderNowOrLater(const std::string& session)
+{
+    // The reception that holds the folders back takes it when it ends. The
+    // attempt and the note are one step under the set's lock: a reception lets
+    // its lock go before it takes the set, so it either lets this attempt
+    // through or finds the note.
+    Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
+    if (!removeEmptySessionFolder(session))
+        sessionsPassedOver.insert(session);
 }
 
 bool Builder::removeEmptySessionFolder(const std::string& session)
@@ -247,10 +253,8 @@ void Builder::removeSessionFoldersPassedOver()
                 inUse = inUse || entry.second->getSessionUuid() == session;
         }
         // A job of the session in the list removes the folder as it ends.
-        if (inUse || removeEmptySessionFolder(session))
-            continue;
-        Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
-        sessionsPassedOver.insert(session);
+        if (!inUse)
+            removeSessionFolderNowOrLater(session);
     }
 }
 
