@@ -6,6 +6,7 @@
 #include "agent/JobItemWalk.h"
 #include "utils/LockedField.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 namespace Quarn::Agent
 {
@@ -292,7 +293,9 @@ void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
         {
             if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
                 break;
-            QUARN_LOG_DEBUG(Texts::ASSIGNMENT_NOT_TAKEN, copy->getCppFile());
+            // The name comes back from the scheduler: logged as another peer's name is.
+            QUARN_LOG_DEBUG(Texts::ASSIGNMENT_NOT_TAKEN,
+                            Utils::escapedForLog(copy->getCppFile(), Texts::LOGGED_NAME_BYTES));
             // What the scheduler learns: this agent builds none of it.
             visitJobItems(*copy, [](const BuildJobItemPtr& item) { item->setBuildStatus(Cancelling); });
             assignmentsNotTaken[key] = copy;
