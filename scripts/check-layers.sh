@@ -38,6 +38,7 @@ folder_layers=(
     "tools/quarn-vs-solution-enabler/ enabler"
     "tools/msbuild-standin/ msbuild-standin"
     "tools/cl-standin/ cl-standin"
+    "tools/default-config/ default-config"
 )
 # What each layer may include besides itself: the layers its row in
 # docs/architecture.md names and the layers below those.
@@ -58,6 +59,7 @@ declare -A may_include=(
     [enabler]="$below_program"
     [msbuild-standin]="hook-command-line build"
     [cl-standin]="platform"
+    [default-config]="foundation platform"
 )
 # Single files a layer may include from a layer it may not include as a whole.
 declare -A single_files=(

@@ -9,6 +9,7 @@
 # The build directory (default $QUARN_BUILD_DIR or build/release) holds the
 # MSBuild stand-in. The hook runs from the installation ($QUARN_PLATFORM_ROOT/opt/Quarn/bin).
 # Objects and response files go below $QUARN_DEMO_DIR (default: a new temporary directory).
+# QUARN_DEMO_OPTIONS adds options to every compile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -27,6 +28,8 @@ mkdir -p "$demo"
 common=(/c /nologo /EHsc /std:c++17 /W3 "/I$repo/src" "/I$(cd "$build" && pwd)/src/generated" /DPOCO_ENABLE_CPP11 /DPOCO_ENABLE_CPP14
     /DPOCO_HAVE_FD_EPOLL /DPOCO_OS_FAMILY_UNIX /DPOCO_UNBUNDLED '/DQUARN_VERSION_TEXT=\"2.0.2.1\"'
     /D_REENTRANT /D_THREAD_SAFE)
+read -r -a demo_options <<<"${QUARN_DEMO_OPTIONS:-}"
+common+=("${demo_options[@]}")
 wx_flags=()
 if command -v wx-config >/dev/null 2>&1; then
     read -r -a wx_flags <<<"$(wx-config --cxxflags 2>/dev/null | tr ' ' '\n' | grep -E '^-(I|D)' | tr '\n' ' ')"
@@ -49,9 +52,12 @@ while IFS= read -r directory; do
     [[ "$relative" == src/monitor* ]] && extra=("${wx_flags[@]}")
     echo "==== $relative (${#sources[@]} sources)"
     status=0
-    "$standin" --hook "$hook" --project "$directory" --rsp "$demo/$name.rsp" \
+    # As MSBuild does: the project's build runs in its folder (here the build's
+    # own) with an intermediate directory relative to it, so that the same
+    # options, and so the same cache keys, build each time into another folder.
+    "$standin" --hook "$hook" --project "$demo" --rsp "$demo/$name.rsp" \
         --env "TRACKER_INTERMEDIATE=$demo/tlog/$name" -- \
-        "${common[@]}" "${extra[@]}" "/Fo$objects/" "${sources[@]}" 2>"$demo/$name.log" || status=$?
+        "${common[@]}" "${extra[@]}" "/Foobj/$name/" "${sources[@]}" 2>"$demo/$name.log" || status=$?
     grep -E '^QUARN : .*(Quarn Build Summary|JobItem |Totals|Quarn Build Cluster)' "$demo/$name.log" >>"$summary" || true
     built=$(find "$objects" -name '*.obj' | wc -l)
     sources_total=$((sources_total + ${#sources[@]}))

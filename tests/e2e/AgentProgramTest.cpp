@@ -23,8 +23,19 @@ namespace
 class AgentProgramTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { tree = std::make_unique<InstalledTree>(); }
-    static void TearDownTestSuite() { tree.reset(); }
+    static void SetUpTestSuite()
+    {
+        tree = std::make_unique<InstalledTree>();
+        schedulerPort = std::make_unique<RefusingLocalPort>();
+        // The agent keeps what its dynamic file holds and adds its uuid there.
+        writeTextFile(tree->path("var/opt/Quarn/config/quarn-agent.dynamic.xml"),
+                      "<config>" + refusingScheduler() + "</config>");
+    }
+    static void TearDownTestSuite()
+    {
+        tree.reset();
+        schedulerPort.reset();
+    }
 
     std::map<std::string, std::string> environment(const std::string& port) const
     {
@@ -32,6 +43,13 @@ protected:
                 {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                 {"QUARN_AGENT_PORT", port},
                 {"QUARN_LOG_LEVEL", "debug"}};
+    }
+    // The scheduler these agents look for is at a port that refuses: they never
+    // join a scheduler that runs on this machine at the default port.
+    static std::string refusingScheduler()
+    {
+        return "<scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+               std::to_string(schedulerPort->port()) + "</ip_port></scheduler>";
     }
     std::string configDirectory() const { return tree->path("var/opt/Quarn/config/"); }
 
@@ -48,8 +66,10 @@ protected:
     }
 
     static std::unique_ptr<InstalledTree> tree;
+    static std::unique_ptr<RefusingLocalPort> schedulerPort;
 };
 std::unique_ptr<InstalledTree> AgentProgramTest::tree;
+std::unique_ptr<RefusingLocalPort> AgentProgramTest::schedulerPort;
 } // namespace
 
 TEST_F(AgentProgramTest, HelpPrintsTheOptionsAndExitsWithoutServing)
@@ -149,7 +169,8 @@ TEST_F(AgentProgramTest, TheConfiguredPortGivesWayToTheEnvironment)
     const unsigned configured = unusedLocalPort();
     writeTextFile(tree->path("opt/Quarn/bin/quarn-agent.xml"),
                   "<config><network_server><bind_address>127.0.0.1</bind_address><bind_port>" +
-                      std::to_string(configured) + "</bind_port></network_server></config>");
+                      std::to_string(configured) + "</bind_port></network_server>" + refusingScheduler() +
+                      "</config>");
     writeTextFile(tree->path("opt/Quarn/bin/quarn-common.xml"),
                   "<config><cluster_secret_key>" + std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
                       "</cluster_secret_key></config>");

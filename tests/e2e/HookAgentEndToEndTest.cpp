@@ -12,6 +12,7 @@
 #include "support/ProtocolClient.h"
 #include "support/ScriptedHookPeer.h"
 #include "support/TempTree.h"
+#include "support/TestAccounts.h"
 #include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
@@ -852,10 +853,15 @@ TEST_F(HookAgentEndToEndTest, CtrlCThroughTheAgentEndsTheSameWayEveryTime)
 
 TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareTheWorkDirectory)
 {
+    const TestAccounts accounts({{"quarn", TestAccounts::Kind::Service}});
+    if (!accounts.failure().empty() || !Poco::File("/usr/bin/setpriv").exists())
+        GTEST_SKIP() << "needs the user and group quarn (" << accounts.failure() << ") and setpriv";
     const struct group* quarnGroup = ::getgrnam("quarn");
-    if (::geteuid() != 0 || ::getpwnam("quarn") == nullptr || quarnGroup == nullptr ||
-        !Poco::File("/usr/bin/setpriv").exists())
-        GTEST_SKIP() << "needs root, the user and group quarn and setpriv";
+    // The data folders as an install gives them once the account exists.
+    const ProgramRun install =
+        runProgram("cmake", {"--install", QUARN_BINARY_DIR, "--component", "data-dirs"}, tree.root(),
+                   {{"DESTDIR", tree.root()}}, 120);
+    ASSERT_EQ(install.exitCode, 0) << install.output << install.errors;
     // The building user: nobody, with the group quarn beside its own.
     const std::string building = "65534";
     const std::string quarnGid = std::to_string(quarnGroup->gr_gid);

@@ -6,13 +6,14 @@
 // the data trees, a member of the group cannot replace a cache entry nor remove
 // another's log, and the agent's account purges the hook's old logs.
 //
-// The accounts are made here with useradd (CI runs as root): `quarn` as the
-// install step makes it, `quarn-dev-a` and `quarn-dev-b` in the group, and
-// `quarn-outsider` outside it. Without root the test is skipped.
+// The accounts are made here when missing (CI runs as root) and removed again:
+// `quarn` as the install step makes it, `quarn-dev-a` and `quarn-dev-b` in the
+// group, and `quarn-outsider` outside it. Without root the test is skipped.
 
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
 #include "support/TempTree.h"
+#include "support/TestAccounts.h"
 #include "support/TextAndWaits.h"
 #include "support/TwoAgentCluster.h"
 
@@ -38,31 +39,6 @@ constexpr const char* kServiceAccount = "quarn";
 constexpr const char* kDeveloper = "quarn-dev-a";
 constexpr const char* kOtherDeveloper = "quarn-dev-b";
 constexpr const char* kOutsider = "quarn-outsider";
-
-bool run(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The accounts of the test, made when missing; empty text when all are there.
-std::string ensureAccounts()
-{
-    if (::getgrnam("quarn") == nullptr && !run("groupadd --system quarn"))
-        return "groupadd quarn failed";
-    if (::getpwnam(kServiceAccount) == nullptr &&
-        !run(
-            "useradd --system --gid quarn --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
-            "quarn"))
-        return "useradd quarn failed";
-    for (const char* member : {kDeveloper, kOtherDeveloper})
-        if (::getpwnam(member) == nullptr &&
-            !run(std::string("useradd --no-create-home --home-dir /nonexistent --groups quarn ") + member))
-            return std::string("useradd ") + member + " failed";
-    if (::getpwnam(kOutsider) == nullptr &&
-        !run(std::string("useradd --no-create-home --home-dir /nonexistent ") + kOutsider))
-        return "useradd quarn-outsider failed";
-    return std::string();
-}
 
 // Runs a shell command as the account; its exit code and output.
 ProgramRun runAs(const std::string& account, const std::string& command)
@@ -100,12 +76,14 @@ class SharedMachineEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP()
-                << "the accounts quarn, quarn-dev-a, quarn-dev-b and quarn-outsider need root to be made";
-        const std::string failure = ensureAccounts();
-        if (!failure.empty())
-            GTEST_SKIP() << "cannot make the test's accounts: " << failure;
+        using Kind = TestAccounts::Kind;
+        accounts = std::make_unique<TestAccounts>(
+            std::vector<TestAccounts::Account>{{kServiceAccount, Kind::Service},
+                                               {kDeveloper, Kind::Member},
+                                               {kOtherDeveloper, Kind::Member},
+                                               {kOutsider, Kind::Outsider}});
+        if (!accounts->failure().empty())
+            GTEST_SKIP() << "cannot make the test's accounts: " << accounts->failure();
         // Installed once the accounts exist, so that the install step gives them the data trees.
         cluster = std::make_unique<TwoAgentCluster>();
         for (const InstalledTree* tree : {&cluster->initiatingTree, &cluster->remoteTree})
@@ -144,7 +122,7 @@ protected:
                       "area(Shape{3})); }\n");
         Poco::File(project + "/obj").createDirectories();
         ::chmod(projects.root().c_str(), 0755);
-        run("chown -R " + std::string(kDeveloper) + " '" + project + "'");
+        runProgram("/bin/chown", {"-R", kDeveloper, project}, "/", {});
         return project;
     }
 
@@ -154,6 +132,8 @@ protected:
             project, {"/c", "/nologo", "/EHsc", "/Iinclude", "/Foobj/", "src/shapes.cpp", "src/main.cpp"});
     }
 
+    // First, so that it goes last: the programs have ended when its accounts go.
+    std::unique_ptr<TestAccounts> accounts;
     std::unique_ptr<TwoAgentCluster> cluster;
     TempTree projects;
 };

@@ -1,6 +1,7 @@
 // The install step's data directories, group and modes, and how the programs
 // find them below a DESTDIR tree.
 
+#include "support/InstalledTree.h"
 #include "support/TempTree.h"
 #include "utils/InstallPaths.h"
 
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using Quarn::TestSupport::ProgramRun;
+using Quarn::TestSupport::runProgram;
 using Quarn::TestSupport::TempTree;
 using Quarn::Utils::InstallPaths;
 
@@ -44,38 +47,67 @@ struct stat statOf(const std::string& path)
 }
 } // namespace
 
-TEST(InstallLayout, DataDirectoriesAreSharedWithTheQuarnGroup)
+// The data folders a DESTDIR install lays out, on a machine with and without
+// the account quarn (tests/support/fresh-machine.sh makes each in namespaces of
+// its own): owners and modes as docs/linux.md states them, and no account made
+// on the machine by an install into DESTDIR.
+TEST(InstallLayout, ADestdirInstallLaysOutTheDocumentedFoldersAndMakesNoAccount)
+{
+    const struct
+    {
+        bool withAccount;
+        const char* shared;  // data directory and config
+        const char* service; // logs, work-temp and cache
+        const char* cacheMode;
+    } machines[] = {
+        {false, "root:root", "root:root", "2750"},
+        {true, "root:quarn", "quarn:quarn", "2750"},
+    };
+    for (const auto& machine : machines)
+    {
+        SCOPED_TRACE(machine.withAccount ? "with the account quarn" : "without the account quarn");
+        TempTree tree;
+        const std::string script =
+            "cmake --install '" + std::string(QUARN_BINARY_DIR) +
+            "' --component data-dirs >/dev/null && cd \"$DESTDIR\" && "
+            "stat -c '%n %U:%G %a' var/opt/Quarn var/opt/Quarn/config var/opt/Quarn/config/quarn-common.xml "
+            "var/opt/Quarn/logs var/opt/Quarn/work-temp var/opt/Quarn/cache && "
+            "{ getent passwd quarn >/dev/null && echo account || echo no account; }";
+        std::vector<std::string> arguments{std::string(QUARN_SOURCE_DIR) + "/tests/support/fresh-machine.sh"};
+        if (machine.withAccount)
+            arguments.push_back("--with-account");
+        for (const char* word : {"--", "bash", "-c"})
+            arguments.push_back(word);
+        arguments.push_back(script);
+        const ProgramRun run =
+            runProgram("/bin/bash", arguments, tree.root(), {{"DESTDIR", tree.root()}}, 300);
+        if (run.exitCode == 77)
+            GTEST_SKIP() << run.output;
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+        const std::string expected =
+            std::string("var/opt/Quarn ") + machine.shared + " 2770\n" + "var/opt/Quarn/config " +
+            machine.shared + " 2770\n" + "var/opt/Quarn/config/quarn-common.xml " + machine.shared +
+            " 640\n" + "var/opt/Quarn/logs " + machine.service + " 3770\n" + "var/opt/Quarn/work-temp " +
+            machine.service + " 3770\n" + "var/opt/Quarn/cache " + machine.service + " " + machine.cacheMode +
+            "\n" + (machine.withAccount ? "account\n" : "no account\n");
+        EXPECT_EQ(run.output, expected);
+    }
+}
+
+// Installing again keeps the files there and closes to others what an older
+// installation left open.
+TEST(InstallLayout, InstallingAgainKeepsTheFilesAndClosesWhatAnOlderInstallationLeftOpen)
 {
     TempTree tree;
     tree.write("var/opt/Quarn/config/quarn-common.xml", "<config/>");
     ::chmod(tree.path("var/opt/Quarn/config/quarn-common.xml").c_str(), 0644);
     std::string output;
     ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
-
     InstallPaths paths;
-    // Nothing for users outside the group; only the agent's account writes the
-    // cache (as root without the user `quarn`, the group keeps writing it).
-    const bool withoutServiceAccount = ::geteuid() == 0 && ::getpwnam("quarn") == nullptr;
-    const std::pair<std::string, unsigned> modes[] = {
-        {tree.path("var/opt/Quarn"), 02770},
-        {paths.getInstallDataLogsPath(), 03770},
-        {paths.getInstallDataWorkTempPath(), 03770},
-        {paths.getInstallDataCachePath(), withoutServiceAccount ? 02770u : 02750u},
-        {paths.getInstallDataConfigPath(), 02770},
-        {paths.getInstallDataConfigPath() + "quarn-common.xml", 0640},
-    };
-    struct group* quarn = ::getgrnam("quarn");
-    for (const auto& [path, mode] : modes)
-    {
-        ASSERT_TRUE(Poco::File(path).exists()) << path;
-        struct stat st = statOf(path);
-        EXPECT_EQ(st.st_mode & 07777, mode) << path;
-        if (::geteuid() == 0)
-        {
-            ASSERT_NE(quarn, nullptr);
-            EXPECT_EQ(st.st_gid, quarn->gr_gid) << path;
-        }
-    }
+    EXPECT_EQ(statOf(paths.getInstallDataConfigPath() + "quarn-common.xml").st_mode & 07777, 0640u);
+    // The cache is the group's to write only where the host has a group but no user quarn.
+    const bool groupWritesCache =
+        ::geteuid() == 0 && ::getgrnam("quarn") != nullptr && ::getpwnam("quarn") == nullptr;
     EXPECT_TRUE(paths.isComponentSelected(InstallPaths::COMPONENT_AGENT));
     EXPECT_TRUE(paths.isComponentSelected(InstallPaths::COMPONENT_SCHEDULER));
 
@@ -93,7 +125,7 @@ TEST(InstallLayout, DataDirectoriesAreSharedWithTheQuarnGroup)
     ::chmod((entryFolder + "abc123.obj").c_str(), 0664);
     ::chmod(tree.path("var/opt/Quarn/logs/quarn-agent.log").c_str(), 0644);
     ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
-    const unsigned groupWrites = withoutServiceAccount ? 0020u : 0u;
+    const unsigned groupWrites = groupWritesCache ? 0020u : 0u;
     EXPECT_EQ(statOf(entryFolder).st_mode & 07777, 02750u | groupWrites);
     EXPECT_EQ(statOf(entryFolder + "abc123.obj").st_mode & 0777, 0640u | groupWrites);
     EXPECT_EQ(statOf(tree.path("var/opt/Quarn/logs/quarn-agent.log")).st_mode & 0777, 0640u);

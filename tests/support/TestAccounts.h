@@ -1,0 +1,48 @@
+#pragma once
+
+// The accounts a test needs on the machine (the service account quarn, members
+// of its group, outsiders), made when missing and removed again by the test
+// that made them. Tests that use accounts take one machine-wide file lock for
+// their whole run, so that no test removes an account another one is using;
+// an account that was there before (an administrator's) is left as it was.
+// Making accounts needs root.
+
+#include <string>
+#include <vector>
+
+namespace Quarn::TestSupport
+{
+class TestAccounts
+{
+public:
+    enum class Kind
+    {
+        Service, // the system user quarn in the system group quarn (made when missing)
+        Member,  // a user with the group quarn beside its own
+        Outsider // a user outside the group quarn
+    };
+    struct Account
+    {
+        std::string name;
+        Kind kind;
+    };
+
+    // Waits for the lock, then makes the accounts that are missing.
+    explicit TestAccounts(const std::vector<Account>& accounts);
+    // Removes the accounts (and the group) this object made, then lets the lock go.
+    ~TestAccounts();
+    TestAccounts(const TestAccounts&) = delete;
+    TestAccounts& operator=(const TestAccounts&) = delete;
+
+    // Empty when every account is there; otherwise what failed.
+    const std::string& failure() const { return failed; }
+
+private:
+    void make(const Account& account);
+
+    int lockDescriptor = -1;
+    std::vector<std::string> madeUsers;
+    bool madeGroup = false;
+    std::string failed;
+};
+} // namespace Quarn::TestSupport
