@@ -319,6 +319,10 @@ void Builder::purgeOldWorkDirectories()
             if (purgeIfOld(it.path().toString(), true) && isUuidText(it.name()))
                 madeSessions->forget(it.name());
     }
+    catch (const Poco::FileNotFoundException&)
+    {
+        // no work folder: nothing to purge
+    }
     catch (const Poco::Exception& e)
     {
         noteNotPurged(temporaryWorkPath, e.displayText());
