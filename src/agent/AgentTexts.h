@@ -31,6 +31,9 @@ inline constexpr const char* PRE_LOAD_LATEST = "LATEST";
 
 // Work directory files and the hook's files in the log directory
 inline constexpr const char* ENVIRONMENT_FILE_NAME = "quarn-agent.env";
+// The record of the session folders the agent made for other agents' jobs.
+inline constexpr const char* SESSION_RECORD_FILE_NAME = "quarn-agent.sessions";
+inline constexpr int SESSION_RECORD_FILE_MODE = 0600;
 inline constexpr const char* HOOK_LOG_PATTERN = "quarn-cl.*.log";
 inline constexpr const char* HOOK_RESPONSE_PATTERN = "quarn-cl.*.rsp";
 inline constexpr const char* ALL_ENTRIES_PATTERN = "*";
@@ -83,6 +86,9 @@ inline constexpr const char* PURGING_WORK_DIRECTORY = "Purging old \"temporary_w
 inline constexpr const char* EARLIER_SESSIONS_REMOVED =
     "Removed the work files of %u sessions of earlier runs from '%s'";
 inline constexpr const char* EARLIER_SESSION_NOT_REMOVED = "Could not remove '%s' of an earlier run: %s";
+inline constexpr const char* SESSION_RECORD_NOT_OWN =
+    "Removed '%s' unread : a record of session folders that is a link or another account's file";
+inline constexpr const char* NOT_PURGED = "Could not purge '%s', it is passed over : %s";
 inline constexpr const char* PURGING_WORK_DONE =
     "Purging old \"temporary_work_path\" directories - finished. Took %0.3f secs ";
 inline constexpr const char* ENVIRONMENT_FILE_FAILED = "Could not write the environment file '%s'";

@@ -7,12 +7,15 @@
 #include "agent/BuilderThreadRunnable.h"
 #include "agent/QuarnApplication.h"
 #include "agent/SchedulerClientStatus.h"
+#include "agent/SessionFolderRecord.h"
+#include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Cache.h"
 #include "utils/CacheOperation.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/File.h"
 #include "utils/Logging.h"
 
 #include <Poco/Bugcheck.h>
@@ -198,6 +201,7 @@ void Builder::loadTemporaryWorkPath()
     temporaryWorkPath = toDirectoryPath(Utils::getConfigString(
         *config, Utils::ConfigKeys::kBuilderTemporaryWorkPath, context.workTempDirectory));
     ensurePathExists(temporaryWorkPath);
+    madeSessions = std::make_unique<SessionFolderRecord>(temporaryWorkPath);
 }
 
 std::shared_ptr<BuildEnvironmentManager> Builder::getBuildEnvironmentManager()
@@ -273,6 +277,7 @@ void Builder::doHousekeeping()
 {
     purgeOldLogFiles();
     purgeOldWorkDirectories();
+    forgetPurgedPaths();
     if (stopping)
         return;
     Utils::Cache::instance().cacheOperation(Utils::CacheOperation(Utils::CacheOperationPurgeToMaxSize),
@@ -297,43 +302,10 @@ void Builder::purgeOldFiles(const std::string& pattern)
     Poco::Glob::glob(glob, paths);
     for (const std::string& path : paths)
     {
-        Poco::File file(path);
-        if (!file.isLink() && file.isFile() && isOlderThan(file, purgeOlderThanDays))
-        {
-            QUARN_LOG_DEBUG(Texts::PURGING_LOG, path);
-            file.remove();
-        }
+        purgeIfOld(path, false);
         if (stopping)
             return;
     }
-}
-
-void Builder::removeSessionFoldersOfEarlierRuns()
-{
-    unsigned removed = 0;
-    try
-    {
-        for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end; ++it)
-        {
-            if (it->isLink() || !it->isDirectory() || !isUuidText(it.name()))
-                continue;
-            try
-            {
-                it->remove(true);
-                ++removed;
-            }
-            catch (const Poco::Exception& e)
-            {
-                QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, it.path().toString(), e.displayText());
-            }
-        }
-    }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, temporaryWorkPath, e.displayText());
-    }
-    if (removed > 0)
-        QUARN_LOG_INFO(Texts::EARLIER_SESSIONS_REMOVED, removed, temporaryWorkPath);
 }
 
 void Builder::purgeOldWorkDirectories()
@@ -341,16 +313,92 @@ void Builder::purgeOldWorkDirectories()
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     QUARN_LOG_DEBUG(Texts::PURGING_WORK);
-    for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end; ++it)
+    try
     {
-        if (!it->isLink() && it->isDirectory() && isOlderThan(*it, purgeOlderThanDays))
-        {
-            QUARN_LOG_DEBUG(Texts::PURGING_WORK_DIRECTORY, it.path().toString());
-            it->remove(true);
-        }
-        if (stopping)
-            break;
+        for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end && !stopping; ++it)
+            if (purgeIfOld(it.path().toString(), true) && isUuidText(it.name()))
+                madeSessions->forget(it.name());
+    }
+    catch (const Poco::FileNotFoundException&)
+    {
+        // no work folder: nothing to purge
+    }
+    catch (const Poco::Exception& e)
+    {
+        noteNotPurged(temporaryWorkPath, e.displayText());
     }
     QUARN_LOG_DEBUG(Texts::PURGING_WORK_DONE, seconds(stopwatch));
+}
+
+bool Builder::purgeIfOld(const std::string& path, bool directory)
+{
+    try
+    {
+        Poco::File entry(path);
+        if (entry.isLink() || (directory ? !entry.isDirectory() : !entry.isFile()) ||
+            !isOlderThan(entry, purgeOlderThanDays))
+            return false;
+        QUARN_LOG_DEBUG(directory ? Texts::PURGING_WORK_DIRECTORY : Texts::PURGING_LOG, path);
+        entry.remove(directory);
+    }
+    catch (const Poco::FileNotFoundException&)
+    {
+        // gone meanwhile
+    }
+    catch (const Poco::Exception& e)
+    {
+        noteNotPurged(path, e.displayText());
+        return false;
+    }
+    Poco::FastMutex::ScopedLock lock(notPurgedLock);
+    notPurged.erase(path);
+    return true;
+}
+
+void Builder::noteNotPurged(const std::string& path, const std::string& reason)
+{
+    Poco::FastMutex::ScopedLock lock(notPurgedLock);
+    if (notPurged.insert(path).second)
+        QUARN_LOG_WARNING(Texts::NOT_PURGED, path, reason);
+}
+
+void Builder::forgetPurgedPaths()
+{
+    Poco::FastMutex::ScopedLock lock(notPurgedLock);
+    for (auto it = notPurged.begin(); it != notPurged.end();)
+        it = Utils::fileExists(*it) ? std::next(it) : notPurged.erase(it);
+}
+
+void Builder::removeSessionFoldersOfEarlierRuns()
+{
+    unsigned removed = 0;
+    for (const std::string& session : madeSessions->load())
+        removed += removeSessionFolderOfEarlierRun(session) ? 1 : 0;
+    if (removed > 0)
+        QUARN_LOG_INFO(Texts::EARLIER_SESSIONS_REMOVED, removed, temporaryWorkPath);
+}
+
+bool Builder::removeSessionFolderOfEarlierRun(const std::string& session)
+{
+    // Without a trailing separator, so that a link at the name is seen, not followed.
+    const std::string folder = temporaryWorkPath + session;
+    try
+    {
+        if (Platform::isOwnedByThisUser(folder) && Poco::File(folder).isDirectory())
+        {
+            Poco::File(folder).remove(true);
+            madeSessions->forget(session);
+            return true;
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        // Kept in the record: the next start tries again, the age purge at last.
+        QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, folder, e.displayText());
+        return false;
+    }
+    // Gone, or no folder of this agent's any more: not its to remove.
+    madeSessions->forget(session);
+    return false;
 }
 } // namespace Quarn::Agent

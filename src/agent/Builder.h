@@ -63,6 +63,7 @@ class MsgBuildJobSendInputFile;
 namespace Quarn::Agent
 {
 class BuilderThreadRunnable;
+class SessionFolderRecord;
 
 // The connection a job arrived on, as the network server names it: an id of its
 // own and whether the connection was handshaken as the hook ("quarn-cl").
@@ -361,12 +362,17 @@ public:
 private:
     void initWorkDirectoryUuid();
     void loadTemporaryWorkPath();
-    // At the start, before any job can arrive: no session of an earlier run of
-    // this agent exists any more (its hooks lost their agent, the agents it
-    // built for took their jobs back), so their folders in the work path (named
-    // by a session's uuid) go with whatever was left in them, by this agent or
-    // by compilers that outlived it.
+    // At the start, before any job can arrive: no session of another agent's
+    // jobs that an earlier run of this agent built exists any more (the agents
+    // took their jobs back), so the folders it made for them (those in its
+    // record, see SessionFolderRecord) go with whatever was left in them, by
+    // this agent or by compilers that outlived it. Session folders that hooks
+    // made stay: their builds may still run, without their agent; the age
+    // purge takes the abandoned ones.
     void removeSessionFoldersOfEarlierRuns();
+    // One recorded folder; true when it was removed. It leaves the record when
+    // it is gone or is not this account's directory (a link is never followed).
+    bool removeSessionFolderOfEarlierRun(const std::string& session);
     // Asks once whether compiles can be confined here and says so.
     void logConfinement();
     void createBuildSlots();
@@ -487,6 +493,16 @@ private:
     // The compile item's hashes must be empty or valid; malformed ones are cleared.
     void dropMalformedHashes(const Utils::Build::BuildJob& job);
     void purgeOldFiles(const std::string& pattern);
+    // Removes the file (or, with `directory`, the directory and all below it)
+    // when it is older than the purge age; a link is never followed. One that
+    // cannot be removed is logged once (noteNotPurged) and passed over, so that
+    // the rest of the pass runs. True when it was removed or is gone.
+    bool purgeIfOld(const std::string& path, bool directory);
+    // Logs the path that could not be purged, once while it stays.
+    void noteNotPurged(const std::string& path, const std::string& reason);
+    // The paths not purged that are gone by now leave the set: logged again
+    // should such a path come back and stay.
+    void forgetPurgedPaths();
 
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> config;
     BuilderContext context;
@@ -514,6 +530,11 @@ private:
     // Held shared while an input file of another agent is received, and
     // exclusive while a session's folder is removed.
     Poco::RWLock sessionFoldersLock;
+    // The session folders this agent made for other agents' jobs.
+    std::unique_ptr<SessionFolderRecord> madeSessions;
+    // The paths a housekeeping pass could not remove, logged once (under notPurgedLock).
+    std::set<std::string> notPurged;
+    Poco::FastMutex notPurgedLock;
     // Sessions whose last job ended while an input file arrived (under sessionsPassedOverLock).
     std::set<std::string> sessionsPassedOver;
     Poco::FastMutex sessionsPassedOverLock;

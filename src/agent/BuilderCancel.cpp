@@ -3,6 +3,7 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
+#include "agent/SessionFolderRecord.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
@@ -227,11 +228,18 @@ bool Builder::removeEmptySessionFolder(const std::string& session)
     try
     {
         if (holdsNothingBut(sessionDirectory, environmentFile))
+        {
             Poco::File(sessionDirectory).remove(true);
+            madeSessions->forget(session);
+        }
+    }
+    catch (const Poco::FileNotFoundException&)
+    {
+        madeSessions->forget(session); // gone already
     }
     catch (const Poco::Exception&)
     {
-        // gone already
+        // left to the age purge
     }
     sessionFoldersLock.unlock();
     return true;

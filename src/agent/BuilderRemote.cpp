@@ -9,6 +9,7 @@
 #include "agent/JobItemWalk.h"
 #include "agent/ReceivedFile.h"
 #include "agent/RewrittenInputScan.h"
+#include "agent/SessionFolderRecord.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Cache.h"
@@ -193,6 +194,8 @@ Builder::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
     const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
     if (!Poco::File(sessionDirectory).exists())
     {
+        // Recorded first: a start after a crash finds every folder the agent made.
+        madeSessions->add(session);
         // Another agent's job: nobody but this agent's account reaches its files.
         Platform::SessionFolderAccess access = Platform::SessionFolderAccess::Accounts;
         const long owner = Platform::ownerOfPath(temporaryWorkPath);

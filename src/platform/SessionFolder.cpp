@@ -120,4 +120,10 @@ long ownerOfPath(const std::string& path)
         return -1;
     return static_cast<long>(st.st_uid);
 }
+
+bool isOwnedByThisUser(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == ::geteuid();
+}
 } // namespace Quarn::Platform

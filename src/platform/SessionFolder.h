@@ -34,4 +34,8 @@ int letSessionPartnerRead(const std::string& path);
 
 // The user id that owns `path` (links are not followed); -1 when it cannot be read.
 long ownerOfPath(const std::string& path);
+
+// True when `path` is no link and this process's user owns it; false when it
+// cannot be read.
+bool isOwnedByThisUser(const std::string& path);
 } // namespace Quarn::Platform

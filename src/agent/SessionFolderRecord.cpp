@@ -1,0 +1,64 @@
+#include "agent/SessionFolderRecord.h"
+
+#include "agent/AgentTexts.h"
+#include "platform/SessionFolder.h"
+#include "utils/Build/BuilderUtils.h"
+#include "utils/File.h"
+#include "utils/Logging.h"
+
+#include <vector>
+
+namespace Quarn::Agent
+{
+SessionFolderRecord::SessionFolderRecord(const std::string& workPath)
+    : path(workPath + Texts::SESSION_RECORD_FILE_NAME)
+{
+}
+
+std::set<std::string> SessionFolderRecord::load()
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    sessions.clear();
+    if (Platform::ownerOfPath(path) < 0)
+        return sessions;
+    if (!Platform::isOwnedByThisUser(path))
+    {
+        QUARN_LOG_WARNING(Texts::SESSION_RECORD_NOT_OWN, path);
+        Utils::deleteFile(path, 1, 0);
+        return sessions;
+    }
+    std::vector<std::string> lines;
+    Utils::readLines(path, lines);
+    for (const std::string& line : lines)
+        if (Utils::Build::isUuidText(line))
+            sessions.insert(line);
+    return sessions;
+}
+
+bool SessionFolderRecord::add(const std::string& session)
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    if (!sessions.insert(session).second)
+        return true;
+    if (write())
+        return true;
+    // Tried again with the session's next input file.
+    sessions.erase(session);
+    return false;
+}
+
+void SessionFolderRecord::forget(const std::string& session)
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    if (sessions.erase(session) > 0)
+        write();
+}
+
+bool SessionFolderRecord::write()
+{
+    std::string text;
+    for (const std::string& session : sessions)
+        text += session + "\n";
+    return Utils::replaceFile(path, text, Texts::SESSION_RECORD_FILE_MODE);
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,46 @@
+#pragma once
+
+// The session folders the agent made in its work path for other agents' jobs.
+// Hooks make session folders in the same place, for builds that may still run;
+// only the folders named here are the agent's own to remove when it starts. The
+// record is a small file in the work path (one session uuid a line), replaced
+// whole at every change and noted before the folder is made, so that a start
+// after a crash still finds every folder the agent made. Thread-safe.
+
+#include <Poco/Mutex.h>
+
+#include <set>
+#include <string>
+
+namespace Quarn::Agent
+{
+class SessionFolderRecord
+{
+public:
+    // The record file in the work path (a directory form); nothing is read yet.
+    explicit SessionFolderRecord(const std::string& workPath);
+
+    // Takes in the sessions an earlier run recorded and gives them. A record that
+    // is a link or that this account does not own is nobody's: it is removed,
+    // unread. Lines that are no session uuid are dropped.
+    std::set<std::string> load();
+
+    // Notes the session before its folder is made. False when the record could
+    // not be written (logged): the folder then goes only by the age purge.
+    bool add(const std::string& session);
+
+    // The session's folder is gone: it leaves the record (written only when it
+    // held the session).
+    void forget(const std::string& session);
+
+    const std::string& getPath() const { return path; }
+
+private:
+    // Writes the whole record; the caller holds the mutex.
+    bool write();
+
+    std::string path;
+    std::set<std::string> sessions;
+    Poco::FastMutex mutex;
+};
+} // namespace Quarn::Agent
