@@ -23,10 +23,16 @@
 #                    (nlohmann/json, Boost; installed with apt-get when absent),
 #                    each pre-processing to megabytes, with bodies of the
 #                    weights' uneven lengths;
+#         unittest   unit tests on the doctest single header (Debian's
+#                    doctest-dev, installed with apt-get when absent; the bench
+#                    ends saying so when it cannot be): a main source defining
+#                    the framework's main and test sources over ordinary code,
+#                    several including the STL heavily (write_unittest_sources);
 #         quarn      <count> of Quarn's own C++ sources (library and services),
 #                    compiled with the options of Quarn's own build.
 #       QUARN_BENCH_OPTIONS="<option>..." adds options to every workload's
-#       (for example "/O2 /Zi"), for every build the bench runs.
+#       (for example "/O2" for the optimised set, or "/O2 /Zi"), for every
+#       build the bench runs: every bench that takes a <workload> honours it.
 #   stop_bench_pids: stops the processes started so far (listed in bench_pids).
 #   check_objects <what>: fails unless the project's obj/ holds <count> objects.
 #   build_failed <what> <file>...: says that the build failed, with the end of
@@ -52,6 +58,8 @@
 #       it registered both its scheduler connections.
 #   compiles <name> <agent>: the compiles agent <agent> ran in the build <name>
 #       (from $work/<name>.agent<agent>.out).
+
+source "$(dirname "${BASH_SOURCE[0]}")/unittest-workload.sh"
 
 bench_pids=()
 # Stops the processes in bench_pids and empties the list.
@@ -198,9 +206,13 @@ write_workload() {
         write_heavy_sources "$@"
         options+=(/std:c++17)
         ;;
+    unittest)
+        write_unittest_sources "$@"
+        options+=(/std:c++17)
+        ;;
     quarn) write_quarn_sources "$1" ;;
     *)
-        echo "unknown workload '$workload' (generated, heavy or quarn)" >&2
+        echo "unknown workload '$workload' (generated, heavy, unittest or quarn)" >&2
         exit 1
         ;;
     esac

@@ -6,7 +6,8 @@
 # Installs the build tree below a temporary root, writes <sources> (default 50)
 # sources of the workload (default generated: C++ sources of about a second's
 # compile each; heavy: sources that include large header-only libraries and
-# pre-process to megabytes; quarn: Quarn's own sources; see bench-common.sh) and
+# pre-process to megabytes; unittest: unit tests on a single-header test
+# framework; quarn: Quarn's own sources; see bench-common.sh) and
 # starts the installed agent (no scheduler: it builds its hook's jobs itself,
 # with its cache). Then, <runs> times each (default 3), alternating which goes
 # first:
@@ -18,8 +19,9 @@
 #         filled by one build beforehand;
 #   cold: a first build through hook and agent against the hook without an agent
 #         (a define of the run's own makes every compile a cache miss).
-# Prints the medians and the ratios (target: warm at most 1.0, cold at most 1.10).
-# With QUARN_BENCH_ONLY=warm only the warm builds are measured.
+# Prints the medians and the ratios (target: warm at most 0.70, cold at most 1.10).
+# With QUARN_BENCH_ONLY=warm only the warm builds are measured;
+# QUARN_BENCH_OPTIONS adds options to every build (bench-common.sh).
 # With QUARN_BENCH_LOGS=<folder>, every program logs at debug level and each
 # build's logs are kept there (build<n>.<agent|alone>.<warm|cold>.*.log), for
 # bench/timeline.py. Not run by CI.
@@ -115,6 +117,6 @@ wc_=$(m "${warm_ccache[@]}")
 ca=$(m "${cold_agent[@]}")
 cl_=$(m "${cold_local[@]}")
 echo "workload $workload, sources $count, options ${options[*]}, parallelism $parallel, runs $runs"
-echo "warm: median hook+agent $wh s, median ccache $wc_ s, ratio $(ratio "$wh" "$wc_") (target <= 1.0)"
+echo "warm: median hook+agent $wh s, median ccache $wc_ s, ratio $(ratio "$wh" "$wc_") (target <= 0.70)"
 [ "${QUARN_BENCH_ONLY:-}" != warm ] || exit 0
 echo "cold: median hook+agent $ca s, median hook alone $cl_ s, ratio $(ratio "$ca" "$cl_") (target <= 1.10)"

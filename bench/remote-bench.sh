@@ -6,10 +6,10 @@
 #
 # Installs the build tree twice below a temporary root (one tree per agent, each
 # with its own port, both with 4 build slots and a shared random secret) and
-# writes <sources> (default 50) sources of the workload (default generated; heavy
-# and quarn as in bench-common.sh) of uneven length: most compile in about two
-# seconds, some take two to seven times as long, in no order of length (the
-# quarn workload is Quarn's own sources as they are).
+# writes <sources> (default 50) sources of the workload (default generated;
+# heavy, unittest and quarn as in bench-common.sh) of uneven length: most
+# compile in about two seconds, some take two to seven times as long, in no
+# order of length (the quarn workload is Quarn's own sources as they are).
 # Then, <runs> times each (default 3), taking turns at going first:
 #   cluster:   the scheduler and the first agent pinned to cores 0-3, the second
 #              agent to cores 4-7; the hook (started by the MSBuild stand-in,
@@ -29,7 +29,7 @@
 # medians, the speed-up (one agent / cluster), the ceiling (4 cores / 8 cores
 # direct) in both orders and the speed-up as a share of the ceiling in the
 # project's order (target: at least 95 %), and the one-agent build against the
-# same compiles run directly on its cores (target: at most 1.15). With
+# same compiles run directly on its cores (target: at most 1.10). With
 # QUARN_BENCH_ONLY="<what>..." only those builds run (cluster, one, direct8,
 # direct4, longest8, longest4) and only their figures are printed; with
 # QUARN_BENCH_LOGS=<folder>, every program logs at debug level and each build's
@@ -212,4 +212,4 @@ if measured longest4 && measured longest8; then
     echo "ceiling longest first:          direct 4 jobs on cores $first_cores $(m longest4) s, 8 jobs on cores $all_cores $(m longest8) s, ratio $ceiling_longest"
     echo "speed-up / ceiling longest first:          $(awk -v s="$speedup" -v c="$ceiling_longest" 'BEGIN { printf "%.1f", 100 * s / c }') %"
 fi
-echo "one agent / direct 4 jobs on cores $first_cores: $(ratio "$one" "$(m direct4)") (target <= 1.15)"
+echo "one agent / direct 4 jobs on cores $first_cores: $(ratio "$one" "$(m direct4)") (target <= 1.10)"

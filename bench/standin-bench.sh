@@ -6,7 +6,8 @@
 #
 # Installs the build tree below a temporary root and writes <sources> (default
 # 50) sources of the workload (default heavy: sources that include large
-# header-only libraries and pre-process to megabytes; see bench-common.sh).
+# header-only libraries and pre-process to megabytes; generated, unittest and
+# quarn as in bench-common.sh).
 # Then, <runs> times each (default 3), taking turns at going first, with as many
 # at once as there are cores:
 #   pre-processing: every source to obj/<source>.i (/P /Fi) with the workload's

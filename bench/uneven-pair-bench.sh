@@ -17,8 +17,8 @@
 #          both ways (tc tbf on either end of its veth pair).
 # Every build is cold (a define of its own per build) and every service starts
 # afresh. Prints each figure, the compiles each agent ran, the medians, and the
-# two ratios against agent 1 alone (targets: plain at most 0.80, slow at most
-# 1.10). Needs root (ip netns, tc), taskset and 4 cores. Not run by CI; run it
+# two ratios against agent 1 alone (targets: plain at most 0.75, slow at most
+# 1.05). Needs root (ip netns, tc), taskset and 4 cores. Not run by CI; run it
 # on a quiet machine.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
@@ -174,7 +174,7 @@ echo "end: $(uptime)"
 m() { printf '%s\n' ${times[$1]} | median; }
 echo "heavy workload, sources $count, options ${write_workload_options[*]}, runs $runs, slow link $slow_rate"
 echo "median agent 1 alone (2 slots):          $(m alone) s"
-echo "median with agent 2 (1 slot), plain link: $(m plain) s, $(ratio "$(m plain)" "$(m alone)") of agent 1 alone (target <= 0.80)"
-echo "median with agent 2 at $slow_rate:        $(m slow) s, $(ratio "$(m slow)" "$(m alone)") of agent 1 alone (target <= 1.10)"
+echo "median with agent 2 (1 slot), plain link: $(m plain) s, $(ratio "$(m plain)" "$(m alone)") of agent 1 alone (target <= 0.75)"
+echo "median with agent 2 at $slow_rate:        $(m slow) s, $(ratio "$(m slow)" "$(m alone)") of agent 1 alone (target <= 1.05)"
 echo "for bench/scale-model.py: the hook's totals of the alone builds:"
 grep -h 'Totals : compile time' "$work"/alone*.hook.log | sed -E 's/^QUARN : [0-9]+ [0-9:.]+ [A-Z] \[[0-9]+\] //' || true
