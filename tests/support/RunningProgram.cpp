@@ -40,6 +40,20 @@ RunningProgram::RunningProgram(const InstalledTree& tree, const std::string& nam
     start("/usr/bin/setpriv", accountArguments(account, tree.program(name)), tree.root(), variables);
 }
 
+RunningProgram::RunningProgram(const InstalledTree& tree, const std::string& name,
+                               const std::map<std::string, std::string>& environment, unsigned uid,
+                               unsigned gid)
+    : logPath(tree.path("var/opt/Quarn/logs/" + name + ".log"))
+{
+    std::map<std::string, std::string> variables = environment;
+    variables["QUARN_PLATFORM_ROOT"] = tree.root();
+    variables.emplace("QUARN_LOG_LEVEL", "debug");
+    start("/usr/bin/setpriv",
+          {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups", "--",
+           tree.program(name)},
+          tree.root(), variables);
+}
+
 std::vector<std::string> accountArguments(const std::string& account, const std::string& program)
 {
     return {"--reuid=" + account, "--regid=" + account, "--init-groups", "--", program};

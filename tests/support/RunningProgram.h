@@ -31,6 +31,10 @@ public:
     // groups), as a service runs as `quarn`; empty: this process's account.
     RunningProgram(const InstalledTree& tree, const std::string& name,
                    const std::map<std::string, std::string>& environment, const std::string& account);
+    // The same as the numeric account: user `uid`, group `gid` and no other
+    // group, for an account that needs no entry in the user database.
+    RunningProgram(const InstalledTree& tree, const std::string& name,
+                   const std::map<std::string, std::string>& environment, unsigned uid, unsigned gid);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;

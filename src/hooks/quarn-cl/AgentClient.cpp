@@ -149,11 +149,14 @@ void AgentClient::logProgress(const std::vector<Utils::Build::BuildJobPtr>& jobs
 
 void AgentClient::logBuildSummary()
 {
-    logBuildSummary(Builder::instance().getBuildJobs(), connected, clusterUsable);
+    // A run whose agent could not reach its session said so once, before its first source.
+    const bool saidAlready = sessionUnreachable;
+    logBuildSummary(Builder::instance().getBuildJobs(), connected || saidAlready,
+                    clusterUsable || saidAlready, clusterUse.counts());
 }
 
 void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& jobs, bool connected,
-                                  bool clusterUsable)
+                                  bool clusterUsable, const ClusterUse::Counts& roads)
 {
     using namespace Utils::Build;
     QUARN_LOG_INFO(Texts::SUMMARY_HEADER);
@@ -206,6 +209,8 @@ void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& 
     }
     const double ratio = compiles == 0 ? 0.0 : 100.0 * cacheHits / compiles;
     QUARN_LOG_INFO(Texts::SUMMARY_TOTALS_COMPILES, compiles, cacheHits, ratio);
+    QUARN_LOG_INFO(Texts::SUMMARY_TOTALS_ROADS, roads.builtByCluster, roads.servedFromCache,
+                   roads.builtHereAfterFailure);
     QUARN_LOG_INFO(Texts::SUMMARY_TOTALS_TIMES, compileTotal, preProcTotal, retries);
     if (!connected)
         QUARN_LOG_WARNING(Texts::SUMMARY_NO_AGENT);
@@ -293,6 +298,8 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
     running = true;
     jobLoopFinished.reset();
     agentLost = false;
+    sessionUnreachable = false;
+    clusterUse.reset();
     noteProgress();
     connected = false;
     clusterUsable = false;
@@ -314,8 +321,13 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         // Without the agent's build environment the jobs are built here, in the
         // work directory the agent's configuration names.
         connected = connect() && getBuildEnvironment(toolset);
-        if (!connected)
+        if (connected && !builder.getSessionFolderProblem().empty())
+            leaveAgentThatCannotReachSession();
+        else if (!connected)
+        {
+            builder.setAgentAccount(std::nullopt);
             builder.setWorkPath(getAgentTemporaryWorkPath());
+        }
 
         const std::vector<std::string> sourceFiles = arguments.getSourceFiles();
         const std::string trackerDirectory = environment.get(Texts::ENV_TRACKER_INTERMEDIATE, "");
@@ -334,7 +346,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
                 QUARN_LOG_WARNING(Texts::CLUSTER_OFFLINE);
             QUARN_LOG_DEBUG(Texts::LOCAL_SLOTS, localSlots);
         }
-        else
+        else if (!sessionUnreachable)
         {
             QUARN_LOG_WARNING(Texts::NO_LOCAL_AGENT);
         }
@@ -412,6 +424,20 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
     releaseRun();
     removeSessionFolder();
     return result;
+}
+
+void AgentClient::leaveAgentThatCannotReachSession()
+{
+    // Every job would fail on the agent: the build says so once, before its
+    // first source, and compiles every source here.
+    Builder& builder = Builder::instance();
+    QUARN_LOG_WARNING(Texts::SESSION_UNREACHABLE, builder.getSessionFolderPath(),
+                      builder.getSessionFolderProblem());
+    sessionUnreachable = true;
+    connected = false;
+    closeMainSocket();
+    // The compiles here need a folder for their work files.
+    builder.keepSessionWithoutAgent(Poco::Path::temp());
 }
 
 void AgentClient::removeSessionFolder()

@@ -7,6 +7,7 @@
 // own; without it every source is compiled here.
 
 #include "hooks/quarn-cl/ClExeArgs.h"
+#include "hooks/quarn-cl/ClusterUse.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJobMap.h"
@@ -113,6 +114,9 @@ public:
     // are closed, so that each wait on them ends. Callers on any thread; one
     // check at a time.
     virtual bool checkAgent();
+    // How the run's sources were built, and its notice of a failure of this machine.
+    ClusterUse& getClusterUse() { return clusterUse; }
+
     // A job made while the run goes on (a source compiled here after the agent
     // was lost) joins the run's jobs, so that a cancellation reaches it too.
     virtual void adoptBuildJob(const Utils::Build::BuildJobPtr& job);
@@ -160,9 +164,10 @@ public:
     static void findBuildJobItems(const Utils::Build::BuildJob& job, Utils::Build::BuildJobItemPtr& pending,
                                   Utils::Build::BuildJobItemPtr& preProcessing,
                                   Utils::Build::BuildJobItemPtr& compile);
-    // The summary and progress lines of a list of jobs.
+    // The summary and progress lines of a list of jobs; `roads` counts how
+    // the run's sources were built (see ClusterUse).
     static void logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& jobs, bool connected,
-                                bool clusterUsable);
+                                bool clusterUsable, const ClusterUse::Counts& roads = ClusterUse::Counts());
     static void logProgress(const std::vector<Utils::Build::BuildJobPtr>& jobs);
 
 private:
@@ -185,6 +190,9 @@ private:
     void startSubmissions(const Utils::Build::BuildEnvironmentPtr& environment,
                           Utils::Build::BuildJobMap& submissionMap, Poco::Timestamp& lastLogTime);
     void closeMainSocket();
+    // The run goes on without an agent that cannot reach the session's folder
+    // (see Builder::getSessionFolderProblem), after one notice that says why.
+    void leaveAgentThatCannotReachSession();
     void releaseRun();
     // The run's session folder in the work directory, with whatever its jobs
     // left there; a folder that cannot be removed is logged and left.
@@ -223,6 +231,8 @@ private:
     std::atomic<bool> cancelled{false};
     std::atomic<bool> running{false};
     std::atomic<bool> agentLost{false};
+    std::atomic<bool> sessionUnreachable{false};
+    ClusterUse clusterUse;
     // When a job of the run last got its result (Poco::Timestamp's epoch microseconds).
     std::atomic<Poco::Timestamp::TimeVal> lastProgress{0};
     int noProgressSeconds = kNoProgressSeconds;

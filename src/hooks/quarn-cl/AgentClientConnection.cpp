@@ -5,6 +5,7 @@
 #include "hooks/quarn-cl/AgentClient.h"
 #include "hooks/quarn-cl/Builder.h"
 #include "hooks/quarn-cl/HookTexts.h"
+#include "platform/ConnectionAccount.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
@@ -223,6 +224,9 @@ bool AgentClient::getBuildEnvironment(const Utils::Build::Toolset& toolset)
     {
         Builder& builder = Builder::instance();
         builder.getBuildEnvironmentManager()->addVCVars(toolset, response->getBuildVcVarEnvs());
+        // The session's folder is shared with the account the agent runs as,
+        // whoever owns its work directory.
+        builder.setAgentAccount(Platform::accountAtFarEnd(socket->getSocket()->impl()->sockfd()));
         builder.setWorkPath(response->getTemporaryWorkPath());
         success = true;
     }

@@ -264,19 +264,53 @@ void Builder::createWorkDirectory()
     createSessionFolder();
 }
 
+void Builder::setAgentAccount(std::optional<long> account)
+{
+    agentAccount = account;
+}
+
+std::string Builder::getSessionFolderProblem() const
+{
+    return sessionFolderProblem;
+}
+
+std::string Builder::getSessionFolderPath() const
+{
+    return workPath.empty() || sessionUuid.empty() ? std::string()
+                                                   : getSubDirectoryPath(workPath, sessionUuid);
+}
+
+void Builder::keepSessionWithoutAgent(const std::string& path)
+{
+    const std::string problem = sessionFolderProblem;
+    const std::string folder = getSessionFolderPath();
+    if (folder.empty() || Poco::File(folder).exists())
+        return;
+    agentAccount.reset();
+    setWorkPath(path);
+    sessionFolderProblem = problem;
+}
+
 void Builder::createSessionFolder()
 {
-    if (workPath.empty() || sessionUuid.empty())
+    sessionFolderProblem.clear();
+    const std::string folder = getSessionFolderPath();
+    if (folder.empty())
         return;
-    // The work directory belongs to the agent's account: the session's folder is
-    // shared with that account alone, whatever this user's umask.
-    const long agentAccount = Platform::ownerOfPath(workPath);
-    if (agentAccount < 0)
+    // Shared with the agent's account alone, whatever this user's umask. Without
+    // an agent nobody else needs it: the work directory's owner stands in.
+    const long partner = agentAccount ? *agentAccount : Platform::ownerOfPath(workPath);
+    if (partner < 0)
+    {
+        if (agentAccount)
+            sessionFolderProblem = Texts::REASON_AGENT_ACCOUNT_UNKNOWN;
         return;
-    const std::string folder = getSubDirectoryPath(workPath, sessionUuid);
+    }
     Platform::SessionFolderAccess access = Platform::SessionFolderAccess::Accounts;
-    const int error = Platform::createSessionFolder(folder, static_cast<unsigned>(agentAccount), access);
-    if (error != 0)
+    const int error = Platform::createSessionFolder(folder, static_cast<unsigned>(partner), access);
+    if (error != 0 && agentAccount)
+        sessionFolderProblem = std::strerror(error);
+    else if (error != 0)
         QUARN_LOG_WARNING(Texts::SESSION_FOLDER_NOT_PRIVATE, folder, std::string(std::strerror(error)));
     else if (access == Platform::SessionFolderAccess::GroupShared)
         QUARN_LOG_WARNING(Texts::SESSION_FOLDER_GROUP_SHARED, folder);
@@ -291,6 +325,11 @@ void Builder::ensureBuildSessionUuid()
 void Builder::writeEnvironmentFiles(const BuildJobPtr& job, const VCVarsMap& variables)
 {
     Poco::Mutex::ScopedLock lock(mutex);
+    // The files only record the compiles' environments: none is written for a
+    // session folder that could not be made as it must be (made here, it would
+    // be shared with the whole group).
+    if (!sessionFolderProblem.empty())
+        return;
     const std::string directory = getSubDirectoryPath(workPath, job->getSessionUuid());
     ensurePathExists(directory);
     const std::string vcvarsFile = directory + Texts::VCVARSALL_ENV_FILE_NAME;

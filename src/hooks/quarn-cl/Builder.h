@@ -70,11 +70,26 @@ public:
     virtual std::string getOutputPath(const std::string& value) const;
     virtual std::string getObjectPath(const std::string& fileName) const;
     // Creates the work directory when missing and, in it, this session's folder,
-    // readable and writable by this user and the work directory's owner (the
-    // agent's account) only, whatever the umask.
+    // readable and writable by this user and the agent's account only, whatever
+    // the umask. Before the agent's account is set (a run without an agent)
+    // the folder is shared with the owner of the work directory.
     virtual void createWorkDirectory();
+    // The account of the agent that builds the session's jobs, as its connection
+    // tells it (-1: it could not be found; none: a run without an agent); the
+    // next work path's session folder is shared with it.
+    virtual void setAgentAccount(std::optional<long> account);
+    // Why the agent whose account was set cannot reach the session's folder (its
+    // account unknown, the folder not made or not shared with it); empty when it
+    // can, and while no agent's account is set.
+    virtual std::string getSessionFolderProblem() const;
+    virtual std::string getSessionFolderPath() const;
+    // For a session its agent cannot reach: when its folder could not be made,
+    // the session's work files go to a folder of this user's below `path`
+    // instead (shared with nobody but the owner of `path`). The reason stays.
+    virtual void keepSessionWithoutAgent(const std::string& path);
     virtual void ensureBuildSessionUuid();
-    // Writes the session's two environment files when they are missing.
+    // Writes the session's two environment files when they are missing; none
+    // when the session's folder is unusable (see getSessionFolderProblem).
     virtual void writeEnvironmentFiles(const Utils::Build::BuildJobPtr& job,
                                        const Utils::Build::VCVarsMap& variables);
 
@@ -89,6 +104,8 @@ private:
     std::vector<Utils::Build::BuildJobPtr> buildJobs;
     int sleepAfterLaunch = -1;
     std::string workPath;
+    std::optional<long> agentAccount;
+    std::string sessionFolderProblem;
     std::shared_ptr<Utils::Build::BuildEnvironmentManager> buildEnvironmentManager;
     Poco::Mutex mutex;
 };

@@ -75,6 +75,12 @@ inline constexpr const char* SESSION_FOLDER_NOT_PRIVATE =
     "The session folder '%s' could not be limited to this user and the Agent's account : %s";
 inline constexpr const char* SESSION_FOLDER_GROUP_SHARED =
     "The file system of '%s' keeps no access lists : the session folder is shared with the group";
+// The one notice of a build whose agent cannot reach its session folder, before its first source.
+inline constexpr const char* SESSION_UNREACHABLE =
+    "Quarn Build Cluster is not used by this build: the local Agent cannot reach the session folder '%s' "
+    "(%s). Every source is compiled here";
+inline constexpr const char* REASON_AGENT_ACCOUNT_UNKNOWN =
+    "the account the local Agent runs as could not be found from its connection";
 inline constexpr const char* SESSION_FOLDER_REMOVED = "Removed the session folder '%s'";
 inline constexpr const char* SESSION_FOLDER_NOT_REMOVED = "The session folder '%s' was not removed : %s";
 inline constexpr const char* AGENT_STOPPING = "The local Agent gave '%s' back : it is stopping";
@@ -150,6 +156,9 @@ inline constexpr const char* SUMMARY_OK = "OK";
 inline constexpr const char* SUMMARY_FAILED = "FAILED";
 inline constexpr const char* SUMMARY_TOTALS_COMPILES =
     "Totals : compiles %u, cache hits %u, Cache Hit ratio %0.1f%%";
+inline constexpr const char* SUMMARY_TOTALS_ROADS =
+    "Totals : sources built through the Cluster %u, served from a cache %u, built here after a failed "
+    "Cluster attempt %u";
 inline constexpr const char* SUMMARY_TOTALS_TIMES =
     "Totals : compile time %0.2f secs, pre-proc time %0.2f secs, build retries %u";
 inline constexpr const char* SUMMARY_NO_AGENT =
@@ -181,6 +190,12 @@ inline constexpr const char* BUILD_WITHOUT_PROGRESS =
 inline constexpr const char* BUILD_WITH_PRECOMPILED_HEADER =
     "Building '%s' on this machine: a compile that creates or uses a precompiled header is built where "
     "the header is";
+inline constexpr const char* BUILD_WITHOUT_SESSION =
+    "Building '%s' here: the local Agent cannot reach the session folder";
+// The one notice of a run whose cluster failed for a reason of this machine.
+inline constexpr const char* CLUSTER_FAILED_HERE =
+    "Quarn Build Cluster failed to build '%s' for a reason of this machine, not of the source: %s. The "
+    "sources that the Cluster fails to build so are compiled here";
 inline constexpr const char* BUILD_TO_CONFIRM_FAILURE =
     "The compile of '%s' through the Cluster failed. Compiling the source here to confirm it";
 inline constexpr const char* ATTEMPTS_EXCEEDED =
@@ -230,6 +245,8 @@ inline constexpr const char* REASON_PRE_PROCESSING_NOT_RUN = "the pre-processing
 inline constexpr const char* REASON_NO_AGENT_CONNECTION = "no connection to the Agent for this job";
 inline constexpr const char* REASON_CONNECTION_FAILED = "the connection to the Agent for this job failed";
 inline constexpr const char* REASON_NO_RESULT = "the Agent gave no result";
+inline constexpr const char* REASON_AGENT_LOST = "the local Agent was lost";
+inline constexpr const char* REASON_NO_PROGRESS = "the local Agent gave no job of the build a result";
 inline constexpr const char* REASON_COPY_FAILED = "the object could not be copied from '%s' to '%s' (%s)";
 inline constexpr const char* STALE_OBJECT_REMOVED = "Removed the object '%s' of the failed compile";
 inline constexpr const char* STALE_OBJECT_NOT_REMOVED =

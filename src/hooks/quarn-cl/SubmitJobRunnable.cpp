@@ -120,6 +120,8 @@ void SubmitJobRunnable::logLocalAttempt(LocalRoad road) const
 {
     if (road == LocalRoad::PrecompiledHeader)
         QUARN_LOG_INFO(Texts::BUILD_WITH_PRECOMPILED_HEADER, sourceFile);
+    else if (road == LocalRoad::WithoutCluster && !Builder::instance().getSessionFolderProblem().empty())
+        QUARN_LOG_DEBUG(Texts::BUILD_WITHOUT_SESSION, sourceFile); // said once for the run
     else if (road == LocalRoad::WithoutCluster)
         QUARN_LOG_WARNING(Texts::BUILD_WITHOUT_CLUSTER, sourceFile);
 }
@@ -166,12 +168,18 @@ bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJob
     return false;
 }
 
-bool SubmitJobRunnable::compileWithoutAgent(const char* why, bool confirming)
+bool SubmitJobRunnable::compileWithoutAgent(const char* why, Fallback fallback, const std::string& reason)
 {
-    if (confirming)
+    ClusterUse& use = AgentClient::instance().getClusterUse();
+    if (fallback == Fallback::ConfirmFailure)
+    {
         QUARN_LOG_INFO(why, sourceFile);
+    }
     else
+    {
         QUARN_LOG_WARNING(why, sourceFile);
+        use.machineFailed(sourceFile, reason);
+    }
     const BuildJobPtr local = Builder::instance().createBuildJob(
         BuildJob::COMPILE_SOURCE, sourceFile, job->getClExeArgs(), job->getWorkingDirPath(),
         Toolset::of(*job), job->getInitiatingProcessFileExePath());
@@ -185,6 +193,11 @@ bool SubmitJobRunnable::compileWithoutAgent(const char* why, bool confirming)
     compileItem->setBuildElapsed(item->getBuildElapsed());
     compileItem->setCacheHit(false);
     compileItem->setBuildResult(item->getBuildStatus(), item->getBuildExitCode(), item->getBuildOutput());
+    use.builtHereAfterFailure();
+    // A failure through the agent that the source's own compile does not
+    // reproduce is one of the machine, not of the source.
+    if (built && fallback == Fallback::ConfirmFailure)
+        use.machineFailed(sourceFile, reason);
     return built;
 }
 
@@ -198,7 +211,8 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
         if (cancelling())
             return false;
         if (!resultTaken && client.isAgentLost())
-            return compileWithoutAgent(Texts::BUILD_WITHOUT_LOST_AGENT);
+            return compileWithoutAgent(Texts::BUILD_WITHOUT_LOST_AGENT, Fallback::MachineFailed,
+                                       Texts::REASON_AGENT_LOST);
         QUARN_LOG_TRACE(Texts::STARTING_BUILD, sourceFile);
         Poco::Stopwatch stopwatch;
         stopwatch.start();
@@ -206,21 +220,31 @@ bool SubmitJobRunnable::buildThroughAgent(const std::shared_ptr<Utils::MsgStream
         const Attempt outcome =
             resultTaken ? copyObject(reason) : agentAttempt(socket, attempt, stopwatch, reason);
         if (outcome == Attempt::Succeeded)
+        {
+            client.getClusterUse().builtThroughCluster(compileItem->getCacheHit());
             return true;
+        }
         // Only the source itself, compiled here, says whether it fails.
         if (outcome == Attempt::FailedThroughAgent)
-            return cancelling() ? false : compileWithoutAgent(Texts::BUILD_TO_CONFIRM_FAILURE, true);
+            return cancelling() ? false
+                                : compileWithoutAgent(Texts::BUILD_TO_CONFIRM_FAILURE,
+                                                      Fallback::ConfirmFailure, reason);
         if (outcome == Attempt::Final || cancelling())
             return false;
         // A lost agent, or a lost connection of the job, costs the job its
         // speed, never its build: the connection cannot carry another attempt.
         if (outcome == Attempt::Stalled)
-            return cancelling() ? false : compileWithoutAgent(Texts::BUILD_WITHOUT_PROGRESS);
+            return cancelling() ? false
+                                : compileWithoutAgent(Texts::BUILD_WITHOUT_PROGRESS, Fallback::MachineFailed,
+                                                      Texts::REASON_NO_PROGRESS);
         if (outcome == Attempt::Unreached)
         {
+            const bool agentAnswers = client.checkAgent();
             const char* why =
-                client.checkAgent() ? Texts::BUILD_WITHOUT_JOB_CONNECTION : Texts::BUILD_WITHOUT_LOST_AGENT;
-            return cancelling() ? false : compileWithoutAgent(why);
+                agentAnswers ? Texts::BUILD_WITHOUT_JOB_CONNECTION : Texts::BUILD_WITHOUT_LOST_AGENT;
+            return cancelling() ? false
+                                : compileWithoutAgent(why, Fallback::MachineFailed,
+                                                      agentAnswers ? reason : Texts::REASON_AGENT_LOST);
         }
         resultTaken = outcome == Attempt::CopyFailed;
         if (attempt == CompileStep::kHookAttempts)
@@ -332,6 +356,7 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
     }
     // The report of the source's own compile is the one shown.
     QUARN_LOG_DEBUG("%s", output);
+    reason = ClusterUse::reasonOf(output, sourceFile, result->getExitStatus());
     return Attempt::FailedThroughAgent;
 }
 

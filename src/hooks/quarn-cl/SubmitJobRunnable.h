@@ -82,6 +82,12 @@ private:
         PrecompiledHeader,
         InsteadOfTheAgent // its reason was logged once already
     };
+    // Why a job of the agent is compiled here instead.
+    enum class Fallback
+    {
+        MachineFailed, // the agent or the job's connection failed: said once for the run
+        ConfirmFailure // the compile through the agent failed: the compile here tells whose fault
+    };
 
     // The attempts of a local compile of the item of `target`.
     bool compileLocally(const Utils::Build::BuildJobPtr& target, const Utils::Build::BuildJobItemPtr& item,
@@ -89,9 +95,12 @@ private:
     void logLocalAttempt(LocalRoad road) const;
     // The source compiled here, as a local job, after the agent or the job's
     // connection was lost, or to confirm a failure through the agent (`why`,
-    // logged with the source, a warning unless `confirming`); the job's compile
-    // item takes the outcome.
-    bool compileWithoutAgent(const char* why, bool confirming = false);
+    // logged with the source, a warning unless confirming); the job's compile
+    // item takes the outcome. `reason` is the failure of the road through the
+    // cluster: the run's notice of a failure of this machine (ClusterUse) gives
+    // it when the agent or connection failed, or when the compile here
+    // succeeds where the one through the agent failed.
+    bool compileWithoutAgent(const char* why, Fallback fallback, const std::string& reason);
     bool buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket);
     Attempt agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
                          const Poco::Stopwatch& stopwatch, std::string& reason);
