@@ -105,6 +105,7 @@ set(QUARN_BUILD_MODEL_SOURCES
   utils/Build/BuildStageStats.cpp
   utils/Build/BuilderUtils.cpp
   utils/Build/CompileStep.cpp
+  utils/Build/SourceNamedInput.cpp
   utils/Build/ObjectFileCheck.cpp
   utils/Build/CompileStepEvents.cpp
   utils/Build/CompilerIdentity.cpp

@@ -117,6 +117,55 @@ int createTemporaryFileBeside(const std::string& target, int mode, std::string& 
     return -1;
 }
 
+int linkUnderNameInNewFolder(const std::string& target, const std::string& name, std::string& linkPath)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.size() > kMaxFileNameBytes || target.empty())
+        return EINVAL;
+    std::string absolute = target;
+    if (absolute[0] != '/')
+    {
+        char* current = ::getcwd(nullptr, 0);
+        if (current == nullptr)
+            return errno;
+        absolute = std::string(current) + "/" + target;
+        std::free(current);
+    }
+    const std::string::size_type slash = absolute.rfind('/');
+    const std::string directory = absolute.substr(0, slash + 1);
+    const std::string targetName = absolute.substr(slash + 1);
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const std::string folder = directory + temporaryName(targetName, randomHex());
+        if (::mkdir(folder.c_str(), 0700) != 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        const std::string link = folder + "/" + name;
+        if (::symlink(absolute.c_str(), link.c_str()) != 0)
+        {
+            const int error = errno;
+            ::rmdir(folder.c_str());
+            return error;
+        }
+        linkPath = link;
+        return 0;
+    }
+    return EEXIST;
+}
+
+int removeLinkAndFolder(const std::string& linkPath)
+{
+    if (::unlink(linkPath.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    const std::string::size_type slash = linkPath.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return 0;
+    return ::rmdir(linkPath.substr(0, slash).c_str()) == 0 ? 0 : errno;
+}
+
 int createSharedDirectories(const std::string& path, int mode)
 {
     if (path.empty())

@@ -36,6 +36,18 @@ int openFileWithoutLinks(const std::string& path, int mode);
 // descriptor, or -1 with errno set.
 int createTemporaryFileBeside(const std::string& target, int mode, std::string& temporaryPath);
 
+// Makes a new folder beside `target`, under a name that cannot be guessed
+// (".<file name>.<random hex>.tmp", made as createTemporaryFileBeside makes its
+// names, mode 0700), and in it a symbolic link named `name` that leads to
+// `target` (made absolute): a program that opens the link reads the target
+// under that name. `name` must be one plain file name (not empty, ".", "..",
+// nor holding "/"). Sets `linkPath`; returns 0, or the errno value with nothing
+// left behind (EINVAL for a name refused).
+int linkUnderNameInNewFolder(const std::string& target, const std::string& name, std::string& linkPath);
+// Removes a link that linkUnderNameInNewFolder made, and its folder: the link
+// itself, never what it leads to. Returns 0 or the errno value.
+int removeLinkAndFolder(const std::string& linkPath);
+
 // Mode of the directories that programs create below the data directory (the work
 // directories of builds): group-writable and set-group-ID, whatever the umask, and
 // closed to users outside the group.

@@ -76,6 +76,19 @@ std::string firstAttribute(const std::string& object, const std::string& attribu
     return "<none>";
 }
 
+// The object's whole symbol table, the file symbol included (the lines that
+// name the object itself left out).
+std::string symbolTable(const std::string& object)
+{
+    const ProgramRun dump = runProgram("/usr/bin/llvm-objdump", {"-t", object}, "/", {}, 120);
+    std::istringstream lines(dump.output);
+    std::string table;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(object) == std::string::npos)
+            table += line + "\n";
+    return dump.exitCode == 0 ? table : "<unreadable>";
+}
+
 // One source built alone through the cluster, against cl.exe alone.
 struct SourceRow
 {
@@ -93,6 +106,10 @@ const std::string kCheckTag = "#define rawtt(o) ((o)->tt)\n"
                               "#define checktag(o, t) (rawtt(o) == (t))\n"
                               "struct V { int tt; };\n"
                               "int f(struct V* o) { if (checktag(o, 3)) return 1; return 0; }\n";
+
+// A global object with a constructor: the translation unit gets a static initializer.
+const std::string kInitialized = "struct Counter\n{\n    Counter() : n(1) {}\n    int n;\n};\n"
+                                 "Counter counter;\nint counted() { return counter.n; }\n";
 
 const SourceRow kRows[] = {
     {"a macro-expanded comparison under /W3 /WX builds silently",
@@ -125,6 +142,48 @@ const SourceRow kRows[] = {
      "#define JOIN2(a, b) a##b\n#define JOIN(a, b) JOIN2(a, b)\n#define UNIQUE JOIN(u_, __COUNTER__)\n"
      "int UNIQUE = 1;\nint UNIQUE = 2;\n#if defined(__COUNTER__)\nint c() { return __COUNTER__; }\n#endif\n",
      {},
+     "",
+     false},
+    // A test of __COUNTER__ never expands it: each form keeps the macros.
+    {"a framework's header that tests __COUNTER__ and expands it only in code keeps its macros",
+     "framework.cpp",
+     "#include \"framework.h\"\nFW_TEST(check) { return 1; }\nFW_TEST(check) { return 2; }\n"
+     "int both() { return check0() + check1(); }\n",
+     {},
+     "",
+     false},
+    {"__COUNTER__ tested by #ifndef keeps its macros",
+     "ifndef.cpp",
+     "#ifndef __COUNTER__\n#error no counter\n#endif\nint n() { return __COUNTER__; }\n",
+     {},
+     "",
+     false},
+    {"__COUNTER__ tested by #elifdef and #elifndef keeps its macros",
+     "elifdef.cpp",
+     "#if 0\n#elifdef __COUNTER__\nint b() { return __COUNTER__; }\n#endif\n#if 0\n#elifndef __COUNTER__\n"
+     "#error no counter\n#else\nint c() { return __COUNTER__; }\n#endif\n",
+     {},
+     "",
+     false},
+    {"__COUNTER__ tested by defined X and defined(X) keeps its macros",
+     "defined.cpp",
+     "#if defined __COUNTER__ && defined(__COUNTER__)\nint a() { return __COUNTER__; }\n#endif\n"
+     "#if !defined( __COUNTER__ )\n#error no counter\n#elif defined __COUNTER__\nint b() { return "
+     "__COUNTER__; }\n#endif\n",
+     {},
+     "",
+     false},
+    // The object names the translation unit after the source, not after the work file.
+    {"a global object's static initializer is named after the source",
+     "initialized.cpp",
+     kInitialized,
+     {},
+     "",
+     false},
+    {"with /Gy the static initializer's section is named after the source too",
+     "sections.cpp",
+     kInitialized,
+     {"/Gy"},
      "",
      false},
     {"a macro pushed and popped in _Pragma is pre-processed in full",
@@ -181,6 +240,12 @@ TEST_F(KeptMacrosEndToEndTest, EachSourceBuildsThroughTheClusterAsClExeAloneBuil
 {
     TwoAgentCluster cluster;
     writeTextFile(project + "/once.h", "_Pragma(\"once\")\nstatic const int onceValue = 4;\n");
+    writeTextFile(project + "/framework.h",
+                  "#ifndef FRAMEWORK_H\n#define FRAMEWORK_H\n#define FW_CAT2(a, b) a##b\n"
+                  "#define FW_CAT(a, b) FW_CAT2(a, b)\n#ifdef __COUNTER__\n"
+                  "#  define FW_UNIQUE(name) FW_CAT(name, __COUNTER__)\n#else\n"
+                  "#  define FW_UNIQUE(name) FW_CAT(name, __LINE__)\n#endif\n"
+                  "#define FW_TEST(name) static int FW_UNIQUE(name)()\n#endif\n");
     writeTextFile(
         project + "/pushed.h",
         "#define X 1\n#pragma push_macro(\"X\")\n#undef X\n#define X 2\n#pragma pop_macro(\"X\")\n");
@@ -209,6 +274,8 @@ TEST_F(KeptMacrosEndToEndTest, EachSourceBuildsThroughTheClusterAsClExeAloneBuil
         EXPECT_EQ(diagnosticLines(run.output), expected) << run.output << "\n--- alone:\n" << alone.output;
         EXPECT_EQ(objectCode(project + "/obj/" + name + ".obj"),
                   objectCode(project + "/direct/" + name + ".obj"));
+        EXPECT_EQ(symbolTable(project + "/obj/" + name + ".obj"),
+                  symbolTable(project + "/direct/" + name + ".obj"));
         // The other agent compiled it (and failed, when the source was confirmed here).
         EXPECT_EQ(linesWith(remoteLog, kCompiled, "for '" + name + "."), 1u) << logs;
         EXPECT_EQ(linesWith(remoteLog, "Build Job received OK input file '", name + "."), 1u) << remoteLog;

@@ -33,8 +33,12 @@ ProgramRun compileAsTheAgentsDo(const InstalledTree& tree, const std::string& di
         Poco::FileOutputStream stream(preProcessed, std::ios::binary | std::ios::app);
         stream << appended;
     }
+    // Compiled under the source's own name, as the agents show it to the compiler.
+    const std::string named = work + "/named/" + Poco::Path(source).getFileName();
+    Poco::File(work + "/named").createDirectories();
+    Poco::File(preProcessed).renameTo(named);
     arguments = options;
-    arguments.insert(arguments.end(), {"/Fo" + object, preProcessed});
+    arguments.insert(arguments.end(), {"/Fo" + object, named});
     return compileDirectly(tree, work, arguments);
 }
 

@@ -18,9 +18,9 @@ ProgramRun compileDirectly(const InstalledTree& tree, const std::string& directo
                            const std::vector<std::string>& arguments);
 // The object the tree's cl.exe makes of a source of the directory as a build
 // through the agents makes it: pre-processed with the options (and "/P") to
-// <work directory>/<source>.i, to which `appended` is added, then compiled from
-// there with the options into `object`, both with compileDirectly. The failing
-// step's run, or the compile's.
+// <work directory>/<source>.i, to which `appended` is added, then compiled with
+// the options into `object` under the source's own file name (in a folder of
+// its own), both with compileDirectly. The failing step's run, or the compile's.
 ProgramRun compileAsTheAgentsDo(const InstalledTree& tree, const std::string& directory,
                                 const std::string& source, const std::vector<std::string>& options,
                                 const std::string& object, const std::string& appended = "");

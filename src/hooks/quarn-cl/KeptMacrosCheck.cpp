@@ -15,6 +15,9 @@ namespace
 {
 const char* const kWords[] = {"__DATE__",   "__TIME__",  "__TIMESTAMP__", "__COUNTER__",
                               "push_macro", "pop_macro", "__BASE_FILE__", "__INCLUDE_LEVEL__"};
+// The listed words that are macros: a directive that only tests one gets no value of it.
+const char* const kMacroWords[] = {"__DATE__", "__TIME__", "__TIMESTAMP__", "__BASE_FILE__",
+                                   "__INCLUDE_LEVEL__"};
 // The words that are safe as the name of a "#pragma" directive of their own line.
 const char* const kDirectivePragmas[] = {"push_macro", "pop_macro"};
 const char* const kPragmaOperators[] = {"_Pragma", "__pragma"};
@@ -30,8 +33,11 @@ const char* const kBlockOpenings[] = {"#if 0 /* expanded by -frewrite-includes *
 const char* const kBlockClosings[] = {"#endif /* expanded by -frewrite-includes */",
                                       "#endif /* disabled by -frewrite-includes */"};
 // Directives that expand macros where they stand.
-const char* const kExpandingDirectives[] = {"if",       "elif",    "ifdef",        "ifndef", "elifdef",
-                                            "elifndef", "include", "include_next", "import"};
+const char* const kExpandingDirectives[] = {"if", "elif", "include", "include_next", "import"};
+// Directives that only test whether a name is defined: the name is never expanded.
+const char* const kTestingDirectives[] = {"ifdef", "ifndef", "elifdef", "elifndef"};
+// The operator that tests the name after it, in parentheses or not, without expanding it.
+constexpr const char* kDefined = "defined";
 
 // How far after a pragma operator its argument is looked at.
 constexpr size_t kPragmaArgumentReach = 256;
@@ -171,6 +177,11 @@ bool startsWithOneOf(std::string_view line, const char* const (&prefixes)[2])
     return false;
 }
 
+template <size_t N> bool isOneOf(std::string_view word, const char* const (&listed)[N])
+{
+    return std::find(std::begin(listed), std::end(listed), word) != std::end(listed);
+}
+
 // Whether a directive's words use a counting macro: a word after "defined" is
 // only tested, never expanded.
 bool usesCountingMacro(const std::vector<std::string_view>& words,
@@ -178,7 +189,7 @@ bool usesCountingMacro(const std::vector<std::string_view>& words,
 {
     for (size_t index = 0; index < words.size(); ++index)
     {
-        if (words[index] == "defined")
+        if (words[index] == kDefined)
             ++index;
         else if (counting.count(words[index]) != 0)
             return true;
@@ -216,14 +227,20 @@ bool counterReachesEvaluatedDirective(const std::string& text)
         while (nameEnd < directive.size() && isWordCharacter(directive[nameEnd]))
             ++nameEnd;
         const std::string_view name = directive.substr(0, nameEnd);
+        if (isOneOf(name, kTestingDirectives))
+            continue;
         if (name == "define" && !inBlock)
         {
+            // A "defined" that a condition gets from a macro tests the next
+            // word as one written there does.
             const std::vector<std::string_view> words = wordsOf(directive.substr(nameEnd));
             for (size_t index = 1; index < words.size(); ++index)
-                usedBy[words[index]].push_back(words.front());
+                if (words[index] == kDefined)
+                    ++index;
+                else
+                    usedBy[words[index]].push_back(words.front());
         }
-        else if (inBlock || std::find(std::begin(kExpandingDirectives), std::end(kExpandingDirectives),
-                                      name) != std::end(kExpandingDirectives))
+        else if (inBlock || isOneOf(name, kExpandingDirectives))
             evaluated.push_back(wordsOf(directive.substr(nameEnd)));
     }
     // The macros that expand to the counter, through any chain of definitions.
@@ -245,6 +262,48 @@ bool counterReachesEvaluatedDirective(const std::string& text)
                        { return usesCountingMacro(words, counting); });
 }
 
+// The name of the directive on the line that holds `index` (the word after the
+// hash that opens the line, blanks aside), or empty when the line is no directive.
+std::string_view directiveNameOfLine(const std::string& text, size_t index)
+{
+    const size_t newline = text.rfind('\n', index);
+    size_t at = newline == std::string::npos ? 0 : newline + 1;
+    while (at < index && isBlank(text[at]))
+        ++at;
+    if (at >= index || text[at] != '#')
+        return {};
+    ++at;
+    while (at < index && isBlank(text[at]))
+        ++at;
+    size_t end = at;
+    while (end < text.size() && isWordCharacter(text[end]))
+        ++end;
+    return std::string_view(text).substr(at, end - at);
+}
+
+// Whether the word at `index` is a name that its directive only tests: the
+// name of "#ifdef", "#ifndef", "#elifdef" or "#elifndef", or the name after
+// "defined" (in parentheses or not) in an "#if" or "#elif" line.
+bool isOnlyTested(const std::string& text, size_t index)
+{
+    size_t at = index;
+    while (at > 0 && isBlank(text[at - 1]))
+        --at;
+    const bool parenthesised = at > 0 && text[at - 1] == '(';
+    if (parenthesised)
+        --at;
+    while (at > 0 && isBlank(text[at - 1]))
+        --at;
+    const size_t end = at;
+    while (at > 0 && isWordCharacter(text[at - 1]))
+        --at;
+    const std::string_view before = std::string_view(text).substr(at, end - at);
+    const std::string_view directive = directiveNameOfLine(text, at);
+    if (before == kDefined)
+        return directive == "if" || directive == "elif";
+    return !parenthesised && isOneOf(before, kTestingDirectives) && directive == before;
+}
+
 // The listed word that `word` is, or nullptr.
 const char* listedWordAt(std::string_view word)
 {
@@ -252,6 +311,17 @@ const char* listedWordAt(std::string_view word)
         if (word == listed)
             return listed;
     return nullptr;
+}
+
+// Whether a listed word other than the counter, found at `index`, asks for the
+// full pre-processing.
+bool listedWordMatters(const std::string& text, const char* listed, size_t index)
+{
+    // A macro that is only tested gets no value that could differ.
+    if (isOneOf(std::string_view(listed), kMacroWords))
+        return !isOnlyTested(text, index);
+    // A directive is read alike by the pre-processing and by the compile.
+    return !isDirectivePragma(listed) || !namesAPragmaDirective(text, index);
 }
 } // namespace
 
@@ -273,8 +343,7 @@ std::string KeptMacrosCheck::find(const std::string& text)
                             if (counterMatters > 0)
                                 found = listed;
                         }
-                        // A directive is read alike by the pre-processing and by the compile.
-                        else if (!isDirectivePragma(listed) || !namesAPragmaDirective(text, index))
+                        else if (listedWordMatters(text, listed, index))
                             found = listed;
                     }
                     for (const char* pragma : kPragmaOperators)

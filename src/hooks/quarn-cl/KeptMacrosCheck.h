@@ -16,8 +16,11 @@
 //   in the inlined header, where the compile takes it for the main file's),
 // - the "GCC dependency" pragma (kept in the text, it names a file of this
 //   machine, which the other agent refuses to look at).
-// The check reads words anywhere, comments and literals too: a word found
-// there costs the kept macros, never the build.
+// A macro that a directive only tests ("#ifdef", "#ifndef", "#elifdef",
+// "#elifndef", "defined" in "#if" and "#elif", also from a macro's definition)
+// is never expanded there, so a test asks for nothing. Otherwise the check
+// reads words anywhere, comments and literals too: a word found there costs
+// the kept macros, never the build.
 
 #include <string>
 

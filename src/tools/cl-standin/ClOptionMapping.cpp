@@ -51,6 +51,15 @@ std::string slashed(const std::string& argument)
     return argument[0] == '-' ? "/" + argument.substr(1) : argument;
 }
 
+// Whether the argument is /TP or /TC (or -TP, -TC).
+bool isLanguageOfEverySource(const std::string& argument)
+{
+    if (argument.size() != 3 || (argument[0] != '/' && argument[0] != '-'))
+        return false;
+    const std::string option = slashed(argument);
+    return option == Texts::ALL_CPP || option == Texts::ALL_C;
+}
+
 template <size_t N> bool isOneOf(const std::string& option, const char* const (&options)[N])
 {
     return std::find_if(std::begin(options), std::end(options),
@@ -117,18 +126,46 @@ bool ClOptionMapping::isSource(const std::string& argument)
 
 ClangClCommand ClOptionMapping::map(const std::vector<std::string>& clArguments)
 {
+    const std::string everySource = languageOfEverySource(clArguments);
     ClangClCommand command;
-    for (const std::string& argument : clArguments)
+    for (std::vector<std::string>::size_type at = 0; at < clArguments.size(); ++at)
     {
-        if (isSource(argument))
+        const std::string& argument = clArguments[at];
+        const std::string named = namedSourceLanguage(argument);
+        if (!named.empty() && (argument.size() > named.size() || at + 1 < clArguments.size()))
         {
-            command.arguments.push_back(languageOf(argument) + argument);
+            const std::string source =
+                argument.size() > named.size() ? argument.substr(named.size()) : clArguments[++at];
+            command.arguments.push_back(named + source);
+            command.sources.push_back(source);
+        }
+        else if (isSource(argument))
+        {
+            command.arguments.push_back((everySource.empty() ? languageOf(argument) : everySource) +
+                                        argument);
             command.sources.push_back(argument);
         }
-        else if (!mapOption(argument, command.arguments))
+        else if (!isLanguageOfEverySource(argument) && !mapOption(argument, command.arguments))
             command.arguments.push_back(argument);
     }
     return command;
+}
+
+std::string ClOptionMapping::languageOfEverySource(const std::vector<std::string>& clArguments)
+{
+    std::string language;
+    for (const std::string& argument : clArguments)
+        if (isLanguageOfEverySource(argument))
+            language = slashed(argument) == Texts::ALL_CPP ? Texts::CPP_SOURCE : Texts::C_SOURCE;
+    return language;
+}
+
+std::string ClOptionMapping::namedSourceLanguage(const std::string& argument)
+{
+    if (argument.size() < 3 || (argument[0] != '/' && argument[0] != '-'))
+        return std::string();
+    const std::string option = slashed(argument).substr(0, 3);
+    return option == Texts::CPP_SOURCE || option == Texts::C_SOURCE ? option : std::string();
 }
 
 bool ClOptionMapping::mapOption(const std::string& argument, std::vector<std::string>& arguments)

@@ -6,6 +6,10 @@
 //   .c.i), in any letter case. An argument that begins with "-" or "@" is never a
 //   source; one that begins with "/" is a source only when its first component
 //   is a directory of the root (/opt/src/a.cpp, never the option /o).
+// - the language options are taken as cl.exe takes them: /TP makes every source
+//   C++ and /TC every source C (the last of them wins, wherever it stands), and
+//   neither is passed on; /Tp<path> and /Tc<path> (the path attached or the
+//   next argument) name one source of that language whatever /TP or /TC say.
 // - the options that clang-cl honours for Windows targets only take effect:
 //   /std:<standard> (c++latest as c++2b), the optimisations /O<letters>, and
 //   debug information (/Z7, /Zi, /ZI) in the object; options that have no effect
@@ -34,6 +38,11 @@ public:
     static bool isSource(const std::string& argument);
 
 private:
+    // "/Tp" after /TP, "/Tc" after /TC (the last one), otherwise empty.
+    static std::string languageOfEverySource(const std::vector<std::string>& clArguments);
+    // The language option ("/Tp" or "/Tc") when the argument is /Tp<path> or
+    // /Tc<path>, or /Tp or /Tc alone (the path follows); otherwise empty.
+    static std::string namedSourceLanguage(const std::string& argument);
     // Appends what an option becomes; false when it passes unchanged.
     static bool mapOption(const std::string& argument, std::vector<std::string>& arguments);
     // The letters after /O, each as cl.exe reads it; false (nothing appended)

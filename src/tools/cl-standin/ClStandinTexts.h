@@ -19,6 +19,9 @@ inline constexpr const char* X86_FOLDER = "x86";
 // Sources are named by language
 inline constexpr const char* CPP_SOURCE = "/Tp";
 inline constexpr const char* C_SOURCE = "/Tc";
+// The options of cl.exe that name the language of every source
+inline constexpr const char* ALL_CPP = "/TP";
+inline constexpr const char* ALL_C = "/TC";
 
 // Options handed to the compiler driver itself
 inline constexpr const char* STANDARD_OPTION = "/clang:-std=";

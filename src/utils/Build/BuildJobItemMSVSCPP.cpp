@@ -261,13 +261,40 @@ std::vector<std::string> BuildJobItemMSVSCPP::debugNamingOptions(const std::stri
             std::string(T::ARG_DEBUG_PREFIX_MAP) + inputPath + "=" + sourceName};
 }
 
+std::string BuildJobItemMSVSCPP::getSourceNamedInputName() const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    if (build_type != COMPILE_PRE_PROCESSED)
+        return std::string();
+    const std::string sourceName = getFileNamePart(cpp_file);
+    const std::string inputName = getFileNamePart(input_file_name_path);
+    const std::string::size_type dot = sourceName.rfind('.');
+    if (sourceName == ".." || dot == std::string::npos || dot == 0)
+        return std::string();
+    const std::string suffix = sourceName.substr(dot) + ".i";
+    const bool sameSuffix = inputName.size() > suffix.size() &&
+                            inputName.compare(inputName.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return sameSuffix ? sourceName : std::string();
+}
+
+std::vector<std::string> BuildJobItemMSVSCPP::getFullClExeArgsCompiling(const std::string& inputPath) const
+{
+    Poco::ScopedReadRWLock guard(lock);
+    return argumentsCompilingUnlocked(inputPath);
+}
+
 std::vector<std::string> BuildJobItemMSVSCPP::getFullClExeArgsUnlocked() const
+{
+    return argumentsCompilingUnlocked(input_file_name_path);
+}
+
+std::vector<std::string> BuildJobItemMSVSCPP::argumentsCompilingUnlocked(const std::string& inputPath) const
 {
     std::vector<std::string> args(cl_exe_args);
     if (build_type == COMPILE_PRE_PROCESSED && asksForDebugInformation(cl_exe_args))
-        for (std::string& option : debugNamingOptions(working_dir_path, cpp_file, input_file_name_path))
+        for (std::string& option : debugNamingOptions(working_dir_path, cpp_file, inputPath))
             args.push_back(std::move(option));
-    args.push_back(input_file_name_path);
+    args.push_back(inputPath);
     return args;
 }
 

@@ -63,6 +63,16 @@ public:
     // Points the input, object, pdb, "/Fo" and "/Fd" at the output directory.
     virtual void rewriteClExeArgs();
     virtual std::string replacePreProcFileName(const std::string& text, const std::string& fileName) const;
+    // The file name under which a compile of the pre-processed input shows the
+    // input to the compiler: the source's own, which the object then carries as
+    // the source's own compile makes it (see SourceNamedInput). Empty when the
+    // input keeps its name: another build type, or a source name that is no
+    // plain file name or whose suffix and ".i" do not end the input's name
+    // (a.cpp for a.cpp.i or a~<hash>.cpp.i, never a.c for a.cpp.i).
+    virtual std::string getSourceNamedInputName() const;
+    // The full arguments, with `inputPath` compiled in the input's place (and
+    // named in the debug-naming options).
+    virtual std::vector<std::string> getFullClExeArgsCompiling(const std::string& inputPath) const;
     // Whether the arguments ask for debug information ("/Z7", "/Zi", "/ZI").
     static bool asksForDebugInformation(const std::vector<std::string>& args);
     // The options that make a pre-processed compile's debug information name
@@ -90,6 +100,7 @@ protected:
 
 private:
     void rewriteClExeArgsUnlocked();
+    std::vector<std::string> argumentsCompilingUnlocked(const std::string& inputPath) const;
     void readCppKeys(const Poco::JSON::Object::Ptr& object);
 };
 } // namespace Quarn::Utils::Build

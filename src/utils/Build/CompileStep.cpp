@@ -4,6 +4,7 @@
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/CompileStepTexts.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/Build/SourceNamedInput.h"
 #include "utils/EnvironmentVarsManager.h"
 
 #include <Poco/File.h>
@@ -138,7 +139,9 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
         return outcome;
 
     const std::string executable = valueOf(variables, Texts::CL_EXE_FILENAME_PATH);
-    const std::vector<std::string> arguments = item.getFullClExeArgs();
+    // Lives until the child has ended: the compiler reads the input through it.
+    const SourceNamedInput input(item);
+    const std::vector<std::string>& arguments = input.arguments();
     events.beforeLaunch(item);
     // A cancellation that came after the last check must not be overwritten:
     // the compiler would run to its end unseen.

@@ -7,7 +7,8 @@
 //     (empty when it lacks them), handed to CompileStepEvents::variablesReady;
 //  3. a cancellation point;
 //  4. the executable is the variables' QUARN_CL_EXE_FILENAME_PATH (empty when
-//     absent); the arguments are the item's full argument list;
+//     absent); the arguments are the item's full argument list, a pre-processed
+//     input shown under its source's name while the child runs (SourceNamedInput);
 //  5. CompileStepEvents::beforeLaunch, the item set Running and the child
 //     launched with the settings' working directory, priority, environment and
 //     confinement, always without the variables CL and _CL_ (the job's

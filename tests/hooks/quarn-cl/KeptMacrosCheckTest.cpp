@@ -49,6 +49,36 @@ const CheckCase kCases[] = {
          disabled("#if defined(__COUNTER__) && defined UNIQUE && X") + kEvaluated +
          "int UNIQUE = 1;\n#endif\n",
      ""},
+    // A test of a name never expands it: only an expansion in an evaluated directive counts.
+    {"unique names of a test framework that tests the counter first",
+     "#ifdef __COUNTER__\n#  define UNIQUE(n) JOIN(n, __COUNTER__)\n#else\n#  define UNIQUE(n) JOIN(n, "
+     "__LINE__)\n"
+     "#endif\nstatic int UNIQUE(test_) = 1;\n",
+     ""},
+    {"the counter tested by #ifndef, #elifdef and #elifndef",
+     "#ifndef __COUNTER__\n#elifdef __COUNTER__\n#elifndef __COUNTER__\n#endif\nint a = __COUNTER__;\n", ""},
+    {"a macro made with the counter tested by #ifdef",
+     "#define C() __COUNTER__\n#ifdef C\nint a = C();\n#endif\n", ""},
+    {"the counter tested by defined, with and without parentheses, in an evaluated condition",
+     disabled("#if defined __COUNTER__ || defined ( __COUNTER__ )") + kEvaluated +
+         "int a = __COUNTER__;\n#endif\n",
+     ""},
+    {"the counter tested by a defined that a macro brings into an evaluated condition",
+     "#define HAS_COUNTER defined(__COUNTER__)\n" + disabled("#if HAS_COUNTER") + kEvaluated +
+         "int a = __COUNTER__;\n#endif\n",
+     ""},
+    {"the counter tested, then expanded in an evaluated condition",
+     "#ifdef __COUNTER__\n#endif\n" + disabled("#elif defined(__COUNTER__) && __COUNTER__ > 0", true) +
+         kEvaluated + "#endif\n",
+     "__COUNTER__"},
+    {"the date and time only tested",
+     "#ifdef __DATE__\n#endif\n  #  ifndef __TIME__\n#endif\n" + disabled("#if defined(__TIMESTAMP__)") +
+         "#elifdef __BASE_FILE__\n#elifndef __INCLUDE_LEVEL__\n#endif\n",
+     ""},
+    {"the date tested, then expanded in code", "#ifdef __DATE__\nconst char* d = __DATE__;\n#endif\n",
+     "__DATE__"},
+    {"the date after defined outside a condition", "#define HAS_DATE defined(__DATE__)\nint defined;\n",
+     "__DATE__"},
     {"a pushed macro", "_Pragma(\"push_macro(\\\"X\\\")\")\n", "push_macro"},
     {"a pushed macro in the Microsoft spelling", "__pragma(push_macro(\"X\"))\n", "push_macro"},
     {"a popped macro through a macro", "#define P(x) _Pragma(#x)\nP(pop_macro(\"X\"))\n", "pop_macro"},
