@@ -107,6 +107,8 @@ inline constexpr const char* SCHEDULER_ASSIGNED = "Scheduler has assigned '%s' t
 inline constexpr const char* SCHEDULER_CANCELLED = "Scheduler has cancelled build of '%s' for agent '%s'";
 inline constexpr const char* ASSIGNMENT_NOT_TAKEN =
     "Scheduler has decided on '%s', which this agent no longer holds: telling it the job is cancelled";
+inline constexpr const char* DECISION_GIVEN_BACK =
+    "'%s' is built here instead of on '%s': telling the Scheduler the job is cancelled there";
 
 // Scheduler clients
 inline constexpr const char* KEY_POLL_START = "scheduler.poll_timer.start_interval_milliseconds";

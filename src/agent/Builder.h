@@ -332,6 +332,13 @@ public:
     virtual bool buildOwnJobsWithoutScheduler();
     // The scheduler's decisions for jobs this agent offered.
     virtual void assignScheduledJobs(const Utils::Build::BuildJobMap& scheduled);
+    // The item of the job, which the scheduler gave to the job's assigned agent
+    // (another one), is built here instead (that agent refused it, or the
+    // hand-over failed for the last time): the decision goes back to the
+    // scheduler as a cancellation of the job with the next status, so that it
+    // frees the slot it keeps on that agent at once. Call before the job is
+    // assigned to this agent.
+    void giveBackDecision(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
     // The scheduler's cancellations of jobs this agent builds for other agents.
     virtual void cancelScheduledJobs(const Utils::Build::BuildJobMap& cancelling);
     virtual void addItemToQueueStats(const Utils::Build::BuildJob& job,
@@ -514,9 +521,10 @@ private:
     // of the list, until a status has told the scheduler (under jobsLock).
     Utils::Build::BuildJobMap cancellationsToReport;
     // The scheduler's decisions for jobs no longer in the list (it decided on an
-    // offer this agent had taken back and built itself): reported as cancelled
-    // with the next status, so that the scheduler frees the slot it holds for
-    // them at once (under jobsLock).
+    // offer this agent had taken back and built itself), and copies of jobs
+    // given back by giveBackDecision: reported as cancelled with the next
+    // status, so that the scheduler frees the slot it holds for them at once
+    // (under jobsLock).
     Utils::Build::BuildJobMap assignmentsNotTaken;
     Poco::RWLock jobsLock;
 

@@ -106,6 +106,7 @@ bool Builder::takeBackFailedHandOver(BuildJob& job, const BuildJobItemPtr& item,
     {
         QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE_AFTER, job.getAssignedAgent().getHostname(),
                           job.getCppFile(), count);
+        giveBackDecision(job, item);
         buildOnThisAgent(job, item);
         item->setBuildStatus(Pending);
         broadcastBuildJobsUpdated();

@@ -304,6 +304,29 @@ void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
     broadcastBuildJobsUpdated();
 }
 
+void Builder::giveBackDecision(const BuildJob& job, const BuildJobItemPtr& item)
+{
+    const std::string assigned = job.getAssignedAgent().getKey();
+    if (assigned.empty() || assigned == context.thisAgent().getKey())
+        return;
+    // A copy of the job that holds only the item, as the scheduler's own
+    // decisions do; the job itself goes on here.
+    auto copy = std::make_shared<BuildJob>(job);
+    BuildJobItemPtr given = item->clone();
+    given->setNextBuildJobItem(nullptr);
+    given->setBuildStatus(Cancelling);
+    given->setSchedulingStatus(ScheduledToRemoteAgent);
+    copy->getBuildJobItems().assign(1, given);
+    {
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
+            return;
+        assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
+    }
+    QUARN_LOG_DEBUG(Texts::DECISION_GIVEN_BACK, job.getCppFile(), job.getAssignedAgent().getHostname());
+    broadcastBuildJobsUpdated();
+}
+
 void Builder::assignScheduledJob(const BuildJobPtr& local, const BuildJobPtr& copy)
 {
     walkSchedulerChains(*local, *copy,

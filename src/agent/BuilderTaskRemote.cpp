@@ -529,6 +529,7 @@ void BuilderTaskRemote::keepForLocalBuild()
     if (resultWritten || isBeingCancelled(item))
         return;
     builtHere = true;
+    builder.giveBackDecision(*job, item);
     builder.buildOnThisAgent(*job, item);
     item->setBuildStatus(Pending);
 }

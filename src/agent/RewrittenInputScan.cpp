@@ -1,7 +1,9 @@
 #include "agent/RewrittenInputScan.h"
 
 #include "agent/IncludeDirectiveScan.h"
+#include "agent/RewrittenInputLexer.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,44 +34,65 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\f' || c == '\v';
 }
 
-std::string withoutLeadingBlanks(const std::string& line)
-{
-    size_t index = 0;
-    while (index < line.size() && isBlank(line[index]))
-        ++index;
-    return line.substr(index);
-}
-
 bool isIdentifierCharacter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool isDigit(char c)
+bool isTrigraphEnd(char c)
 {
-    return c >= '0' && c <= '9';
+    return c != '\0' && std::strchr("=/'()!<>-", c) != nullptr;
 }
 
-bool hasTrigraphOrLoneCarriageReturn(const std::string& text)
+bool isTrigraphAt(const std::string& text, size_t index)
 {
-    static const std::string kTrigraphEnds = "=/'()!<>-";
-    for (size_t index = 0; index < text.size(); ++index)
-    {
-        if (text[index] == '\r' && (index + 1 == text.size() || text[index + 1] != '\n'))
+    return text[index] == '?' && index + 2 < text.size() && text[index + 1] == '?' &&
+           isTrigraphEnd(text[index + 2]);
+}
+
+bool hasTrigraph(const std::string& text)
+{
+    for (size_t index = text.find("??"); index != std::string::npos; index = text.find("??", index + 1))
+        if (isTrigraphAt(text, index))
             return true;
-        if (text[index] == '?' && index + 2 < text.size() && text[index + 1] == '?' &&
-            kTrigraphEnds.find(text[index + 2]) != std::string::npos)
-            return true;
-    }
     return false;
 }
 
+bool hasLoneCarriageReturn(const std::string& text)
+{
+    for (size_t index = text.find('\r'); index != std::string::npos; index = text.find('\r', index + 1))
+        if (index + 1 == text.size() || text[index + 1] != '\n')
+            return true;
+    return false;
+}
+
+// The text as a compiler that reads trigraphs reads it.
+std::string withTrigraphsReplaced(const std::string& text)
+{
+    static const std::string kEnds = "=/'()!<>-";
+    static const std::string kReplacements = "#\\^[]|{}~";
+    std::string replaced;
+    replaced.reserve(text.size());
+    for (size_t index = 0; index < text.size(); ++index)
+    {
+        if (!isTrigraphAt(text, index))
+        {
+            replaced += text[index];
+            continue;
+        }
+        replaced += kReplacements[kEnds.find(text[index + 2])];
+        index += 2;
+    }
+    return replaced;
+}
+
 // The logical lines: backslash-newline splices joined (blanks may stand
-// between the two), CR LF read as LF.
-std::vector<std::string> logicalLines(const std::string& text)
+// between the two), CR LF read as LF; `spliced` tells which were joined.
+std::vector<std::string> logicalLines(const std::string& text, std::vector<bool>& spliced)
 {
     std::vector<std::string> lines(1);
+    spliced.assign(1, false);
     for (size_t index = 0; index < text.size(); ++index)
     {
         const char c = text[index];
@@ -83,120 +106,43 @@ std::vector<std::string> logicalLines(const std::string& text)
             if (next < text.size() && text[next] == '\n')
             {
                 index = next;
+                spliced.back() = true;
                 continue;
             }
         }
         if (c == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
             continue;
         if (c == '\n')
+        {
             lines.emplace_back();
+            spliced.push_back(false);
+        }
         else
             lines.back() += c;
     }
     return lines;
 }
 
-// One logical line read as the compiler reads it: comments become a blank,
-// literals stay. `inComment` carries a block comment from line to line.
-struct LexedLine
+// The line without the blanks and the block comments closed on it that stand
+// before its first token, or the line itself when a comment stays open.
+std::string withoutLeadingBlanksAndComments(const std::string& line)
 {
-    std::string visible;
-    // Something the compiler may read otherwise (a raw string literal, an
-    // apostrophe after a number that may be a digit separator).
-    bool ambiguous = false;
-};
-
-size_t endOfLiteral(const std::string& line, size_t start, char quote)
-{
-    size_t index = start + 1;
-    while (index < line.size() && line[index] != quote)
-        index += line[index] == '\\' ? 2 : 1;
-    return index < line.size() ? index + 1 : line.size();
-}
-
-bool isRawStringPrefix(const std::string& identifier)
-{
-    return identifier == "R" || identifier == "LR" || identifier == "uR" || identifier == "UR" ||
-           identifier == "u8R";
-}
-
-// Moves the identifier or number that ends before `c` on by `c`: a number
-// (pp-number) begins with a digit or a "." before one and takes identifier
-// characters, "." and a sign after an exponent's letter.
-void advanceToken(std::string& token, bool& number, char c, char next)
-{
-    if (number && (isIdentifierCharacter(c) || c == '.' ||
-                   ((c == '+' || c == '-') && (token.back() == 'e' || token.back() == 'E' ||
-                                               token.back() == 'p' || token.back() == 'P'))))
-    {
-        token += c;
-        return;
-    }
-    const bool identifier = !token.empty() && !number;
-    if ((isDigit(c) && !identifier) || (c == '.' && isDigit(next)))
-    {
-        number = true;
-        token.assign(1, c);
-        return;
-    }
-    number = false;
-    if (isIdentifierCharacter(c))
-        token = identifier ? token + c : std::string(1, c);
-    else
-        token.clear();
-}
-
-LexedLine lexLine(const std::string& line, bool& inComment)
-{
-    LexedLine lexed;
-    std::string token; // the identifier or number that ends at the current character
-    bool number = false;
     size_t index = 0;
     while (index < line.size())
     {
-        if (inComment)
+        if (isBlank(line[index]))
+            ++index;
+        else if (line.compare(index, 2, "/*") == 0)
         {
-            const size_t end = line.find("*/", index);
-            if (end == std::string::npos)
-                return lexed;
-            inComment = false;
-            lexed.visible += ' ';
-            index = end + 2;
-            continue;
+            const size_t close = line.find("*/", index + 2);
+            if (close == std::string::npos)
+                return line;
+            index = close + 2;
         }
-        const char c = line[index];
-        const char next = index + 1 < line.size() ? line[index + 1] : '\0';
-        if (c == '/' && (next == '*' || next == '/'))
-        {
-            lexed.visible += ' ';
-            if (next == '/')
-                return lexed;
-            inComment = true;
-            index += 2;
-            token.clear();
-            number = false;
-            continue;
-        }
-        if (c == '"' || c == '\'')
-        {
-            if ((c == '"' && !number && isRawStringPrefix(token)) ||
-                (c == '\'' && number && isIdentifierCharacter(next)))
-            {
-                lexed.ambiguous = true;
-                return lexed;
-            }
-            const size_t end = endOfLiteral(line, index, c);
-            lexed.visible.append(line, index, end - index);
-            index = end;
-            token.clear();
-            number = false;
-            continue;
-        }
-        advanceToken(token, number, c, next);
-        lexed.visible += c;
-        ++index;
+        else
+            break;
     }
-    return lexed;
+    return line.substr(index);
 }
 
 // The directive's name when the visible line is one ("#" or "%:" first), or empty.
@@ -259,19 +205,32 @@ std::string exactDirectiveName(const std::string& line)
     return line.substr(index, end - index);
 }
 
+// How the compiler may read the text: in C++ or C, raw string literals followed or not.
+struct Reading
+{
+    bool cplusplus = true;
+    bool rawStrings = true;
+};
+
 class Scan
 {
 public:
-    explicit Scan(const std::vector<std::string>& textLines) : lines(textLines), directives(true) {}
+    Scan(const std::vector<std::string>& textLines, const std::vector<bool>& splicedLines, Reading how)
+        : lines(textLines), spliced(splicedLines), reading(how), lexer(how.cplusplus, how.rawStrings),
+          directives(true)
+    {
+    }
 
     std::string run()
     {
         for (size_t next = 0; next < lines.size() && directives.found().empty();)
         {
             const std::string& line = lines[next];
-            // The rewriter keeps the blanks that stood before the directive it comments out.
-            const std::string opening = withoutLeadingBlanks(line);
-            if (!exact && unit.empty() && (opening == kExpandedOpening || opening == kDisabledOpening))
+            // The rewriter keeps what stood before the directive it comments
+            // out: blanks, and comments the compiler reads as blanks.
+            const std::string opening = withoutLeadingBlanksAndComments(line);
+            if (!exact && unit.empty() && !lexer.open() &&
+                (opening == kExpandedOpening || opening == kDisabledOpening))
             {
                 const size_t after = blockEnd(next, opening == kExpandedOpening);
                 if (after == 0)
@@ -279,11 +238,11 @@ public:
                 next = after;
                 continue;
             }
-            readLine(line);
+            readLine(line, spliced[next]);
             ++next;
         }
         // A hash alone before a comment that never closes may yet be followed by any name.
-        if (inComment && directiveName(unit).empty() && directiveName(unit + "x") == "x")
+        if (lexer.inBlockComment() && directiveName(unit).empty() && directiveName(unit + "x") == "x")
             conditionsConstant = false;
         feed(unit);
         directives.finish();
@@ -291,6 +250,9 @@ public:
             return directives.found();
         return conditionsConstant ? std::string() : directives.fileOperatorSeen();
     }
+
+    // Whether the text holds what C reads otherwise than C++ (see RewrittenInputLexer).
+    bool metLanguageDifference() const { return lexer.metLanguageDifference(); }
 
 private:
     // The line after the rewriter's block that opens at `opening`, or 0 when
@@ -311,9 +273,9 @@ private:
     // The same from the block's directive line at `index`.
     size_t blockEndFrom(size_t index, bool expanded, bool elif) const
     {
-        if (index >= lines.size() || !isBlockDirective(lines[index], expanded, elif))
+        index = directiveEnd(index, expanded, elif);
+        if (index == 0)
             return 0;
-        ++index;
         if (!expanded)
         {
             if (index >= lines.size() || lines[index] != kDisabledInnerEnd)
@@ -325,33 +287,48 @@ private:
         return index + 1;
     }
 
-    // The one directive of a block: the expected one, leaving no comment open.
-    static bool isBlockDirective(const std::string& line, bool expanded, bool elif)
+    // The line after the one directive of a block, which starts at `index`:
+    // the expected directive, whose comments may go on over lines (the
+    // rewriter copies the directive up to its line's end) but leave nothing
+    // open; or 0.
+    size_t directiveEnd(size_t index, bool expanded, bool elif) const
     {
-        bool open = false;
-        const LexedLine lexed = lexLine(line, open);
-        if (open || lexed.ambiguous)
-            return false;
-        const std::string name = directiveName(lexed.visible);
+        RewrittenInputLexer directive(reading.cplusplus, reading.rawStrings);
+        std::string visible;
+        for (; index < lines.size(); ++index)
+        {
+            const LexedLine lexed = directive.lex(lines[index], spliced[index]);
+            if (lexed.ambiguous)
+                return 0;
+            visible += lexed.visible;
+            if (!directive.open())
+                return isBlockDirective(visible, expanded, elif) ? index + 1 : 0;
+        }
+        return 0;
+    }
+
+    static bool isBlockDirective(const std::string& visible, bool expanded, bool elif)
+    {
+        const std::string name = directiveName(visible);
         if (!expanded)
             return name == (elif ? "elif" : "if");
         if (name == "pragma")
-            return lexed.visible.find("once") != std::string::npos ||
-                   lexed.visible.find("system_header") != std::string::npos;
+            return visible.find("once") != std::string::npos ||
+                   visible.find("system_header") != std::string::npos;
         return name == "include" || name == "include_next" || name == "import";
     }
 
-    // One logical line; a block comment that goes on joins the lines it spans
-    // into one unit, as the compiler reads them.
-    void readLine(const std::string& line)
+    // One logical line; a block comment or raw string literal that goes on
+    // joins the lines it spans into one unit, as the compiler reads them.
+    void readLine(const std::string& line, bool lineSpliced)
     {
         if (exact)
         {
             readExactly(line);
             return;
         }
-        const bool unitStarts = unit.empty() && !inComment;
-        LexedLine lexed = lexLine(line, inComment);
+        const bool unitStarts = unit.empty() && !lexer.open();
+        LexedLine lexed = lexer.lex(line, lineSpliced);
         if (lexed.ambiguous)
         {
             feed(unit);
@@ -363,14 +340,14 @@ private:
         unit += lexed.visible;
         unitIsOneLine = unitStarts;
         const std::string name = directiveName(unit);
-        if (inComment && (name == "error" || name == "warning"))
+        if (lexer.open() && (name == "error" || name == "warning"))
         {
             // The compiler takes the rest of such a line as its text: no comment opens.
             exact = true;
-            inComment = false;
+            lexer.close();
         }
-        else if (inComment)
-            return; // the unit's name is known once its comment closes
+        else if (lexer.open())
+            return; // the unit's name is known once its comment or literal closes
 
         if ((name == "if" || name == "elif") && !(unitIsOneLine && isEvaluatedCondition(line)))
             conditionsConstant = false;
@@ -402,26 +379,45 @@ private:
     }
 
     const std::vector<std::string>& lines;
+    const std::vector<bool>& spliced;
+    Reading reading;
+    RewrittenInputLexer lexer;
     IncludeDirectiveScan directives;
-    // The visible text of the lines that a block comment joins, not yet fed.
+    // The visible text of the lines that a block comment or raw string literal joins, not yet fed.
     std::string unit;
     bool unitIsOneLine = true;
-    bool inComment = false;
     // Once set, every line is read as it stands, as IncludeDirectiveScan reads it.
     bool exact = false;
     // Whether every condition the compiler evaluates is a constant of the rewriter.
     bool conditionsConstant = true;
 };
+
+// The first find in the text read in C++, and in C too where the two differ.
+std::string findInEitherLanguage(const std::string& text, bool rawStrings)
+{
+    std::vector<bool> spliced;
+    const std::vector<std::string> lines = logicalLines(text, spliced);
+    Scan cplusplus(lines, spliced, Reading{true, rawStrings});
+    const std::string found = cplusplus.run();
+    if (!found.empty() || !cplusplus.metLanguageDifference())
+        return found;
+    return Scan(lines, spliced, Reading{false, rawStrings}).run();
+}
 } // namespace
 
 std::string RewrittenInputScan::find(const std::string& text)
 {
-    if (hasTrigraphOrLoneCarriageReturn(text))
+    if (hasLoneCarriageReturn(text))
     {
         std::istringstream stream(text);
         return IncludeDirectiveScan::find(stream);
     }
-    return Scan(logicalLines(text)).run();
+    std::string found = findInEitherLanguage(text, true);
+    // The compiler may read trigraphs or not ("/Zc:trigraphs"): both readings
+    // must be free of directives.
+    if (found.empty() && hasTrigraph(text))
+        found = findInEitherLanguage(withTrigraphsReplaced(text), false);
+    return found;
 }
 
 std::string RewrittenInputScan::findInFile(const std::string& path)

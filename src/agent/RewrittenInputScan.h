@@ -11,18 +11,22 @@
 // The scan passes the rest of the text to IncludeDirectiveScan, which refuses
 // every directive it finds, with three exceptions, each only where the scan
 // follows the text exactly as the compiler does:
-// - the one directive line of a rewriter's block, when the block is exactly the
-//   rewriter's (its opening line, one line of the expected directive that
-//   leaves no comment open, its closing line) and opens at the start of a line
-//   outside any comment;
+// - the one directive of a rewriter's block, when the block is exactly the
+//   rewriter's (its opening line, the expected directive, whose comments may go
+//   on over lines but leave nothing open, its closing line) and opens at the
+//   start of a line outside any comment, behind nothing but blanks and
+//   comments closed on the line (the rewriter keeps what stood before the hash);
 // - the text of comments;
 // - the operators that ask whether a file exists, when every "#if" and "#elif"
 //   the compiler reads is one of the rewriter's constant conditions (outside a
 //   condition no operator is evaluated).
-// Whatever it cannot follow as the compiler does ends the exceptions for the
-// rest of the text: a raw string literal, an apostrophe that may be a digit
-// separator, an "#error" or "#warning" line that opens a comment. A text with a
-// trigraph or a lone carriage return is read by IncludeDirectiveScan alone.
+// The text is read in each way the compiler may read it, and must pass each:
+// as C++ (raw string literals, digit separators) and, where the text holds
+// either, as C; with trigraphs left as they are and, where it holds one,
+// replaced. Whatever a reading cannot follow as the compiler does ends the
+// exceptions for the rest of that reading (RewrittenInputLexer: a raw string
+// literal it cannot follow; an "#error" or "#warning" line that opens a
+// comment). A text with a lone carriage return is read by IncludeDirectiveScan alone.
 // A false find costs the remote build, never the build: the job is then built
 // by its own agent; the sandbox stays the guard of what a compile may read.
 

@@ -256,6 +256,8 @@ private:
     void holdReservedSlots(Utils::Agent& agent);
     // The items of the jobs came back from their initiating agent: no slot waits for them.
     void releaseReservations(const Utils::Build::BuildJobMap& jobs);
+    // Empties, in each agent's record, the slot that an ended reservation held.
+    void freeReservedSlots(const std::vector<std::pair<std::string, SlotReservations::Reservation>>& ended);
     BestScore scoreAgents(Utils::Build::BuildJob& job, const Utils::Agent& requester, std::string& scoreText);
     bool matchesBuildEnvironment(ScoredAgent& scored, Utils::Build::BuildJob& job,
                                  const std::string& toolset);

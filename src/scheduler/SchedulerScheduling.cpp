@@ -313,6 +313,15 @@ void Scheduler::holdReservedSlots(Utils::Agent& agent)
                               reservation.inputFileName, reservation.requesterKey);
 }
 
+void Scheduler::freeReservedSlots(
+    const std::vector<std::pair<std::string, SlotReservations::Reservation>>& ended)
+{
+    // The agent's record shows the slot free now, not only from its next status.
+    for (const auto& [agentUuid, reservation] : ended)
+        if (const AgentPtr agent = findAgent(agentUuid))
+            agent->releaseBuildSlot(reservation.jobUuid, reservation.itemUuid);
+}
+
 void Scheduler::releaseReservations(const BuildJobMap& jobs)
 {
     for (const auto& [key, job] : jobs)
@@ -320,7 +329,7 @@ void Scheduler::releaseReservations(const BuildJobMap& jobs)
             Utils::Build::visitJobItems(*job,
                                         [this](const BuildJobItemPtr& item)
                                         {
-                                            reservations.release(item->getUuid());
+                                            freeReservedSlots(reservations.release(item->getUuid()));
                                             return ItemWalk::Continue;
                                         });
 }

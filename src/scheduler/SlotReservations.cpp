@@ -53,14 +53,22 @@ SlotReservations::afterStatus(const std::string& agentUuid, const Utils::Build::
     return left;
 }
 
-void SlotReservations::release(const std::string& itemUuid)
+std::vector<std::pair<std::string, SlotReservations::Reservation>>
+SlotReservations::release(const std::string& itemUuid)
 {
+    std::vector<std::pair<std::string, Reservation>> released;
     std::lock_guard<std::mutex> lock(mutex);
     for (auto agent = held.begin(); agent != held.end();)
     {
-        agent->second.erase(itemUuid);
+        auto item = agent->second.find(itemUuid);
+        if (item != agent->second.end())
+        {
+            released.emplace_back(agent->first, item->second);
+            agent->second.erase(item);
+        }
         agent = agent->second.empty() ? held.erase(agent) : std::next(agent);
     }
+    return released;
 }
 
 void SlotReservations::forgetAgent(const std::string& agentUuid)

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarn::Scheduler
@@ -47,8 +48,9 @@ public:
     std::vector<Reservation> afterStatus(const std::string& agentUuid,
                                          const Utils::Build::BuildSlotVector& slots,
                                          const Poco::Timestamp& now);
-    // The item came back to the scheduler: its reservation ends, whichever agent held it.
-    void release(const std::string& itemUuid);
+    // The item came back to the scheduler: its reservation ends, whichever agent
+    // held it. The agents whose reservation ended (uuid), with it.
+    std::vector<std::pair<std::string, Reservation>> release(const std::string& itemUuid);
     void forgetAgent(const std::string& agentUuid);
     // The reservations the agent holds (ended ones included until its next status).
     size_t count(const std::string& agentUuid) const;

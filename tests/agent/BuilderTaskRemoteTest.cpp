@@ -357,6 +357,45 @@ TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)
     }
 }
 
+TEST_F(BuilderTaskRemoteTest, AJobTheOtherAgentRefusesIsBuiltHereAndGoesBackToTheSchedulerAsCancelledThere)
+{
+    installFakeCompiler();
+    startServer();
+    startInitiating();
+    const BuildJobPtr job = remoteJob("refused", server->getPort());
+    auto compile = compileItem(job);
+    // Input the other agent refuses: it would read one of that agent's files.
+    tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1),
+               std::string("#include \"/etc/os-release\"\n") + kSource);
+    enqueue(job);
+    ASSERT_TRUE(waitFor([&] { return compile->getBuildStatus() == Utils::Build::Succeeded; }));
+    EXPECT_EQ(compile->getSchedulingStatus(), Utils::Build::ScheduledToLocalAgent);
+    EXPECT_TRUE(log.contains("Refusing input file"));
+
+    // The scheduler keeps a slot of the other agent for the job until it hears
+    // of it: the next status tells it that the job is cancelled there.
+    Utils::Build::BuildJobMap forScheduling;
+    Utils::Build::BuildJobMap forCancelling;
+    Utils::Build::BuildQueueStats stats;
+    initiating->collectJobsForScheduler(true, forScheduling, forCancelling, stats);
+    ASSERT_EQ(forCancelling.size(), 1u);
+    const BuildJobPtr given = forCancelling.begin()->second;
+    EXPECT_EQ(given->getUuid(), job->getUuid());
+    EXPECT_EQ(given->getAssignedAgent().getUuid(), kAgentUuid);
+    ASSERT_EQ(given->getBuildJobItems().size(), 1u);
+    EXPECT_EQ(given->getBuildJobItems().front()->getUuid(), compile->getUuid());
+    EXPECT_EQ(given->getBuildJobItems().front()->getBuildStatus(), Utils::Build::Cancelling);
+    EXPECT_EQ(compile->getBuildStatus(), Utils::Build::Succeeded) << "the job itself goes on here";
+    EXPECT_TRUE(forScheduling.empty()) << "and is not offered again";
+
+    // Once a status carried it, it is told no more.
+    initiating->moveCancellingJobsToHistory(true, forCancelling);
+    Utils::Build::BuildJobMap again;
+    initiating->collectJobsForScheduler(true, forScheduling, again, stats);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(compile->getBuildStatus(), Utils::Build::Succeeded);
+}
+
 TEST_F(BuilderTaskRemoteTest, AJobGoesToOtherAgentsAtMostTwiceThenItsOwnAgentBuildsIt)
 {
     installFakeCompiler();
@@ -384,6 +423,13 @@ TEST_F(BuilderTaskRemoteTest, AJobGoesToOtherAgentsAtMostTwiceThenItsOwnAgentBui
     EXPECT_EQ(initiating->takeHandOverReports(),
               (Utils::Messages::HandOverReports{{kAgentUuid, false, true}}));
     EXPECT_TRUE(log.contains("had '" + job->getCppFile() + "' 2 times and failed; building it here."));
+    // The scheduler hears that the job is cancelled on the agent it chose last.
+    Utils::Build::BuildJobMap forScheduling;
+    Utils::Build::BuildJobMap forCancelling;
+    Utils::Build::BuildQueueStats stats;
+    initiating->collectJobsForScheduler(true, forScheduling, forCancelling, stats);
+    ASSERT_EQ(forCancelling.size(), 1u);
+    EXPECT_EQ(forCancelling.begin()->second->getAssignedAgent().getUuid(), kAgentUuid);
 }
 
 namespace

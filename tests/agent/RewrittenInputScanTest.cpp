@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using Quarn::Agent::RewrittenInputScan;
 
 namespace
@@ -67,6 +71,17 @@ const ScanCase kCases[] = {
      "# error missing or nested #include config_def\n#warning use #include <x> \\\n instead\n", ""},
     {"blocks of indented directives, whose blanks the rewriter keeps",
      "  " + expanded("#include <bits/time_members.h>") + "\t" + disabled("#if __has_include(<map>)"), ""},
+    {"a block behind a comment the rewriter keeps before the directive",
+     "/* lead */ " + expanded("#include <cstddef>") + "/**/" + disabled("#if X"), ""},
+    {"directives whose comment goes on over lines",
+     expanded("#include <cstddef> /* for\n   size_t */") + disabled("#if defined(X) /* a\n b */ /* c */"),
+     ""},
+    {"a raw string literal before a block", "auto s = u8R\"(a)\";\n" + expanded("#include \"b.h\""), ""},
+    {"a raw string literal over lines with what looks like comments, before a block",
+     "auto s = R\"x(one /*\n\" )\" two\n*/ three)x\";\n" + expanded("#include \"b.h\""), ""},
+    {"digit separators before a block", "long n = 1'000'000 + 0x1'F;\n" + expanded("#include \"b.h\""), ""},
+    {"trigraph-like marks in a comment, as googletest writes them",
+     "// {ASSERT|EXPECT}_?\?() macros\n" + expanded("#include \"b.h\""), ""},
 
     // Directives the compiler reads.
     {"a plain include", "int a;\n#include \"/etc/os-release\"\n", "include"},
@@ -88,8 +103,6 @@ const ScanCase kCases[] = {
     {"an apostrophe that may be a digit separator", "int x = 1'0 + g(\"'/*\");\n#include \"y\"\n// */\n",
      "include"},
     {"a raw string literal", "auto s = R\"x(\"/*)x\";\n#include \"y\"\n// */\n", "include"},
-    {"a raw string literal before a block", "auto s = u8R\"(a)\";\n" + expanded("#include \"b.h\""),
-     "include"},
     {"an error line that opens a comment", "#error a /* b\n#include \"y\"\n// */\n", "include"},
     {"a warning line that opens a comment after a comment", "# /**/ warning a /* b\n#include \"y\"\n// */\n",
      "include"},
@@ -101,6 +114,18 @@ const ScanCase kCases[] = {
     {"the dependency pragma in a block", expanded("#pragma GCC dependency \"/etc/passwd\""), "include"},
     {"an include in a string literal", "const char* s = \"#include <x>\";\n", "include"},
     {"an include after an error line", "#error a\n#include \"x\"\n", "include"},
+    {"a block behind a comment that hides its opening",
+     "/* lead " + expanded("#include \"x\"") + "#include \"y\"\n", "include"},
+    {"a raw string literal on a spliced line, which the scan does not follow",
+     "auto s = R\"(a\\\n)\";\n" + expanded("#include \"x\""), "include"},
+    {"a raw string literal that C reads as strings, which open no comment there",
+     "auto s = R\"x(\")x\" /* \";\n#include \"y\"\n// */\n", "include"},
+    {"a number right after a raw string literal, whose digit separator C++ reads",
+     "auto s = u8R\"()\"0x1'F/*\n" + expanded("#include \"x\""), "include"},
+    {"a digit separator that C reads as a character literal, which opens no comment there",
+     "int x = 1'0; /* ';\n#include \"y\"\n// */\n", "include"},
+    {"a trigraph that splices the rewriter's opening into a comment",
+     "// note ?\?/\n" + expanded("#include \"x\""), "include"},
 
     // Operators that a condition of the compiler's own would evaluate.
     {"an operator in a condition", "#if __has_include(<x>)\n#endif\n", "__has_include"},
@@ -152,4 +177,74 @@ TEST(RewrittenInputScanTest, TheCompilersRewrittenStandardHeadersPassAndAFileTha
     // The same text with one include left open is refused.
     EXPECT_EQ(RewrittenInputScan::find(rewritten + "#include <map>\n"), "include");
     EXPECT_EQ(RewrittenInputScan::findInFile(tree.path("missing.i")), "include");
+}
+
+namespace
+{
+// A source and the headers beside it, in the shapes real code bases give the
+// rewriter: each is pre-processed with its macros kept as the hook does it.
+struct RewrittenSource
+{
+    const char* title;
+    std::vector<std::pair<std::string, std::string>> files; // the first is the source
+};
+
+const RewrittenSource kRewrittenSources[] = {
+    {"includes in blocks the pre-processing skips, and in #elif branches",
+     {{"a.cpp", "#ifdef _WIN32\n#  include <windows.h>\n#endif\n"
+                "#if defined(__has_include) && __has_include(<optional>)\n#  include <optional>\n#endif\n"
+                "#if defined(__has_include)\n#  if __has_include(<no_such_header.h>)\n"
+                "#    include <no_such_header.h>\n#  endif\n#endif\n"
+                "#if defined(_WIN32)\n#include <windows.h>\n#elif defined(__APPLE__)\n"
+                "#include <TargetConditionals.h>\n#elif defined(__linux__)\n#include <unistd.h>\n"
+                "#else\n#include <nothing.h>\n#endif\n"
+                "#if 1\n# if 0\n#  include <nothing.h>\n# endif\n#include \"n.h\"\n#endif\nint a;\n"},
+      {"n.h", "#if __has_include_next(<stdint.h>)\n#include_next <stdint.h>\n#endif\n"}}},
+    {"includes after pragmas, named by macros, #import and #include_next where they are skipped",
+     {{"a.cpp",
+       "#pragma warning(push)\n#include <cstdio>\n_Pragma(\"GCC diagnostic push\")\n#include <cstring>\n"
+       "_Pragma(\"GCC diagnostic pop\")\n#define HEADER <cstddef>\n#include HEADER\n"
+       "#define STR(x) #x\n#define XSTR(x) STR(x)\n#include XSTR(g.h)\n#include \"g.h\"\n"
+       "#ifdef __OBJC__\n#import <Foundation/Foundation.h>\n#endif\n"
+       "#if 0\n#include_next <x.h>\n#endif\nint a = G;\n"},
+      {"g.h", "#ifndef G_H\n#define G_H\n#include <cstddef>\n#ifdef _WIN32\n#include WINDOWS_HEADER\n#endif\n"
+              "#define G 1\n#endif"}}},
+    {"a comment before an include",
+     {{"a.cpp", "/* the sizes */ #include <cstddef>\n#include \"c.h\"\nint a;\n"},
+      {"c.h", "/**/#pragma once\n  /* indented */  #include <cstdint>\n"}}},
+    {"comments over lines after an include and a condition",
+     {{"a.cpp", "#include <cstddef> /* for size_t,\n   ptrdiff_t */\n#if defined(X) /* a reason\n"
+                "   over lines */\nint b;\n#endif\n#include <cstdint>\nint a;\n"}}},
+    {"digit separators before an include",
+     {{"a.cpp", "#include \"d.h\"\n#include <cstddef>\nlong a = kBig;\n"},
+      {"d.h", "#pragma once\nconstexpr long kBig = 1'000'000;\n#include <cstdint>\n"}}},
+    {"raw string literals before an include",
+     {{"a.cpp", "const char* kText = R\"(a \"quoted\" /* no comment */)\";\n#include <cstddef>\n"
+                "const char* kMore = R\"delim(one\ntwo // and /*\n)delim\";\n#include <cstdio>\nint a;\n"}}},
+    {"trigraph-like marks in a comment before an include",
+     {{"a.cpp", "// what {ASSERT|EXPECT}_?\?() does\n#include <cstddef>\nint a;\n"}}},
+    {"googletest's headers", {{"a.cpp", "#include <gtest/gtest.h>\n#include <vector>\nint a;\n"}}},
+};
+} // namespace
+
+TEST(RewrittenInputScanTest, TheRewritersOutputOfRealCodePassesAndAnIncludeAfterItDoesNot)
+{
+    for (const RewrittenSource& source : kRewrittenSources)
+    {
+        SCOPED_TRACE(source.title);
+        Quarn::TestSupport::TempTree tree;
+        for (const auto& [name, text] : source.files)
+            tree.write(name, text);
+        const std::string name = source.files.front().first;
+        const Quarn::TestSupport::ProgramRun run =
+            Quarn::TestSupport::runProgram("/usr/bin/clang-cl-14",
+                                           {"--target=x86_64-pc-linux-gnu", "/nologo", "/EHsc", "/P",
+                                            "/clang:-frewrite-includes", "/Fi" + name + ".i", name},
+                                           tree.path(""), {});
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+        const std::string rewritten = Quarn::TestSupport::TempTree::read(tree.path(name + ".i"));
+        EXPECT_EQ(RewrittenInputScan::find(rewritten), "");
+        // Nothing the scan followed to the end hides a directive after it.
+        EXPECT_EQ(RewrittenInputScan::find(rewritten + "#include <map>\n"), "include");
+    }
 }

@@ -29,7 +29,7 @@ using namespace Quarn::TestSupport;
 namespace
 {
 constexpr const char* kCompiled = "cl.exe returned with '";
-constexpr const char* kFullPreProcessing = "again with its macros expanded: its text holds '";
+constexpr const char* kFullPreProcessing = "with its macros expanded: its text holds '";
 constexpr const char* kConfirming = "Compiling the source here to confirm it";
 
 // How many lines of the text hold both parts.

@@ -420,3 +420,39 @@ TEST(SchedulerAssignment, ASlotAJobIsOnItsWayToTakesNoSecondJobUntilTheAgentsSta
     ASSERT_TRUE(lateDelivery.job);
     EXPECT_EQ(lateDelivery.job->getAssignedAgent().getKey(), kUuidA);
 }
+
+TEST(SchedulerAssignment, AJobItsRequesterTakesBackFreesTheSlotKeptForItAtOnce)
+{
+    TestSupport::LogCapture log;
+    SchedulerServer server;
+    auto requester = makeAgent(server, kUuidR, 1);
+    auto first = makeAgent(server, kUuidA, 1);
+    auto second = makeAgent(server, kUuidB, 1);
+    registerBusyOneSlotAgents(*requester, *first, *second);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    BuildJobPtr refused = requester->makeJob("refused.cpp");
+    TestSupport::makeReadyForCompile(*refused);
+    ASSERT_TRUE(offerWhileBusy(*requester, refused));
+    ASSERT_TRUE(second->sendStatus(statusWithBusySlots(*second, 0)));
+    Delivery delivered = awaitJob(*requester, refused->getUuid());
+    ASSERT_TRUE(delivered.job);
+    ASSERT_EQ(delivered.job->getAssignedAgent().getKey(), kUuidB);
+
+    // b refused the job and the requester builds it itself; b's slot is kept
+    // for it, so the next job waits.
+    BuildJobPtr next = requester->makeJob("next.cpp");
+    TestSupport::makeReadyForCompile(*next);
+    log.clear();
+    ASSERT_TRUE(offerWhileBusy(*requester, next));
+    ASSERT_TRUE(eventually([&] { return log.contains("Scheduling 'next.cpp' from '" + kUuidR); }));
+    EXPECT_EQ(server.get().getSchedulingQueueLength(), 1u);
+    // The requester's next status tells that the job is cancelled on b: the
+    // next job takes b's slot at once.
+    TestSupport::compileItem(*delivered.job)->setBuildStatus(Utils::Build::Cancelling);
+    auto givenBack = statusWithBusySlots(*requester, 1);
+    Utils::Build::addBuildJobToMap(givenBack.getBuildJobsForCancelling(), delivered.job);
+    ASSERT_TRUE(requester->sendStatus(givenBack));
+    Delivery nextDelivery = awaitJob(*requester, next->getUuid());
+    ASSERT_TRUE(nextDelivery.job);
+    EXPECT_EQ(nextDelivery.job->getAssignedAgent().getKey(), kUuidB);
+}

@@ -7,12 +7,16 @@
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
+#include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/CacheKeyHash.h"
 #include "utils/Logging.h"
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/Format.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace Quarn::Hook
 {
@@ -98,16 +102,31 @@ void BuildPreProcTask::preProcessJob()
 std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
 {
     auto item = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
-    item->setKeepMacros(true);
-    std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
-    if (item->getBuildStatus() != Succeeded)
-        return report;
-    const std::string word = KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
-    if (word.empty() || cancelling())
-        return report;
+    // What the source's own text holds is known before any pre-processing:
+    // such a source is pre-processed once, in full.
+    std::string word = reasonInSource(*item);
+    if (word.empty())
+    {
+        item->setKeepMacros(true);
+        std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
+        if (item->getBuildStatus() != Succeeded)
+            return report;
+        word = KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
+        if (word.empty() || cancelling())
+            return report;
+    }
     QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING, job->getCppFile(), word);
     item->setKeepMacros(false);
     return Builder::instance().preProcess(environment, job, item);
+}
+
+std::string BuildPreProcTask::reasonInSource(const BuildJobItemMSVS& item)
+{
+    std::ifstream file(resolvePath(item.getWorkingDirPath(), item.getInputFile()), std::ios::binary);
+    if (!file)
+        return std::string(); // the pre-processing reports what it cannot read
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return file.bad() ? std::string() : KeptMacrosCheck::find(text);
 }
 
 std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobItemPtr& item,

@@ -8,6 +8,7 @@
 
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
+#include "utils/Build/BuildJobItemMSVS.h"
 
 #include <Poco/Task.h>
 
@@ -41,9 +42,13 @@ private:
     bool cancelling();
     // Pre-processes the source with its includes inlined and its macros kept,
     // so that the compile elsewhere diagnoses what the source's own compile
-    // does; again in full when the text holds what a compile elsewhere would
-    // read otherwise (KeptMacrosCheck). The report of the run that counts.
+    // does; in full instead when the text holds what a compile elsewhere would
+    // read otherwise (KeptMacrosCheck): at once when the source's own text
+    // holds it, else again after the first run. The report of the run that counts.
     std::optional<std::string> preProcessKeepingMacros();
+    // What KeptMacrosCheck finds in the item's source file itself; empty for
+    // a file that cannot be read.
+    static std::string reasonInSource(const Utils::Build::BuildJobItemMSVS& item);
     void computeCacheKeys();
 
     bool connected;

@@ -216,7 +216,7 @@ inline constexpr const char* CACHE_KEY_FORMAT = "%s|%s|%s|%s|%s|%s|%s";
 // names the build's folder and the source: "|<working directory>|<source>".
 inline constexpr const char* CACHE_KEY_DEBUG_NAMES_FORMAT = "|%s|%s";
 inline constexpr const char* FULL_PRE_PROCESSING =
-    "Pre-processing '%s' again with its macros expanded: its text holds '%s', which a compile of it "
+    "Pre-processing '%s' with its macros expanded: its text holds '%s', which a compile of it "
     "with the macros kept would not read as this machine does";
 inline constexpr const char* UNKNOWN = "unknown";
 

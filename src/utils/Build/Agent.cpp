@@ -153,6 +153,12 @@ Poco::Int32 Agent::assignBuildSlot(const std::string& buildJobUuid, const std::s
                                   requestedByAgentKey);
 }
 
+Poco::Int32 Agent::releaseBuildSlot(const std::string& buildJobUuid, const std::string& buildJobItemUuid)
+{
+    Poco::ScopedWriteRWLock guard(slotsLock);
+    return Build::releaseBuildSlot(build_slots, buildJobUuid, buildJobItemUuid);
+}
+
 Build::BuildSlotVector Agent::getBuildSlots() const
 {
     Build::BuildSlotVector copy;

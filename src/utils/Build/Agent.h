@@ -54,6 +54,9 @@ public:
     virtual Poco::Int32 assignBuildSlot(const std::string& buildJobUuid, const std::string& buildJobItemUuid,
                                         const Poco::Int32& buildType, const std::string& inputFileName,
                                         const std::string& requestedByAgentKey);
+    // Empties the slot that holds the pair; its index, or -1.
+    virtual Poco::Int32 releaseBuildSlot(const std::string& buildJobUuid,
+                                         const std::string& buildJobItemUuid);
     // A copy of the slots: new slot objects that the caller holds alone.
     virtual Build::BuildSlotVector getBuildSlots() const;
     virtual void setBuildSlots(const Build::BuildSlotVector& slots);

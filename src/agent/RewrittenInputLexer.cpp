@@ -1,0 +1,193 @@
+#include "agent/RewrittenInputLexer.h"
+
+#include <cstring>
+
+namespace Quarn::Agent
+{
+namespace
+{
+// The longest delimiter of a raw string literal.
+constexpr size_t kLongestRawDelimiter = 16;
+
+bool isIdentifierCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// What may follow the apostrophe of a digit separator.
+bool isAsciiIdentifierCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isRawDelimiterCharacter(char c)
+{
+    return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '.') ||
+           (c != '\0' && std::strchr("{}[]#<>%:;?*+-/^&|~!=,\"'", c) != nullptr);
+}
+
+bool isRawStringPrefix(const std::string& identifier)
+{
+    return identifier == "R" || identifier == "LR" || identifier == "uR" || identifier == "UR" ||
+           identifier == "u8R";
+}
+
+size_t endOfLiteral(const std::string& line, size_t start, char quote)
+{
+    size_t index = start + 1;
+    while (index < line.size() && line[index] != quote)
+        index += line[index] == '\\' ? 2 : 1;
+    return index < line.size() ? index + 1 : line.size();
+}
+
+// Moves the identifier or number that ends before `c` on by `c`: a number
+// (pp-number) begins with a digit or a "." before one and takes identifier
+// characters, "." and a sign after an exponent's letter.
+void advanceToken(std::string& token, bool& number, char c, char next)
+{
+    if (number && (isIdentifierCharacter(c) || c == '.' ||
+                   ((c == '+' || c == '-') && (token.back() == 'e' || token.back() == 'E' ||
+                                               token.back() == 'p' || token.back() == 'P'))))
+    {
+        token += c;
+        return;
+    }
+    const bool identifier = !token.empty() && !number;
+    if ((isDigit(c) && !identifier) || (c == '.' && isDigit(next)))
+    {
+        number = true;
+        token.assign(1, c);
+        return;
+    }
+    number = false;
+    if (isIdentifierCharacter(c))
+        token = identifier ? token + c : std::string(1, c);
+    else
+        token.clear();
+}
+} // namespace
+
+RewrittenInputLexer::RewrittenInputLexer(bool cplusplusValue, bool rawStringsValue)
+    : cplusplus(cplusplusValue), rawStrings(rawStringsValue)
+{
+}
+
+void RewrittenInputLexer::close()
+{
+    inComment = false;
+    rawStringEnd.clear();
+}
+
+LexedLine RewrittenInputLexer::lex(const std::string& line, bool spliced)
+{
+    LexedLine lexed;
+    std::string token; // the identifier or number that ends at the current character
+    bool number = false;
+    size_t index = 0;
+    while (index < line.size() && !lexed.ambiguous)
+    {
+        if (inComment || !rawStringEnd.empty())
+        {
+            index = inComment ? readComment(line, index, lexed) : readRawString(line, index, spliced, lexed);
+            token.clear();
+            number = false;
+            continue;
+        }
+        const char c = line[index];
+        const char next = index + 1 < line.size() ? line[index + 1] : '\0';
+        if (c == '/' && (next == '*' || next == '/'))
+        {
+            lexed.visible += ' ';
+            if (next == '/')
+                return lexed;
+            inComment = true;
+            index += 2;
+            continue;
+        }
+        if (cplusplus && c == '"' && !number && isRawStringPrefix(token))
+        {
+            index = openRawString(line, index, spliced, lexed);
+            token.clear();
+            number = false;
+            continue;
+        }
+        if (c == '\'' && number && isAsciiIdentifierCharacter(next))
+        {
+            languageDifference = true;
+            // C++ reads a digit separator: the number goes on.
+            if (cplusplus)
+            {
+                token += c;
+                lexed.visible += c;
+                ++index;
+                continue;
+            }
+        }
+        if (c == '"' || c == '\'')
+        {
+            const size_t end = endOfLiteral(line, index, c);
+            lexed.visible.append(line, index, end - index);
+            index = end;
+            token.clear();
+            number = false;
+            continue;
+        }
+        advanceToken(token, number, c, next);
+        lexed.visible += c;
+        ++index;
+    }
+    return lexed;
+}
+
+size_t RewrittenInputLexer::readComment(const std::string& line, size_t index, LexedLine& lexed)
+{
+    const size_t end = line.find("*/", index);
+    if (end == std::string::npos)
+        return line.size();
+    inComment = false;
+    lexed.visible += ' ';
+    return end + 2;
+}
+
+size_t RewrittenInputLexer::readRawString(const std::string& line, size_t index, bool spliced,
+                                          LexedLine& lexed)
+{
+    if (spliced)
+    {
+        lexed.ambiguous = true;
+        return line.size();
+    }
+    const size_t end = line.find(rawStringEnd, index);
+    const size_t after = end == std::string::npos ? line.size() : end + rawStringEnd.size();
+    lexed.visible.append(line, index, after - index);
+    if (end != std::string::npos)
+        rawStringEnd.clear();
+    else
+        lexed.visible += '\n'; // the literal holds the line end
+    return after;
+}
+
+size_t RewrittenInputLexer::openRawString(const std::string& line, size_t index, bool spliced,
+                                          LexedLine& lexed)
+{
+    languageDifference = true;
+    size_t open = index + 1;
+    while (open < line.size() && open - index - 1 < kLongestRawDelimiter &&
+           isRawDelimiterCharacter(line[open]))
+        ++open;
+    if (!rawStrings || spliced || open >= line.size() || line[open] != '(')
+    {
+        lexed.ambiguous = true;
+        return line.size();
+    }
+    rawStringEnd = ")" + line.substr(index + 1, open - index - 1) + "\"";
+    lexed.visible.append(line, index, open + 1 - index);
+    return readRawString(line, open + 1, spliced, lexed);
+}
+} // namespace Quarn::Agent

@@ -1,0 +1,66 @@
+#pragma once
+
+// Reads the logical lines of a pre-processed input one after another as the
+// compiler's lexer reads them, for RewrittenInputScan: comments become a blank
+// (a block comment may go on over lines), literals stay as they are written.
+//
+// The lexer reads one language at a time, since the two read some texts
+// differently: C++ (raw string literals, which may go on over lines, and the
+// apostrophe that separates the digits of a number) or C (neither: "R" is a
+// name before a plain string, an apostrophe always opens a character literal).
+// Whether the text met one of these places is kept, so that the caller reads
+// such a text in the other language as well.
+//
+// A raw string literal that the lexer cannot follow exactly is "ambiguous":
+// one on a line joined by a backslash-newline splice (the compiler reverts the
+// splice inside the literal), one whose delimiter is not well-formed, and any
+// raw string literal where they are not to be read (a text whose trigraphs
+// were replaced: the compiler reverts them inside the literal too).
+
+#include <string>
+
+namespace Quarn::Agent
+{
+struct LexedLine
+{
+    // The line with each comment, or the part of one on the line, read as one blank.
+    std::string visible;
+    // Something the compiler may read otherwise; the rest of the line is not read.
+    bool ambiguous = false;
+};
+
+class RewrittenInputLexer
+{
+public:
+    // `cplusplus`: read C++ (else C). `rawStrings`: raw string literals may be
+    // followed (else each one is ambiguous); meaningful for C++ only.
+    RewrittenInputLexer(bool cplusplus, bool rawStrings);
+
+    // Reads the next logical line; `spliced` tells that it was joined from
+    // more than one line of the text.
+    LexedLine lex(const std::string& line, bool spliced);
+
+    // Whether a block comment or a raw string literal goes on after the last line read.
+    bool open() const { return inComment || !rawStringEnd.empty(); }
+    bool inBlockComment() const { return inComment; }
+    // Forgets a comment or raw string literal left open (the compiler reads
+    // the rest of an "#error" line as its text).
+    void close();
+    // Whether the lines read held a raw string literal or a digit separator,
+    // which C reads otherwise.
+    bool metLanguageDifference() const { return languageDifference; }
+
+private:
+    // Each returns the index after what it read of `line` from `index`.
+    size_t readComment(const std::string& line, size_t index, LexedLine& lexed);
+    size_t readRawString(const std::string& line, size_t index, bool spliced, LexedLine& lexed);
+    size_t openRawString(const std::string& line, size_t index, bool spliced, LexedLine& lexed);
+
+    bool cplusplus;
+    bool rawStrings;
+    bool inComment = false;
+    // The characters that end the raw string literal read now (")delimiter\""), or empty.
+    std::string rawStringEnd;
+    bool languageDifference = false;
+};
+} // namespace Quarn::Agent
