@@ -2,6 +2,7 @@
 // files, housekeeping timer and shutdown.
 
 #include "agent/Builder.h"
+#include "agent/LockOrder.h"
 
 #include "agent/AgentTexts.h"
 #include "agent/BuilderThreadRunnable.h"
@@ -97,6 +98,7 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     QUARN_LOG_INFO(Texts::LOGICAL_CORES, cores);
     {
         Poco::ScopedWriteRWLock guard(buildSlotsLock);
+        LockOrder guardOrder(LockOrder::Slots);
         buildSlots.clear();
         numberOfBuildSlots = slots;
         createBuildSlots();
@@ -128,6 +130,7 @@ Builder::~Builder()
     timer->stop();
     {
         Poco::ScopedWriteRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         jobs.clear();
         jobConnections.clear();
         cancellationsToReport.clear();
@@ -179,6 +182,7 @@ void Builder::shutdown()
 {
     stop();
     Poco::ScopedWriteRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     jobs.clear();
     jobConnections.clear();
     cancellationsToReport.clear();
