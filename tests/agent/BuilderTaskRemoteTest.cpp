@@ -790,7 +790,9 @@ TEST_F(BuilderTaskRemoteTest, ARemoteFailureFarSoonerThanACompileHereCountsAtOnc
     };
     ASSERT_TRUE(waitFor(collect, 30)) << "counted while the compile here waits at the gate";
     EXPECT_EQ(reports, (Utils::Messages::HandOverReports{{kAgentUuid, false}}));
-    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), Utils::Build::ScheduledToLocalAgent);
+    // Counted before the item is kept here: the keeping follows.
+    EXPECT_TRUE(waitFor(
+        [&] { return compileItem(job)->getSchedulingStatus() == Utils::Build::ScheduledToLocalAgent; }));
 
     openGate();
     auto result = tracker.result();
