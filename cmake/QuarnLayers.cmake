@@ -111,6 +111,7 @@ set(QUARN_BUILD_MODEL_SOURCES
   utils/Build/CompilerIdentity.cpp
   utils/Build/CompilerOutput.cpp
   utils/Build/EndpointJson.cpp
+  utils/Build/JobItemState.cpp
   utils/Build/MachineStats.cpp
   utils/Build/SchedulerIdentifier.cpp
   utils/Build/SchedulerInfo.cpp

@@ -57,6 +57,9 @@ inline constexpr const char* BUILD_CANCELLED_FOR = "Build cancelled for '%s' fro
 inline constexpr const char* RESULT_CANCELLED = "Build of '%s' was cancelled";
 inline constexpr const char* RESULT_AGENT_STOPPING = "Build of '%s' was given back : the agent is stopping";
 inline constexpr const char* DELIVERY_FAILED = "Delivering the result of '%s' failed : %s";
+// <item> <rounds>
+inline constexpr const char* DELIVERY_GIVEN_UP =
+    "The result of '%s' was sent %d times and never acknowledged: it is not delivered";
 inline constexpr const char* MOVED_TO_HISTORY =
     "Build Job '%s' moved to build history queue. Queue size is now '%u'";
 
@@ -122,6 +125,9 @@ inline constexpr const char* KEY_BUILD_WITHOUT_SCHEDULER_AFTER =
     "scheduler.poll_timer.build_without_scheduler_after_milliseconds";
 inline constexpr const char* BUILDING_WITHOUT_SCHEDULER =
     "No registered connection to the Scheduler for %0.3f secs: this agent builds its own jobs";
+inline constexpr const char* RETURNED_TO_SCHEDULER =
+    "Registered with the Scheduler again: the jobs kept here for its absence that have not started go back "
+    "to it";
 inline constexpr const char* SCHEDULER_NOT_ANSWERING =
     "The Scheduler did not answer within %0.3f secs while this agent's offers wait: the connection [for %s] "
     "is taken as lost";
@@ -369,6 +375,11 @@ inline constexpr const char* REMOTE_BUILDING_HERE_AFTER =
     "Remote Agent '%s' had '%s' %d times and failed; building it here.";
 inline constexpr const char* REMOTE_COMPILE_FAILED =
     "Remote Agent '%s' failed to build '%s' with status '%d'; building it here to confirm.";
+// <host> <source> <seconds>
+inline constexpr const char* REMOTE_FAILED_TOO_SOON =
+    "Remote Agent '%s' failed '%s' in %0.3f secs, far sooner than it compiles here: a failed hand-over of "
+    "that "
+    "agent unless the compile here fails too";
 inline constexpr const char* REMOTE_FAILURE_NOT_CONFIRMED =
     "'%s' built here after Remote Agent '%s' failed to build it: a failed hand-over of that agent";
 inline constexpr const char* REMOTE_AGENT_STOPPING = "Remote Agent '%s' is stopping and gave '%s' back";

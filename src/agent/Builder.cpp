@@ -2,6 +2,7 @@
 // files, housekeeping timer and shutdown.
 
 #include "agent/Builder.h"
+#include "agent/LockOrder.h"
 
 #include "agent/AgentTexts.h"
 #include "agent/BuilderThreadRunnable.h"
@@ -100,6 +101,7 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     QUARN_LOG_INFO(Texts::LOGICAL_CORES, cores);
     {
         Poco::ScopedWriteRWLock guard(buildSlotsLock);
+        LockOrder guardOrder(LockOrder::Slots);
         buildSlots.clear();
         numberOfBuildSlots = slots;
         createBuildSlots();
@@ -131,6 +133,7 @@ Builder::~Builder()
     timer->stop();
     {
         Poco::ScopedWriteRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         jobs.clear();
         jobConnections.clear();
         cancellationsToReport.clear();
@@ -182,6 +185,7 @@ void Builder::shutdown()
 {
     stop();
     Poco::ScopedWriteRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     jobs.clear();
     jobConnections.clear();
     cancellationsToReport.clear();

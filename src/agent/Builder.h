@@ -7,9 +7,21 @@
 // cancelled. While idle, a timer purges old hook logs, old work directories and
 // the cache.
 //
-// Locks, in the order they may be taken: jobsLock, buildSlotsLock, then a
-// Semaphores set's mutex and the job items' own locks. A write lock of jobsLock
-// is never taken while its read lock is held.
+// A job item's state (build status, scheduling status, the job's assigned
+// agent, the client response) changes only through JobItemState's events,
+// each checked against its table of moves under that module's one lock.
+//
+// Locks, in the one order they may be taken (a lock is never taken while one
+// later in the list is held; LockOrder asserts the first three in a debug
+// build):
+//   1. jobsLock (a write lock is never taken while its read lock is held),
+//   2. buildSlotsLock,
+//   3. queueStatsLock,
+//   4. sessionsPassedOverLock, then sessionFoldersLock (only tried under it),
+//   5. the leaves, under which no other lock is taken: lookedUpItemsLock,
+//      placementsLock, handOversLock, HandOverCosts' mutex and a
+//      Semaphores set's mutex,
+//   6. JobItemState's lock, then the job items' and jobs' own locks.
 
 #include "agent/BuilderTask.h"
 #include "agent/HandOverCosts.h"
@@ -153,7 +165,10 @@ public:
     // it is pending; a cancelled item is answered with a failing result. The job
     // then leaves the list; true. False, with the job left as it is, as soon as
     // the socket's peer has left (the end of its connection cancels the job).
+    // A result is sent in at most kDeliveryRounds rounds: one whose peer
+    // answers each with anything but an acknowledgement is then not delivered.
     virtual bool trackBuildJob(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
+    static constexpr int kDeliveryRounds = 3;
     virtual Poco::UInt32 getNumberOfBuildJobs();
 
     // --- Remote builds: this agent builds for another ---------------------------
@@ -168,10 +183,11 @@ public:
                                                 const Utils::Messages::MsgBuildJobSendInputFile& message);
     // Enters a job that another agent sends: it must name an initiating agent
     // other than this one and hold exactly one compile item of a pre-processed
-    // file, which becomes Pending and scheduled from a remote agent. A compiler
-    // option that is not allowed fails the item at once (it is never built) with
-    // an output that names it; the include-search options give way to "/X"
-    // (withoutIncludeSearch). The refusal's text, empty when entered.
+    // file, which becomes Pending and scheduled from a remote agent; the
+    // include-search options give way to "/X" (withoutIncludeSearch). The
+    // caller has refused a job with a compiler option that is not allowed
+    // (refuseToBuildForAnotherAgent, the one check of them for such jobs).
+    // The refusal's text, empty when entered.
     // Whether every name a job of another agent carries (source, items, input
     // and output files) may be shown in a log line: no longer than
     // Texts::PEER_NAME_MAX_BYTES and without control characters.
@@ -220,15 +236,19 @@ public:
     // refused, no result, a broken result, the agent stopping): reported to the
     // scheduler (`unreachable`: the agent could not be reached at all); the item
     // goes back to the scheduler, Pending and unscheduled, unless it went to
-    // other agents kMaxHandOvers times: then this agent builds it. True when it
-    // went back to the scheduler.
+    // other agents kMaxHandOvers times: then this agent builds it. A
+    // cancellation that came first stands: the item is left as it is. True when
+    // it went back to the scheduler.
     bool takeBackFailedHandOver(Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item,
                                 const std::string& remoteAgentUuid, bool unreachable = false);
     // The compile of the item failed on `remoteAgentUuid` and this agent builds
     // it to confirm: when the compile here succeeds, the failure was the other
     // agent's, and counts as a failed hand-over to it; when it fails too, the
-    // hand-over counts as a good one (the source fails).
-    void confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid);
+    // hand-over counts as a good one (the source fails). A failure that came back far sooner than the source
+    // compiles here was `counted` as a failed hand-over at once: a success here adds nothing, a failure here
+    // still counts the hand-over as a good one.
+    void confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid,
+                              bool counted = false);
     // An input file of another agent could not be written and the work folder
     // has fewer than `needed` bytes free: other agents' input files are refused
     // (the status says so) until it has them again.
@@ -330,6 +350,19 @@ public:
     // cancelled one that the scheduler was still to be told of leaves the list.
     // True when a job was taken back so.
     virtual bool buildOwnJobsWithoutScheduler();
+    // The status connection is registered again after the scheduler's absence:
+    // the compile items of this agent's own jobs that it marked to build here
+    // only for that absence (buildOwnJobsWithoutScheduler, or entered while
+    // offline) and that have not started go back to the scheduler, Pending and
+    // unscheduled, and are offered with the next status. True when one went.
+    virtual bool returnJobsKeptForSchedulerAbsence();
+    // The compile item of this agent's own job ended served from a cache (this
+    // agent's look-up, or the other agent's the scheduler chose): no status
+    // shows it in a slot, so the slot the scheduler holds for it would stay
+    // held to its bound. When the scheduler placed the item, the job is
+    // reported as cancelled with the next status (as a decision not taken is),
+    // which frees that slot; the job itself is not touched.
+    void noteServedFromCache(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
     // The scheduler's decisions for jobs this agent offered.
     virtual void assignScheduledJobs(const Utils::Build::BuildJobMap& scheduled);
     // The item of the job, which the scheduler gave to the job's assigned agent
@@ -413,7 +446,8 @@ private:
                                   const Utils::Build::BuildJobItemPtr& item);
     // Calls visit, under the jobs' read lock, on every item of this agent's own
     // jobs that waits for the scheduler's decision on its offer.
-    void visitOwnOffers(const std::function<void(const Utils::Build::BuildJobItemPtr&)>& visit);
+    void visitOwnOffers(
+        const std::function<void(Utils::Build::BuildJob&, const Utils::Build::BuildJobItemPtr&)>& visit);
     // Starts the item's task on this agent: a compile item that this agent's
     // cache may hold is first only looked up, without a build slot, so that a
     // hit never waits for the slots that compiles and the hook's
@@ -449,6 +483,13 @@ private:
     void answerCancelledItems(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
     void deliverSafely(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
                        Utils::MsgStreamSocket& socket);
+    // A result whose delivery threw: a success becomes a failure with `why`,
+    // and the item is answered with what it holds then.
+    void answerDeliveryFailure(const Utils::Build::BuildJobPtr& job,
+                               const Utils::Build::BuildJobItemPtr& item, Utils::MsgStreamSocket& socket,
+                               const std::string& why);
+    // Records what came of the item's answer (never over a delivered one).
+    static void answer(Utils::Build::BuildJobItemBase& item, Utils::Build::ClientResponseStatus response);
     // Takes the job out of the list (and its connection record), removes the
     // files of a job built for another agent, and then logs the list's size
     // with `logRemaining` under the list's lock, so that of the lines of
@@ -494,8 +535,9 @@ private:
                                                    const Utils::Messages::MsgBuildJobSendInputFile& message);
     // The job left the list: its items' hand-over counts go.
     void forgetHandOvers(const Utils::Build::BuildJob& job);
-    // The job is built here: its undecided items are scheduled to this agent;
-    // true when one was.
+    // The job is built here for the scheduler's absence: its undecided items
+    // are scheduled to this agent, its compile items noted as kept for the
+    // absence; true when one was.
     bool scheduleHere(Utils::Build::BuildJob& job);
     // The compile item's hashes must be empty or valid; malformed ones are cleared.
     void dropMalformedHashes(const Utils::Build::BuildJob& job);
@@ -520,18 +562,26 @@ private:
     // Cancelled jobs whose connection ended or whose session was cancelled, out
     // of the list, until a status has told the scheduler (under jobsLock).
     Utils::Build::BuildJobMap cancellationsToReport;
-    // The scheduler's decisions for jobs no longer in the list (it decided on an
-    // offer this agent had taken back and built itself), and copies of jobs
-    // given back by giveBackDecision: reported as cancelled with the next
-    // status, so that the scheduler frees the slot it holds for them at once
-    // (under jobsLock).
+    // Copies of jobs whose slot the scheduler holds for nothing: its decisions
+    // for jobs no longer in the list (it decided on an offer this agent had
+    // taken back and built itself), jobs given back by giveBackDecision and
+    // jobs it placed that a cache served (noteServedFromCache). Reported as
+    // cancelled with the next status, so that the scheduler frees the slot it
+    // holds for them at once (under jobsLock).
     Utils::Build::BuildJobMap assignmentsNotTaken;
     Poco::RWLock jobsLock;
 
     // Hand-overs per item (uuid) of the list, and the reports for the next status.
     std::map<std::string, int> handOvers;
     // The items (uuids) built here to confirm another agent's failure, with that agent's uuid.
-    std::map<std::string, std::string> confirmingCompiles;
+    // The items (uuids) built here to confirm another agent's failure: that
+    // agent's uuid, and whether the failure was counted at once.
+    struct Confirming
+    {
+        std::string agentUuid;
+        bool counted = false;
+    };
+    std::map<std::string, Confirming> confirmingCompiles;
     Utils::Messages::HandOverReports handOverReports;
     Poco::FastMutex handOversLock;
     HandOverCosts handOverCosts;
@@ -548,6 +598,11 @@ private:
     Poco::FastMutex sessionsPassedOverLock;
     // The bytes an input file needed when the work folder lacked them; 0 while it has space.
     std::atomic<Poco::UInt64> workSpaceNeeded{0};
+    // The compile items (uuids) of the list scheduled here only for the
+    // scheduler's absence, and those the scheduler placed (under placementsLock).
+    std::set<std::string> keptForAbsence;
+    std::set<std::string> placedByScheduler;
+    Poco::FastMutex placementsLock;
     // The compile items (uuids) of the list whose look-up task was started.
     std::set<std::string> lookedUpItems;
     Poco::FastMutex lookedUpItemsLock;

@@ -3,8 +3,10 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
+#include "agent/LockOrder.h"
 #include "agent/SessionFolderRecord.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
 
@@ -20,11 +22,6 @@ using namespace Utils::Build;
 
 namespace
 {
-bool isPendingOrRunning(BuildStatus status)
-{
-    return status == Pending || status == Running;
-}
-
 // The scheduler knows the item: it learns of the cancellation with the next status.
 bool isKnownToScheduler(SchedulingStatus scheduling)
 {
@@ -94,6 +91,7 @@ void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
 bool Builder::holdsJobsOfConnection(Poco::UInt64 connectionId)
 {
     Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     for (const auto& [key, connection] : jobConnections)
         if (connection.id == connectionId && jobs.count(key) != 0)
             return true;
@@ -106,6 +104,7 @@ void Builder::cancelJobsWhere(const std::function<bool(const std::string&, const
     bool cancelling = false;
     {
         Poco::ScopedWriteRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         for (auto position = jobs.begin(); position != jobs.end();)
         {
             const BuildJobPtr job = position->second;
@@ -146,24 +145,15 @@ bool Builder::cancelJobItems(const BuildJob& job)
 
 bool Builder::cancelItem(const BuildJob& job, const BuildJobItemPtr& item)
 {
-    const BuildStatus status = item->getBuildStatus();
-    const SchedulingStatus scheduling = item->getSchedulingStatus();
-    if (isKnownToScheduler(scheduling) && (isPendingOrRunning(status) || status == Cancelling))
-    {
-        // The scheduler learns of it with the next status; the job leaves the list then.
-        if (status != Cancelling)
-        {
-            logCancelling(item);
-            item->setBuildStatus(Cancelling);
-        }
-        return true;
-    }
-    releaseBuildSlot(job.getUuid(), item->getUuid());
-    if (status != Cancelled && item->getClientResponseStatus() != Delivered)
-    {
+    const BuildStatus before = item->getBuildStatus();
+    // Cancelling when the scheduler knows of the item, Cancelled otherwise;
+    // nothing for an item cancelled or answered already.
+    if (JobItemState::apply(*item, nullptr, JobItemEvent::Cancel) && before != Cancelling)
         logCancelling(item);
-        item->setBuildStatus(Cancelled);
-    }
+    // The scheduler learns of it with the next status; the job leaves the list then.
+    if (item->getBuildStatus() == Cancelling && isKnownToScheduler(item->getSchedulingStatus()))
+        return true;
+    releaseBuildSlot(job.getUuid(), item->getUuid());
     return false;
 }
 
@@ -257,6 +247,7 @@ void Builder::removeSessionFoldersPassedOver()
         bool inUse = false;
         {
             Poco::ScopedReadRWLock guard(jobsLock);
+            LockOrder guardOrder(LockOrder::Jobs);
             for (const auto& entry : jobs)
                 inUse = inUse || entry.second->getSessionUuid() == session;
         }
@@ -274,6 +265,7 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
         const BuildJob& job = *entry.second;
         {
             Poco::ScopedWriteRWLock guard(jobsLock);
+            LockOrder guardOrder(LockOrder::Jobs);
             auto reported = cancellationsToReport.find(getBuildJobKey(job));
             if (reported != cancellationsToReport.end() && reported->second.get() == &job)
                 cancellationsToReport.erase(reported);
@@ -288,12 +280,11 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
         visitJobItems(job,
                       [this, &job, &moved](const BuildJobItemPtr& item)
                       {
-                          if (item->getBuildStatus() != Cancelling || !asCompileItem(item))
+                          if (!asCompileItem(item) ||
+                              !JobItemState::apply(*item, nullptr, JobItemEvent::CancelReported))
                               return ItemWalk::Continue;
                           removeJob(job, movedToHistoryLine(job));
                           releaseBuildSlot(job.getUuid(), item->getUuid());
-                          item->setBuildStatus(Cancelled);
-                          item->setSchedulingStatus(Unscheduled);
                           removeWorkFiles(job);
                           moved = true;
                           return ItemWalk::NextChain;

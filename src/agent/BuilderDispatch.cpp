@@ -4,6 +4,8 @@
 #include "agent/Builder.h"
 #include "agent/BuilderTask.h"
 #include "agent/JobItemWalk.h"
+#include "agent/LockOrder.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/CacheLog.h"
 #include "utils/Config.h"
 #include "utils/Logging.h"
@@ -41,6 +43,7 @@ Poco::Int32 Builder::assignBuildSlot(const std::string& jobUuid, const std::stri
                                      const std::string& requestingAgentKey)
 {
     Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    LockOrder guardOrder(LockOrder::Slots);
     const Poco::Int32 held = findBuildSlotIndex(buildSlots, jobUuid, itemUuid);
     if (held != -1)
         return held;
@@ -67,11 +70,13 @@ bool Builder::releaseBuildSlot(const std::string& jobUuid, const std::string& it
     bool released = false;
     {
         Poco::ScopedReadRWLock guard(buildSlotsLock);
+        LockOrder guardOrder(LockOrder::Slots);
         released = Utils::Build::releaseBuildSlot(buildSlots, jobUuid, itemUuid) != -1;
         if (buildSlots.size() <= numberOfBuildSlots)
             return released;
     }
     Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    LockOrder guardOrder(LockOrder::Slots);
     trimBuildSlots();
     return released;
 }
@@ -88,6 +93,7 @@ bool Builder::releaseBuildSlotAt(Poco::Int32 index)
     if (index < 0)
         return false;
     Poco::ScopedReadRWLock guard(buildSlotsLock);
+    LockOrder guardOrder(LockOrder::Slots);
     return Utils::Build::releaseBuildSlotAt(buildSlots, static_cast<Poco::UInt32>(index));
 }
 
@@ -124,12 +130,14 @@ void Builder::replaceBuildSlots(Poco::UInt32 count)
 void Builder::setNumberOfBuildSlots(Poco::UInt32 count)
 {
     Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    LockOrder guardOrder(LockOrder::Slots);
     replaceBuildSlots(count);
 }
 
 void Builder::reloadNumberOfBuildSlots()
 {
     Poco::ScopedWriteRWLock guard(buildSlotsLock);
+    LockOrder guardOrder(LockOrder::Slots);
     replaceBuildSlots(readNumberOfBuildSlots());
 }
 
@@ -147,6 +155,7 @@ Poco::UInt32 Builder::readNumberOfBuildSlots() const
 BuildSlotVector Builder::getBuildSlots(bool deep)
 {
     Poco::ScopedReadRWLock guard(buildSlotsLock);
+    LockOrder guardOrder(LockOrder::Slots);
     if (!deep)
         return buildSlots;
     BuildSlotVector copies;
@@ -198,6 +207,7 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
     DispatchOutcome outcome = DispatchOutcome::Idle;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         holdSlotsForPreProcessing();
 
         // Starting tasks: at most one job per pass.
@@ -284,6 +294,7 @@ void Builder::holdSlotsForPreProcessing()
 Poco::Int32 Builder::findBuildSlot(const std::string& jobUuid, const std::string& itemUuid)
 {
     Poco::ScopedReadRWLock guard(buildSlotsLock);
+    LockOrder guardOrder(LockOrder::Slots);
     return findBuildSlotIndex(buildSlots, jobUuid, itemUuid);
 }
 
@@ -291,6 +302,7 @@ Poco::Int32 Builder::assignCompileSlot(const BuildJob& job, const BuildJobItemPt
 {
     {
         Poco::ScopedReadRWLock guard(buildSlotsLock);
+        LockOrder guardOrder(LockOrder::Slots);
         const Poco::Int32 held = findBuildSlotIndex(buildSlots, job.getUuid(), item->getUuid());
         if (held != -1)
             return held;
@@ -345,15 +357,14 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
     {
         // A cancellation that came since the item was chosen stays: the task
         // ends the item as cancelled instead of building it.
-        item->setRunningUnlessCancelled();
+        JobItemState::apply(*item, nullptr, JobItemEvent::Start);
         taskManager->start(task);
     }
     catch (const Poco::NoThreadAvailableException&)
     {
         // Set Running before the start, so that the task's own result is never
         // overwritten; back to Pending unless a cancellation came meanwhile.
-        if (item->getBuildStatus() == Running)
-            item->setBuildStatus(Pending);
+        JobItemState::apply(*item, nullptr, JobItemEvent::Requeue);
         return false;
     }
     QUARN_LOG_DEBUG(Texts::STARTING_TASK, item->getName(), taskManager->count());

@@ -6,6 +6,7 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "platform/DiskSpace.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/Logging.h"
 
 namespace Quarn::Agent
@@ -32,12 +33,13 @@ void Builder::forgetHandOvers(const BuildJob& job)
         }
 }
 
-void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid)
+void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid,
+                                   bool counted)
 {
     if (remoteAgentUuid.empty())
         return;
     Poco::FastMutex::ScopedLock lock(handOversLock);
-    confirmingCompiles[itemUuid] = remoteAgentUuid;
+    confirmingCompiles[itemUuid] = {remoteAgentUuid, counted};
 }
 
 void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, bool holdsSlot)
@@ -52,18 +54,20 @@ void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, boo
     }
     if (status != Succeeded && status != Failed)
         return;
-    std::string remoteAgentUuid;
+    Confirming confirmed;
     {
         Poco::FastMutex::ScopedLock lock(handOversLock);
         auto confirming = confirmingCompiles.find(item->getUuid());
         if (confirming == confirmingCompiles.end())
             return;
-        remoteAgentUuid = confirming->second;
+        confirmed = confirming->second;
         confirmingCompiles.erase(confirming);
     }
     if (status == Succeeded)
-        QUARN_LOG_WARNING(Texts::REMOTE_FAILURE_NOT_CONFIRMED, job.getCppFile(), remoteAgentUuid);
-    reportHandOver(remoteAgentUuid, status == Failed);
+        QUARN_LOG_WARNING(Texts::REMOTE_FAILURE_NOT_CONFIRMED, job.getCppFile(), confirmed.agentUuid);
+    // A failure counted at once is not counted twice.
+    if (status == Failed || !confirmed.counted)
+        reportHandOver(confirmed.agentUuid, status == Failed);
 }
 
 void Builder::reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable)
@@ -102,20 +106,23 @@ bool Builder::takeBackFailedHandOver(BuildJob& job, const BuildJobItemPtr& item,
         Poco::FastMutex::ScopedLock lock(handOversLock);
         count = handOvers[item->getUuid()];
     }
+    const std::string remoteHost = job.getAssignedAgent().getHostname();
+    // A cancellation that came first stands: the take-back changes nothing.
     if (count >= kMaxHandOvers)
     {
-        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE_AFTER, job.getAssignedAgent().getHostname(),
-                          job.getCppFile(), count);
+        // The decision goes back to the scheduler before the job is this agent's.
         giveBackDecision(job, item);
-        buildOnThisAgent(job, item);
-        item->setBuildStatus(Pending);
-        broadcastBuildJobsUpdated();
+        if (JobItemState::apply(*item, &job,
+                                JobItemChange::toAgent(JobItemEvent::HandBackHere, context.thisAgent())))
+        {
+            QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE_AFTER, remoteHost, job.getCppFile(), count);
+            broadcastBuildJobsUpdated();
+        }
         return false;
     }
-    QUARN_LOG_WARNING(Texts::REMOTE_RESCHEDULING, job.getAssignedAgent().getHostname(), job.getCppFile());
-    job.setAssignedAgent(Utils::AgentIdentifier());
-    item->setSchedulingStatus(Unscheduled);
-    item->setBuildStatus(Pending);
+    if (!JobItemState::apply(*item, &job, JobItemEvent::HandBack))
+        return false;
+    QUARN_LOG_WARNING(Texts::REMOTE_RESCHEDULING, remoteHost, job.getCppFile());
     broadcastBuildJobsUpdated();
     return true;
 }

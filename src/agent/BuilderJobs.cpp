@@ -5,7 +5,9 @@
 #include "agent/Builder.h"
 #include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
+#include "agent/LockOrder.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/CacheEntry.h"
 #include "utils/CacheObjectDigest.h"
 #include "utils/Logging.h"
@@ -73,6 +75,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     const SchedulerInfo cluster = context.schedulerInfo();
 
     Poco::ScopedWriteRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     QUARN_LOG_DEBUG(Texts::ENQUEUING, static_cast<unsigned>(jobs.size() + 1));
     if (!cluster.isOnline())
         scheduleHere(*job);
@@ -85,8 +88,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
 
 void Builder::buildOnThisAgent(BuildJob& job, const BuildJobItemPtr& item)
 {
-    job.setAssignedAgent(context.thisAgent());
-    item->setSchedulingStatus(ScheduledToLocalAgent);
+    JobItemState::apply(*item, &job, JobItemChange::toAgent(JobItemEvent::BuildHere, context.thisAgent()));
 }
 
 void Builder::keepRefusedItemsHere(BuildJob& job)
@@ -127,6 +129,7 @@ std::pair<BuildJobPtr, BuildJobItemPtr> Builder::findBuildJob(const std::string&
                                                               const std::string& itemUuid)
 {
     Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     return findBuildJobItemInMap(jobs, jobUuid, itemUuid);
 }
 
@@ -159,8 +162,11 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
         // Under the write lock, so that no dispatch pass sees the pre-processing
         // still running once its slot is free and takes a slot for it again.
         Poco::ScopedWriteRWLock guard(jobsLock);
-        item->setBuildStatus(static_cast<BuildStatus>(status));
-        if (isPreProcessing(item) && status != Running)
+        LockOrder guardOrder(LockOrder::Jobs);
+        // Only a move of the table: a report that moves the item elsewhere is logged and dropped.
+        if (JobItemState::apply(*item, job.get(),
+                                JobItemChange::progress(static_cast<BuildStatus>(status))) &&
+            isPreProcessing(item) && status != Running)
             releaseBuildSlot(job->getUuid(), item->getUuid());
     }
     QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), senderHost, job->getSessionUuid(), job->getUuid());
@@ -171,6 +177,7 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
 Poco::UInt32 Builder::getNumberOfBuildJobs()
 {
     Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     return static_cast<Poco::UInt32>(jobs.size());
 }
 
@@ -180,13 +187,21 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
     bool lastOfSession = true;
     {
         Poco::ScopedWriteRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         const std::string key = getBuildJobKey(job);
         auto found = jobs.find(key);
         if (found != jobs.end() && found->second.get() == &job)
         {
             jobs.erase(found);
             jobConnections.erase(key);
-            visitJobItems(job, [this](const BuildJobItemPtr& item) { forgetLookedUp(item->getUuid()); });
+            visitJobItems(job,
+                          [this](const BuildJobItemPtr& item)
+                          {
+                              forgetLookedUp(item->getUuid());
+                              Poco::FastMutex::ScopedLock lock(placementsLock);
+                              keptForAbsence.erase(item->getUuid());
+                              placedByScheduler.erase(item->getUuid());
+                          });
             removed = true;
             for (const auto& entry : jobs)
                 lastOfSession = lastOfSession && entry.second->getSessionUuid() != job.getSessionUuid();
@@ -201,6 +216,7 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
     // The size now, read and logged under the lock that every change of the
     // list holds: whichever line comes last holds the list's size.
     Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     logRemaining(static_cast<unsigned>(jobs.size()));
 }
 
@@ -209,6 +225,8 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
 bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& socket)
 {
     ScopedWaiter waiter(trackerWaiters);
+    // The rounds each result was sent in without an answer that ends it.
+    std::map<const BuildJobItemBase*, int> rounds;
     for (;;)
     {
         BuildJobItemPtr finished;
@@ -217,6 +235,14 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
         if (finished)
         {
             deliverSafely(job, finished, socket);
+            // A peer that answers with anything but an acknowledgement gets the
+            // result again, but not without end.
+            if (finished->getClientResponseStatus() == NotAnswered &&
+                ++rounds[finished.get()] >= kDeliveryRounds)
+            {
+                QUARN_LOG_WARNING(Texts::DELIVERY_GIVEN_UP, finished->getName(), kDeliveryRounds);
+                answer(*finished, NotDelivered);
+            }
             QUARN_LOG_DEBUG(Texts::BROADCAST_ON_JOB, job->getUuid());
             broadcastBuildJobsUpdated();
             continue;
@@ -276,15 +302,26 @@ void Builder::deliverSafely(const BuildJobPtr& job, const BuildJobItemPtr& item,
     catch (const Poco::Exception& e)
     {
         QUARN_LOG_ERROR(Texts::DELIVERY_FAILED, item->getName(), e.displayText());
-        item->setBuildResult(Failed, 1, e.displayText());
-        item->setClientResponseStatus(sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
+        answerDeliveryFailure(job, item, socket, e.displayText());
     }
     catch (const std::exception& e)
     {
         QUARN_LOG_ERROR(Texts::DELIVERY_FAILED, item->getName(), std::string(e.what()));
-        item->setBuildResult(Failed, 1, e.what());
-        item->setClientResponseStatus(sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
+        answerDeliveryFailure(job, item, socket, e.what());
     }
+}
+
+void Builder::answerDeliveryFailure(const BuildJobPtr& job, const BuildJobItemPtr& item,
+                                    Utils::MsgStreamSocket& socket, const std::string& why)
+{
+    // A success that could not be delivered is answered as a failure.
+    JobItemState::apply(*item, job.get(), JobItemChange::withResult(JobItemEvent::DeliveryFailed, 1, why));
+    answer(*item, sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
+}
+
+void Builder::answer(BuildJobItemBase& item, ClientResponseStatus response)
+{
+    JobItemState::apply(item, nullptr, JobItemChange::answered(response));
 }
 
 void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& item,
@@ -295,7 +332,7 @@ void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& 
     {
     case Failed:
         releaseBuildSlot(job->getUuid(), item->getUuid());
-        item->setClientResponseStatus(sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
+        answer(*item, sendResultMessage(job, item, socket, false) ? Delivered : NotDelivered);
         break;
     case Cancelling:
         releaseBuildSlot(job->getUuid(), item->getUuid());
@@ -313,11 +350,11 @@ void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& 
         // this agent's work directory: the hook copies it to its "/Fo" path
         // itself. Another agent receives it behind the result.
         if (!sendResultMessage(job, item, socket, true))
-            item->setClientResponseStatus(NotDelivered);
+            answer(*item, NotDelivered);
         else if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
-            item->setClientResponseStatus(sendObjectToAgent(job, item, socket));
+            answer(*item, sendObjectToAgent(job, item, socket));
         else
-            item->setClientResponseStatus(Delivered);
+            answer(*item, Delivered);
         break;
     default:
         break;
@@ -365,7 +402,7 @@ void Builder::answerCancelledItems(const BuildJobPtr& job, Utils::MsgStreamSocke
                              item->getName()),
                 item->getBuildDuration(), false, job->getAssignedAgent(), 0);
             message.setAgentStopping(givenBack);
-            item->setClientResponseStatus(socket.sendMessage(message.toString()) ? Delivered : NotDelivered);
+            answer(*item, socket.sendMessage(message.toString()) ? Delivered : NotDelivered);
         });
 }
 

@@ -7,11 +7,13 @@
 #include "agent/BuilderTaskRemote.h"
 #include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
+#include "agent/LockOrder.h"
 #include "agent/ReceivedFile.h"
 #include "agent/RewrittenInputScan.h"
 #include "agent/SessionFolderRecord.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/Cache.h"
 #include "utils/Config.h"
 #include "utils/File.h"
@@ -277,14 +279,6 @@ std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt
     compile->setBuildStatus(Pending);
     compile->setClientResponseStatus(NotAnswered);
     compile->setCacheHit(false);
-    const std::string option = findDisallowedOption(compile->getClExeArgs());
-    if (!option.empty())
-    {
-        const std::string text =
-            Poco::format(std::string(Texts::OPTION_NOT_ALLOWED), job->getCppFile(), option);
-        QUARN_LOG_WARNING(text.c_str());
-        compile->setBuildResult(Failed, 1, text);
-    }
     // Its input was pre-processed already: the compiler searches no include path.
     compile->getClExeArgs() = withoutIncludeSearch(compile->getClExeArgs());
     if (!enqueueBuildJob(job, {connectionId, false}))
@@ -297,6 +291,7 @@ std::pair<BuildJobPtr, BuildJobItemPtr> Builder::findBuildJobOfConnection(const 
                                                                           Poco::UInt64 connectionId)
 {
     Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     auto found = findBuildJobItemInMap(jobs, jobUuid, itemUuid);
     if (!found.first)
         return {};
@@ -326,7 +321,8 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
     {
         const std::string text = Poco::format(std::string(Texts::OUTPUT_NOT_SENT), item->getName());
         QUARN_LOG_ERROR(text.c_str());
-        item->setBuildResult(Failed, 1, text);
+        JobItemState::apply(*item, job.get(),
+                            JobItemChange::withResult(JobItemEvent::DeliveryFailed, 1, text));
         // The other agent waits for bytes that will not come: the connection ends.
         Utils::closeSocket(*socket.getSocket());
         return NotDelivered;

@@ -4,6 +4,8 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
+#include "agent/LockOrder.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/LockedField.h"
 #include "utils/Logging.h"
 #include "utils/PeerText.h"
@@ -66,6 +68,7 @@ void Builder::collectJobsForScheduler(bool, BuildJobMap& forScheduling, BuildJob
 {
     const std::string ownKey = context.thisAgent().getKey();
     Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     for (const auto& entry : jobs)
     {
         const std::string& key = entry.first;
@@ -103,6 +106,7 @@ void Builder::collectJobsForScheduler(bool, BuildJobMap& forScheduling, BuildJob
             forCancelling.emplace(key, job);
         }
     Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
+    LockOrder statsGuardOrder(LockOrder::Stats);
     queueStats = stats;
 }
 
@@ -149,13 +153,15 @@ void Builder::markJobsNotifiedToScheduler(bool flag, const BuildJobMap& offered)
     for (const auto& [key, job] : offered)
     {
         visitJobItems(*job,
-                      [flag](const BuildJobItemPtr& item)
+                      [this, flag, &job](const BuildJobItemPtr& item)
                       {
-                          if (item->getBuildStatus() != Pending ||
-                              item->getSchedulingStatus() != Unscheduled || !asCompileItem(item))
+                          if (!asCompileItem(item))
                               return ItemWalk::Continue;
-                          item->setSchedulingStatus(flag ? NotifiedSchedulerWaiting : ScheduledToLocalAgent);
-                          return ItemWalk::NextChain;
+                          const JobItemChange change =
+                              flag ? JobItemChange::of(JobItemEvent::Offer)
+                                   : JobItemChange::toAgent(JobItemEvent::BuildHere, context.thisAgent());
+                          return JobItemState::apply(*item, job.get(), change) ? ItemWalk::NextChain
+                                                                               : ItemWalk::Continue;
                       });
     }
 }
@@ -165,31 +171,31 @@ void Builder::unmarkJobsNotifiedToScheduler(const BuildJobMap& offered)
     for (const auto& [key, job] : offered)
     {
         visitJobItems(*job,
-                      [](const BuildJobItemPtr& item)
+                      [&job](const BuildJobItemPtr& item)
                       {
-                          if (item->getBuildStatus() != Pending ||
-                              item->getSchedulingStatus() != NotifiedSchedulerWaiting || !asCompileItem(item))
+                          if (!asCompileItem(item) ||
+                              !JobItemState::apply(*item, job.get(), JobItemEvent::Withdraw))
                               return ItemWalk::Continue;
-                          item->setSchedulingStatus(Unscheduled);
                           return ItemWalk::NextChain;
                       });
     }
 }
 
-void Builder::visitOwnOffers(const std::function<void(const BuildJobItemPtr&)>& visit)
+void Builder::visitOwnOffers(const std::function<void(BuildJob&, const BuildJobItemPtr&)>& visit)
 {
     const std::string ownKey = context.thisAgent().getKey();
     Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     for (const auto& [key, job] : jobs)
     {
         if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
             continue;
         visitJobItems(*job,
-                      [&visit](const BuildJobItemPtr& item)
+                      [&visit, &job](const BuildJobItemPtr& item)
                       {
                           if (item->getBuildStatus() == Pending &&
                               item->getSchedulingStatus() == NotifiedSchedulerWaiting)
-                              visit(item);
+                              visit(*job, item);
                       });
     }
 }
@@ -198,10 +204,10 @@ void Builder::withdrawOffersFromScheduler()
 {
     bool withdrawn = false;
     visitOwnOffers(
-        [&withdrawn](const BuildJobItemPtr& item)
+        [&withdrawn](BuildJob& job, const BuildJobItemPtr& item)
         {
-            item->setSchedulingStatus(Unscheduled);
-            withdrawn = true;
+            // A decision that came since the look is kept: the event checks again.
+            withdrawn |= JobItemState::apply(*item, &job, JobItemEvent::Withdraw);
         });
     if (withdrawn)
         broadcastBuildJobsUpdated();
@@ -210,27 +216,56 @@ void Builder::withdrawOffersFromScheduler()
 bool Builder::hasOffersWaitingOnScheduler()
 {
     bool waiting = false;
-    visitOwnOffers([&waiting](const BuildJobItemPtr&) { waiting = true; });
+    visitOwnOffers([&waiting](BuildJob&, const BuildJobItemPtr&) { waiting = true; });
     return waiting;
 }
 
 bool Builder::scheduleHere(BuildJob& job)
 {
     bool scheduled = false;
+    const JobItemChange here = JobItemChange::toAgent(JobItemEvent::BuildHere, context.thisAgent());
     visitJobItems(job,
-                  [&scheduled](const BuildJobItemPtr& item)
+                  [this, &scheduled, &job, &here](const BuildJobItemPtr& item)
                   {
-                      const SchedulingStatus scheduling = item->getSchedulingStatus();
-                      const BuildStatus status = item->getBuildStatus();
-                      if ((scheduling != Unscheduled && scheduling != NotifiedSchedulerWaiting) ||
-                          (status != Pending && status != Running))
+                      if (!JobItemState::apply(*item, &job, here))
                           return;
-                      item->setSchedulingStatus(ScheduledToLocalAgent);
                       scheduled = true;
+                      if (!asCompileItem(item))
+                          return;
+                      Poco::FastMutex::ScopedLock lock(placementsLock);
+                      keptForAbsence.insert(item->getUuid());
                   });
-    if (scheduled)
-        job.setAssignedAgent(context.thisAgent());
     return scheduled;
+}
+
+bool Builder::returnJobsKeptForSchedulerAbsence()
+{
+    std::set<std::string> kept;
+    {
+        Poco::FastMutex::ScopedLock lock(placementsLock);
+        kept.swap(keptForAbsence);
+    }
+    if (kept.empty())
+        return false;
+    bool returned = false;
+    {
+        // Under the write lock: no dispatch pass starts an item as it goes back.
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
+        for (const auto& [key, job] : jobs)
+            visitJobItems(*job,
+                          [this, &kept, &returned, &job](const BuildJobItemPtr& item)
+                          {
+                              if (kept.count(item->getUuid()) == 0 ||
+                                  !JobItemState::apply(*item, job.get(), JobItemEvent::ReturnToScheduler))
+                                  return;
+                              releaseBuildSlot(job->getUuid(), item->getUuid());
+                              returned = true;
+                          });
+    }
+    if (returned)
+        broadcastBuildJobsUpdated();
+    return returned;
 }
 
 bool Builder::buildOwnJobsWithoutScheduler()
@@ -240,6 +275,7 @@ bool Builder::buildOwnJobsWithoutScheduler()
     bool scheduled = false;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         for (const auto& [key, job] : cancellationsToReport)
             addBuildJobToMap(cancelled, job);
         for (const auto& [key, job] : jobs)
@@ -274,6 +310,7 @@ void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
     BuildJobMap notHere;
     {
         Poco::ScopedReadRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         for (const auto& [key, copy] : scheduled)
         {
             if (!copy)
@@ -289,6 +326,7 @@ void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
         return;
     {
         Poco::ScopedWriteRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         for (const auto& [key, copy] : notHere)
         {
             if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
@@ -319,6 +357,7 @@ void Builder::giveBackDecision(const BuildJob& job, const BuildJobItemPtr& item)
     copy->getBuildJobItems().assign(1, given);
     {
         Poco::ScopedWriteRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
         if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
             return;
         assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
@@ -327,17 +366,41 @@ void Builder::giveBackDecision(const BuildJob& job, const BuildJobItemPtr& item)
     broadcastBuildJobsUpdated();
 }
 
+void Builder::noteServedFromCache(const BuildJob& job, const BuildJobItemPtr& item)
+{
+    {
+        Poco::FastMutex::ScopedLock lock(placementsLock);
+        if (placedByScheduler.erase(item->getUuid()) == 0)
+            return;
+    }
+    // What the scheduler learns: nothing of the job holds a slot here.
+    auto copy = std::make_shared<BuildJob>(job);
+    visitJobItems(*copy, [](const BuildJobItemPtr& each) { each->setBuildStatus(Cancelling); });
+    {
+        Poco::ScopedWriteRWLock guard(jobsLock);
+        LockOrder guardOrder(LockOrder::Jobs);
+        if (assignmentsNotTaken.size() < kMaxAssignmentsNotTaken)
+            assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
+    }
+    broadcastBuildJobsUpdated();
+}
+
 void Builder::assignScheduledJob(const BuildJobPtr& local, const BuildJobPtr& copy)
 {
     walkSchedulerChains(*local, *copy,
                         [&](const BuildJobItemPtr& ours, const BuildJobItemPtr& theirs)
                         {
-                            if (ours->getBuildStatus() != Pending ||
-                                ours->getSchedulingStatus() != NotifiedSchedulerWaiting ||
-                                !asCompileItem(ours))
+                            // A decision on an offer withdrawn, cancelled or built here
+                            // meanwhile is not taken.
+                            if (!asCompileItem(ours) ||
+                                !JobItemState::apply(*ours, local.get(),
+                                                     JobItemChange::assign(copy->getAssignedAgent(),
+                                                                           theirs->getSchedulingStatus())))
                                 return false;
-                            local->setAssignedAgent(copy->getAssignedAgent());
-                            ours->setSchedulingStatus(theirs->getSchedulingStatus());
+                            {
+                                Poco::FastMutex::ScopedLock lock(placementsLock);
+                                placedByScheduler.insert(ours->getUuid());
+                            }
                             QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED, copy->getAssignedAgent().getHostname(),
                                            ours->getName());
                             broadcastBuildJobsUpdated();
@@ -348,6 +411,7 @@ void Builder::assignScheduledJob(const BuildJobPtr& local, const BuildJobPtr& co
 void Builder::cancelScheduledJobs(const BuildJobMap& cancelling)
 {
     Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
     for (const auto& [key, copy] : cancelling)
     {
         const BuildJobPtr local = findBuildJobInMap(jobs, copy->getUuid());
@@ -356,12 +420,11 @@ void Builder::cancelScheduledJobs(const BuildJobMap& cancelling)
         walkSchedulerChains(*local, *copy,
                             [&](const BuildJobItemPtr& ours, const BuildJobItemPtr& theirs)
                             {
-                                const BuildStatus status = ours->getBuildStatus();
-                                if ((status != Pending && status != Running) ||
-                                    ours->getSchedulingStatus() != ScheduledFromRemoteAgent ||
-                                    !asCompileItem(ours))
+                                // Only a cancellation is taken from the scheduler's copy.
+                                const BuildStatus asked = theirs->getBuildStatus();
+                                if ((asked != Cancelling && asked != Cancelled) || !asCompileItem(ours) ||
+                                    !JobItemState::apply(*ours, local.get(), JobItemEvent::SchedulerCancel))
                                     return false;
-                                ours->setBuildStatus(theirs->getBuildStatus());
                                 QUARN_LOG_INFO(Texts::SCHEDULER_CANCELLED, ours->getName(),
                                                local->getInitiatingAgent().getHostname());
                                 broadcastBuildJobsUpdated();

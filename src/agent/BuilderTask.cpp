@@ -9,6 +9,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/Build/ObjectFileCheck.h"
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
@@ -88,7 +89,7 @@ void BuilderTask::runTask()
 void BuilderTask::failItem(const std::string& output)
 {
     if (asCompileItem(item))
-        item->setBuildResult(Failed, 1, output);
+        JobItemState::apply(*item, job.get(), JobItemChange::withResult(JobItemEvent::Fail, 1, output));
 }
 
 void BuilderTask::build()
@@ -101,7 +102,7 @@ void BuilderTask::build()
         const std::string text =
             Poco::format(std::string(Texts::NO_BUILD_ENVIRONMENT), job->getVisualStudioName(),
                          job->getTargetArchitecture(), job->getVCToolsVersion(), job->getWindowsSDKVersion());
-        item->setBuildResult(Failed, 1, text);
+        JobItemState::apply(*item, job.get(), JobItemChange::withResult(JobItemEvent::Fail, 1, text));
         QUARN_LOG_ERROR(text.c_str());
         return;
     }
@@ -126,8 +127,7 @@ void BuilderTask::awaitCompile()
     // A cancellation that came meanwhile ends the item as its compile would.
     if (cancelled())
         return;
-    if (item->getBuildStatus() == Running)
-        item->setBuildStatus(Pending);
+    JobItemState::apply(*item, job.get(), JobItemEvent::Requeue);
 }
 
 void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
@@ -222,7 +222,9 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     QUARN_LOG_INFO(Texts::CACHE_HIT, item->getName(), key, item->getBuildDuration());
     item->setBuildOutput(entry->getBuildOutput());
     item->setCacheHit(true);
-    item->setBuildStatus(Succeeded);
+    // A cancellation that came meanwhile stands: the hit is not delivered.
+    if (JobItemState::apply(*item, job.get(), JobItemEvent::Succeed))
+        builder.noteServedFromCache(*job, item);
     return true;
 }
 
@@ -242,8 +244,8 @@ bool BuilderTask::cancelled()
         return false;
     auto compile = asCompileItem(item);
     QUARN_LOG_INFO(Texts::CANCELLED_FOR, compile ? compile->getInputFile() : item->getName());
-    if (item->getBuildStatus() == Cancelling && item->getSchedulingStatus() == ScheduledFromRemoteAgent)
-        item->setBuildStatus(Cancelled);
+    if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
+        JobItemState::apply(*item, job.get(), JobItemEvent::CancelEnded);
     return true;
 }
 
@@ -404,7 +406,7 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
         addToCache();
         noteCompileRate(outcome.seconds);
     }
-    item->setBuildStatus(exitCode == 0 ? Succeeded : Failed);
+    JobItemState::apply(*item, job.get(), exitCode == 0 ? JobItemEvent::Succeed : JobItemEvent::Fail);
     if (exitCode == 0 && sleepAfterSubmissionMillisecs != -1)
         Poco::Thread::sleep(sleepAfterSubmissionMillisecs);
 }
@@ -449,7 +451,10 @@ void BuilderTask::giveBack(int exitCode)
         Poco::format(std::string(Texts::STOPPED_BY_SANDBOX), job->getCppFile(), exitCode);
     QUARN_LOG_WARNING(text.c_str());
     Utils::deleteFile(item->getOutputFileNamePath());
-    item->setBuildResult(Failed, Utils::Messages::MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent, text);
+    JobItemState::apply(
+        *item, job.get(),
+        JobItemChange::withResult(
+            JobItemEvent::Fail, Utils::Messages::MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent, text));
 }
 
 bool BuilderTask::hasC1083PermissionDenied()

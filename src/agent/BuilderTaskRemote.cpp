@@ -6,6 +6,7 @@
 #include "agent/ReceivedFile.h"
 #include "platform/DiskSpace.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/Build/ObjectFileCheck.h"
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
@@ -526,12 +527,14 @@ bool BuilderTaskRemote::submit(const BuildJobPtr& request)
 
 void BuilderTaskRemote::keepForLocalBuild()
 {
-    if (resultWritten || isBeingCancelled(item))
+    if (resultWritten)
         return;
-    builtHere = true;
+    // The decision goes back to the scheduler before the job is this agent's.
     builder.giveBackDecision(*job, item);
-    builder.buildOnThisAgent(*job, item);
-    item->setBuildStatus(Pending);
+    // A cancellation that came first stands: the item is not built here.
+    builtHere = JobItemState::apply(
+        *item, job.get(),
+        JobItemChange::toAgent(JobItemEvent::HandBackHere, builder.getContext().thisAgent()));
 }
 
 std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJob& request)
@@ -679,7 +682,18 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
         else
         {
             QUARN_LOG_WARNING(Texts::REMOTE_COMPILE_FAILED, host, job->getCppFile(), exitStatus);
-            builder.confirmRemoteFailure(item->getUuid(), remoteAgent.getUuid());
+            // A failure far sooner than the source compiles here is the
+            // other machine's until the compile here says otherwise: counted
+            // at once, so that a broken agent is left out before it took
+            // every job.
+            const bool counted = failedFarSoonerThanHere(result);
+            if (counted)
+            {
+                QUARN_LOG_WARNING(Texts::REMOTE_FAILED_TOO_SOON, host, job->getCppFile(),
+                                  result.getDuration());
+                builder.reportHandOver(remoteAgent.getUuid(), false);
+            }
+            builder.confirmRemoteFailure(item->getUuid(), remoteAgent.getUuid(), counted);
             keepForLocalBuild();
         }
         return -1;
@@ -701,14 +715,35 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
     addToCache(result);
     item->setCacheHit(result.getCacheHit());
     writeFinalResult(Succeeded, 0, result.getOutput());
+    if (result.getCacheHit())
+        builder.noteServedFromCache(*job, item);
     builder.reportHandOver(remoteAgent.getUuid(), true);
     return 0;
+}
+
+bool BuilderTaskRemote::failedFarSoonerThanHere(const MsgBuildJobResult& result) const
+{
+    auto compile = asCompileItem(item);
+    try
+    {
+        const Poco::UInt64 bytes = Poco::File(compile->getInputFileNamePath()).getSize();
+        return builder.getHandOverCosts().isFarSoonerThanACompileHere(bytes, result.getDuration(),
+                                                                      Poco::Timestamp());
+    }
+    catch (const Poco::Exception&)
+    {
+        return false; // no input to weigh: the compile here decides
+    }
 }
 
 void BuilderTaskRemote::writeFinalResult(BuildStatus status, int exitCode, const std::string& output)
 {
     resultWritten = true;
-    item->setBuildResult(status, exitCode, output);
+    // A cancellation that came first stands.
+    JobItemState::apply(
+        *item, job.get(),
+        JobItemChange::withResult(status == Succeeded ? JobItemEvent::Succeed : JobItemEvent::Fail, exitCode,
+                                  output));
 }
 
 void BuilderTaskRemote::addToCache(const MsgBuildJobResult& result)

@@ -129,6 +129,9 @@ private:
     bool waitForResultToBegin();
     int recordResult(const Utils::Messages::MsgBuildJobResult& result);
     void addToCache(const Utils::Messages::MsgBuildJobResult& result);
+    // Whether the other agent's failure came back far sooner than the input
+    // compiles here (HandOverCosts::isFarSoonerThanACompileHere).
+    bool failedFarSoonerThanHere(const Utils::Messages::MsgBuildJobResult& result) const;
     void writeFinalResult(Utils::Build::BuildStatus status, int exitCode, const std::string& output);
     void closeConnection();
 

@@ -30,6 +30,15 @@ void HandOverCosts::noteCompile(Poco::UInt64 bytes, double seconds, const Poco::
     follow(compile, bytes, seconds, now);
 }
 
+bool HandOverCosts::isFarSoonerThanACompileHere(Poco::UInt64 bytes, double seconds,
+                                                const Poco::Timestamp& now) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (bytes == 0 || compile.bytesPerSecond <= 0.0 || !isFresh(compile, now))
+        return false;
+    return seconds < kFarSoonerShare * static_cast<double>(bytes) / compile.bytesPerSecond;
+}
+
 Utils::Messages::HandOverRates HandOverCosts::rates(const Poco::Timestamp& now) const
 {
     Utils::Messages::HandOverRates fresh;

@@ -38,6 +38,11 @@ public:
                       const Poco::Timestamp& now);
     // A compile of a pre-processed input of `bytes` on this machine took `seconds`.
     void noteCompile(Poco::UInt64 bytes, double seconds, const Poco::Timestamp& now);
+    // Whether a compile of `bytes` that ended after `seconds` did so far sooner
+    // (in under kFarSoonerShare of the time) than this machine's compile rate,
+    // fresh at `now`, takes for them; false while no rate is fresh.
+    bool isFarSoonerThanACompileHere(Poco::UInt64 bytes, double seconds, const Poco::Timestamp& now) const;
+    static constexpr double kFarSoonerShare = 0.1;
     // The fresh figures at `now`.
     Utils::Messages::HandOverRates rates(const Poco::Timestamp& now) const;
 

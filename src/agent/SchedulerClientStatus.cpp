@@ -268,6 +268,10 @@ void SchedulerClientStatus::sendStatus()
             }
             continue;
         }
+        // Back after an absence: what was kept here only for it and has not
+        // started is the scheduler's to place again.
+        if (awaySince && agentBuilder.returnJobsKeptForSchedulerAbsence())
+            QUARN_LOG_INFO(Texts::RETURNED_TO_SCHEDULER);
         awaySince.reset();
         waitForChange([&changes](long milliseconds) { return changes.wait(milliseconds); });
         if (isStopping())

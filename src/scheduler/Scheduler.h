@@ -138,8 +138,8 @@ public:
     using AgentScores = std::multimap<double, Utils::AgentPtr>;
     // Whether the agent registered a build environment that serves the job.
     virtual bool agentHasMatchingBuildEnvironment(const Utils::Agent& agent, Utils::Build::BuildJob& job);
-    // One pass over the scheduling queue: type 1 hands pre-processing items to
-    // the agent that asked, type 3 scores the agents for compile items.
+    // One pass over the scheduling queue: type 3 (the only one) scores the
+    // agents for compile items; another type assigns nothing.
     virtual void scheduleQueuedJobItems(int type);
     // Scores the agents for the compile item and assigns the best; true when it
     // assigned. The caller holds the scheduling queue's write lock and wakes the
@@ -216,7 +216,6 @@ private:
     bool isRegistered(const Utils::AgentPtr& agent) const;
     bool scheduleJobItems(Utils::Build::BuildJob& job, int type);
     void putBackJobsOfLeftAgents(const std::set<std::string>& winners);
-    bool assignPreProcessingItem(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
     // A registered agent's figures as the scores read them. A compile pass reads
     // them once (under the agents' lock) and again only when the registry
     // changed; after each assignment the winner's free slots and queue load are

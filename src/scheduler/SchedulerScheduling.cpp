@@ -1,5 +1,5 @@
-// The timer's work on the scheduling queue: pre-processing items go to the
-// agent that asked for them, compile items to the agent with the best score
+// The timer's work on the scheduling queue: compile items go to the agent with
+// the best score
 // (cache holders first, otherwise free slots and queue load among the agents
 // with a matching build environment). A compile item goes only to a slot that
 // is free now: a job bound to a busy agent's queue would wait there while a
@@ -10,7 +10,6 @@
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
-#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Logging.h"
 
@@ -25,7 +24,6 @@ using Utils::AgentPtr;
 using Utils::Build::BuildJob;
 using Utils::Build::BuildJobItemBase;
 using Utils::Build::BuildJobItemMSVSCPP;
-using Utils::Build::BuildJobItemMSVSCPPpreProc;
 using Utils::Build::BuildJobItemPtr;
 using Utils::Build::BuildJobMap;
 using Utils::Build::BuildJobPtr;
@@ -79,7 +77,8 @@ Poco::UInt32 freeForCompiles(const Utils::Agent& agent, const Utils::Build::Buil
 
 void Scheduler::scheduleQueuedJobs()
 {
-    scheduleQueuedJobItems(BuildJob::PRE_PROCESS_ONLY);
+    // An agent offers a job only once its pre-processing succeeded: the
+    // compile pass is the only one.
     scheduleQueuedJobItems(BuildJob::COMPILE_PRE_PROCESSED);
 }
 
@@ -132,7 +131,7 @@ void Scheduler::scheduleQueuedJobItems(int type)
     putBackJobsOfLeftAgents(winners);
     // One wake-up for the pass's compile assignments, once their jobs are in
     // the scheduled queue: a long-poll woken earlier would find nothing and wait
-    // for the next change. (A pre-processing assignment wakes nobody.)
+    // for the next change.
     if (type == BuildJob::COMPILE_PRE_PROCESSED)
     {
         agentsListWaiters.broadcast();
@@ -164,33 +163,9 @@ bool Scheduler::scheduleJobItems(BuildJob& job, int type)
                 assigned = scheduleCompileJobItem(job, *item) || assigned;
                 return ItemWalk::NextChain;
             }
-            if (type == BuildJob::PRE_PROCESS_ONLY && isExactly<BuildJobItemMSVSCPPpreProc>(*item) &&
-                status == Utils::Build::Running && unscheduled)
-            {
-                assigned = assignPreProcessingItem(job, *item) || assigned;
-                return ItemWalk::NextChain;
-            }
             return Utils::Build::continueIfSucceeded(*item);
         });
     return assigned;
-}
-
-bool Scheduler::assignPreProcessingItem(BuildJob& job, BuildJobItemBase& item)
-{
-    const Utils::AgentIdentifier requester = job.getInitiatingAgent();
-    AgentPtr agent = findAgent(requester.getKey());
-    if (!agent || agent->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(), job.getCppFile(),
-                                         requester.getKey()) == -1)
-        return false;
-    const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
-    job.setAssignedAgent(identifier);
-    agent->setBuildQueueLength(agent->getBuildQueueLength() + 1);
-    item.setSchedulingStatus(Utils::Build::ScheduledToLocalAgent);
-    QUARN_LOG_INFO(Texts::SCHEDULED_PRE_PROCESSING, job.getCppFile(), identifier.getHostname(),
-                   identifier.getPeerIpAddress(), static_cast<unsigned>(identifier.getPeerIpPort()),
-                   identifier.getHostname(), identifier.getListenIpAddress(),
-                   static_cast<unsigned>(identifier.getListenIpPort()));
-    return true;
 }
 
 bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)

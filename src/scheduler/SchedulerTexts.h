@@ -184,8 +184,6 @@ namespace Quarn::Scheduler::Texts
 inline constexpr const char* NO_MATCHING_ENVIRONMENT =
     "Scheduling '%s' for '%s' ('%s', '%s', '%s', '%s') : Ignoring Agent '%s' '%s:%u' since no matching build "
     "environment";
-inline constexpr const char* SCHEDULED_PRE_PROCESSING =
-    "Scheduling [pre-processing] request of '%s' for '%s' from '%s:%u'. Assigned to '%s' at '%s:%u'";
 inline constexpr const char* SCHEDULED_COMPILE =
     "Scheduling request of '%s' from '%s' at '%s:%u'. Assigned to '%s' at '%s:%u'";
 inline constexpr const char* SCORES_ARE = "Scheduling '%s' from '%s' '%s:%u'. Scores are %s";

@@ -153,3 +153,40 @@ TEST_F(BuilderCompileTest, UnderAStrictUmaskTheDirectoriesTheBuilderCreatesAre27
     for (const auto& [path, mode] : directories)
         EXPECT_EQ(mode, 02770u) << path;
 }
+
+namespace Quarn::AgentTesting
+{
+// Another agent that answers a result and its object with anything but an
+// acknowledgement gets them again, but only Builder::kDeliveryRounds times:
+// then the result is not delivered and the tracker ends.
+TEST_F(BuilderCompileTest, AResultThatIsNeverAcknowledgedIsSentAFewTimesThenGivenUp)
+{
+    start();
+    BuildJobPtr job = hookJob();
+    job->setInitiatingAgent(
+        Utils::AgentIdentifier("other-host", "127.0.0.2", 5556, "9d6c1f0e-0d1a-4c39-8a43-3b1f2a6c7e11"));
+    auto compile = compileItem(job);
+    preProcessing(job)->setBuildStatus(Utils::Build::Succeeded);
+    compile->setSchedulingStatus(Utils::Build::ScheduledFromRemoteAgent);
+    compile->setBuildStatus(Utils::Build::Succeeded);
+    ASSERT_TRUE(builder->enqueueBuildJob(job, {1, false}));
+    tree.write(compile->getOutputFileNamePath().substr(tree.root().size() + 1), "object bytes");
+
+    Tracker tracker(*builder, job);
+    int rounds = 0;
+    while (auto result = tracker.result())
+    {
+        ++rounds;
+        ASSERT_LE(rounds, Agent::Builder::kDeliveryRounds) << "sent again without end";
+        EXPECT_TRUE(tracker.answerWith(*result, MsgBuildJobResult().toString()));
+        if (rounds == Agent::Builder::kDeliveryRounds)
+            break;
+    }
+    // The next round would wait a minute for its acknowledgement.
+    ASSERT_TRUE(waitFor([&] { return tracker.isFinished(); }, 20)) << "no further round";
+    tracker.join();
+    EXPECT_EQ(rounds, Agent::Builder::kDeliveryRounds);
+    EXPECT_EQ(compile->getClientResponseStatus(), Utils::Build::NotDelivered);
+    EXPECT_TRUE(log.contains("never acknowledged"));
+}
+} // namespace Quarn::AgentTesting

@@ -107,6 +107,15 @@ public:
         return clientSide.receiveFile(object.path(), size) == size &&
                clientSide.sendMessage(Utils::Messages::MsgBuildJobResultAck(result).toString());
     }
+    // Another agent's side that takes the object behind a successful result
+    // and answers with `reply` instead of the acknowledgement; true when both
+    // went through.
+    bool answerWith(const MsgBuildJobResult& result, const std::string& reply)
+    {
+        Poco::TemporaryFile object;
+        const Poco::UInt64 size = result.getOutputFileSize();
+        return clientSide.receiveFile(object.path(), size) == size && clientSide.sendMessage(reply);
+    }
     void join()
     {
         if (thread.joinable())

@@ -346,3 +346,91 @@ TEST_F(BuilderSchedulerTest, AJobWithAnOptionOtherAgentsRefuseIsBuiltHereAndNeve
     }
 }
 } // namespace Quarn::AgentTesting
+
+namespace Quarn::AgentTesting
+{
+// A hand-over fails after the job's connection ended: the take-back finds the
+// item being cancelled and leaves it so, whether it would go back to the
+// scheduler or be built here.
+TEST_F(BuilderSchedulerTest, AFailedHandOversTakeBackLeavesACancellationThatCameFirst)
+{
+    const struct
+    {
+        const char* name;
+        int handOversBefore;
+    } cases[] = {{"back to the scheduler", 0},
+                 {"built here after the last hand-over", Agent::Builder::kMaxHandOvers}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A running pre-processing item keeps the dispatch thread off the compile item.
+        BuildJobPtr job = enter(Running);
+        job->setAssignedAgent(kOtherAgent);
+        compileItem(job)->setSchedulingStatus(ScheduledToRemoteAgent);
+        compileItem(job)->setBuildStatus(Running);
+        for (int n = 0; n < c.handOversBefore; ++n)
+            builder->countHandOver(compileItem(job)->getUuid());
+        builder->cancelBuildJobsForConnection(connections);
+        ASSERT_EQ(compileItem(job)->getBuildStatus(), Cancelling);
+
+        EXPECT_FALSE(builder->takeBackFailedHandOver(*job, compileItem(job), kOtherAgent.getUuid()));
+        EXPECT_EQ(compileItem(job)->getBuildStatus(), Cancelling);
+        EXPECT_EQ(compileItem(job)->getSchedulingStatus(), ScheduledToRemoteAgent);
+        const Collected collected = collect();
+        ASSERT_EQ(collected.cancelling.size(), 1u) << "the scheduler still learns of the cancellation";
+        EXPECT_EQ(compileItem(collected.cancelling.begin()->second)->getBuildStatus(), Cancelling);
+        builder->moveCancellingJobsToHistory(true, collected.cancelling);
+    }
+}
+
+// The scheduler placed the job here and holds a slot for it until a status
+// shows it in one; a cache serves it without a slot, so the next status
+// reports it as cancelled, which frees that slot, and leaves the job as it is.
+TEST_F(BuilderSchedulerTest, AJobTheSchedulerPlacedThatACacheServesIsReportedSoThatItsSlotIsFreed)
+{
+    BuildJobPtr job = preProcessedJob("served", Unscheduled);
+    job->setInitiatingAgent(thisAgent());
+    const std::string object = tree.write("objects/served.obj", "object bytes");
+    cache->addEntry(compileItem(job)->getClExeArgsHash(), compileItem(job)->getPreProcFileHash(), "a.cpp",
+                    object, "a.cpp", kAgentUuid);
+    ASSERT_TRUE(waitFor([&] { return cache->getEntryCount() == 1u; }));
+    ASSERT_TRUE(builder->enqueueBuildJob(job, {++connections, true}));
+    const Collected offered = collect();
+    ASSERT_EQ(offered.scheduling.size(), 1u);
+    builder->markJobsNotifiedToScheduler(true, offered.scheduling);
+    builder->assignScheduledJobs(mapOf({decided(job, thisAgent(), ScheduledToLocalAgent)}));
+    ASSERT_TRUE(waitFor([&] { return compileItem(job)->getBuildStatus() == Succeeded; }));
+    EXPECT_TRUE(compileItem(job)->getCacheHit());
+
+    const Collected next = collect();
+    ASSERT_EQ(next.cancelling.size(), 1u);
+    const BuildJobPtr reported = next.cancelling.begin()->second;
+    EXPECT_EQ(reported->getUuid(), job->getUuid());
+    EXPECT_NE(reported, job) << "a copy travels";
+    EXPECT_EQ(compileItem(reported)->getBuildStatus(), Cancelling);
+    EXPECT_EQ(compileItem(job)->getBuildStatus(), Succeeded) << "the job served here is not touched";
+    builder->moveCancellingJobsToHistory(true, next.cancelling);
+    EXPECT_TRUE(collect().cancelling.empty()) << "told once";
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 1u) << "its result still waits for the hook";
+}
+
+// Only a cancellation is taken from the scheduler's copy: a copy that carries
+// another status leaves the item as it is, so that a running item never
+// becomes Pending (and is never started a second time).
+TEST_F(BuilderSchedulerTest, TheSchedulersCancellationCopiesNoOtherStatus)
+{
+    const BuildStatus carried[] = {Pending, Running, Succeeded};
+    for (BuildStatus status : carried)
+    {
+        SCOPED_TRACE(status);
+        BuildJobPtr job = enter(Running);
+        job->setInitiatingAgent(kOtherAgent);
+        compileItem(job)->setSchedulingStatus(ScheduledFromRemoteAgent);
+        compileItem(job)->setBuildStatus(Running);
+        builder->cancelScheduledJobs(mapOf({decided(job, thisAgent(), ScheduledFromRemoteAgent, status)}));
+        EXPECT_EQ(compileItem(job)->getBuildStatus(), Running);
+        compileItem(job)->setSchedulingStatus(ScheduledToLocalAgent);
+        builder->cancelBuildJobsForConnection(connections);
+    }
+}
+} // namespace Quarn::AgentTesting

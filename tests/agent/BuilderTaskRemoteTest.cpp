@@ -800,3 +800,60 @@ TEST_F(BuilderTaskRemoteTest, AnInputThatWouldTakeLongerToSendThanToBuildHereIsB
     ASSERT_EQ(rates.transferBytesPerSecond.count(kAgentUuid), 1u);
     EXPECT_LT(rates.transferBytesPerSecond.at(kAgentUuid), rates.compileBytesPerSecond);
 }
+
+// A remote failure that comes back far sooner than the input compiles here
+// counts as a failed hand-over at once, while the compile here that confirms
+// it still waits; once that compile succeeds it is counted no second time.
+TEST_F(BuilderTaskRemoteTest, ARemoteFailureFarSoonerThanACompileHereCountsAtOnceAndOnlyOnce)
+{
+    startInitiating();
+    installGatedCompiler(true);
+    // This machine compiles a byte a second: the input takes it far longer
+    // than the hundredth of a second the other agent took.
+    initiating->getHandOverCosts().noteCompile(1, 1.0, Poco::Timestamp());
+    ScriptedRemoteAgent remote;
+    const BuildJobPtr job = remoteJob("failed at once", remote.port());
+    remote.serve(
+        [](Utils::MsgStreamSocket& stream)
+        {
+            BuildJobPtr request = ScriptedRemoteAgent::acceptJob(stream);
+            ASSERT_NE(request, nullptr);
+            const BuildJobItemPtr item = request->getBuildJobItems().front();
+            stream.sendMessage(MsgBuildJobResult(request->getUuid(), item->getUuid(), item->getName(), 2,
+                                                 "broken compiler", 0.01, false, Utils::AgentIdentifier(), 0)
+                                   .toString());
+            std::string text;
+            stream.receiveMessage(text); // until the initiating agent closes
+        });
+    Tracker tracker(*initiating, job);
+    enqueue(job);
+    Utils::Messages::HandOverReports reports;
+    const auto collect = [&]
+    {
+        for (const auto& report : initiating->takeHandOverReports())
+            reports.push_back(report);
+        return !reports.empty();
+    };
+    ASSERT_TRUE(waitFor(collect, 30)) << "counted while the compile here waits at the gate";
+    EXPECT_EQ(reports, (Utils::Messages::HandOverReports{{kAgentUuid, false}}));
+    // Counted before the item is kept here: the keeping follows.
+    EXPECT_TRUE(waitFor(
+        [&] { return compileItem(job)->getSchedulingStatus() == Utils::Build::ScheduledToLocalAgent; }));
+
+    openGate();
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    tracker.join();
+    // The compile here has ended once its slot is free.
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            for (const auto& slot : initiating->getBuildSlots(true))
+                if (!slot->getBuildJobUuid().empty())
+                    return false;
+            return true;
+        }));
+    collect();
+    EXPECT_EQ(reports.size(), 1u) << "not counted a second time";
+}

@@ -512,10 +512,19 @@ TEST_F(SchedulerClientTest,
     BuildJobMap scheduledMap;
     addBuildJobToMap(scheduledMap, late);
     response.setScheduledBuildJobs(scheduledMap);
-    const size_t before = scheduler.received(MsgSchedulerAgentStatus::messageName());
+    size_t at = scheduler.received(MsgSchedulerAgentStatus::messageName());
     scheduler.pushAssignment(response.toString());
-    ASSERT_TRUE(waitForStatuses(before + 1));
-    const auto declined = status(before)->getBuildJobsForCancelling();
+    // A status may leave before the decision is applied: the first one that
+    // carries a cancellation is the one that tells it.
+    ASSERT_TRUE(scheduler.waitFor(
+        [&]
+        {
+            for (; at < scheduler.received(MsgSchedulerAgentStatus::messageName()); ++at)
+                if (!status(at)->getBuildJobsForCancelling().empty())
+                    return true;
+            return false;
+        }));
+    const auto declined = status(at)->getBuildJobsForCancelling();
     ASSERT_EQ(declined.size(), 1u);
     EXPECT_EQ(declined.begin()->second->getUuid(), offered->getUuid());
     EXPECT_EQ(compileItem(declined.begin()->second)->getBuildStatus(), Cancelling);
@@ -523,8 +532,51 @@ TEST_F(SchedulerClientTest,
     EXPECT_TRUE(log.contains("Scheduler has decided on 'offered.cpp', which this agent no longer holds"));
 
     enterJob();
-    ASSERT_TRUE(waitForStatuses(before + 2));
-    EXPECT_TRUE(status(before + 1)->getBuildJobsForCancelling().empty()) << "told once";
+    ASSERT_TRUE(waitForStatuses(at + 2));
+    EXPECT_TRUE(status(at + 1)->getBuildJobsForCancelling().empty()) << "told once";
+}
+
+// The scheduler is away for a while: the jobs this agent kept for its absence
+// and has not started go back to it once the agent is registered again, so
+// that other agents take them instead of one slot here doing them in turn.
+TEST_F(SchedulerClientTest,
+       JobsKeptHereForTheSchedulersAbsenceThatHaveNotStartedAreOfferedAgainOnceRegistered)
+{
+    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
+    config->setInt("network_socket_options.socket_send_timeout_secs", 1);
+    config->setInt("scheduler.poll_timer.build_without_scheduler_after_milliseconds", 100);
+    config->setInt("number_of_build_slots", 1);
+    installGatedCompiler(true);
+    clusterInfo = [this] { return statusClient->getLiveSchedulerInfo(); };
+    start();
+    startStatus(scheduler.port());
+    startJobs();
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->getLiveSchedulerInfo().isOnline(); }));
+
+    // Offered to a scheduler that does not answer, taken back and built here:
+    // one compiles behind the closed gate, the other waits for the one slot.
+    scheduler.freeze();
+    BuildJobPtr first = enterCompilableJob("first.cpp");
+    BuildJobPtr second = enterCompilableJob("second.cpp");
+    ASSERT_TRUE(scheduler.waitFor(
+        [&]
+        {
+            return compilersRunning() == 1 &&
+                   compileItem(first)->getSchedulingStatus() == ScheduledToLocalAgent &&
+                   compileItem(second)->getSchedulingStatus() == ScheduledToLocalAgent;
+        }));
+    const BuildJobPtr waiting = compileItem(first)->getBuildStatus() == Pending ? first : second;
+    ASSERT_EQ(compileItem(waiting)->getBuildStatus(), Pending);
+
+    scheduler.thaw();
+    ASSERT_TRUE(scheduler.waitFor([&] { return registrations("SchedulerClientStatus") == 2; }));
+    ASSERT_TRUE(scheduler.waitFor(
+        [&] { return compileItem(waiting)->getSchedulingStatus() == NotifiedSchedulerWaiting; }))
+        << "offered again, not kept for the slot here";
+    EXPECT_EQ(compileItem(waiting)->getBuildStatus(), Pending);
+    EXPECT_TRUE(waiting->getAssignedAgent().getKey().empty());
+    EXPECT_TRUE(log.contains(Agent::Texts::RETURNED_TO_SCHEDULER));
+    openGate();
 }
 
 TEST_F(SchedulerClientTest, OffersWaitingOnASchedulerThatAnswersKeepItsConnection)

@@ -99,7 +99,9 @@ TEST(SchedulerAssignment, AJobWhosePreProcessingSucceededReachesTheRequestersLon
     }
 }
 
-TEST(SchedulerAssignment, PassOneGivesARunningPreProcessingItemToTheRequesterAtItsNextWakeUp)
+// An agent offers a job only once its pre-processing succeeded: an offer whose
+// pre-processing still runs is assigned to nobody and never delivered.
+TEST(SchedulerAssignment, AnOfferWhosePreProcessingStillRunsIsNeverDelivered)
 {
     TestSupport::LogCapture log;
     SchedulerServer server;
@@ -111,34 +113,19 @@ TEST(SchedulerAssignment, PassOneGivesARunningPreProcessingItemToTheRequesterAtI
     BuildJobPtr job = requester->makeJob("preprocessing.cpp");
     TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
     ASSERT_TRUE(offer(*requester, job));
-    // The assignment grows the requester's build queue and puts the job in the
-    // scheduled queue.
-    ASSERT_TRUE(eventually(
-        [&]
-        {
-            Utils::AgentPtr agent = server.get().findAgent(kUuidR);
-            return agent && agent->getBuildQueueLength() == 1 && server.get().getScheduledQueueLength() == 1;
-        }));
+    ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
 
-    // A pre-processing assignment wakes nobody: nothing is sent until the next
-    // wake-up, which delivers the job with what woke it.
-    EXPECT_EQ(requester->nextAssignment(1000), nullptr);
-    EXPECT_EQ(server.get().getScheduledQueueLength(), 1u);
+    // A wake-up of the long-poll finds nothing of it to deliver.
     ScriptedMonitor monitor(server.port());
     ASSERT_TRUE(monitor.cacheCommand(Utils::CacheOperation(5, kUuidR)));
     auto response = requester->nextAssignment();
     ASSERT_TRUE(response);
-    ASSERT_EQ(response->getScheduledBuildJobs().size(), 1u);
-    Delivery delivery{response->getScheduledBuildJobs().begin()->second,
-                      response->getAgentCacheOperation().getCacheOperationId()};
-
-    ASSERT_EQ(delivery.job->getUuid(), job->getUuid());
-    EXPECT_EQ(delivery.cacheOperationId, 5);
-    EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), kUuidR);
-    EXPECT_EQ(TestSupport::preProcessingItem(*delivery.job)->getSchedulingStatus(),
-              Utils::Build::ScheduledToLocalAgent);
-    EXPECT_EQ(TestSupport::compileItem(*delivery.job)->getSchedulingStatus(), Utils::Build::Unscheduled);
-    EXPECT_TRUE(eventually([&] { return server.get().getScheduledQueueLength() == 0; }));
+    EXPECT_TRUE(response->getScheduledBuildJobs().empty());
+    EXPECT_EQ(server.get().getScheduledQueueLength(), 0u);
+    EXPECT_EQ(server.get().getSchedulingQueueLength(), 1u);
+    Utils::AgentPtr agent = server.get().findAgent(kUuidR);
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->getBuildQueueLength(), 0u);
 }
 
 TEST(SchedulerAssignment, AJobWaitingForAnAgentThatLeftGoesBackToSchedulingAndToAnotherAgent)

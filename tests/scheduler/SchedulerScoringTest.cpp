@@ -713,7 +713,7 @@ TEST(SchedulerScoring, AnAgentTheInputTravelsToMoreSlowlyThanTheRequesterCompile
     }
 }
 
-// ---- Pass 1: pre-processing items ----------------------------------------------
+// ---- Offers whose pre-processing has not succeeded ------------------------------
 
 struct PreProcessingCase
 {
@@ -726,16 +726,18 @@ struct PreProcessingCase
     bool assigned;
 };
 
-TEST(SchedulerScoring, PassOneGivesARunningPreProcessingItemToTheAgentThatAsked)
+// An agent offers a job only once its pre-processing succeeded: the scheduler
+// has no pass for pre-processing items and assigns none of these.
+TEST(SchedulerScoring, AnOfferWhosePreProcessingHasNotSucceededIsNeverAssigned)
 {
     const std::vector<PreProcessingCase> cases = {
-        {"running and unscheduled: assigned",
+        {"running and unscheduled",
          {'r', 2},
          true,
          Utils::Build::Running,
          Utils::Build::Unscheduled,
          false,
-         true},
+         false},
         {"still pending: not handed out",
          {'r', 2},
          true,
@@ -764,13 +766,13 @@ TEST(SchedulerScoring, PassOneGivesARunningPreProcessingItemToTheAgentThatAsked)
          Utils::Build::Unscheduled,
          false,
          false},
-        {"offered again while its slot is held: counted as assigned",
+        {"offered again while its slot is held",
          {'r', 1},
          true,
          Utils::Build::Running,
          Utils::Build::Unscheduled,
          true,
-         true},
+         false},
     };
     for (const PreProcessingCase& test : cases)
     {
@@ -803,7 +805,7 @@ TEST(SchedulerScoring, PassOneGivesARunningPreProcessingItemToTheAgentThatAsked)
     }
 }
 
-TEST(SchedulerScoring, UnschedulingALeavingRequesterKeepsItsOwnPreProcessingJobWithoutAnAssignedAgent)
+TEST(SchedulerScoring, AnOfferWhosePreProcessingRunsWaitsUnassignedAndLeavesWithItsRequester)
 {
     Cluster cluster;
     AgentPtr requester = cluster.add({'r', 2});
@@ -811,16 +813,15 @@ TEST(SchedulerScoring, UnschedulingALeavingRequesterKeepsItsOwnPreProcessingJobW
     TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
     cluster.get().addBuildJobForScheduling(job);
     cluster.get().scheduleQueuedJobs();
-    ASSERT_EQ(job->getAssignedAgent().getKey(), uuidOf('r'));
+    EXPECT_EQ(job->getAssignedAgent().getKey(), "");
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 1u);
 
     cluster.get().unscheduleAgentJobs(*requester);
-
-    EXPECT_EQ(job->getAssignedAgent().getKey(), "");
-    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 1u);
-    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 0u);
+    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 0u);
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 1u);
     // Once the requester's record is gone, the job goes with its other jobs.
     cluster.get().deregisterAgent(requester);
-    EXPECT_EQ(cluster.get().getScheduledQueueLength(), 0u);
+    EXPECT_EQ(cluster.get().getSchedulingQueueLength(), 0u);
 }
 
 // A priming queue of 0 asks for no queue beyond the free slots: each job goes

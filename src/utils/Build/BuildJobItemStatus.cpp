@@ -1,5 +1,7 @@
 #include "utils/Build/BuildJobItemStatus.h"
 
+#include "utils/Build/JobItemState.h"
+
 namespace Quarn::Utils::Build
 {
 std::string getBuildStatusText(int status)
@@ -25,18 +27,6 @@ std::string getBuildStatusText(int status)
 
 bool isBuildStatusChangeAllowed(int from, int to)
 {
-    if (from == to)
-        return true;
-    switch (from)
-    {
-    case Pending:
-        return to == Running || to == Failed || to == Cancelling || to == Cancelled;
-    case Running:
-        return to == Failed || to == Cancelling || to == Cancelled || to == Succeeded;
-    case Cancelling:
-        return to == Cancelled;
-    default:
-        return false;
-    }
+    return JobItemState::isBuildStatusMove(from, to);
 }
 } // namespace Quarn::Utils::Build

@@ -40,8 +40,7 @@ enum ClientResponseStatus : int
 // for any other value.
 std::string getBuildStatusText(int status);
 
-// Whether a step may move from one build status to another: Pending to Running,
-// Failed, Cancelling or Cancelled; Running to Failed, Cancelling, Cancelled or
-// Succeeded; Cancelling to Cancelled; and any value to itself.
+// Whether a step may move from one build status to another: some row of the
+// table of moves (JobItemState::moves) takes it there; any value to itself.
 bool isBuildStatusChangeAllowed(int from, int to);
 } // namespace Quarn::Utils::Build

@@ -59,7 +59,9 @@ TEST(BuildJobItemBase, StatusChanges)
         int to;
         bool allowed;
     };
-    const Case cases[] = {{0, 5, false}, {0, 1, true},  {0, 4, true},  {1, 5, true},  {1, 0, false},
+    // Pending to Succeeded (the hook's one report of a pre-processing) and
+    // Running to Pending (a task that did not start) are moves of the table.
+    const Case cases[] = {{0, 5, true},  {0, 1, true},  {0, 4, true},  {1, 5, true},  {1, 0, true},
                           {3, 3, true},  {3, 2, false}, {3, 4, true},  {5, 0, false}, {2, 1, false},
                           {4, 5, false}, {7, 7, true},  {7, 1, false}, {-1, 0, false}};
     BuildJobItemBase item("a.cpp", "/proj", "/w");

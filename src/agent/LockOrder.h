@@ -1,0 +1,28 @@
+#pragma once
+
+// The Builder's list and slot locks in the one order they may be taken (see
+// Builder.h): a scope names the lock it holds, and in a debug build it asserts
+// that its thread holds no lock of a later rank, so that a reversed order shows
+// in any test that runs it, not only in a deadlock.
+
+namespace Quarn::Agent
+{
+class LockOrder
+{
+public:
+    enum Rank
+    {
+        Jobs = 1,  // jobsLock (its read lock may be taken again inside itself)
+        Slots = 2, // buildSlotsLock
+        Stats = 3  // queueStatsLock
+    };
+
+    explicit LockOrder(Rank rank);
+    ~LockOrder();
+    LockOrder(const LockOrder&) = delete;
+    LockOrder& operator=(const LockOrder&) = delete;
+
+private:
+    int previous;
+};
+} // namespace Quarn::Agent

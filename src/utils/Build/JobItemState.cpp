@@ -1,0 +1,259 @@
+#include "utils/Build/JobItemState.h"
+
+#include "utils/Build/BuildJob.h"
+#include "utils/Build/BuildJobItemBase.h"
+#include "utils/Build/JobItemStateTexts.h"
+#include "utils/Logging.h"
+
+#include <mutex>
+
+namespace Quarn::Utils::Build
+{
+namespace
+{
+constexpr SchedulingSet kUndecided = schedulingBit(Unscheduled) | schedulingBit(NotifiedSchedulerWaiting);
+// The scheduler knows of the item: a cancellation waits for a status to tell it.
+constexpr SchedulingSet kKnownToScheduler =
+    schedulingBit(NotifiedSchedulerWaiting) | schedulingBit(ScheduledToRemoteAgent);
+constexpr SchedulingSet kUnknownToScheduler = kAnyScheduling & ~kKnownToScheduler;
+constexpr SchedulingSet kOffered = schedulingBit(NotifiedSchedulerWaiting);
+constexpr SchedulingSet kHandedOver = schedulingBit(ScheduledToRemoteAgent);
+constexpr SchedulingSet kFromRemote = schedulingBit(ScheduledFromRemoteAgent);
+
+using E = JobItemEvent;
+using A = AgentChange;
+constexpr std::optional<SchedulingStatus> kKeep = std::nullopt;
+
+JobItemMove row(E event, BuildStatus from, SchedulingSet scheduling, BuildStatus to,
+                std::optional<SchedulingStatus> schedulingTo = kKeep, A agent = A::Keep)
+{
+    return {event, from, scheduling, to, schedulingTo, agent, false};
+}
+
+std::vector<JobItemMove> makeMoves()
+{
+    std::vector<JobItemMove> table = {
+        row(E::Offer, Pending, schedulingBit(Unscheduled), Pending, NotifiedSchedulerWaiting),
+        row(E::Withdraw, Pending, kOffered, Pending, Unscheduled, A::Clear),
+        row(E::BuildHere, Pending, kUndecided, Pending, ScheduledToLocalAgent, A::SetFromEvent),
+        row(E::BuildHere, Running, kUndecided, Running, ScheduledToLocalAgent, A::SetFromEvent),
+        // Only what is decided starts: here, on another agent, or for another agent.
+        row(E::Start, Pending, kAnyScheduling & ~kUndecided, Running),
+        row(E::Requeue, Running, kAnyScheduling, Pending),
+        row(E::Succeed, Running, kAnyScheduling, Succeeded),
+        row(E::Fail, Pending, kAnyScheduling, Failed),
+        row(E::Fail, Running, kAnyScheduling, Failed),
+        row(E::HandBack, Pending, kHandedOver, Pending, Unscheduled, A::Clear),
+        row(E::HandBack, Running, kHandedOver, Pending, Unscheduled, A::Clear),
+        row(E::HandBackHere, Pending, kHandedOver, Pending, ScheduledToLocalAgent, A::SetFromEvent),
+        row(E::HandBackHere, Running, kHandedOver, Pending, ScheduledToLocalAgent, A::SetFromEvent),
+        // The scheduler hears of a cancellation of what it knows with the next status.
+        row(E::Cancel, Pending, kKnownToScheduler, Cancelling),
+        row(E::Cancel, Running, kKnownToScheduler, Cancelling),
+        row(E::Cancel, Cancelling, kKnownToScheduler, Cancelling),
+        row(E::Cancel, Pending, kUnknownToScheduler, Cancelled),
+        row(E::Cancel, Running, kUnknownToScheduler, Cancelled),
+        row(E::Cancel, Cancelling, kUnknownToScheduler, Cancelled),
+        // A result that was never answered is not answered any more.
+        row(E::Cancel, Succeeded, kAnyScheduling, Cancelled),
+        row(E::Cancel, Failed, kAnyScheduling, Cancelled),
+        row(E::SchedulerCancel, Pending, kFromRemote, Cancelling),
+        row(E::SchedulerCancel, Running, kFromRemote, Cancelling),
+        row(E::CancelEnded, Cancelling, kAnyScheduling, Cancelled),
+        row(E::CancelReported, Cancelling, kAnyScheduling, Cancelled, Unscheduled),
+        row(E::Progress, Pending, kAnyScheduling, Running),
+        row(E::Progress, Pending, kAnyScheduling, Succeeded),
+        row(E::Progress, Pending, kAnyScheduling, Failed),
+        row(E::Progress, Running, kAnyScheduling, Succeeded),
+        row(E::Progress, Running, kAnyScheduling, Failed),
+        row(E::DeliveryFailed, Succeeded, kAnyScheduling, Failed),
+        row(E::ReturnToScheduler, Pending, schedulingBit(ScheduledToLocalAgent), Pending, Unscheduled,
+            A::Clear),
+    };
+    JobItemMove assign = row(E::Assign, Pending, kOffered, Pending, kKeep, A::SetFromEvent);
+    assign.schedulingFromEvent = true;
+    table.push_back(assign);
+    // An answer leaves the build status as it is.
+    for (BuildStatus status : {Pending, Running, Failed, Cancelling, Cancelled, Succeeded})
+        table.push_back(row(E::Answered, status, kAnyScheduling, status));
+    return table;
+}
+
+std::mutex& stateLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+JobItemState::MoveObserver& moveObserver()
+{
+    static JobItemState::MoveObserver observer;
+    return observer;
+}
+
+// The row the event takes from the item's state, or null.
+const JobItemMove* findMove(const JobItemChange& change, BuildStatus from, SchedulingStatus scheduling)
+{
+    for (const JobItemMove& move : JobItemState::moves())
+    {
+        if (move.event != change.event || move.from != from ||
+            (move.scheduling & schedulingBit(scheduling)) == 0)
+            continue;
+        if (change.event == E::Progress && move.to != change.status)
+            continue;
+        return &move;
+    }
+    return nullptr;
+}
+
+// Checks of the event beyond the row: what the job and the answer must be.
+bool meetsEventConditions(const BuildJobItemBase& item, const BuildJob* job, const JobItemChange& change)
+{
+    switch (change.event)
+    {
+    case E::Offer:
+        return job && job->getAssignedAgent().getKey().empty();
+    case E::Cancel:
+        return item.getClientResponseStatus() != Delivered;
+    case E::Assign:
+        return change.scheduling == ScheduledToLocalAgent || change.scheduling == ScheduledToRemoteAgent;
+    case E::Answered:
+        return item.getClientResponseStatus() != Delivered;
+    default:
+        return true;
+    }
+}
+
+void logNotApplied(const BuildJobItemBase& item, const JobItemChange& change, BuildStatus from,
+                   SchedulingStatus scheduling)
+{
+    if (change.event == E::Progress && !JobItemState::isBuildStatusMove(from, change.status))
+    {
+        QUARN_LOG_WARNING(Texts::PROGRESS_MOVE_REFUSED, item.getName(), getBuildStatusText(from),
+                          getBuildStatusText(change.status));
+        return;
+    }
+    QUARN_LOG_DEBUG(Texts::STATE_MOVE_REFUSED, std::string(JobItemState::eventName(change.event)),
+                    item.getName(), getBuildStatusText(from), static_cast<int>(scheduling));
+}
+
+void write(BuildJobItemBase& item, BuildJob* job, const JobItemMove& move, const JobItemChange& change)
+{
+    if (move.agent == A::Clear && job)
+        job->setAssignedAgent(AgentIdentifier());
+    else if (move.agent == A::SetFromEvent && job)
+        job->setAssignedAgent(change.agent);
+    if (move.schedulingFromEvent)
+        item.setSchedulingStatus(change.scheduling);
+    else if (move.schedulingTo && *move.schedulingTo != item.getSchedulingStatus())
+        item.setSchedulingStatus(*move.schedulingTo);
+    if (change.event == E::Answered)
+        item.setClientResponseStatus(change.response);
+    if (change.result)
+        item.setBuildResult(move.to, change.result->first, change.result->second);
+    else if (move.to != move.from)
+        item.setBuildStatus(move.to);
+}
+} // namespace
+
+JobItemChange JobItemChange::of(JobItemEvent event)
+{
+    JobItemChange change;
+    change.event = event;
+    return change;
+}
+
+JobItemChange JobItemChange::assign(const AgentIdentifier& agent, SchedulingStatus scheduling)
+{
+    JobItemChange change = of(E::Assign);
+    change.agent = agent;
+    change.scheduling = scheduling;
+    return change;
+}
+
+JobItemChange JobItemChange::toAgent(JobItemEvent event, const AgentIdentifier& agent)
+{
+    JobItemChange change = of(event);
+    change.agent = agent;
+    return change;
+}
+
+JobItemChange JobItemChange::progress(BuildStatus status)
+{
+    JobItemChange change = of(E::Progress);
+    change.status = status;
+    return change;
+}
+
+JobItemChange JobItemChange::withResult(JobItemEvent event, int exitCode, const std::string& output)
+{
+    JobItemChange change = of(event);
+    change.result = std::make_pair(exitCode, output);
+    return change;
+}
+
+JobItemChange JobItemChange::answered(ClientResponseStatus response)
+{
+    JobItemChange change = of(E::Answered);
+    change.response = response;
+    return change;
+}
+
+const std::vector<JobItemMove>& JobItemState::moves()
+{
+    static const std::vector<JobItemMove> table = makeMoves();
+    return table;
+}
+
+bool JobItemState::isBuildStatusMove(int from, int to)
+{
+    if (from == to)
+        return true;
+    for (const JobItemMove& move : moves())
+        if (move.from == from && move.to == to)
+            return true;
+    return false;
+}
+
+const char* JobItemState::eventName(JobItemEvent event)
+{
+    static const char* const names[] = {"offer",           "withdrawal",
+                                        "assignment",      "build here",
+                                        "start",           "requeue",
+                                        "success",         "failure",
+                                        "hand-back",       "hand-back here",
+                                        "cancellation",    "scheduler's cancellation",
+                                        "cancel end",      "cancel report",
+                                        "hook's progress", "delivery failure",
+                                        "answer",          "return to the scheduler"};
+    return names[static_cast<int>(event)];
+}
+
+bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, JobItemEvent event)
+{
+    return apply(item, job, JobItemChange::of(event));
+}
+
+bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, const JobItemChange& change)
+{
+    std::lock_guard<std::mutex> guard(stateLock());
+    const BuildStatus from = item.getBuildStatus();
+    const SchedulingStatus scheduling = item.getSchedulingStatus();
+    const JobItemMove* move = findMove(change, from, scheduling);
+    if (!move || !meetsEventConditions(item, job, change))
+    {
+        logNotApplied(item, change, from, scheduling);
+        return false;
+    }
+    write(item, job, *move, change);
+    if (moveObserver())
+        moveObserver()(item, *move);
+    return true;
+}
+
+void JobItemState::setMoveObserver(MoveObserver observer)
+{
+    std::lock_guard<std::mutex> guard(stateLock());
+    moveObserver() = std::move(observer);
+}
+} // namespace Quarn::Utils::Build
