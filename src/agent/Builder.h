@@ -524,12 +524,14 @@ private:
     // environment file and no input file is being received.
     void removeFilesOfJobForAnotherAgent(const Utils::Build::BuildJob& job, bool lastOfSession);
     // Removes the session's folder when it holds nothing but its environment
-    // file; false, leaving it, while an input file is being received.
+    // file; false, leaving it, while an input file is being received or while
+    // it holds another file.
     bool removeEmptySessionFolder(const std::string& session);
     // The session's folder goes now, or when the reception that holds it back ends.
     void removeSessionFolderNowOrLater(const std::string& session);
-    // The folders whose removal met an input file arriving, once no job of
-    // their session is in the list.
+    // The folders whose removal met an input file arriving or a file not yet
+    // gone, once no job of their session is in the list (after a reception and
+    // as each task ends).
     void removeSessionFoldersPassedOver();
     InputFileReception receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
                                                    const Utils::Messages::MsgBuildJobSendInputFile& message);

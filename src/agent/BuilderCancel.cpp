@@ -215,9 +215,13 @@ bool Builder::removeEmptySessionFolder(const std::string& session)
         return false;
     const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
     const std::string environmentFile = sessionDirectory + Texts::ENVIRONMENT_FILE_NAME;
+    bool removed = true;
     try
     {
-        if (holdsNothingBut(sessionDirectory, environmentFile))
+        // Still holding a file: another job's, or one a compiler that is
+        // ending leaves for a moment (its task tries again as it ends).
+        removed = holdsNothingBut(sessionDirectory, environmentFile);
+        if (removed)
         {
             Poco::File(sessionDirectory).remove(true);
             madeSessions->forget(session);
@@ -232,7 +236,7 @@ bool Builder::removeEmptySessionFolder(const std::string& session)
         // left to the age purge
     }
     sessionFoldersLock.unlock();
-    return true;
+    return removed;
 }
 
 void Builder::removeSessionFoldersPassedOver()

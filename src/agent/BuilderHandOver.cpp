@@ -44,6 +44,8 @@ void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::strin
 
 void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, bool holdsSlot)
 {
+    // A session folder whose removal met this task's compile files goes now.
+    removeSessionFoldersPassedOver();
     const BuildStatus status = item->getBuildStatus();
     if (status == Pending || status == Running)
         return; // to be compiled (again): the slot stays the item's

@@ -56,6 +56,9 @@ void SessionFolderRecord::forget(const std::string& session)
 
 bool SessionFolderRecord::write()
 {
+    // No session, no record: the work path holds nothing of finished jobs.
+    if (sessions.empty())
+        return Utils::deleteFile(path, 1);
     std::string text;
     for (const std::string& session : sessions)
         text += session + "\n";

@@ -5,7 +5,8 @@
 // only the folders named here are the agent's own to remove when it starts. The
 // record is a small file in the work path (one session uuid a line), replaced
 // whole at every change and noted before the folder is made, so that a start
-// after a crash still finds every folder the agent made. Thread-safe.
+// after a crash still finds every folder the agent made; it is removed when it
+// holds no session. Thread-safe.
 
 #include <Poco/Mutex.h>
 
@@ -36,7 +37,8 @@ public:
     const std::string& getPath() const { return path; }
 
 private:
-    // Writes the whole record; the caller holds the mutex.
+    // Writes the whole record, or removes it when it holds no session; the
+    // caller holds the mutex.
     bool write();
 
     std::string path;

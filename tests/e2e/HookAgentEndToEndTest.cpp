@@ -277,17 +277,7 @@ protected:
     // pre-processed file (the agent's) marks the file "compiling" and then hangs.
     void hangCompilations()
     {
-        const std::string directory = tree.clExeDirectory() + "/";
-        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
-        std::ofstream script(directory + "cl.exe");
-        script << "#!/bin/bash\n"
-               << "hang=\n"
-               << "for a in \"$@\"; do case \"$a\" in /P) hang=; break;; *.i|*.i\\\") hang=1;; esac; done\n"
-               << "[ -z \"$hang\" ] && exec \"" << directory << "cl-real.exe\" \"$@\"\n"
-               << "echo $$ >>'" << compilingMarker() << "'\n"
-               << "exec sleep 600\n";
-        script.close();
-        Poco::File(directory + "cl.exe").setExecutable(true);
+        wrapAgentCompiles(tree, "echo $$ >>'" + compilingMarker() + "'\nexec sleep 600\n");
     }
     // The real compiler, whether or not hangCompilations wrapped it.
     std::string realClExe() const

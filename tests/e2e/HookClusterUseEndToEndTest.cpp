@@ -158,17 +158,7 @@ protected:
     // fails as a full disk would make it fail; every other compile is the real one.
     void failTheAgentsCompiles() const
     {
-        const std::string directory = tree.clExeDirectory() + "/";
-        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
-        std::ofstream script(directory + "cl.exe");
-        script << "#!/bin/bash\n"
-               << "fail=\n"
-               << "for a in \"$@\"; do case \"$a\" in /P) fail=; break;; *.i|*.i\\\") fail=1;; esac; done\n"
-               << "[ -z \"$fail\" ] && exec \"" << directory << "cl-real.exe\" \"$@\"\n"
-               << "echo '" << kDiskFull << "'\n"
-               << "exit 2\n";
-        script.close();
-        Poco::File(directory + "cl.exe").setExecutable(true);
+        wrapAgentCompiles(tree, "echo '" + std::string(kDiskFull) + "'\nexit 2\n");
     }
     static constexpr const char* kDiskFull =
         "c1xx : fatal error C1083: Cannot open compiler intermediate file: No space left on device";

@@ -330,6 +330,18 @@ void registerBusyOneSlotAgents(ScriptedAgent& requester, ScriptedAgent& first, S
     }
     ASSERT_EQ(requester.openAssignmentConnection(), 0);
 }
+// The requester offers a job while every slot is busy, then the second agent's
+// slot frees: what the requester hears (the job, assigned to that agent).
+Delivery offerUntilTheSecondAgentsSlotFrees(SchedulerServer& server, ScriptedAgent& requester,
+                                            ScriptedAgent& second, const BuildJobPtr& job)
+{
+    TestSupport::makeReadyForCompile(*job);
+    if (!offerWhileBusy(requester, job) ||
+        !eventually([&] { return server.get().getSchedulingQueueLength() == 1; }) ||
+        !second.sendStatus(statusWithBusySlots(second, 0)))
+        return Delivery{};
+    return awaitJob(requester, job->getUuid());
+}
 } // namespace
 
 TEST(SchedulerAssignment, AJobWaitsForAFreeSlotAndGoesToTheAgentWhoseSlotFreesFirst)
@@ -371,11 +383,7 @@ TEST(SchedulerAssignment, ASlotAJobIsOnItsWayToTakesNoSecondJobUntilTheAgentsSta
     registerBusyOneSlotAgents(*requester, *first, *second);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     BuildJobPtr early = requester->makeJob("early.cpp");
-    TestSupport::makeReadyForCompile(*early);
-    ASSERT_TRUE(offerWhileBusy(*requester, early));
-    ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
-    ASSERT_TRUE(second->sendStatus(statusWithBusySlots(*second, 0)));
-    Delivery delivered = awaitJob(*requester, early->getUuid());
+    Delivery delivered = offerUntilTheSecondAgentsSlotFrees(server, *requester, *second, early);
     ASSERT_TRUE(delivered.job);
     ASSERT_EQ(delivered.job->getAssignedAgent().getKey(), kUuidB);
 
@@ -417,11 +425,8 @@ TEST(SchedulerAssignment, AJobItsRequesterTakesBackFreesTheSlotKeptForItAtOnce)
     auto second = makeAgent(server, kUuidB, 1);
     registerBusyOneSlotAgents(*requester, *first, *second);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    BuildJobPtr refused = requester->makeJob("refused.cpp");
-    TestSupport::makeReadyForCompile(*refused);
-    ASSERT_TRUE(offerWhileBusy(*requester, refused));
-    ASSERT_TRUE(second->sendStatus(statusWithBusySlots(*second, 0)));
-    Delivery delivered = awaitJob(*requester, refused->getUuid());
+    Delivery delivered =
+        offerUntilTheSecondAgentsSlotFrees(server, *requester, *second, requester->makeJob("refused.cpp"));
     ASSERT_TRUE(delivered.job);
     ASSERT_EQ(delivered.job->getAssignedAgent().getKey(), kUuidB);
 

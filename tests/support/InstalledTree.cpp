@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -123,6 +124,23 @@ void configureAgent(const InstalledTree& tree, unsigned schedulerPort)
                       "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
                       "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
                       "<number_of_build_slots>2</number_of_build_slots></config>");
+}
+
+void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompile)
+{
+    const std::string directory = tree.clExeDirectory() + "/";
+    Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
+    {
+        std::ofstream script(directory + "cl.exe");
+        script << "#!/bin/bash\n"
+               << "agent=\n"
+               << "for a in \"$@\"; do case \"$a\" in /P) agent=; break;; *.i|*.i\\\"|*.i.*.tmp/*) agent=1;; "
+                  "esac; "
+                  "done\n"
+               << "[ -z \"$agent\" ] && exec \"" << directory << "cl-real.exe\" \"$@\"\n"
+               << agentCompile;
+    }
+    Poco::File(directory + "cl.exe").setExecutable(true);
 }
 
 unsigned unusedLocalPort()

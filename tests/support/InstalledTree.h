@@ -50,6 +50,13 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // at 127.0.0.1:<schedulerPort>, a status every second and two build slots.
 void configureAgent(const InstalledTree& tree, unsigned schedulerPort);
 
+// Makes the tree's cl.exe a wrapper: the compile of a pre-processed input (an
+// agent's compile, which names a ".i" file or runs through the link named
+// after its source in a folder beside that file) runs `agentCompile` (bash
+// lines); pre-processings and every other compile run the real compiler, kept
+// beside it as cl-real.exe.
+void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompile);
+
 // A TCP port of 127.0.0.1 on which nothing listens (bound once, then released).
 unsigned unusedLocalPort();
 
