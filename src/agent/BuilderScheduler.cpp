@@ -252,7 +252,9 @@ bool Builder::returnJobsKeptForSchedulerAbsence()
         // Under the write lock: no dispatch pass starts an item as it goes back.
         Poco::ScopedWriteRWLock guard(jobsLock);
         LockOrder guardOrder(LockOrder::Jobs);
-        for (const auto& [key, job] : jobs)
+        for (const auto& entry : jobs)
+        {
+            const BuildJobPtr& job = entry.second;
             visitJobItems(*job,
                           [this, &kept, &returned, &job](const BuildJobItemPtr& item)
                           {
@@ -262,6 +264,7 @@ bool Builder::returnJobsKeptForSchedulerAbsence()
                               releaseBuildSlot(job->getUuid(), item->getUuid());
                               returned = true;
                           });
+        }
     }
     if (returned)
         broadcastBuildJobsUpdated();
