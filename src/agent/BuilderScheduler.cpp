@@ -150,8 +150,9 @@ BuildQueueStats Builder::getBuildQueueStats()
 
 void Builder::markJobsNotifiedToScheduler(bool flag, const BuildJobMap& offered)
 {
-    for (const auto& [key, job] : offered)
+    for (const auto& entry : offered)
     {
+        const BuildJobPtr& job = entry.second;
         visitJobItems(*job,
                       [this, flag, &job](const BuildJobItemPtr& item)
                       {
@@ -168,8 +169,9 @@ void Builder::markJobsNotifiedToScheduler(bool flag, const BuildJobMap& offered)
 
 void Builder::unmarkJobsNotifiedToScheduler(const BuildJobMap& offered)
 {
-    for (const auto& [key, job] : offered)
+    for (const auto& entry : offered)
     {
+        const BuildJobPtr& job = entry.second;
         visitJobItems(*job,
                       [&job](const BuildJobItemPtr& item)
                       {
@@ -186,8 +188,9 @@ void Builder::visitOwnOffers(const std::function<void(BuildJob&, const BuildJobI
     const std::string ownKey = context.thisAgent().getKey();
     Poco::ScopedReadRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
-    for (const auto& [key, job] : jobs)
+    for (const auto& entry : jobs)
     {
+        const BuildJobPtr& job = entry.second;
         if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
             continue;
         visitJobItems(*job,
