@@ -43,6 +43,10 @@ inline constexpr const char* ENQUEUING = "Enqueuing BuildJob. Queue size is now 
 inline constexpr const char* REFUSING_SESSION = "Refusing Build Job '%s' : its session '%s' is not a UUID";
 inline constexpr const char* MALFORMED_HASHES =
     "Build Job '%s' carries malformed cache hashes '%s' and '%s'; it builds without the cache";
+inline constexpr const char* CACHE_KEY_COMPUTED_HERE =
+    "Build Job '%s' carries the cache key '%s'; this agent computed '%s' and uses that";
+inline constexpr const char* INPUT_CHANGED_NOT_CACHED =
+    "The input of '%s' changed after its cache key was computed; its object is not cached";
 inline constexpr const char* PROGRESS = "Build Job Progress for '%s' from '%s : %s : %s'";
 inline constexpr const char* BROADCAST_ON_JOB = "broadcastBuildJobsUpdated on Build Job '%s'";
 inline constexpr const char* FINISHED_TRACKING =

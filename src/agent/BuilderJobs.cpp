@@ -3,6 +3,7 @@
 
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
+#include "agent/CompileCacheKey.h"
 #include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
 #include "agent/LockOrder.h"
@@ -145,13 +146,19 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
         auto preProcessing = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(item);
         if (isUsableHash(clExeArgsHash) && isUsableHash(preProcFileHash))
         {
-            preProcessing->setClExeArgsHash(clExeArgsHash);
-            preProcessing->setPreProcFileHash(preProcFileHash);
+            CacheKeyHashes key;
+            // The hook's hashes ask for the cache; the key is this agent's own.
             if (auto compile = asCompileItem(item->getNextBuildJobItem()))
             {
                 compile->setClExeArgsHash(clExeArgsHash);
                 compile->setPreProcFileHash(preProcFileHash);
+                if (const auto environments = getBuildEnvironmentManager())
+                    key = CompileCacheKey::keyHere(*environments, *job, *compile);
+                else
+                    CompileCacheKey::replaceCarriedKey(*job, *compile, key);
             }
+            preProcessing->setClExeArgsHash(key.clExeArgsHash);
+            preProcessing->setPreProcFileHash(key.preProcFileHash);
         }
         else
         {

@@ -112,6 +112,7 @@ void BuilderTask::build()
         return;
     }
     removeExistingOutputFile();
+    keyComputedHere = keyFromInput(*environment);
     if (taskStep != Step::CompileOnly && lookupCache(false))
         return;
     if (taskStep == Step::LookUpOnly)
@@ -228,12 +229,29 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     return true;
 }
 
+CacheKeyHashes BuilderTask::keyFromInput(const BuildEnvironment& environment)
+{
+    auto compile = asCompileItem(item);
+    if (!compile || !hasCacheKey())
+        return {};
+    const CacheKeyHashes computed = CompileCacheKey::computeHere(environment, *compile);
+    if (computed.complete())
+        CompileCacheKey::replaceCarriedKey(*job, *compile, computed);
+    return computed;
+}
+
 void BuilderTask::addToCache()
 {
-    if (!hasCacheKey())
-        return;
     auto compile = asCompileItem(item);
-    Utils::Cache::instance().addEntry(compile->getClExeArgsHash(), compile->getPreProcFileHash(),
+    if (!compile || !keyComputedHere.complete())
+        return;
+    // The key names the input that was hashed: one that changed since is not filed.
+    if (CompileCacheKey::inputDigest(*compile) != keyComputedHere.preProcFileHash)
+    {
+        QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, item->getName());
+        return;
+    }
+    Utils::Cache::instance().addEntry(keyComputedHere.clExeArgsHash, keyComputedHere.preProcFileHash,
                                       item->getName(), item->getOutputFileNamePath(), item->getBuildOutput(),
                                       builder.getContext().thisAgent().getUuid());
 }

@@ -8,6 +8,7 @@
 // stays at the item's output path. At the end it frees the item's build slot
 // (Builder::compileEnded) and wakes the Builder's waiters.
 
+#include "agent/CompileCacheKey.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/CompileStep.h"
@@ -61,7 +62,14 @@ private:
     // True (logged, and a remote agent's item marked Cancelled) when the item is
     // being cancelled.
     bool cancelled();
+    // Files a compile that succeeded under the key computed here, and only
+    // when its input is still the one hashed for it.
     void addToCache();
+    // When the item asks for the cache: the key computed here from its input,
+    // put in the place of the carried one. Without the input here (another
+    // agent's look-up, which sends none) the carried key stays, for a look-up
+    // only, and the result is incomplete.
+    CacheKeyHashes keyFromInput(const Utils::Build::BuildEnvironment& environment);
     // After a compile that succeeded: the object becomes the agent's own copy
     // (ObjectFileCheck::adopt, bounded by the job's input); anything else at
     // its path is removed and recorded in the item's output (false).
@@ -89,5 +97,7 @@ private:
     int sleepWhenWaitingMillisecs = 50;
     // The last compile ran confined.
     bool confined = false;
+    // The key this task computed from the item's input; nothing is filed without one.
+    CacheKeyHashes keyComputedHere;
 };
 } // namespace Quarn::Agent

@@ -218,6 +218,8 @@ void BuilderTaskRemote::runTask()
         else
         {
             builder.countHandOver(item->getUuid());
+            keyComputedHere =
+                CompileCacheKey::keyHere(*builder.getBuildEnvironmentManager(), *job, *asCompileItem(item));
             if (connectToRemoteAgent())
                 buildOnRemoteAgent(environment);
             else if (!cancelled())
@@ -749,15 +751,21 @@ void BuilderTaskRemote::writeFinalResult(BuildStatus status, int exitCode, const
 void BuilderTaskRemote::addToCache(const MsgBuildJobResult& result)
 {
     auto compile = asCompileItem(item);
-    const std::string argsHash = compile->getClExeArgsHash();
-    const std::string fileHash = compile->getPreProcFileHash();
+    const std::string argsHash = keyComputedHere.clExeArgsHash;
+    const std::string fileHash = keyComputedHere.preProcFileHash;
     if (Utils::makeCacheKey(argsHash, fileHash).empty())
         return;
-    // Cached under the item's own hashes, and only when the result names them.
+    // Cached under the key computed here, and only when the result names it.
     if (result.getBuildEnvHash() != argsHash || result.getPreProcFileHash() != fileHash)
     {
         QUARN_LOG_WARNING(Texts::REMOTE_NOT_CACHED, item->getName(), result.getBuildEnvHash(),
                           result.getPreProcFileHash());
+        return;
+    }
+    // The key names the input that was hashed: one that changed since is not filed.
+    if (CompileCacheKey::inputDigest(*compile) != fileHash)
+    {
+        QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, item->getName());
         return;
     }
     Utils::Cache& cache = Utils::Cache::instance();

@@ -21,6 +21,7 @@
 // that has its final result keeps it; an item being cancelled is left to its
 // cancellation. At the end it wakes the Builder's waiters.
 
+#include "agent/CompileCacheKey.h"
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
@@ -128,6 +129,8 @@ private:
     // the other agent stopped answering or the result time-out passed.
     bool waitForResultToBegin();
     int recordResult(const Utils::Messages::MsgBuildJobResult& result);
+    // Files the result under the key computed here, when the result names that
+    // key and the input is still the one hashed for it.
     void addToCache(const Utils::Messages::MsgBuildJobResult& result);
     // Whether the other agent's failure came back far sooner than the input
     // compiles here (HandOverCosts::isFarSoonerThanACompileHere).
@@ -159,6 +162,10 @@ private:
     bool builtHere = false;
     // The item went back through handOverFailed: counted and reported once.
     bool handedBack = false;
+    // The key computed here from the input that is sent, in the place of the
+    // carried one (none when the item does not ask for the cache or its input
+    // cannot be read): the other agent is asked for it, and the result filed under it.
+    CacheKeyHashes keyComputedHere;
     // The other agent could not be reached at all: no connection, or no answer
     // to a check while it built.
     bool unreachable = false;

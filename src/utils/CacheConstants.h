@@ -125,6 +125,12 @@ inline constexpr const char* kLogAddUpdateProgress =
     "Cache add/update entries : in-progress. Processed %u entries. Took %0.3f secs";
 inline constexpr const char* kLogAddUpdateFinished =
     "Cache add/update entries : finished. Processed %u entries. Took %0.3f secs";
+// The text whose digest is a key's command half: "<name>|<VS version>|<architecture>|
+// <VC tools>|<SDK>|<compiler identity>|<arguments>", and after it, for a compile
+// with debug information, which names the build's folder and the source:
+// "|<working directory>|<source>".
+inline constexpr const char* kKeyTextFormat = "%s|%s|%s|%s|%s|%s|%s";
+inline constexpr const char* kKeyTextDebugNamesFormat = "|%s|%s";
 inline constexpr const char* kLogBadKey = "Cache: refusing malformed cache key '%s'";
 inline constexpr const char* kLogBadHashes = "Cache: refusing malformed cache hashes '%s' and '%s'";
 inline constexpr const char* kLogPublishFailed = "Cache: could not move '%s' into the store as '%s'";

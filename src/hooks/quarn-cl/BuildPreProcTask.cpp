@@ -9,6 +9,7 @@
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/CacheConstants.h"
 #include "utils/CacheKeyHash.h"
 #include "utils/Logging.h"
 #include "utils/MsgStreamSocket.h"
@@ -133,13 +134,13 @@ std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobIt
                                            const std::string& compilerIdentity)
 {
     auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
-    std::string text =
-        Poco::format(std::string(Texts::CACHE_KEY_FORMAT), item->getName(), job.getVisualStudioVersion(),
-                     job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
-                     compilerIdentity, msvsItem ? msvsItem->getClExeArgsString() : std::string());
+    std::string text = Poco::format(std::string(Utils::CacheText::kKeyTextFormat), item->getName(),
+                                    job.getVisualStudioVersion(), job.getTargetArchitecture(),
+                                    job.getVCToolsVersion(), job.getWindowsSDKVersion(), compilerIdentity,
+                                    msvsItem ? msvsItem->getClExeArgsString() : std::string());
     // The object's debug information names the build's folder and the source.
     if (msvsItem && BuildJobItemMSVSCPP::asksForDebugInformation(msvsItem->getClExeArgs()))
-        text += Poco::format(std::string(Texts::CACHE_KEY_DEBUG_NAMES_FORMAT), job.getWorkingDirPath(),
+        text += Poco::format(std::string(Utils::CacheText::kKeyTextDebugNamesFormat), job.getWorkingDirPath(),
                              job.getCppFile());
     return text;
 }

@@ -211,10 +211,6 @@ inline constexpr const char* RESULT_RECEIVED =
 inline constexpr const char* PRE_PROC_TASK_PREFIX = "BuildPreProcTask_";
 inline constexpr const char* PRE_PROC_TASK_FINISHING = "BuildPreProcTask thread finishing for '%s'";
 inline constexpr const char* PRE_PROC_TASK_ERROR = "BuildPreProcTask::runTask() thread exited with error";
-inline constexpr const char* CACHE_KEY_FORMAT = "%s|%s|%s|%s|%s|%s|%s";
-// Appended to the cache key's text of a compile with debug information, which
-// names the build's folder and the source: "|<working directory>|<source>".
-inline constexpr const char* CACHE_KEY_DEBUG_NAMES_FORMAT = "|%s|%s";
 inline constexpr const char* FULL_PRE_PROCESSING =
     "Pre-processing '%s' with its macros expanded: its text holds '%s', which a compile of it "
     "with the macros kept would not read as this machine does";

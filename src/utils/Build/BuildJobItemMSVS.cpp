@@ -95,6 +95,11 @@ std::string BuildJobItemMSVS::getClExeArgsString() const
     return text;
 }
 
+std::vector<std::string> BuildJobItemMSVS::copyClExeArgs() const
+{
+    return readLocked(lock, cl_exe_args);
+}
+
 std::vector<std::string>& BuildJobItemMSVS::getClExeArgs()
 {
     Poco::ScopedReadRWLock guard(lock);

@@ -38,6 +38,8 @@ public:
     // The arguments as one text that tells every list apart: each argument as
     // "<byte count>:<argument>", joined with single blanks (the cache key's part).
     virtual std::string getClExeArgsString() const;
+    // A copy of the stored arguments.
+    std::vector<std::string> copyClExeArgs() const;
     // The stored arguments themselves; use them while no other thread changes
     // the item.
     virtual std::vector<std::string>& getClExeArgs();

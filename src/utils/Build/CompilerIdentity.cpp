@@ -8,6 +8,9 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
+#include <Poco/SHA1Engine.h>
+
+#include <fstream>
 
 namespace Quarn::Utils::Build
 {
@@ -22,7 +25,7 @@ std::string CompilerIdentity::of(const std::map<std::string, std::string>& varia
     const std::string compiler = Platform::resolvedPath(Platform::ClangClLocator().find(searchPath));
     return Poco::format(Texts::COMPILER_IDENTITY_FORMAT,
                         compiler.empty() ? std::string(Texts::MISSING) : compiler, stampOf(compiler),
-                        stampOf(clExe));
+                        digestOf(clExe));
 }
 
 std::string CompilerIdentity::stampOf(const std::string& path)
@@ -39,5 +42,18 @@ std::string CompilerIdentity::stampOf(const std::string& path)
     {
         return Texts::MISSING;
     }
+}
+std::string CompilerIdentity::digestOf(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return Texts::MISSING;
+    Poco::SHA1Engine engine;
+    char block[65536];
+    while (file.read(block, sizeof(block)) || file.gcount() > 0)
+        engine.update(block, static_cast<unsigned>(file.gcount()));
+    if (file.bad())
+        return Texts::MISSING;
+    return Poco::DigestEngine::digestToHex(engine.digest());
 }
 } // namespace Quarn::Utils::Build

@@ -90,8 +90,8 @@ TEST(BuildEnvironment, CompilerIdentityNamesTheRealClangOfThePathAndTheClExe)
         Poco::File(compiler).setExecutable(true);
     const Poco::Timestamp clangTime = Poco::File(clang).getLastModified();
     const std::string clangStamp = clang + ":17:" + std::to_string(clangTime.epochMicroseconds());
-    const std::string clExeStamp =
-        "|cl.exe:8:" + std::to_string(Poco::File(clExe).getLastModified().epochMicroseconds());
+    // The SHA-1 digest of "stand-in".
+    const std::string clExeStamp = "|cl.exe:a55d8ed3c985bb1c8a0d45fe3db904cc74b2808c";
 
     struct Case
     {
@@ -118,24 +118,32 @@ TEST(BuildEnvironment, CompilerIdentityNamesTheRealClangOfThePathAndTheClExe)
         EXPECT_EQ(record.getCompilerIdentity("x86", "14.38.33130", "10.0.22621.0"), "");
     }
 
-    // A new compiler, or a new stand-in, behind the same PATH changes it: by
-    // its modification time alone, and by its size alone.
+    // A new compiler behind the same PATH changes it: by its modification time
+    // alone, and by its size alone. A new stand-in changes it by its bytes; its
+    // time alone, which each installation's copy may have of its own, does not.
     const VCVarsMap variables{{"Path", tools}, {"PATH", tree.path("links")}};
     BuildEnvironment record = makeRecord();
     const Poco::Timestamp earlier(clangTime.epochMicroseconds() - 60000000);
-    for (const std::string& changed : {clang, clExe})
+    const auto identity = [&]
     {
-        SCOPED_TRACE(changed);
         record.addVCVars("x64", "14.38.33130", "10.0.22621.0", variables);
-        const std::string before = record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0");
-        Poco::File(changed).setLastModified(earlier);
-        record.addVCVars("x64", "14.38.33130", "10.0.22621.0", variables);
-        const std::string touched = record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0");
-        EXPECT_NE(touched, before);
-        TestSupport::TempTree::overwrite(changed, TestSupport::TempTree::read(changed) + "!");
-        Poco::File(changed).setLastModified(earlier);
-        record.addVCVars("x64", "14.38.33130", "10.0.22621.0", variables);
-        EXPECT_NE(record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0"), touched);
+        return record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0");
+    };
+    struct Change
+    {
+        std::string file;
+        bool timeCounts;
+    };
+    for (const Change& change : {Change{clang, true}, Change{clExe, false}})
+    {
+        SCOPED_TRACE(change.file);
+        const std::string before = identity();
+        Poco::File(change.file).setLastModified(earlier);
+        const std::string touched = identity();
+        EXPECT_EQ(touched != before, change.timeCounts);
+        TestSupport::TempTree::overwrite(change.file, TestSupport::TempTree::read(change.file) + "!");
+        Poco::File(change.file).setLastModified(earlier);
+        EXPECT_NE(identity(), touched);
     }
 }
 
