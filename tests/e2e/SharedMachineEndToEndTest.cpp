@@ -5,137 +5,26 @@
 // its rebuild comes from the cache; a user outside the group reads nothing of
 // the data trees, a member of the group cannot replace a cache entry nor remove
 // another's log, and the agent's account purges the hook's old logs.
-//
-// The accounts are made here when missing (CI runs as root) and removed again:
-// `quarn` as the install step makes it, `quarn-dev-a` and `quarn-dev-b` in the
-// group, and `quarn-outsider` outside it. Without root the test is skipped.
+// The accounts and the cluster are SharedMachineFixture's.
 
 #include "support/InstalledTree.h"
-#include "support/RunningProgram.h"
-#include "support/TempTree.h"
-#include "support/TestAccounts.h"
+#include "support/SharedMachine.h"
 #include "support/TextAndWaits.h"
-#include "support/TwoAgentCluster.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <functional>
-#include <grp.h>
-#include <memory>
-#include <pwd.h>
 #include <string>
-#include <vector>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
 
 namespace
 {
-constexpr const char* kServiceAccount = "quarn";
-constexpr const char* kDeveloper = "quarn-dev-a";
-constexpr const char* kOtherDeveloper = "quarn-dev-b";
-constexpr const char* kOutsider = "quarn-outsider";
-
-// Runs a shell command as the account; its exit code and output.
-ProgramRun runAs(const std::string& account, const std::string& command)
+class SharedMachineEndToEndTest : public SharedMachineFixture
 {
-    std::vector<std::string> arguments = accountArguments(account, "/bin/sh");
-    arguments.insert(arguments.end(), {"-c", command});
-    return runProgram("/usr/bin/setpriv", arguments, "/", {}, 120);
-}
-
-// Every file and directory below the directory, itself included.
-std::vector<std::string> everythingBelow(const std::string& directory)
-{
-    std::vector<std::string> paths{directory};
-    std::vector<std::string> names;
-    Poco::File(directory).list(names);
-    for (const std::string& name : names)
-    {
-        const std::string path = directory + "/" + name;
-        Poco::File file(path);
-        if (file.isDirectory() && !file.isLink())
-        {
-            const std::vector<std::string> below = everythingBelow(path);
-            paths.insert(paths.end(), below.begin(), below.end());
-        }
-        else
-        {
-            paths.push_back(path);
-        }
-    }
-    return paths;
-}
-
-class SharedMachineEndToEndTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        using Kind = TestAccounts::Kind;
-        accounts = std::make_unique<TestAccounts>(
-            std::vector<TestAccounts::Account>{{kServiceAccount, Kind::Service},
-                                               {kDeveloper, Kind::Member},
-                                               {kOtherDeveloper, Kind::Member},
-                                               {kOutsider, Kind::Outsider}});
-        if (!accounts->failure().empty())
-            GTEST_SKIP() << "cannot make the test's accounts: " << accounts->failure();
-        // Installed once the accounts exist, so that the install step gives them the data trees.
-        cluster = std::make_unique<TwoAgentCluster>();
-        for (const InstalledTree* tree : {&cluster->initiatingTree, &cluster->remoteTree})
-        {
-            ::chmod(tree->root().c_str(), 0755);
-            placeConfiguration(*tree);
-        }
-        cluster->serviceAccount = kServiceAccount;
-        cluster->hookAccount = kDeveloper;
-    }
-
-    // The configuration where an administrator writes it: in the data tree's
-    // configuration directory, not beside the programs.
-    void placeConfiguration(const InstalledTree& tree)
-    {
-        for (const char* name : {"quarn-common.xml", "quarn-agent.xml"})
-        {
-            const std::string beside = tree.program(name);
-            const std::string text = TempTree::read(beside);
-            Poco::File(beside).remove();
-            writeTextFile(tree.path("var/opt/Quarn/config/") + name, text);
-        }
-        ::chmod(tree.path("var/opt/Quarn/config/quarn-common.xml").c_str(), 0640);
-    }
-
-    // A project of the developer's own, with a header, below a folder everyone may pass.
-    std::string makeProject(const std::string& name)
-    {
-        const std::string project = projects.path(name);
-        writeTextFile(project + "/include/shape.h",
-                      "struct Shape { int sides; };\nint area(const Shape&);\n");
-        writeTextFile(project + "/src/shapes.cpp", "#include \"shape.h\"\nint area(const Shape& s) { return "
-                                                   "s.sides * 2; }\n");
-        writeTextFile(project + "/src/main.cpp",
-                      "#include \"shape.h\"\n#include <cstdio>\nint main() { std::printf(\"%d\\n\", "
-                      "area(Shape{3})); }\n");
-        Poco::File(project + "/obj").createDirectories();
-        ::chmod(projects.root().c_str(), 0755);
-        runProgram("/bin/chown", {"-R", kDeveloper, project}, "/", {});
-        return project;
-    }
-
-    ProgramRun build(const std::string& project)
-    {
-        return cluster->buildThroughHook(
-            project, {"/c", "/nologo", "/EHsc", "/Iinclude", "/Foobj/", "src/shapes.cpp", "src/main.cpp"});
-    }
-
-    // First, so that it goes last: the programs have ended when its accounts go.
-    std::unique_ptr<TestAccounts> accounts;
-    std::unique_ptr<TwoAgentCluster> cluster;
-    TempTree projects;
 };
 } // namespace
 

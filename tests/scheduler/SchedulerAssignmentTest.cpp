@@ -319,28 +319,36 @@ bool offerWhileBusy(ScriptedAgent& agent, const BuildJobPtr& job)
     Utils::Build::addBuildJobToMap(status.getBuildJobsForScheduling(), job);
     return agent.sendStatus(status);
 }
-// A requester and two other agents of one slot each, every slot busy, and the
-// requester's assignment long-poll open.
-void registerBusyOneSlotAgents(ScriptedAgent& requester, ScriptedAgent& first, ScriptedAgent& second)
+// A requester and two other agents of one slot each. registerAll registers
+// them with every slot busy and opens the requester's assignment long-poll (a
+// fatal test failure otherwise).
+struct BusyOneSlotAgents
 {
-    for (ScriptedAgent* agent : {&requester, &first, &second})
+    void registerAll()
     {
-        ASSERT_EQ(agent->registerStatusConnection(), 0);
-        ASSERT_TRUE(agent->sendStatus(statusWithBusySlots(*agent, 1)));
+        for (ScriptedAgent* agent : {requester.get(), first.get(), second.get()})
+        {
+            ASSERT_EQ(agent->registerStatusConnection(), 0);
+            ASSERT_TRUE(agent->sendStatus(statusWithBusySlots(*agent, 1)));
+        }
+        ASSERT_EQ(requester->openAssignmentConnection(), 0);
     }
-    ASSERT_EQ(requester.openAssignmentConnection(), 0);
-}
+
+    SchedulerServer server;
+    std::unique_ptr<ScriptedAgent> requester = makeAgent(server, kUuidR, 1);
+    std::unique_ptr<ScriptedAgent> first = makeAgent(server, kUuidA, 1);
+    std::unique_ptr<ScriptedAgent> second = makeAgent(server, kUuidB, 1);
+};
 // The requester offers a job while every slot is busy, then the second agent's
 // slot frees: what the requester hears (the job, assigned to that agent).
-Delivery offerUntilTheSecondAgentsSlotFrees(SchedulerServer& server, ScriptedAgent& requester,
-                                            ScriptedAgent& second, const BuildJobPtr& job)
+Delivery offerUntilTheSecondAgentsSlotFrees(BusyOneSlotAgents& agents, const BuildJobPtr& job)
 {
     TestSupport::makeReadyForCompile(*job);
-    if (!offerWhileBusy(requester, job) ||
-        !eventually([&] { return server.get().getSchedulingQueueLength() == 1; }) ||
-        !second.sendStatus(statusWithBusySlots(second, 0)))
+    if (!offerWhileBusy(*agents.requester, job) ||
+        !eventually([&] { return agents.server.get().getSchedulingQueueLength() == 1; }) ||
+        !agents.second->sendStatus(statusWithBusySlots(*agents.second, 0)))
         return Delivery{};
-    return awaitJob(requester, job->getUuid());
+    return awaitJob(*agents.requester, job->getUuid());
 }
 } // namespace
 
@@ -349,23 +357,20 @@ TEST(SchedulerAssignment, AJobWaitsForAFreeSlotAndGoesToTheAgentWhoseSlotFreesFi
     for (const std::string& freesFirst : {kUuidA, kUuidB})
     {
         SCOPED_TRACE(freesFirst);
-        SchedulerServer server;
-        auto requester = makeAgent(server, kUuidR, 1);
-        auto first = makeAgent(server, kUuidA, 1);
-        auto second = makeAgent(server, kUuidB, 1);
-        registerBusyOneSlotAgents(*requester, *first, *second);
+        BusyOneSlotAgents agents;
+        agents.registerAll();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        BuildJobPtr job = requester->makeJob("waiting.cpp");
+        BuildJobPtr job = agents.requester->makeJob("waiting.cpp");
         TestSupport::makeReadyForCompile(*job);
-        ASSERT_TRUE(offerWhileBusy(*requester, job));
+        ASSERT_TRUE(offerWhileBusy(*agents.requester, job));
         // Offered while every slot is busy: it waits in the scheduling queue.
-        ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
+        ASSERT_TRUE(eventually([&] { return agents.server.get().getSchedulingQueueLength() == 1; }));
 
-        ScriptedAgent& freed = freesFirst == kUuidA ? *first : *second;
+        ScriptedAgent& freed = freesFirst == kUuidA ? *agents.first : *agents.second;
         ASSERT_TRUE(freed.sendStatus(statusWithBusySlots(freed, 0)));
 
         // The first assignment the requester hears of names the agent whose slot freed.
-        Delivery delivery = awaitJob(*requester, job->getUuid());
+        Delivery delivery = awaitJob(*agents.requester, job->getUuid());
         ASSERT_TRUE(delivery.job);
         EXPECT_EQ(delivery.job->getAssignedAgent().getKey(), freesFirst);
         EXPECT_EQ(TestSupport::compileItem(*delivery.job)->getSchedulingStatus(),
@@ -376,42 +381,39 @@ TEST(SchedulerAssignment, AJobWaitsForAFreeSlotAndGoesToTheAgentWhoseSlotFreesFi
 TEST(SchedulerAssignment, ASlotAJobIsOnItsWayToTakesNoSecondJobUntilTheAgentsStatusShowsIt)
 {
     TestSupport::LogCapture log;
-    SchedulerServer server;
-    auto requester = makeAgent(server, kUuidR, 1);
-    auto first = makeAgent(server, kUuidA, 1);
-    auto second = makeAgent(server, kUuidB, 1);
-    registerBusyOneSlotAgents(*requester, *first, *second);
+    BusyOneSlotAgents agents;
+    agents.registerAll();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    BuildJobPtr early = requester->makeJob("early.cpp");
-    Delivery delivered = offerUntilTheSecondAgentsSlotFrees(server, *requester, *second, early);
+    BuildJobPtr early = agents.requester->makeJob("early.cpp");
+    Delivery delivered = offerUntilTheSecondAgentsSlotFrees(agents, early);
     ASSERT_TRUE(delivered.job);
     ASSERT_EQ(delivered.job->getAssignedAgent().getKey(), kUuidB);
 
     // The job has not reached b yet: b's next status still shows its slot free.
     // (Its succeeded count marks it: the record takes it after the slots.)
-    auto stillFree = statusWithBusySlots(*second, 0);
+    auto stillFree = statusWithBusySlots(*agents.second, 0);
     stillFree.getBuildQueueStats().getCompilingStats().setSucceeded(42);
-    ASSERT_TRUE(second->sendStatus(stillFree));
+    ASSERT_TRUE(agents.second->sendStatus(stillFree));
     ASSERT_TRUE(eventually(
         [&]
         {
-            Utils::AgentPtr agent = server.get().findAgent(kUuidB);
+            Utils::AgentPtr agent = agents.server.get().findAgent(kUuidB);
             return agent && agent->getBuildQueueStats().getCompilingStats().getSucceeded() == 42;
         }));
-    EXPECT_EQ(server.get().findAgent(kUuidB)->getNumFreeBuildSlots(), 0u);
+    EXPECT_EQ(agents.server.get().findAgent(kUuidB)->getNumFreeBuildSlots(), 0u);
     log.clear();
-    BuildJobPtr late = requester->makeJob("late.cpp");
+    BuildJobPtr late = agents.requester->makeJob("late.cpp");
     TestSupport::makeReadyForCompile(*late);
-    ASSERT_TRUE(offerWhileBusy(*requester, late));
+    ASSERT_TRUE(offerWhileBusy(*agents.requester, late));
     // A pass scored it after that status, and left it waiting.
     ASSERT_TRUE(eventually([&] { return log.contains("Scheduling 'late.cpp' from '" + kUuidR); }));
-    EXPECT_EQ(server.get().getSchedulingQueueLength(), 1u);
+    EXPECT_EQ(agents.server.get().getSchedulingQueueLength(), 1u);
     // Once b's status shows the first job in its slot, and a's slot frees, the
     // second goes to a.
     const std::string earlyItem = TestSupport::compileItem(*early)->getUuid();
-    ASSERT_TRUE(second->sendStatus(statusWithBusySlots(*second, 1, {earlyItem})));
-    ASSERT_TRUE(first->sendStatus(statusWithBusySlots(*first, 0)));
-    Delivery lateDelivery = awaitJob(*requester, late->getUuid());
+    ASSERT_TRUE(agents.second->sendStatus(statusWithBusySlots(*agents.second, 1, {earlyItem})));
+    ASSERT_TRUE(agents.first->sendStatus(statusWithBusySlots(*agents.first, 0)));
+    Delivery lateDelivery = awaitJob(*agents.requester, late->getUuid());
     ASSERT_TRUE(lateDelivery.job);
     EXPECT_EQ(lateDelivery.job->getAssignedAgent().getKey(), kUuidA);
 }
@@ -419,32 +421,28 @@ TEST(SchedulerAssignment, ASlotAJobIsOnItsWayToTakesNoSecondJobUntilTheAgentsSta
 TEST(SchedulerAssignment, AJobItsRequesterTakesBackFreesTheSlotKeptForItAtOnce)
 {
     TestSupport::LogCapture log;
-    SchedulerServer server;
-    auto requester = makeAgent(server, kUuidR, 1);
-    auto first = makeAgent(server, kUuidA, 1);
-    auto second = makeAgent(server, kUuidB, 1);
-    registerBusyOneSlotAgents(*requester, *first, *second);
+    BusyOneSlotAgents agents;
+    agents.registerAll();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    Delivery delivered =
-        offerUntilTheSecondAgentsSlotFrees(server, *requester, *second, requester->makeJob("refused.cpp"));
+    Delivery delivered = offerUntilTheSecondAgentsSlotFrees(agents, agents.requester->makeJob("refused.cpp"));
     ASSERT_TRUE(delivered.job);
     ASSERT_EQ(delivered.job->getAssignedAgent().getKey(), kUuidB);
 
     // b refused the job and the requester builds it itself; b's slot is kept
     // for it, so the next job waits.
-    BuildJobPtr next = requester->makeJob("next.cpp");
+    BuildJobPtr next = agents.requester->makeJob("next.cpp");
     TestSupport::makeReadyForCompile(*next);
     log.clear();
-    ASSERT_TRUE(offerWhileBusy(*requester, next));
+    ASSERT_TRUE(offerWhileBusy(*agents.requester, next));
     ASSERT_TRUE(eventually([&] { return log.contains("Scheduling 'next.cpp' from '" + kUuidR); }));
-    EXPECT_EQ(server.get().getSchedulingQueueLength(), 1u);
+    EXPECT_EQ(agents.server.get().getSchedulingQueueLength(), 1u);
     // The requester's next status tells that the job is cancelled on b: the
     // next job takes b's slot at once.
     TestSupport::compileItem(*delivered.job)->setBuildStatus(Utils::Build::Cancelling);
-    auto givenBack = statusWithBusySlots(*requester, 1);
+    auto givenBack = statusWithBusySlots(*agents.requester, 1);
     Utils::Build::addBuildJobToMap(givenBack.getBuildJobsForCancelling(), delivered.job);
-    ASSERT_TRUE(requester->sendStatus(givenBack));
-    Delivery nextDelivery = awaitJob(*requester, next->getUuid());
+    ASSERT_TRUE(agents.requester->sendStatus(givenBack));
+    Delivery nextDelivery = awaitJob(*agents.requester, next->getUuid());
     ASSERT_TRUE(nextDelivery.job);
     EXPECT_EQ(nextDelivery.job->getAssignedAgent().getKey(), kUuidB);
 }
