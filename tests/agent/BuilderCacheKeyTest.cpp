@@ -5,15 +5,12 @@
 
 #include "BuilderFixture.h"
 
-#include "agent/CompileCacheKey.h"
-
 #include <string>
 
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
 using namespace Quarn::Utils::Build;
 using Quarn::Agent::CacheKeyHashes;
-using Quarn::Agent::CompileCacheKey;
 
 namespace
 {
@@ -34,12 +31,6 @@ protected:
         compile->setSchedulingStatus(ScheduledToLocalAgent);
         TestSupport::TempTree::overwrite(compile->getInputFileNamePath(), input);
         return job;
-    }
-
-    // The key this agent computes for the job as it stands.
-    CacheKeyHashes keyHere(const BuildJobPtr& job)
-    {
-        return CompileCacheKey::computeHere(*builder->getBuildEnvironmentManager(), *job, *compileItem(job));
     }
 
     // Builds the job offline; its result.

@@ -97,8 +97,11 @@ TEST_F(BuilderCompileTest, AHookJobIsCompiledWithClangClAndTheSameJobAgainComesF
     EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
     EXPECT_FALSE(result->getCacheHit());
     EXPECT_EQ(result->getOutput().rfind("a.cpp", 0), 0u) << result->getOutput();
-    EXPECT_EQ(result->getBuildEnvHash(), argsHash);
-    EXPECT_EQ(result->getPreProcFileHash(), fileHash);
+    // The result names the key the agent computed, not the hook's hashes.
+    const Agent::CacheKeyHashes key = keyHere(first);
+    ASSERT_TRUE(key.complete());
+    EXPECT_EQ(result->getBuildEnvHash(), key.clExeArgsHash);
+    EXPECT_EQ(result->getPreProcFileHash(), key.preProcFileHash);
     const std::string object = compileItem(first)->getOutputFileNamePath();
     EXPECT_EQ(result->getOutputFileSize(), Poco::File(object).getSize());
     EXPECT_EQ(head(object, 4), "\x7f"
@@ -122,12 +125,13 @@ TEST_F(BuilderCompileTest, AHookJobIsCompiledWithClangClAndTheSameJobAgainComesF
     EXPECT_EQ(counting.runs(), 0);
     EXPECT_EQ(head(compileItem(second)->getOutputFileNamePath(), 4), "\x7f"
                                                                      "ELF");
-    const std::string key = Utils::makeCacheKey(argsHash, fileHash);
-    EXPECT_EQ(TestSupport::TempTree::read(cache->getFilePath(key)),
+    const std::string stored =
+        cache->getFilePath(Utils::makeCacheKey(key.clExeArgsHash, key.preProcFileHash));
+    EXPECT_EQ(TestSupport::TempTree::read(stored),
               TestSupport::TempTree::read(compileItem(second)->getOutputFileNamePath()));
     EXPECT_EQ(cache->getEntryCount(), 1u);
     EXPECT_EQ(databaseRows(), 1u);
-    EXPECT_TRUE(Poco::File(cache->getFilePath(key)).exists());
+    EXPECT_TRUE(Poco::File(stored).exists());
 }
 
 TEST_F(BuilderCompileTest, UnderAStrictUmaskTheDirectoriesTheBuilderCreatesAre2770)

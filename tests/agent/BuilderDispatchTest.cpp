@@ -222,8 +222,8 @@ TEST_F(BuilderDispatchTest, ACacheHitIsServedWhileEverySlotHoldsAPreProcessingAn
     // The object of a compile done before, in the cache.
     BuildJobPtr cached = jobFor(1);
     const std::string object = tree.write("objects/s1.obj", "object bytes");
-    cache->addEntry(compileItem(cached)->getClExeArgsHash(), compileItem(cached)->getPreProcFileHash(),
-                    "s1.cpp", object, "s1.cpp", kAgentUuid);
+    const Agent::CacheKeyHashes key = keyHere(cached);
+    cache->addEntry(key.clExeArgsHash, key.preProcFileHash, "s1.cpp", object, "s1.cpp", kAgentUuid);
     ASSERT_TRUE(waitFor([&] { return cache->getEntryCount() == 1u; }));
     TestSupport::FakeCompiler& counting = installFakeCompiler();
 
@@ -294,14 +294,10 @@ TEST_F(BuilderDispatchTest, AHookPreProcessingThatRunsWithoutASlotTakesTheNextFr
     // at the waiting compile (an earlier job) first.
     BuildJobPtr cached = preProcessedJob("cached", ScheduledToLocalAgent, "cached.cpp");
     const std::string object = tree.write("objects/cached.obj", "object bytes");
-    cache->addEntry(compileItem(cached)->getClExeArgsHash(), compileItem(cached)->getPreProcFileHash(),
-                    "cached.cpp", object, "cached.cpp", kAgentUuid);
+    const Agent::CacheKeyHashes key = keyHere(cached);
+    cache->addEntry(key.clExeArgsHash, key.preProcFileHash, "cached.cpp", object, "cached.cpp", kAgentUuid);
     ASSERT_TRUE(waitFor(
-        [&]
-        {
-            return cache->getEntry(compileItem(cached)->getClExeArgsHash(),
-                                   compileItem(cached)->getPreProcFileHash(), kAgentUuid) != nullptr;
-        }));
+        [&] { return cache->getEntry(key.clExeArgsHash, key.preProcFileHash, kAgentUuid) != nullptr; }));
     ASSERT_TRUE(builder->enqueueBuildJob(cached, {4, true}));
     Tracker cachedTracker(*builder, cached);
     expectEachSucceeds({&cachedTracker});

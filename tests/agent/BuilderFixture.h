@@ -6,6 +6,7 @@
 // results on a real loopback connection.
 
 #include "agent/Builder.h"
+#include "agent/CompileCacheKey.h"
 #include "platform/ProcessConfinement.h"
 #include "support/FakeCompiler.h"
 #include "support/LogCapture.h"
@@ -270,7 +271,8 @@ protected:
     std::string hash(const std::string& seed) { return cache->createHashForString(seed); }
 
     // A hook's job whose pre-processing the hook has finished: the pre-processed
-    // file lies in the work directory, the compile item carries the hashes.
+    // file (the source with a line naming the seed) lies in the work directory,
+    // the compile item carries the hashes.
     BuildJobPtr preProcessedJob(const std::string& seed, Utils::Build::SchedulingStatus scheduling,
                                 const std::string& source = "a.cpp")
     {
@@ -280,8 +282,18 @@ protected:
         compile->setClExeArgsHash(hash("args " + seed));
         compile->setPreProcFileHash(hash("file " + seed));
         compile->setSchedulingStatus(scheduling);
-        tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1), kSource);
+        // The agent keys the cache by the input itself: one of its own per seed.
+        tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1),
+                   std::string(kSource) + "// " + seed + "\n");
         return job;
+    }
+
+    // The key under which this agent finds and files the job's compile: made of
+    // its input and options here, whatever hashes the job carries.
+    Agent::CacheKeyHashes keyHere(const BuildJobPtr& job)
+    {
+        return Agent::CompileCacheKey::computeHere(*builder->getBuildEnvironmentManager(), *job,
+                                                   *compileItem(job));
     }
 
     // The variables of the fixture's toolset, as the agent's build environment

@@ -391,8 +391,8 @@ TEST_F(BuilderSchedulerTest, AJobTheSchedulerPlacedThatACacheServesIsReportedSoT
     BuildJobPtr job = preProcessedJob("served", Unscheduled);
     job->setInitiatingAgent(thisAgent());
     const std::string object = tree.write("objects/served.obj", "object bytes");
-    cache->addEntry(compileItem(job)->getClExeArgsHash(), compileItem(job)->getPreProcFileHash(), "a.cpp",
-                    object, "a.cpp", kAgentUuid);
+    const Agent::CacheKeyHashes key = keyHere(job);
+    cache->addEntry(key.clExeArgsHash, key.preProcFileHash, "a.cpp", object, "a.cpp", kAgentUuid);
     ASSERT_TRUE(waitFor([&] { return cache->getEntryCount() == 1u; }));
     ASSERT_TRUE(builder->enqueueBuildJob(job, {++connections, true}));
     const Collected offered = collect();
