@@ -6,7 +6,10 @@
 
 #include "NetworkServerFixture.h"
 
+#include "agent/CompileCacheKey.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/Toolset.h"
+#include "utils/CacheKeyHash.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
 #include "utils/Messages/MsgBuildJobResult.h"
@@ -60,6 +63,22 @@ protected:
     static std::shared_ptr<BuildJobItemMSVSCPP> requestItem(const BuildJobPtr& job)
     {
         return std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(job->getBuildJobItems().front());
+    }
+
+    // The key that every agent of this toolchain computes for the job with
+    // `input` as its pre-processed file (as its initiating agent does before it
+    // asks this one).
+    Agent::CacheKeyHashes keyOf(const BuildJobPtr& job, const std::string& input = kSource)
+    {
+        const auto item = requestItem(job);
+        const Utils::Build::Toolset toolset = Utils::Build::Toolset::of(*item);
+        const std::string identity =
+            builder->getBuildEnvironmentManager()
+                ->getBuildEnvironment(Utils::Build::Toolset::of(*job))
+                ->getCompilerIdentity(toolset.targetArchitecture, toolset.vcToolsVersion,
+                                      toolset.windowsSDKVersion);
+        return {Utils::CacheKeyHash::ofText(Agent::CompileCacheKey::optionsText(*item, identity)),
+                Utils::CacheKeyHash::ofText(input)};
     }
 
     // The cache check's answer: 1 hit, 0 miss, -1 none.

@@ -235,6 +235,7 @@ TEST_F(NetworkServerAgentPeerHostileTest, InputThatIncludesAFileIsNotKeptAndItsJ
 {
     TestSupport::FakeCompiler& compiler = installFakeCompiler();
     startServer();
+    int cleanJobs = 0;
     for (const char* input :
          {"int a;\n#include \"/etc/os-release\"\n", "int a;\n%:  import </etc/os-release>\n",
           "int a;\n#inc\\\nlude_next \"os-release\"\n"})
@@ -254,7 +255,9 @@ TEST_F(NetworkServerAgentPeerHostileTest, InputThatIncludesAFileIsNotKeptAndItsJ
         EXPECT_FALSE(Poco::File(sessionDirectory() + requestItem(job)->getInputFile()).exists());
         // The next submission on the connection is not refused for it.
         const BuildJobPtr clean = requestJob(std::string("clean ") + input);
-        sendInput(*peer, clean);
+        // An input of its own: the agent keys the cache by the input.
+        sendInput(*peer, clean->getSessionUuid(), requestItem(clean)->getInputFile(),
+                  std::string(kSource) + "// " + std::to_string(++cleanJobs) + "\n");
         ASSERT_EQ(submit(*peer, clean), 0);
         auto result = waitForResult(*peer, clean);
         ASSERT_NE(result, nullptr);

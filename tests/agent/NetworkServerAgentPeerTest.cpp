@@ -38,8 +38,9 @@ TEST_F(NetworkServerAgentPeerTest, AJobIsCompiledTheObjectComesBackAndARebuildIs
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
         EXPECT_FALSE(result->getCacheHit());
-        EXPECT_EQ(result->getBuildEnvHash(), requestItem(job)->getClExeArgsHash());
-        EXPECT_EQ(result->getPreProcFileHash(), requestItem(job)->getPreProcFileHash());
+        // The result names the key this agent computed, which the other agent computes too.
+        EXPECT_EQ(result->getBuildEnvHash(), keyOf(job).clExeArgsHash);
+        EXPECT_EQ(result->getPreProcFileHash(), keyOf(job).preProcFileHash);
         ASSERT_GT(result->getOutputFileSize(), 0u);
         firstObject = receiveObject(*peer, *result);
         EXPECT_EQ(firstObject.substr(0, 4), "\x7f"
@@ -49,6 +50,8 @@ TEST_F(NetworkServerAgentPeerTest, AJobIsCompiledTheObjectComesBackAndARebuildIs
     }
     // A rebuild: the cache holds it, no input file is sent.
     const BuildJobPtr again = requestJob("one");
+    requestItem(again)->setClExeArgsHash(keyOf(again).clExeArgsHash);
+    requestItem(again)->setPreProcFileHash(keyOf(again).preProcFileHash);
     auto peer = client("quarn-agent");
     EXPECT_EQ(cacheCheck(*peer, again), 1);
     ASSERT_EQ(submit(*peer, again), 0);
