@@ -12,6 +12,7 @@
 
 #include <Poco/Bugcheck.h>
 #include <Poco/File.h>
+#include <Poco/Format.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
@@ -304,6 +305,15 @@ void Builder::createSessionFolder()
     {
         if (agentAccount)
             sessionFolderProblem = Texts::REASON_AGENT_ACCOUNT_UNKNOWN;
+        return;
+    }
+    // The agent's answer names the work folder: it is taken only where the
+    // agent's account (or root) owns it, never a folder another user made.
+    const long workFolderOwner = Platform::ownerOfPath(workPath);
+    if (agentAccount && workFolderOwner != partner && workFolderOwner != 0)
+    {
+        sessionFolderProblem = Poco::format(std::string(Texts::REASON_WORK_FOLDER_NOT_AGENTS), workPath,
+                                            workFolderOwner, partner);
         return;
     }
     Platform::SessionFolderAccess access = Platform::SessionFolderAccess::Accounts;
