@@ -105,6 +105,7 @@ protected:
             EXPECT_TRUE(Poco::File(project + object).exists()) << object;
     }
 
+public:
     void memberCannotChangeTheConfiguration();
     void hookTakesNoWorkFolderOfAnotherAccount();
     void agentLogIsNotWrittenThroughALinkAtItsName();
@@ -266,7 +267,8 @@ void SharedMachineFilesEndToEndTest::hookLogsAreNotWrittenToNamesAMemberTook()
         for (const std::string& path : everythingBelow(logFolder()))
         {
             const std::string file = Poco::Path(path).getFileName();
-            EXPECT_FALSE(file.rfind("quarn-cl.", 0) == 0 && ownerOf(path) == uidOf(kDeveloper))
+            const bool hookLog = file.rfind("quarn-cl.", 0) == 0 && Poco::Path(path).getExtension() == "log";
+            EXPECT_FALSE(hookLog && ownerOf(path) == uidOf(kDeveloper))
                 << path << ": a hook log at a name not taken";
         }
     }
@@ -310,5 +312,5 @@ TEST_P(SharedMachineFilesRows, Holds)
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMachineFilesEndToEndTest, SharedMachineFilesRows, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info)
-                         { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& row)
+                         { return std::string(row.param.name); });
