@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,11 @@ namespace
 {
 bool isTrustedOwner(uid_t owner)
 {
-    return owner == 0 || owner == ::geteuid();
+    if (owner == 0 || owner == ::geteuid())
+        return true;
+    // The agent's own dynamic file, read by root or a developer's monitor.
+    const struct passwd* service = ::getpwnam(Texts::SERVICE_ACCOUNT_NAME);
+    return service != nullptr && service->pw_uid == owner;
 }
 
 [[noreturn]] void refuseOwner(const std::string& path, uid_t owner)

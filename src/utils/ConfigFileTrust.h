@@ -6,7 +6,9 @@
 // its own. A program reads only files of root or of its own account, so that a
 // file another member of the group made at a missing name is never taken, and
 // it writes default files only into a folder of its own account (a build
-// tree's, a test's), never into a folder that others read.
+// tree's, a test's), never into a folder that others read. The service
+// account `quarn`, which owns the agent's dynamic file, is trusted too: no
+// member of the group can make a file of its.
 
 #include <string>
 
@@ -17,9 +19,9 @@ namespace Quarn::Utils
 bool mayWriteDefaultFilesIn(const std::string& directory);
 
 // Throws Poco::FileAccessDeniedException, with a text naming the file and what
-// fixes it, when the file at `path` (or a link at it) belongs to neither root
-// nor this account, or when it cannot be read. Nothing is thrown for a missing
-// file.
+// fixes it, when the file at `path` (or a link at it) belongs to another
+// account than root, the service account and this one, or when it cannot be
+// read. Nothing is thrown for a missing file.
 void requireTrustedConfigFile(const std::string& path);
 
 // Throws Poco::FileNotFoundException, with a text naming the file and what

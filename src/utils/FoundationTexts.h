@@ -19,6 +19,8 @@ inline constexpr const char* CONFIG_READ_ERROR =
 inline constexpr const char* COMMON_CONFIG_FILE_NAME = "quarn-common.xml";
 inline constexpr const char* AGENT_CONFIG_FILE_NAME = "quarn-agent.xml";
 inline constexpr const char* AGENT_DYNAMIC_CONFIG_FILE_NAME = "quarn-agent.dynamic.xml";
+// The account the services run as in the installed layout (and their group).
+inline constexpr const char* SERVICE_ACCOUNT_NAME = "quarn";
 inline constexpr const char* SCHEDULER_CONFIG_FILE_NAME = "quarn-scheduler.xml";
 inline constexpr const char* MONITOR_CONFIG_FILE_NAME = "quarn-monitor.xml";
 inline constexpr const char* HOOK_CONFIG_FILE_NAME = "quarn-cl.xml";
@@ -29,8 +31,9 @@ inline constexpr const char* KEY_CLUSTER_SECRET_KEY = "cluster_secret_key";
 inline constexpr const char* CONFIG_SAVE_FAILED = "Saving configuration file '%s' failed with error '%s'";
 // A configuration file that is not read, and what fixes it (the layout the install gives).
 inline constexpr const char* CONFIG_FILE_NOT_TRUSTED =
-    "the configuration file '%s' belongs to the account %ld, and only root's files and this program's "
-    "account's own are read. The install writes it as root:quarn, mode 0640, in a folder root:quarn 3770 "
+    "the configuration file '%s' belongs to the account %ld, and only the files of root, of the service "
+    "account quarn and of this program's account are read. The install writes it as root:quarn, mode 0640, "
+    "in a folder root:quarn 3770 "
     "(sticky): remove it and run the install again as root";
 inline constexpr const char* CONFIG_FILE_UNREADABLE =
     "the configuration file '%s' cannot be read (%s). The install writes it as root:quarn, mode 0640, in a "

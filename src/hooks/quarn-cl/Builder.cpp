@@ -8,6 +8,7 @@
 #include "utils/Build/CompilerOutput.h"
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
+#include "utils/FoundationTexts.h"
 #include "utils/Logging.h"
 
 #include <Poco/Bugcheck.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 
 namespace Quarn::Hook
 {
@@ -30,6 +32,13 @@ namespace
 {
 Builder* builderInstance = nullptr;
 Poco::FastMutex instanceMutex;
+
+// The user id of the service account; -1 where there is none.
+long serviceAccountUid()
+{
+    const struct passwd* service = ::getpwnam(Utils::Texts::SERVICE_ACCOUNT_NAME);
+    return service == nullptr ? -1 : static_cast<long>(service->pw_uid);
+}
 
 } // namespace
 
@@ -308,9 +317,11 @@ void Builder::createSessionFolder()
         return;
     }
     // The agent's answer names the work folder: it is taken only where the
-    // agent's account (or root) owns it, never a folder another user made.
+    // agent's account (or root, or the service account) owns it, never a
+    // folder another user made.
     const long workFolderOwner = Platform::ownerOfPath(workPath);
-    if (agentAccount && workFolderOwner != partner && workFolderOwner != 0)
+    if (agentAccount && workFolderOwner != partner && workFolderOwner != 0 &&
+        workFolderOwner != serviceAccountUid())
     {
         sessionFolderProblem = Poco::format(std::string(Texts::REASON_WORK_FOLDER_NOT_AGENTS), workPath,
                                             workFolderOwner, partner);
