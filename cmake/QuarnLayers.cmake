@@ -29,6 +29,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/ExecutableVersion.cpp
   platform/FileReplace.cpp
   platform/FileSystem.cpp
+  platform/OwnFileAppend.cpp
   platform/SessionFolder.cpp
   platform/LocalAddress.cpp
   platform/NetworkAdapters.cpp
@@ -166,6 +167,7 @@ set(QUARN_PROGRAM_SOURCES
   utils/ConnectionServer.cpp
   utils/HandshakeGate.cpp
   utils/ProgramConfig.cpp
+  utils/ConfigFileTrust.cpp
   utils/ProgramHelp.cpp
   utils/ProgramLogging.cpp
   utils/ServiceApplication.cpp

@@ -1,25 +1,32 @@
 # The data directory, its sub-directories, the `quarn` group and their modes,
-# and the installer's list of selected components in the registry stand-in.
+# the default configuration files, and the installer's list of selected
+# components in the registry stand-in.
 #
-#   /var/opt/Quarn, config                   root:quarn   2770
+#   /var/opt/Quarn                           root:quarn   2750 (nobody but root renames what is below)
+#   config                                   root:quarn   3770 (sticky: a member's file never replaces another's)
+#   config/*.xml (defaults, one holds the    root:quarn   0640 (written here when missing)
+#     cluster secret)
+#   config/quarn-agent.dynamic.xml           quarn:quarn  0640 (the agent's own: it keeps its uuid there)
 #   logs                                     quarn:quarn  3770 (sticky: nobody removes another's log
 #                                                               but the agent, which purges the hook's)
 #   work-temp                                quarn:quarn  3770 (sticky: each build's folder is its own)
 #   cache                                    quarn:quarn  2750 (only the agent's account writes it)
-#   config/quarn-common.xml (secret)         root:quarn   0640 (written here when missing)
 #
-# Nothing below the data directory is reachable by users outside the group. The
-# configuration directory is group-writable so that the agent, running as the
-# `quarn` account, can write quarn-agent.dynamic.xml there; the files that hold
-# the cluster secret stay readable by the group only. Content left by an older
-# installation is closed to others, and the cache's to the group's writes.
+# Nothing below the data directory is reachable by users outside the group.
+# Every file the programs read is written here, so that no program, a
+# developer's hook included, writes a shared file first with its user's owner
+# and umask: only root changes them, and the agent its own dynamic file (the
+# configuration directory is group-writable for its saves, and sticky, so a
+# member can neither rename nor replace another's file). Content left by an
+# older installation is closed to others, the configuration files are given
+# back to root, and the cache is closed to the group's writes.
 #
 # Group and owner are set only when installing as root. An install into the
 # system creates the group and the user `quarn` first (whatever the order of
 # the install rules); an install into DESTDIR creates no account and uses the
-# host's only where they exist. Without the user `quarn`, logs, work-temp and
-# cache stay root's and the cache is group-writable (2770), so that the agent's
-# account can still write it.
+# host's only where they exist. Without the user `quarn`, logs, work-temp,
+# cache and the agent's dynamic file stay root's and the cache is
+# group-writable (2770), so that the agent's account can still write it.
 
 set(quarn_components agent scheduler)
 if(QUARN_BUILD_MONITOR)
@@ -53,10 +60,6 @@ install(CODE [[
   endforeach()
   file(MAKE_DIRECTORY ${shared_dirs} "${config_dir}")
 
-  # The common configuration holds the cluster secret: written here, never by
-  # whichever program (a developer's hook included) happens to start first.
-  execute_process(COMMAND "${QUARN_DEFAULT_CONFIG_WRITER}" "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
-
   # The group and the user exist by now when installing as root into the system
   # (an install into DESTDIR uses them only where the host already has them).
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -72,16 +75,53 @@ install(CODE [[
     endif()
   endif()
 
-  set(secret_files "${config_dir}/quarn-common.xml")
+  set(config_files)
+  foreach(name quarn-common.xml quarn-agent.xml quarn-scheduler.xml quarn-monitor.xml quarn-cl.xml)
+    list(APPEND config_files "${config_dir}/${name}")
+  endforeach()
+  set(agent_dynamic_file "${config_dir}/quarn-agent.dynamic.xml")
+
+  # A configuration file at one of these names that is a link, or that belongs to
+  # another account than root (the agent's dynamic file: than root or the
+  # agent's), is no installation's: it is removed and written anew rather than
+  # given to root (a link would hand its target over).
+  if(uid STREQUAL "0")
+    set(agent_uid "")
+    if(NOT user_missing)
+      execute_process(COMMAND id -u ${QUARN_GROUP} OUTPUT_VARIABLE agent_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    foreach(file ${config_files} "${agent_dynamic_file}")
+      if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
+        continue()
+      endif()
+      execute_process(COMMAND stat -c %u "${file}" OUTPUT_VARIABLE file_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(trusted FALSE)
+      if(NOT IS_SYMLINK "${file}" AND (file_uid STREQUAL "0" OR
+         (file STREQUAL agent_dynamic_file AND file_uid STREQUAL agent_uid)))
+        set(trusted TRUE)
+      endif()
+      if(NOT trusted)
+        message(STATUS "Removing ${file}: a link, or a file of the account ${file_uid}")
+        file(REMOVE "${file}")
+      endif()
+    endforeach()
+  endif()
+
+  # Every default configuration file (the common one holds the cluster secret):
+  # written here, never by whichever program (a developer's hook included)
+  # happens to start first.
+  execute_process(COMMAND "${QUARN_DEFAULT_CONFIG_WRITER}" "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
+
   set(cache_mode 2750)
   if(owner)
-    execute_process(COMMAND chown ${owner} ${shared_dirs} "${config_dir}" ${secret_files}
+    execute_process(COMMAND chown ${owner} ${shared_dirs} "${config_dir}" ${config_files} "${agent_dynamic_file}"
                     COMMAND_ERROR_IS_FATAL ANY)
     if(user_missing)
       set(cache_mode 2770)
     else()
       # The agent removes the hook's old logs and work folders: it owns both folders.
       execute_process(COMMAND chown ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/logs" "${data_dir}/work-temp"
+                              "${agent_dynamic_file}"
                       COMMAND_ERROR_IS_FATAL ANY)
       execute_process(COMMAND chown -R ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/cache"
                       COMMAND_ERROR_IS_FATAL ANY)
@@ -93,9 +133,10 @@ install(CODE [[
   if(cache_mode STREQUAL "2750")
     execute_process(COMMAND chmod -R g-w "${data_dir}/cache" COMMAND_ERROR_IS_FATAL ANY)
   endif()
-  execute_process(COMMAND chmod 2770 "${data_dir}" "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND chmod 3770 "${data_dir}/logs" "${data_dir}/work-temp" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod 2750 "${data_dir}" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod 3770 "${config_dir}" "${data_dir}/logs" "${data_dir}/work-temp"
+                  COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND chmod ${cache_mode} "${data_dir}/cache" COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND chmod 0640 ${secret_files} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod 0640 ${config_files} "${agent_dynamic_file}" COMMAND_ERROR_IS_FATAL ANY)
   message(STATUS "Data directory: ${data_dir}")
 ]] COMPONENT data-dirs)

@@ -1,10 +1,11 @@
 #include "monitor/MonitorConfig.h"
 
-#include "monitor/MonitorDefaultConfig.h"
 #include "monitor/MonitorTexts.h"
 #include "utils/Config.h"
+#include "utils/ConfigFileTrust.h"
 #include "utils/ConfigKeys.h"
 #include "utils/ConfigSave.h"
+#include "utils/DefaultConfigTexts.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
 #include "utils/Logging.h"
@@ -53,7 +54,7 @@ void MonitorConfig::removeLayers()
         getConfig().removeConfiguration(layer);
     addedLayers.clear();
     programConfig =
-        std::make_unique<Utils::ProgramConfig>(getConfig(), appName, defaultMonitorConfigText(), true);
+        std::make_unique<Utils::ProgramConfig>(getConfig(), appName, Utils::defaultMonitorConfigText(), true);
     dynamicConfig = commonConfig = agentConfig = agentDynamicConfig = monitorConfig = nullptr;
     dynamicConfigPath.clear();
     commonConfigPath.clear();
@@ -75,7 +76,12 @@ void MonitorConfig::loadConfiguration(const std::string& executableDirectory)
         const std::string configPath = directory.toString();
         if (!loadConfigFiles(configPath))
         {
-            writeDefaultConfigFiles(configPath);
+            // Only into a folder of this account's own: in the installed
+            // layout the install writes them, and others read them.
+            if (Utils::mayWriteDefaultFilesIn(configPath))
+                writeDefaultConfigFiles(configPath);
+            Utils::requireConfigFilePresent(
+                filePath(configPath, appName + Utils::ProgramTexts::kConfigFileExtension));
             loadConfigFiles(configPath);
         }
     }
@@ -112,6 +118,10 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
     bool loaded = false;
     const std::string monitorPath = filePath(directory, appName + Utils::ProgramTexts::kConfigFileExtension);
     const std::string commonPath = filePath(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME);
+    for (const std::string& file :
+         {commonPath, monitorPath, filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME),
+          filePath(directory, appName + Utils::ProgramTexts::kDynamicConfigFileExtension)})
+        Utils::requireTrustedConfigFile(file);
     if (Utils::fileExists(commonPath))
     {
         commonConfigPath = commonPath;
@@ -252,7 +262,10 @@ ConfigUpdateResult MonitorConfig::updateConfigFile(const std::string& text, cons
 
 void MonitorConfig::saveDynamicConfig()
 {
-    if (programConfig)
+    // A file missing in a folder that others read is the install's to write,
+    // never the first user's.
+    if (programConfig && (Utils::fileExists(dynamicConfigPath) ||
+                          Utils::mayWriteDefaultFilesIn(Poco::Path(dynamicConfigPath).parent().toString())))
         programConfig->saveDynamicConfig();
 }
 } // namespace Quarn::Monitor

@@ -3,12 +3,15 @@
 // Fixed texts of the monitor: log lines, window and menu texts, configuration
 // keys and file names. Defined here once; code and tests use these names.
 
+#include "utils/FoundationTexts.h"
+
 namespace Quarn::Monitor::Texts
 {
 // Program
 inline constexpr const char* APP_NAME = "quarn-monitor";
 inline constexpr const char* FRAME_TITLE = "Quarn Build Monitor";
-inline constexpr const char* AGENT_DYNAMIC_CONFIG_FILE_NAME = "quarn-agent.dynamic.xml";
+inline constexpr const char* AGENT_DYNAMIC_CONFIG_FILE_NAME =
+    ::Quarn::Utils::Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME;
 
 // Command line
 inline constexpr const char* HELP_HELP = "displays help on the command line parameters";

@@ -1,10 +1,10 @@
 #include "scheduler/QuarnApplication.h"
 
-#include "scheduler/SchedulerDefaultConfig.h"
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/ConnectionServer.h"
+#include "utils/DefaultConfigTexts.h"
 #include "utils/FoundationTexts.h"
 #include "utils/Logging.h"
 #include "utils/ProgramLogging.h"
@@ -25,7 +25,7 @@ QuarnApplication* currentInstance = nullptr;
 
 QuarnApplication::QuarnApplication()
     : ServiceApplication({Texts::DISPLAY_NAME, Texts::APP_NAME, std::string(),
-                          Utils::ProgramTexts::kBuiltOnScheduler, defaultSchedulerConfigText(), false})
+                          Utils::ProgramTexts::kBuiltOnScheduler, Utils::defaultSchedulerConfigText(), false})
 {
     currentInstance = this;
 }

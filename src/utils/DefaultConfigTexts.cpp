@@ -231,4 +231,125 @@ const std::string& defaultAgentConfigText()
     static const std::string text = agentText;
     return text;
 }
+
+const std::string& defaultHookConfigText()
+{
+    static const std::string text = R"(<?xml version="1.0" encoding="utf-8"?>
+<!--
+  Settings of quarn-cl, the compiler hook that MSBuild starts in place of cl.exe.
+  Settings of quarn-common.xml take precedence over the same settings here: a key set here is used
+  only when quarn-common.xml does not set it.
+-->
+<config>
+  <logging>
+    <!-- One of: none, fatal, critical, error, warning, notice, information, debug, trace.
+         Used when quarn-common.xml sets no level; the environment variable QUARN_LOG_LEVEL
+         overrides both. -->
+    <level>information</level>
+  </logging>
+  <agent>
+    <!-- Address of the Quarn agent of this machine. When empty, QUARN_AGENT_ADDRESS is used,
+         else the address of the default network interface. -->
+    <!-- <ip_address></ip_address> -->
+    <!-- TCP port of the agent; QUARN_AGENT_PORT overrides it. -->
+    <!-- <ip_port>5556</ip_port> -->
+    <!-- Seconds a source waits for its result while the agent answers but gives no source of the
+         build a result; then it is compiled here. -->
+    <!-- <no_progress_timeout_seconds>180</no_progress_timeout_seconds> -->
+  </agent>
+  <!-- Socket options for this program, used where quarn-common.xml does not set them. -->
+  <network_socket_options>
+  </network_socket_options>
+  <!-- Number of threads that build jobs; computed from the logical cores when empty. -->
+  <build_job_submission_thread_pool>
+    <!-- <min_capacity></min_capacity> -->
+    <!-- <max_capacity></max_capacity> -->
+  </build_job_submission_thread_pool>
+  <!-- Number of threads that pre-process sources; computed from the agent's slots when empty. -->
+  <pre_processing_thread_pool>
+    <!-- <min_capacity></min_capacity> -->
+    <!-- <max_capacity></max_capacity> -->
+  </pre_processing_thread_pool>
+  <troubleshooting>
+    <!-- Milliseconds to wait after starting each compile; -1 waits not at all. -->
+    <!-- <sleep_after_each_build_job_submission_millisecs>20</sleep_after_each_build_job_submission_millisecs> -->
+  </troubleshooting>
+</config>
+)";
+    return text;
+}
+
+const std::string& defaultSchedulerConfigText()
+{
+    static const std::string text = R"(<?xml version="1.0" encoding="utf-8"?>
+<!--
+  Settings of quarn-scheduler, the service that registers the agents of the cluster
+  and decides which agent builds each job.
+  Settings of quarn-common.xml take precedence over the same settings here.
+-->
+<config>
+  <logging>
+    <!-- Overrides of the logging settings of quarn-common.xml for this program may be added here. -->
+  </logging>
+  <network_socket_options>
+    <!-- Overrides of the socket options of quarn-common.xml for this program may be added here. -->
+  </network_socket_options>
+  <cache>
+    <!-- Overrides of the cache settings of quarn-common.xml for this program may be added here. -->
+  </cache>
+  <network_server>
+    <!-- Address to listen on. When absent, QUARN_SCHEDULER_ADDRESS is used, else the address of
+         the default network interface, else 127.0.0.1. -->
+    <!-- <bind_address></bind_address> -->
+    <!-- TCP port to listen on; QUARN_SCHEDULER_PORT overrides it. -->
+    <!-- <bind_port>5555</bind_port> -->
+    <!-- Threads serving connections; every agent holds two and every monitor one. -->
+    <!-- <max_threads>100</max_threads> -->
+    <!-- Accepted connections waiting for a thread. -->
+    <!-- <max_queued>100</max_queued> -->
+    <!-- Seconds an idle server thread is kept. -->
+    <!-- <thread_idle_time_seconds>60</thread_idle_time_seconds> -->
+  </network_server>
+  <scheduling_algorithm>
+    <!-- A job goes to an agent only for a slot that is free; an agent whose queue holds this
+         many jobs that wait gets no more until it has worked them off (0: no bound beyond
+         the free slots). -->
+    <!-- <priming_the_build_queue_max_jobs>10</priming_the_build_queue_max_jobs> -->
+  </scheduling_algorithm>
+  <!-- Seconds after which an agent that sent no status is de-registered. -->
+  <!-- <agent_online_timeout_seconds>30</agent_online_timeout_seconds> -->
+</config>
+)";
+    return text;
+}
+
+const std::string& defaultMonitorConfigText()
+{
+    static const std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<config>
+    <logging>
+        <!--
+        The logging section is in quarn-common.xml.
+        Overrides for this program may be added here.
+        -->
+    </logging>
+    <network_socket_options>
+        <!--
+        The common socket options may be overridden here for this program.
+        -->
+    </network_socket_options>
+    <scheduler>
+        <!--
+        Optional: the scheduler's address. Default: the IP address of
+        the default interface.
+        <ip_address></ip_address>
+
+        Optional: the scheduler's port. Default: 5555
+        <ip_port>5555</ip_port>
+        -->
+    </scheduler>
+</config>
+)";
+    return text;
+}
 } // namespace Quarn::Utils

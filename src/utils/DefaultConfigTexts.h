@@ -14,4 +14,8 @@ const std::string& defaultCommonConfigText();
 // The default text of quarn-agent.xml: nothing is set; every key is documented
 // in a comment.
 const std::string& defaultAgentConfigText();
+// The default texts of quarn-scheduler.xml, quarn-monitor.xml and quarn-cl.xml.
+const std::string& defaultSchedulerConfigText();
+const std::string& defaultMonitorConfigText();
+const std::string& defaultHookConfigText();
 } // namespace Quarn::Utils

@@ -18,11 +18,30 @@ inline constexpr const char* CONFIG_READ_ERROR =
     "Error reading Config file for key '%s'. Error is '%s' '%s', '%s'";
 inline constexpr const char* COMMON_CONFIG_FILE_NAME = "quarn-common.xml";
 inline constexpr const char* AGENT_CONFIG_FILE_NAME = "quarn-agent.xml";
+inline constexpr const char* AGENT_DYNAMIC_CONFIG_FILE_NAME = "quarn-agent.dynamic.xml";
+// The account the services run as in the installed layout (and their group).
+inline constexpr const char* SERVICE_ACCOUNT_NAME = "quarn";
+inline constexpr const char* SCHEDULER_CONFIG_FILE_NAME = "quarn-scheduler.xml";
+inline constexpr const char* MONITOR_CONFIG_FILE_NAME = "quarn-monitor.xml";
+inline constexpr const char* HOOK_CONFIG_FILE_NAME = "quarn-cl.xml";
 inline constexpr const char* KEY_DATA_DIRECTORY_PATH = "data_directory_path";
 inline constexpr const char* KEY_CACHE_DIRECTORY_PATH = "cache.cache_directory_path";
 inline constexpr const char* KEY_LOGGING_OUTPUT_DIRECTORY_PATH = "logging.output_directory_path";
 inline constexpr const char* KEY_CLUSTER_SECRET_KEY = "cluster_secret_key";
 inline constexpr const char* CONFIG_SAVE_FAILED = "Saving configuration file '%s' failed with error '%s'";
+// A configuration file that is not read, and what fixes it (the layout the install gives).
+inline constexpr const char* CONFIG_FILE_NOT_TRUSTED =
+    "the configuration file '%s' belongs to the account %ld, and only the files of root, of the service "
+    "account quarn and of this program's account are read. The install writes it as root:quarn, mode 0640, "
+    "in a folder root:quarn 3770 "
+    "(sticky): remove it and run the install again as root";
+inline constexpr const char* CONFIG_FILE_UNREADABLE =
+    "the configuration file '%s' cannot be read (%s). The install writes it as root:quarn, mode 0640, in a "
+    "folder root:quarn 3770 (sticky), readable by the members of the group quarn: run the install again as "
+    "root, and add this user to the group quarn";
+inline constexpr const char* CONFIG_FILE_MISSING =
+    "the configuration file '%s' is missing, and this program does not write it in a folder of another "
+    "account. The install writes it as root:quarn, mode 0640: run the install again as root";
 
 // What the programs log when an exception leaves their main
 inline constexpr const char* APP_TRAPPED_SIGNAL = "QuarnApplication trapped signal '%s '%d''";
@@ -37,6 +56,11 @@ inline constexpr const char* LOG_LEVEL_SET = "Log level set to %d";
 // Written to standard error once, when the log file cannot be opened or written.
 inline constexpr const char* LOG_FILE_FAILED =
     "QUARN : cannot write the log file '%s' (%s); its lines go to the console only from now on";
+// The reasons a log file's name is not used.
+inline constexpr const char* LOG_FILE_NAME_IS_LINK = "a link is at its name and is never written through";
+inline constexpr const char* LOG_FILE_NAME_TAKEN =
+    "its name is taken by a file of another account or with other names, which is never written to";
+inline constexpr const char* LOG_FILE_NAME_NOT_FILE = "what is at its name is no regular file";
 
 // Semaphore sets
 inline constexpr const char* SEMAPHORE_SIGNAL_ERROR_PREFIX = "cannot signal semaphore";

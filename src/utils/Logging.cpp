@@ -7,7 +7,6 @@
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileChannel.h>
 #include <Poco/Format.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
@@ -31,10 +30,6 @@ void setupLogging(const std::string& logFilePath, const std::string& levelName)
     }
 
     Poco::AutoPtr<LogFileChannel> fileChannel(new LogFileChannel(logFilePath));
-    fileChannel->setProperty(Poco::FileChannel::PROP_ROTATION, "5 M");
-    fileChannel->setProperty(Poco::FileChannel::PROP_ARCHIVE, "number");
-    fileChannel->setProperty(Poco::FileChannel::PROP_PURGEAGE, "2 weeks");
-    fileChannel->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "10");
     fileChannel->open();
 
     Poco::AutoPtr<Poco::ConsoleChannel> consoleChannel(new Poco::ConsoleChannel);

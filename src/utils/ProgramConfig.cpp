@@ -1,6 +1,7 @@
 #include "utils/ProgramConfig.h"
 
 #include "utils/Config.h"
+#include "utils/ConfigFileTrust.h"
 #include "utils/ConfigSave.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
@@ -36,9 +37,15 @@ void ProgramConfig::load(const std::string& executableDirectory, InstallPaths& i
     if (!loadFromDirectory(executableDirectory))
     {
         // Another program may have written the common file already: the files
-        // missing here are written whatever the others' state (never replacing one).
+        // missing here are written whatever the others' state (never replacing
+        // one), but only into a folder of this account. In a folder others
+        // read (the installed layout) the install writes them, and one missing
+        // is an error that says so.
         const std::string directory = installPaths.getInstallDataConfigPath();
-        writeDefaults(directory);
+        if (mayWriteDefaultFilesIn(directory))
+            writeDefaults(directory);
+        requireConfigFilePresent(inDirectory(directory, Texts::COMMON_CONFIG_FILE_NAME));
+        requireConfigFilePresent(fileIn(directory, ProgramTexts::kConfigFileExtension));
         loadFromDirectory(directory);
     }
     installPaths.applyConfig(config);
@@ -51,13 +58,16 @@ bool ProgramConfig::loadFromDirectory(const std::string& directory)
         return false;
     bool loaded = false;
     const std::string commonFile = inDirectory(directory, Texts::COMMON_CONFIG_FILE_NAME);
+    const std::string programFile = fileIn(directory, ProgramTexts::kConfigFileExtension);
+    const std::string dynamicFile = fileIn(directory, ProgramTexts::kDynamicConfigFileExtension);
+    for (const std::string& file : {commonFile, programFile, dynamicFile})
+        requireTrustedConfigFile(file);
     if (Poco::File(commonFile).exists())
     {
         addFileLayer(commonFile, false);
         configDirectory = Poco::Path(commonFile).parent().toString();
         loaded = true;
     }
-    const std::string programFile = fileIn(directory, ProgramTexts::kConfigFileExtension);
     if (Poco::File(programFile).exists())
     {
         addFileLayer(programFile, false);
@@ -66,7 +76,7 @@ bool ProgramConfig::loadFromDirectory(const std::string& directory)
         loaded = true;
     }
     if (loaded && withDynamicLayer)
-        addDynamicLayer(fileIn(directory, ProgramTexts::kDynamicConfigFileExtension));
+        addDynamicLayer(dynamicFile);
     return loaded;
 }
 
@@ -96,7 +106,10 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addDynamicLayer(const
     {
         layer = new Poco::Util::XMLConfiguration;
         layer->loadEmpty(kRootElement);
-        saveConfiguration(*layer, path);
+        // In a folder that others read the file is made only by a save of
+        // the program whose file it is (the agent's uuid).
+        if (mayWriteDefaultFilesIn(Poco::Path(path).parent().toString()))
+            saveConfiguration(*layer, path);
     }
     config.add(layer, nextPriority++, true);
     dynamicConfig = layer;

@@ -28,14 +28,19 @@ public:
 
     // The executable's directory when it holds either file; otherwise the
     // configuration directory of `installPaths`, where the missing default files
-    // are first written when it holds neither. Then applies the configuration's
-    // path overrides to `installPaths` and records getConfigDirectory() as its
+    // are first written when it holds neither and it is this account's own (see
+    // mayWriteDefaultFilesIn). Throws Poco::FileNotFoundException when either
+    // file is still missing there. Then applies the configuration's path
+    // overrides to `installPaths` and records getConfigDirectory() as its
     // configuration directory.
     void load(const std::string& executableDirectory, InstallPaths& installPaths);
 
     // One directory: quarn-common.xml, then the program's file, each when present;
     // when either was there and the program has one, the dynamic layer (created
     // empty when missing). False, and nothing added, when neither file is there.
+    // Throws Poco::FileAccessDeniedException, saying what fixes it, for a file
+    // of another account than root or this one, or one that cannot be read (see
+    // requireTrustedConfigFile).
     bool loadFromDirectory(const std::string& directory);
 
     // Creates the directory and writes quarn-common.xml and the program's file
@@ -45,8 +50,9 @@ public:
     // Loads an XML file and adds it as the next layer: searched after every layer
     // this object added before it. POCO's exceptions pass (a malformed file).
     Poco::AutoPtr<Poco::Util::XMLConfiguration> addFileLayer(const std::string& path, bool writeable);
-    // Opens the file, or creates it empty when missing, and adds it as the next,
-    // writeable layer; it becomes the dynamic layer.
+    // Opens the file, or starts it empty when missing (created at once only in a
+    // folder of this account's own, otherwise by the first save), and adds it
+    // as the next, writeable layer; it becomes the dynamic layer.
     Poco::AutoPtr<Poco::Util::XMLConfiguration> addDynamicLayer(const std::string& path);
 
     // The directory of the loaded program file; empty when it was not found.

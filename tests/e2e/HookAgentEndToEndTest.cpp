@@ -65,7 +65,8 @@ public:
         // No scheduler at all: not even another installation's on the default
         // port of this machine, which would take the agent's jobs elsewhere.
         const std::string configuration = tree.path("var/opt/Quarn/config/quarn-agent.xml");
-        if (!Poco::File(configuration).exists())
+        if (!Poco::File(configuration).exists() ||
+            TempTree::read(configuration) == Utils::defaultAgentConfigText())
             writeTextFile(configuration, "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
                                              std::to_string(noScheduler.port()) +
                                              "</ip_port></scheduler></config>");

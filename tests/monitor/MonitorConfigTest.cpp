@@ -1,6 +1,5 @@
 #include "monitor/MonitorConfig.h"
 #include "MonitorTestTree.h"
-#include "monitor/MonitorDefaultConfig.h"
 #include "support/LogCapture.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/InstallPaths.h"
@@ -88,7 +87,7 @@ TEST_F(MonitorConfigTest, WithoutAnyFileTheDirectoryIsCreatedAndFilledWithTheDef
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
     EXPECT_EQ(TestSupport::TempTree::read(test.configDirectory() + "quarn-monitor.xml"),
-              defaultMonitorConfigText());
+              Utils::defaultMonitorConfigText());
     EXPECT_EQ(TestSupport::TempTree::read(test.configDirectory() + "quarn-agent.xml"),
               Utils::defaultAgentConfigText());
     struct stat info

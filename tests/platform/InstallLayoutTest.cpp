@@ -71,6 +71,9 @@ TEST(InstallLayout, ADestdirInstallLaysOutTheDocumentedFoldersAndMakesNoAccount)
             "cmake --install '" + std::string(QUARN_BINARY_DIR) +
             "' --component data-dirs >/dev/null && cd \"$DESTDIR\" && "
             "stat -c '%n %U:%G %a' var/opt/Quarn var/opt/Quarn/config var/opt/Quarn/config/quarn-common.xml "
+            "var/opt/Quarn/config/quarn-agent.xml var/opt/Quarn/config/quarn-scheduler.xml "
+            "var/opt/Quarn/config/quarn-monitor.xml var/opt/Quarn/config/quarn-cl.xml "
+            "var/opt/Quarn/config/quarn-agent.dynamic.xml "
             "var/opt/Quarn/logs var/opt/Quarn/work-temp var/opt/Quarn/cache && "
             "{ getent passwd quarn >/dev/null && echo account || echo no account; }";
         std::vector<std::string> arguments{std::string(QUARN_SOURCE_DIR) + "/tests/support/fresh-machine.sh"};
@@ -84,12 +87,18 @@ TEST(InstallLayout, ADestdirInstallLaysOutTheDocumentedFoldersAndMakesNoAccount)
         if (run.exitCode == 77)
             GTEST_SKIP() << run.output;
         ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-        const std::string expected =
-            std::string("var/opt/Quarn ") + machine.shared + " 2770\n" + "var/opt/Quarn/config " +
-            machine.shared + " 2770\n" + "var/opt/Quarn/config/quarn-common.xml " + machine.shared +
-            " 640\n" + "var/opt/Quarn/logs " + machine.service + " 3770\n" + "var/opt/Quarn/work-temp " +
-            machine.service + " 3770\n" + "var/opt/Quarn/cache " + machine.service + " " + machine.cacheMode +
-            "\n" + (machine.withAccount ? "account\n" : "no account\n");
+        std::string configFiles;
+        for (const char* name : {"quarn-common.xml", "quarn-agent.xml", "quarn-scheduler.xml",
+                                 "quarn-monitor.xml", "quarn-cl.xml"})
+            configFiles += std::string("var/opt/Quarn/config/") + name + " " + machine.shared + " 640\n";
+        configFiles +=
+            std::string("var/opt/Quarn/config/quarn-agent.dynamic.xml ") + machine.service + " 640\n";
+        const std::string expected = std::string("var/opt/Quarn ") + machine.shared + " 2750\n" +
+                                     "var/opt/Quarn/config " + machine.shared + " 3770\n" + configFiles +
+                                     "var/opt/Quarn/logs " + machine.service + " 3770\n" +
+                                     "var/opt/Quarn/work-temp " + machine.service + " 3770\n" +
+                                     "var/opt/Quarn/cache " + machine.service + " " + machine.cacheMode +
+                                     "\n" + (machine.withAccount ? "account\n" : "no account\n");
         EXPECT_EQ(run.output, expected);
     }
 }
@@ -129,4 +138,41 @@ TEST(InstallLayout, InstallingAgainKeepsTheFilesAndClosesWhatAnOlderInstallation
     EXPECT_EQ(statOf(entryFolder).st_mode & 07777, 02750u | groupWrites);
     EXPECT_EQ(statOf(entryFolder + "abc123.obj").st_mode & 0777, 0640u | groupWrites);
     EXPECT_EQ(statOf(tree.path("var/opt/Quarn/logs/quarn-agent.log")).st_mode & 0777, 0640u);
+}
+
+// A configuration file that no installation wrote (a link, or a file of
+// another account than root, made at a name that was missing) is removed and
+// written anew from the defaults: never given to root, nor its link followed.
+TEST(InstallLayout, InstallingAgainReplacesAConfigurationFileThatIsNotRoots)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners are set only when installing as root";
+    TempTree tree;
+    std::string output;
+    ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
+    InstallPaths paths;
+    const std::string config = paths.getInstallDataConfigPath();
+    const std::string victim = tree.write("victim.txt", "victim");
+    ::chmod(victim.c_str(), 0600);
+    ::unlink((config + "quarn-cl.xml").c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), (config + "quarn-cl.xml").c_str()), 0);
+    ::unlink((config + "quarn-scheduler.xml").c_str());
+    tree.write("var/opt/Quarn/config/quarn-scheduler.xml", "<config><planted/></config>");
+    ASSERT_EQ(::chown((config + "quarn-scheduler.xml").c_str(), 65534, 65534), 0);
+
+    ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
+
+    for (const char* name : {"quarn-cl.xml", "quarn-scheduler.xml"})
+    {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat((config + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    }
+    EXPECT_EQ(TempTree::read(config + "quarn-scheduler.xml").find("<planted/>"), std::string::npos);
+    EXPECT_EQ(statOf(victim).st_mode & 07777, 0600u);
+    EXPECT_EQ(TempTree::read(victim), "victim");
 }

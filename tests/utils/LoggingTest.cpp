@@ -105,6 +105,10 @@ TEST_F(LoggingTest, UnknownLevelThrowsAndKeepsTheLevel)
 TEST_F(LoggingTest, ALogFileThatCannotBeOpenedOrWrittenLeavesOneWarningAndTheConsole)
 {
     tree_.write("blocker", "a file where a directory should be");
+    // Names another account took in the shared log folder: never written through.
+    const std::string victim = tree_.write("victim.txt", "victim\n");
+    ASSERT_EQ(::symlink(victim.c_str(), tree_.path("linked.log").c_str()), 0);
+    ASSERT_EQ(::link(victim.c_str(), tree_.path("second-name.log").c_str()), 0);
     const struct
     {
         const char* name;
@@ -113,6 +117,8 @@ TEST_F(LoggingTest, ALogFileThatCannotBeOpenedOrWrittenLeavesOneWarningAndTheCon
         {"a file where its folder should be", tree_.path("blocker/x.log")},
         // Every write fails as on a full disk.
         {"a full disk", "/dev/full"},
+        {"a link at its name", tree_.path("linked.log")},
+        {"a second name of another file", tree_.path("second-name.log")},
     };
     int n = 0;
     for (const auto& entry : cases)
@@ -139,6 +145,7 @@ TEST_F(LoggingTest, ALogFileThatCannotBeOpenedOrWrittenLeavesOneWarningAndTheCon
         EXPECT_EQ(warnings, 1);
         ASSERT_FALSE(logged.empty());
         EXPECT_NE(logged.back().find("line 2"), std::string::npos);
+        EXPECT_EQ(TempTree::read(victim), "victim\n");
     }
 }
 

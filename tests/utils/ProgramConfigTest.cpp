@@ -12,12 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unistd.h>
+#include <vector>
+
 using namespace Quarn::Utils;
 using Quarn::TestSupport::TempTree;
 
 namespace
 {
 const char* const kEmptyProgramText = "<config/>\n";
+// An account that is not the test's (nobody); used only where the test runs as root.
+constexpr uid_t kOtherAccount = 65534;
 
 // The value of a key in an XML file, or `fallback`.
 std::string valueIn(const std::string& path, const std::string& key, const std::string& fallback = "")
@@ -166,4 +172,73 @@ TEST(ProgramConfig, ADirectoryWithNeitherFileAddsNothing)
     EXPECT_FALSE(files.loadFromDirectory(""));
     EXPECT_FALSE(config->hasProperty("logging.level"));
     EXPECT_TRUE(files.getDynamicConfig().isNull());
+}
+
+// A member of the group may make a file at a missing name of the shared
+// configuration folder: a file of any account but root and this program's own
+// is never read, and the error names it and what fixes it.
+TEST(ProgramConfig, AFileOfAnotherAccountIsNotReadAndTheErrorSaysWhatFixesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another account needs root to be made";
+    for (const char* name : {"quarn-common.xml", "quarn-agent.xml", "quarn-agent.dynamic.xml"})
+    {
+        SCOPED_TRACE(name);
+        TempTree tree;
+        tree.write("config/quarn-common.xml", levelFile("common"));
+        tree.write("config/quarn-agent.xml", levelFile("program"));
+        tree.write("config/quarn-agent.dynamic.xml", levelFile("dynamic"));
+        const std::string planted = tree.path(std::string("config/") + name);
+        ASSERT_EQ(::chown(planted.c_str(), kOtherAccount, kOtherAccount), 0);
+        Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+        ProgramConfig files(*config, "quarn-agent", kEmptyProgramText, true);
+
+        try
+        {
+            files.loadFromDirectory(tree.path("config"));
+            ADD_FAILURE() << "read";
+        }
+        catch (const Poco::FileAccessDeniedException& e)
+        {
+            EXPECT_NE(e.message().find("'" + planted + "'"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("root:quarn, mode 0640"), std::string::npos) << e.message();
+        }
+        EXPECT_FALSE(config->hasProperty("logging.level"));
+    }
+}
+
+// The installed layout's configuration folder is root's and others read it: a
+// program of another account writes no default file there (whatever its umask
+// would make of it), and a missing one is an error that names it.
+TEST(ProgramConfig, NoDefaultFileIsWrittenIntoAFolderOfAnotherAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another account needs root to be made";
+    TempTree tree;
+    InstallPaths paths;
+    const std::string configDirectory = tree.path("config/");
+    Poco::File(configDirectory).createDirectories();
+    ASSERT_EQ(::chown(configDirectory.c_str(), kOtherAccount, kOtherAccount), 0);
+    paths.setInstallDataConfigPath(configDirectory);
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+    ProgramConfig files(*config, "quarn-agent", defaultAgentConfigText(), true);
+
+    EXPECT_THROW(files.load(tree.path("empty-bin"), paths), Poco::FileNotFoundException);
+    std::vector<std::string> names;
+    Poco::File(configDirectory).list(names);
+    EXPECT_TRUE(names.empty()) << names.front();
+
+    writeDefaultCommonConfig(Poco::File(configDirectory + "quarn-common.xml"));
+    try
+    {
+        files.load(tree.path("empty-bin"), paths);
+        ADD_FAILURE() << "loaded without its own file";
+    }
+    catch (const Poco::FileNotFoundException& e)
+    {
+        EXPECT_NE(e.message().find("'" + configDirectory + "quarn-agent.xml'"), std::string::npos)
+            << e.message();
+    }
+    EXPECT_FALSE(Poco::File(configDirectory + "quarn-agent.xml").exists());
+    EXPECT_FALSE(Poco::File(configDirectory + "quarn-agent.dynamic.xml").exists());
 }

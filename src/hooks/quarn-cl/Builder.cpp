@@ -8,10 +8,12 @@
 #include "utils/Build/CompilerOutput.h"
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
+#include "utils/FoundationTexts.h"
 #include "utils/Logging.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/File.h>
+#include <Poco/Format.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 
 namespace Quarn::Hook
 {
@@ -29,6 +32,13 @@ namespace
 {
 Builder* builderInstance = nullptr;
 Poco::FastMutex instanceMutex;
+
+// The user id of the service account; -1 where there is none.
+long serviceAccountUid()
+{
+    const struct passwd* service = ::getpwnam(Utils::Texts::SERVICE_ACCOUNT_NAME);
+    return service == nullptr ? -1 : static_cast<long>(service->pw_uid);
+}
 
 } // namespace
 
@@ -304,6 +314,17 @@ void Builder::createSessionFolder()
     {
         if (agentAccount)
             sessionFolderProblem = Texts::REASON_AGENT_ACCOUNT_UNKNOWN;
+        return;
+    }
+    // The agent's answer names the work folder: it is taken only where the
+    // agent's account (or root, or the service account) owns it, never a
+    // folder another user made.
+    const long workFolderOwner = Platform::ownerOfPath(workPath);
+    if (agentAccount && workFolderOwner != partner && workFolderOwner != 0 &&
+        workFolderOwner != serviceAccountUid())
+    {
+        sessionFolderProblem = Poco::format(std::string(Texts::REASON_WORK_FOLDER_NOT_AGENTS), workPath,
+                                            workFolderOwner, partner);
         return;
     }
     Platform::SessionFolderAccess access = Platform::SessionFolderAccess::Accounts;

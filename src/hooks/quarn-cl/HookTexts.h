@@ -81,6 +81,9 @@ inline constexpr const char* SESSION_UNREACHABLE =
     "(%s). Every source is compiled here";
 inline constexpr const char* REASON_AGENT_ACCOUNT_UNKNOWN =
     "the account the local Agent runs as could not be found from its connection";
+inline constexpr const char* REASON_WORK_FOLDER_NOT_AGENTS =
+    "its work folder '%s' belongs to the account %ld, not to the account %ld the local Agent runs as nor to "
+    "root or the service account";
 inline constexpr const char* SESSION_FOLDER_REMOVED = "Removed the session folder '%s'";
 inline constexpr const char* SESSION_FOLDER_NOT_REMOVED = "The session folder '%s' was not removed : %s";
 inline constexpr const char* AGENT_STOPPING = "The local Agent gave '%s' back : it is stopping";

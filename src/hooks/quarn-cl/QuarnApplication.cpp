@@ -1,9 +1,9 @@
 #include "hooks/quarn-cl/QuarnApplication.h"
 
-#include "hooks/quarn-cl/HookDefaultConfig.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ConsoleControl.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/DefaultConfigTexts.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
 #include "utils/LockedField.h"
@@ -88,7 +88,7 @@ void QuarnApplication::defineOptions(Poco::Util::OptionSet& options)
 
 void QuarnApplication::loadConfigurationFiles()
 {
-    Utils::ProgramConfig files(config(), appName, defaultHookConfigText(), false);
+    Utils::ProgramConfig files(config(), appName, Utils::defaultHookConfigText(), false);
     files.load(Utils::ProgramConfig::executableDirectory(config()), installPaths);
     configFile = files.getProgramConfigPath();
     configDir = files.getConfigDirectory();
