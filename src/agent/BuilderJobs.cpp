@@ -13,6 +13,7 @@
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/PeerText.h"
 #include "utils/Socket.h"
 
 #include <Poco/File.h>
@@ -169,7 +170,8 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
             isPreProcessing(item) && status != Running)
             releaseBuildSlot(job->getUuid(), item->getUuid());
     }
-    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), senderHost, job->getSessionUuid(), job->getUuid());
+    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), Utils::escapedForLog(senderHost),
+                   job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
 }
