@@ -1,7 +1,7 @@
 // Hostile and broken peers against the installed scheduler and agent: a second
 // instance on the port in use, hundreds of sockets that never say a word, huge
 // unfinished frames before the handshake, handshakes whose host name and
-// component are terminal escapes, controls, forged lines or 20 KiB long, an
+// component are terminal escapes, controls, forged lines or 1500 bytes long, an
 // authenticated message of millions of empty objects, authenticated
 // connections that then say nothing, a peer that stops reading, slot counts no
 // agent has and a status with more slots than registered. One table per
@@ -489,6 +489,8 @@ protected:
         ASSERT_TRUE(Poco::File(file).exists()) << file;
         EXPECT_EQ(rawPeerTextIn(TempTree::read(file)), "");
         EXPECT_EQ(rawPeerTextIn(program->log()), "");
+        // The long text is cut: no line shows more of it than a name's share.
+        EXPECT_EQ(program->log().find(std::string(300, 'w')), std::string::npos);
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
 

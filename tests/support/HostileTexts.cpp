@@ -13,15 +13,16 @@ std::vector<HostileText> hostileTexts()
         {"a window title and a screen clear", "host\x1b]0;owned\x07\x1b[2J\x1b[H",
          "host\\x1b]0;owned\\x07\\x1b[2J"},
         {"a terminal link", "host\x1b]8;;http://evil/\x1b\\click\x1b]8;;\x1b\\", "host\\x1b]8;;http://evil/"},
-        {"C1 controls as UTF-8 and as single bytes",
+        // (as UTF-8: a peer's JSON holds no byte of no UTF-8 sequence)
+        {"C1 controls",
          "host\xc2\x9b"
-         "31mred\x9b"
-         "0m",
-         // (the library's writer mends the lone byte: only what comes before it is checked)
-         "host\\xc2\\x9b31mred"},
+         "31mred\xc2\x85"
+         "next",
+         "host\\xc2\\x9b31mred\\xc2\\x85next"},
         {"a NUL that cuts the line", "host\0after-the-nul"s, "host\\x00after-the-nul"},
         {"a forged line", "host\r\n" + kForgedLine + "\n", "host\\x0d\\x0a2026-01-01"},
-        {"a text of 20 KiB", "host" + std::string(20 * 1024, 'w'), "host" + std::string(200, 'w')},
+        // Long, yet a Connect that holds it twice is within the 4096 bytes of a first message.
+        {"a text of 1500 bytes", "host" + std::string(1496, 'w'), "host" + std::string(200, 'w')},
     };
 }
 

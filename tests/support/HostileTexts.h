@@ -19,9 +19,9 @@ struct HostileText
 // The line a forged text tries to start in a log.
 inline const std::string kForgedLine = "2026-01-01 00:00:00.000 E [main] forged by a peer";
 
-// Terminal escapes (a title, a screen clear, a link), C1 controls (as UTF-8 and
-// as single bytes), a NUL that would cut the line, a CR/LF pair that would
-// start a forged line, and a text of 20 KiB (a Connect holds two such within its 64 KiB).
+// Terminal escapes (a title, a screen clear, a link), C1 controls, a NUL that
+// would cut the line, a CR/LF pair that would start a forged line, and a text of
+// 1500 bytes (far beyond what a log line shows of it).
 std::vector<HostileText> hostileTexts();
 
 // The first byte of the log that no log line of ours holds (a C0 control other
