@@ -246,6 +246,9 @@ inline constexpr std::size_t PEER_NAME_MAX_BYTES = 4096;
 inline constexpr const char* SUBMIT_BAD_NAMES = "Build Job '%s' refused : a name it carries holds control "
                                                 "characters or is longer than %d bytes";
 inline constexpr const char* SUBMIT_BAD_SESSION = "Build Job '%s' refused : its session '%s' is not a UUID";
+// <source, escaped> <the uuid, escaped>
+inline constexpr const char* SUBMIT_BAD_UUID =
+    "Build Job '%s' refused : its uuid or an item's uuid '%s' is not a UUID";
 inline constexpr const char* UNKNOWN_JOB = "Build Job '%s' item '%s' is not known to this agent";
 
 // Remote builds: the other agent's side

@@ -8,6 +8,7 @@
 #include "platform/DiskSpace.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 namespace Quarn::Agent
 {
@@ -108,7 +109,7 @@ bool Builder::takeBackFailedHandOver(BuildJob& job, const BuildJobItemPtr& item,
         Poco::FastMutex::ScopedLock lock(handOversLock);
         count = handOvers[item->getUuid()];
     }
-    const std::string remoteHost = job.getAssignedAgent().getHostname();
+    const std::string remoteHost = Utils::escapedForLog(job.getAssignedAgent().getHostname());
     // A cancellation that came first stands: the take-back changes nothing.
     if (count >= kMaxHandOvers)
     {

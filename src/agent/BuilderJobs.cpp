@@ -14,6 +14,7 @@
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/PeerText.h"
 #include "utils/Socket.h"
 
 #include <Poco/File.h>
@@ -176,7 +177,8 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
             isPreProcessing(item) && status != Running)
             releaseBuildSlot(job->getUuid(), item->getUuid());
     }
-    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), senderHost, job->getSessionUuid(), job->getUuid());
+    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), Utils::escapedForLog(senderHost),
+                   job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
 }

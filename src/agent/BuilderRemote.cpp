@@ -327,8 +327,8 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
         Utils::closeSocket(*socket.getSocket());
         return NotDelivered;
     }
-    QUARN_LOG_DEBUG(Texts::OUTPUT_SENT_OK, item->getName(), job->getInitiatingAgent().getHostname(),
-                    seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::OUTPUT_SENT_OK, item->getName(),
+                    Utils::escapedForLog(job->getInitiatingAgent().getHostname()), seconds(stopwatch));
     if (isBeingCancelled(item))
     {
         QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
@@ -342,7 +342,7 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
     auto ack = Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobResultAck>(text);
     if (!ack)
         return NotAnswered; // sent again in the next round
-    QUARN_LOG_INFO(Texts::ACK_RECEIVED, item->getName(), peer, ack->getUuid(),
+    QUARN_LOG_INFO(Texts::ACK_RECEIVED, item->getName(), peer, Utils::escapedForLog(ack->getUuid()),
                    static_cast<int>(ack->getStatus()));
     return Delivered;
 }

@@ -368,7 +368,8 @@ void Builder::giveBackDecision(const BuildJob& job, const BuildJobItemPtr& item)
             return;
         assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
     }
-    QUARN_LOG_DEBUG(Texts::DECISION_GIVEN_BACK, job.getCppFile(), job.getAssignedAgent().getHostname());
+    QUARN_LOG_DEBUG(Texts::DECISION_GIVEN_BACK, job.getCppFile(),
+                    Utils::escapedForLog(job.getAssignedAgent().getHostname()));
     broadcastBuildJobsUpdated();
 }
 
@@ -407,7 +408,8 @@ void Builder::assignScheduledJob(const BuildJobPtr& local, const BuildJobPtr& co
                                 Poco::FastMutex::ScopedLock lock(placementsLock);
                                 placedByScheduler.insert(ours->getUuid());
                             }
-                            QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED, copy->getAssignedAgent().getHostname(),
+                            QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED,
+                                           Utils::escapedForLog(copy->getAssignedAgent().getHostname()),
                                            ours->getName());
                             broadcastBuildJobsUpdated();
                             return true;
@@ -431,8 +433,9 @@ void Builder::cancelScheduledJobs(const BuildJobMap& cancelling)
                                 if ((asked != Cancelling && asked != Cancelled) || !asCompileItem(ours) ||
                                     !JobItemState::apply(*ours, local.get(), JobItemEvent::SchedulerCancel))
                                     return false;
-                                QUARN_LOG_INFO(Texts::SCHEDULER_CANCELLED, ours->getName(),
-                                               local->getInitiatingAgent().getHostname());
+                                QUARN_LOG_INFO(
+                                    Texts::SCHEDULER_CANCELLED, ours->getName(),
+                                    Utils::escapedForLog(local->getInitiatingAgent().getHostname()));
                                 broadcastBuildJobsUpdated();
                                 return true;
                             });

@@ -375,7 +375,11 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     QUARN_LOG_INFO(Texts::RETURNED_WITH, outcome.statusText, outcome.exitCode, item->getName(),
                    outcome.seconds);
     QUARN_LOG_INFO(Texts::OUTPUT_FOLLOWS, item->getName());
-    QUARN_LOG_INFO(Utils::boundedPart(outcome.output, Texts::LOGGED_OUTPUT_BYTES).c_str());
+    // A compile's output is the text of whoever wrote its input: in the log it
+    // drives no terminal, and a NUL does not cut the line.
+    QUARN_LOG_INFO(
+        Utils::boundedPart(Utils::withoutControlCharacters(outcome.output), Texts::LOGGED_OUTPUT_BYTES)
+            .c_str());
     item->setBuildOutput(outcome.output);
     item->setBuildDuration(item->getBuildDuration() + outcome.seconds);
     int exitCode = outcome.exitCode;

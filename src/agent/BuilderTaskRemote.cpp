@@ -5,6 +5,7 @@
 #include "agent/JobItemWalk.h"
 #include "agent/ReceivedFile.h"
 #include "platform/DiskSpace.h"
+#include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/Build/ObjectFileCheck.h"
@@ -134,7 +135,8 @@ constexpr Poco::UInt64 kFreeSpaceMargin = 16ull << 20;
 BuilderTaskRemote::BuilderTaskRemote(Builder& owner, const BuildJobPtr& buildJob,
                                      const BuildJobItemPtr& buildItem)
     : Poco::Task(Texts::REMOTE_TASK_NAME_PREFIX + buildJob->getUuid()), builder(owner), job(buildJob),
-      item(buildItem), remoteAgent(buildJob->getAssignedAgent()), host(remoteAgent.getHostname())
+      item(buildItem), remoteAgent(buildJob->getAssignedAgent()),
+      host(Utils::escapedForLog(remoteAgent.getHostname()))
 {
     clusterSecretKey =
         Utils::getConfigString(builder.getConfiguration(), Utils::Texts::KEY_CLUSTER_SECRET_KEY);
@@ -513,14 +515,16 @@ bool BuilderTaskRemote::submit(const BuildJobPtr& request)
     }
     if (response->getStatus() == MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent)
     {
-        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE, host, input, response->getStatusDescription());
+        QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE, host, input,
+                          Utils::escapedForLog(response->getStatusDescription(), Texts::LOGGED_OUTPUT_BYTES));
         keepForLocalBuild();
         return false;
     }
     if (response->getStatus() != 0)
     {
         QUARN_LOG_ERROR(Texts::REMOTE_SUBMIT_REFUSED, input, host,
-                        static_cast<unsigned>(response->getStatus()), response->getStatusDescription());
+                        static_cast<unsigned>(response->getStatus()),
+                        Utils::escapedForLog(response->getStatusDescription(), Texts::LOGGED_OUTPUT_BYTES));
         handOverFailed();
         return false;
     }
@@ -571,8 +575,9 @@ std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJ
         return nullptr;
     }
     // Another machine's output reaches consoles and logs: nothing in it may
-    // drive a terminal.
-    result->setOutput(Utils::withoutControlCharacters(result->getOutput()));
+    // drive a terminal, and the hook gets no more of it than of a compile here.
+    result->setOutput(Utils::boundedPart(Utils::withoutControlCharacters(result->getOutput()),
+                                         Utils::Build::BuildProcessInfo::kOutputKeptBytes));
     const std::string shown = Utils::boundedPart(result->getOutput(), Texts::LOGGED_OUTPUT_BYTES);
     QUARN_LOG_DEBUG(Texts::REMOTE_RESULT, peerNameOf(*result), static_cast<int>(result->getExitStatus()),
                     std::string(result->getCacheHit() ? "hit" : "miss"), shown,

@@ -145,7 +145,8 @@ private:
     // The bound of the connection with its handshake and of each later exchange
     // but the wait for the result.
     Poco::Timespan exchangeBound;
-    // The assigned agent when the task was made ("host" is its host name).
+    // The assigned agent when the task was made ("host" is its host name as a
+    // log line shows it: the agent chose it).
     Utils::AgentIdentifier remoteAgent;
     std::string host;
     std::unique_ptr<Utils::MsgStreamSocket> msgSocket;

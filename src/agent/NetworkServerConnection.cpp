@@ -31,10 +31,29 @@
 #include <Poco/NumberFormatter.h>
 
 #include <exception>
+#include <optional>
 
 namespace Quarn::Agent
 {
 using namespace Utils::Messages;
+
+namespace
+{
+// The job's uuid, or else the first of its items' uuids, that is not UUID text.
+std::optional<std::string> firstUuidThatIsNoUuid(const Utils::Build::BuildJob& job)
+{
+    std::optional<std::string> found;
+    if (!Utils::Build::isUuidText(job.getUuid()))
+        found = job.getUuid();
+    visitJobItems(job,
+                  [&found](const Utils::Build::BuildJobItemPtr& item)
+                  {
+                      if (!found && !Utils::Build::isUuidText(item->getUuid()))
+                          found = item->getUuid();
+                  });
+    return found;
+}
+} // namespace
 
 NetworkServerConnection::NetworkServerConnection(
     const Poco::Net::StreamSocket& socket, Builder& builderValue,
@@ -159,7 +178,8 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
 {
     auto& request = static_cast<MsgConnect&>(message);
     const std::string component = request.getComponentName();
-    QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peerAddressText);
+    QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, Utils::escapedForLog(component),
+                    Utils::escapedForLog(request.getSenderHostName()), peerAddressText);
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::HOOK_COMPONENT_NAME, Texts::COMPONENT_NAME},
                                     Utils::programVersion());
     Utils::ConnectCheckResult result = check.check(request);
@@ -169,7 +189,8 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
         result.status != MsgConnectResponse::StatusInvalidComponent &&
         component == Texts::HOOK_COMPONENT_NAME && !Platform::isLocalAddress(peerHostText))
     {
-        QUARN_LOG_ERROR(Texts::HANDSHAKE_NOT_LOCAL, request.getSenderHostName(), peerAddressText, component);
+        QUARN_LOG_ERROR(Texts::HANDSHAKE_NOT_LOCAL, Utils::escapedForLog(request.getSenderHostName()),
+                        peerAddressText, component);
         result = {MsgConnectResponse::StatusInvalidComponent,
                   MsgConnectResponse::InvalidComponentDescription};
     }
@@ -200,7 +221,11 @@ void NetworkServerConnection::handleBuildEnvironmentGet(MsgBase& message, Utils:
         const std::string description = Poco::format(
             MsgBuildEnvironmentResponse::NotFoundDescriptionFormat, request.getVisualStudioVersion(),
             request.getTargetArchitecture(), request.getVcToolsVersion(), request.getWindowsSdkVersion());
-        QUARN_LOG_ERROR(description.c_str());
+        QUARN_LOG_ERROR(MsgBuildEnvironmentResponse::NotFoundDescriptionFormat.c_str(),
+                        Utils::escapedForLog(request.getVisualStudioVersion()),
+                        Utils::escapedForLog(request.getTargetArchitecture()),
+                        Utils::escapedForLog(request.getVcToolsVersion()),
+                        Utils::escapedForLog(request.getWindowsSdkVersion()));
         response.setStatus(MsgBuildEnvironmentResponse::StatusNotFound, description);
     }
     send(stream, response);
@@ -237,8 +262,8 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     job->setAssignedAgent(Utils::AgentIdentifier());
     visitJobItems(*job, [](const Utils::Build::BuildJobItemPtr& item)
                   { item->setSchedulingStatus(Utils::Build::Unscheduled); });
-    QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(), submit.getSenderHostName(),
-                   job->getSessionUuid(), job->getUuid());
+    QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, Utils::escapedForLog(job->getCppFile()),
+                   Utils::escapedForLog(submit.getSenderHostName()), job->getSessionUuid(), job->getUuid());
     if (!builder.enqueueBuildJob(job, {connectionId, true}))
         response.setStatus(1, Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(),
                                            job->getSessionUuid()));
@@ -261,7 +286,8 @@ void NetworkServerConnection::refuseSubmit(Utils::MsgStreamSocket& stream, const
                                            const std::string& sessionUuid)
 {
     const std::string description =
-        Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), cppFile, sessionUuid);
+        Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), Utils::escapedForLog(cppFile),
+                     Utils::escapedForLog(sessionUuid));
     QUARN_LOG_WARNING(description.c_str());
     MsgBuildJobSubmitResponse response;
     response.setStatus(1, description);
@@ -288,6 +314,11 @@ std::string NetworkServerConnection::refuseSubmission(const Utils::Build::BuildJ
         return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION),
                             Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES),
                             Utils::escapedForLog(job->getSessionUuid(), Texts::LOGGED_NAME_BYTES));
+    // Every sender makes its uuids as UUIDs; one that is not could only bring
+    // its text into the job's log lines.
+    if (const std::optional<std::string> uuid = firstUuidThatIsNoUuid(*job))
+        return Poco::format(std::string(Texts::SUBMIT_BAD_UUID), Utils::escapedForLog(job->getCppFile()),
+                            Utils::escapedForLog(*uuid));
     return std::string();
 }
 
@@ -295,7 +326,8 @@ void NetworkServerConnection::answerUnknownJob(const std::string& jobUuid, const
                                                Utils::MsgStreamSocket& stream)
 {
     // The peer would wait for ever for a job that is not here: it gets a failure.
-    const std::string output = Poco::format(std::string(Texts::UNKNOWN_JOB), jobUuid, itemUuid);
+    const std::string output = Poco::format(std::string(Texts::UNKNOWN_JOB), Utils::escapedForLog(jobUuid),
+                                            Utils::escapedForLog(itemUuid));
     QUARN_LOG_WARNING(output.c_str());
     MsgBuildJobResult result(jobUuid, itemUuid, std::string(), 1, output, 0.0, false,
                              builder.getContext().thisAgent(), 0);
@@ -304,7 +336,10 @@ void NetworkServerConnection::answerUnknownJob(const std::string& jobUuid, const
 
 void NetworkServerConnection::handleBuildSessionCancel(MsgBase& message)
 {
-    builder.cancelBuildJobsForSession(static_cast<MsgBuildSessionCancel&>(message).getBuildSessionUuid());
+    // Only UUIDs name a job's session: any other text names none.
+    const std::string session = static_cast<MsgBuildSessionCancel&>(message).getBuildSessionUuid();
+    if (Utils::Build::isUuidText(session))
+        builder.cancelBuildJobsForSession(session);
 }
 
 void NetworkServerConnection::handleClusterInfo(Utils::MsgStreamSocket& stream)

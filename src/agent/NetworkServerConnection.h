@@ -59,8 +59,8 @@ private:
     bool handleBuildJobSendInputFile(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleAgentBuildJobSubmit(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleAgentBuildJobWaitForResult(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
-    // The refusal of a submitted job that has none or whose session is not UUID
-    // text; empty when neither.
+    // The refusal of a submitted job that has none, or whose session, own uuid
+    // or an item's uuid is not UUID text; empty when none of these.
     static std::string refuseSubmission(const Utils::Build::BuildJobPtr& job);
     // Answers a wait for a job this connection cannot have with a failing result.
     void answerUnknownJob(const std::string& jobUuid, const std::string& itemUuid,

@@ -11,6 +11,7 @@
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentRegisterResponse.h"
+#include "utils/PeerText.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
 #include "utils/SocketConstants.h"
@@ -397,7 +398,7 @@ bool SchedulerClientBase::handshake(bool logRefusal)
         [this](const std::string& request, std::string& reply) { return exchangeOnSocket(request, reply); },
         hello());
     if (result.refused() && logRefusal)
-        QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, name, result.description,
+        QUARN_LOG_ERROR(Texts::HANDSHAKE_ERROR, name, Utils::escapedForLog(result.description),
                         static_cast<unsigned>(result.status));
     return result.accepted();
 }
@@ -427,8 +428,9 @@ bool SchedulerClientBase::registerWithScheduler()
         }
         else
         {
-            QUARN_LOG_ERROR(Texts::REGISTERING_FAILED, name,
-                            response ? response->getStatusDescription() : std::string());
+            QUARN_LOG_ERROR(
+                Texts::REGISTERING_FAILED, name,
+                Utils::escapedForLog(response ? response->getStatusDescription() : std::string()));
             markSocketBroken();
         }
     }

@@ -10,6 +10,7 @@
 #include "utils/Messages/MsgGetScheduledJobs.h"
 #include "utils/Messages/MsgGetScheduledJobsResponse.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
+#include "utils/PeerText.h"
 
 #include <Poco/Net/NetException.h>
 
@@ -144,7 +145,7 @@ void SchedulerClientScheduledJobs::applyAnswer(const std::string& text)
     if (response->getStatus() != 0)
     {
         QUARN_LOG_ERROR(Texts::SCHEDULED_JOBS_ERROR, static_cast<unsigned>(response->getStatus()),
-                        response->getStatusDescription());
+                        Utils::escapedForLog(response->getStatusDescription()));
         markSocketBroken();
         return;
     }
@@ -164,7 +165,7 @@ void SchedulerClientScheduledJobs::applyAnswer(const std::string& text)
 
 void SchedulerClientScheduledJobs::runCacheOperation(const Utils::CacheOperation& operation)
 {
-    QUARN_LOG_DEBUG(Texts::RECEIVED_CACHE_OPERATION, operation.getCacheOperationName());
+    QUARN_LOG_DEBUG(Texts::RECEIVED_CACHE_OPERATION, Utils::escapedForLog(operation.getCacheOperationName()));
     try
     {
         Utils::Cache::instance().cacheOperation(operation, true);

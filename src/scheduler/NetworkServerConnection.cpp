@@ -17,6 +17,7 @@
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
+#include "utils/PeerText.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
 
@@ -104,7 +105,7 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
         }
         if (!handshakeOk && message->getMsgName() != MsgNames::Connect)
         {
-            QUARN_LOG_DEBUG(Texts::BEFORE_HANDSHAKE, peer, message->getMsgName());
+            QUARN_LOG_DEBUG(Texts::BEFORE_HANDSHAKE, peer, Utils::escapedForLog(message->getMsgName()));
             return;
         }
         if (!dispatch(*message, stream))
@@ -130,7 +131,7 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
         handleRegister(message, stream);
     else if (name == MsgNames::SchedulerAgentsListGet)
     {
-        QUARN_LOG_TRACE(Texts::AGENT_LIST_REQUESTED, message.getSenderHostName(), peer);
+        QUARN_LOG_TRACE(Texts::AGENT_LIST_REQUESTED, Utils::escapedForLog(message.getSenderHostName()), peer);
         scheduler->agentsListLoop(static_cast<MsgSchedulerAgentsListGet&>(message), host, port, stream);
         return false;
     }
@@ -138,14 +139,16 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     {
         socket().setReceiveTimeout(Poco::Timespan(Texts::STATUS_RECEIVE_TIMEOUT_SECONDS, 0));
         auto& status = static_cast<MsgSchedulerAgentStatus&>(message);
-        QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_STATUS, status.getAgentIdentifier().getHostname(), peer);
+        QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_STATUS,
+                        Utils::escapedForLog(status.getAgentIdentifier().getHostname()), peer);
         scheduler->agentStatusLoop(status, host, port, stream);
         return false;
     }
     else if (name == MsgNames::GetScheduledJobs)
     {
         auto& request = static_cast<MsgGetScheduledJobs&>(message);
-        QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_JOBS, request.getAgentIdentifier().getHostname(), peer);
+        QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_JOBS,
+                        Utils::escapedForLog(request.getAgentIdentifier().getHostname()), peer);
         request.getAgentIdentifier().setPeerIpAddress(host);
         request.getAgentIdentifier().setPeerIpPort(port);
         scheduler->agentGetScheduledJobsLoop(request, stream);
@@ -154,7 +157,7 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     else if (name == MsgNames::SchedulerCacheOperation)
         handleCacheOperation(message, stream);
     else
-        QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, name);
+        QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, Utils::escapedForLog(name));
     return true;
 }
 
@@ -162,7 +165,7 @@ void NetworkServerConnection::send(Utils::MsgStreamSocket& stream, const MsgBase
 {
     const std::string text = message.toString();
     if (!stream.sendMessage(text))
-        QUARN_LOG_ERROR(Texts::FAILED_TO_SEND, message.getMsgName());
+        QUARN_LOG_ERROR(Texts::FAILED_TO_SEND, Utils::escapedForLog(message.getMsgName()));
 }
 
 void NetworkServerConnection::handleClusterInfo(Utils::MsgStreamSocket& stream)
@@ -176,8 +179,9 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
 {
     auto& request = static_cast<MsgConnect&>(message);
     const std::string component = request.getComponentName();
-    QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, component, request.getSenderHostName(), peer,
-                    request.getInfo());
+    QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, Utils::escapedForLog(component),
+                    Utils::escapedForLog(request.getSenderHostName()), peer,
+                    Utils::escapedForLog(request.getInfo()));
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::COMPONENT_AGENT, Texts::COMPONENT_MONITOR},
                                     Utils::programVersion());
     const Utils::ConnectCheckResult result = check.check(request);
@@ -188,7 +192,8 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
     if (handshakeOk)
     {
         componentName = component;
-        QUARN_LOG_DEBUG(Texts::HANDSHAKE_OK, component, request.getSenderHostName(), peer);
+        QUARN_LOG_DEBUG(Texts::HANDSHAKE_OK, Utils::escapedForLog(component),
+                        Utils::escapedForLog(request.getSenderHostName()), peer);
     }
     if (!stream.sendMessage(response.toString()))
     {
@@ -200,7 +205,8 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
 void NetworkServerConnection::handleRegister(MsgBase& message, Utils::MsgStreamSocket& stream)
 {
     auto& request = static_cast<MsgSchedulerAgentRegister&>(message);
-    QUARN_LOG_DEBUG(Texts::AGENT_ATTEMPTING_REGISTER, request.getAgentIdentifier().getHostname(), peer);
+    QUARN_LOG_DEBUG(Texts::AGENT_ATTEMPTING_REGISTER,
+                    Utils::escapedForLog(request.getAgentIdentifier().getHostname()), peer);
     request.getAgentIdentifier().setPeerIpAddress(host);
     request.getAgentIdentifier().setPeerIpPort(port);
     MsgSchedulerAgentRegisterResponse response;
@@ -216,14 +222,16 @@ void NetworkServerConnection::handleCacheOperation(MsgBase& message, Utils::MsgS
     const Poco::Int32 id = operation.getCacheOperationId();
     if (id == 4)
     {
-        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_CLUSTER, operation.getCacheOperationName(),
-                        operation.getAgentUuid(), peer);
+        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_CLUSTER,
+                        Utils::escapedForLog(operation.getCacheOperationName()),
+                        Utils::escapedForLog(operation.getAgentUuid()), peer);
         scheduler->cacheOperationForCluster(operation);
     }
     else if (id == 2 || id == 3 || id == 5)
     {
-        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_AGENT, operation.getCacheOperationName(),
-                        operation.getAgentUuid(), peer);
+        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_AGENT,
+                        Utils::escapedForLog(operation.getCacheOperationName()),
+                        Utils::escapedForLog(operation.getAgentUuid()), peer);
         scheduler->cacheOperationForAgent(operation, response);
     }
     else

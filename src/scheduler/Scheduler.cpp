@@ -5,6 +5,7 @@
 #include "utils/ConfigKeys.h"
 #include "utils/FoundationTexts.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Logger.h>
@@ -148,8 +149,8 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
         if (!refusal.empty())
         {
             response.setStatus(Texts::REGISTER_REFUSED, refusal);
-            QUARN_LOG_WARNING(Texts::REGISTER_REFUSED_LOG, identifier.getKey(), host,
-                              static_cast<unsigned>(port), refusal);
+            QUARN_LOG_WARNING(Texts::REGISTER_REFUSED_LOG, Utils::escapedForLog(identifier.getKey()), host,
+                              static_cast<unsigned>(port), Utils::escapedForLog(refusal));
             return;
         }
         AgentPtr agent;
@@ -157,15 +158,16 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
             Poco::ScopedWriteRWLock lock(agentsLock);
             agent = Utils::findAgentInMap(agents, identifier.getKey());
             if (agent && agent->isOnline())
-                QUARN_LOG_DEBUG(Texts::AGENT_ALREADY_REGISTERED, identifier.getHostname(), host,
+                QUARN_LOG_DEBUG(Texts::AGENT_ALREADY_REGISTERED,
+                                Utils::escapedForLog(identifier.getHostname()), host,
                                 static_cast<unsigned>(port));
             else
             {
                 // New, or a record flagged offline whose connections are closing:
                 // a new online record takes the uuid.
                 response.setStatus(0, MsgSchedulerAgentRegisterResponse::RegisteredDescription);
-                QUARN_LOG_INFO(Texts::AGENT_REGISTERED_OK, identifier.getHostname(), host,
-                               static_cast<unsigned>(port));
+                QUARN_LOG_INFO(Texts::AGENT_REGISTERED_OK, Utils::escapedForLog(identifier.getHostname()),
+                               host, static_cast<unsigned>(port));
                 agent = std::make_shared<Utils::Agent>(identifier, request.getBuildEnvironments(),
                                                        request.getNumberBuildSlots());
                 agent->updateLastSeenTimestamp();
@@ -205,8 +207,10 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
     if (isRegistered(agent))
     {
         const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
-        QUARN_LOG_INFO(Texts::AGENT_DEREGISTERED, identifier.getHostname(), identifier.getListenIpAddress(),
-                       static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
+        QUARN_LOG_INFO(Texts::AGENT_DEREGISTERED, Utils::escapedForLog(identifier.getHostname()),
+                       Utils::escapedForLog(identifier.getListenIpAddress()),
+                       static_cast<unsigned>(identifier.getListenIpPort()),
+                       Utils::escapedForLog(identifier.getPeerIpAddress()),
                        static_cast<unsigned>(identifier.getPeerIpPort()));
         {
             Poco::ScopedWriteRWLock lock(agentsLock);
@@ -278,8 +282,8 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     if (reportedSlots > agent->getNumBuildSlots())
     {
         // Its busy slots would count beyond the cluster's and its jobs are not to be trusted.
-        QUARN_LOG_WARNING(Texts::STATUS_TOO_MANY_SLOTS, identifier.getHostname(), reportedSlots,
-                          static_cast<unsigned>(agent->getNumBuildSlots()));
+        QUARN_LOG_WARNING(Texts::STATUS_TOO_MANY_SLOTS, Utils::escapedForLog(identifier.getHostname()),
+                          reportedSlots, static_cast<unsigned>(agent->getNumBuildSlots()));
         return;
     }
     // Learned before anything else of the status shows, and before its offers are queued.
@@ -287,13 +291,14 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     sendingCosts.update(Utils::getAgentUuid(*agent), status.getHandOverRates());
     const Utils::MachineStats stats = status.getMachineStats();
     if (traceEnabled())
-        QUARN_LOG_TRACE(Texts::UPDATED_AGENT_STATUS, identifier.getHostname(),
-                        identifier.getListenIpAddress(), static_cast<unsigned>(identifier.getListenIpPort()),
-                        identifier.getPeerIpAddress(), static_cast<unsigned>(identifier.getPeerIpPort()),
-                        stats.cpu_percentage, stats.virtual_memory_total_bytes,
-                        stats.virtual_memory_in_use_bytes, stats.virtual_memory_in_use_percentage,
-                        stats.physical_memory_total_bytes, stats.physical_memory_in_use_bytes,
-                        stats.physical_memory_in_use_percentage);
+        QUARN_LOG_TRACE(Texts::UPDATED_AGENT_STATUS, Utils::escapedForLog(identifier.getHostname()),
+                        Utils::escapedForLog(identifier.getListenIpAddress()),
+                        static_cast<unsigned>(identifier.getListenIpPort()),
+                        Utils::escapedForLog(identifier.getPeerIpAddress()),
+                        static_cast<unsigned>(identifier.getPeerIpPort()), stats.cpu_percentage,
+                        stats.virtual_memory_total_bytes, stats.virtual_memory_in_use_bytes,
+                        stats.virtual_memory_in_use_percentage, stats.physical_memory_total_bytes,
+                        stats.physical_memory_in_use_bytes, stats.physical_memory_in_use_percentage);
     agent->setMachineStats(stats);
     agent->setBuildSlots(status.getBuildSlots());
     holdReservedSlots(*agent);
@@ -302,7 +307,7 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     traceAgentActivity(*agent);
     agent->updateLastSeenTimestamp();
     agentsListWaiters.broadcast();
-    QUARN_LOG_TRACE(Texts::RECEIVED_AGENT_STATUS, identifier.getHostname());
+    QUARN_LOG_TRACE(Texts::RECEIVED_AGENT_STATUS, Utils::escapedForLog(identifier.getHostname()));
 
     const std::string senderUuid = Utils::getAgentUuid(*agent);
     const Utils::Build::BuildJobMap offered = jobsOfSender(status.getBuildJobsForScheduling(), senderUuid);
@@ -311,7 +316,7 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     releaseReservations(cancelled);
     addJobsOfOnlineAgents(offered);
     if (!status.getBuildJobsForScheduling().empty() || !status.getBuildJobsForCancelling().empty())
-        QUARN_LOG_DEBUG(Texts::RECEIVED_STATUS_COUNTS, identifier.getHostname(),
+        QUARN_LOG_DEBUG(Texts::RECEIVED_STATUS_COUNTS, Utils::escapedForLog(identifier.getHostname()),
                         static_cast<unsigned>(status.getBuildJobsForScheduling().size()),
                         static_cast<unsigned>(status.getBuildJobsForCancelling().size()));
     queueCancellations(cancelled);
@@ -323,10 +328,10 @@ void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status,
                                     const Utils::AgentIdentifier& sender, const std::string& senderUuid)
 {
     if (handOvers.setWorkSpaceFull(senderUuid, status.getWorkSpaceFull()))
-        QUARN_LOG_WARNING(status.getWorkSpaceFull() ? Texts::AGENT_WORK_SPACE_FULL
-                                                    : Texts::AGENT_WORK_SPACE_AGAIN,
-                          sender.getHostname(), sender.getListenIpAddress(),
-                          static_cast<unsigned>(sender.getListenIpPort()));
+        QUARN_LOG_WARNING(
+            status.getWorkSpaceFull() ? Texts::AGENT_WORK_SPACE_FULL : Texts::AGENT_WORK_SPACE_AGAIN,
+            Utils::escapedForLog(sender.getHostname()), Utils::escapedForLog(sender.getListenIpAddress()),
+            static_cast<unsigned>(sender.getListenIpPort()));
     const Poco::Timestamp now;
     for (const Utils::Messages::HandOverReport& report : status.getHandOvers())
     {
@@ -344,7 +349,8 @@ void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status,
         if (backOff > 0)
         {
             const Utils::AgentIdentifier failing = reported->getAgentIdentifier();
-            QUARN_LOG_WARNING(Texts::AGENT_BACKING_OFF, failing.getHostname(), failing.getListenIpAddress(),
+            QUARN_LOG_WARNING(Texts::AGENT_BACKING_OFF, Utils::escapedForLog(failing.getHostname()),
+                              Utils::escapedForLog(failing.getListenIpAddress()),
                               static_cast<unsigned>(failing.getListenIpPort()),
                               static_cast<unsigned>(AgentHandOvers::kFailuresBeforeBackOff), backOff);
         }
@@ -362,8 +368,9 @@ Utils::Build::BuildJobMap Scheduler::jobsOfSender(const Utils::Build::BuildJobMa
         if (job->getInitiatingAgent().getKey() == senderUuid)
             own.emplace(key, job);
         else
-            QUARN_LOG_WARNING(Texts::FOREIGN_STATUS_JOB, job->getCppFile(),
-                              job->getInitiatingAgent().getKey(), senderUuid);
+            QUARN_LOG_WARNING(Texts::FOREIGN_STATUS_JOB, Utils::escapedForLog(job->getCppFile()),
+                              Utils::escapedForLog(job->getInitiatingAgent().getKey()),
+                              Utils::escapedForLog(senderUuid));
     }
     return own;
 }
@@ -379,8 +386,9 @@ void Scheduler::queueCancellations(const Utils::Build::BuildJobMap& cancelling)
             const std::string assigned = job->getAssignedAgent().getKey();
             if (assigned.empty() || !hasOnlineRecord(assigned))
                 continue;
-            QUARN_LOG_DEBUG(Texts::JOB_CANCELLING, job->getCppFile(), job->getInitiatingAgent().getHostname(),
-                            job->getAssignedAgent().getHostname());
+            QUARN_LOG_DEBUG(Texts::JOB_CANCELLING, Utils::escapedForLog(job->getCppFile()),
+                            Utils::escapedForLog(job->getInitiatingAgent().getHostname()),
+                            Utils::escapedForLog(job->getAssignedAgent().getHostname()));
             Utils::Build::addBuildJobToMap(cancellingQueue, job);
         }
         anyCancelling = !cancellingQueue.empty();
@@ -403,21 +411,24 @@ void Scheduler::takeNewCacheEntries(MsgSchedulerAgentStatus& status, const Utils
         if (!entry)
             continue;
         if (entry->getAgentUuid() != uuid)
-            QUARN_LOG_WARNING(Texts::FOREIGN_CACHE_ENTRY, key, entry->getAgentUuid(), uuid);
+            QUARN_LOG_WARNING(Texts::FOREIGN_CACHE_ENTRY, Utils::escapedForLog(key),
+                              Utils::escapedForLog(entry->getAgentUuid()), Utils::escapedForLog(uuid));
         else
             entries.emplace(key, entry);
     }
     if (!entries.empty())
     {
-        QUARN_LOG_DEBUG(Texts::RECEIVED_CACHE_ENTRIES, static_cast<unsigned>(entries.size()), uuid);
+        QUARN_LOG_DEBUG(Texts::RECEIVED_CACHE_ENTRIES, static_cast<unsigned>(entries.size()),
+                        Utils::escapedForLog(uuid));
         cache.updateOrAddEntrys(entries);
     }
     const Utils::CacheOperation& operation = status.getCacheOperation();
     if (operation.getCacheOperationId() != 1)
         return;
     if (operation.getAgentUuid() != uuid)
-        QUARN_LOG_WARNING(Texts::FOREIGN_CACHE_OPERATION, operation.getCacheOperationName(),
-                          operation.getAgentUuid(), uuid);
+        QUARN_LOG_WARNING(Texts::FOREIGN_CACHE_OPERATION,
+                          Utils::escapedForLog(operation.getCacheOperationName()),
+                          Utils::escapedForLog(operation.getAgentUuid()), Utils::escapedForLog(uuid));
     else
         cache.cacheOperation(operation, false);
 }
@@ -442,8 +453,10 @@ bool Scheduler::checkAgentConnectionOnline(const std::string& host, Poco::UInt32
         if (isAgentOnline(*agent))
             return true;
         const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
-        QUARN_LOG_DEBUG(Texts::FOUND_OFFLINE_AGENT, identifier.getHostname(), identifier.getListenIpAddress(),
-                        static_cast<unsigned>(identifier.getListenIpPort()), identifier.getPeerIpAddress(),
+        QUARN_LOG_DEBUG(Texts::FOUND_OFFLINE_AGENT, Utils::escapedForLog(identifier.getHostname()),
+                        Utils::escapedForLog(identifier.getListenIpAddress()),
+                        static_cast<unsigned>(identifier.getListenIpPort()),
+                        Utils::escapedForLog(identifier.getPeerIpAddress()),
                         static_cast<unsigned>(identifier.getPeerIpPort()));
         agent->setOnline(false);
     }
@@ -467,9 +480,11 @@ void Scheduler::checkForOfflineAgents()
         if (!agent->isOnline())
             continue;
         const Utils::AgentIdentifier identifier = agent->getAgentIdentifier();
-        QUARN_LOG_INFO(Texts::AGENT_APPEARS_OFFLINE, identifier.getHostname(),
-                       identifier.getListenIpAddress(), static_cast<unsigned>(identifier.getListenIpPort()),
-                       identifier.getPeerIpAddress(), static_cast<unsigned>(identifier.getPeerIpPort()));
+        QUARN_LOG_INFO(Texts::AGENT_APPEARS_OFFLINE, Utils::escapedForLog(identifier.getHostname()),
+                       Utils::escapedForLog(identifier.getListenIpAddress()),
+                       static_cast<unsigned>(identifier.getListenIpPort()),
+                       Utils::escapedForLog(identifier.getPeerIpAddress()),
+                       static_cast<unsigned>(identifier.getPeerIpPort()));
         agent->setOnline(false);
         markAgentConnectionsClosing(*agent);
         dropJobsOfDepartedAgent(*agent);
@@ -566,21 +581,25 @@ void Scheduler::traceAgentActivity(const Utils::Agent& agent)
         const std::string requester = slot->getRequestedByAgentKey();
         if (requester.empty())
         {
-            QUARN_LOG_TRACE(Texts::SLOT_BUILDING, identifier.getHostname(), identifier.getListenIpAddress(),
-                            port, slot->getInputFileName());
+            QUARN_LOG_TRACE(Texts::SLOT_BUILDING, Utils::escapedForLog(identifier.getHostname()),
+                            Utils::escapedForLog(identifier.getListenIpAddress()), port,
+                            Utils::escapedForLog(slot->getInputFileName()));
             continue;
         }
         const std::string what = slot->getBuildType() == 1 ? Texts::PRE_PROCESSING : Texts::COMPILING;
         if (requester == identifier.getKey())
         {
-            QUARN_LOG_TRACE(Texts::SLOT_FOR_ITSELF, identifier.getHostname(), identifier.getListenIpAddress(),
-                            port, what, slot->getInputFileName());
+            QUARN_LOG_TRACE(Texts::SLOT_FOR_ITSELF, Utils::escapedForLog(identifier.getHostname()),
+                            Utils::escapedForLog(identifier.getListenIpAddress()), port, what,
+                            Utils::escapedForLog(slot->getInputFileName()));
             continue;
         }
         AgentPtr requesting = findAgent(requester);
-        QUARN_LOG_TRACE(Texts::SLOT_FOR_AGENT, identifier.getHostname(), identifier.getListenIpAddress(),
-                        port, what, slot->getInputFileName(),
-                        requesting ? requesting->getAgentIdentifier().getHostname() : requester);
+        QUARN_LOG_TRACE(
+            Texts::SLOT_FOR_AGENT, Utils::escapedForLog(identifier.getHostname()),
+            Utils::escapedForLog(identifier.getListenIpAddress()), port, what,
+            Utils::escapedForLog(slot->getInputFileName()),
+            Utils::escapedForLog(requesting ? requesting->getAgentIdentifier().getHostname() : requester));
     }
 }
 

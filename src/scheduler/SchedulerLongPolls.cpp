@@ -6,6 +6,7 @@
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgCreator.h"
+#include "utils/PeerText.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Semaphore.h>
@@ -46,7 +47,8 @@ void Scheduler::agentGetScheduledJobsLoop(Utils::Messages::MsgGetScheduledJobs& 
                                           Utils::MsgStreamSocket& socket)
 {
     Utils::AgentIdentifier identifier = request.getAgentIdentifier();
-    const std::string hostname = identifier.getHostname();
+    // Chosen by the peer: as a log line shows it.
+    const std::string hostname = Utils::escapedForLog(identifier.getHostname());
     {
         Waiter waiter(scheduledJobsWaiters);
         try
@@ -56,7 +58,8 @@ void Scheduler::agentGetScheduledJobsLoop(Utils::Messages::MsgGetScheduledJobs& 
         }
         catch (const Poco::Net::ConnectionAbortedException& e)
         {
-            std::string text = Poco::format(Texts::JOBS_SUBSCRIBE_ABORTED, hostname, e.displayText());
+            std::string text =
+                Poco::format(Texts::JOBS_SUBSCRIBE_ABORTED, hostname, Utils::escapedForLog(e.displayText()));
             QUARN_LOG_DEBUG(text.c_str());
             throw Poco::Net::ConnectionAbortedException(text);
         }
@@ -75,7 +78,7 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
 {
     const std::string host = identifier.getPeerIpAddress();
     const unsigned port = identifier.getPeerIpPort();
-    QUARN_LOG_DEBUG(Texts::CHECKING_FOR_JOBS, identifier.getHostname(), host, port);
+    QUARN_LOG_DEBUG(Texts::CHECKING_FOR_JOBS, Utils::escapedForLog(identifier.getHostname()), host, port);
     MsgGetScheduledJobsResponse response;
     if (stopping.load())
     {
@@ -91,25 +94,27 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
         AgentConnectionPtr connection = findAgentConnection(agentConnections, host, port);
         if (!connection)
         {
-            QUARN_LOG_DEBUG(Texts::NO_CONNECTION_JOBS_LOOP, identifier.getHostname());
+            QUARN_LOG_DEBUG(Texts::NO_CONNECTION_JOBS_LOOP, Utils::escapedForLog(identifier.getHostname()));
             return Pass::End;
         }
         agent = connection->getAgent();
         if (!agent)
         {
-            QUARN_LOG_DEBUG(Texts::NO_AGENT_JOBS_LOOP, identifier.getHostname());
+            QUARN_LOG_DEBUG(Texts::NO_AGENT_JOBS_LOOP, Utils::escapedForLog(identifier.getHostname()));
             return Pass::End;
         }
         if (connection->isClosing())
         {
-            QUARN_LOG_DEBUG(Texts::CONNECTION_CLOSING_JOBS_LOOP, identifier.getHostname(), host, port);
+            QUARN_LOG_DEBUG(Texts::CONNECTION_CLOSING_JOBS_LOOP,
+                            Utils::escapedForLog(identifier.getHostname()), host, port);
             return Pass::End;
         }
     }
     const std::string boundUuid = Utils::getAgentUuid(*agent);
     if (boundUuid != identifier.getKey())
     {
-        QUARN_LOG_WARNING(Texts::FOREIGN_GET_SCHEDULED_JOBS, identifier.getKey(), host, port, boundUuid);
+        QUARN_LOG_WARNING(Texts::FOREIGN_GET_SCHEDULED_JOBS, Utils::escapedForLog(identifier.getKey()), host,
+                          port, Utils::escapedForLog(boundUuid));
         return Pass::End;
     }
     BuildJobMap deliveredScheduled;
@@ -124,12 +129,12 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
     if (hasOperation)
     {
         response.setAgentCacheOperation(operation);
-        QUARN_LOG_INFO(Texts::NOTIFYING_CACHE_OPERATION, identifier.getHostname(),
-                       operation.getCacheOperationName());
+        QUARN_LOG_INFO(Texts::NOTIFYING_CACHE_OPERATION, Utils::escapedForLog(identifier.getHostname()),
+                       Utils::escapedForLog(operation.getCacheOperationName()));
     }
     QUARN_LOG_DEBUG(Texts::SENDING_JOBS, static_cast<unsigned>(response.getScheduledBuildJobs().size()),
                     static_cast<unsigned>(response.getCancellingBuildJobs().size()),
-                    identifier.getHostname());
+                    Utils::escapedForLog(identifier.getHostname()));
     if (!socket.sendMessage(response.toString()))
     {
         if (hasOperation)
@@ -198,18 +203,18 @@ Scheduler::Pass Scheduler::agentStatusPass(MsgSchedulerAgentStatus& firstStatus,
         AgentConnectionPtr connection = findAgentConnection(agentConnections, peerHost, peerPort);
         if (!connection)
         {
-            QUARN_LOG_DEBUG(Texts::NO_CONNECTION_STATUS_LOOP, key);
+            QUARN_LOG_DEBUG(Texts::NO_CONNECTION_STATUS_LOOP, Utils::escapedForLog(key));
             return Pass::End;
         }
         agent = connection->getAgent();
         if (!agent)
         {
-            QUARN_LOG_DEBUG(Texts::NO_AGENT_STATUS_LOOP, key);
+            QUARN_LOG_DEBUG(Texts::NO_AGENT_STATUS_LOOP, Utils::escapedForLog(key));
             return Pass::End;
         }
         if (connection->isClosing())
         {
-            QUARN_LOG_DEBUG(Texts::CONNECTION_CLOSING_STATUS_LOOP, key, peerHost,
+            QUARN_LOG_DEBUG(Texts::CONNECTION_CLOSING_STATUS_LOOP, Utils::escapedForLog(key), peerHost,
                             static_cast<unsigned>(peerPort));
             return Pass::End;
         }
@@ -217,12 +222,12 @@ Scheduler::Pass Scheduler::agentStatusPass(MsgSchedulerAgentStatus& firstStatus,
     AgentPtr registered = findAgent(key);
     if (!registered)
     {
-        QUARN_LOG_ERROR(Texts::STATUS_NOT_REGISTERED, key);
+        QUARN_LOG_ERROR(Texts::STATUS_NOT_REGISTERED, Utils::escapedForLog(key));
         return Pass::End;
     }
     if (registered != agent)
     {
-        QUARN_LOG_ERROR(Texts::STATUS_MISMATCH, key);
+        QUARN_LOG_ERROR(Texts::STATUS_MISMATCH, Utils::escapedForLog(key));
         return Pass::End;
     }
     if (first)
@@ -241,7 +246,7 @@ Scheduler::Pass Scheduler::agentStatusPass(MsgSchedulerAgentStatus& firstStatus,
     if (status->getAgentIdentifier().getKey() != key)
     {
         // A status names the agent of its connection, or it is not applied.
-        QUARN_LOG_ERROR(Texts::STATUS_MISMATCH, status->getAgentIdentifier().getKey());
+        QUARN_LOG_ERROR(Texts::STATUS_MISMATCH, Utils::escapedForLog(status->getAgentIdentifier().getKey()));
         return Pass::End;
     }
     updateAgentStatus(*status, agent);
@@ -285,8 +290,9 @@ void Scheduler::cacheOperationForAgent(const Utils::CacheOperation& operation,
     if (!agent)
     {
         response.setStatus(Texts::CACHE_OPERATION_FAILED, Texts::AGENT_NOT_IN_CLUSTER);
-        QUARN_LOG_ERROR(Texts::CANNOT_CACHE_OPERATION, operation.getCacheOperationName(),
-                        operation.getAgentUuid(), std::string(Texts::AGENT_NOT_IN_CLUSTER));
+        QUARN_LOG_ERROR(
+            Texts::CANNOT_CACHE_OPERATION, Utils::escapedForLog(operation.getCacheOperationName()),
+            Utils::escapedForLog(operation.getAgentUuid()), std::string(Texts::AGENT_NOT_IN_CLUSTER));
         return;
     }
     setCacheOperation(*agent, operation);

@@ -5,6 +5,7 @@
 #include "scheduler/SchedulerTexts.h"
 #include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 #include <exception>
 
@@ -74,7 +75,8 @@ void Scheduler::dropJobsOf(BuildJobMap& queue, Poco::RWLock& lock, const std::st
             ++position;
             continue;
         }
-        QUARN_LOG_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
+        QUARN_LOG_DEBUG(Texts::REMOVED_FROM_QUEUE, Utils::escapedForLog(job->getCppFile()),
+                        Utils::escapedForLog(job->getInitiatingAgent().getHostname()),
                         std::string(queueName));
         if (&queue == &scheduledQueue)
             eraseFromScheduledQueue(position);
@@ -166,11 +168,11 @@ bool Scheduler::getScheduledJobs(Utils::Messages::MsgGetScheduledJobs& request,
     Utils::AgentPtr agent = findAgent(key);
     if (!agent || (expected && agent != expected))
     {
-        QUARN_LOG_INFO(Texts::SCHEDULED_JOBS_NOT_REGISTERED, key);
+        QUARN_LOG_INFO(Texts::SCHEDULED_JOBS_NOT_REGISTERED, Utils::escapedForLog(key));
         response.setStatus(1, Texts::AGENT_NOT_REGISTERED);
         return false;
     }
-    QUARN_LOG_TRACE(Texts::SENDING_SCHEDULED_JOBS, key);
+    QUARN_LOG_TRACE(Texts::SENDING_SCHEDULED_JOBS, Utils::escapedForLog(key));
     BuildJobMap scheduled;
     BuildJobMap cancelling;
     getScheduledJobsForAgent(key, scheduled, deliveredScheduled);
@@ -198,11 +200,14 @@ void Scheduler::collectJobsFor(const BuildJobMap& queue, Poco::RWLock& lock, con
         if (jobAgentKey != agentKey)
             continue;
         if (byInitiatingAgent)
-            QUARN_LOG_DEBUG(Texts::NOTIFYING_AGENT_TO_USE, job->getInitiatingAgent().getHostname(),
-                            job->getAssignedAgent().getHostname(), job->getCppFile());
+            QUARN_LOG_DEBUG(Texts::NOTIFYING_AGENT_TO_USE,
+                            Utils::escapedForLog(job->getInitiatingAgent().getHostname()),
+                            Utils::escapedForLog(job->getAssignedAgent().getHostname()),
+                            Utils::escapedForLog(job->getCppFile()));
         else
-            QUARN_LOG_DEBUG(Texts::NOTIFYING_AGENT_TO_CANCEL, job->getAssignedAgent().getHostname(),
-                            job->getCppFile());
+            QUARN_LOG_DEBUG(Texts::NOTIFYING_AGENT_TO_CANCEL,
+                            Utils::escapedForLog(job->getAssignedAgent().getHostname()),
+                            Utils::escapedForLog(job->getCppFile()));
         // The copy is made while the queue's lock keeps the timer from changing the job.
         jobs[key] = std::make_shared<Utils::Build::BuildJob>(*job);
         held[key] = job;
@@ -228,7 +233,8 @@ void Scheduler::removeFromQueue(BuildJobMap& queue, Poco::RWLock& lock, const Bu
         auto found = queue.find(key);
         if (found == queue.end() || (sameJobOnly && found->second != job))
             continue;
-        QUARN_LOG_DEBUG(Texts::REMOVED_FROM_QUEUE, job->getCppFile(), job->getInitiatingAgent().getHostname(),
+        QUARN_LOG_DEBUG(Texts::REMOVED_FROM_QUEUE, Utils::escapedForLog(job->getCppFile()),
+                        Utils::escapedForLog(job->getInitiatingAgent().getHostname()),
                         std::string(queueName));
         if (&queue == &scheduledQueue)
             eraseFromScheduledQueue(found);
@@ -273,8 +279,8 @@ void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
                 ++position;
                 continue;
             }
-            QUARN_LOG_WARNING(Texts::UNSCHEDULING_JOB, job->getCppFile(),
-                              job->getAssignedAgent().getHostname());
+            QUARN_LOG_WARNING(Texts::UNSCHEDULING_JOB, Utils::escapedForLog(job->getCppFile()),
+                              Utils::escapedForLog(job->getAssignedAgent().getHostname()));
             job->setAssignedAgent(Utils::AgentIdentifier());
             bool changed = false;
             Utils::Build::visitJobItems(*job,

@@ -12,6 +12,7 @@
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 #include <algorithm>
 #include <set>
@@ -198,7 +199,8 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     }
     const Utils::AgentIdentifier from = requester->getAgentIdentifier();
     if (scoredLogsDebug && !scoreText.empty())
-        QUARN_LOG_DEBUG(Texts::SCORES_ARE, job.getCppFile(), from.getKey(), from.getPeerIpAddress(),
+        QUARN_LOG_DEBUG(Texts::SCORES_ARE, Utils::escapedForLog(job.getCppFile()),
+                        Utils::escapedForLog(from.getKey()), Utils::escapedForLog(from.getPeerIpAddress()),
                         static_cast<unsigned>(from.getPeerIpPort()),
                         scoreText.substr(0, scoreText.size() - std::min<size_t>(2, scoreText.size())));
     if (!winner)
@@ -218,10 +220,11 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     item.setSchedulingStatus(to.getKey() == from.getKey() ? Utils::Build::ScheduledToLocalAgent
                                                           : Utils::Build::ScheduledToRemoteAgent);
     if (scoredLogsInfo)
-        QUARN_LOG_INFO(Texts::SCHEDULED_COMPILE, job.getCppFile(), from.getHostname(),
-                       from.getListenIpAddress(), static_cast<unsigned>(from.getListenIpPort()),
-                       to.getHostname(), to.getListenIpAddress(),
-                       static_cast<unsigned>(to.getListenIpPort()));
+        QUARN_LOG_INFO(
+            Texts::SCHEDULED_COMPILE, Utils::escapedForLog(job.getCppFile()),
+            Utils::escapedForLog(from.getHostname()), Utils::escapedForLog(from.getListenIpAddress()),
+            static_cast<unsigned>(from.getListenIpPort()), Utils::escapedForLog(to.getHostname()),
+            Utils::escapedForLog(to.getListenIpAddress()), static_cast<unsigned>(to.getListenIpPort()));
     return true;
 }
 
@@ -442,10 +445,12 @@ void Scheduler::logNoMatchingBuildEnvironment(const Utils::Agent& agent, BuildJo
     if (!Poco::Logger::root().is(Poco::Message::PRIO_WARNING) || !firstNoMatchingBuildEnvironment(agent, job))
         return;
     const Utils::AgentIdentifier identifier = agent.getAgentIdentifier();
-    QUARN_LOG_WARNING(Texts::NO_MATCHING_ENVIRONMENT, job.getCppFile(),
-                      job.getInitiatingAgent().getHostname(), job.getVisualStudioVersion(),
-                      job.getTargetArchitecture(), job.getVCToolsVersion(), job.getWindowsSDKVersion(),
-                      identifier.getHostname(), identifier.getListenIpAddress(),
-                      static_cast<unsigned>(identifier.getListenIpPort()));
+    QUARN_LOG_WARNING(
+        Texts::NO_MATCHING_ENVIRONMENT, Utils::escapedForLog(job.getCppFile()),
+        Utils::escapedForLog(job.getInitiatingAgent().getHostname()),
+        Utils::escapedForLog(job.getVisualStudioVersion()), Utils::escapedForLog(job.getTargetArchitecture()),
+        Utils::escapedForLog(job.getVCToolsVersion()), Utils::escapedForLog(job.getWindowsSDKVersion()),
+        Utils::escapedForLog(identifier.getHostname()), Utils::escapedForLog(identifier.getListenIpAddress()),
+        static_cast<unsigned>(identifier.getListenIpPort()));
 }
 } // namespace Quarn::Scheduler

@@ -3,6 +3,7 @@
 #include "utils/HandshakeRefusalLog.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgConnectResponse.h"
+#include "utils/PeerText.h"
 #include "utils/ProgramTexts.h"
 
 #include <algorithm>
@@ -41,7 +42,8 @@ void ConnectCheck::logRefusal(const ConnectCheckResult& result, const Messages::
         return;
     if (unlogged > 0)
         QUARN_LOG_ERROR(ProgramTexts::kHandshakeRefusalsUnlogged, unlogged, peerAddress);
-    const std::string host = request.getSenderHostName();
+    // The peer chose these texts: none of them may forge or end a line.
+    const std::string host = escapedForLog(request.getSenderHostName());
     switch (result.status)
     {
     case MsgConnectResponse::StatusInvalidClusterSecretKey:
@@ -49,7 +51,7 @@ void ConnectCheck::logRefusal(const ConnectCheckResult& result, const Messages::
         break;
     case MsgConnectResponse::StatusInvalidComponent:
         QUARN_LOG_ERROR(ProgramTexts::kHandshakeInvalidComponent, host, peerAddress,
-                        request.getComponentName());
+                        escapedForLog(request.getComponentName()));
         break;
     case MsgConnectResponse::StatusVersionMismatch:
         QUARN_LOG_ERROR(ProgramTexts::kHandshakeVersionMismatch, host, peerAddress,

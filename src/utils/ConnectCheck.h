@@ -35,11 +35,10 @@ public:
     ConnectCheckResult check(const Messages::MsgConnect& request) const;
 
     // Logs the error line of a refused handshake with the request's sender host
-    // name and the peer's address. Nothing for an accepted one. Refusals of one
-    // kind from one host are logged once, then at doubling intervals (up to
-    // 256 s), each line after the first preceded by the count left unlogged.
-    // `serverAddress` (the address the server listens on) keeps each server's
-    // spacing apart.
+    // name (escaped and cut, as every text the peer chose) and the peer's address. Nothing for an accepted
+    // one. Refusals of one kind from one host are logged once, then at doubling intervals (up to 256 s), each
+    // line after the first preceded by the count left unlogged. `serverAddress` (the address the server
+    // listens on) keeps each server's spacing apart.
     void logRefusal(const ConnectCheckResult& result, const Messages::MsgConnect& request,
                     const std::string& peerAddress, const std::string& serverAddress) const;
 

@@ -15,10 +15,16 @@ namespace Quarn::Utils
 // drive a terminal (escape sequences, window titles, links, clearing).
 std::string withoutControlCharacters(const std::string& text);
 
+// The longest part of a text a peer chose (a host name, a uuid, a file, agent
+// or build name, a message's field) that a log line shows.
+inline constexpr std::size_t kLoggedPeerTextBytes = 256;
+
 // The text for one log line: every byte outside printable ASCII written as
 // \xNN (a backslash as \\), cut to at most maxLength bytes of the original,
-// then "..." and the original's length in brackets when it was longer.
-std::string escapedForLog(const std::string& text, std::size_t maxLength);
+// then "..." and the original's length in brackets when it was longer. Every
+// text a peer chose goes through it before it enters a log line, whether or
+// not the peer passed the handshake.
+std::string escapedForLog(const std::string& text, std::size_t maxLength = kLoggedPeerTextBytes);
 
 // The first maxBytes bytes of the text, then, when it was longer, a line
 // saying how many bytes were left out. The text as it is when it is not longer.

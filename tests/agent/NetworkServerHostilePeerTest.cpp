@@ -4,6 +4,7 @@
 #include "NetworkServerFixture.h"
 
 #include "platform/LocalAddress.h"
+#include "support/HostileTexts.h"
 #include "support/NetworkNamespacePair.h"
 
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
@@ -274,4 +275,40 @@ TEST_F(NetworkServerHostilePeerTest, TheHookIsAcceptedOnlyFromAnAddressOfThisMac
         EXPECT_EQ(served, row.status == 0 && row.component == "quarn-cl");
     }
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+}
+
+// A job's uuid and its items' are UUIDs wherever they are made: a submission
+// whose uuid is any other text is refused, and the text reaches the log only
+// escaped and cut; no job is entered, whichever side submits it.
+TEST_F(NetworkServerHostilePeerTest, AJobWhoseUuidIsNoUuidIsRefusedAndLoggedEscaped)
+{
+    startServer();
+    for (const auto& hostile : TestSupport::hostileTexts())
+        for (const bool ofTheItem : {false, true})
+            for (const char* component : {"quarn-cl", "quarn-agent"})
+            {
+                SCOPED_TRACE(std::string(hostile.title) +
+                             (ofTheItem ? " as an item's uuid" : " as the job's uuid") + " from " +
+                             component);
+                log.clear();
+                BuildJobPtr job = hookJob();
+                if (ofTheItem)
+                    compileItem(job)->setUuid(hostile.text);
+                else
+                    job->setUuid(hostile.text);
+                auto peer = client(component);
+                ASSERT_TRUE(peer->send(MsgBuildJobSubmit(job)));
+                auto response = peer->receiveAs<MsgBuildJobSubmitResponse>(20000);
+                ASSERT_NE(response, nullptr);
+                EXPECT_EQ(response->getStatus(), 1u);
+                EXPECT_NE(response->getStatusDescription().find("'" + hostile.escaped), std::string::npos)
+                    << response->getStatusDescription().substr(0, 400);
+                EXPECT_NE(response->getStatusDescription().find("is not a UUID"), std::string::npos);
+                EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+                std::string lines;
+                for (const std::string& line : log.lines())
+                    lines += line + "\n";
+                EXPECT_EQ(TestSupport::rawPeerTextIn(lines, 2048), "");
+            }
+    expectServing();
 }

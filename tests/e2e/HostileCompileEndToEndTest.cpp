@@ -7,6 +7,7 @@
 // back, no process of the job outlives it, the agent's log stays small and the
 // agent keeps answering and ends on SIGTERM within seconds.
 
+#include "support/HostileTexts.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
@@ -59,6 +60,7 @@ case "$mode" in
     sleep) exec sleep 9874 ;;
     huge) truncate -s 300M "$out" ;;
     print) yes 'a.cpp(1): warning C4996: generated code says this again' | head -c 3000000; object ;;
+    controls) printf 'said \033]0;owned\007\033[2J \302\23331m red\2330m before\000after\r\n'; object ;;
     *) object ;;
 esac
 )";
@@ -154,26 +156,30 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
         std::string mode;
         std::string source; // the input file's name
         Outcome outcome;
-        const char* shown; // a text the answer holds
+        const char* shown;  // a text the answer holds
+        const char* logged; // a text the agent's log holds
     } rows[] = {
-        {"a plain job", "plain", "a.cpp", Outcome::Built, ""},
-        {"a link to a planted file at the object path", "symlink", "a.cpp", Outcome::GivenBack, ""},
-        {"a FIFO at the object path", "fifo", "a.cpp", Outcome::GivenBack, ""},
-        {"a device at the object path", "device", "a.cpp", Outcome::GivenBack, ""},
-        {"children left behind", "detach", "a.cpp", Outcome::Built, ""},
+        {"a plain job", "plain", "a.cpp", Outcome::Built, "", ""},
+        {"a link to a planted file at the object path", "symlink", "a.cpp", Outcome::GivenBack, "", ""},
+        {"a FIFO at the object path", "fifo", "a.cpp", Outcome::GivenBack, "", ""},
+        {"a device at the object path", "device", "a.cpp", Outcome::GivenBack, "", ""},
+        {"children left behind", "detach", "a.cpp", Outcome::Built, "", ""},
         {"a compile that sleeps", "sleep", "a.cpp", Outcome::GivenBack,
-         "at a bound of this agent's sandbox (exit code 137)"},
+         "at a bound of this agent's sandbox (exit code 137)", ""},
         {"an object far beyond its job's size", "huge", "a.cpp", Outcome::GivenBack,
-         "at a bound of this agent's sandbox"},
+         "at a bound of this agent's sandbox", ""},
         {"an output of 3 MB", "print", "a.cpp", Outcome::Built,
-         "more bytes of the compiler's output were left"},
+         "more bytes of the compiler's output were left", ""},
+        // Logged stripped as the initiating agent strips it: the NUL no longer cuts the line.
+        {"an output with terminal escapes, C1 controls and a NUL", "controls", "a.cpp", Outcome::Built, "",
+         "said ]0;owned[2J 31m red0m beforeafter"},
         // Too long for a submission: refused unparsed, the connection closed.
-        {"a name of 1 MiB", "plain", std::string(1 << 20, 'n') + ".cpp", Outcome::NoAnswer, ""},
+        {"a name of 1 MiB", "plain", std::string(1 << 20, 'n') + ".cpp", Outcome::NoAnswer, "", ""},
         {"a name of 200 KiB", "plain", std::string(200 << 10, 'n') + ".cpp", Outcome::RefusedAtSubmit,
-         "holds control characters or is longer than"},
+         "holds control characters or is longer than", ""},
         {"a name that forges a log line", "plain", "a.cpp\n2026-01-01 [Error] forged",
-         Outcome::RefusedAtSubmit, ""},
-        {"a plain job after them", "plain", "a.cpp", Outcome::Built, ""},
+         Outcome::RefusedAtSubmit, "", ""},
+        {"a plain job after them", "plain", "a.cpp", Outcome::Built, "", ""},
     };
     int seed = 0;
     for (const auto& row : rows)
@@ -194,6 +200,9 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
         // A job's lines in the log are few and short, whatever it printed or was named.
         EXPECT_LT(agent->log().size() - logBefore, 64 * 1024u);
         const std::string log = agent->log();
+        // Nothing the compile printed or the peer named drives a terminal there.
+        EXPECT_EQ(rawPeerTextIn(log.substr(logBefore)), "");
+        EXPECT_NE(log.find(row.logged, logBefore), std::string::npos) << log.substr(logBefore, 20000);
         // Shown escaped, on the line of the text that names it, never on a line of its own.
         const auto forged = log.find("\n2026-01-01 [Error] forged");
         EXPECT_EQ(forged, std::string::npos)

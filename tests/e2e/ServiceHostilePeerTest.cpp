@@ -1,11 +1,13 @@
 // Hostile and broken peers against the installed scheduler and agent: a second
 // instance on the port in use, hundreds of sockets that never say a word, huge
-// unfinished frames before the handshake, an authenticated message of millions
-// of empty objects, authenticated connections that then say nothing, a peer
-// that stops reading, slot
-// counts no agent has and a status with more slots than registered. One table
-// per service; each row runs against a service of its own.
+// unfinished frames before the handshake, handshakes whose host name and
+// component are terminal escapes, controls, forged lines or 1500 bytes long, an
+// authenticated message of millions of empty objects, authenticated
+// connections that then say nothing, a peer that stops reading, slot counts no
+// agent has and a status with more slots than registered. One table per
+// service; each row runs against a service of its own.
 
+#include "support/HostileTexts.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
@@ -18,19 +20,27 @@
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgConnect.h"
+#include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgCreator.h"
+#include "utils/Messages/MsgJson.h"
+#include "utils/Messages/MsgKeys.h"
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
 #include "utils/MsgStreamSocket.h"
 
+#include <Poco/File.h>
+#include <Poco/JSON/Object.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Stopwatch.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <sys/resource.h>
 #include <vector>
 
@@ -389,6 +399,101 @@ protected:
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
 
+    // A Connect with the peer's own host name, from 127.0.0.<hostByte>: each
+    // source host has refusals of its own, so none is spaced out by another's.
+    // The answer's status, or -1.
+    int handshakeFrom(const Service& service, int hostByte, const std::string& secret,
+                      const std::string& component, const std::string& hostName)
+    {
+        Poco::JSON::Object request(0);
+        Messages::MsgConnect(
+            secret, component, ProtocolClient::programVersion().major, ProtocolClient::programVersion().minor,
+            ProtocolClient::programVersion().revision, ProtocolClient::programVersion().hotfix, "test")
+            .toJSON(request);
+        request.remove(Messages::MsgKeys::SenderHostName);
+        request.remove(Messages::MsgKeys::ComponentName);
+        // The peer's bytes as they are: the library's writer would mend a byte of no UTF-8 sequence.
+        std::string text = Messages::MsgJson::stringify(request);
+        text.insert(text.rfind('}'), ",\"" + Messages::MsgKeys::SenderHostName +
+                                         "\":" + jsonString(hostName) + ",\"" +
+                                         Messages::MsgKeys::ComponentName + "\":" + jsonString(component));
+        Poco::Net::StreamSocket socket;
+        socket.impl()->bind(Poco::Net::SocketAddress("127.0.0." + std::to_string(hostByte), 0));
+        socket.connect(local(portOf(service)), Poco::Timespan(20, 0));
+        socket.setReceiveTimeout(Poco::Timespan(20, 0));
+        Utils::MsgStreamSocket stream(&socket);
+        std::string reply;
+        if (!stream.sendAndReceive(text, reply))
+            return -1;
+        auto response = Messages::MsgCreator::createAs<Messages::MsgConnectResponse>(reply);
+        return response ? static_cast<int>(response->getStatus()) : -1;
+    }
+
+    // A JSON string of the bytes: quotes, backslashes and C0 controls escaped, every other byte as it is.
+    static std::string jsonString(const std::string& bytes)
+    {
+        std::string quoted = "\"";
+        for (const char c : bytes)
+        {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\')
+                quoted += std::string("\\") + c;
+            else if (byte < 0x20)
+            {
+                char escaped[8];
+                std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+                quoted += escaped;
+            }
+            else
+                quoted += c;
+        }
+        return quoted + "\"";
+    }
+
+    // The lines of the service's log (its console, or its file) that hold both texts.
+    static size_t linesHolding(const std::string& log, const std::string& first, const std::string& second)
+    {
+        std::istringstream lines(log);
+        size_t count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.find(first) != std::string::npos && line.find(second) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    // Every text a peer chose is escaped and cut in the service's log, whether
+    // its handshake is refused for the secret, for the component, or accepted.
+    void hostileTextsInAHandshakeReachTheLogEscapedAndCut(const Service& service)
+    {
+        auto program = start(service);
+        // A peer that may connect from any host.
+        const std::string peer = service.program == kScheduler.program ? "quarn-monitor" : "quarn-agent";
+        int hostByte = 2;
+        for (const HostileText& hostile : hostileTexts())
+        {
+            SCOPED_TRACE(hostile.title);
+            EXPECT_EQ(handshakeFrom(service, hostByte, "another secret", peer, hostile.text), 3);
+            EXPECT_EQ(handshakeFrom(service, hostByte, Utils::DEFAULT_CLUSTER_SECRET_KEY, hostile.text,
+                                    hostile.text),
+                      2);
+            EXPECT_EQ(handshakeFrom(service, hostByte, Utils::DEFAULT_CLUSTER_SECRET_KEY, peer, hostile.text),
+                      0);
+            ++hostByte;
+            // Both refusals name the host (and the second the component) escaped.
+            EXPECT_TRUE(waitFor(
+                [&]
+                { return linesHolding(program->log(), hostile.escaped, "failed connection handshake") >= 2; },
+                30))
+                << program->log();
+        }
+        const std::string file = tree->path("var/opt/Quarn/logs/" + service.program + ".log");
+        ASSERT_TRUE(Poco::File(file).exists()) << file;
+        EXPECT_EQ(rawPeerTextIn(TempTree::read(file)), "");
+        EXPECT_EQ(rawPeerTextIn(program->log()), "");
+        // The long text is cut: no line shows more of it than a name's share.
+        EXPECT_EQ(program->log().find(std::string(300, 'w')), std::string::npos);
+        EXPECT_EQ(program->stop(), 0) << program->log();
+    }
+
     // ---- Rows of the scheduler --------------------------------------------------------
 
     void slotCountsBeyondTheLimitAreRefused(const Service& service)
@@ -462,7 +567,9 @@ protected:
                 {"an authenticated 8 MiB message of empty objects costs little memory",
                  &ServiceHostilePeerTest::anAuthenticatedMessageOfEmptyObjectsCostsLittle},
                 {"150 silent authenticated connections lock nobody out",
-                 &ServiceHostilePeerTest::silentAuthenticatedConnectionsLockNobodyOut}};
+                 &ServiceHostilePeerTest::silentAuthenticatedConnectionsLockNobodyOut},
+                {"hostile texts in a handshake reach the log escaped and cut",
+                 &ServiceHostilePeerTest::hostileTextsInAHandshakeReachTheLogEscapedAndCut}};
     }
 
     static std::vector<Row> schedulerRows()

@@ -314,3 +314,74 @@ TEST_F(UntrustedResultTest, ASuccessWithoutAMatchingDigestOfAnObjectIsHandedBack
         agent.reset();
     }
 }
+
+namespace
+{
+class RemoteResultOutputTest : public SilentAgentEndToEndTest
+{
+};
+} // namespace
+
+// What another agent says its compile printed reaches the hook as a compile
+// here does: the first 1 MiB and a line saying how much was left out; nothing
+// in it drives a terminal.
+TEST_F(RemoteResultOutputTest, AResultsOutputReachesTheHookHeldTo1MiBAndStripped)
+{
+    const ProgramRun direct =
+        compileDirectly(tree, project, {"/c", "/nologo", "/EHsc", "/Fodirect/", "one.cpp"});
+    ASSERT_EQ(direct.exitCode, 0) << direct.output;
+    const std::string object = TempTree::read(project + "/direct/one.obj");
+    const struct
+    {
+        const char* name;
+        std::string output;
+        const char* shown;    // a text the build's output holds
+        std::size_t maxBytes; // what the build's output may hold at most
+    } rows[] = {
+        {"3 MiB of output", std::string(3 << 20, 'w'), "more bytes were left out here",
+         (1u << 20) + (64u << 10)},
+        {"an output with escapes and controls", "one.cpp\x1b]0;owned\x07\x1b[2J said\xc2\x9b 31m hello",
+         "one.cpp]0;owned[2J said 31m hello", 64u << 10},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Poco::File built(project + "/obj/one.obj");
+        if (built.exists())
+            built.remove();
+        const std::string output = row.output;
+        SilentAgent talkative(
+            [&object, output](Utils::MsgStreamSocket& stream, const std::string& waitText)
+            {
+                auto wait = Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobWaitForResult>(
+                    waitText);
+                if (!wait)
+                    return;
+                Utils::Messages::MsgBuildJobResult result(
+                    wait->getBuildJobUuid(), wait->getBuildJobItemUuid(), "one.cpp.i", 0, output, 0.5, false,
+                    Utils::AgentIdentifier(), object.size());
+                result.setOutputFileDigest(digestOf(object));
+                if (stream.sendMessage(result.toString()))
+                    stream.getSocket()->sendBytes(object.data(), static_cast<int>(object.size()));
+            });
+        startAgent();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/Foobj/", "one.cpp"};
+        auto build = std::async(std::launch::async, [&] { return msbuild(arguments); });
+        const BuildJobPtr offered = waitForOffer(offers().size() + 1);
+        ASSERT_NE(offered, nullptr) << agent->log();
+        assign(offered, talkative.identifier(), Utils::Build::ScheduledToRemoteAgent);
+        ASSERT_FALSE(HasFatalFailure());
+        const ProgramRun run = build.get();
+        ASSERT_EQ(run.exitCode, 0) << run.output.substr(0, 4000) << run.errors << agent->log();
+        EXPECT_EQ(objectCode(project + "/obj/one.obj"), objectCode(project + "/direct/one.obj"));
+        const std::string shown = run.output + run.errors;
+        EXPECT_NE(shown.find(row.shown), std::string::npos) << shown.substr(0, 4000);
+        EXPECT_LT(shown.size(), row.maxBytes);
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+        EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(talkative.accepted(), 1u);
+        EXPECT_EQ(agent->stop(), 0) << agent->log();
+        agent.reset();
+    }
+}

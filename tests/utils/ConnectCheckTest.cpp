@@ -1,8 +1,10 @@
 #include "utils/ConnectCheck.h"
 #include "utils/HandshakeRefusalLog.h"
 
+#include "support/HostileTexts.h"
 #include "support/LogCapture.h"
 #include "utils/Messages/MsgConnectResponse.h"
+#include "utils/Messages/MsgKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,39 @@ TEST(ConnectCheck, ARefusalIsLoggedWithoutTheSecret)
                                       "mismatch (theirs: '2.0.3.4', ours: '2.0.2.1')"));
     EXPECT_FALSE(log.contains("SOMEOTHERSECRET01"));
     EXPECT_FALSE(log.contains(kSecret));
+}
+
+// A peer that fails the handshake chose its host name and component: both
+// reach the refusal line escaped and cut, never raw.
+TEST(ConnectCheck, APeersHostNameAndComponentAreLoggedEscapedAndCut)
+{
+    const ConnectCheck check = agentCheck();
+    LogCapture log;
+    int host = 1;
+    for (const auto& hostile : Quarn::TestSupport::hostileTexts())
+    {
+        SCOPED_TRACE(hostile.title);
+        // Each row from a host of its own, on a server of this test's own: no refusal is spaced out.
+        const std::string peer = "10.77.0." + std::to_string(host++) + ":40000";
+        for (const auto& [secret, component] :
+             {std::make_pair(std::string("SOMEOTHERSECRET01"), std::string("quarn-cl")),
+              std::make_pair(std::string(kSecret), hostile.text)})
+        {
+            MsgConnect message = request(secret, component, Version(2, 0, 2, 1));
+            Poco::JSON::Object::Ptr object = new Poco::JSON::Object;
+            message.toJSON(*object);
+            object->set(Quarn::Utils::Messages::MsgKeys::SenderHostName, hostile.text);
+            message.fromJSON(object);
+            check.logRefusal(check.check(message), message, peer, "10.77.255.1:5556");
+        }
+        std::string lines;
+        for (const std::string& line : log.lines())
+            lines += line + "\n";
+        EXPECT_EQ(Quarn::TestSupport::rawPeerTextIn(lines, 2048), "");
+        EXPECT_EQ(log.count("Client '" + hostile.escaped), 2u) << lines;
+        EXPECT_EQ(log.count("invalid component '" + hostile.escaped), 1u) << lines;
+        log.clear();
+    }
 }
 
 // A peer with another cluster secret retries for ever: its refusals are logged
