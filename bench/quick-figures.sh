@@ -32,7 +32,7 @@
 #                                                            over the sources),
 #                                                            for its own text and
 #                                                            for a header's
-# and how long the whole took, with the load. It is meant to take under 10
+# and how long the whole took, with the processor time and the load. It is meant to take under 10
 # minutes on 8 cores that do nothing else. QUARN_QUICK_SOURCES="<warm>
 # <stand-in> <pre-processing>" changes the source counts.
 # QUARN_BENCH_OPTIONS="<option>..." adds options to every compile of every
@@ -143,5 +143,10 @@ for workload in "${workloads[@]}"; do
         esac
     done
 done
-echo "took $took s on $(nproc) cores (load averages at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+# The processor seconds the benches took, which other work on the machine changes far less than the time.
+times >"$outputs/times"
+processor=$(tail -n 1 "$outputs/times" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+    printf "%.0f", t }')
+echo "took $took s on $(nproc) cores, $processor s of processor time (load averages at the end:" \
+    "$(cut -d' ' -f1-3 /proc/loadavg))"
 exit "$failed"
