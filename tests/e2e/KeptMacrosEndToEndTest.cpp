@@ -351,7 +351,8 @@ TEST_F(KeptMacrosEndToEndTest, DebugInformationNamesTheSourceAndFolderAndTwoBuil
 TEST_F(KeptMacrosEndToEndTest, AHeaderThatAsksForTheFullRoadCostsOnePreProcessingAfterTheFirstSource)
 {
     TwoAgentCluster cluster;
-    writeTextFile(cluster.initiatingTree.path("var/opt/Quarn/config/quarn-cl.xml"),
+    // The hook reads its file beside the program, where the cluster put the common one.
+    writeTextFile(cluster.initiatingTree.program("quarn-cl.xml"),
                   "<config><pre_processing_thread_pool><min_capacity>1</min_capacity><max_capacity>1"
                   "</max_capacity></pre_processing_thread_pool></config>");
     writeTextFile(project + "/inc/stamp.h",
