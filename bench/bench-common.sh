@@ -5,7 +5,10 @@
 #       installs the build tree below $work/root (a new temporary directory
 #       that goes at exit, after every process in bench_pids is stopped) and
 #       sets: build, work, root, hook, standin, cl, project (with obj/).
-#   bench_install <root>: another installation of the build tree.
+#   bench_install <root>: another installation of the build tree; a copy of
+#       $QUARN_BENCH_INSTALLED when that names an installation of the same
+#       build tree made beforehand (bench/quick-figures.sh installs once for
+#       all its benches), else one by cmake --install.
 #   direct_command: sets `direct`, the command a user of clang-cl writes for the
 #       toolset's cl.exe with the workload's `options`: the clang-cl that the
 #       stand-in runs, its target option and the options as the stand-in hands
@@ -80,7 +83,11 @@ bench_cleanup() {
 
 bench_install() {
     mkdir -p "$1"
-    DESTDIR="$1" cmake --install "$build" >>"$work/install.log" 2>&1
+    if [ -n "${QUARN_BENCH_INSTALLED:-}" ]; then
+        cp -a "$QUARN_BENCH_INSTALLED/." "$1"
+    else
+        DESTDIR="$1" cmake --install "$build" >>"$work/install.log" 2>&1
+    fi
 }
 
 bench_setup() {

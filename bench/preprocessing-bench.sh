@@ -15,7 +15,10 @@
 #         kept (and in full as well where it finds their text needs it);
 #   full: the same sources, each also returning __DATE__, which a compile
 #         elsewhere must get as this machine expands it: every source needs the
-#         full pre-processing.
+#         full pre-processing, for what its own text holds;
+#   header: the sources as written, each first including a header of the
+#         project that returns __DATE__: every source needs the full
+#         pre-processing, for what a header holds.
 # For each set, one build through hook and agent fills the agent's cache (later
 # builds compile nothing), then <runs> times each (default 3), taking turns at
 # going first:
@@ -28,7 +31,7 @@
 # Prints, for each set, how many sources the hook pre-processed in full, how
 # many compiler runs it took, the sums of the per-source medians, and the median
 # over the sources of hook / plain (the source's median over the runs); target
-# for the full set: at most 1.25. Not run by CI.
+# for the full and header sets: at most 1.25. Not run by CI.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 bench_setup preprocessing-bench "${1:-build}"
@@ -70,7 +73,8 @@ hook_build() {
 # pre_processing_spans: reads a hook's log; prints for each source its
 # pre-processing span, from its first "[pre-processing] building" line to the
 # next line of the same thread that hands its result to the agent, the number of
-# pre-processings and whether the hook logged that it pre-processed it in full.
+# pre-processings and whether the hook logged that it pre-processed it in full
+# (at once, first or again).
 pre_processing_spans() {
     awk '
         function seconds(day, time, parts) {
@@ -92,8 +96,13 @@ pre_processing_spans() {
             }
             runs[source]++
         }
-        /again with its macros expanded/ {
-            if (thread in open) full[open[thread]] = 1
+        / with its macros expanded/ {
+            # The line names its source, and may come before its first run.
+            match($0, /\047[^\047]*\047 with its macros expanded/)
+            name = substr($0, RSTART + 1)
+            sub(/\047.*/, "", name)
+            sub(/.*[\/\\]/, "", name)
+            full[name] = 1
         }
         /Send of BuildJobProgress for / {
             if (thread in open) {
@@ -134,6 +143,16 @@ stamp_sources() {
     done
 }
 
+# include_stamp_header: each source as written first includes a header that
+# returns the date this machine builds it on.
+include_stamp_header() {
+    local source
+    printf '#pragma once\ninline const char* benchBuildDate()\n{\n    return __DATE__;\n}\n' >"$project/bench-stamp.h"
+    for source in "${sources[@]}"; do
+        { echo '#include "bench-stamp.h"'; cat "$work/written/$source"; } >"$project/$source"
+    done
+}
+
 # measure <set>: the hook's and the plain pre-processings of the sources as
 # they are now.
 measure() {
@@ -170,9 +189,14 @@ summary() {
         "plain $plain_sum s; median hook/plain $(printf '%s\n' "${ratios[@]}" | median | xargs printf '%.3f')$2"
 }
 
+mkdir -p "$work/written"
+(cd "$project" && cp "${sources[@]}" "$work/written/")
 measure kept
 stamp_sources
 measure full
+include_stamp_header
+measure header
 echo "workload $workload, sources $count, options ${options[*]}, runs $runs"
 summary kept ""
 summary full " (target <= 1.25)"
+summary header " (target <= 1.25)"

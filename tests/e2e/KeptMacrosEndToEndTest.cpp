@@ -31,6 +31,9 @@ namespace
 constexpr const char* kCompiled = "cl.exe returned with '";
 constexpr const char* kFullPreProcessing = "with its macros expanded: its text holds '";
 constexpr const char* kConfirming = "Compiling the source here to confirm it";
+constexpr const char* kFullFirst = "with its macros expanded first, as it names '";
+constexpr const char* kKeptAfterAll = "again with its macros kept: it names '";
+constexpr const char* kPreProcessing = "[pre-processing] building '";
 
 // How many lines of the text hold both parts.
 size_t linesWith(const std::string& text, const std::string& part, const std::string& other)
@@ -340,4 +343,89 @@ TEST_F(KeptMacrosEndToEndTest, DebugInformationNamesTheSourceAndFolderAndTwoBuil
             Poco::File(object).remove();
         }
     }
+}
+
+// A source is pre-processed in full at once where an earlier source of the
+// same build showed that a header it includes asks for it: the sources that
+// include it cost one pre-processing, all but the first, one at a time.
+TEST_F(KeptMacrosEndToEndTest, AHeaderThatAsksForTheFullRoadCostsOnePreProcessingAfterTheFirstSource)
+{
+    TwoAgentCluster cluster;
+    // The hook reads its file beside the program, where the cluster put the common one.
+    writeTextFile(cluster.initiatingTree.program("quarn-cl.xml"),
+                  "<config><pre_processing_thread_pool><min_capacity>1</min_capacity><max_capacity>1"
+                  "</max_capacity></pre_processing_thread_pool></config>");
+    writeTextFile(project + "/inc/stamp.h",
+                  "#pragma once\ninline const char* stamp() { return __DATE__; }\n");
+    writeTextFile(project + "/inc/common.h",
+                  "#ifndef COMMON_H\n#define COMMON_H\n#ifndef NO_STAMP\n"
+                  "#include \"stamp.h\"\n#endif\ninline int common() { return 1; }\n"
+                  "#endif\n");
+    writeTextFile(project + "/inc/plain.h", "inline int plain() { return 2; }\n");
+    struct Source
+    {
+        const char* file;
+        const char* text;
+        bool stamped; // it enters stamp.h
+    };
+    const Source sources[] = {
+        {"first.cpp", "#include \"common.h\"\nconst char* first() { return stamp(); }\n", true},
+        {"second.cpp", "#include \"common.h\"\nconst char* second() { return stamp(); }\n", true},
+        {"third.cpp", "#include <stamp.h>\nconst char* third() { return stamp(); }\n", true},
+        // Names common.h, which enters no stamp here: the macros are kept after all.
+        {"unstamped.cpp", "#define NO_STAMP\n#include \"common.h\"\nint unstamped() { return common(); }\n",
+         false},
+        {"plain.cpp", "#include \"plain.h\"\nint plainer() { return plain(); }\n", false},
+    };
+    std::vector<std::string> arguments{"/c", "/nologo", "/Iinc"};
+    std::vector<std::string> direct = arguments;
+    arguments.push_back("/Foobj/");
+    direct.push_back("/Fodirect/");
+    for (const Source& source : sources)
+    {
+        writeTextFile(project + "/" + source.file, source.text);
+        arguments.push_back(source.file);
+        direct.push_back(source.file);
+    }
+    cluster.startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const ProgramRun run = build(cluster, project, arguments);
+    const ProgramRun alone = compileDirectly(cluster.initiatingTree, project, direct);
+    const std::string logs = run.output + run.errors + cluster.clusterLogs();
+    ASSERT_EQ(alone.exitCode, 0) << alone.output;
+    ASSERT_EQ(run.exitCode, 0) << logs;
+    size_t stampedRuns = 0;
+    for (const Source& source : sources)
+    {
+        SCOPED_TRACE(source.file);
+        const std::string name = Poco::Path(source.file).getBaseName();
+        EXPECT_EQ(objectCode(project + "/obj/" + name + ".obj"),
+                  objectCode(project + "/direct/" + name + ".obj"));
+        EXPECT_EQ(symbolTable(project + "/obj/" + name + ".obj"),
+                  symbolTable(project + "/direct/" + name + ".obj"));
+        EXPECT_EQ(linesWith(cluster.remote->log(), kCompiled, "for '" + name + "."), 1u) << logs;
+        const std::string quoted = std::string(source.file) + "'";
+        const size_t runs = linesWith(run.errors, kPreProcessing, quoted);
+        if (source.stamped)
+        {
+            stampedRuns += runs;
+            EXPECT_EQ(linesWith(run.errors, kFullPreProcessing, quoted) +
+                          linesWith(run.errors, kFullFirst, quoted),
+                      1u)
+                << run.errors;
+        }
+        else
+        {
+            // Kept after all: at most one full pre-processing first, never one after.
+            EXPECT_EQ(linesWith(run.errors, "with its macros expanded", quoted), 0u) << run.errors;
+            EXPECT_EQ(runs, 1u + linesWith(run.errors, kKeptAfterAll, quoted)) << run.errors;
+        }
+    }
+    // The first stamped source learns the header (a second pre-processing), the others go the full road at
+    // once.
+    EXPECT_EQ(countOf(run.errors, kFullPreProcessing + std::string("__DATE__'")), 1u) << run.errors;
+    EXPECT_EQ(countOf(run.errors, kFullFirst), 2u) << run.errors;
+    EXPECT_EQ(stampedRuns, 4u) << run.errors;
+    EXPECT_EQ(linesWith(run.errors, kKeptAfterAll, "plain.cpp'"), 0u) << run.errors;
 }

@@ -4,6 +4,7 @@
 #include "hooks/quarn-cl/Builder.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/KeptMacrosCheck.h"
+#include "hooks/quarn-cl/ReasonHeaders.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
@@ -103,11 +104,17 @@ void BuildPreProcTask::preProcessJob()
 std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
 {
     auto item = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
+    const std::optional<std::string> source =
+        textOf(resolvePath(item->getWorkingDirPath(), item->getInputFile()));
     // What the source's own text holds is known before any pre-processing:
     // such a source is pre-processed once, in full.
-    std::string word = reasonInSource(*item);
+    std::string word = source ? KeptMacrosCheck::find(*source) : std::string();
     if (word.empty())
     {
+        if (std::optional<std::string> report = preProcessInFullFirst(source.value_or(std::string())))
+            return report;
+        if (cancelling())
+            return std::nullopt;
         item->setKeepMacros(true);
         std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
         if (item->getBuildStatus() != Succeeded)
@@ -115,19 +122,50 @@ std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
         word = KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
         if (word.empty() || cancelling())
             return report;
+        // Where a header held the word, later sources of the run that include it take the full road first.
+        if (const std::optional<std::string> kept = textOf(item->getOutputFileNamePath()))
+            Builder::instance().getReasonHeaders().learnFrom(*kept, item->getWorkingDirPath());
     }
     QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING, job->getCppFile(), word);
     item->setKeepMacros(false);
     return Builder::instance().preProcess(environment, job, item);
 }
 
-std::string BuildPreProcTask::reasonInSource(const BuildJobItemMSVS& item)
+std::optional<std::string> BuildPreProcTask::preProcessInFullFirst(const std::string& source)
 {
-    std::ifstream file(resolvePath(item.getWorkingDirPath(), item.getInputFile()), std::ios::binary);
+    ReasonHeaders& headers = Builder::instance().getReasonHeaders();
+    const std::string named = headers.namedBy(source);
+    if (named.empty())
+        return std::nullopt;
+    auto item = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
+    item->setKeepMacros(false);
+    std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
+    if (item->getBuildStatus() == Succeeded)
+    {
+        const std::optional<std::string> full = textOf(item->getOutputFileNamePath());
+        const auto reason = full ? headers.enteredBy(*full, item->getWorkingDirPath()) : std::nullopt;
+        if (reason)
+        {
+            QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING_FIRST, job->getCppFile(), named, reason->header,
+                           reason->word);
+            return report;
+        }
+    }
+    // A failed pre-processing reports as the road with the macros kept does.
+    if (!cancelling())
+        QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING_NOT_NEEDED, job->getCppFile(), named);
+    return std::nullopt;
+}
+
+std::optional<std::string> BuildPreProcTask::textOf(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
     if (!file)
-        return std::string(); // the pre-processing reports what it cannot read
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return file.bad() ? std::string() : KeptMacrosCheck::find(text);
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return std::nullopt;
+    return text;
 }
 
 std::string BuildPreProcTask::cacheKeyText(const BuildJob& job, const BuildJobItemPtr& item,

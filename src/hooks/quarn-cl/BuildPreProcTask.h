@@ -44,11 +44,19 @@ private:
     // so that the compile elsewhere diagnoses what the source's own compile
     // does; in full instead when the text holds what a compile elsewhere would
     // read otherwise (KeptMacrosCheck): at once when the source's own text
-    // holds it, else again after the first run. The report of the run that counts.
+    // holds it, or when it includes a header that held it for an earlier
+    // source of the run and the full text shows it entered one
+    // (ReasonHeaders), else again after the first run. The report of the run
+    // that counts.
     std::optional<std::string> preProcessKeepingMacros();
-    // What KeptMacrosCheck finds in the item's source file itself; empty for
-    // a file that cannot be read.
-    static std::string reasonInSource(const Utils::Build::BuildJobItemMSVS& item);
+    // The full pre-processing of a source that names a header of the run's
+    // ReasonHeaders: its report when the source entered a header whose text
+    // asks for it; none when it did not (the guess was wrong, or the
+    // pre-processing failed or was cancelled), so that the road with the
+    // macros kept follows.
+    std::optional<std::string> preProcessInFullFirst(const std::string& source);
+    // The file's text; none when it cannot be read.
+    static std::optional<std::string> textOf(const std::string& path);
     void computeCacheKeys();
 
     bool connected;

@@ -107,6 +107,11 @@ std::optional<std::string> Builder::preProcess(const BuildEnvironmentPtr& enviro
     return runCompiler(false, environment, job, item);
 }
 
+ReasonHeaders& Builder::getReasonHeaders()
+{
+    return reasonHeaders;
+}
+
 std::optional<std::string> Builder::compile(const BuildEnvironmentPtr& environment, const BuildJobPtr& job,
                                             const BuildJobItemPtr& item)
 {

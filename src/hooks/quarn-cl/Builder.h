@@ -4,6 +4,7 @@
 // work path of its intermediate files and the installed toolsets. It makes the
 // jobs and is the one place of the hook that runs the compiler driver.
 
+#include "hooks/quarn-cl/ReasonHeaders.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildEnvironmentManager.h"
 #include "utils/Build/BuildJob.h"
@@ -92,6 +93,9 @@ public:
     // when the session's folder is unusable (see getSessionFolderProblem).
     virtual void writeEnvironmentFiles(const Utils::Build::BuildJobPtr& job,
                                        const Utils::Build::VCVarsMap& variables);
+    // What the run's pre-processings learnt of the headers that ask for the
+    // full pre-processing, shared by them.
+    ReasonHeaders& getReasonHeaders();
 
 private:
     void createSessionFolder();
@@ -107,6 +111,7 @@ private:
     std::optional<long> agentAccount;
     std::string sessionFolderProblem;
     std::shared_ptr<Utils::Build::BuildEnvironmentManager> buildEnvironmentManager;
+    ReasonHeaders reasonHeaders;
     Poco::Mutex mutex;
 };
 } // namespace Quarn::Hook

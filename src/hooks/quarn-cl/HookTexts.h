@@ -217,6 +217,12 @@ inline constexpr const char* PRE_PROC_TASK_ERROR = "BuildPreProcTask::runTask() 
 inline constexpr const char* FULL_PRE_PROCESSING =
     "Pre-processing '%s' with its macros expanded: its text holds '%s', which a compile of it "
     "with the macros kept would not read as this machine does";
+inline constexpr const char* FULL_PRE_PROCESSING_FIRST =
+    "Pre-processed '%s' with its macros expanded first, as it names '%s': it entered '%s', whose text holds "
+    "'%s', which a compile of it with the macros kept would not read as this machine does";
+inline constexpr const char* FULL_PRE_PROCESSING_NOT_NEEDED =
+    "Pre-processing '%s' again with its macros kept: it names '%s', but entered no header whose text asks "
+    "for the full pre-processing";
 inline constexpr const char* UNKNOWN = "unknown";
 
 // Builder: "%s" takes the stage, "[compile]" or "[pre-processing]"
