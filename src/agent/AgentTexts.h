@@ -44,6 +44,10 @@ inline constexpr const char* REFUSING_SESSION = "Refusing Build Job '%s' : its s
 inline constexpr const char* MALFORMED_HASHES =
     "Build Job '%s' carries malformed cache hashes '%s' and '%s'; it builds without the cache";
 inline constexpr const char* PROGRESS = "Build Job Progress for '%s' from '%s : %s : %s'";
+inline constexpr const char* PRE_PROCESSING_TAKEN_AS_ENDED =
+    "The result of '%s' was asked for before its pre-processing was reported: taken as %s";
+inline constexpr const char* PRE_PROCESSED_INPUT_MISSING =
+    "The pre-processed input of '%s' is missing: its pre-processing was not reported and did not leave it";
 inline constexpr const char* BROADCAST_ON_JOB = "broadcastBuildJobsUpdated on Build Job '%s'";
 inline constexpr const char* FINISHED_TRACKING =
     "Finished tracking Build Job '%s' '%s : %s'. Moving it to build history queue. Queue size is now '%u'";

@@ -169,6 +169,14 @@ public:
     // answers each with anything but an acknowledgement is then not delivered.
     virtual bool trackBuildJob(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
     static constexpr int kDeliveryRounds = 3;
+    // The hook asks for a compile item's result only once it has pre-processed
+    // the source well, so the request moves on a pre-processing item whose
+    // report has not come (lost, or not read yet behind the request): it is
+    // Succeeded when the compile item's input is there (without the report's
+    // hashes, so that no cache is asked), and otherwise Failed with the compile
+    // item, whose failure the hook then confirms with the source's own compile.
+    // Called when the hook's request for the result arrives.
+    void settlePreProcessingOnResultRequest(const Utils::Build::BuildJobPtr& job);
     virtual Poco::UInt32 getNumberOfBuildJobs();
 
     // --- Remote builds: this agent builds for another ---------------------------
@@ -302,6 +310,10 @@ public:
     // The dispatch thread's body; returns when stopping.
     virtual void dispatchJobs();
     virtual void onDispatchFinished();
+    // A task was given an item that is no compile item, which only the hook
+    // builds: the item fails at once (unless a cancellation came first), so
+    // that the task ends it and frees what it holds.
+    void endItemThatIsNoCompile(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
     // A BuilderTask doing that step of the item on the task pool; false when no
     // thread is free.
     bool startLocalTask(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
@@ -464,6 +476,11 @@ private:
     // thread is free the item goes back to Pending (unless a cancellation came
     // meanwhile) and the answer is false.
     bool startTask(const Utils::Build::BuildJobItemPtr& item, Poco::Task* task);
+    // Applies the hook's report on the item under the list's write lock; a
+    // pre-processing that is no longer running frees its slot. False when no
+    // row of the table allows it.
+    bool applyProgress(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
+                       Utils::Build::BuildStatus status);
     void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
                                      Utils::Build::BuildJobItemPtr& finished,
                                      Utils::Build::BuildJobItemPtr& pending);

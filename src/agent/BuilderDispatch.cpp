@@ -373,4 +373,10 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
     broadcastBuildJobsUpdated();
     return true;
 }
+
+void Builder::endItemThatIsNoCompile(BuildJob& job, BuildJobItemBase& item)
+{
+    const std::string why = Poco::format(std::string(Texts::UNEXPECTED_BUILD_TYPE), item.getTypeId());
+    JobItemState::apply(item, &job, JobItemChange::withResult(JobItemEvent::Fail, 1, why));
+}
 } // namespace Quarn::Agent
