@@ -48,6 +48,10 @@ inline constexpr const char* CACHE_KEY_COMPUTED_HERE =
 inline constexpr const char* INPUT_CHANGED_NOT_CACHED =
     "The input of '%s' changed after its cache key was computed; its object is not cached";
 inline constexpr const char* PROGRESS = "Build Job Progress for '%s' from '%s : %s : %s'";
+inline constexpr const char* PRE_PROCESSING_TAKEN_AS_ENDED =
+    "The result of '%s' was asked for before its pre-processing was reported: taken as %s";
+inline constexpr const char* PRE_PROCESSED_INPUT_MISSING =
+    "The pre-processed input of '%s' is missing: its pre-processing was not reported and did not leave it";
 inline constexpr const char* BROADCAST_ON_JOB = "broadcastBuildJobsUpdated on Build Job '%s'";
 inline constexpr const char* FINISHED_TRACKING =
     "Finished tracking Build Job '%s' '%s : %s'. Moving it to build history queue. Queue size is now '%u'";

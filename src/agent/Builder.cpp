@@ -99,14 +99,8 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
 
     const unsigned cores = static_cast<unsigned>(Poco::Environment::processorCount());
     QUARN_LOG_INFO(Texts::LOGICAL_CORES, cores);
-    {
-        Poco::ScopedWriteRWLock guard(buildSlotsLock);
-        LockOrder guardOrder(LockOrder::Slots);
-        buildSlots.clear();
-        numberOfBuildSlots = slots;
-        createBuildSlots();
-    }
-    QUARN_LOG_INFO(Texts::CONTRIBUTING_SLOTS, static_cast<unsigned>(numberOfBuildSlots.load()));
+    buildSlots.resize(slots);
+    QUARN_LOG_INFO(Texts::CONTRIBUTING_SLOTS, static_cast<unsigned>(buildSlots.count()));
     createTaskPool();
 
     builderThread = std::make_unique<Poco::Thread>(Texts::THREAD_NAME);

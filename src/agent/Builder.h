@@ -11,20 +11,29 @@
 // agent, the client response) changes only through JobItemState's events,
 // each checked against its table of moves under that module's one lock.
 //
+// Who owns what: the Builder owns the job list (the jobs, their connections,
+// the cancellations and the decisions not taken that the next status reports)
+// and what it keeps per item of the list (the look-ups started, the items kept
+// here for the scheduler's absence or placed by it). It composes the parts
+// that own the rest, each with its own lock: BuildSlots (the slots and their
+// count), HandOvers (the hand-overs of its items to other agents, their
+// reports and costs) and, for every item, JobItemState.
+//
 // Locks, in the one order they may be taken (a lock is never taken while one
-// later in the list is held; LockOrder asserts the first three in a debug
+// later in the list is held; LockOrder asserts those with a rank in a debug
 // build):
-//   1. jobsLock (a write lock is never taken while its read lock is held),
-//   2. buildSlotsLock,
-//   3. queueStatsLock,
+//   1. jobsLock (rank Jobs; a write lock is never taken while its read lock is held),
+//   2. BuildSlots' lock (rank Slots),
+//   3. queueStatsLock (rank Stats),
 //   4. sessionsPassedOverLock, then sessionFoldersLock (only tried under it),
 //   5. the leaves, under which no other lock is taken: lookedUpItemsLock,
-//      placementsLock, handOversLock, HandOverCosts' mutex and a
-//      Semaphores set's mutex,
+//      placementsLock, HandOvers' lock (rank Leaf), HandOverCosts' mutex and
+//      a Semaphores set's mutex,
 //   6. JobItemState's lock, then the job items' and jobs' own locks.
 
+#include "agent/BuildSlots.h"
 #include "agent/BuilderTask.h"
-#include "agent/HandOverCosts.h"
+#include "agent/HandOvers.h"
 #include "platform/ProcessConfinement.h"
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironmentManager.h"
@@ -169,6 +178,14 @@ public:
     // answers each with anything but an acknowledgement is then not delivered.
     virtual bool trackBuildJob(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
     static constexpr int kDeliveryRounds = 3;
+    // The hook asks for a compile item's result only once it has pre-processed
+    // the source well, so the request moves on a pre-processing item whose
+    // report has not come (lost, or not read yet behind the request): it is
+    // Succeeded when the compile item's input is there (without the report's
+    // hashes, so that no cache is asked), and otherwise Failed with the compile
+    // item, whose failure the hook then confirms with the source's own compile.
+    // Called when the hook's request for the result arrives.
+    void settlePreProcessingOnResultRequest(const Utils::Build::BuildJobPtr& job);
     virtual Poco::UInt32 getNumberOfBuildJobs();
 
     // --- Remote builds: this agent builds for another ---------------------------
@@ -228,7 +245,7 @@ public:
     void reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable = false);
     Utils::Messages::HandOverReports takeHandOverReports();
     // What hand-overs to other agents cost against compiles here, for the statuses.
-    HandOverCosts& getHandOverCosts() { return handOverCosts; }
+    HandOverCosts& getHandOverCosts() { return handOvers.costs(); }
     // An input file of `bytes` reached the agent and was taken in `seconds`; a
     // first figure of that agent is told to the scheduler at once.
     void noteInputSent(const std::string& agentUuid, Poco::UInt64 bytes, double seconds);
@@ -302,6 +319,10 @@ public:
     // The dispatch thread's body; returns when stopping.
     virtual void dispatchJobs();
     virtual void onDispatchFinished();
+    // A task was given an item that is no compile item, which only the hook
+    // builds: the item fails at once (unless a cancellation came first), so
+    // that the task ends it and frees what it holds.
+    void endItemThatIsNoCompile(Utils::Build::BuildJob& job, Utils::Build::BuildJobItemBase& item);
     // A BuilderTask doing that step of the item on the task pool; false when no
     // thread is free.
     bool startLocalTask(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
@@ -415,15 +436,10 @@ private:
     bool removeSessionFolderOfEarlierRun(const std::string& session);
     // Asks once whether compiles can be confined here and says so.
     void logConfinement();
-    void createBuildSlots();
     // number_of_build_slots (default the processor count); 0 throws
     // Poco::InvalidArgumentException naming the key.
     Poco::UInt32 readNumberOfBuildSlots() const;
     void readTroubleshootingPauses();
-    // New slots for the count, keeping the busy ones; the caller holds the write lock.
-    void replaceBuildSlots(Poco::UInt32 count);
-    // Drops the free slots at the end beyond the count; the caller holds the write lock.
-    void trimBuildSlots();
     void createTaskPool();
     void preLoadBuildEnvironments();
     // What one pass of the dispatch thread did.
@@ -438,8 +454,6 @@ private:
     // scheduler assigned here) and counts the ones left without a slot; the
     // caller holds the jobs' read lock.
     void holdSlotsForPreProcessing();
-    // The slot the item holds, or -1.
-    Poco::Int32 findBuildSlot(const std::string& jobUuid, const std::string& itemUuid);
     // A slot for the compile item, unless the free ones are owed to
     // pre-processings that run without a slot: then -1.
     Poco::Int32 assignCompileSlot(const Utils::Build::BuildJob& job,
@@ -464,6 +478,11 @@ private:
     // thread is free the item goes back to Pending (unless a cancellation came
     // meanwhile) and the answer is false.
     bool startTask(const Utils::Build::BuildJobItemPtr& item, Poco::Task* task);
+    // Applies the hook's report on the item under the list's write lock; a
+    // pre-processing that is no longer running frees its slot. False when no
+    // row of the table allows it.
+    bool applyProgress(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
+                       Utils::Build::BuildStatus status);
     void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
                                      Utils::Build::BuildJobItemPtr& finished,
                                      Utils::Build::BuildJobItemPtr& pending);
@@ -573,20 +592,8 @@ private:
     Utils::Build::BuildJobMap assignmentsNotTaken;
     Poco::RWLock jobsLock;
 
-    // Hand-overs per item (uuid) of the list, and the reports for the next status.
-    std::map<std::string, int> handOvers;
-    // The items (uuids) built here to confirm another agent's failure, with that agent's uuid.
-    // The items (uuids) built here to confirm another agent's failure: that
-    // agent's uuid, and whether the failure was counted at once.
-    struct Confirming
-    {
-        std::string agentUuid;
-        bool counted = false;
-    };
-    std::map<std::string, Confirming> confirmingCompiles;
-    Utils::Messages::HandOverReports handOverReports;
-    Poco::FastMutex handOversLock;
-    HandOverCosts handOverCosts;
+    // The hand-overs of this agent's items to other agents, their reports and costs.
+    HandOvers handOvers;
     // Held shared while an input file of another agent is received, and
     // exclusive while a session's folder is removed.
     Poco::RWLock sessionFoldersLock;
@@ -616,11 +623,7 @@ private:
     std::atomic<Poco::UInt64> jobsUpdates{0};
     Utils::Semaphores trackerWaiters;
 
-    Utils::Build::BuildSlotVector buildSlots;
-    std::atomic<Poco::UInt32> numberOfBuildSlots{0};
-    // The hook's running pre-processings without a slot, as the last dispatch pass counted them.
-    std::atomic<Poco::UInt32> preProcessingsWithoutSlot{0};
-    Poco::RWLock buildSlotsLock;
+    BuildSlots buildSlots;
 
     std::string temporaryWorkPath;
     // Why compiles cannot be confined here; set once at the start.

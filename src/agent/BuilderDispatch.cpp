@@ -29,11 +29,6 @@ constexpr long NO_THREAD_RETRY_MILLISECONDS = 50;
 constexpr Poco::Timestamp::TimeDiff WAITING_LOG_INTERVAL = 3000000;
 constexpr Poco::Int32 BUILD_TYPE_PRE_PROCESSING = 1;
 constexpr Poco::Int32 BUILD_TYPE_COMPILE = 3;
-
-bool isFree(const BuildSlotPtr& slot)
-{
-    return !slot || slot->getBuildJobUuid().empty();
-}
 } // namespace
 
 // ---- Slots ------------------------------------------------------------------------
@@ -42,18 +37,7 @@ Poco::Int32 Builder::assignBuildSlot(const std::string& jobUuid, const std::stri
                                      Poco::Int32 buildType, const std::string& inputFileName,
                                      const std::string& requestingAgentKey)
 {
-    Poco::ScopedWriteRWLock guard(buildSlotsLock);
-    LockOrder guardOrder(LockOrder::Slots);
-    const Poco::Int32 held = findBuildSlotIndex(buildSlots, jobUuid, itemUuid);
-    if (held != -1)
-        return held;
-    trimBuildSlots();
-    // No new item takes a slot beyond the count.
-    const Poco::Int32 free = findFreeBuildSlotIndex(buildSlots);
-    if (free == -1 || static_cast<Poco::UInt32>(free) >= numberOfBuildSlots)
-        return -1;
-    return Utils::Build::assignBuildSlot(buildSlots, jobUuid, itemUuid, buildType, inputFileName,
-                                         requestingAgentKey);
+    return buildSlots.assign(jobUuid, itemUuid, buildType, inputFileName, requestingAgentKey);
 }
 
 Poco::Int32 Builder::assignBuildSlotForRunningPreProcessing(const BuildJobPtr& job)
@@ -67,78 +51,22 @@ Poco::Int32 Builder::assignBuildSlotForRunningPreProcessing(const BuildJobPtr& j
 
 bool Builder::releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid)
 {
-    bool released = false;
-    {
-        Poco::ScopedReadRWLock guard(buildSlotsLock);
-        LockOrder guardOrder(LockOrder::Slots);
-        released = Utils::Build::releaseBuildSlot(buildSlots, jobUuid, itemUuid) != -1;
-        if (buildSlots.size() <= numberOfBuildSlots)
-            return released;
-    }
-    Poco::ScopedWriteRWLock guard(buildSlotsLock);
-    LockOrder guardOrder(LockOrder::Slots);
-    trimBuildSlots();
-    return released;
-}
-
-void Builder::trimBuildSlots()
-{
-    // Slots kept busy beyond a smaller count go once they are freed.
-    while (buildSlots.size() > numberOfBuildSlots && isFree(buildSlots.back()))
-        buildSlots.pop_back();
+    return buildSlots.release(jobUuid, itemUuid);
 }
 
 bool Builder::releaseBuildSlotAt(Poco::Int32 index)
 {
-    if (index < 0)
-        return false;
-    Poco::ScopedReadRWLock guard(buildSlotsLock);
-    LockOrder guardOrder(LockOrder::Slots);
-    return Utils::Build::releaseBuildSlotAt(buildSlots, static_cast<Poco::UInt32>(index));
-}
-
-void Builder::createBuildSlots()
-{
-    for (Poco::UInt32 number = 0; number < numberOfBuildSlots; ++number)
-        buildSlots.push_back(std::make_shared<BuildSlot>(number));
-}
-
-void Builder::replaceBuildSlots(Poco::UInt32 count)
-{
-    BuildSlotVector busy;
-    for (const BuildSlotPtr& slot : buildSlots)
-        if (!isFree(slot))
-            busy.push_back(slot);
-    buildSlots.clear();
-    numberOfBuildSlots = count;
-    createBuildSlots();
-    // A busy slot keeps its number when the new list has it, else takes the
-    // first free one, else stands beyond the count until it is freed.
-    for (const BuildSlotPtr& slot : busy)
-    {
-        Poco::Int32 index = static_cast<Poco::Int32>(slot->getSlotNumber());
-        if (static_cast<size_t>(index) >= buildSlots.size() ||
-            !isFree(buildSlots[static_cast<size_t>(index)]))
-            index = findFreeBuildSlotIndex(buildSlots);
-        if (index == -1)
-            index = static_cast<Poco::Int32>(buildSlots.size());
-        slot->setSlotNumber(static_cast<Poco::UInt32>(index));
-        insertBuildSlot(buildSlots, slot);
-    }
+    return buildSlots.releaseAt(index);
 }
 
 void Builder::setNumberOfBuildSlots(Poco::UInt32 count)
 {
-    Poco::ScopedWriteRWLock guard(buildSlotsLock);
-    LockOrder guardOrder(LockOrder::Slots);
-    replaceBuildSlots(count);
+    buildSlots.resize(count);
 }
 
 void Builder::reloadNumberOfBuildSlots()
 {
-    Poco::ScopedWriteRWLock guard(buildSlotsLock);
-    LockOrder guardOrder(LockOrder::Slots);
-    replaceBuildSlots(readNumberOfBuildSlots());
+    buildSlots.resize(readNumberOfBuildSlots());
 }
 
 Poco::UInt32 Builder::readNumberOfBuildSlots() const
@@ -154,18 +82,12 @@ Poco::UInt32 Builder::readNumberOfBuildSlots() const
 
 BuildSlotVector Builder::getBuildSlots(bool deep)
 {
-    Poco::ScopedReadRWLock guard(buildSlotsLock);
-    LockOrder guardOrder(LockOrder::Slots);
-    if (!deep)
-        return buildSlots;
-    BuildSlotVector copies;
-    copyBuildSlots(buildSlots, copies);
-    return copies;
+    return buildSlots.get(deep);
 }
 
 Poco::UInt32 Builder::getNumberOfBuildSlots() const
 {
-    return numberOfBuildSlots;
+    return buildSlots.count();
 }
 
 // ---- Dispatch ---------------------------------------------------------------------
@@ -282,39 +204,19 @@ void Builder::holdSlotsForPreProcessing()
                                   assignBuildSlot(job.getUuid(), item->getUuid(), BUILD_TYPE_PRE_PROCESSING,
                                                   item->getName(), job.getInitiatingAgent().getKey());
                           else
-                              slot = findBuildSlot(job.getUuid(), item->getUuid());
+                              slot = buildSlots.find(job.getUuid(), item->getUuid());
                           if (slot == -1)
                               ++withoutSlot;
                           return continueIfSucceeded(*item);
                       });
     }
-    preProcessingsWithoutSlot = withoutSlot;
-}
-
-Poco::Int32 Builder::findBuildSlot(const std::string& jobUuid, const std::string& itemUuid)
-{
-    Poco::ScopedReadRWLock guard(buildSlotsLock);
-    LockOrder guardOrder(LockOrder::Slots);
-    return findBuildSlotIndex(buildSlots, jobUuid, itemUuid);
+    buildSlots.setPreProcessingsWithoutSlot(withoutSlot);
 }
 
 Poco::Int32 Builder::assignCompileSlot(const BuildJob& job, const BuildJobItemPtr& item)
 {
-    {
-        Poco::ScopedReadRWLock guard(buildSlotsLock);
-        LockOrder guardOrder(LockOrder::Slots);
-        const Poco::Int32 held = findBuildSlotIndex(buildSlots, job.getUuid(), item->getUuid());
-        if (held != -1)
-            return held;
-        Poco::UInt32 free = 0;
-        for (size_t index = 0; index < buildSlots.size() && index < numberOfBuildSlots; ++index)
-            if (isFree(buildSlots[index]))
-                ++free;
-        if (free <= preProcessingsWithoutSlot.load())
-            return -1;
-    }
-    return assignBuildSlot(job.getUuid(), item->getUuid(), BUILD_TYPE_COMPILE, item->getName(),
-                           job.getInitiatingAgent().getKey());
+    return buildSlots.assignUnlessOwed(job.getUuid(), item->getUuid(), BUILD_TYPE_COMPILE, item->getName(),
+                                       job.getInitiatingAgent().getKey());
 }
 
 void Builder::onDispatchFinished() {}
@@ -372,5 +274,11 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
     // for the item until it does.
     broadcastBuildJobsUpdated();
     return true;
+}
+
+void Builder::endItemThatIsNoCompile(BuildJob& job, BuildJobItemBase& item)
+{
+    const std::string why = Poco::format(std::string(Texts::UNEXPECTED_BUILD_TYPE), item.getTypeId());
+    JobItemState::apply(item, &job, JobItemChange::withResult(JobItemEvent::Fail, 1, why));
 }
 } // namespace Quarn::Agent

@@ -16,22 +16,12 @@ using namespace Utils::Build;
 
 int Builder::countHandOver(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock lock(handOversLock);
-    return ++handOvers[itemUuid];
+    return handOvers.count(itemUuid);
 }
 
 void Builder::forgetHandOvers(const BuildJob& job)
 {
-    Poco::FastMutex::ScopedLock lock(handOversLock);
-    for (const BuildJobItemPtr& item : job.getBuildJobItems())
-        for (BuildJobItemPtr link = item; link; link = link->getNextBuildJobItem())
-        {
-            handOvers.erase(link->getUuid());
-            // A result may be fetched before its task has reported on it.
-            const BuildStatus status = link->getBuildStatus();
-            if (status != Succeeded && status != Failed)
-                confirmingCompiles.erase(link->getUuid());
-        }
+    handOvers.forget(job);
 }
 
 void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid,
@@ -39,8 +29,7 @@ void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::strin
 {
     if (remoteAgentUuid.empty())
         return;
-    Poco::FastMutex::ScopedLock lock(handOversLock);
-    confirmingCompiles[itemUuid] = {remoteAgentUuid, counted};
+    handOvers.awaitConfirmation(itemUuid, remoteAgentUuid, counted);
 }
 
 void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, bool holdsSlot)
@@ -57,58 +46,40 @@ void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, boo
     }
     if (status != Succeeded && status != Failed)
         return;
-    Confirming confirmed;
-    {
-        Poco::FastMutex::ScopedLock lock(handOversLock);
-        auto confirming = confirmingCompiles.find(item->getUuid());
-        if (confirming == confirmingCompiles.end())
-            return;
-        confirmed = confirming->second;
-        confirmingCompiles.erase(confirming);
-    }
+    const std::optional<HandOvers::Confirming> confirmed = handOvers.takeConfirmation(item->getUuid());
+    if (!confirmed)
+        return;
     if (status == Succeeded)
-        QUARN_LOG_WARNING(Texts::REMOTE_FAILURE_NOT_CONFIRMED, job.getCppFile(), confirmed.agentUuid);
+        QUARN_LOG_WARNING(Texts::REMOTE_FAILURE_NOT_CONFIRMED, job.getCppFile(), confirmed->agentUuid);
     // A failure counted at once is not counted twice.
-    if (status == Failed || !confirmed.counted)
-        reportHandOver(confirmed.agentUuid, status == Failed);
+    if (status == Failed || !confirmed->counted)
+        reportHandOver(confirmed->agentUuid, status == Failed);
 }
 
 void Builder::reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable)
 {
     if (agentUuid.empty())
         return;
-    {
-        Poco::FastMutex::ScopedLock lock(handOversLock);
-        if (handOverReports.size() >= Utils::Messages::MsgSchedulerAgentStatus::kMaxHandOvers)
-            handOverReports.erase(handOverReports.begin());
-        handOverReports.push_back({agentUuid, succeeded, !succeeded && unreachable});
-    }
+    handOvers.report(agentUuid, succeeded, unreachable);
     broadcastBuildJobsUpdated();
 }
 
 void Builder::noteInputSent(const std::string& agentUuid, Poco::UInt64 bytes, double seconds)
 {
-    if (handOverCosts.noteTransfer(agentUuid, bytes, seconds, Poco::Timestamp()))
+    if (handOvers.costs().noteTransfer(agentUuid, bytes, seconds, Poco::Timestamp()))
         broadcastBuildJobsUpdated();
 }
 
 Utils::Messages::HandOverReports Builder::takeHandOverReports()
 {
-    Poco::FastMutex::ScopedLock lock(handOversLock);
-    Utils::Messages::HandOverReports taken;
-    taken.swap(handOverReports);
-    return taken;
+    return handOvers.takeReports();
 }
 
 bool Builder::takeBackFailedHandOver(BuildJob& job, const BuildJobItemPtr& item,
                                      const std::string& remoteAgentUuid, bool unreachable)
 {
     reportHandOver(remoteAgentUuid, false, unreachable);
-    int count = 0;
-    {
-        Poco::FastMutex::ScopedLock lock(handOversLock);
-        count = handOvers[item->getUuid()];
-    }
+    const int count = handOvers.countOf(item->getUuid());
     const std::string remoteHost = Utils::escapedForLog(job.getAssignedAgent().getHostname());
     // A cancellation that came first stands: the take-back changes nothing.
     if (count >= kMaxHandOvers)

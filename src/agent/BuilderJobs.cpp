@@ -166,21 +166,52 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
             QUARN_LOG_WARNING(Texts::MALFORMED_HASHES, job->getCppFile(), clExeArgsHash, preProcFileHash);
         }
     }
-    {
-        // Under the write lock, so that no dispatch pass sees the pre-processing
-        // still running once its slot is free and takes a slot for it again.
-        Poco::ScopedWriteRWLock guard(jobsLock);
-        LockOrder guardOrder(LockOrder::Jobs);
-        // Only a move of the table: a report that moves the item elsewhere is logged and dropped.
-        if (JobItemState::apply(*item, job.get(),
-                                JobItemChange::progress(static_cast<BuildStatus>(status))) &&
-            isPreProcessing(item) && status != Running)
-            releaseBuildSlot(job->getUuid(), item->getUuid());
-    }
-    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), Utils::escapedForLog(senderHost),
-                   job->getSessionUuid(), job->getUuid());
+    applyProgress(job, item, static_cast<BuildStatus>(status));
+    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), Utils::escapedForLog(senderHost), job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
+}
+
+bool Builder::applyProgress(const BuildJobPtr& job, const BuildJobItemPtr& item, BuildStatus status)
+{
+    // Under the write lock, so that no dispatch pass sees the pre-processing
+    // still running once its slot is free and takes a slot for it again.
+    Poco::ScopedWriteRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
+    // Only a move of the table: a report that moves the item elsewhere is logged and dropped.
+    if (!JobItemState::apply(*item, job.get(), JobItemChange::progress(status)))
+        return false;
+    if (isPreProcessing(item) && status != Running)
+        releaseBuildSlot(job->getUuid(), item->getUuid());
+    return true;
+}
+
+void Builder::settlePreProcessingOnResultRequest(const BuildJobPtr& job)
+{
+    bool settled = false;
+    visitJobItems(*job,
+                  [this, &job, &settled](const BuildJobItemPtr& item)
+                  {
+                      const BuildStatus status = item->getBuildStatus();
+                      if (!isPreProcessing(item) || (status != Pending && status != Running))
+                          return;
+                      auto compile = asCompileItem(item->getNextBuildJobItem());
+                      const bool present = compile && Poco::File(compile->getInputFileNamePath()).exists();
+                      const BuildStatus ended = present ? Succeeded : Failed;
+                      if (!applyProgress(job, item, ended))
+                          return;
+                      settled = true;
+                      QUARN_LOG_WARNING(Texts::PRE_PROCESSING_TAKEN_AS_ENDED, item->getName(),
+                                        getBuildStatusText(ended));
+                      if (!compile || present)
+                          return;
+                      const std::string why =
+                          Poco::format(std::string(Texts::PRE_PROCESSED_INPUT_MISSING), compile->getName());
+                      JobItemState::apply(*compile, job.get(),
+                                          JobItemChange::withResult(JobItemEvent::Fail, 1, why));
+                  });
+    if (settled)
+        broadcastBuildJobsUpdated();
 }
 
 Poco::UInt32 Builder::getNumberOfBuildJobs()

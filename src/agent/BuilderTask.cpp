@@ -108,7 +108,10 @@ void BuilderTask::build()
     }
     if (!asCompileItem(item))
     {
+        // Only a compile item is built here: any other ends at once, so that it
+        // never holds its slot Running.
         QUARN_LOG_WARNING(Texts::UNEXPECTED_BUILD_TYPE, item->getTypeId());
+        builder.endItemThatIsNoCompile(*job, *item);
         return;
     }
     removeExistingOutputFile();

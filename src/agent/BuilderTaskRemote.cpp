@@ -215,7 +215,9 @@ void BuilderTaskRemote::runTask()
         }
         else if (!asCompileItem(item))
         {
+            // Only a compile item goes to another agent: any other ends at once.
             QUARN_LOG_WARNING(Texts::UNEXPECTED_BUILD_TYPE, item->getTypeId());
+            builder.endItemThatIsNoCompile(*job, *item);
         }
         else
         {

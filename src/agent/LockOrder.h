@@ -1,6 +1,6 @@
 #pragma once
 
-// The Builder's list and slot locks in the one order they may be taken (see
+// The Builder's locks in the one order they may be taken (see
 // Builder.h): a scope names the lock it holds, and in a debug build it asserts
 // that its thread holds no lock of a later rank, so that a reversed order shows
 // in any test that runs it, not only in a deadlock.
@@ -14,7 +14,8 @@ public:
     {
         Jobs = 1,  // jobsLock (its read lock may be taken again inside itself)
         Slots = 2, // buildSlotsLock
-        Stats = 3  // queueStatsLock
+        Stats = 3, // queueStatsLock
+        Leaf = 4   // a lock under which no Builder lock is taken (HandOvers')
     };
 
     explicit LockOrder(Rank rank);

@@ -300,6 +300,7 @@ void NetworkServerConnection::handleBuildJobWaitForResult(MsgBase& message, Util
     const auto [job, item] = builder.findBuildJob(request.getBuildJobUuid(), request.getBuildJobItemUuid());
     if (job && item)
     {
+        builder.settlePreProcessingOnResultRequest(job);
         builder.trackBuildJob(job, stream);
         return;
     }

@@ -200,6 +200,57 @@ TEST_F(BuilderSchedulerTest, TheSchedulersDecisionTakesAWaitingCompileItemOnly)
     }
 }
 
+// The scheduler's decision (jobs thread) and the withdrawal of the offers
+// (status client's timer, a lost connection) may come in either order; neither
+// leaves the item unscheduled with an assigned agent, where nothing would move
+// it on. The decision first: it stands, and the job is built and ends. The
+// withdrawal first: the late decision is not taken, and the job is offered again.
+TEST_F(BuilderSchedulerTest, ADecisionAndAWithdrawalInEitherOrderLeaveTheJobToEndOrToBeOfferedAgain)
+{
+    const struct
+    {
+        const char* name;
+        bool decisionFirst;
+    } cases[] = {{"the decision, then the withdrawal", true}, {"the withdrawal, then the decision", false}};
+    int seed = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BuildJobPtr job = preProcessedJob(std::to_string(++seed), Unscheduled);
+        job->setInitiatingAgent(thisAgent());
+        ASSERT_TRUE(builder->enqueueBuildJob(job, {++connections, true}));
+        const Collected offered = collect();
+        ASSERT_EQ(offered.scheduling.size(), 1u);
+        builder->markJobsNotifiedToScheduler(true, offered.scheduling);
+        const BuildJobMap decision = mapOf({decided(job, thisAgent(), ScheduledToLocalAgent)});
+
+        if (c.decisionFirst)
+        {
+            Tracker tracker(*builder, job);
+            builder->assignScheduledJobs(decision);
+            builder->withdrawOffersFromScheduler();
+            auto result = tracker.result();
+            tracker.join();
+
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+            EXPECT_EQ(compileItem(job)->getSchedulingStatus(), ScheduledToLocalAgent);
+            EXPECT_EQ(job->getAssignedAgent().getKey(), thisAgent().getKey());
+            continue;
+        }
+        builder->withdrawOffersFromScheduler();
+        builder->assignScheduledJobs(decision);
+
+        EXPECT_EQ(compileItem(job)->getBuildStatus(), Pending);
+        EXPECT_EQ(compileItem(job)->getSchedulingStatus(), Unscheduled);
+        EXPECT_EQ(job->getAssignedAgent().getKey(), std::string());
+        const Collected again = collect();
+        ASSERT_EQ(again.scheduling.size(), 1u) << "offered with the next status";
+        EXPECT_EQ(again.scheduling.begin()->second, job);
+        builder->cancelBuildJobsForConnection(connections);
+    }
+}
+
 TEST_F(BuilderSchedulerTest, ADecisionOnAnOwnJobNoLongerHereGoesBackAsCancelledWithTheNextStatusOnly)
 {
     const struct

@@ -4,6 +4,9 @@
 
 #include "BuilderFixture.h"
 
+#include "agent/BuilderTask.h"
+#include "agent/BuilderTaskRemote.h"
+
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuilderUtils.h"
 
@@ -229,4 +232,47 @@ TEST_F(BuilderTaskTest, TheSessionsEnvironmentFileReplacesALinkPlantedAtItsNameW
     EXPECT_NE(
         TestSupport::TempTree::read(environmentFile).find(std::string(Texts::CL_EXE_FILENAME_PATH) + "="),
         std::string::npos);
+}
+
+// A task ends every item it took: one that is no compile item (here the
+// hook's running pre-processing, which holds a slot of its own) fails at once,
+// from the local task as from the remote one, and the local task frees its
+// slot, so that neither is left Running for good.
+TEST_F(BuilderTaskTest, ATaskGivenAnItemThatIsNoCompileEndsItAndTheLocalOneFreesItsSlot)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<Poco::Task*(const BuildJobPtr&, const BuildJobItemPtr&)> task;
+        bool freesTheSlot;
+    };
+    const std::vector<Case> cases{
+        {"the local task",
+         [this](const BuildJobPtr& job, const BuildJobItemPtr& item)
+         { return new Agent::BuilderTask(*builder, job, item); },
+         true},
+        {"the remote task",
+         [this](const BuildJobPtr& job, const BuildJobItemPtr& item)
+         { return new Agent::BuilderTaskRemote(*builder, job, item); },
+         false},
+    };
+    config->setString("cluster_secret_key", "a secret");
+    start();
+    Poco::UInt64 connection = 0;
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.name);
+        BuildJobPtr job = hookJob();
+        preProcessing(job)->setBuildStatus(Running);
+        ASSERT_TRUE(builder->enqueueBuildJob(job, {++connection, true}));
+        ASSERT_EQ(occupiedSlots(), 1) << "the running pre-processing holds a slot";
+
+        Poco::AutoPtr<Poco::Task> task(each.task(job, preProcessing(job)));
+        task->runTask();
+
+        EXPECT_EQ(preProcessing(job)->getBuildStatus(), Failed);
+        EXPECT_EQ(slotsAreFree(), each.freesTheSlot);
+        builder->cancelBuildJobsForConnection(connection);
+        EXPECT_TRUE(slotsAreFree());
+    }
 }

@@ -10,10 +10,12 @@
 #include "support/InstalledTree.h"
 #include "support/MixedProject.h"
 #include "support/ProtocolClient.h"
+#include "support/ScriptedHook.h"
 #include "support/ScriptedHookPeer.h"
 #include "support/TempTree.h"
 #include "support/TestAccounts.h"
 #include "support/TextAndWaits.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
@@ -594,6 +596,55 @@ TEST_F(HookAgentEndToEndTest, FailedPreProcessingIsTriedThreeTimesAndTheRunEnds)
     EXPECT_EQ(countOf(logs, "Build Job attempt for 'broken.cpp' failed. Will try again..."), 2u) << logs;
     EXPECT_EQ(countOf(logs, "Build Job attempts for 'broken.cpp' exceeded maximum attempts."), 1u) << logs;
     EXPECT_NE(agent.log().find("Receiving Build Job 'broken.cpp'"), std::string::npos);
+}
+
+// The hook's report that its pre-processing ended moves the job on, and the
+// hook asks for the result only after sending it. A report that never comes,
+// or that comes behind the request on the connection, holds the job for
+// nothing: the request moves it on, and it ends long before the hook's 180 s
+// bound, failing only when the pre-processed input is not there.
+TEST_F(HookAgentEndToEndTest, AJobWhosePreProcessingReportIsLostOrLateStillEndsPromptly)
+{
+    struct Case
+    {
+        const char* name;
+        bool reportBehindTheRequest;
+        bool inputThere;
+    };
+    const std::vector<Case> cases{
+        {"no report", false, true},
+        {"the report behind the request", true, true},
+        {"no report and no pre-processed input", false, false},
+    };
+    writeTextFile(tree.path("project/a.cpp"), "int a() { return 1; }\n");
+    RunningAgent agent(tree, unusedLocalPort());
+    const ScriptedHook hook(tree, agent.port);
+    int seed = 0;
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.name);
+        ScriptedHook::Submitted submitted = hook.submitWhilePreProcessing("a.cpp", ++seed);
+        auto compile = std::dynamic_pointer_cast<Utils::Build::BuildJobItemMSVSCPP>(
+            submitted.job->getBuildJobItems().front()->getNextBuildJobItem());
+        ASSERT_TRUE(compile);
+        // The jobs of one session and source share the object's path.
+        if (Poco::File(ScriptedHook::objectPath(submitted)).exists())
+            Poco::File(ScriptedHook::objectPath(submitted)).remove();
+        if (!each.inputThere)
+            Poco::File(compile->getInputFileNamePath()).remove();
+
+        ASSERT_TRUE(ScriptedHook::askForResult(submitted));
+        if (each.reportBehindTheRequest)
+        {
+            ASSERT_TRUE(ScriptedHook::reportPreProcessed(submitted));
+        }
+        // Far below the hook's bound, with room for a loaded machine.
+        auto result = ScriptedHook::receiveResult(submitted, 90000);
+
+        ASSERT_NE(result, nullptr) << agent.log();
+        EXPECT_EQ(result->getExitStatus() == 0, each.inputThere) << result->getOutput();
+        EXPECT_EQ(Poco::File(ScriptedHook::objectPath(submitted)).exists(), each.inputThere);
+    }
 }
 
 TEST_F(HookAgentEndToEndTest, AgentKilledMidBuildLeavesItsSourcesToTheHookWhichBuildsEveryObject)

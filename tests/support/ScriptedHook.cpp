@@ -3,6 +3,7 @@
 #include "support/TempTree.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgBuildJobProgress.h"
 #include "utils/Messages/MsgBuildJobSubmit.h"
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
@@ -49,7 +50,19 @@ Utils::Build::BuildJobPtr ScriptedHook::makeJob(const std::string& source, int s
 
 ScriptedHook::Submitted ScriptedHook::submit(const std::string& source, int seed) const
 {
+    return submitJob(source, seed, true);
+}
+
+ScriptedHook::Submitted ScriptedHook::submitWhilePreProcessing(const std::string& source, int seed) const
+{
+    return submitJob(source, seed, false);
+}
+
+ScriptedHook::Submitted ScriptedHook::submitJob(const std::string& source, int seed, bool preProcessed) const
+{
     Submitted submitted{std::make_unique<ProtocolClient>(port), makeJob(source, seed)};
+    if (!preProcessed)
+        submitted.job->getBuildJobItems().front()->setBuildStatus(Utils::Build::Running);
     EXPECT_TRUE(submitted.hook->connect());
     EXPECT_EQ(submitted.hook->handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl"), 0);
     Utils::Messages::MsgBuildJobSubmit request;
@@ -60,11 +73,30 @@ ScriptedHook::Submitted ScriptedHook::submit(const std::string& source, int seed
     return submitted;
 }
 
+bool ScriptedHook::reportPreProcessed(Submitted& submitted)
+{
+    auto compile = std::dynamic_pointer_cast<Utils::Build::BuildJobItemMSVSCPP>(compileItem(submitted.job));
+    return submitted.hook->send(Utils::Messages::MsgBuildJobProgress(
+        submitted.job->getUuid(), submitted.job->getBuildJobItems().front()->getUuid(),
+        Utils::Build::Succeeded, compile->getClExeArgsHash(), compile->getPreProcFileHash()));
+}
+
+bool ScriptedHook::askForResult(Submitted& submitted)
+{
+    return submitted.hook->send(Utils::Messages::MsgBuildJobWaitForResult(
+        submitted.job->getUuid(), compileItem(submitted.job)->getUuid()));
+}
+
+std::unique_ptr<Utils::Messages::MsgBuildJobResult> ScriptedHook::receiveResult(Submitted& submitted,
+                                                                                long milliseconds)
+{
+    return submitted.hook->receiveAs<Utils::Messages::MsgBuildJobResult>(milliseconds);
+}
+
 std::unique_ptr<Utils::Messages::MsgBuildJobResult> ScriptedHook::result(Submitted& submitted)
 {
-    EXPECT_TRUE(submitted.hook->send(Utils::Messages::MsgBuildJobWaitForResult(
-        submitted.job->getUuid(), compileItem(submitted.job)->getUuid())));
-    return submitted.hook->receiveAs<Utils::Messages::MsgBuildJobResult>(60000);
+    EXPECT_TRUE(askForResult(submitted));
+    return receiveResult(submitted);
 }
 
 std::string ScriptedHook::objectPath(const Submitted& submitted)

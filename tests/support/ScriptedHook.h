@@ -32,12 +32,24 @@ public:
     Utils::Build::BuildJobPtr makeJob(const std::string& source, int seed) const;
     // Submits the source's job; expects the agent to accept it.
     Submitted submit(const std::string& source, int seed) const;
-    // Waits for the result of the job's compilation; null when none came.
+    // Submits it as the hook does, its pre-processing still running: the
+    // agent waits for the report (reportPreProcessed), which is the test's to send.
+    Submitted submitWhilePreProcessing(const std::string& source, int seed) const;
+    // The hook's report that the job's pre-processing succeeded, with its hashes.
+    static bool reportPreProcessed(Submitted& submitted);
+    // Asks for the result of the job's compilation.
+    static bool askForResult(Submitted& submitted);
+    // Waits for the result asked for; null when none came within `milliseconds`.
+    static std::unique_ptr<Utils::Messages::MsgBuildJobResult> receiveResult(Submitted& submitted,
+                                                                             long milliseconds = 60000);
+    // Asks for the result and waits for it; null when none came.
     static std::unique_ptr<Utils::Messages::MsgBuildJobResult> result(Submitted& submitted);
     // Where the agent puts the job's object file.
     static std::string objectPath(const Submitted& submitted);
 
 private:
+    Submitted submitJob(const std::string& source, int seed, bool preProcessed) const;
+
     const InstalledTree& tree;
     unsigned port;
     std::string session;

@@ -16,6 +16,7 @@
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/Format.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <fstream>
 #include <iterator>
@@ -81,7 +82,13 @@ void BuildPreProcTask::preProcessJob()
     if (cancelling())
         return;
     preProcessingItem->setBuildStatus(Running);
-    client.submitBuildJob(*socket, job);
+    if (!client.submitBuildJob(*socket, job))
+    {
+        // The agent does not hold the job: its worker compiles the source here.
+        preProcessingItem->setBuildStatus(Pending);
+        dropJobConnection(*socket);
+        return;
+    }
     if (cancelling())
         return;
     const std::optional<std::string> report = preProcessKeepingMacros();
@@ -98,7 +105,25 @@ void BuildPreProcTask::preProcessJob()
         computeCacheKeys();
     if (cancelling())
         return;
-    client.sendBuildJobProgress(*socket, job, preProcessingItem);
+    // The agent moves the job on from this report: without it the job's
+    // worker compiles the source here, and the closed connection takes the
+    // job out of the agent's list.
+    if (!client.sendBuildJobProgress(*socket, job, preProcessingItem))
+        dropJobConnection(*socket);
+}
+
+void BuildPreProcTask::dropJobConnection(Utils::MsgStreamSocket& socket)
+{
+    job->setJobConnection(nullptr);
+    try
+    {
+        if (Poco::Net::StreamSocket* connection = socket.getSocket())
+            connection->shutdown();
+    }
+    catch (const Poco::Exception&)
+    {
+        // Shut down already.
+    }
 }
 
 std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()

@@ -15,6 +15,11 @@
 #include <optional>
 #include <string>
 
+namespace Quarn::Utils
+{
+class MsgStreamSocket;
+}
+
 namespace Quarn::Hook
 {
 class BuildPreProcTask : public Poco::Task
@@ -38,6 +43,10 @@ public:
                                     const std::string& compilerIdentity);
 
 private:
+    // The job goes without its agent: its connection is shut down (the agent
+    // drops the job) and no longer the job's, so that its worker compiles the
+    // source here.
+    void dropJobConnection(Utils::MsgStreamSocket& socket);
     // Marks the item Cancelled when it is being cancelled; true when the task must stop.
     bool cancelling();
     // Pre-processes the source with its includes inlined and its macros kept,

@@ -344,7 +344,12 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
         compileItem->setBuildElapsed(0);
         compileItem->setBuildOutput("");
         compileItem->setBuildExitCode(0);
-        AgentClient::instance().submitBuildJob(*socket, job);
+        // A job the agent did not take again has no result to wait for.
+        if (!AgentClient::instance().submitBuildJob(*socket, job))
+        {
+            reason = Texts::REASON_CONNECTION_FAILED;
+            return Attempt::Unreached;
+        }
         reason = output;
         return Attempt::Failed;
     }

@@ -361,15 +361,20 @@ TEST_F(AgentBranchTest, PreProcessingTaskReportsWhatHappenedToTheAgent)
         bool caching;
         bool failing;
         bool cancelledBeforeItRuns;
+        bool submitRefused;
         BuildStatus status;
         size_t submits, progresses;
         bool keys;
+        // Whether the job keeps its connection for its worker.
+        bool connection;
     };
     const std::vector<Case> cases{
-        {"pre-processed with caching on", true, false, false, Succeeded, 1, 1, true},
-        {"pre-processed with caching off", false, false, false, Succeeded, 1, 1, false},
-        {"a pre-processing that fails", true, true, false, Failed, 1, 1, false},
-        {"cancelled before it runs", true, false, true, Pending, 0, 0, false},
+        {"pre-processed with caching on", true, false, false, false, Succeeded, 1, 1, true, true},
+        {"pre-processed with caching off", false, false, false, false, Succeeded, 1, 1, false, true},
+        {"a pre-processing that fails", true, true, false, false, Failed, 1, 1, false, true},
+        {"cancelled before it runs", true, false, true, false, Pending, 0, 0, false, false},
+        // The worker compiles the source here at once, waiting for no result.
+        {"a submission the agent refuses", true, false, false, true, Pending, 1, 0, false, false},
     };
     for (const Case& each : cases)
     {
@@ -381,7 +386,12 @@ TEST_F(AgentBranchTest, PreProcessingTaskReportsWhatHappenedToTheAgent)
             [&each](const std::string& name, const std::string&) -> std::optional<std::string>
             {
                 if (name == Names::BuildJobSubmit)
-                    return Messages::MsgBuildJobSubmitResponse().toString();
+                {
+                    Messages::MsgBuildJobSubmitResponse response;
+                    if (each.submitRefused)
+                        response.setStatus(1, "refused");
+                    return response.toString();
+                }
                 if (name != Names::ClusterInfo)
                     return std::nullopt;
                 SchedulerInfo info;
@@ -404,6 +414,7 @@ TEST_F(AgentBranchTest, PreProcessingTaskReportsWhatHappenedToTheAgent)
         EXPECT_TRUE(job->getJobEvent()->tryWait(0));
         EXPECT_EQ(preProcessing(job)->getBuildStatus(), each.status);
         EXPECT_EQ(agent.count(Names::BuildJobSubmit), each.submits);
+        EXPECT_EQ(job->getJobConnection() != nullptr, each.connection);
         ASSERT_TRUE(agent.waitForCount(Names::BuildJobProgress, each.progresses, 30));
         const std::vector<std::string> progresses = agent.texts(Names::BuildJobProgress);
         ASSERT_EQ(progresses.size(), each.progresses);

@@ -1,0 +1,75 @@
+#include "agent/HandOvers.h"
+
+#include "agent/LockOrder.h"
+
+namespace Quarn::Agent
+{
+using namespace Utils::Build;
+
+int HandOvers::count(const std::string& itemUuid)
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    return ++counts[itemUuid];
+}
+
+int HandOvers::countOf(const std::string& itemUuid)
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    auto found = counts.find(itemUuid);
+    return found == counts.end() ? 0 : found->second;
+}
+
+void HandOvers::forget(const BuildJob& job)
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    for (const BuildJobItemPtr& item : job.getBuildJobItems())
+        for (BuildJobItemPtr link = item; link; link = link->getNextBuildJobItem())
+        {
+            counts.erase(link->getUuid());
+            // A result may be fetched before its task has reported on it.
+            const BuildStatus status = link->getBuildStatus();
+            if (status != Succeeded && status != Failed)
+                confirming.erase(link->getUuid());
+        }
+}
+
+void HandOvers::awaitConfirmation(const std::string& itemUuid, const std::string& agentUuid, bool counted)
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    confirming[itemUuid] = {agentUuid, counted};
+}
+
+std::optional<HandOvers::Confirming> HandOvers::takeConfirmation(const std::string& itemUuid)
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    auto found = confirming.find(itemUuid);
+    if (found == confirming.end())
+        return std::nullopt;
+    Confirming taken = found->second;
+    confirming.erase(found);
+    return taken;
+}
+
+void HandOvers::report(const std::string& agentUuid, bool succeeded, bool unreachable)
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    if (reports.size() >= Utils::Messages::MsgSchedulerAgentStatus::kMaxHandOvers)
+        reports.erase(reports.begin());
+    reports.push_back({agentUuid, succeeded, !succeeded && unreachable});
+}
+
+Utils::Messages::HandOverReports HandOvers::takeReports()
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    Utils::Messages::HandOverReports taken;
+    taken.swap(reports);
+    return taken;
+}
+} // namespace Quarn::Agent
