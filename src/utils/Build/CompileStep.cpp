@@ -5,6 +5,7 @@
 #include "utils/Build/CompileStepTexts.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/Build/SourceNamedInput.h"
+#include "utils/Build/WrittenFiles.h"
 #include "utils/EnvironmentVarsManager.h"
 
 #include <Poco/File.h>
@@ -13,6 +14,7 @@
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -178,6 +180,7 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
     Poco::Stopwatch running;
     running.start();
     bool stoppedAtTimeBound = false;
+    bool stoppedAtWrittenBound = false;
     for (unsigned pass = 1;; ++pass)
     {
         const bool report = pass % kPollsPerStatusLine == 0;
@@ -190,6 +193,11 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
         {
             child.kill();
             stoppedAtTimeBound = true;
+        }
+        if (!stoppedAtWrittenBound && wroteTooMuch(item))
+        {
+            child.kill();
+            stoppedAtWrittenBound = true;
         }
         if (isCancelling(item))
         {
@@ -213,9 +221,23 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
     if (stoppedAtTimeBound)
         outcome.output +=
             "\r\n" + Poco::format(std::string(Texts::STOPPED_AT_TIME_BOUND), settings.wallClockSeconds);
+    if (stoppedAtWrittenBound)
+        outcome.output += "\r\n" + Poco::format(std::string(Texts::STOPPED_AT_WRITTEN_BOUND),
+                                                std::to_string(settings.writtenBytesBound >> 20));
     outcome.seconds = static_cast<double>(child.getDuration().totalMilliseconds()) / 1000.0;
     outcome.statusText = child.getStatusText();
     return outcome;
+}
+
+bool CompileStep::wroteTooMuch(const BuildJobItemMSVS& item) const
+{
+    if (settings.writtenBytesBound == 0 || !settings.confinement)
+        return false;
+    // As many entries as bytes at most: a compile's own files are a few.
+    const unsigned long maxEntries = static_cast<unsigned long>(
+        std::min<unsigned long long>(settings.writtenBytesBound, kMaxWrittenEntries));
+    return WrittenFiles::bytesBelow(folderOf(item.getOutputFileNamePath()), maxEntries) >
+           settings.writtenBytesBound;
 }
 
 bool CompileStep::shouldRetry(int exitCode, const std::string& output, int attempt, int maxAttempts)
