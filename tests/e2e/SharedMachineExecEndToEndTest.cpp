@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <pwd.h>
@@ -123,20 +124,40 @@ protected:
                 lines + "\nexec \"$real\" \"$@\"\n");
     }
 
-    // The paths the remote agent's work folder holds besides itself.
+    // The paths the remote agent's work folder holds besides itself, read
+    // while the agent removes some of them.
     std::vector<std::string> remoteWorkFiles() const
     {
-        const std::string work = cluster->remoteTree.path("var/opt/Quarn/work-temp");
-        std::vector<std::string> paths = everythingBelow(work);
-        paths.erase(paths.begin());
+        std::vector<std::string> paths;
+        listBelow(cluster->remoteTree.path("var/opt/Quarn/work-temp"), paths);
         return paths;
     }
 
-    ProgramRun buildOne(const std::string& project, const std::vector<std::string>& options)
+    static void listBelow(const std::string& folder, std::vector<std::string>& paths)
+    {
+        DIR* entries = ::opendir(folder.c_str());
+        if (entries == nullptr)
+            return;
+        while (const dirent* entry = ::readdir(entries))
+        {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            paths.push_back(folder + "/" + name);
+            struct stat info;
+            if (::lstat(paths.back().c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                listBelow(paths.back(), paths);
+        }
+        ::closedir(entries);
+    }
+
+    // Builds one source of the project with the options.
+    ProgramRun buildOne(const std::string& project, const std::vector<std::string>& options,
+                        const std::string& source = "src/shapes.cpp")
     {
         std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/Iinclude", "/Foobj/"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        arguments.push_back("src/shapes.cpp");
+        arguments.push_back(source);
         return cluster->buildThroughHook(project, arguments);
     }
 };
@@ -254,7 +275,11 @@ TEST_F(SharedMachineExecEndToEndTest, ACompileForAnotherAgentLeavesNothingAndWri
     {
         SCOPED_TRACE(row.name);
         const std::string project = makeProject(std::string("leftovers-") + row.object);
-        const ProgramRun run = buildOne(project, {"/Foobj/" + std::string(row.object) + ".obj"});
+        // The source's name (and so its object's) tells the compile what to do.
+        const std::string source = "src/" + std::string(row.object) + ".cpp";
+        writeTextFile(project + "/" + source, TempTree::read(project + "/src/shapes.cpp"));
+        runProgram("/bin/chown", {kDeveloper, project + "/" + source}, "/", {});
+        const ProgramRun run = buildOne(project, {}, source);
         ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << cluster->clusterLogs();
         EXPECT_GT(Poco::File(project + "/obj/" + row.object + ".obj").getSize(), 0u);
         // The job ends on the remote agent once its result is taken.
@@ -279,6 +304,9 @@ TEST_F(SharedMachineExecEndToEndTest, WhatAConfinedCompileStartedEndsWithTheAgen
     const std::string project = makeProject("killed-agent");
     auto build = std::async(std::launch::async, [&] { return buildOne(project, {}); });
     ASSERT_TRUE(waitFor([&] { return !processesRunning(leftover).empty(); })) << cluster->clusterLogs();
+    // The agent records the compile's group once the compiler runs.
+    const std::string record = cluster->remoteTree.path("var/opt/Quarn/work-temp/quarn-agent.compiles");
+    ASSERT_TRUE(waitFor([&] { return Poco::File(record).exists(); })) << cluster->clusterLogs();
     cluster->remote->killHard();
     const ProgramRun run = build.get();
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << cluster->clusterLogs();
@@ -286,7 +314,8 @@ TEST_F(SharedMachineExecEndToEndTest, WhatAConfinedCompileStartedEndsWithTheAgen
 
     cluster->remote = TwoAgentCluster::startAgent(cluster->remoteTree, cluster->remotePort, kServiceAccount);
     EXPECT_TRUE(waitFor([&] { return processesRunning(leftover).empty(); }, 60)) << cluster->remote->log();
-    EXPECT_NE(cluster->remote->log().find("confined compiles of an earlier run left"), std::string::npos)
+    EXPECT_TRUE(
+        waitFor([&] { return cluster->remote->count("confined compiles of an earlier run left") == 1; }))
         << cluster->remote->log();
     for (int pid : processesRunning(leftover))
         ::kill(pid, SIGKILL);
