@@ -1,5 +1,6 @@
 #include "utils/Build/CompileStep.h"
 
+#include "platform/ClangClLocator.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/CompileStepTexts.h"
@@ -38,7 +39,7 @@ std::string folderOf(const std::string& path)
 
 // What a confined compile of the item may reach besides the given bounds.
 Platform::ConfinementRules confinementOf(Platform::ConfinementRules rules, const BuildJobItemMSVS& item,
-                                         const std::string& executable)
+                                         const std::string& executable, const std::string& searchPath)
 {
     for (const std::string& path : Platform::ProcessConfinement::systemReadable())
         rules.readable.push_back(path);
@@ -47,6 +48,14 @@ Platform::ConfinementRules confinementOf(Platform::ConfinementRules rules, const
     char resolved[PATH_MAX];
     if (::realpath(executable.c_str(), resolved) != nullptr)
         rules.readable.push_back(folderOf(resolved));
+    // The clang-cl that the toolset's cl.exe runs, wherever its search path finds it.
+    const std::string clangCl = Platform::ClangClLocator().find(searchPath);
+    if (!clangCl.empty())
+    {
+        rules.readable.push_back(folderOf(clangCl));
+        if (::realpath(clangCl.c_str(), resolved) != nullptr)
+            rules.readable.push_back(folderOf(resolved));
+    }
     rules.readable.push_back(item.getInputFileNamePath());
     rules.writable.push_back(folderOf(item.getOutputFileNamePath()));
     return rules;
@@ -154,7 +163,7 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
     {
         std::optional<Platform::ConfinementRules> confinement;
         if (settings.confinement)
-            confinement = confinementOf(*settings.confinement, item, executable);
+            confinement = confinementOf(*settings.confinement, item, executable, valueOf(variables, "PATH"));
         child = std::make_unique<BuildProcessInfo>(
             item.getInputFile(), executable, arguments, settings.workingDirectory,
             childEnvironment(settings.childGetsVariables, confinement.has_value(), variables),

@@ -50,8 +50,9 @@ struct CompileSettings
     // Milliseconds between two polls of the running child.
     int pollMillisecs = 50;
     // The compiler runs confined within these bounds (the paths given here
-    // and): it reads the system's compiler files, the compiler's folder and the
-    // item's input, and writes in the folder of the item's output only. A
+    // and): it reads the system's compiler files, the compiler's folder, the
+    // folder of the clang-cl its variables' PATH finds and the item's input,
+    // and writes in the folder of the item's output only. A
     // compiler that cannot be confined is not started (a launch failure).
     std::optional<Platform::ConfinementRules> confinement;
     // Seconds after which a compile still running is killed (it then ends
