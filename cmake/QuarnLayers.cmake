@@ -38,6 +38,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/PlatformRoot.cpp
   platform/Process.cpp
   platform/ProcessCommandLine.cpp
+  platform/ConfinedGroups.cpp
   platform/ProcessConfinement.cpp
   platform/ProcessPriority.cpp
   platform/Registry.cpp
@@ -107,6 +108,7 @@ set(QUARN_BUILD_MODEL_SOURCES
   utils/Build/BuilderUtils.cpp
   utils/Build/CompileStep.cpp
   utils/Build/SourceNamedInput.cpp
+  utils/Build/WrittenFiles.cpp
   utils/Build/ObjectFileCheck.cpp
   utils/Build/CompileStepEvents.cpp
   utils/Build/CompilerIdentity.cpp

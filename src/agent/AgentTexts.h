@@ -288,10 +288,29 @@ inline constexpr const char* KEY_REMOTE_CPU_SECONDS = "builder.remote_compile_cp
 inline constexpr int REMOTE_CPU_SECONDS = 600;
 inline constexpr const char* KEY_REMOTE_MEMORY_MEGABYTES = "builder.remote_compile_memory_megabytes";
 inline constexpr int REMOTE_MEMORY_MEGABYTES = 4096;
-inline constexpr const char* SANDBOX_READY = "Jobs of other agents are built confined : Landlock ABI %d, at "
+// The bound of each file a confined compile writes (this agent's own jobs' too).
+inline constexpr const char* KEY_COMPILE_FILE_MEGABYTES = "builder.compile_file_megabytes";
+inline constexpr int COMPILE_FILE_MEGABYTES = 512;
+// The bound of all that a compile for another agent writes in its folder together.
+inline constexpr const char* KEY_REMOTE_FOLDER_MEGABYTES = "builder.remote_compile_folder_megabytes";
+inline constexpr int REMOTE_FOLDER_MEGABYTES = 1024;
+// The folder of its own, below its session's, where a compile for another agent writes.
+inline constexpr const char* JOB_FOLDER_PREFIX = "compile-";
+// The record of the process groups of confined compiles (Platform::ConfinedGroups).
+inline constexpr const char* COMPILE_GROUPS_FILE_NAME = "quarn-agent.compiles";
+inline constexpr const char* EARLIER_COMPILES_ENDED =
+    "Ended %u processes that confined compiles of an earlier run left (recorded in '%s')";
+inline constexpr const char* OWN_COMPILE_AT_BOUND =
+    "The compile of '%s' ended at a bound of this agent's sandbox (exit code %d): its options may name "
+    "files beyond its job's own. Its hook builds the source itself";
+inline constexpr const char* SANDBOX_READY = "Every job is built confined : Landlock ABI %d, at "
                                              "most %d CPU seconds and %d MB of memory each";
 inline constexpr const char* SANDBOX_MISSING =
-    "Jobs of other agents are not built on this agent : their compiles cannot be confined (%s)";
+    "Jobs of other agents are not built on this agent, and of its hooks' jobs only those whose options "
+    "other agents allow : compiles cannot be confined (%s)";
+inline constexpr const char* OWN_JOB_NOT_CONFINABLE =
+    "Build Job '%s' is not built by this agent : it cannot confine compiles, and it runs none with the "
+    "option '%s' unconfined. Its hook builds the source itself";
 inline constexpr const char* SUBMIT_WITHOUT_SANDBOX =
     "Build Job '%s' refused : this agent cannot confine the compiles of other agents' jobs, so its own agent "
     "builds it";

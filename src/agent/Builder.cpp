@@ -9,6 +9,7 @@
 #include "agent/QuarnApplication.h"
 #include "agent/SchedulerClientStatus.h"
 #include "agent/SessionFolderRecord.h"
+#include "platform/ConfinedGroups.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
@@ -89,6 +90,7 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     initWorkDirectoryUuid();
     purgeOlderThanDays = Utils::getConfigInt(*config, Texts::KEY_PURGE_OLDER_THAN_DAYS, 5);
     loadTemporaryWorkPath();
+    endCompilesOfEarlierRuns();
     removeSessionFoldersOfEarlierRuns();
     logConfinement();
 
@@ -365,6 +367,14 @@ void Builder::forgetPurgedPaths()
     Poco::FastMutex::ScopedLock lock(notPurgedLock);
     for (auto it = notPurged.begin(); it != notPurged.end();)
         it = Utils::fileExists(*it) ? std::next(it) : notPurged.erase(it);
+}
+
+void Builder::endCompilesOfEarlierRuns()
+{
+    const std::string record = temporaryWorkPath + Texts::COMPILE_GROUPS_FILE_NAME;
+    const unsigned ended = Platform::ConfinedGroups::takeOver(record);
+    if (ended > 0)
+        QUARN_LOG_WARNING(Texts::EARLIER_COMPILES_ENDED, ended, record);
 }
 
 void Builder::removeSessionFoldersOfEarlierRuns()

@@ -218,9 +218,15 @@ public:
     // at its start), or a compile item carries a compiler option that is not
     // allowed (findDisallowedOption). Empty when it may build it.
     std::string refuseToBuildForAnotherAgent(const Utils::Build::BuildJob& job) const;
-    // The bounds of a compile for another agent (builder.remote_compile_cpu_seconds,
-    // builder.remote_compile_memory_megabytes); the compile step adds the paths.
+    // Whether this machine's kernel confines compiles (read once at the start).
+    bool canConfineCompiles() const { return !confinementMissing; }
+    // The bounds of every compile (builder.remote_compile_cpu_seconds,
+    // builder.remote_compile_memory_megabytes, builder.compile_file_megabytes);
+    // the compile step adds the paths.
     Platform::ConfinementRules remoteCompileBounds() const;
+    // What a compile for another agent may write in its folder together
+    // (builder.remote_compile_folder_megabytes), in bytes.
+    unsigned long long remoteCompileFolderBytes() const;
     // The job and item, when the job arrived on that connection; nulls otherwise.
     virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
     findBuildJobOfConnection(const std::string& jobUuid, const std::string& itemUuid,
@@ -431,6 +437,10 @@ private:
     // made stay: their builds may still run, without their agent; the age
     // purge takes the abandoned ones.
     void removeSessionFoldersOfEarlierRuns();
+    // Before anything else runs: ends what the confined compiles of an earlier
+    // run, killed with it, left running (Platform::ConfinedGroups, recorded in
+    // the work path), and records this run's.
+    void endCompilesOfEarlierRuns();
     // One recorded folder; true when it was removed. It leaves the record when
     // it is gone or is not this account's directory (a link is never followed).
     bool removeSessionFolderOfEarlierRun(const std::string& session);

@@ -7,6 +7,7 @@
 #include "agent/SessionFolderRecord.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
+#include "utils/Build/WrittenFiles.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
 
@@ -190,6 +191,10 @@ void Builder::removeFilesOfJobForAnotherAgent(const BuildJob& job, bool lastOfSe
                           return;
                       Utils::deleteFile(item->getOutputFileNamePath(), 1, 0);
                       Utils::deleteFile(compile->getInputFileNamePath(), 1, 0);
+                      // With whatever else its compile wrote there.
+                      const std::string folder = compile->getOwnOutputFolder();
+                      if (!folder.empty())
+                          WrittenFiles::removeFolder(folder);
                   });
     if (!lastOfSession || !isUuidText(job.getSessionUuid()))
         return;

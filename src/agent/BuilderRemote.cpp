@@ -103,7 +103,19 @@ Platform::ConfinementRules Builder::remoteCompileBounds() const
     bounds.cpuSeconds = static_cast<unsigned long>(cpuSeconds > 0 ? cpuSeconds : Texts::REMOTE_CPU_SECONDS);
     bounds.memoryBytes =
         static_cast<unsigned long long>(megabytes > 0 ? megabytes : Texts::REMOTE_MEMORY_MEGABYTES) << 20;
+    const int fileMegabytes =
+        Utils::getConfigInt(*config, Texts::KEY_COMPILE_FILE_MEGABYTES, Texts::COMPILE_FILE_MEGABYTES);
+    bounds.fileBytes =
+        static_cast<unsigned long long>(fileMegabytes > 0 ? fileMegabytes : Texts::COMPILE_FILE_MEGABYTES)
+        << 20;
     return bounds;
+}
+
+unsigned long long Builder::remoteCompileFolderBytes() const
+{
+    const int megabytes =
+        Utils::getConfigInt(*config, Texts::KEY_REMOTE_FOLDER_MEGABYTES, Texts::REMOTE_FOLDER_MEGABYTES);
+    return static_cast<unsigned long long>(megabytes > 0 ? megabytes : Texts::REMOTE_FOLDER_MEGABYTES) << 20;
 }
 
 std::string Builder::refuseToBuildForAnotherAgent(const BuildJob& job) const

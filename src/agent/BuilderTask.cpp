@@ -26,6 +26,7 @@
 #include <Poco/Stopwatch.h>
 #include <Poco/String.h>
 #include <Poco/Thread.h>
+#include <Poco/UUIDGenerator.h>
 
 #include <functional>
 #include <memory>
@@ -114,6 +115,7 @@ void BuilderTask::build()
         builder.endItemThatIsNoCompile(*job, *item);
         return;
     }
+    placeInJobFolder();
     removeExistingOutputFile();
     keyComputedHere = keyFromInput(*environment);
     if (taskStep != Step::CompileOnly && lookupCache(false))
@@ -124,6 +126,17 @@ void BuilderTask::build()
         return;
     }
     compileUntilDone(environment);
+}
+
+void BuilderTask::placeInJobFolder()
+{
+    auto compile = asCompileItem(item);
+    if (item->getSchedulingStatus() != ScheduledFromRemoteAgent || !compile->getOwnOutputFolder().empty())
+        return;
+    const std::string folder = Poco::Path(item->getOutputFileNamePath()).parent().toString() +
+                               Texts::JOB_FOLDER_PREFIX +
+                               Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    compile->setOwnOutputFolder(folder);
 }
 
 void BuilderTask::awaitCompile()
@@ -346,17 +359,8 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
     settings.childGetsVariables = true;
     settings.sleepAfterLaunchMillisecs = sleepAfterSubmissionMillisecs;
     settings.pollMillisecs = sleepWhenWaitingMillisecs;
-    // Whatever its arguments and input, a job of another agent reads and writes
-    // nothing of this machine but its own.
-    if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
-    {
-        settings.confinement = builder.remoteCompileBounds();
-        // The kernel counts every process of this user: the job's share comes on top.
-        settings.confinement->processes =
-            Platform::ProcessConfinement::processesOfThisUser() + Texts::REMOTE_PROCESSES;
-        settings.wallClockSeconds = static_cast<int>(2 * settings.confinement->cpuSeconds);
-    }
-    confined = settings.confinement.has_value();
+    if (!confineCompile(settings))
+        return false;
     item->incrementBuildAttempts();
     QUARN_LOG_INFO(Texts::BUILDING, compileItem->getInputFile(), job->getVisualStudioVersion(),
                    job->getVCToolsVersion(), job->getWindowsSDKVersion());
@@ -371,6 +375,37 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
     else if (events.killed)
         Utils::deleteFile(item->getOutputFileNamePath()); // a killed compiler may leave part of an object
     return false;
+}
+
+bool BuilderTask::confineCompile(CompileSettings& settings)
+{
+    const bool forAnotherAgent = item->getSchedulingStatus() == ScheduledFromRemoteAgent;
+    confined = forAnotherAgent || builder.canConfineCompiles();
+    if (!confined)
+    {
+        // Without a sandbox only what other agents' jobs may carry runs.
+        const std::string option = findDisallowedOption(asCompileItem(item)->getClExeArgs());
+        if (option.empty())
+            return true;
+        const std::string text =
+            Poco::format(std::string(Texts::OWN_JOB_NOT_CONFINABLE), job->getCppFile(), option);
+        QUARN_LOG_WARNING(text.c_str());
+        failItem(text);
+        return false;
+    }
+    // Whatever its arguments and input, a compile reads and writes nothing of
+    // this machine but its job's own: a job of another agent, and a job of this
+    // agent's own hook, whose options are its developer's and must not act as
+    // this agent's account.
+    settings.confinement = builder.remoteCompileBounds();
+    // The kernel counts every process of this user: the job's share comes on top.
+    settings.confinement->processes =
+        Platform::ProcessConfinement::processesOfThisUser() + Texts::REMOTE_PROCESSES;
+    settings.wallClockSeconds = static_cast<int>(2 * settings.confinement->cpuSeconds);
+    // Only another agent's job writes in a folder of its own (see placeInJobFolder).
+    if (forAnotherAgent)
+        settings.writtenBytesBound = builder.remoteCompileFolderBytes();
+    return true;
 }
 
 void BuilderTask::recordOutcome(const CompileOutcome& outcome)
@@ -403,18 +438,25 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     // A cancellation that came while the compiler ended keeps the item cancelled.
     if (cancelled())
         return;
-    if (badObject && confined)
+    if (badObject && item->getSchedulingStatus() == ScheduledFromRemoteAgent)
     {
         giveBack(exitCode);
         return;
     }
     if (badObject)
         exitCode = 1;
-    if (confined && Platform::ProcessConfinement::mayHaveEndedAtABound(exitCode, outcome.output))
+    const bool forAnotherAgent = item->getSchedulingStatus() == ScheduledFromRemoteAgent;
+    const bool atABound =
+        confined && Platform::ProcessConfinement::mayHaveEndedAtABound(exitCode, outcome.output);
+    if (atABound && forAnotherAgent)
     {
         giveBack(exitCode);
         return;
     }
+    // This agent's own job fails with the compiler's report: its hook then
+    // compiles the source itself, as its developer.
+    if (atABound)
+        QUARN_LOG_WARNING(Texts::OWN_COMPILE_AT_BOUND, job->getCppFile(), exitCode);
     item->setBuildExitCode(exitCode);
     // A compile that runs again stays running: the waiting connection must not
     // be answered with the failure of an attempt.

@@ -56,7 +56,17 @@ public:
 
 private:
     void build();
+    // A job of another agent writes in a folder of its own below its session's,
+    // which goes with everything in it when the job ends: its object path moves
+    // there once.
+    void placeInJobFolder();
     void compileUntilDone(const Utils::Build::BuildEnvironmentPtr& environment);
+    // The bounds of the item's compile: confined wherever this machine can
+    // confine, and always for another agent's job. Without a sandbox, this
+    // agent's own job runs unconfined only when each of its options is one
+    // that other agents' jobs may carry; otherwise the item fails (false), and
+    // its hook builds the source itself.
+    bool confineCompile(Utils::Build::CompileSettings& settings);
     // Records a compile that ran to its end in the item.
     void recordOutcome(const Utils::Build::CompileOutcome& outcome);
     // True (logged, and a remote agent's item marked Cancelled) when the item is

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/ConfinedGroups.h"
+
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -219,6 +221,7 @@ struct ChildProcess::State
     int outputFd = -1; // read end, owned by the watcher thread
     std::size_t outputBound = 0;
     bool endGroupWithChild = false;
+    bool confined = false; // its group is in the record of confined groups
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -279,6 +282,8 @@ struct ChildProcess::State
         }
         if (result != pid && !gone)
             return false;
+        if (confined)
+            ConfinedGroups::noteEnded(pid);
         std::lock_guard<std::mutex> lock(mutex);
         exitCode = result == pid ? exitCodeOf(status) : -1;
         changed.notify_all();
@@ -436,8 +441,13 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
                                     failure->error != 0 ? failure->error : -1);
     }
 
+    // Recorded once it runs the program: a run after this process was killed
+    // ends what the group still holds.
+    if (confinement)
+        ConfinedGroups::noteStarted(pid);
     auto state = std::make_shared<State>();
     state->pid = pid;
+    state->confined = confinement != nullptr;
     state->outputFd = outputPipe[0];
     state->outputBound = options.outputBound;
     state->endGroupWithChild = options.endGroupWithChild;
@@ -454,6 +464,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& program,
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
         {
         }
+        if (state->confined)
+            ConfinedGroups::noteEnded(pid);
         throw Poco::SystemException("Cannot watch " + program + ": " + error.what(), error.code().value());
     }
     return std::shared_ptr<ChildProcess>(new ChildProcess(state));

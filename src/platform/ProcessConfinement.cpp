@@ -342,6 +342,12 @@ int ProcessConfinement::applyInChild() const noexcept
         if (::syscall(SYS_prlimit64, 0, RLIMIT_NPROC, &processes, nullptr) != 0)
             return errno;
     }
+    if (limits.fileBytes != 0)
+    {
+        const rlimit fileSize{limits.fileBytes, limits.fileBytes};
+        if (::syscall(SYS_prlimit64, 0, RLIMIT_FSIZE, &fileSize, nullptr) != 0)
+            return errno;
+    }
     if (groupsToReachCount > 0 && ::syscall(SYS_setgroups, groupsToReachCount, groupsToReach) != 0)
         return errno;
     dropCapabilities();

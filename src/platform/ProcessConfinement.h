@@ -2,7 +2,7 @@
 
 // Confines a child program to what it was given: it reads and runs only below
 // the readable paths, writes only below the writable folders, opens no socket
-// at all, and runs within a CPU time, an address-space and a process-count
+// at all, and runs within a CPU time, an address-space, a process-count and a file-size
 // bound. It holds no capability (even where the launcher runs as user 0),
 // makes no device, FIFO, socket or link in its writable folders, makes or
 // enters no namespace, and stays in the process group it was started in (so
@@ -48,6 +48,9 @@ struct ConfinementRules
     // what runs already plus the child's share (see processesOfThisUser). The
     // kernel does not hold user 0 to it. 0: no bound.
     unsigned long processes = 0;
+    // Bytes a file may grow to; a write beyond fails and the kernel sends
+    // SIGXFSZ, which ends the child. 0: no bound.
+    unsigned long long fileBytes = 0;
 };
 
 class ProcessConfinement

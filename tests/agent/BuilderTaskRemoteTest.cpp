@@ -11,6 +11,7 @@
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Socket.h"
 
+#include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>
 
 #include <sys/socket.h>
@@ -306,10 +307,13 @@ TEST_F(BuilderTaskRemoteTest, AFailedRemoteCompileIsDecidedByACompileHere)
     }
 }
 
-TEST_F(BuilderTaskRemoteTest, ACompileThatEndsAtTheOtherAgentsSandboxIsBuiltHere)
+// The job comes back here, where its compile runs within this agent's own
+// sandbox as well: it fails with the compiler's report, and the hook then
+// compiles the source itself (as its developer).
+TEST_F(BuilderTaskRemoteTest, ACompileThatEndsAtTheOtherAgentsSandboxComesBackAndStaysConfinedHere)
 {
-    // A file beside the work directories, which the other agent's sandbox does
-    // not let its compile read; a pragma that no text check recognises opens it.
+    // A file beside the work directories, which no agent's sandbox lets its
+    // compile read; a pragma that no text check recognises opens it.
     const std::string planted = tree.write("planted/os-release", "NAME=planted\n");
     startServer();
     startInitiating();
@@ -322,12 +326,13 @@ TEST_F(BuilderTaskRemoteTest, ACompileThatEndsAtTheOtherAgentsSandboxIsBuiltHere
     enqueue(job);
     auto result = tracker.result();
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
-    EXPECT_EQ(compileItem(job)->getBuildStatus(), Utils::Build::Succeeded);
-    EXPECT_EQ(TestSupport::TempTree::read(compileItem(job)->getOutputFileNamePath()).substr(0, 4), "\x7f"
-                                                                                                   "ELF");
+    EXPECT_NE(result->getExitStatus(), 0) << result->getOutput();
+    EXPECT_NE(result->getOutput().find("Permission denied"), std::string::npos) << result->getOutput();
+    EXPECT_EQ(compileItem(job)->getBuildStatus(), Utils::Build::Failed);
+    EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
     EXPECT_GE(countLines(log, "its compile ended at a bound of this agent's sandbox"), 1);
     EXPECT_EQ(countLines(log, "will not build"), 1);
+    EXPECT_EQ(countLines(log, "its options may name files beyond its job's own"), 1);
 }
 
 TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)

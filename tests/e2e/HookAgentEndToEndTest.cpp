@@ -6,6 +6,7 @@
 
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ClangClLocator.h"
+#include "platform/ProcessConfinement.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/MixedProject.h"
@@ -23,6 +24,7 @@
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
@@ -229,6 +231,7 @@ private:
 class HookAgentEndToEndTest : public ::testing::Test
 {
 protected:
+    void TearDown() override { ::unsetenv(Platform::ProcessConfinement::kTestWritableVariable); }
     void SetUp() override
     {
         project = tree.path("projects/" +
@@ -278,8 +281,11 @@ protected:
     // cl.exe becomes a wrapper: pre-processing and the compile of a source
     // (the hook's own road) run the real compiler; the compile of a
     // pre-processed file (the agent's) marks the file "compiling" and then hangs.
+    // The agent's compiles run confined: the folder of the marker is one they may write.
     void hangCompilations()
     {
+        Poco::File(tree.path("markers")).createDirectories();
+        Poco::Environment::set(Platform::ProcessConfinement::kTestWritableVariable, tree.path("markers"));
         wrapAgentCompiles(tree, "echo $$ >>'" + compilingMarker() + "'\nexec sleep 600\n");
     }
     // The real compiler, whether or not hangCompilations wrapped it.
@@ -340,7 +346,7 @@ protected:
         writeTextFile(tree.program("quarn-cl.xml"), content);
     }
     void removeHookConfiguration() const { Poco::File(tree.program("quarn-cl.xml")).remove(); }
-    std::string compilingMarker() const { return tree.path("compiling"); }
+    std::string compilingMarker() const { return tree.path("markers/compiling"); }
     // The process ids of the hung compilers recorded in the marker.
     std::vector<pid_t> hungCompilers() const
     {
@@ -534,8 +540,11 @@ TEST_F(HookAgentEndToEndTest, AnotherCompilerBehindTheSameToolsetMissesTheCache)
                                                             Platform::ClangClLocator().find(path) +
                                                             "' \"$@\"\n");
     Poco::File(tree.path("other compiler/clang-cl")).setExecutable(true);
+    // The wrapper counts its runs beside itself, which the agent's confined compiles may write.
     RunningAgent agent(tree, unusedLocalPort(),
-                       {"/usr/bin/env", "PATH=" + tree.path("other compiler") + ":" + path});
+                       {"/usr/bin/env", "PATH=" + tree.path("other compiler") + ":" + path,
+                        std::string(Platform::ProcessConfinement::kTestWritableVariable) + "=" +
+                            tree.path("other compiler")});
 
     struct Build
     {

@@ -214,8 +214,9 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
 }
 
-// The agent's own compile (unconfined: the user's own code) that leaves a link
-// at the object path fails; nothing of the link's target is taken.
+// The agent's own compile that leaves a link at the object path fails: its
+// sandbox refuses the link (or, without one, the object path is not taken);
+// nothing of the link's target is taken.
 TEST_F(HostileCompileEndToEndTest, AnOwnJobsLinkAtTheObjectPathFailsTheJob)
 {
     startAgent();
@@ -226,7 +227,10 @@ TEST_F(HostileCompileEndToEndTest, AnOwnJobsLinkAtTheObjectPathFailsTheJob)
     auto result = ScriptedHook::result(submitted);
     ASSERT_NE(result, nullptr);
     EXPECT_NE(result->getExitStatus(), 0);
-    EXPECT_NE(result->getOutput().find("is not taken"), std::string::npos) << result->getOutput();
+    const std::string output = result->getOutput();
+    EXPECT_TRUE(output.find("is not taken") != std::string::npos ||
+                output.find("Permission denied") != std::string::npos)
+        << output;
     EXPECT_EQ(result->toString().find(marker), std::string::npos);
     EXPECT_FALSE(Poco::File(ScriptedHook::objectPath(submitted)).exists());
     EXPECT_EQ(agent->log().find(marker), std::string::npos);

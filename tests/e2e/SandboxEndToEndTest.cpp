@@ -4,7 +4,7 @@
 // run a library, to look a path up or to write outside: the marker comes back
 // nowhere (result message, compiler output, object), no file outside the
 // agent's data is written and no library runs. Each such job is refused at
-// once or given back to its own agent. The hook's own jobs build as before,
+// once or given back to its own agent. The hook's own jobs build confined too,
 // alone and in a cluster where the other agent refuses or gives back some of
 // them: its own agent builds those.
 
@@ -282,7 +282,11 @@ TEST_F(SandboxEndToEndTest, APeersJobReadsRunsAndWritesNothingButItsOwnFiles)
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }
 
-TEST_F(SandboxEndToEndTest, TheHooksOwnJobsBuildAsBefore)
+// The hook's own jobs build confined as well: a compile of the agent's reads
+// nothing of the user's beyond its input (the hook's pre-processing, made as
+// the user, inlined what the source includes). One that reaches further
+// fails at the agent, and the hook then compiles the source itself.
+TEST_F(SandboxEndToEndTest, TheHooksOwnJobsBuildConfinedToTheirOwnFiles)
 {
     startAgent();
     ASSERT_FALSE(HasFatalFailure());
@@ -291,13 +295,13 @@ TEST_F(SandboxEndToEndTest, TheHooksOwnJobsBuildAsBefore)
         const char* title;
         std::vector<std::string> args;
         std::string source;
-        bool holdsMarker;
+        bool builds;
     } rows[] = {
-        {"a plain job", {}, kPlainSource, false},
+        {"a plain job", {}, kPlainSource, true},
         // The hook forces a header in while it pre-processes; the compile of the
         // pre-processed input leaves it out, as it leaves out include search.
-        {"a forced include of the user's file on the compile", {"/FI" + planted}, kPlainSource, false},
-        {"an include of the user's file", {}, "#include \"" + planted + "\"\n", true},
+        {"a forced include of the user's file on the compile", {"/FI" + planted}, kPlainSource, true},
+        {"an include of the user's file", {}, "#include \"" + planted + "\"\n", false},
         {"a dependency pragma on the user's file", {}, "#pragma GCC dependency \"" + planted + "\"\n", false},
     };
     ScriptedHook hook(tree, port);
@@ -317,12 +321,22 @@ TEST_F(SandboxEndToEndTest, TheHooksOwnJobsBuildAsBefore)
         ASSERT_TRUE(accepted && accepted->getStatus() == 0);
         auto result = ScriptedHook::result(submitted);
         ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->toString().find(marker), std::string::npos);
+        if (!row.builds)
+        {
+            EXPECT_NE(result->getExitStatus(), 0);
+            EXPECT_NE(result->getOutput().find("Permission denied"), std::string::npos)
+                << result->getOutput();
+            EXPECT_FALSE(Poco::File(ScriptedHook::objectPath(submitted)).exists());
+            continue;
+        }
         EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput() << agent->log();
         const std::string object = TempTree::read(ScriptedHook::objectPath(submitted));
         EXPECT_EQ(object.substr(0, 4), "\x7f"
                                        "ELF");
-        EXPECT_EQ(object.find(marker) != std::string::npos, row.holdsMarker);
+        EXPECT_EQ(object.find(marker), std::string::npos);
     }
+    EXPECT_EQ(agent->log().find(marker), std::string::npos);
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }
 

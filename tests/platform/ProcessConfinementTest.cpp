@@ -183,6 +183,35 @@ TEST_F(ProcessConfinementTest, CpuTimeAndMemoryAreBounded)
     EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
 }
 
+// A file of the writable folder grows to the bound and no further, in the
+// child and in what it starts; a compile's object within the bound is written.
+TEST_F(ProcessConfinementTest, EveryFileTheChildWritesIsBoundedInSize)
+{
+    ConfinementRules bounded = rules();
+    bounded.fileBytes = 1024 * 1024;
+    ProcessOptions options;
+    options.confinement = bounded;
+    const std::string big = tree.path("job/out/big");
+    const std::string grow = "yes | head -c 3000000 > '" + big + "'";
+    const ProcessResult direct = runProcess("/bin/bash", {"-c", grow}, options);
+    EXPECT_EQ(direct.exitCode, 128 + SIGXFSZ) << direct.output;
+    EXPECT_LE(Poco::File(big).getSize(), bounded.fileBytes);
+    removeIfThere(big);
+    const ProcessResult nested =
+        runProcess("/bin/bash", {"-c", "bash -c \"" + grow + "\"; [ -s '" + big + "' ] && exit 3"}, options);
+    EXPECT_EQ(nested.exitCode, 3) << nested.output;
+    EXPECT_LE(Poco::File(big).getSize(), bounded.fileBytes);
+    EXPECT_EQ(run(grow, false).exitCode, 0);
+    EXPECT_EQ(Poco::File(big).getSize(), 3000000u);
+
+    ProcessOptions compiling;
+    compiling.confinement = bounded;
+    const std::string input = tree.write("job/in/a.cpp.i", "int f() { return 2; }\n");
+    const ProcessResult compiled =
+        runProcess(kClExe, {"/c", "/nologo", "/Fo" + tree.path("job/out/a.obj"), input}, compiling);
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
+}
+
 TEST_F(ProcessConfinementTest, WhereNoConfinementIsPossibleTheChildIsNotStarted)
 {
     Poco::Environment::set(ProcessConfinement::kSimulateUnavailableVariable, "1");

@@ -96,6 +96,7 @@ BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(const BuildJobItemMSVSCPP& other) : Bui
     final_output_object_file_name_path = other.final_output_object_file_name_path;
     cl_exe_args_hash = other.cl_exe_args_hash;
     pre_proc_file_hash = other.pre_proc_file_hash;
+    own_output_folder = other.own_output_folder;
 }
 
 BuildJobItemMSVSCPP::~BuildJobItemMSVSCPP() = default;
@@ -117,6 +118,18 @@ void BuildJobItemMSVSCPP::setBuildOutputPath(const std::string& path)
         return;
     build_output_path = path;
     rewriteClExeArgsUnlocked();
+}
+
+void BuildJobItemMSVSCPP::setOwnOutputFolder(const std::string& folder)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    own_output_folder = folder.empty() ? folder : Poco::Path::forDirectory(folder).toString();
+    rewriteClExeArgsUnlocked();
+}
+
+std::string BuildJobItemMSVSCPP::getOwnOutputFolder() const
+{
+    return readLocked(lock, own_output_folder);
 }
 
 void BuildJobItemMSVSCPP::rederivePaths(const std::string& buildOutputPath)
@@ -216,6 +229,9 @@ void BuildJobItemMSVSCPP::rewriteClExeArgsUnlocked()
         input_file_name_path = resolvePath(working_dir_path, input_file);
     }
     output_file_name_path = createDebugOutputPath(build_output_path, output_file);
+    if (compilesPreProcessed && !own_output_folder.empty())
+        output_file_name_path =
+            Poco::Path(own_output_folder, Poco::Path(output_file_name_path).getFileName()).toString();
     Poco::Path pdbPath(output_file_name_path);
     pdbPath.setExtension("pdb");
     // A precompiled header is built and used where and as the build asked.

@@ -62,6 +62,11 @@ public:
     virtual void setPreProcFileHash(const std::string& hash);
     // Points the input, object, pdb, "/Fo" and "/Fd" at the output directory.
     virtual void rewriteClExeArgs();
+    // Places the object and pdb of a pre-processed compile (with "/Fo" and
+    // "/Fd") in the folder, under their own names; the input stays. Kept
+    // through later changes of the output directory. Empty: no folder of its own.
+    virtual void setOwnOutputFolder(const std::string& folder);
+    virtual std::string getOwnOutputFolder() const;
     virtual std::string replacePreProcFileName(const std::string& text, const std::string& fileName) const;
     // The file name under which a compile of the pre-processed input shows the
     // input to the compiler: the source's own, which the object then carries as
@@ -97,6 +102,7 @@ protected:
     std::string final_output_object_file_name_path;
     std::string cl_exe_args_hash;
     std::string pre_proc_file_hash;
+    std::string own_output_folder; // this machine's only: never sent
 
 private:
     void rewriteClExeArgsUnlocked();

@@ -1,10 +1,12 @@
 #include "utils/Build/CompileStep.h"
 
+#include "platform/ClangClLocator.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/CompileStepTexts.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/Build/SourceNamedInput.h"
+#include "utils/Build/WrittenFiles.h"
 #include "utils/EnvironmentVarsManager.h"
 
 #include <Poco/File.h>
@@ -13,6 +15,7 @@
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -36,7 +39,7 @@ std::string folderOf(const std::string& path)
 
 // What a confined compile of the item may reach besides the given bounds.
 Platform::ConfinementRules confinementOf(Platform::ConfinementRules rules, const BuildJobItemMSVS& item,
-                                         const std::string& executable)
+                                         const std::string& executable, const std::string& searchPath)
 {
     for (const std::string& path : Platform::ProcessConfinement::systemReadable())
         rules.readable.push_back(path);
@@ -45,6 +48,14 @@ Platform::ConfinementRules confinementOf(Platform::ConfinementRules rules, const
     char resolved[PATH_MAX];
     if (::realpath(executable.c_str(), resolved) != nullptr)
         rules.readable.push_back(folderOf(resolved));
+    // The clang-cl that the toolset's cl.exe runs, wherever its search path finds it.
+    const std::string clangCl = Platform::ClangClLocator().find(searchPath);
+    if (!clangCl.empty())
+    {
+        rules.readable.push_back(folderOf(clangCl));
+        if (::realpath(clangCl.c_str(), resolved) != nullptr)
+            rules.readable.push_back(folderOf(resolved));
+    }
     rules.readable.push_back(item.getInputFileNamePath());
     rules.writable.push_back(folderOf(item.getOutputFileNamePath()));
     return rules;
@@ -152,7 +163,7 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
     {
         std::optional<Platform::ConfinementRules> confinement;
         if (settings.confinement)
-            confinement = confinementOf(*settings.confinement, item, executable);
+            confinement = confinementOf(*settings.confinement, item, executable, valueOf(variables, "PATH"));
         child = std::make_unique<BuildProcessInfo>(
             item.getInputFile(), executable, arguments, settings.workingDirectory,
             childEnvironment(settings.childGetsVariables, confinement.has_value(), variables),
@@ -178,6 +189,7 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
     Poco::Stopwatch running;
     running.start();
     bool stoppedAtTimeBound = false;
+    bool stoppedAtWrittenBound = false;
     for (unsigned pass = 1;; ++pass)
     {
         const bool report = pass % kPollsPerStatusLine == 0;
@@ -190,6 +202,11 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
         {
             child.kill();
             stoppedAtTimeBound = true;
+        }
+        if (!stoppedAtWrittenBound && wroteTooMuch(item))
+        {
+            child.kill();
+            stoppedAtWrittenBound = true;
         }
         if (isCancelling(item))
         {
@@ -213,9 +230,23 @@ CompileOutcome CompileStep::poll(BuildJobItemMSVS& item, BuildProcessInfo& child
     if (stoppedAtTimeBound)
         outcome.output +=
             "\r\n" + Poco::format(std::string(Texts::STOPPED_AT_TIME_BOUND), settings.wallClockSeconds);
+    if (stoppedAtWrittenBound)
+        outcome.output += "\r\n" + Poco::format(std::string(Texts::STOPPED_AT_WRITTEN_BOUND),
+                                                std::to_string(settings.writtenBytesBound >> 20));
     outcome.seconds = static_cast<double>(child.getDuration().totalMilliseconds()) / 1000.0;
     outcome.statusText = child.getStatusText();
     return outcome;
+}
+
+bool CompileStep::wroteTooMuch(const BuildJobItemMSVS& item) const
+{
+    if (settings.writtenBytesBound == 0 || !settings.confinement)
+        return false;
+    // As many entries as bytes at most: a compile's own files are a few.
+    const unsigned long maxEntries = static_cast<unsigned long>(
+        std::min<unsigned long long>(settings.writtenBytesBound, kMaxWrittenEntries));
+    return WrittenFiles::bytesBelow(folderOf(item.getOutputFileNamePath()), maxEntries) >
+           settings.writtenBytesBound;
 }
 
 bool CompileStep::shouldRetry(int exitCode, const std::string& output, int attempt, int maxAttempts)

@@ -50,13 +50,20 @@ struct CompileSettings
     // Milliseconds between two polls of the running child.
     int pollMillisecs = 50;
     // The compiler runs confined within these bounds (the paths given here
-    // and): it reads the system's compiler files, the compiler's folder and the
-    // item's input, and writes in the folder of the item's output only. A
+    // and): it reads the system's compiler files, the compiler's folder, the
+    // folder of the clang-cl its variables' PATH finds and the item's input,
+    // and writes in the folder of the item's output only. A
     // compiler that cannot be confined is not started (a launch failure).
     std::optional<Platform::ConfinementRules> confinement;
     // Seconds after which a compile still running is killed (it then ends
     // as a signal ended it, and its output says so). 0: no bound.
     int wallClockSeconds = 0;
+    // Bytes that the files below the folder of a confined compile's output may
+    // hold together; a compile whose files grow past it is killed (it then
+    // ends as a signal ended it, and its output says so). Looked at with every
+    // poll, so a compile may pass it by what it writes in one poll interval.
+    // Only for an output folder that is the compile's own. 0: no bound.
+    unsigned long long writtenBytesBound = 0;
 };
 
 enum class CompileEnd
@@ -89,6 +96,9 @@ public:
     // Compiler runs of one item while cl.exe cannot open its source for want of permission.
     static constexpr int kHookAttempts = 3;
     static constexpr int kAgentAttempts = 10;
+    // Entries below a compile's own output folder beyond which its files count
+    // as past any bound (writtenBytesBound).
+    static constexpr unsigned long long kMaxWrittenEntries = 10000;
 
     // The environment may be null (no variables). The events object must
     // outlive the step.
@@ -110,6 +120,8 @@ public:
 
 private:
     CompileOutcome poll(BuildJobItemMSVS& item, BuildProcessInfo& child);
+    // Whether the files of the item's output folder hold more than the bound.
+    bool wroteTooMuch(const BuildJobItemMSVS& item) const;
 
     BuildEnvironmentPtr environment;
     Toolset toolset;

@@ -15,6 +15,9 @@ inline constexpr const char* OUTPUT_LEFT_OUT =
     "[Quarn] %s more bytes of the compiler's output were left out here";
 // The line after the output of a compile stopped at its time bound: <seconds>
 inline constexpr const char* STOPPED_AT_TIME_BOUND = "[Quarn] The compile was stopped after %d seconds";
+// <MiB>
+inline constexpr const char* STOPPED_AT_WRITTEN_BOUND =
+    "[Quarn] The compile was stopped: its files grew past %s MiB";
 // A pre-processed input compiled under its own name: <input>, <source name>, <reason>
 inline constexpr const char* INPUT_NOT_SOURCE_NAMED =
     "Compiling '%s' under its own name: no link named '%s' could be made for it (%s)";

@@ -252,3 +252,23 @@ TEST_F(CompileItemTest, RederivingPlacesEveryPathBelowTheNewDirectory)
     EXPECT_EQ(item.getClExeArgs()[1], "/Fo" + there + "obj/a.obj");
     EXPECT_EQ(item.getClExeArgs()[2], "/Fd" + there + "obj/a.pdb");
 }
+
+// The object of a compile for another agent moves into a folder of its own,
+// "/Fo" and "/Fd" with it; the input stays, and so does the folder when the
+// paths are derived again.
+TEST_F(CompileItemTest, AnOwnOutputFolderTakesTheObjectAndLastsThroughRederiving)
+{
+    BuildJobItemMSVSCPP item = make(3, "src/a.cpp.i", args);
+    const std::string own = out() + "obj/compile-1";
+    item.setOwnOutputFolder(own);
+    EXPECT_EQ(item.getOwnOutputFolder(), own + "/");
+    EXPECT_EQ(item.getOutputFileNamePath(), own + "/a.obj");
+    EXPECT_EQ(item.getClExeArgs()[1], "/Fo" + own + "/a.obj");
+    EXPECT_EQ(item.getClExeArgs()[2], "/Fd" + own + "/a.pdb");
+    EXPECT_EQ(item.getInputFileNamePath(), out() + "src/a.cpp.i");
+    item.rederivePaths(out());
+    EXPECT_EQ(item.getOutputFileNamePath(), own + "/a.obj");
+    EXPECT_EQ(item.clone()->getOutputFileNamePath(), own + "/a.obj");
+    item.setOwnOutputFolder("");
+    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/a.obj");
+}

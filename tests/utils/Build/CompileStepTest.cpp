@@ -8,11 +8,13 @@
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -276,4 +278,57 @@ TEST(CompileStepEnvironmentFile, WrittenOnceAndAFailureIsReported)
     EXPECT_TRUE(CompileStep::writeEnvironmentFileOnce(path, {{"C", "3"}}));
     EXPECT_EQ(TempTree::read(path), "A=1\r\nB=2\r\n");
     EXPECT_FALSE(CompileStep::writeEnvironmentFileOnce(tree.path("missing/session.env"), {{"A", "1"}}));
+}
+
+// A confined compile whose files in its output folder grow past the bound is
+// stopped and says so; one within it runs to its end.
+TEST(CompileStepWrittenBound, ACompileWhoseFilesGrowPastTheBoundIsStopped)
+{
+    if (const auto reason = Quarn::Platform::ProcessConfinement::unavailableReason())
+        GTEST_SKIP() << *reason;
+    struct Case
+    {
+        const char* name;
+        int files; // of 3000000 bytes each; the compiler then waits to be stopped when more than one
+        bool stopped;
+    };
+    const Case cases[] = {{"within the bound", 1, false}, {"past the bound", 3, true}};
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        tree.write("project/a.cpp", "int a() { return 1; }\n");
+        const BuildJobPtr job = std::make_shared<BuildJob>(
+            "", BuildJob::COMPILE_SOURCE, "a.cpp", std::vector<std::string>{"/c", "/Foobj/"},
+            tree.path("project"), tree.path("work"), kToolset.visualStudioName, kToolset.visualStudioVersion,
+            kToolset.targetArchitecture, kToolset.vcToolsVersion, kToolset.windowsSDKVersion, "");
+        auto item = std::dynamic_pointer_cast<BuildJobItemMSVS>(job->getBuildJobItems().front());
+        const std::string folder = Poco::Path(item->getOutputFileNamePath()).parent().toString();
+        Poco::File(folder).createDirectories();
+        std::string script = "#!/bin/bash\n";
+        for (int file = 0; file < row.files; ++file)
+            script += "yes | head -c 3000000 > '" + folder + "f" + std::to_string(file) + "'\n";
+        script += row.files > 1 ? "exec sleep 600\n" : "exit 0\n";
+        const std::string compiler = tree.write("vc/bin/cl.exe", script);
+        Poco::File(compiler).setExecutable(true);
+
+        const BuildEnvironmentPtr environment = std::make_shared<BuildEnvironment>(
+            kToolset.visualStudioName, kToolset.visualStudioVersion, std::map<std::string, std::string>{});
+        environment->addVCVars(kToolset.targetArchitecture, kToolset.vcToolsVersion,
+                               kToolset.windowsSDKVersion,
+                               {{"Path", tree.path("vc/bin")}, {"PATH", "/usr/bin:/bin"}});
+        CompileSettings settings;
+        settings.workingDirectory = tree.path("project");
+        settings.confinement = Quarn::Platform::ConfinementRules{};
+        settings.writtenBytesBound = 4ull << 20;
+        // Only a backstop for a step that would not stop it: the outcome says which bound ended it.
+        settings.wallClockSeconds = 120;
+        RecordingEvents events;
+        const CompileOutcome outcome = CompileStep(environment, kToolset, settings, events).run(*item);
+        EXPECT_EQ(outcome.end, CompileEnd::Finished);
+        EXPECT_EQ(outcome.exitCode, row.stopped ? 128 + SIGKILL : 0) << outcome.output;
+        EXPECT_EQ(outcome.output.find("its files grew past 4 MiB") != std::string::npos, row.stopped)
+            << outcome.output;
+        EXPECT_EQ(outcome.output.find("stopped after"), std::string::npos) << outcome.output;
+    }
 }

@@ -1,0 +1,267 @@
+#include "platform/ConfinedGroups.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Quarn::Platform
+{
+namespace
+{
+// How often the processes of the recorded groups are looked for and ended: a
+// process may start another while the pass runs.
+constexpr int kEndingPasses = 50;
+constexpr const char* kBootIdFile = "/proc/sys/kernel/random/boot_id";
+
+struct ProcessFacts
+{
+    char state = '?';
+    long group = -1;
+    unsigned long long startTime = 0;
+    bool valid = false;
+};
+
+std::string firstLineOf(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+std::string bootId()
+{
+    return firstLineOf(kBootIdFile);
+}
+
+// The fields of /proc/<pid>/stat after the program's name (which may hold
+// blanks and parentheses): the state, the parent, the group, ..., the start
+// time (the 20th after the name).
+ProcessFacts factsOf(long pid)
+{
+    ProcessFacts facts;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string::size_type nameEnd = text.rfind(')');
+    if (nameEnd == std::string::npos)
+        return facts;
+    std::istringstream fields(text.substr(nameEnd + 1));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;)
+        values.push_back(value);
+    if (values.size() < 20)
+        return facts;
+    facts.state = values[0].empty() ? '?' : values[0][0];
+    facts.group = std::strtol(values[2].c_str(), nullptr, 10);
+    facts.startTime = std::strtoull(values[19].c_str(), nullptr, 10);
+    facts.valid = true;
+    return facts;
+}
+
+// Whether the process runs as this account, confined: no new privileges and a
+// system-call filter, as every confined child and what it starts has.
+bool isConfinedOfThisAccount(long pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    bool account = false;
+    bool noNewPrivileges = false;
+    bool filtered = false;
+    for (std::string line; std::getline(file, line);)
+    {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name == "Uid:")
+        {
+            unsigned long real = 0;
+            account = static_cast<bool>(fields >> real) && real == ::getuid();
+        }
+        else if (name == "NoNewPrivs:")
+            noNewPrivileges = line.find('1') != std::string::npos;
+        else if (name == "Seccomp:")
+            filtered = line.find('2') != std::string::npos;
+    }
+    return account && noNewPrivileges && filtered;
+}
+
+std::vector<long> runningProcesses()
+{
+    std::vector<long> pids;
+    DIR* folder = ::opendir("/proc");
+    if (folder == nullptr)
+        return pids;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+            pids.push_back(std::strtol(entry->d_name, nullptr, 10));
+    ::closedir(folder);
+    return pids;
+}
+
+// Recorded group -> its leader's start time.
+using Groups = std::map<long, unsigned long long>;
+
+// The groups of the record, when it was written in this boot; a record that
+// is a link or another account's is nobody's and is not read.
+Groups readRecord(const std::string& path)
+{
+    Groups groups;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return groups;
+    struct stat info;
+    const bool own = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; own && (count = ::read(fd, buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, static_cast<std::size_t>(count));
+    ::close(fd);
+    std::istringstream lines(text);
+    std::string boot;
+    if (!std::getline(lines, boot) || boot != bootId())
+        return groups;
+    long group = 0;
+    unsigned long long start = 0;
+    while (lines >> group >> start)
+        if (group > 1)
+            groups[group] = start;
+    return groups;
+}
+
+bool writeRecord(const std::string& path, const Groups& groups)
+{
+    if (groups.empty())
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    std::string text = bootId() + "\n";
+    for (const auto& [group, start] : groups)
+        text += std::to_string(group) + " " + std::to_string(start) + "\n";
+    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Whether the group is still the one recorded: its leader is the same
+// process, or gone (a group outlives its leader, and while any process is in
+// it, no new process gets its number).
+bool isStillRecordedGroup(long group, unsigned long long leaderStart)
+{
+    const ProcessFacts leader = factsOf(group);
+    return !leader.valid || (leader.group == group && leader.startTime == leaderStart);
+}
+
+unsigned endGroups(const Groups& groups)
+{
+    std::set<long> ended;
+    for (int pass = 0; pass < kEndingPasses; ++pass)
+    {
+        bool found = false;
+        for (const auto& [group, start] : groups)
+        {
+            if (!isStillRecordedGroup(group, start))
+                continue;
+            for (long pid : runningProcesses())
+            {
+                const ProcessFacts facts = factsOf(pid);
+                if (!facts.valid || facts.group != group || facts.state == 'Z' || facts.startTime < start ||
+                    !isConfinedOfThisAccount(pid))
+                    continue;
+                if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
+                {
+                    ended.insert(pid);
+                    found = true;
+                }
+            }
+        }
+        if (!found)
+            break;
+    }
+    return static_cast<unsigned>(ended.size());
+}
+
+struct Record
+{
+    std::mutex mutex;
+    std::string path;
+    Groups groups;
+};
+
+Record& record()
+{
+    static Record instance;
+    return instance;
+}
+} // namespace
+
+unsigned ConfinedGroups::endLeftovers(const std::string& recordPath)
+{
+    const unsigned ended = endGroups(readRecord(recordPath));
+    ::unlink(recordPath.c_str());
+    return ended;
+}
+
+unsigned ConfinedGroups::takeOver(const std::string& recordPath)
+{
+    Record& kept = record();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    const unsigned ended = endLeftovers(recordPath);
+    kept.path = recordPath;
+    kept.groups.clear();
+    return ended;
+}
+
+void ConfinedGroups::stopRecording()
+{
+    Record& kept = record();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    kept.path.clear();
+    kept.groups.clear();
+}
+
+std::string ConfinedGroups::recordPath()
+{
+    Record& kept = record();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    return kept.path;
+}
+
+void ConfinedGroups::noteStarted(int group)
+{
+    Record& kept = record();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.path.empty())
+        return;
+    const ProcessFacts leader = factsOf(group);
+    if (!leader.valid)
+        return; // ended already: nothing of it to record
+    kept.groups[group] = leader.startTime;
+    writeRecord(kept.path, kept.groups);
+}
+
+void ConfinedGroups::noteEnded(int group)
+{
+    Record& kept = record();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.path.empty() || kept.groups.erase(group) == 0)
+        return;
+    writeRecord(kept.path, kept.groups);
+}
+} // namespace Quarn::Platform
