@@ -167,7 +167,8 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
         }
     }
     applyProgress(job, item, static_cast<BuildStatus>(status));
-    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), Utils::escapedForLog(senderHost), job->getSessionUuid(), job->getUuid());
+    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), Utils::escapedForLog(senderHost),
+                   job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
 }
