@@ -33,16 +33,6 @@ protected:
         return job;
     }
 
-    // Builds the job offline; its result.
-    std::unique_ptr<MsgBuildJobResult> build(const BuildJobPtr& job)
-    {
-        EXPECT_TRUE(builder->enqueueBuildJob(job, {1, true}));
-        Tracker tracker(*builder, job);
-        auto result = tracker.result();
-        tracker.join();
-        return result;
-    }
-
     Utils::CacheEntryPtr entryOf(const CacheKeyHashes& key)
     {
         return cache->getEntry(key.clExeArgsHash, key.preProcFileHash, kAgentUuid);

@@ -169,6 +169,17 @@ protected:
         ::unsetenv(Platform::ProcessConfinement::kTestWritableVariable);
     }
 
+    // Builds one pre-processed job offline (the hook's connection is 1) and
+    // returns its result.
+    std::unique_ptr<MsgBuildJobResult> build(const BuildJobPtr& job)
+    {
+        EXPECT_TRUE(builder->enqueueBuildJob(job, {1, true}));
+        Tracker tracker(*builder, job);
+        auto result = tracker.result();
+        tracker.join();
+        return result;
+    }
+
     // Makes the Builder (of a test's own subclass when given).
     template <class BuilderType = Agent::Builder> void start()
     {

@@ -453,8 +453,14 @@ TEST_F(BuilderSchedulerTest, AJobTheSchedulerPlacedThatACacheServesIsReportedSoT
     ASSERT_TRUE(waitFor([&] { return compileItem(job)->getBuildStatus() == Succeeded; }));
     EXPECT_TRUE(compileItem(job)->getCacheHit());
 
-    const Collected next = collect();
-    ASSERT_EQ(next.cancelling.size(), 1u);
+    // The task notes the served job just after its item succeeds.
+    Collected next;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            next = collect();
+            return next.cancelling.size() == 1u;
+        }));
     const BuildJobPtr reported = next.cancelling.begin()->second;
     EXPECT_EQ(reported->getUuid(), job->getUuid());
     EXPECT_NE(reported, job) << "a copy travels";

@@ -27,16 +27,6 @@ const std::string kC1083Missing =
 class BuilderTaskTest : public BuilderFixture
 {
 protected:
-    // Builds one pre-processed job offline and returns its result.
-    std::unique_ptr<MsgBuildJobResult> build(const BuildJobPtr& job)
-    {
-        EXPECT_TRUE(builder->enqueueBuildJob(job, {1, true}));
-        Tracker tracker(*builder, job);
-        auto result = tracker.result();
-        tracker.join();
-        return result;
-    }
-
     bool isCached(const BuildJobPtr& job)
     {
         auto compile = compileItem(job);
