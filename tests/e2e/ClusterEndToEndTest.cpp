@@ -11,6 +11,7 @@
 // behind, and a one-slot agent never runs two compilers across a registration.
 
 #include "hooks/quarn-cl/HookTexts.h"
+#include "platform/ProcessConfinement.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
@@ -26,6 +27,7 @@
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Process.h>
 #include <Poco/Stopwatch.h>
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -92,6 +95,7 @@ struct Outage
 class ClusterEndToEndTest : public ::testing::Test
 {
 protected:
+    void TearDown() override { ::unsetenv(Platform::ProcessConfinement::kTestWritableVariable); }
     ClusterEndToEndTest() : schedulerPort(unusedLocalPort()), agentPort(unusedLocalPort())
     {
         configureAgent(tree, schedulerPort);
@@ -199,10 +203,12 @@ protected:
 
     // cl.exe becomes a wrapper: pre-processing runs the real compiler; a compile
     // counts the compiles running at once (file "max") and waits while the
-    // gate is closed.
+    // gate is closed. The agent's compiles run confined: the wrapper keeps its
+    // counts and its gate in the compiler's folder, which they may write.
     void gateCompiles()
     {
         const std::string directory = tree.clExeDirectory() + "/";
+        Poco::Environment::set(Platform::ProcessConfinement::kTestWritableVariable, tree.clExeDirectory());
         Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
         writeTextFile(gatePath(), "");
         std::ofstream script(directory + "cl.exe");
@@ -222,7 +228,7 @@ protected:
         script.close();
         Poco::File(directory + "cl.exe").setExecutable(true);
     }
-    std::string gatePath() const { return tree.path("gate/closed"); }
+    std::string gatePath() const { return tree.clExeDirectory() + "/gate-closed"; }
     int compilerCount(const std::string& file) const
     {
         const std::string path = tree.clExeDirectory() + "/" + file;

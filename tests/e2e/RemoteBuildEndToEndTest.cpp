@@ -186,15 +186,18 @@ TEST_F(RemoteBuildEndToEndTest, AnInputThatIncludesAFileIsLeftToItsOwnAgentAndOb
         << initiatingLog;
     EXPECT_EQ(countOf(remoteLog, "cl.exe returned with 'Success' '0' for 'helper."), 1u) << remoteLog;
     EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), 1u) << remoteLog;
-    EXPECT_EQ(countOf(initiatingLog, "cl.exe returned with 'Success' '0' for 'main."), 1u) << initiatingLog;
+    // Its own agent's compile is confined to the job's files, so the header
+    // outside them is not read: that compile fails, and the hook builds
+    // main.cpp itself from its source, as the developer.
+    EXPECT_EQ(countOf(initiatingLog, "cl.exe returned with 'Failure' '1' for 'main."), 1u) << initiatingLog;
     EXPECT_EQ(logs.find("secret-marker"), std::string::npos);
     // Each object is the one the toolset makes of its source directly.
     for (const std::string& name : {std::string("main"), std::string("helper")})
     {
         SCOPED_TRACE(name);
         const std::string direct = project + "/direct-" + name + ".obj";
-        const ProgramRun compile = compileAsTheAgentsDo(remoteTree, project, name + ".cpp", options, direct,
-                                                        name == "main" ? includeLine : "");
+        const ProgramRun compile =
+            compileAsTheAgentsDo(remoteTree, project, name + ".cpp", options, direct, "");
         ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
         EXPECT_EQ(TempTree::read(project + "/obj/" + name + ".obj"), TempTree::read(direct));
     }
