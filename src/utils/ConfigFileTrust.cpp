@@ -21,8 +21,7 @@ bool isTrustedOwner(uid_t owner)
     if (owner == 0 || owner == ::geteuid())
         return true;
     // The agent's own dynamic file, read by root or a developer's monitor.
-    const struct passwd* service = ::getpwnam(Texts::SERVICE_ACCOUNT_NAME);
-    return service != nullptr && service->pw_uid == owner;
+    return serviceAccountUid() == static_cast<long>(owner);
 }
 
 [[noreturn]] void refuseOwner(const std::string& path, uid_t owner)
@@ -31,6 +30,12 @@ bool isTrustedOwner(uid_t owner)
         Poco::format(std::string(Texts::CONFIG_FILE_NOT_TRUSTED), path, static_cast<long>(owner)));
 }
 } // namespace
+
+long serviceAccountUid()
+{
+    const struct passwd* service = ::getpwnam(Texts::SERVICE_ACCOUNT_NAME);
+    return service == nullptr ? -1 : static_cast<long>(service->pw_uid);
+}
 
 bool mayWriteDefaultFilesIn(const std::string& directory)
 {

@@ -14,6 +14,9 @@
 
 namespace Quarn::Utils
 {
+// The user id of the service account; -1 where there is none.
+long serviceAccountUid();
+
 // True when the directory does not exist yet or is this account's own (not a
 // link): the missing default files may be written there.
 bool mayWriteDefaultFilesIn(const std::string& directory);

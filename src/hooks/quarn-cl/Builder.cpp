@@ -7,8 +7,8 @@
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/Config.h"
+#include "utils/ConfigFileTrust.h"
 #include "utils/EnvironmentVarsManager.h"
-#include "utils/FoundationTexts.h"
 #include "utils/Logging.h"
 
 #include <Poco/Bugcheck.h>
@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 
 namespace Quarn::Hook
 {
@@ -32,13 +31,6 @@ namespace
 {
 Builder* builderInstance = nullptr;
 Poco::FastMutex instanceMutex;
-
-// The user id of the service account; -1 where there is none.
-long serviceAccountUid()
-{
-    const struct passwd* service = ::getpwnam(Utils::Texts::SERVICE_ACCOUNT_NAME);
-    return service == nullptr ? -1 : static_cast<long>(service->pw_uid);
-}
 
 } // namespace
 
@@ -326,7 +318,7 @@ void Builder::createSessionFolder()
     // folder another user made.
     const long workFolderOwner = Platform::ownerOfPath(workPath);
     if (agentAccount && workFolderOwner != partner && workFolderOwner != 0 &&
-        workFolderOwner != serviceAccountUid())
+        workFolderOwner != Utils::serviceAccountUid())
     {
         sessionFolderProblem = Poco::format(std::string(Texts::REASON_WORK_FOLDER_NOT_AGENTS), workPath,
                                             workFolderOwner, partner);
