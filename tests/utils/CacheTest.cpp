@@ -233,8 +233,8 @@ TEST(CacheGuard, FiveHundredMegabytesAreTooFewAndResultsLiveForTheInterval)
     h.addObject(1);
     EXPECT_EQ(cache.getEntryCount(), 0u);
 
-    cache.setDiskSpaceCheckInterval(20000);
-    Poco::Thread::sleep(30);
+    // With no interval every call measures: no wait for an interval to pass.
+    cache.setDiskSpaceCheckInterval(0);
     EXPECT_TRUE(cache.canAddFiles());
     EXPECT_EQ(h.freeSpaceCalls.load(), 2);
     EXPECT_TRUE(h.log.contains("Free disk space is 501 MBytes."));
@@ -242,7 +242,6 @@ TEST(CacheGuard, FiveHundredMegabytesAreTooFewAndResultsLiveForTheInterval)
     EXPECT_EQ(cache.getEntryCount(), 1u);
 
     h.freeSpaceFails = true;
-    Poco::Thread::sleep(30);
     EXPECT_FALSE(cache.canAddFiles());
     EXPECT_TRUE(
         h.log.contains("Call to GetDiskFreeSpaceExA() failed with exit code 28 : No space left on device"));
