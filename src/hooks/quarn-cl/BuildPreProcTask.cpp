@@ -12,14 +12,12 @@
 #include "utils/Build/CompilerOutput.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheKeyHash.h"
+#include "utils/File.h"
 #include "utils/Logging.h"
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/Format.h>
 #include <Poco/Net/StreamSocket.h>
-
-#include <fstream>
-#include <iterator>
 
 namespace Quarn::Hook
 {
@@ -184,11 +182,8 @@ std::optional<std::string> BuildPreProcTask::preProcessInFullFirst(const std::st
 
 std::optional<std::string> BuildPreProcTask::textOf(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    std::string text;
+    if (!Utils::readFile(path, text))
         return std::nullopt;
     return text;
 }

@@ -1,7 +1,8 @@
 #include "hooks/quarn-cl/KeptMacrosCheck.h"
 
+#include "utils/File.h"
+
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -359,10 +360,7 @@ std::string KeptMacrosCheck::find(const std::string& text)
 
 std::string KeptMacrosCheck::findInFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return kUnreadable;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return file.bad() ? kUnreadable : find(text);
+    std::string text;
+    return Utils::readFile(path, text) ? find(text) : kUnreadable;
 }
 } // namespace Quarn::Hook

@@ -1,12 +1,12 @@
 #include "hooks/quarn-cl/ReasonHeaders.h"
 
 #include "hooks/quarn-cl/KeptMacrosCheck.h"
+#include "utils/File.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -236,13 +236,9 @@ std::string ReasonHeaders::wordOf(const std::string& path)
     if (known != checked.end())
         return known->second;
     std::string word;
-    std::ifstream file(path, std::ios::binary);
-    if (file)
-    {
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (!file.bad())
-            word = KeptMacrosCheck::find(text);
-    }
+    std::string text;
+    if (Utils::readFile(path, text))
+        word = KeptMacrosCheck::find(text);
     checked.emplace(path, word);
     return word;
 }
