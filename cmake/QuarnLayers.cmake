@@ -21,6 +21,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/QuarnWarnings.cmake)
 get_filename_component(QUARN_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
 set(QUARN_PLATFORM_SOURCES
+  platform/Accounts.cpp
   platform/ClangClLocator.cpp
   platform/ConnectionAccount.cpp
   platform/ConsoleControl.cpp

@@ -274,4 +274,25 @@ int openRegularFileForReading(const std::string& path, unsigned long long maxByt
     }
     return fd;
 }
+
+PathOwners ownersOf(const std::string& path)
+{
+    PathOwners owners;
+    struct stat entry;
+    if (::lstat(path.c_str(), &entry) != 0)
+    {
+        owners.error = errno;
+        return owners;
+    }
+    owners.owner = static_cast<long>(entry.st_uid);
+    struct stat target;
+    if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &target) == 0)
+        owners.targetOwner = static_cast<long>(target.st_uid);
+    return owners;
+}
+
+int readAccessError(const std::string& path)
+{
+    return ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
+}
 } // namespace Quarn::Platform

@@ -79,4 +79,23 @@ int openRegularFileForReading(const std::string& path, unsigned long long maxByt
 // The absolute path of the file that `path` names, every link on the way
 // followed; the empty text when it does not exist.
 std::string resolvedPath(const std::string& path);
+
+// Who owns what is at a path: the entry itself, read without following a link,
+// and, for a link, what it leads to.
+struct PathOwners
+{
+    // 0 when something is at the path, otherwise the errno value of looking
+    // (ENOENT: nothing is there).
+    int error = 0;
+    // The user id that owns the entry (for a link, the link itself); -1 with an error.
+    long owner = -1;
+    // For a link whose target can be looked at, the user id that owns the
+    // target; -1 for anything else.
+    long targetOwner = -1;
+};
+PathOwners ownersOf(const std::string& path);
+
+// 0 when this process's real user may read `path` (a link followed), otherwise
+// the errno value.
+int readAccessError(const std::string& path);
 } // namespace Quarn::Platform

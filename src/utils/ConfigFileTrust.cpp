@@ -1,5 +1,7 @@
 #include "utils/ConfigFileTrust.h"
 
+#include "platform/Accounts.h"
+#include "platform/FileSystem.h"
 #include "platform/SessionFolder.h"
 #include "utils/FoundationTexts.h"
 
@@ -8,64 +10,58 @@
 
 #include <cerrno>
 #include <cstring>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Quarn::Utils
 {
 namespace
 {
-bool isTrustedOwner(uid_t owner)
+bool isTrustedOwner(long owner)
 {
-    if (owner == 0 || owner == ::geteuid())
+    if (owner == 0 || owner == Platform::thisUserUid())
         return true;
     // The agent's own dynamic file, read by root or a developer's monitor.
-    return serviceAccountUid() == static_cast<long>(owner);
+    return serviceAccountUid() == owner;
 }
 
-[[noreturn]] void refuseOwner(const std::string& path, uid_t owner)
+[[noreturn]] void refuseOwner(const std::string& path, long owner)
 {
     throw Poco::FileAccessDeniedException(
-        Poco::format(std::string(Texts::CONFIG_FILE_NOT_TRUSTED), path, static_cast<long>(owner)));
+        Poco::format(std::string(Texts::CONFIG_FILE_NOT_TRUSTED), path, owner));
 }
 } // namespace
 
 long serviceAccountUid()
 {
-    const struct passwd* service = ::getpwnam(Texts::SERVICE_ACCOUNT_NAME);
-    return service == nullptr ? -1 : static_cast<long>(service->pw_uid);
+    return Platform::accountUid(Texts::SERVICE_ACCOUNT_NAME);
 }
 
 bool mayWriteDefaultFilesIn(const std::string& directory)
 {
-    struct stat st;
-    if (::lstat(directory.c_str(), &st) != 0)
-        return errno == ENOENT;
+    const Platform::PathOwners owners = Platform::ownersOf(directory);
+    if (owners.error != 0)
+        return owners.error == ENOENT;
     return Platform::isOwnedByThisUser(directory);
 }
 
 void requireTrustedConfigFile(const std::string& path)
 {
-    struct stat entry;
-    if (::lstat(path.c_str(), &entry) != 0)
+    const Platform::PathOwners owners = Platform::ownersOf(path);
+    if (owners.error != 0)
         return;
-    if (!isTrustedOwner(entry.st_uid))
-        refuseOwner(path, entry.st_uid);
-    struct stat target;
-    if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &target) == 0 && !isTrustedOwner(target.st_uid))
-        refuseOwner(path, target.st_uid);
-    if (::access(path.c_str(), R_OK) != 0)
+    if (!isTrustedOwner(owners.owner))
+        refuseOwner(path, owners.owner);
+    if (owners.targetOwner >= 0 && !isTrustedOwner(owners.targetOwner))
+        refuseOwner(path, owners.targetOwner);
+    if (const int error = Platform::readAccessError(path))
     {
         throw Poco::FileAccessDeniedException(Poco::format(std::string(Texts::CONFIG_FILE_UNREADABLE), path,
-                                                           std::string(std::strerror(errno))));
+                                                           std::string(std::strerror(error))));
     }
 }
 
 void requireConfigFilePresent(const std::string& path)
 {
-    struct stat entry;
-    if (::lstat(path.c_str(), &entry) != 0)
+    if (Platform::ownersOf(path).error != 0)
         throw Poco::FileNotFoundException(Poco::format(std::string(Texts::CONFIG_FILE_MISSING), path));
 }
 } // namespace Quarn::Utils

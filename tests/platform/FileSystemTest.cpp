@@ -175,3 +175,51 @@ TEST(FileSystem, OnlyARegularFileBelowTheBoundIsOpenedForReading)
         }
     }
 }
+
+// The owner of a link is the link's own, and what it leads to is told apart:
+// a link that this user made to another account's file names that account as
+// its target's owner, never its own.
+TEST(FileSystem, TheOwnersOfAPathAreTheEntrysAndForALinkItsTargets)
+{
+    TempTree tree;
+    const std::string file = tree.write("file", "text");
+    // As root, a file of another account; otherwise root's own.
+    const long otherAccount = ::geteuid() == 0 ? 64611 : 0;
+    std::string othersFile = "/etc/passwd";
+    if (::geteuid() == 0)
+    {
+        othersFile = tree.write("others", "text");
+        ASSERT_EQ(::chown(othersFile.c_str(), static_cast<uid_t>(otherAccount), static_cast<gid_t>(-1)), 0);
+    }
+    const std::string toFile = tree.path("to-file");
+    const std::string toOthers = tree.path("to-others");
+    const std::string dangling = tree.path("dangling");
+    ASSERT_EQ(::symlink(file.c_str(), toFile.c_str()), 0);
+    ASSERT_EQ(::symlink(othersFile.c_str(), toOthers.c_str()), 0);
+    ASSERT_EQ(::symlink(tree.path("missing").c_str(), dangling.c_str()), 0);
+    const long self = static_cast<long>(::geteuid());
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        int error;
+        long owner;
+        long targetOwner;
+    };
+    const Case cases[] = {
+        {"nothing", tree.path("missing"), ENOENT, -1, -1},
+        {"a file", file, 0, self, -1},
+        {"a link to this user's file", toFile, 0, self, self},
+        {"a link to another account's file", toOthers, 0, self, otherAccount},
+        {"a link that leads nowhere", dangling, 0, self, -1},
+    };
+    for (const Case& each : cases)
+    {
+        const Platform::PathOwners owners = Platform::ownersOf(each.path);
+        EXPECT_EQ(owners.error, each.error) << each.what;
+        EXPECT_EQ(owners.owner, each.owner) << each.what;
+        EXPECT_EQ(owners.targetOwner, each.targetOwner) << each.what;
+    }
+    EXPECT_EQ(Platform::readAccessError(file), 0);
+    EXPECT_EQ(Platform::readAccessError(tree.path("missing")), ENOENT);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+// The accounts of this machine as the programs know them: the user id of an
+// account named in the configuration or the install (the service account), and
+// the user this process acts as.
+
+#include <string>
+
+namespace Quarn::Platform
+{
+// The user id of the account named `name`; -1 where there is no such account.
+long accountUid(const std::string& name);
+
+// The user id this process acts as: its effective one, which owns what it creates.
+long thisUserUid();
+} // namespace Quarn::Platform
