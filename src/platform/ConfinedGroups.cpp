@@ -1,5 +1,7 @@
 #include "platform/ConfinedGroups.h"
 
+#include "platform/FileSystem.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -144,9 +146,9 @@ bool writeRecord(const std::string& path, const Groups& groups)
     std::string text = bootId() + "\n";
     for (const auto& [group, start] : groups)
         text += std::to_string(group) + " " + std::to_string(start) + "\n";
-    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The work folder is shared with the group: a name no member can guess.
+    std::string temporary;
+    const int fd = createTemporaryFileBeside(path, 0600, temporary);
     if (fd < 0)
         return false;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
