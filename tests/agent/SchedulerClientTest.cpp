@@ -14,6 +14,7 @@
 #include "utils/Messages/MsgGetScheduledJobsResponse.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/SocketConstants.h"
 
 #include <Poco/Event.h>
 #include <Poco/Net/ServerSocket.h>
@@ -111,6 +112,16 @@ protected:
     {
         jobsClient.reset();
         statusClient.reset();
+    }
+
+    // No status is due on the timer, the handshake's bound is a second, and
+    // an offer the scheduler has not decided on is taken back and built here
+    // after a tenth of a second: for a scheduler that may stop answering.
+    void boundTheWaitForTheScheduler()
+    {
+        config->setInt(Agent::Texts::KEY_STATUS_TIMEOUT, 300);
+        config->setInt(Utils::SocketConstants::keySendTimeout, 1);
+        config->setInt(Agent::Texts::KEY_BUILD_WITHOUT_SCHEDULER_AFTER, 100);
     }
 
     Agent::SchedulerClientContext context()
@@ -464,10 +475,7 @@ TEST_F(SchedulerClientTest, WithoutARegisteredConnectionTheAgentBuildsItsOwnJobs
 TEST_F(SchedulerClientTest,
        OffersToAFrozenSchedulerAreBuiltHereAndItsThawBringsARegistrationAndALateDecisionIsDeclined)
 {
-    // No status is due, and the handshake bound is a second.
-    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
-    config->setInt("network_socket_options.socket_send_timeout_secs", 1);
-    config->setInt("scheduler.poll_timer.build_without_scheduler_after_milliseconds", 100);
+    boundTheWaitForTheScheduler();
     installFakeCompiler();
     clusterInfo = [this] { return statusClient->getLiveSchedulerInfo(); };
     start();
@@ -542,9 +550,7 @@ TEST_F(SchedulerClientTest,
 TEST_F(SchedulerClientTest,
        JobsKeptHereForTheSchedulersAbsenceThatHaveNotStartedAreOfferedAgainOnceRegistered)
 {
-    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
-    config->setInt("network_socket_options.socket_send_timeout_secs", 1);
-    config->setInt("scheduler.poll_timer.build_without_scheduler_after_milliseconds", 100);
+    boundTheWaitForTheScheduler();
     config->setInt("number_of_build_slots", 1);
     installGatedCompiler(true);
     clusterInfo = [this] { return statusClient->getLiveSchedulerInfo(); };
@@ -581,9 +587,7 @@ TEST_F(SchedulerClientTest,
 
 TEST_F(SchedulerClientTest, OffersWaitingOnASchedulerThatAnswersKeepItsConnection)
 {
-    config->setInt("scheduler.poll_timer.send_agent_status_wait_timeout_seconds", 300);
-    config->setInt("network_socket_options.socket_send_timeout_secs", 1);
-    config->setInt("scheduler.poll_timer.build_without_scheduler_after_milliseconds", 100);
+    boundTheWaitForTheScheduler();
     startStatus(scheduler.port());
     ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
     const size_t handshakes = scheduler.received("Connect");
