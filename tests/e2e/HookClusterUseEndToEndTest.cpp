@@ -48,13 +48,6 @@ std::string roadsLine(unsigned byCluster, unsigned fromCache, unsigned hereAfter
                         hereAfterFailure);
 }
 
-// The fixed start of a notice, before its first "%".
-std::string startOf(const char* notice)
-{
-    const std::string text(notice);
-    return text.substr(0, text.find('%'));
-}
-
 bool run(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -226,7 +219,7 @@ TEST_F(HookClusterUseEndToEndTest, SessionTheAgentCannotReachIsSaidOnceAndItsSou
     EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
     EXPECT_NE(result.output.find("Build succeeded."), std::string::npos) << result.output;
     expectObjects(sources);
-    const std::string notice = startOf(Hook::Texts::SESSION_UNREACHABLE);
+    const std::string notice = fixedStartOf(Hook::Texts::SESSION_UNREACHABLE);
     EXPECT_EQ(countOf(result.errors, notice), 1u) << result.errors;
     const std::string::size_type said = result.errors.find(notice);
     ASSERT_NE(said, std::string::npos);
@@ -259,7 +252,7 @@ TEST_F(HookClusterUseEndToEndTest, ClusterFailingForAReasonOfTheMachineIsSaidOnc
     EXPECT_EQ(countOf(result.output, "use of undeclared identifier 'undeclared_name'"), 1u) << result.output;
     expectObjects(sources);
     EXPECT_EQ(agent->count("cl.exe returned with '"), 4u) << agent->log();
-    const std::string notice = startOf(Hook::Texts::CLUSTER_FAILED_HERE);
+    const std::string notice = fixedStartOf(Hook::Texts::CLUSTER_FAILED_HERE);
     EXPECT_EQ(countOf(result.errors, notice), 1u) << result.errors;
     const std::string::size_type said = result.errors.find(notice);
     ASSERT_NE(said, std::string::npos);
@@ -282,6 +275,6 @@ TEST_F(HookClusterUseEndToEndTest, BuildThroughAWorkingAgentGivesNoNotice)
     EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
     expectObjects(sources);
     for (const char* notice : {Hook::Texts::CLUSTER_FAILED_HERE, Hook::Texts::SESSION_UNREACHABLE})
-        EXPECT_EQ(countOf(result.errors, startOf(notice)), 0u) << result.errors;
+        EXPECT_EQ(countOf(result.errors, fixedStartOf(notice)), 0u) << result.errors;
     EXPECT_EQ(countOf(result.errors, roadsLine(2, 0, 0)), 1u) << result.errors;
 }

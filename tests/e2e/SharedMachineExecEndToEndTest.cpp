@@ -24,7 +24,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <future>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -66,12 +65,6 @@ std::vector<int> processesRunning(const std::string& text)
     return found;
 }
 
-uid_t uidOf(const std::string& account)
-{
-    const passwd* entry = ::getpwnam(account.c_str());
-    return entry ? entry->pw_uid : static_cast<uid_t>(-1);
-}
-
 class SharedMachineExecEndToEndTest : public SharedMachineFixture
 {
 protected:
@@ -89,11 +82,12 @@ protected:
     static std::vector<std::string> ownedByService(const std::string& folder)
     {
         std::vector<std::string> owned;
-        const uid_t service = uidOf(kServiceAccount);
+        const long service = TestAccounts::uidOf(kServiceAccount);
         for (const std::string& path : everythingBelow(folder))
         {
             struct stat info;
-            if (path != folder && ::lstat(path.c_str(), &info) == 0 && info.st_uid == service)
+            if (path != folder && ::lstat(path.c_str(), &info) == 0 &&
+                static_cast<long>(info.st_uid) == service)
                 owned.push_back(path);
         }
         return owned;

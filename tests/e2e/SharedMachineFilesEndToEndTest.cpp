@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <pwd.h>
 #include <sys/stat.h>
 
 using namespace Quarn;
@@ -31,20 +30,6 @@ namespace
 // The process ids a hook may get in a process namespace of its own, where the
 // ids start from 1: the MSBuild stand-in, then its compiles and the hook.
 constexpr int kHookPidsPlanted = 200;
-
-// The fixed start of a notice, before its first "%".
-std::string startOf(const char* notice)
-{
-    const std::string text(notice);
-    return text.substr(0, text.find('%'));
-}
-
-// The user id of the account; -1 when unknown.
-long uidOf(const std::string& account)
-{
-    const struct passwd* entry = ::getpwnam(account.c_str());
-    return entry == nullptr ? -1 : static_cast<long>(entry->pw_uid);
-}
 
 long ownerOf(const std::string& path)
 {
@@ -203,11 +188,12 @@ void SharedMachineFilesEndToEndTest::hookTakesNoWorkFolderOfAnotherAccount()
     const ProgramRun built = build(project);
 
     expectBuilt(built, project);
-    const std::string notice = startOf(Hook::Texts::SESSION_UNREACHABLE);
+    const std::string notice = fixedStartOf(Hook::Texts::SESSION_UNREACHABLE);
     EXPECT_EQ(countOf(built.errors, notice), 1u) << built.errors;
     EXPECT_NE(built.errors.find("belongs to the account"), std::string::npos) << built.errors;
     for (const std::string& path : everythingBelow(memberFolder))
-        EXPECT_NE(ownerOf(path), uidOf(kDeveloper)) << path << ": the build's, in the member's folder";
+        EXPECT_NE(ownerOf(path), TestAccounts::uidOf(kDeveloper))
+            << path << ": the build's, in the member's folder";
 }
 
 // A member links the agent log's name, free before the agent's first start
@@ -268,7 +254,7 @@ void SharedMachineFilesEndToEndTest::hookLogsAreNotWrittenToNamesAMemberTook()
         {
             const std::string file = Poco::Path(path).getFileName();
             const bool hookLog = file.rfind("quarn-cl.", 0) == 0 && Poco::Path(path).getExtension() == "log";
-            EXPECT_FALSE(hookLog && ownerOf(path) == uidOf(kDeveloper))
+            EXPECT_FALSE(hookLog && ownerOf(path) == TestAccounts::uidOf(kDeveloper))
                 << path << ": a hook log at a name not taken";
         }
     }

@@ -20,6 +20,12 @@ bool run(const std::string& command)
 }
 } // namespace
 
+long TestAccounts::uidOf(const std::string& name)
+{
+    const struct passwd* entry = ::getpwnam(name.c_str());
+    return entry == nullptr ? -1 : static_cast<long>(entry->pw_uid);
+}
+
 TestAccounts::TestAccounts(const std::vector<Account>& accounts)
 {
     if (::geteuid() != 0)

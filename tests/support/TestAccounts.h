@@ -34,6 +34,9 @@ public:
     TestAccounts(const TestAccounts&) = delete;
     TestAccounts& operator=(const TestAccounts&) = delete;
 
+    // The user id of the account; -1 when there is none.
+    static long uidOf(const std::string& name);
+
     // Empty when every account is there; otherwise what failed.
     const std::string& failure() const { return failed; }
 

@@ -13,6 +13,11 @@ size_t countOf(const std::string& text, const std::string& part)
     return count;
 }
 
+std::string fixedStartOf(const std::string& format)
+{
+    return format.substr(0, format.find('%'));
+}
+
 bool waitFor(const std::function<bool()>& condition, long seconds)
 {
     Poco::Stopwatch watch;

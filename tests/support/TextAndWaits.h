@@ -1,7 +1,8 @@
 #pragma once
 
-// Small helpers the end-to-end tests share: counting a text in a log and
-// polling for a state with a deadline.
+// Small helpers the end-to-end tests share: counting a text in a log, the part
+// of a log line's format that every such line holds, and polling for a state
+// with a deadline.
 
 #include <cstddef>
 #include <functional>
@@ -11,6 +12,9 @@ namespace Quarn::TestSupport
 {
 // How often part occurs in text, without overlaps.
 size_t countOf(const std::string& text, const std::string& part);
+// The fixed start of a format text, before its first "%": what every line
+// made from it begins with.
+std::string fixedStartOf(const std::string& format);
 // Polls condition every 20 ms until it holds (true) or seconds have passed (false).
 bool waitFor(const std::function<bool()>& condition, long seconds = 120);
 } // namespace Quarn::TestSupport

@@ -2,6 +2,9 @@
 
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/LogCapture.h"
+#include "support/TextAndWaits.h"
+
+#include <Poco/Format.h>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +18,9 @@ using Quarn::Hook::ClusterUse;
 
 namespace
 {
-// The fixed start of the notice, before its first "%".
 std::string noticeStart()
 {
-    const std::string text(Quarn::Hook::Texts::CLUSTER_FAILED_HERE);
-    return text.substr(0, text.find('%'));
+    return Quarn::TestSupport::fixedStartOf(Quarn::Hook::Texts::CLUSTER_FAILED_HERE);
 }
 } // namespace
 
@@ -90,6 +91,7 @@ TEST(ClusterUse, TheNoticeIsGivenOncePerRunWhateverTheThreads)
     use.reset();
     use.machineFailed("a.cpp", "the agent was lost");
     EXPECT_EQ(log.count(noticeStart()), 2u);
-    EXPECT_TRUE(log.contains("'a.cpp' for a reason of this machine, not of the source: the agent was lost"));
+    EXPECT_TRUE(log.contains(Poco::format(std::string(Quarn::Hook::Texts::CLUSTER_FAILED_HERE),
+                                          std::string("a.cpp"), std::string("the agent was lost"))));
     EXPECT_EQ(use.counts().builtHereAfterFailure, 0u);
 }
