@@ -18,7 +18,7 @@
 #   write_sources <count> [<weight>...]: writes s1.cpp ... s<count>.cpp into the
 #       project and lists them in `sources`, in that order. Every source takes
 #       about a second to compile; source i with a weight w above 1 (the i-th
-#       weight given, 1 when none) does w - 1 more pieces of about that much.
+#       weight given, 1 when none) does w - 1 more parts of about that much.
 #   write_workload <workload> <count> [<weight>...]: the sources of one
 #       workload in `sources` and its compiler options in `options`:
 #         generated  write_sources: light headers, about a second each;

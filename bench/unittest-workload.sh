@@ -26,7 +26,7 @@ write_unittest_sources() {
         {
             "write_unittest_$name" "$i"
             for k in $(seq 2 "${weights[$((i - 1))]:-1}"); do
-                write_unittest_piece "$i" "$k"
+                write_unittest_extra "$i" "$k"
             done
         } >"$project/${name}_test$i.cpp"
         sources+=("${name}_test$i.cpp")
@@ -385,8 +385,8 @@ TEST_CASE("intervals $1 of fractions")
 }
 SOURCE
 }
-# write_unittest_piece <i> <k>: one more template test case of source i.
-write_unittest_piece() {
+# write_unittest_extra <i> <k>: one more template test case of source i.
+write_unittest_extra() {
     cat <<SOURCE
 
 #include <functional>
@@ -395,7 +395,7 @@ write_unittest_piece() {
 #include <sstream>
 #include <vector>
 
-namespace piece$1_$2
+namespace extra$1_$2
 {
 template <typename T> std::map<T, std::vector<T>> groupByRemainder(const std::vector<T>& values, int divisor)
 {
@@ -404,14 +404,14 @@ template <typename T> std::map<T, std::vector<T>> groupByRemainder(const std::ve
         groups[static_cast<T>(static_cast<long long>(value) % divisor)].push_back(value);
     return groups;
 }
-} // namespace piece$1_$2
+} // namespace extra$1_$2
 
 TEST_CASE_TEMPLATE("groups $1.$2 by remainder", T, short, int, long, long long, unsigned, float, double)
 {
     std::vector<T> values;
     for (int n = 0; n < $2 + 9; ++n)
         values.push_back(static_cast<T>(n * 7 % 11));
-    const auto groups = piece$1_$2::groupByRemainder(values, 3);
+    const auto groups = extra$1_$2::groupByRemainder(values, 3);
     SUBCASE("every value is in one group")
     {
         std::size_t total = 0;

@@ -67,7 +67,7 @@ bool tryPeerAddressText(const Poco::Net::Socket& socket, std::string& text);
 // following a link (Platform::openRegularFileForReading). Returns the count sent (the file's size on
 // success, less when the file shrank meanwhile), or -1 when the file cannot be
 // read, the socket fails or a send makes no progress. Never throws. When given,
-// `goOn` is asked after each piece with the count sent so far; false stops the
+// `goOn` is asked after each chunk with the count sent so far; false stops the
 // send there (the caller sees the short count).
 Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path,
                      const std::function<bool(Poco::Int64)>& goOn = {});
