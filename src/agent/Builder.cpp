@@ -8,9 +8,7 @@
 #include "agent/BuilderThreadRunnable.h"
 #include "agent/QuarnApplication.h"
 #include "agent/SchedulerClientStatus.h"
-#include "agent/SessionFolderRecord.h"
 #include "platform/ConfinedGroups.h"
-#include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Cache.h"
@@ -91,7 +89,7 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     purgeOlderThanDays = Utils::getConfigInt(*config, Texts::KEY_PURGE_OLDER_THAN_DAYS, 5);
     loadTemporaryWorkPath();
     endCompilesOfEarlierRuns();
-    removeSessionFoldersOfEarlierRuns();
+    remoteJobs->removeSessionFoldersOfEarlierRuns();
     logConfinement();
 
     buildEnvironmentManager = std::make_shared<BuildEnvironmentManager>(context.applicationDirectory);
@@ -133,7 +131,7 @@ Builder::~Builder()
         jobs.clear();
         jobConnections.clear();
         cancellationsToReport.clear();
-        assignmentsNotTaken.clear();
+        schedulerExchange.forgetAssignmentsNotTaken();
     }
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     if (builderInstance == this)
@@ -185,7 +183,7 @@ void Builder::shutdown()
     jobs.clear();
     jobConnections.clear();
     cancellationsToReport.clear();
-    assignmentsNotTaken.clear();
+    schedulerExchange.forgetAssignmentsNotTaken();
 }
 
 // ---- Work directories and environment files -----------------------------------
@@ -201,7 +199,8 @@ void Builder::loadTemporaryWorkPath()
     temporaryWorkPath = toDirectoryPath(Utils::getConfigString(
         *config, Utils::ConfigKeys::kBuilderTemporaryWorkPath, context.workTempDirectory));
     ensurePathExists(temporaryWorkPath);
-    madeSessions = std::make_unique<SessionFolderRecord>(temporaryWorkPath);
+    remoteJobs =
+        std::make_unique<RemoteJobs>(*config, temporaryWorkPath, [this] { broadcastBuildJobsUpdated(); });
 }
 
 std::shared_ptr<BuildEnvironmentManager> Builder::getBuildEnvironmentManager()
@@ -317,7 +316,7 @@ void Builder::purgeOldWorkDirectories()
     {
         for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end && !stopping; ++it)
             if (purgeIfOld(it.path().toString(), true) && isUuidText(it.name()))
-                madeSessions->forget(it.name());
+                remoteJobs->sessionFolderPurged(it.name());
     }
     catch (const Poco::FileNotFoundException&)
     {
@@ -375,38 +374,5 @@ void Builder::endCompilesOfEarlierRuns()
     const unsigned ended = Platform::ConfinedGroups::takeOver(record);
     if (ended > 0)
         QUARN_LOG_WARNING(Texts::EARLIER_COMPILES_ENDED, ended, record);
-}
-
-void Builder::removeSessionFoldersOfEarlierRuns()
-{
-    unsigned removed = 0;
-    for (const std::string& session : madeSessions->load())
-        removed += removeSessionFolderOfEarlierRun(session) ? 1 : 0;
-    if (removed > 0)
-        QUARN_LOG_INFO(Texts::EARLIER_SESSIONS_REMOVED, removed, temporaryWorkPath);
-}
-
-bool Builder::removeSessionFolderOfEarlierRun(const std::string& session)
-{
-    // Without a trailing separator, so that a link at the name is seen, not followed.
-    const std::string folder = temporaryWorkPath + session;
-    try
-    {
-        if (Platform::isOwnedByThisUser(folder) && Poco::File(folder).isDirectory())
-        {
-            Poco::File(folder).remove(true);
-            madeSessions->forget(session);
-            return true;
-        }
-    }
-    catch (const Poco::Exception& e)
-    {
-        // Kept in the record: the next start tries again, the age purge at last.
-        QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, folder, e.displayText());
-        return false;
-    }
-    // Gone, or no folder of this agent's any more: not its to remove.
-    madeSessions->forget(session);
-    return false;
 }
 } // namespace Quarn::Agent

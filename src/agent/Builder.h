@@ -11,29 +11,49 @@
 // agent, the client response) changes only through JobItemState's events,
 // each checked against its table of moves under that module's one lock.
 //
-// Who owns what: the Builder owns the job list (the jobs, their connections,
-// the cancellations and the decisions not taken that the next status reports)
-// and what it keeps per item of the list (the look-ups started, the items kept
-// here for the scheduler's absence or placed by it). It composes the parts
-// that own the rest, each with its own lock: BuildSlots (the slots and their
-// count), HandOvers (the hand-overs of its items to other agents, their
-// reports and costs) and, for every item, JobItemState.
+// Who owns what: the Builder owns the job list, under jobsLock: the jobs,
+// the connections they came on, and the cancelled jobs out of the list that
+// the next status reports (cancellationsToReport: a job moves from the list
+// into it in one step under the list's write lock, so that a status or the
+// scheduler's absence finds it in one of the two, never in neither). With the
+// list it keeps what dispatch notes per item of it (the look-ups started,
+// under their own leaf lock), the task pool and the dispatch thread; the
+// remote tasks that have other agents build its items run on that pool, so
+// starting and cancelling them stays here. It composes the parts that own the
+// rest, each with its own lock:
+//   - BuildSlots: the slots, their count and the pre-processings without one;
+//   - HandOvers: the hand-overs of its items to other agents, their reports
+//     and costs;
+//   - RemoteJobs: what it keeps for the jobs it takes from other agents
+//     (their session folders, input files, compile bounds and files, the work
+//     folder's want of space);
+//   - SchedulerExchange: the offers, decisions, withdrawals and cancellations
+//     with the scheduler, the items kept here for its absence or placed by it,
+//     the decisions not taken and the queue statistics; it walks the job list
+//     only under the list's lock (lockJobList);
+//   - for every item, JobItemState.
+// The Builder's calls for those parts forward to them.
 //
 // Locks, in the one order they may be taken (a lock is never taken while one
 // later in the list is held; LockOrder asserts those with a rank in a debug
 // build):
 //   1. jobsLock (rank Jobs; a write lock is never taken while its read lock is held),
 //   2. BuildSlots' lock (rank Slots),
-//   3. queueStatsLock (rank Stats),
-//   4. sessionsPassedOverLock, then sessionFoldersLock (only tried under it),
+//   3. SchedulerExchange's queueStatsLock (rank Stats),
+//   4. RemoteJobs' sessionsPassedOverLock (rank PassedOver), then its
+//      sessionFoldersLock (rank SessionFolders; only tried under the first),
 //   5. the leaves, under which no other lock is taken: lookedUpItemsLock,
-//      placementsLock, HandOvers' lock (rank Leaf), HandOverCosts' mutex and
-//      a Semaphores set's mutex,
+//      SchedulerExchange's placementsLock and HandOvers' lock (rank Leaf),
+//      HandOverCosts' mutex, the session record's mutex and a Semaphores
+//      set's mutex,
 //   6. JobItemState's lock, then the job items' and jobs' own locks.
 
 #include "agent/BuildSlots.h"
 #include "agent/BuilderTask.h"
 #include "agent/HandOvers.h"
+#include "agent/JobListLock.h"
+#include "agent/RemoteJobs.h"
+#include "agent/SchedulerExchange.h"
 #include "platform/ProcessConfinement.h"
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironmentManager.h"
@@ -84,7 +104,6 @@ class MsgBuildJobSendInputFile;
 namespace Quarn::Agent
 {
 class BuilderThreadRunnable;
-class SessionFolderRecord;
 
 // The connection a job arrived on, as the network server names it: an id of its
 // own and whether the connection was handshaken as the hook ("quarn-cl").
@@ -92,18 +111,6 @@ struct JobConnection
 {
     Poco::UInt64 id = 0;
     bool fromHook = false;
-};
-
-// The outcome of an input file that another agent sends.
-enum class InputFileReception
-{
-    Received,              // whole, in place below the session's directory
-    Refused,               // not received (bad session, an old file that stays, a file that could not
-                           // be written); its bytes were taken off the connection
-    HoldsIncludeDirective, // not kept: it holds an include directive, which pre-processed
-                           // input never needs; its bytes were taken off the connection
-    Broken                 // over the size cap, or the peer stopped sending: the connection is out of
-                           // step and must end
 };
 
 // What the Builder reads of the rest of the agent. The program's context reads
@@ -192,10 +199,7 @@ public:
     // True when this agent's cache holds the result of an item of the job (read
     // only, not entered).
     virtual bool checkCacheForJob(const Utils::Build::BuildJobPtr& job);
-    // Receives the input file that the message announces into
-    // <work path>/<session>/<input file name placed below it>, through a
-    // temporary file renamed into place. A file that holds an include directive
-    // is not kept (see IncludeDirectiveScan).
+    // Receives the input file that the message announces (RemoteJobs::receiveInputFile).
     virtual InputFileReception receiveInputFile(Utils::MsgStreamSocket& socket,
                                                 const Utils::Messages::MsgBuildJobSendInputFile& message);
     // Enters a job that another agent sends: it must name an initiating agent
@@ -205,12 +209,6 @@ public:
     // caller has refused a job with a compiler option that is not allowed
     // (refuseToBuildForAnotherAgent, the one check of them for such jobs).
     // The refusal's text, empty when entered.
-    // Whether every name a job of another agent carries (source, items, input
-    // and output files) may be shown in a log line: no longer than
-    // Texts::PEER_NAME_MAX_BYTES and without control characters.
-    static bool namesAreLoggable(const Utils::Build::BuildJob& job);
-    // The same for one name (an input file's, as its announcement names it).
-    static bool isLoggableName(const std::string& name);
     virtual std::string enqueueBuildJobFromAgent(const Utils::Build::BuildJobPtr& job,
                                                  Poco::UInt64 connectionId);
     // Why this agent does not build a job that another agent sends, so that its
@@ -220,12 +218,9 @@ public:
     std::string refuseToBuildForAnotherAgent(const Utils::Build::BuildJob& job) const;
     // Whether this machine's kernel confines compiles (read once at the start).
     bool canConfineCompiles() const { return !confinementMissing; }
-    // The bounds of every compile (builder.remote_compile_cpu_seconds,
-    // builder.remote_compile_memory_megabytes, builder.compile_file_megabytes);
-    // the compile step adds the paths.
+    // The bounds of every compile, and what a compile for another agent may
+    // write in its folder together (RemoteJobs).
     Platform::ConfinementRules remoteCompileBounds() const;
-    // What a compile for another agent may write in its folder together
-    // (builder.remote_compile_folder_megabytes), in bytes.
     unsigned long long remoteCompileFolderBytes() const;
     // The job and item, when the job arrived on that connection; nulls otherwise.
     virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
@@ -272,12 +267,8 @@ public:
     // still counts the hand-over as a good one.
     void confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid,
                               bool counted = false);
-    // An input file of another agent could not be written and the work folder
-    // has fewer than `needed` bytes free: other agents' input files are refused
-    // (the status says so) until it has them again.
-    void noteInputRefusedForSpace(Poco::UInt64 needed);
-    // True while the work folder lacks the space an input file needed; measured
-    // anew on each call while it lacks it.
+    // True while the work folder lacks the space an input file of another
+    // agent needed (RemoteJobs::isWorkSpaceFull).
     bool isWorkSpaceFull();
 
     // --- Wake-ups -------------------------------------------------------------
@@ -351,7 +342,7 @@ public:
     bool holdsJobsOfConnection(Poco::UInt64 connectionId);
     virtual void moveCancellingJobsToHistory(bool flag, const Utils::Build::BuildJobMap& cancelling);
 
-    // --- Scheduler exchange -----------------------------------------------------
+    // --- Scheduler exchange (SchedulerExchange's, whose functions say more) ------
     // Fills the jobs to offer to the scheduler and the jobs it must learn are
     // cancelled (at most 100 each, the Builder's own objects) and counts every
     // other visited item into `stats`, which also become the queue statistics.
@@ -405,6 +396,9 @@ public:
                                      const Utils::Build::BuildJobItemPtr& item,
                                      Utils::Build::BuildQueueStats& stats);
     virtual Utils::Build::BuildQueueStats getBuildQueueStats();
+    // The job list and the cancellations to report, held under the list's lock
+    // for a part that walks them (see JobListLock).
+    JobListLock lockJobList(JobListLock::Hold hold);
 
     // --- Work directories, environments, housekeeping -------------------------
     virtual std::shared_ptr<Utils::Build::BuildEnvironmentManager> getBuildEnvironmentManager();
@@ -429,21 +423,10 @@ public:
 private:
     void initWorkDirectoryUuid();
     void loadTemporaryWorkPath();
-    // At the start, before any job can arrive: no session of another agent's
-    // jobs that an earlier run of this agent built exists any more (the agents
-    // took their jobs back), so the folders it made for them (those in its
-    // record, see SessionFolderRecord) go with whatever was left in them, by
-    // this agent or by compilers that outlived it. Session folders that hooks
-    // made stay: their builds may still run, without their agent; the age
-    // purge takes the abandoned ones.
-    void removeSessionFoldersOfEarlierRuns();
     // Before anything else runs: ends what the confined compiles of an earlier
     // run, killed with it, left running (Platform::ConfinedGroups, recorded in
     // the work path), and records this run's.
     void endCompilesOfEarlierRuns();
-    // One recorded folder; true when it was removed. It leaves the record when
-    // it is gone or is not this account's directory (a link is never followed).
-    bool removeSessionFolderOfEarlierRun(const std::string& session);
     // Asks once whether compiles can be confined here and says so.
     void logConfinement();
     // number_of_build_slots (default the processor count); 0 throws
@@ -468,10 +451,6 @@ private:
     // pre-processings that run without a slot: then -1.
     Poco::Int32 assignCompileSlot(const Utils::Build::BuildJob& job,
                                   const Utils::Build::BuildJobItemPtr& item);
-    // Calls visit, under the jobs' read lock, on every item of this agent's own
-    // jobs that waits for the scheduler's decision on its offer.
-    void visitOwnOffers(
-        const std::function<void(Utils::Build::BuildJob&, const Utils::Build::BuildJobItemPtr&)>& visit);
     // Starts the item's task on this agent: a compile item that this agent's
     // cache may hold is first only looked up, without a build slot, so that a
     // hit never waits for the slots that compiles and the hook's
@@ -524,8 +503,6 @@ private:
     // with `logRemaining` under the list's lock, so that of the lines of
     // removals on several threads the last holds the list's size.
     void removeJob(const Utils::Build::BuildJob& job, const std::function<void(unsigned)>& logRemaining);
-    // Takes the scheduler's decision for the job's items that wait for one.
-    void assignScheduledJob(const Utils::Build::BuildJobPtr& local, const Utils::Build::BuildJobPtr& copy);
     // A compile item not yet scheduled that carries a compiler option refused
     // for other agents' jobs is built by this agent (buildOnThisAgent).
     void keepRefusedItemsHere(Utils::Build::BuildJob& job);
@@ -546,30 +523,14 @@ private:
     // object in its work directory and, for another agent's job, the received
     // input file.
     void removeWorkFiles(const Utils::Build::BuildJob& job);
-    // The files of a job built for another agent once it leaves the list (none
-    // for this agent's own jobs),
-    // whatever its end: the received input file and the object; for the last
-    // job of its session, the session's folder when it holds nothing but its
-    // environment file and no input file is being received.
-    void removeFilesOfJobForAnotherAgent(const Utils::Build::BuildJob& job, bool lastOfSession);
-    // Removes the session's folder when it holds nothing but its environment
-    // file; false, leaving it, while an input file is being received or while
-    // it holds another file.
-    bool removeEmptySessionFolder(const std::string& session);
-    // The session's folder goes now, or when the reception that holds it back ends.
-    void removeSessionFolderNowOrLater(const std::string& session);
-    // The folders whose removal met an input file arriving or a file not yet
-    // gone, once no job of their session is in the list (after a reception and
+    // True while a job of the session is in the list.
+    bool holdsJobOfSession(const std::string& session);
+    // The session folders of other agents' jobs whose removal was passed over
+    // go once no job of their session is in the list (after a reception and
     // as each task ends).
     void removeSessionFoldersPassedOver();
-    InputFileReception receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
-                                                   const Utils::Messages::MsgBuildJobSendInputFile& message);
     // The job left the list: its items' hand-over counts go.
     void forgetHandOvers(const Utils::Build::BuildJob& job);
-    // The job is built here for the scheduler's absence: its undecided items
-    // are scheduled to this agent, its compile items noted as kept for the
-    // absence; true when one was.
-    bool scheduleHere(Utils::Build::BuildJob& job);
     // The compile item's hashes must be empty or valid; malformed ones are cleared.
     void dropMalformedHashes(const Utils::Build::BuildJob& job);
     void purgeOldFiles(const std::string& pattern);
@@ -591,43 +552,28 @@ private:
     Utils::Build::BuildJobMap jobs;
     std::map<std::string, JobConnection> jobConnections;
     // Cancelled jobs whose connection ended or whose session was cancelled, out
-    // of the list, until a status has told the scheduler (under jobsLock).
+    // of the list, until a status has told the scheduler (under jobsLock). The
+    // list's own: a job moves into it from `jobs` in one step under the write
+    // lock, so every reader sees it in one of the two.
     Utils::Build::BuildJobMap cancellationsToReport;
-    // Copies of jobs whose slot the scheduler holds for nothing: its decisions
-    // for jobs no longer in the list (it decided on an offer this agent had
-    // taken back and built itself), jobs given back by giveBackDecision and
-    // jobs it placed that a cache served (noteServedFromCache). Reported as
-    // cancelled with the next status, so that the scheduler frees the slot it
-    // holds for them at once (under jobsLock).
-    Utils::Build::BuildJobMap assignmentsNotTaken;
     Poco::RWLock jobsLock;
 
     // The hand-overs of this agent's items to other agents, their reports and costs.
     HandOvers handOvers;
-    // Held shared while an input file of another agent is received, and
-    // exclusive while a session's folder is removed.
-    Poco::RWLock sessionFoldersLock;
-    // The session folders this agent made for other agents' jobs.
-    std::unique_ptr<SessionFolderRecord> madeSessions;
+    // What this agent keeps for the jobs it takes from other agents: their
+    // session folders, input files, bounds and files; made with the work path.
+    std::unique_ptr<RemoteJobs> remoteJobs;
     // The paths a housekeeping pass could not remove, logged once (under notPurgedLock).
     std::set<std::string> notPurged;
     Poco::FastMutex notPurgedLock;
-    // Sessions whose last job ended while an input file arrived (under sessionsPassedOverLock).
-    std::set<std::string> sessionsPassedOver;
-    Poco::FastMutex sessionsPassedOverLock;
-    // The bytes an input file needed when the work folder lacked them; 0 while it has space.
-    std::atomic<Poco::UInt64> workSpaceNeeded{0};
-    // The compile items (uuids) of the list scheduled here only for the
-    // scheduler's absence, and those the scheduler placed (under placementsLock).
-    std::set<std::string> keptForAbsence;
-    std::set<std::string> placedByScheduler;
-    Poco::FastMutex placementsLock;
-    // The compile items (uuids) of the list whose look-up task was started.
+    // The compile items (uuids) of the list whose look-up task was started:
+    // dispatch's note, not the scheduler's (under lookedUpItemsLock).
     std::set<std::string> lookedUpItems;
     Poco::FastMutex lookedUpItemsLock;
 
-    Utils::Build::BuildQueueStats queueStats;
-    Poco::RWLock queueStatsLock;
+    // The offers, decisions and withdrawals with the scheduler, what it keeps
+    // for them and the queue statistics.
+    SchedulerExchange schedulerExchange{*this};
 
     Utils::Semaphores updateWaiters;
     std::atomic<Poco::UInt64> jobsUpdates{0};

@@ -4,15 +4,10 @@
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
 #include "agent/LockOrder.h"
-#include "agent/SessionFolderRecord.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
-#include "utils/Build/WrittenFiles.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
-
-#include <Poco/DirectoryIterator.h>
-#include <Poco/File.h>
 
 #include <functional>
 #include <vector>
@@ -34,37 +29,10 @@ void logCancelling(const BuildJobItemPtr& item)
     QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), item->getName());
 }
 
-// True when the folder and the folders below it hold no file but `kept`.
-bool holdsNothingBut(const std::string& directory, const std::string& kept)
-{
-    try
-    {
-        for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
-        {
-            const bool folder = it->isDirectory() && !it->isLink();
-            if (folder ? !holdsNothingBut(it.path().toString(), kept) : it.path().toString() != kept)
-                return false;
-        }
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
-    return true;
-}
-
 std::function<void(unsigned)> movedToHistoryLine(const BuildJob& job)
 {
     return [&job](unsigned remaining)
     { QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(), remaining); };
-}
-
-bool isBuiltForAnotherAgent(const BuildJob& job)
-{
-    bool forAnother = false;
-    visitJobItems(job, [&forAnother](const BuildJobItemPtr& item)
-                  { forAnother |= item->getSchedulingStatus() == ScheduledFromRemoteAgent; });
-    return forAnother;
 }
 } // namespace
 
@@ -72,8 +40,9 @@ void Builder::cancelBuildJobsForSession(const std::string& sessionUuid)
 {
     QUARN_LOG_DEBUG(Texts::CHECKING_SESSION, sessionUuid);
     // Another agent's job ends with its own connection or its scheduler's cancel.
-    cancelJobsWhere([&sessionUuid](const std::string&, const BuildJob& job)
-                    { return job.getSessionUuid() == sessionUuid && !isBuiltForAnotherAgent(job); });
+    cancelJobsWhere(
+        [&sessionUuid](const std::string&, const BuildJob& job)
+        { return job.getSessionUuid() == sessionUuid && !RemoteJobs::isBuiltForAnotherAgent(job); });
     QUARN_LOG_DEBUG(Texts::FINISHED_SESSION, sessionUuid);
 }
 
@@ -179,91 +148,20 @@ void Builder::removeWorkFiles(const BuildJob& job)
                   });
 }
 
-void Builder::removeFilesOfJobForAnotherAgent(const BuildJob& job, bool lastOfSession)
-{
-    if (!isBuiltForAnotherAgent(job))
-        return;
-    visitJobItems(job,
-                  [](const BuildJobItemPtr& item)
-                  {
-                      auto compile = asCompileItem(item);
-                      if (!compile || item->getSchedulingStatus() != ScheduledFromRemoteAgent)
-                          return;
-                      Utils::deleteFile(item->getOutputFileNamePath(), 1, 0);
-                      Utils::deleteFile(compile->getInputFileNamePath(), 1, 0);
-                      // With whatever else its compile wrote there.
-                      const std::string folder = compile->getOwnOutputFolder();
-                      if (!folder.empty())
-                          WrittenFiles::removeFolder(folder);
-                  });
-    if (!lastOfSession || !isUuidText(job.getSessionUuid()))
-        return;
-    removeSessionFolderNowOrLater(job.getSessionUuid());
-}
-
-void Builder::removeSessionFolderNowOrLater(const std::string& session)
-{
-    // The reception that holds the folders back takes it when it ends. The
-    // attempt and the note are one step under the set's lock: a reception lets
-    // its lock go before it takes the set, so it either lets this attempt
-    // through or finds the note.
-    Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
-    if (!removeEmptySessionFolder(session))
-        sessionsPassedOver.insert(session);
-}
-
-bool Builder::removeEmptySessionFolder(const std::string& session)
-{
-    // Not while an input file of another agent is being received: it may be
-    // this session's. A folder that still holds a file is another job's.
-    if (!sessionFoldersLock.tryWriteLock())
-        return false;
-    const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
-    const std::string environmentFile = sessionDirectory + Texts::ENVIRONMENT_FILE_NAME;
-    bool removed = true;
-    try
-    {
-        // Still holding a file: another job's, or one a compiler that is
-        // ending leaves for a moment (its task tries again as it ends).
-        removed = holdsNothingBut(sessionDirectory, environmentFile);
-        if (removed)
-        {
-            Poco::File(sessionDirectory).remove(true);
-            madeSessions->forget(session);
-        }
-    }
-    catch (const Poco::FileNotFoundException&)
-    {
-        madeSessions->forget(session); // gone already
-    }
-    catch (const Poco::Exception&)
-    {
-        // left to the age purge
-    }
-    sessionFoldersLock.unlock();
-    return removed;
-}
-
 void Builder::removeSessionFoldersPassedOver()
 {
-    std::set<std::string> sessions;
-    {
-        Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
-        sessions.swap(sessionsPassedOver);
-    }
-    for (const std::string& session : sessions)
-    {
-        bool inUse = false;
-        {
-            Poco::ScopedReadRWLock guard(jobsLock);
-            LockOrder guardOrder(LockOrder::Jobs);
-            for (const auto& entry : jobs)
-                inUse = inUse || entry.second->getSessionUuid() == session;
-        }
-        // A job of the session in the list removes the folder as it ends.
-        if (!inUse)
-            removeSessionFolderNowOrLater(session);
-    }
+    remoteJobs->removeSessionFoldersPassedOver([this](const std::string& session)
+                                               { return holdsJobOfSession(session); });
+}
+
+bool Builder::holdsJobOfSession(const std::string& session)
+{
+    bool inUse = false;
+    Poco::ScopedReadRWLock guard(jobsLock);
+    LockOrder guardOrder(LockOrder::Jobs);
+    for (const auto& entry : jobs)
+        inUse = inUse || entry.second->getSessionUuid() == session;
+    return inUse;
 }
 
 void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
@@ -279,12 +177,8 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
             if (reported != cancellationsToReport.end() && reported->second.get() == &job)
                 cancellationsToReport.erase(reported);
             // The scheduler's own copy of a decision not taken: nothing of it is here.
-            auto notTaken = assignmentsNotTaken.find(getBuildJobKey(job));
-            if (notTaken != assignmentsNotTaken.end() && notTaken->second.get() == &job)
-            {
-                assignmentsNotTaken.erase(notTaken);
+            if (schedulerExchange.forgetReportedNotTaken(job))
                 continue;
-            }
         }
         visitJobItems(job,
                       [this, &job, &moved](const BuildJobItemPtr& item)

@@ -1,11 +1,9 @@
 // The Builder's record of hand-overs to other agents: how often an item went to
-// another agent, what the scheduler hears of their ends, the one road back for
-// an item whose hand-over failed, and the work folder's want of space for
-// other agents' input files.
+// another agent, what the scheduler hears of their ends and the one road back
+// for an item whose hand-over failed.
 
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
-#include "platform/DiskSpace.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/Logging.h"
 #include "utils/PeerText.h"
@@ -99,30 +97,5 @@ bool Builder::takeBackFailedHandOver(BuildJob& job, const BuildJobItemPtr& item,
     QUARN_LOG_WARNING(Texts::REMOTE_RESCHEDULING, remoteHost, job.getCppFile());
     broadcastBuildJobsUpdated();
     return true;
-}
-
-void Builder::noteInputRefusedForSpace(Poco::UInt64 needed)
-{
-    Poco::UInt64 available = 0;
-    if (Platform::getDiskFreeSpace(temporaryWorkPath, available) != 0 || available >= needed)
-        return;
-    if (workSpaceNeeded.exchange(std::max<Poco::UInt64>(needed, 1)) == 0)
-    {
-        QUARN_LOG_WARNING(Texts::WORK_SPACE_FULL, available, temporaryWorkPath, needed);
-        broadcastBuildJobsUpdated();
-    }
-}
-
-bool Builder::isWorkSpaceFull()
-{
-    const Poco::UInt64 needed = workSpaceNeeded.load();
-    if (needed == 0)
-        return false;
-    Poco::UInt64 available = 0;
-    if (Platform::getDiskFreeSpace(temporaryWorkPath, available) != 0 || available < needed)
-        return true;
-    workSpaceNeeded = 0;
-    QUARN_LOG_INFO(Texts::WORK_SPACE_AVAILABLE, temporaryWorkPath, available);
-    return false;
 }
 } // namespace Quarn::Agent

@@ -80,7 +80,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     LockOrder guardOrder(LockOrder::Jobs);
     QUARN_LOG_DEBUG(Texts::ENQUEUING, static_cast<unsigned>(jobs.size() + 1));
     if (!cluster.isOnline())
-        scheduleHere(*job);
+        schedulerExchange.scheduleHere(*job);
     const std::string key = getBuildJobKey(*job);
     jobs[key] = job;
     jobConnections[key] = connection;
@@ -239,9 +239,7 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
                           [this](const BuildJobItemPtr& item)
                           {
                               forgetLookedUp(item->getUuid());
-                              Poco::FastMutex::ScopedLock lock(placementsLock);
-                              keptForAbsence.erase(item->getUuid());
-                              placedByScheduler.erase(item->getUuid());
+                              schedulerExchange.forgetItem(item->getUuid());
                           });
             removed = true;
             for (const auto& entry : jobs)
@@ -252,7 +250,7 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
     {
         forgetHandOvers(job);
         // A job built for another agent leaves nothing here once it ends.
-        removeFilesOfJobForAnotherAgent(job, lastOfSession);
+        remoteJobs->removeFilesOfJobForAnotherAgent(job, lastOfSession);
     }
     // The size now, read and logged under the lock that every change of the
     // list holds: whichever line comes last holds the list's size.

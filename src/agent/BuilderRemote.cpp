@@ -1,6 +1,7 @@
 // The Builder's part in remote builds: serving another agent (its cache check,
-// its input files, its jobs, the object file behind a result) and starting the
-// task that has another agent build a job of this one.
+// its jobs, the object file behind a result; its input files, session folders
+// and bounds are RemoteJobs') and starting the task that has another agent
+// build a job of this one.
 
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
@@ -8,10 +9,6 @@
 #include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
 #include "agent/LockOrder.h"
-#include "agent/ReceivedFile.h"
-#include "agent/RewrittenInputScan.h"
-#include "agent/SessionFolderRecord.h"
-#include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/Cache.h"
@@ -35,8 +32,6 @@ using namespace Utils::Build;
 
 namespace
 {
-// The largest input file another agent may send.
-constexpr Poco::UInt64 MAX_INPUT_FILE_SIZE = Poco::UInt64(4) * 1024 * 1024 * 1024;
 // The longest wait for the acknowledgement of an object file sent to another
 // agent (a shorter receive time-out of the connection holds).
 constexpr long ACK_WAIT_SECONDS = 60;
@@ -49,12 +44,6 @@ double seconds(const Poco::Stopwatch& stopwatch)
 std::string peerText(Utils::MsgStreamSocket& socket)
 {
     return Utils::peerAddressText(*socket.getSocket());
-}
-
-// Takes a refused file's bytes off the connection.
-InputFileReception discard(Utils::MsgStreamSocket& socket, Poco::UInt64 size)
-{
-    return socket.discardBytes(size) == size ? InputFileReception::Refused : InputFileReception::Broken;
 }
 
 // Receives one message within the acknowledgement's bound; false when none came.
@@ -90,32 +79,6 @@ void Builder::logConfinement()
     const Platform::ConfinementRules bounds = remoteCompileBounds();
     QUARN_LOG_INFO(Texts::SANDBOX_READY, Platform::ProcessConfinement::landlockAbi(),
                    static_cast<int>(bounds.cpuSeconds), static_cast<int>(bounds.memoryBytes >> 20));
-}
-
-Platform::ConfinementRules Builder::remoteCompileBounds() const
-{
-    Platform::ConfinementRules bounds;
-    const int cpuSeconds =
-        Utils::getConfigInt(*config, Texts::KEY_REMOTE_CPU_SECONDS, Texts::REMOTE_CPU_SECONDS);
-    const int megabytes =
-        Utils::getConfigInt(*config, Texts::KEY_REMOTE_MEMORY_MEGABYTES, Texts::REMOTE_MEMORY_MEGABYTES);
-    // A bound of 0 or less would lift it: the defaults hold then.
-    bounds.cpuSeconds = static_cast<unsigned long>(cpuSeconds > 0 ? cpuSeconds : Texts::REMOTE_CPU_SECONDS);
-    bounds.memoryBytes =
-        static_cast<unsigned long long>(megabytes > 0 ? megabytes : Texts::REMOTE_MEMORY_MEGABYTES) << 20;
-    const int fileMegabytes =
-        Utils::getConfigInt(*config, Texts::KEY_COMPILE_FILE_MEGABYTES, Texts::COMPILE_FILE_MEGABYTES);
-    bounds.fileBytes =
-        static_cast<unsigned long long>(fileMegabytes > 0 ? fileMegabytes : Texts::COMPILE_FILE_MEGABYTES)
-        << 20;
-    return bounds;
-}
-
-unsigned long long Builder::remoteCompileFolderBytes() const
-{
-    const int megabytes =
-        Utils::getConfigInt(*config, Texts::KEY_REMOTE_FOLDER_MEGABYTES, Texts::REMOTE_FOLDER_MEGABYTES);
-    return static_cast<unsigned long long>(megabytes > 0 ? megabytes : Texts::REMOTE_FOLDER_MEGABYTES) << 20;
 }
 
 std::string Builder::refuseToBuildForAnotherAgent(const BuildJob& job) const
@@ -174,106 +137,23 @@ bool Builder::checkCacheForJob(const BuildJobPtr& job)
 InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
                                              const Utils::Messages::MsgBuildJobSendInputFile& message)
 {
-    const InputFileReception reception = receiveInputFileIntoSession(socket, message);
-    // Folders of sessions that ended while the file arrived go now.
-    removeSessionFoldersPassedOver();
-    return reception;
+    return remoteJobs->receiveInputFile(
+        socket, message, [this](const std::string& session) { return holdsJobOfSession(session); });
 }
 
-InputFileReception
-Builder::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
-                                     const Utils::Messages::MsgBuildJobSendInputFile& message)
+Platform::ConfinementRules Builder::remoteCompileBounds() const
 {
-    const std::string name = Utils::escapedForLog(message.getInputFileName(), Texts::LOGGED_NAME_BYTES);
-    const Poco::UInt64 size = message.getInputFileSize();
-    if (size > MAX_INPUT_FILE_SIZE)
-    {
-        QUARN_LOG_ERROR(Texts::INPUT_TOO_LARGE, name, size, MAX_INPUT_FILE_SIZE);
-        return InputFileReception::Broken;
-    }
-    if (!isLoggableName(message.getInputFileName()))
-    {
-        QUARN_LOG_WARNING(Texts::INPUT_BAD_NAME, name, static_cast<int>(Texts::PEER_NAME_MAX_BYTES));
-        return discard(socket, size);
-    }
-    const std::string session = message.getSessionUuid();
-    if (!isUuidText(session))
-    {
-        QUARN_LOG_WARNING(Texts::INPUT_BAD_SESSION, name, session);
-        return discard(socket, size);
-    }
-    // No session folder is removed while the file arrives.
-    Poco::ScopedReadRWLock folders(sessionFoldersLock);
-    ensurePathExists(temporaryWorkPath);
-    const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
-    if (!Poco::File(sessionDirectory).exists())
-    {
-        // Recorded first: a start after a crash finds every folder the agent made.
-        madeSessions->add(session);
-        // Another agent's job: nobody but this agent's account reaches its files.
-        Platform::SessionFolderAccess access = Platform::SessionFolderAccess::Accounts;
-        const long owner = Platform::ownerOfPath(temporaryWorkPath);
-        if (owner < 0 ||
-            Platform::createSessionFolder(sessionDirectory, static_cast<unsigned>(owner), access) != 0)
-            createTemporaryOutputDirectory(sessionDirectory);
-    }
-    // Placed as the re-derived compile item places its input: always below the
-    // session's directory.
-    const std::string target = createOutputPath(sessionDirectory, message.getInputFileName());
-    // The path holds the name the peer sent: logged as the name is.
-    const std::string targetText =
-        Utils::escapedForLog(target, Texts::LOGGED_NAME_BYTES + sessionDirectory.size());
-    if (getFileNamePart(target).empty() || !Utils::deleteFile(target))
-    {
-        QUARN_LOG_ERROR(Texts::INPUT_DELETE_FAILED, targetText);
-        return discard(socket, size);
-    }
-    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVING, name, size, targetText);
-    Poco::Stopwatch stopwatch;
-    stopwatch.start();
-    // Checked before it is in place, so that no compile ever reads it.
-    std::string directive;
-    const Poco::UInt64 count = receiveFileInPlace(socket, target, size,
-                                                  [&directive](const std::string& received)
-                                                  {
-                                                      directive = RewrittenInputScan::findInFile(received);
-                                                      return directive.empty();
-                                                  });
-    if (count != size)
-    {
-        QUARN_LOG_ERROR(Texts::INPUT_RECEIVED_ERROR, name, targetText);
-        if (count == Utils::MsgStreamSocket::receiveFileFailed)
-            noteInputRefusedForSpace(size);
-        return count == Utils::MsgStreamSocket::receiveFileFailed ? InputFileReception::Refused
-                                                                  : InputFileReception::Broken;
-    }
-    if (!directive.empty())
-    {
-        QUARN_LOG_WARNING(Texts::INPUT_HOLDS_DIRECTIVE, name, directive);
-        return InputFileReception::HoldsIncludeDirective;
-    }
-    QUARN_LOG_DEBUG(Texts::INPUT_RECEIVED_OK, name, targetText, seconds(stopwatch));
-    return InputFileReception::Received;
+    return remoteJobs->remoteCompileBounds();
 }
 
-bool Builder::isLoggableName(const std::string& name)
+unsigned long long Builder::remoteCompileFolderBytes() const
 {
-    return name.size() <= Texts::PEER_NAME_MAX_BYTES && Utils::withoutControlCharacters(name) == name &&
-           name.find_first_of("\t\r\n") == std::string::npos;
+    return remoteJobs->remoteCompileFolderBytes();
 }
 
-bool Builder::namesAreLoggable(const BuildJob& job)
+bool Builder::isWorkSpaceFull()
 {
-    bool loggable = isLoggableName(job.getCppFile());
-    visitJobItems(job,
-                  [&](const BuildJobItemPtr& item)
-                  {
-                      loggable = loggable && isLoggableName(item->getName());
-                      if (auto compile = asCompileItem(item))
-                          loggable = loggable && isLoggableName(compile->getInputFile()) &&
-                                     isLoggableName(compile->getOutputFile());
-                  });
-    return loggable;
+    return remoteJobs->isWorkSpaceFull();
 }
 
 std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt64 connectionId)

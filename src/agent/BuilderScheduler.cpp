@@ -1,444 +1,81 @@
-// The Builder's side of the exchange with the scheduler: what the status
-// client offers and reports, and what the scheduled-jobs client brings back.
+// The Builder's side of the exchange with the scheduler: its calls go to the
+// SchedulerExchange it composes, which walks the job list under the list's
+// lock (lockJobList).
 
-#include "agent/AgentTexts.h"
 #include "agent/Builder.h"
-#include "agent/JobItemWalk.h"
-#include "agent/LockOrder.h"
-#include "utils/Build/JobItemState.h"
-#include "utils/LockedField.h"
-#include "utils/Logging.h"
-#include "utils/PeerText.h"
 
 namespace Quarn::Agent
 {
 using namespace Utils::Build;
 
-namespace
+JobListLock Builder::lockJobList(JobListLock::Hold hold)
 {
-// Jobs of each kind that travel in one status message.
-constexpr size_t kMaxJobsPerStatus = 100;
-// Decisions on jobs no longer here kept for the next status; beyond them the
-// scheduler's own bound frees their slots.
-constexpr size_t kMaxAssignmentsNotTaken = 1000;
-
-bool isOwnOrNobodys(const Utils::AgentIdentifier& agent, const std::string& ownKey)
-{
-    return agent.getKey().empty() || agent.getKey() == ownKey;
+    return JobListLock(jobsLock, hold, jobs, cancellationsToReport);
 }
-
-void countInto(BuildStageStats& group, BuildStatus status)
-{
-    group.incrementTotal();
-    switch (status)
-    {
-    case Pending:
-        group.incrementPending();
-        break;
-    case Running:
-        group.incrementRunning();
-        break;
-    case Succeeded:
-        group.incrementSucceeded();
-        break;
-    case Failed:
-        group.incrementFailed();
-        break;
-    default:
-        break;
-    }
-}
-
-// Calls `decide` for the local items matching each item of the scheduler's copy,
-// chain by chain, until it returns true for one of a chain.
-template <typename Decide>
-void walkSchedulerChains(const BuildJob& local, const BuildJob& copy, Decide decide)
-{
-    visitJobItems(copy,
-                  [&local, &decide](const BuildJobItemPtr& theirs)
-                  {
-                      const BuildJobItemPtr ours = findBuildJobItem(local, theirs->getUuid());
-                      return ours && decide(ours, theirs) ? ItemWalk::NextChain : ItemWalk::Continue;
-                  });
-}
-} // namespace
 
 void Builder::collectJobsForScheduler(bool, BuildJobMap& forScheduling, BuildJobMap& forCancelling,
                                       BuildQueueStats& stats)
 {
-    const std::string ownKey = context.thisAgent().getKey();
-    Poco::ScopedReadRWLock guard(jobsLock);
-    LockOrder guardOrder(LockOrder::Jobs);
-    for (const auto& entry : jobs)
-    {
-        const std::string& key = entry.first;
-        const BuildJobPtr& job = entry.second;
-        const bool ownJob = isOwnOrNobodys(job->getInitiatingAgent(), ownKey);
-        const bool unassigned = job->getAssignedAgent().getKey().empty();
-        visitJobItems(
-            *job,
-            [&](const BuildJobItemPtr& item)
-            {
-                const BuildStatus status = item->getBuildStatus();
-                const SchedulingStatus scheduling = item->getSchedulingStatus();
-                if (forScheduling.size() < kMaxJobsPerStatus && status == Pending &&
-                    scheduling == Unscheduled && ownJob && unassigned)
-                {
-                    forScheduling[key] = job;
-                    return ItemWalk::NextChain;
-                }
-                if (forCancelling.size() < kMaxJobsPerStatus && status == Cancelling &&
-                    (scheduling == NotifiedSchedulerWaiting || scheduling == ScheduledToRemoteAgent) &&
-                    ownJob)
-                {
-                    forCancelling[key] = job;
-                    return ItemWalk::NextChain;
-                }
-                addItemToQueueStats(*job, item, stats);
-                return status == Succeeded ? ItemWalk::Continue : ItemWalk::NextChain;
-            });
-    }
-    for (const BuildJobMap* reported : {&cancellationsToReport, &assignmentsNotTaken})
-        for (const auto& [key, job] : *reported)
-        {
-            if (forCancelling.size() >= kMaxJobsPerStatus)
-                break;
-            forCancelling.emplace(key, job);
-        }
-    Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
-    LockOrder statsGuardOrder(LockOrder::Stats);
-    queueStats = stats;
+    schedulerExchange.collectJobsForScheduler(forScheduling, forCancelling, stats);
 }
 
 void Builder::addItemToQueueStats(const BuildJob& job, const BuildJobItemPtr& item, BuildQueueStats& stats)
 {
-    const std::string ownKey = context.thisAgent().getKey();
-    const BuildStatus status = item->getBuildStatus();
-    switch (item->getSchedulingStatus())
-    {
-    case Unscheduled:
-        stats.incrementUnscheduled();
-        break;
-    case NotifiedSchedulerWaiting:
-        stats.incrementNotifiedSchedulerWaiting();
-        break;
-    case ScheduledToLocalAgent:
-        if (job.getInitiatingAgent().getKey() == ownKey)
-            countInto(stats.getScheduledToLocalAgentStats(), status);
-        break;
-    case ScheduledToRemoteAgent:
-        countInto(stats.getScheduledToRemoteAgentStats(), status);
-        break;
-    case ScheduledFromRemoteAgent:
-        if (job.getAssignedAgent().getKey() == ownKey)
-            countInto(stats.getScheduledFromRemoteAgentStats(), status);
-        break;
-    default:
-        break;
-    }
-    countInto(stats.getCoreStats(), status);
-    if (isPreProcessing(item))
-        countInto(stats.getPreProcessingStats(), status);
-    else if (asCompileItem(item))
-        countInto(stats.getCompilingStats(), status);
+    schedulerExchange.addItemToQueueStats(job, item, stats);
 }
 
 BuildQueueStats Builder::getBuildQueueStats()
 {
-    return Utils::readLocked(queueStatsLock, queueStats);
+    return schedulerExchange.getBuildQueueStats();
 }
 
 void Builder::markJobsNotifiedToScheduler(bool flag, const BuildJobMap& offered)
 {
-    for (const auto& entry : offered)
-    {
-        const BuildJobPtr& job = entry.second;
-        visitJobItems(*job,
-                      [this, flag, &job](const BuildJobItemPtr& item)
-                      {
-                          if (!asCompileItem(item))
-                              return ItemWalk::Continue;
-                          const JobItemChange change =
-                              flag ? JobItemChange::of(JobItemEvent::Offer)
-                                   : JobItemChange::toAgent(JobItemEvent::BuildHere, context.thisAgent());
-                          return JobItemState::apply(*item, job.get(), change) ? ItemWalk::NextChain
-                                                                               : ItemWalk::Continue;
-                      });
-    }
+    schedulerExchange.markJobsNotifiedToScheduler(flag, offered);
 }
 
 void Builder::unmarkJobsNotifiedToScheduler(const BuildJobMap& offered)
 {
-    for (const auto& entry : offered)
-    {
-        const BuildJobPtr& job = entry.second;
-        visitJobItems(*job,
-                      [&job](const BuildJobItemPtr& item)
-                      {
-                          if (!asCompileItem(item) ||
-                              !JobItemState::apply(*item, job.get(), JobItemEvent::Withdraw))
-                              return ItemWalk::Continue;
-                          return ItemWalk::NextChain;
-                      });
-    }
-}
-
-void Builder::visitOwnOffers(const std::function<void(BuildJob&, const BuildJobItemPtr&)>& visit)
-{
-    const std::string ownKey = context.thisAgent().getKey();
-    Poco::ScopedReadRWLock guard(jobsLock);
-    LockOrder guardOrder(LockOrder::Jobs);
-    for (const auto& entry : jobs)
-    {
-        const BuildJobPtr& job = entry.second;
-        if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
-            continue;
-        visitJobItems(*job,
-                      [&visit, &job](const BuildJobItemPtr& item)
-                      {
-                          if (item->getBuildStatus() == Pending &&
-                              item->getSchedulingStatus() == NotifiedSchedulerWaiting)
-                              visit(*job, item);
-                      });
-    }
+    schedulerExchange.unmarkJobsNotifiedToScheduler(offered);
 }
 
 void Builder::withdrawOffersFromScheduler()
 {
-    bool withdrawn = false;
-    visitOwnOffers(
-        [&withdrawn](BuildJob& job, const BuildJobItemPtr& item)
-        {
-            // A decision that came since the look is kept: the event checks again.
-            withdrawn |= JobItemState::apply(*item, &job, JobItemEvent::Withdraw);
-        });
-    if (withdrawn)
-        broadcastBuildJobsUpdated();
+    schedulerExchange.withdrawOffersFromScheduler();
 }
 
 bool Builder::hasOffersWaitingOnScheduler()
 {
-    bool waiting = false;
-    visitOwnOffers([&waiting](BuildJob&, const BuildJobItemPtr&) { waiting = true; });
-    return waiting;
-}
-
-bool Builder::scheduleHere(BuildJob& job)
-{
-    bool scheduled = false;
-    const JobItemChange here = JobItemChange::toAgent(JobItemEvent::BuildHere, context.thisAgent());
-    visitJobItems(job,
-                  [this, &scheduled, &job, &here](const BuildJobItemPtr& item)
-                  {
-                      if (!JobItemState::apply(*item, &job, here))
-                          return;
-                      scheduled = true;
-                      if (!asCompileItem(item))
-                          return;
-                      Poco::FastMutex::ScopedLock lock(placementsLock);
-                      keptForAbsence.insert(item->getUuid());
-                  });
-    return scheduled;
+    return schedulerExchange.hasOffersWaitingOnScheduler();
 }
 
 bool Builder::returnJobsKeptForSchedulerAbsence()
 {
-    std::set<std::string> kept;
-    {
-        Poco::FastMutex::ScopedLock lock(placementsLock);
-        kept.swap(keptForAbsence);
-    }
-    if (kept.empty())
-        return false;
-    bool returned = false;
-    {
-        // Under the write lock: no dispatch pass starts an item as it goes back.
-        Poco::ScopedWriteRWLock guard(jobsLock);
-        LockOrder guardOrder(LockOrder::Jobs);
-        for (const auto& entry : jobs)
-        {
-            const BuildJobPtr& job = entry.second;
-            visitJobItems(*job,
-                          [this, &kept, &returned, &job](const BuildJobItemPtr& item)
-                          {
-                              if (kept.count(item->getUuid()) == 0 ||
-                                  !JobItemState::apply(*item, job.get(), JobItemEvent::ReturnToScheduler))
-                                  return;
-                              releaseBuildSlot(job->getUuid(), item->getUuid());
-                              returned = true;
-                          });
-        }
-    }
-    if (returned)
-        broadcastBuildJobsUpdated();
-    return returned;
+    return schedulerExchange.returnJobsKeptForSchedulerAbsence();
 }
 
 bool Builder::buildOwnJobsWithoutScheduler()
 {
-    const std::string ownKey = context.thisAgent().getKey();
-    BuildJobMap cancelled;
-    bool scheduled = false;
-    {
-        Poco::ScopedReadRWLock guard(jobsLock);
-        LockOrder guardOrder(LockOrder::Jobs);
-        for (const auto& [key, job] : cancellationsToReport)
-            addBuildJobToMap(cancelled, job);
-        for (const auto& [key, job] : jobs)
-        {
-            if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
-                continue;
-            bool toBeReported = false;
-            visitJobItems(*job,
-                          [&toBeReported](const BuildJobItemPtr& item)
-                          {
-                              const SchedulingStatus scheduling = item->getSchedulingStatus();
-                              toBeReported |= item->getBuildStatus() == Cancelling &&
-                                              (scheduling == NotifiedSchedulerWaiting ||
-                                               scheduling == ScheduledToRemoteAgent);
-                          });
-            if (toBeReported)
-                addBuildJobToMap(cancelled, job);
-            else if (isOwnOrNobodys(job->getAssignedAgent(), ownKey))
-                scheduled |= scheduleHere(*job);
-        }
-    }
-    // No scheduler will hear of these cancellations: they end here.
-    if (!cancelled.empty())
-        moveCancellingJobsToHistory(true, cancelled);
-    if (scheduled)
-        broadcastBuildJobsUpdated();
-    return scheduled || !cancelled.empty();
+    return schedulerExchange.buildOwnJobsWithoutScheduler();
 }
 
 void Builder::assignScheduledJobs(const BuildJobMap& scheduled)
 {
-    BuildJobMap notHere;
-    {
-        Poco::ScopedReadRWLock guard(jobsLock);
-        LockOrder guardOrder(LockOrder::Jobs);
-        for (const auto& [key, copy] : scheduled)
-        {
-            if (!copy)
-                continue;
-            const BuildJobPtr local = findBuildJobInMap(jobs, copy->getUuid());
-            if (local)
-                assignScheduledJob(local, copy);
-            else if (copy->getInitiatingAgent().getKey() == context.thisAgent().getKey())
-                notHere.emplace(key, copy);
-        }
-    }
-    if (notHere.empty())
-        return;
-    {
-        Poco::ScopedWriteRWLock guard(jobsLock);
-        LockOrder guardOrder(LockOrder::Jobs);
-        for (const auto& [key, copy] : notHere)
-        {
-            if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
-                break;
-            // The name comes back from the scheduler: logged as another peer's name is.
-            QUARN_LOG_DEBUG(Texts::ASSIGNMENT_NOT_TAKEN,
-                            Utils::escapedForLog(copy->getCppFile(), Texts::LOGGED_NAME_BYTES));
-            // What the scheduler learns: this agent builds none of it.
-            visitJobItems(*copy, [](const BuildJobItemPtr& item) { item->setBuildStatus(Cancelling); });
-            assignmentsNotTaken[key] = copy;
-        }
-    }
-    broadcastBuildJobsUpdated();
+    schedulerExchange.assignScheduledJobs(scheduled);
 }
 
 void Builder::giveBackDecision(const BuildJob& job, const BuildJobItemPtr& item)
 {
-    const std::string assigned = job.getAssignedAgent().getKey();
-    if (assigned.empty() || assigned == context.thisAgent().getKey())
-        return;
-    // A copy of the job that holds only the item, as the scheduler's own
-    // decisions do; the job itself goes on here.
-    auto copy = std::make_shared<BuildJob>(job);
-    BuildJobItemPtr given = item->clone();
-    given->setNextBuildJobItem(nullptr);
-    given->setBuildStatus(Cancelling);
-    given->setSchedulingStatus(ScheduledToRemoteAgent);
-    copy->getBuildJobItems().assign(1, given);
-    {
-        Poco::ScopedWriteRWLock guard(jobsLock);
-        LockOrder guardOrder(LockOrder::Jobs);
-        if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
-            return;
-        assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
-    }
-    QUARN_LOG_DEBUG(Texts::DECISION_GIVEN_BACK, job.getCppFile(),
-                    Utils::escapedForLog(job.getAssignedAgent().getHostname()));
-    broadcastBuildJobsUpdated();
+    schedulerExchange.giveBackDecision(job, item);
 }
 
 void Builder::noteServedFromCache(const BuildJob& job, const BuildJobItemPtr& item)
 {
-    {
-        Poco::FastMutex::ScopedLock lock(placementsLock);
-        if (placedByScheduler.erase(item->getUuid()) == 0)
-            return;
-    }
-    // What the scheduler learns: nothing of the job holds a slot here.
-    auto copy = std::make_shared<BuildJob>(job);
-    visitJobItems(*copy, [](const BuildJobItemPtr& each) { each->setBuildStatus(Cancelling); });
-    {
-        Poco::ScopedWriteRWLock guard(jobsLock);
-        LockOrder guardOrder(LockOrder::Jobs);
-        if (assignmentsNotTaken.size() < kMaxAssignmentsNotTaken)
-            assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
-    }
-    broadcastBuildJobsUpdated();
-}
-
-void Builder::assignScheduledJob(const BuildJobPtr& local, const BuildJobPtr& copy)
-{
-    walkSchedulerChains(*local, *copy,
-                        [&](const BuildJobItemPtr& ours, const BuildJobItemPtr& theirs)
-                        {
-                            // A decision on an offer withdrawn, cancelled or built here
-                            // meanwhile is not taken.
-                            if (!asCompileItem(ours) ||
-                                !JobItemState::apply(*ours, local.get(),
-                                                     JobItemChange::assign(copy->getAssignedAgent(),
-                                                                           theirs->getSchedulingStatus())))
-                                return false;
-                            {
-                                Poco::FastMutex::ScopedLock lock(placementsLock);
-                                placedByScheduler.insert(ours->getUuid());
-                            }
-                            QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED,
-                                           Utils::escapedForLog(copy->getAssignedAgent().getHostname()),
-                                           ours->getName());
-                            broadcastBuildJobsUpdated();
-                            return true;
-                        });
+    schedulerExchange.noteServedFromCache(job, item);
 }
 
 void Builder::cancelScheduledJobs(const BuildJobMap& cancelling)
 {
-    Poco::ScopedReadRWLock guard(jobsLock);
-    LockOrder guardOrder(LockOrder::Jobs);
-    for (const auto& [key, copy] : cancelling)
-    {
-        const BuildJobPtr local = findBuildJobInMap(jobs, copy->getUuid());
-        if (!local)
-            continue;
-        walkSchedulerChains(*local, *copy,
-                            [&](const BuildJobItemPtr& ours, const BuildJobItemPtr& theirs)
-                            {
-                                // Only a cancellation is taken from the scheduler's copy.
-                                const BuildStatus asked = theirs->getBuildStatus();
-                                if ((asked != Cancelling && asked != Cancelled) || !asCompileItem(ours) ||
-                                    !JobItemState::apply(*ours, local.get(), JobItemEvent::SchedulerCancel))
-                                    return false;
-                                QUARN_LOG_INFO(
-                                    Texts::SCHEDULER_CANCELLED, ours->getName(),
-                                    Utils::escapedForLog(local->getInitiatingAgent().getHostname()));
-                                broadcastBuildJobsUpdated();
-                                return true;
-                            });
-    }
+    schedulerExchange.cancelScheduledJobs(cancelling);
 }
 } // namespace Quarn::Agent

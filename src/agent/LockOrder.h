@@ -12,10 +12,12 @@ class LockOrder
 public:
     enum Rank
     {
-        Jobs = 1,  // jobsLock (its read lock may be taken again inside itself)
-        Slots = 2, // buildSlotsLock
-        Stats = 3, // queueStatsLock
-        Leaf = 4   // a lock under which no Builder lock is taken (HandOvers')
+        Jobs = 1,           // jobsLock (its read lock may be taken again inside itself)
+        Slots = 2,          // BuildSlots' lock
+        Stats = 3,          // queueStatsLock
+        PassedOver = 4,     // RemoteJobs' sessionsPassedOverLock
+        SessionFolders = 5, // RemoteJobs' sessionFoldersLock (only tried under the one before)
+        Leaf = 6            // a lock under which no Builder lock is taken (HandOvers')
     };
 
     explicit LockOrder(Rank rank);

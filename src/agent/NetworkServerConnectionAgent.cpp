@@ -3,6 +3,7 @@
 
 #include "agent/AgentTexts.h"
 #include "agent/NetworkServerConnection.h"
+#include "agent/RemoteJobs.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
@@ -73,7 +74,7 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     submit.setBuildJob(nullptr);
     std::string refusal = refuseSubmission(job);
     Poco::UInt32 status = 1;
-    if (refusal.empty() && !Builder::namesAreLoggable(*job))
+    if (refusal.empty() && !RemoteJobs::namesAreLoggable(*job))
     {
         refusal = Poco::format(std::string(Texts::SUBMIT_BAD_NAMES),
                                Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES),
