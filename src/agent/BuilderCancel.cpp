@@ -10,6 +10,7 @@
 #include "utils/Build/WrittenFiles.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -31,7 +32,7 @@ bool isKnownToScheduler(SchedulingStatus scheduling)
 
 void logCancelling(const BuildJobItemPtr& item)
 {
-    QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), item->getName());
+    QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), Utils::escapedForLog(item->getName()));
 }
 
 // True when the folder and the folders below it hold no file but `kept`.
@@ -56,7 +57,7 @@ bool holdsNothingBut(const std::string& directory, const std::string& kept)
 std::function<void(unsigned)> movedToHistoryLine(const BuildJob& job)
 {
     return [&job](unsigned remaining)
-    { QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(), remaining); };
+    { QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, Utils::escapedForLog(job.getCppFile()), remaining); };
 }
 
 bool isBuiltForAnotherAgent(const BuildJob& job)

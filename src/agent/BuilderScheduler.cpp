@@ -368,7 +368,7 @@ void Builder::giveBackDecision(const BuildJob& job, const BuildJobItemPtr& item)
             return;
         assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
     }
-    QUARN_LOG_DEBUG(Texts::DECISION_GIVEN_BACK, job.getCppFile(),
+    QUARN_LOG_DEBUG(Texts::DECISION_GIVEN_BACK, Utils::escapedForLog(job.getCppFile()),
                     Utils::escapedForLog(job.getAssignedAgent().getHostname()));
     broadcastBuildJobsUpdated();
 }
@@ -410,7 +410,7 @@ void Builder::assignScheduledJob(const BuildJobPtr& local, const BuildJobPtr& co
                             }
                             QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED,
                                            Utils::escapedForLog(copy->getAssignedAgent().getHostname()),
-                                           ours->getName());
+                                           Utils::escapedForLog(ours->getName()));
                             broadcastBuildJobsUpdated();
                             return true;
                         });
@@ -434,7 +434,7 @@ void Builder::cancelScheduledJobs(const BuildJobMap& cancelling)
                                     !JobItemState::apply(*ours, local.get(), JobItemEvent::SchedulerCancel))
                                     return false;
                                 QUARN_LOG_INFO(
-                                    Texts::SCHEDULER_CANCELLED, ours->getName(),
+                                    Texts::SCHEDULER_CANCELLED, Utils::escapedForLog(ours->getName()),
                                     Utils::escapedForLog(local->getInitiatingAgent().getHostname()));
                                 broadcastBuildJobsUpdated();
                                 return true;
