@@ -71,6 +71,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/SocketFailure.cpp
   utils/StringUtils.cpp
   utils/PeerText.cpp
+  utils/LoggedPath.cpp
   utils/Version.cpp
 )
 

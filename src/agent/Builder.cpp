@@ -16,7 +16,9 @@
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/File.h"
+#include "utils/LoggedPath.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/DirectoryIterator.h>
@@ -266,7 +268,8 @@ void Builder::onTimer(Poco::Timer& firing)
     }
     catch (...)
     {
-        QUARN_LOG_CURRENT_EXCEPTION({Texts::TIMER_ERROR, Texts::TIMER_STD_ERROR, Texts::TIMER_UNKNOWN_ERROR});
+        QUARN_LOG_CURRENT_EXCEPTION({Texts::TIMER_ERROR, Texts::TIMER_STD_ERROR, Texts::TIMER_UNKNOWN_ERROR,
+                                     Utils::ExceptionTextOrigin::MayHoldPeerText});
     }
     // POCO's timer fires on at its period; an interval of 0 ends it.
     firing.restart(stopping ? 0 : timerPeriodicInterval);
@@ -337,7 +340,8 @@ bool Builder::purgeIfOld(const std::string& path, bool directory)
         if (entry.isLink() || (directory ? !entry.isDirectory() : !entry.isFile()) ||
             !isOlderThan(entry, purgeOlderThanDays))
             return false;
-        QUARN_LOG_DEBUG(directory ? Texts::PURGING_WORK_DIRECTORY : Texts::PURGING_LOG, path);
+        QUARN_LOG_DEBUG(directory ? Texts::PURGING_WORK_DIRECTORY : Texts::PURGING_LOG,
+                        Utils::escapedPathForLog(path));
         entry.remove(directory);
     }
     catch (const Poco::FileNotFoundException&)
@@ -358,7 +362,8 @@ void Builder::noteNotPurged(const std::string& path, const std::string& reason)
 {
     Poco::FastMutex::ScopedLock lock(notPurgedLock);
     if (notPurged.insert(path).second)
-        QUARN_LOG_WARNING(Texts::NOT_PURGED, path, reason);
+        QUARN_LOG_WARNING(Texts::NOT_PURGED, Utils::escapedPathForLog(path),
+                          Utils::loggedExceptionText(reason, Utils::ExceptionTextOrigin::MayHoldPeerText));
 }
 
 void Builder::forgetPurgedPaths()

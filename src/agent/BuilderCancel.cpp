@@ -8,6 +8,7 @@
 #include "utils/Build/JobItemState.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 #include <functional>
 #include <vector>
@@ -26,13 +27,13 @@ bool isKnownToScheduler(SchedulingStatus scheduling)
 
 void logCancelling(const BuildJobItemPtr& item)
 {
-    QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), item->getName());
+    QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), Utils::escapedForLog(item->getName()));
 }
 
 std::function<void(unsigned)> movedToHistoryLine(const BuildJob& job)
 {
     return [&job](unsigned remaining)
-    { QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, job.getCppFile(), remaining); };
+    { QUARN_LOG_DEBUG(Texts::MOVED_TO_HISTORY, Utils::escapedForLog(job.getCppFile()), remaining); };
 }
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "utils/CacheLog.h"
 #include "utils/Config.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
@@ -118,7 +119,7 @@ void Builder::dispatchJobs()
         catch (...)
         {
             // A failed pass is logged; the thread goes on until it stops.
-            QUARN_LOG_CURRENT_EXCEPTION(Texts::RUNNABLE_ERROR);
+            QUARN_LOG_CURRENT_EXCEPTION(Utils::kPrefixedPeerExceptionTexts, Texts::RUNNABLE_ERROR);
         }
     }
     removeSemaphore(&semaphore);
@@ -269,7 +270,7 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
         JobItemState::apply(*item, nullptr, JobItemEvent::Requeue);
         return false;
     }
-    QUARN_LOG_DEBUG(Texts::STARTING_TASK, item->getName(), taskManager->count());
+    QUARN_LOG_DEBUG(Texts::STARTING_TASK, Utils::escapedForLog(item->getName()), taskManager->count());
     // The next status shows the item in its slot: the scheduler holds that slot
     // for the item until it does.
     broadcastBuildJobsUpdated();

@@ -48,7 +48,8 @@ void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, boo
     if (!confirmed)
         return;
     if (status == Succeeded)
-        QUARN_LOG_WARNING(Texts::REMOTE_FAILURE_NOT_CONFIRMED, job.getCppFile(), confirmed->agentUuid);
+        QUARN_LOG_WARNING(Texts::REMOTE_FAILURE_NOT_CONFIRMED, Utils::escapedForLog(job.getCppFile()),
+                          confirmed->agentUuid);
     // A failure counted at once is not counted twice.
     if (status == Failed || !confirmed->counted)
         reportHandOver(confirmed->agentUuid, status == Failed);
@@ -87,14 +88,15 @@ bool Builder::takeBackFailedHandOver(BuildJob& job, const BuildJobItemPtr& item,
         if (JobItemState::apply(*item, &job,
                                 JobItemChange::toAgent(JobItemEvent::HandBackHere, context.thisAgent())))
         {
-            QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE_AFTER, remoteHost, job.getCppFile(), count);
+            QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE_AFTER, remoteHost,
+                              Utils::escapedForLog(job.getCppFile()), count);
             broadcastBuildJobsUpdated();
         }
         return false;
     }
     if (!JobItemState::apply(*item, &job, JobItemEvent::HandBack))
         return false;
-    QUARN_LOG_WARNING(Texts::REMOTE_RESCHEDULING, remoteHost, job.getCppFile());
+    QUARN_LOG_WARNING(Texts::REMOTE_RESCHEDULING, remoteHost, Utils::escapedForLog(job.getCppFile()));
     broadcastBuildJobsUpdated();
     return true;
 }

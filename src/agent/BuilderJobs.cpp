@@ -67,7 +67,8 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     const std::string session = job->getSessionUuid();
     if (!isUuidText(session))
     {
-        QUARN_LOG_WARNING(Texts::REFUSING_SESSION, job->getCppFile(), session);
+        QUARN_LOG_WARNING(Texts::REFUSING_SESSION, Utils::escapedForLog(job->getCppFile()),
+                          Utils::escapedForLog(session));
         return false;
     }
     job->rederiveItemPaths(temporaryWorkPath, session);
@@ -104,7 +105,8 @@ void Builder::keepRefusedItemsHere(BuildJob& job)
                       const std::string option = findDisallowedOption(compile->getClExeArgs());
                       if (option.empty())
                           return;
-                      QUARN_LOG_INFO(Texts::KEPT_ON_THIS_AGENT, job.getCppFile(), option);
+                      QUARN_LOG_INFO(Texts::KEPT_ON_THIS_AGENT, Utils::escapedForLog(job.getCppFile()),
+                                     Utils::escapedForLog(option));
                       buildOnThisAgent(job, item);
                   });
 }
@@ -121,7 +123,8 @@ void Builder::dropMalformedHashes(const BuildJob& job)
                       const std::string file = compile->getPreProcFileHash();
                       if (isUsableHash(args) && isUsableHash(file))
                           return;
-                      QUARN_LOG_WARNING(Texts::MALFORMED_HASHES, job.getCppFile(), args, file);
+                      QUARN_LOG_WARNING(Texts::MALFORMED_HASHES, Utils::escapedForLog(job.getCppFile()),
+                                        Utils::escapedForLog(args), Utils::escapedForLog(file));
                       compile->setClExeArgsHash("");
                       compile->setPreProcFileHash("");
                   });
@@ -163,11 +166,12 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
         }
         else
         {
-            QUARN_LOG_WARNING(Texts::MALFORMED_HASHES, job->getCppFile(), clExeArgsHash, preProcFileHash);
+            QUARN_LOG_WARNING(Texts::MALFORMED_HASHES, Utils::escapedForLog(job->getCppFile()),
+                              Utils::escapedForLog(clExeArgsHash), Utils::escapedForLog(preProcFileHash));
         }
     }
     applyProgress(job, item, static_cast<BuildStatus>(status));
-    QUARN_LOG_INFO(Texts::PROGRESS, job->getCppFile(), Utils::escapedForLog(senderHost),
+    QUARN_LOG_INFO(Texts::PROGRESS, Utils::escapedForLog(job->getCppFile()), Utils::escapedForLog(senderHost),
                    job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
@@ -202,8 +206,8 @@ void Builder::settlePreProcessingOnResultRequest(const BuildJobPtr& job)
                       if (!applyProgress(job, item, ended))
                           return;
                       settled = true;
-                      QUARN_LOG_WARNING(Texts::PRE_PROCESSING_TAKEN_AS_ENDED, item->getName(),
-                                        getBuildStatusText(ended));
+                      QUARN_LOG_WARNING(Texts::PRE_PROCESSING_TAKEN_AS_ENDED,
+                                        Utils::escapedForLog(item->getName()), getBuildStatusText(ended));
                       if (!compile || present)
                           return;
                       const std::string why =
@@ -279,7 +283,8 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
             if (finished->getClientResponseStatus() == NotAnswered &&
                 ++rounds[finished.get()] >= kDeliveryRounds)
             {
-                QUARN_LOG_WARNING(Texts::DELIVERY_GIVEN_UP, finished->getName(), kDeliveryRounds);
+                QUARN_LOG_WARNING(Texts::DELIVERY_GIVEN_UP, Utils::escapedForLog(finished->getName()),
+                                  kDeliveryRounds);
                 answer(*finished, NotDelivered);
             }
             QUARN_LOG_DEBUG(Texts::BROADCAST_ON_JOB, job->getUuid());
@@ -303,9 +308,11 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
               {
                   const BuildJobItems& items = job->getBuildJobItems();
                   if (items.empty() || !items.front())
-                      QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING_NO_ITEMS, job->getCppFile(), remaining);
+                      QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING_NO_ITEMS,
+                                      Utils::escapedForLog(job->getCppFile()), remaining);
                   else
-                      QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING, items.front()->getName(), job->getUuid(),
+                      QUARN_LOG_DEBUG(Texts::FINISHED_TRACKING,
+                                      Utils::escapedForLog(items.front()->getName()), job->getUuid(),
                                       items.front()->getUuid(), remaining);
               });
     broadcastBuildJobsUpdated();
@@ -340,12 +347,15 @@ void Builder::deliverSafely(const BuildJobPtr& job, const BuildJobItemPtr& item,
     }
     catch (const Poco::Exception& e)
     {
-        QUARN_LOG_ERROR(Texts::DELIVERY_FAILED, item->getName(), e.displayText());
+        QUARN_LOG_ERROR(
+            Texts::DELIVERY_FAILED, Utils::escapedForLog(item->getName()),
+            Utils::loggedExceptionText(e.displayText(), Utils::ExceptionTextOrigin::MayHoldPeerText));
         answerDeliveryFailure(job, item, socket, e.displayText());
     }
     catch (const std::exception& e)
     {
-        QUARN_LOG_ERROR(Texts::DELIVERY_FAILED, item->getName(), std::string(e.what()));
+        QUARN_LOG_ERROR(Texts::DELIVERY_FAILED, Utils::escapedForLog(item->getName()),
+                        Utils::loggedExceptionText(e.what(), Utils::ExceptionTextOrigin::MayHoldPeerText));
         answerDeliveryFailure(job, item, socket, e.what());
     }
 }
@@ -366,7 +376,7 @@ void Builder::answer(BuildJobItemBase& item, ClientResponseStatus response)
 void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& item,
                                  Utils::MsgStreamSocket& socket)
 {
-    QUARN_LOG_DEBUG(Texts::SENDING_RESULT, item->getName());
+    QUARN_LOG_DEBUG(Texts::SENDING_RESULT, Utils::escapedForLog(item->getName()));
     switch (item->getBuildStatus())
     {
     case Failed:
@@ -381,10 +391,11 @@ void Builder::sendBuildJobResult(const BuildJobPtr& job, const BuildJobItemPtr& 
         if (isBeingCancelled(item))
         {
             // Cancelled after it succeeded: answered as cancelled.
-            QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peerText(socket), job->getUuid());
+            QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, Utils::escapedForLog(item->getName()),
+                           peerText(socket), job->getUuid());
             return;
         }
-        QUARN_LOG_DEBUG(Texts::SENDING_RESULT_MSG, item->getName());
+        QUARN_LOG_DEBUG(Texts::SENDING_RESULT_MSG, Utils::escapedForLog(item->getName()));
         // For this agent's hook the object stays at the item's output path in
         // this agent's work directory: the hook copies it to its "/Fo" path
         // itself. Another agent receives it behind the result.

@@ -14,6 +14,7 @@
 #include "utils/Cache.h"
 #include "utils/Config.h"
 #include "utils/File.h"
+#include "utils/LoggedPath.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
@@ -84,7 +85,8 @@ void Builder::logConfinement()
 std::string Builder::refuseToBuildForAnotherAgent(const BuildJob& job) const
 {
     if (confinementMissing)
-        return Poco::format(std::string(Texts::SUBMIT_WITHOUT_SANDBOX), job.getCppFile());
+        return Poco::format(std::string(Texts::SUBMIT_WITHOUT_SANDBOX),
+                            Utils::escapedForLog(job.getCppFile()));
     std::string refusal;
     visitJobItems(job,
                   [&](const BuildJobItemPtr& item)
@@ -92,8 +94,9 @@ std::string Builder::refuseToBuildForAnotherAgent(const BuildJob& job) const
                       auto compile = asCompileItem(item);
                       const std::string option = compile ? findDisallowedOption(compile->getClExeArgs()) : "";
                       if (!option.empty() && refusal.empty())
-                          refusal =
-                              Poco::format(std::string(Texts::OPTION_NOT_ALLOWED), job.getCppFile(), option);
+                          refusal = Poco::format(std::string(Texts::OPTION_NOT_ALLOWED),
+                                                 Utils::escapedForLog(job.getCppFile()),
+                                                 Utils::escapedForLog(option));
                   });
     return refusal;
 }
@@ -161,12 +164,14 @@ std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt
     const std::string initiating = job->getInitiatingAgent().getKey();
     const std::string self = context.thisAgent().getUuid();
     if (initiating.empty() || initiating == self)
-        return Poco::format(std::string(Texts::SUBMIT_FROM_THIS_AGENT), job->getCppFile(), self);
+        return Poco::format(std::string(Texts::SUBMIT_FROM_THIS_AGENT),
+                            Utils::escapedForLog(job->getCppFile()), self);
     const BuildJobItems& items = job->getBuildJobItems();
     auto compile = items.size() == 1 ? asCompileItem(items.front()) : nullptr;
     if (!compile || compile->getNextBuildJobItem() ||
         compile->getBuildType() != BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED)
-        return Poco::format(std::string(Texts::SUBMIT_NOT_ONE_COMPILE_ITEM), job->getCppFile());
+        return Poco::format(std::string(Texts::SUBMIT_NOT_ONE_COMPILE_ITEM),
+                            Utils::escapedForLog(job->getCppFile()));
     compile->setSchedulingStatus(ScheduledFromRemoteAgent);
     compile->setBuildStatus(Pending);
     compile->setClientResponseStatus(NotAnswered);
@@ -174,7 +179,8 @@ std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt
     // Its input was pre-processed already: the compiler searches no include path.
     compile->getClExeArgs() = withoutIncludeSearch(compile->getClExeArgs());
     if (!enqueueBuildJob(job, {connectionId, false}))
-        return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(), job->getSessionUuid());
+        return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), Utils::escapedForLog(job->getCppFile()),
+                            Utils::escapedForLog(job->getSessionUuid()));
     return std::string();
 }
 
@@ -199,12 +205,14 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
     const std::string peer = peerText(socket);
     if (isBeingCancelled(item))
     {
-        QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
+        QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, Utils::escapedForLog(item->getName()), peer,
+                       job->getUuid());
         releaseBuildSlot(job->getUuid(), item->getUuid());
         return NotDelivered;
     }
     const std::string path = item->getOutputFileNamePath();
-    QUARN_LOG_INFO(Texts::SENDING_OUTPUT_FILE, path, item->getName());
+    QUARN_LOG_INFO(Texts::SENDING_OUTPUT_FILE, Utils::escapedPathForLog(path),
+                   Utils::escapedForLog(item->getName()));
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     const Poco::Int64 size = static_cast<Poco::Int64>(Poco::File(path).getSize());
@@ -212,30 +220,31 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
     if (sent != size)
     {
         const std::string text = Poco::format(std::string(Texts::OUTPUT_NOT_SENT), item->getName());
-        QUARN_LOG_ERROR(text.c_str());
+        QUARN_LOG_ERROR(Texts::OUTPUT_NOT_SENT, Utils::escapedForLog(item->getName()));
         JobItemState::apply(*item, job.get(),
                             JobItemChange::withResult(JobItemEvent::DeliveryFailed, 1, text));
         // The other agent waits for bytes that will not come: the connection ends.
         Utils::closeSocket(*socket.getSocket());
         return NotDelivered;
     }
-    QUARN_LOG_DEBUG(Texts::OUTPUT_SENT_OK, item->getName(),
+    QUARN_LOG_DEBUG(Texts::OUTPUT_SENT_OK, Utils::escapedForLog(item->getName()),
                     Utils::escapedForLog(job->getInitiatingAgent().getHostname()), seconds(stopwatch));
     if (isBeingCancelled(item))
     {
-        QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, item->getName(), peer, job->getUuid());
+        QUARN_LOG_INFO(Texts::BUILD_CANCELLED_FOR, Utils::escapedForLog(item->getName()), peer,
+                       job->getUuid());
         releaseBuildSlot(job->getUuid(), item->getUuid());
         return NotDelivered;
     }
-    QUARN_LOG_INFO(Texts::WAITING_FOR_ACK, item->getName(), peer, job->getUuid());
+    QUARN_LOG_INFO(Texts::WAITING_FOR_ACK, Utils::escapedForLog(item->getName()), peer, job->getUuid());
     std::string text;
     if (!receiveAcknowledgement(socket, text))
         return NotDelivered;
     auto ack = Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobResultAck>(text);
     if (!ack)
         return NotAnswered; // sent again in the next round
-    QUARN_LOG_INFO(Texts::ACK_RECEIVED, item->getName(), peer, Utils::escapedForLog(ack->getUuid()),
-                   static_cast<int>(ack->getStatus()));
+    QUARN_LOG_INFO(Texts::ACK_RECEIVED, Utils::escapedForLog(item->getName()), peer,
+                   Utils::escapedForLog(ack->getUuid()), static_cast<int>(ack->getStatus()));
     return Delivered;
 }
 

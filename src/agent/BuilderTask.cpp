@@ -16,6 +16,7 @@
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/File.h"
+#include "utils/LoggedPath.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/PeerText.h"
@@ -75,7 +76,7 @@ void BuilderTask::runTask()
     }
     catch (...)
     {
-        failItem(QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::TASK_ERROR)
+        failItem(QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedPeerExceptionTexts, Texts::TASK_ERROR)
                      .value_or(Texts::UNKNOWN));
     }
     // The compiler has ended: its slot goes now, not once the result is
@@ -104,7 +105,10 @@ void BuilderTask::build()
             Poco::format(std::string(Texts::NO_BUILD_ENVIRONMENT), job->getVisualStudioName(),
                          job->getTargetArchitecture(), job->getVCToolsVersion(), job->getWindowsSDKVersion());
         JobItemState::apply(*item, job.get(), JobItemChange::withResult(JobItemEvent::Fail, 1, text));
-        QUARN_LOG_ERROR(text.c_str());
+        QUARN_LOG_ERROR(Texts::NO_BUILD_ENVIRONMENT, Utils::escapedForLog(job->getVisualStudioName()),
+                        Utils::escapedForLog(job->getTargetArchitecture()),
+                        Utils::escapedForLog(job->getVCToolsVersion()),
+                        Utils::escapedForLog(job->getWindowsSDKVersion()));
         return;
     }
     if (!asCompileItem(item))
@@ -166,7 +170,7 @@ void BuilderTask::removeExistingOutputFile()
     Poco::File output(path);
     if (output.exists())
     {
-        QUARN_LOG_WARNING(Texts::OUTPUT_EXISTS, path);
+        QUARN_LOG_WARNING(Texts::OUTPUT_EXISTS, Utils::escapedPathForLog(path));
         output.remove();
     }
     ensurePathExists(Poco::Path(path).parent().toString());
@@ -206,11 +210,12 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     const Utils::CacheEntryPtr entry =
         cache.getEntry(argsHash, fileHash, builder.getContext().thisAgent().getUuid());
     const std::string key = Utils::makeCacheKey(argsHash, fileHash);
-    QUARN_LOG_DEBUG(Texts::CACHE_LOOKUP, item->getName(), key, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::CACHE_LOOKUP, Utils::escapedForLog(item->getName()), key, seconds(stopwatch));
     if (!entry)
     {
         item->setBuildDuration(seconds(stopwatch));
-        QUARN_LOG_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        QUARN_LOG_INFO(Texts::CACHE_MISS, Utils::escapedForLog(item->getName()), key,
+                       item->getBuildDuration());
         return false;
     }
     const std::string storeFile = cache.getFilePath(*entry);
@@ -222,7 +227,8 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
         // The copy is what would be delivered: a damaged one is compiled again.
         Utils::deleteFile(output);
         item->setBuildDuration(seconds(stopwatch));
-        QUARN_LOG_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        QUARN_LOG_INFO(Texts::CACHE_MISS, Utils::escapedForLog(item->getName()), key,
+                       item->getBuildDuration());
         return false;
     }
     if (!Poco::File(output).exists())
@@ -230,13 +236,14 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
         item->setBuildExitCode(1);
         item->setBuildOutput(Poco::format(std::string(Texts::CACHE_COPY_FAILED), storeFile, output));
         item->setBuildDuration(seconds(stopwatch));
-        QUARN_LOG_INFO(Texts::CACHE_MISS, item->getName(), key, item->getBuildDuration());
+        QUARN_LOG_INFO(Texts::CACHE_MISS, Utils::escapedForLog(item->getName()), key,
+                       item->getBuildDuration());
         return false;
     }
     cache.updateEntry(entry);
     item->setBuildDuration(seconds(stopwatch));
     item->setBuildExitCode(0);
-    QUARN_LOG_INFO(Texts::CACHE_HIT, item->getName(), key, item->getBuildDuration());
+    QUARN_LOG_INFO(Texts::CACHE_HIT, Utils::escapedForLog(item->getName()), key, item->getBuildDuration());
     item->setBuildOutput(entry->getBuildOutput());
     item->setCacheHit(true);
     // A cancellation that came meanwhile stands: the hit is not delivered.
@@ -264,7 +271,7 @@ void BuilderTask::addToCache()
     // The key names the input that was hashed: one that changed since is not filed.
     if (CompileCacheKey::inputDigest(*compile) != keyComputedHere.preProcFileHash)
     {
-        QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, item->getName());
+        QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, Utils::escapedForLog(item->getName()));
         return;
     }
     Utils::Cache::instance().addEntry(keyComputedHere.clExeArgsHash, keyComputedHere.preProcFileHash,
@@ -277,7 +284,8 @@ bool BuilderTask::cancelled()
     if (!isBeingCancelled(item))
         return false;
     auto compile = asCompileItem(item);
-    QUARN_LOG_INFO(Texts::CANCELLED_FOR, compile ? compile->getInputFile() : item->getName());
+    QUARN_LOG_INFO(Texts::CANCELLED_FOR, compile ? Utils::escapedPathForLog(compile->getInputFile())
+                                                 : Utils::escapedForLog(item->getName()));
     if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
         JobItemState::apply(*item, job.get(), JobItemEvent::CancelEnded);
     return true;
@@ -305,24 +313,25 @@ public:
     {
         const std::string input = item.getInputFileNamePath();
         if (!Utils::waitUntilWritable(input))
-            QUARN_LOG_ERROR(Texts::CANNOT_OPEN_FILE, input);
+            QUARN_LOG_ERROR(Texts::CANNOT_OPEN_FILE, Utils::escapedPathForLog(input));
         inputFileNamePath = input;
     }
     std::string launchFailed(const Poco::Exception& exception) override
     {
-        const std::string text = Poco::format(std::string(Texts::LAUNCH_EXCEPTION), inputFileNamePath,
-                                              exception.code(), exception.displayText());
-        QUARN_LOG_ERROR(text.c_str());
-        return text;
+        QUARN_LOG_ERROR(
+            Texts::LAUNCH_EXCEPTION, Utils::escapedPathForLog(inputFileNamePath), exception.code(),
+            Utils::loggedExceptionText(exception.displayText(), Utils::ExceptionTextOrigin::MayHoldPeerText));
+        return Poco::format(std::string(Texts::LAUNCH_EXCEPTION), inputFileNamePath, exception.code(),
+                            exception.displayText());
     }
     void checkingStatus(const BuildProcessInfo&) override { QUARN_LOG_DEBUG(Texts::CHECKING_STATUS, 1); }
     void stillRunning(const BuildProcessInfo& child) override
     {
-        QUARN_LOG_INFO(Texts::STILL_RUNNING, child.getSubjectFileName());
+        QUARN_LOG_INFO(Texts::STILL_RUNNING, Utils::escapedPathForLog(child.getSubjectFileName()));
     }
     void killing(const BuildProcessInfo& child) override
     {
-        QUARN_LOG_INFO(Texts::KILLING, child.getSubjectFileName());
+        QUARN_LOG_INFO(Texts::KILLING, Utils::escapedPathForLog(child.getSubjectFileName()));
         killed = true;
     }
 
@@ -362,10 +371,13 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
     if (!confineCompile(settings))
         return false;
     item->incrementBuildAttempts();
-    QUARN_LOG_INFO(Texts::BUILDING, compileItem->getInputFile(), job->getVisualStudioVersion(),
-                   job->getVCToolsVersion(), job->getWindowsSDKVersion());
-    QUARN_LOG_DEBUG(Texts::BUILDING_ARGS, compileItem->getTargetArchitecture(),
-                    compileItem->getCommandLine());
+    QUARN_LOG_INFO(Texts::BUILDING, Utils::escapedPathForLog(compileItem->getInputFile()),
+                   Utils::escapedForLog(job->getVisualStudioVersion()),
+                   Utils::escapedForLog(job->getVCToolsVersion()),
+                   Utils::escapedForLog(job->getWindowsSDKVersion()));
+    QUARN_LOG_DEBUG(
+        Texts::BUILDING_ARGS, Utils::escapedForLog(compileItem->getTargetArchitecture()),
+        Utils::escapedArgumentsForLog(compileItem->getFullClExeArgs(), Texts::LOGGED_OUTPUT_BYTES));
 
     AgentCompileEvents events(builder, job, [this] { return cancelled(); });
     CompileStep step(environment, Toolset::of(*compileItem), settings, events);
@@ -389,7 +401,8 @@ bool BuilderTask::confineCompile(CompileSettings& settings)
             return true;
         const std::string text =
             Poco::format(std::string(Texts::OWN_JOB_NOT_CONFINABLE), job->getCppFile(), option);
-        QUARN_LOG_WARNING(text.c_str());
+        QUARN_LOG_WARNING(Texts::OWN_JOB_NOT_CONFINABLE, Utils::escapedForLog(job->getCppFile()),
+                          Utils::escapedForLog(option));
         failItem(text);
         return false;
     }
@@ -410,9 +423,9 @@ bool BuilderTask::confineCompile(CompileSettings& settings)
 
 void BuilderTask::recordOutcome(const CompileOutcome& outcome)
 {
-    QUARN_LOG_INFO(Texts::RETURNED_WITH, outcome.statusText, outcome.exitCode, item->getName(),
-                   outcome.seconds);
-    QUARN_LOG_INFO(Texts::OUTPUT_FOLLOWS, item->getName());
+    QUARN_LOG_INFO(Texts::RETURNED_WITH, outcome.statusText, outcome.exitCode,
+                   Utils::escapedForLog(item->getName()), outcome.seconds);
+    QUARN_LOG_INFO(Texts::OUTPUT_FOLLOWS, Utils::escapedForLog(item->getName()));
     // A compile's output is the text of whoever wrote its input: in the log it
     // drives no terminal, and a NUL does not cut the line.
     QUARN_LOG_INFO(
@@ -429,7 +442,8 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     {
         const std::string text =
             Poco::format(std::string(Texts::OUTPUT_NOT_FOUND), objectPath, item->getName());
-        QUARN_LOG_ERROR(text.c_str());
+        QUARN_LOG_ERROR(Texts::OUTPUT_NOT_FOUND, Utils::escapedPathForLog(objectPath),
+                        Utils::escapedForLog(item->getName()));
         exitCode = 1;
         item->setBuildOutput(text);
     }
@@ -456,7 +470,7 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     // This agent's own job fails with the compiler's report: its hook then
     // compiles the source itself, as its developer.
     if (atABound)
-        QUARN_LOG_WARNING(Texts::OWN_COMPILE_AT_BOUND, job->getCppFile(), exitCode);
+        QUARN_LOG_WARNING(Texts::OWN_COMPILE_AT_BOUND, Utils::escapedForLog(job->getCppFile()), exitCode);
     item->setBuildExitCode(exitCode);
     // A compile that runs again stays running: the waiting connection must not
     // be answered with the failure of an attempt.
@@ -489,7 +503,8 @@ bool BuilderTask::adoptObject()
         return true;
     const std::string text =
         Poco::format(std::string(Texts::OBJECT_REFUSED), objectPath, item->getName(), why);
-    QUARN_LOG_ERROR(text.c_str());
+    QUARN_LOG_ERROR(Texts::OBJECT_REFUSED, Utils::escapedPathForLog(objectPath),
+                    Utils::escapedForLog(item->getName()), why);
     item->setBuildOutput(text);
     // Whatever lies at the path is removed (a link itself, never its target).
     ::unlink(objectPath.c_str());
@@ -516,7 +531,7 @@ void BuilderTask::giveBack(int exitCode)
 {
     const std::string text =
         Poco::format(std::string(Texts::STOPPED_BY_SANDBOX), job->getCppFile(), exitCode);
-    QUARN_LOG_WARNING(text.c_str());
+    QUARN_LOG_WARNING(Texts::STOPPED_BY_SANDBOX, Utils::escapedForLog(job->getCppFile()), exitCode);
     Utils::deleteFile(item->getOutputFileNamePath());
     JobItemState::apply(
         *item, job.get(),
@@ -529,7 +544,7 @@ bool BuilderTask::hasC1083PermissionDenied()
     const std::string output = item->getBuildOutput();
     if (!CompilerOutput::isPermissionDenied(output))
         return false;
-    QUARN_LOG_DEBUG(Texts::C1083_RETRY, item->getName());
+    QUARN_LOG_DEBUG(Texts::C1083_RETRY, Utils::escapedForLog(item->getName()));
     return true;
 }
 } // namespace Quarn::Agent

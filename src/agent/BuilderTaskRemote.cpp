@@ -16,6 +16,7 @@
 #include "utils/Config.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LoggedPath.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
 #include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
@@ -116,10 +117,13 @@ bool connectWithin(const Poco::Net::SocketAddress& address, Poco::Net::StreamSoc
     return false;
 }
 
+// The item's input file (or name) as a log line shows it: the name a build or
+// a peer chose.
 std::string inputFileOf(const BuildJobItemPtr& item)
 {
     auto compile = asCompileItem(item);
-    return compile ? compile->getInputFile() : item->getName();
+    return compile ? Utils::escapedPathForLog(compile->getInputFile())
+                   : Utils::escapedForLog(item->getName());
 }
 
 // The source name the other agent sent, as a log line may show it.
@@ -145,9 +149,9 @@ BuilderTaskRemote::BuilderTaskRemote(Builder& owner, const BuildJobPtr& buildJob
 
 BuilderTaskRemote::~BuilderTaskRemote()
 {
-    QUARN_LOG_DEBUG(Texts::REMOTE_DESTRUCTOR_STARTING, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_DESTRUCTOR_STARTING, Utils::escapedForLog(job->getCppFile()));
     closeConnection();
-    QUARN_LOG_DEBUG(Texts::REMOTE_DESTRUCTOR_FINISHED, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_DESTRUCTOR_FINISHED, Utils::escapedForLog(job->getCppFile()));
 }
 
 void BuilderTaskRemote::closeConnection()
@@ -192,7 +196,8 @@ bool BuilderTaskRemote::within(const Poco::Timestamp& start, const std::function
     }
     if (expired)
         QUARN_LOG_ERROR(Texts::REMOTE_EXCHANGE_TIMED_OUT, host,
-                        static_cast<double>(exchangeBound.totalMilliseconds()) / 1000.0, job->getCppFile());
+                        static_cast<double>(exchangeBound.totalMilliseconds()) / 1000.0,
+                        Utils::escapedForLog(job->getCppFile()));
     return !expired;
 }
 
@@ -211,7 +216,10 @@ void BuilderTaskRemote::runTask()
                                                   job->getVisualStudioName(), job->getTargetArchitecture(),
                                                   job->getVCToolsVersion(), job->getWindowsSDKVersion());
             writeFinalResult(Failed, 1, text);
-            QUARN_LOG_ERROR(text.c_str());
+            QUARN_LOG_ERROR(Texts::NO_BUILD_ENVIRONMENT, Utils::escapedForLog(job->getVisualStudioName()),
+                            Utils::escapedForLog(job->getTargetArchitecture()),
+                            Utils::escapedForLog(job->getVCToolsVersion()),
+                            Utils::escapedForLog(job->getWindowsSDKVersion()));
         }
         else if (!asCompileItem(item))
         {
@@ -233,10 +241,10 @@ void BuilderTaskRemote::runTask()
     }
     catch (...)
     {
-        QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::REMOTE_TASK_ERROR);
+        QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedPeerExceptionTexts, Texts::REMOTE_TASK_ERROR);
         handOverFailed();
     }
-    QUARN_LOG_DEBUG(Texts::REMOTE_FINISHED, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_FINISHED, Utils::escapedForLog(job->getCppFile()));
     builder.broadcastBuildJobTrackers();
     builder.broadcastBuildJobsUpdated();
 }
@@ -247,7 +255,7 @@ bool BuilderTaskRemote::connectToRemoteAgent()
     const unsigned port = remoteAgent.getListenIpPort();
     const Poco::Net::SocketAddress socketAddress(Poco::Net::IPAddress::IPv4, address,
                                                  static_cast<Poco::UInt16>(port));
-    QUARN_LOG_INFO(Texts::REMOTE_CONNECTING, host, address, port, job->getCppFile());
+    QUARN_LOG_INFO(Texts::REMOTE_CONNECTING, host, address, port, Utils::escapedForLog(job->getCppFile()));
     const Poco::Timestamp start;
     // Connected apart from msgSocket: a cancellation shuts msgSocket down meanwhile.
     Poco::Net::StreamSocket connection;
@@ -285,7 +293,7 @@ bool BuilderTaskRemote::handshake()
     const Utils::ClientHandshakeResult result = Utils::clientHandshake(
         *msgSocket, {clusterSecretKey, Texts::COMPONENT_NAME, Utils::programVersion(), ""});
     if (result.refused())
-        QUARN_LOG_ERROR(Texts::REMOTE_HANDSHAKE_ERROR, result.description,
+        QUARN_LOG_ERROR(Texts::REMOTE_HANDSHAKE_ERROR, Utils::escapedForLog(result.description),
                         static_cast<unsigned>(result.status));
     return result.accepted();
 }
@@ -316,8 +324,8 @@ bool BuilderTaskRemote::buildOnRemoteAgent(const BuildEnvironmentPtr& environmen
     }
     if (exitStatus == -2)
         return false; // cancelled: the item stays as it is
-    QUARN_LOG_INFO(Texts::REMOTE_DONE, host, job->getCppFile(), exitStatus == -1 ? 1 : exitStatus,
-                   remoteCacheHit, seconds(stopwatch));
+    QUARN_LOG_INFO(Texts::REMOTE_DONE, host, Utils::escapedForLog(job->getCppFile()),
+                   exitStatus == -1 ? 1 : exitStatus, remoteCacheHit, seconds(stopwatch));
     return exitStatus == 0;
 }
 
@@ -350,7 +358,7 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
     if (cancelled())
         return -2;
 
-    QUARN_LOG_DEBUG(Texts::REMOTE_CACHE_CHECK, host, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_CACHE_CHECK, host, Utils::escapedForLog(job->getCppFile()));
     std::string reply;
     bool answered = false;
     if (!within(Poco::Timestamp(), [&]
@@ -420,7 +428,8 @@ bool BuilderTaskRemote::whileProgressing(const std::function<void()>& transfer)
     }
     if (expired)
         QUARN_LOG_ERROR(Texts::REMOTE_EXCHANGE_TIMED_OUT, host,
-                        static_cast<double>(whole.totalMilliseconds()) / 1000.0, job->getCppFile());
+                        static_cast<double>(whole.totalMilliseconds()) / 1000.0,
+                        Utils::escapedForLog(job->getCppFile()));
     return !expired;
 }
 
@@ -432,14 +441,14 @@ bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
     const std::string sessionDirectory =
         getSubDirectoryPath(job->getBuildOutputPath(), job->getSessionUuid());
     const std::string relative = Utils::replaceAll(path, sessionDirectory, "");
-    QUARN_LOG_DEBUG(Texts::REMOTE_INPUT_FILE, host, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_INPUT_FILE, host, Utils::escapedForLog(job->getCppFile()));
     MsgBuildJobSendInputFile announcement(request.getSessionUuid(), request.getUuid(),
                                           compile->getInputFile(), relative, size);
     if (msgSocket->sendMessage(announcement.toString()) && sendInputFile(size))
         return true;
     if (slowerThanHere)
         return false;
-    QUARN_LOG_ERROR(Texts::REMOTE_INPUT_FILE_FAILED, compile->getInputFile(), host);
+    QUARN_LOG_ERROR(Texts::REMOTE_INPUT_FILE_FAILED, Utils::escapedPathForLog(compile->getInputFile()), host);
     handOverFailed();
     return false;
 }
@@ -455,7 +464,8 @@ bool BuilderTaskRemote::sendIsWorthIt(Poco::UInt64 size, Poco::Int64 sent, doubl
     const double hereSeconds = static_cast<double>(size) / compileRate;
     if (sendSeconds <= hereSeconds)
         return true;
-    QUARN_LOG_WARNING(Texts::REMOTE_INPUT_SLOWER_THAN_HERE, item->getName(), host, sendSeconds, hereSeconds);
+    QUARN_LOG_WARNING(Texts::REMOTE_INPUT_SLOWER_THAN_HERE, Utils::escapedForLog(item->getName()), host,
+                      sendSeconds, hereSeconds);
     // The rate it travelled at, so that the scheduler weighs the next job by it.
     builder.noteInputSent(remoteAgent.getUuid(), static_cast<Poco::UInt64>(sent), elapsed);
     slowerThanHere = true;
@@ -478,7 +488,8 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
     const std::string path = compile->getInputFileNamePath();
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    QUARN_LOG_DEBUG(Texts::REMOTE_SENDING_INPUT, path, item->getName(), host);
+    QUARN_LOG_DEBUG(Texts::REMOTE_SENDING_INPUT, Utils::escapedPathForLog(path),
+                    Utils::escapedForLog(item->getName()), host);
     TransferUnderWay underWay(checkKeyOf(remoteAgent));
     const Poco::Int64 sent = Utils::sendFile(
         *msgSocket->getSocket(), path,
@@ -487,20 +498,21 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
         return false;
     if (sent < 0 || static_cast<Poco::UInt64>(sent) != expectedSize)
     {
-        QUARN_LOG_ERROR(Texts::REMOTE_INPUT_NOT_SENT, item->getName());
+        QUARN_LOG_ERROR(Texts::REMOTE_INPUT_NOT_SENT, Utils::escapedForLog(item->getName()));
         handOverFailed();
         return false;
     }
     underWay.ended();
     inputBytesSent = expectedSize;
-    QUARN_LOG_DEBUG(Texts::REMOTE_INPUT_SENT, path, item->getName(), host, seconds(stopwatch));
+    QUARN_LOG_DEBUG(Texts::REMOTE_INPUT_SENT, Utils::escapedPathForLog(path),
+                    Utils::escapedForLog(item->getName()), host, seconds(stopwatch));
     return true;
 }
 
 bool BuilderTaskRemote::submit(const BuildJobPtr& request)
 {
     const std::string input = inputFileOf(item);
-    QUARN_LOG_DEBUG(Texts::REMOTE_SUBMITTING, host, job->getCppFile());
+    QUARN_LOG_DEBUG(Texts::REMOTE_SUBMITTING, host, Utils::escapedForLog(job->getCppFile()));
     std::string reply;
     if (!msgSocket->sendAndReceive(MsgBuildJobSubmit(request).toString(), reply))
     {
@@ -603,7 +615,8 @@ bool BuilderTaskRemote::waitForResultToBegin()
         const Poco::Timespan left = Poco::Timespan(limitSeconds, 0) - Poco::Timespan(start.elapsed());
         if (left <= Poco::Timespan(0))
         {
-            QUARN_LOG_ERROR(Texts::REMOTE_RESULT_TIMED_OUT, host, job->getCppFile(), limitSeconds);
+            QUARN_LOG_ERROR(Texts::REMOTE_RESULT_TIMED_OUT, host, Utils::escapedForLog(job->getCppFile()),
+                            limitSeconds);
             return false;
         }
         // A cancellation shuts the socket down, which makes it readable at once.
@@ -616,7 +629,7 @@ bool BuilderTaskRemote::waitForResultToBegin()
         {
             QUARN_LOG_ERROR(Texts::REMOTE_NOT_ANSWERING, host,
                             static_cast<double>(exchangeBound.totalMilliseconds()) / 1000.0,
-                            job->getCppFile());
+                            Utils::escapedForLog(job->getCppFile()));
             unreachable = true;
             return false;
         }
@@ -676,7 +689,8 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
     if (exitStatus == MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent)
     {
         QUARN_LOG_WARNING(Texts::REMOTE_BUILDING_HERE, host, inputFileOf(item),
-                          Utils::boundedPart(result.getOutput(), Texts::LOGGED_OUTPUT_BYTES));
+                          Utils::boundedPart(Utils::withoutControlCharacters(result.getOutput()),
+                                             Texts::LOGGED_OUTPUT_BYTES));
         keepForLocalBuild();
         return exitStatus;
     }
@@ -685,12 +699,13 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
         // Another machine's failure is never the source's: a compile here decides.
         if (result.getAgentStopping())
         {
-            QUARN_LOG_WARNING(Texts::REMOTE_AGENT_STOPPING, host, job->getCppFile());
+            QUARN_LOG_WARNING(Texts::REMOTE_AGENT_STOPPING, host, Utils::escapedForLog(job->getCppFile()));
             handOverFailed();
         }
         else
         {
-            QUARN_LOG_WARNING(Texts::REMOTE_COMPILE_FAILED, host, job->getCppFile(), exitStatus);
+            QUARN_LOG_WARNING(Texts::REMOTE_COMPILE_FAILED, host, Utils::escapedForLog(job->getCppFile()),
+                              exitStatus);
             // A failure far sooner than the source compiles here is the
             // other machine's until the compile here says otherwise: counted
             // at once, so that a broken agent is left out before it took
@@ -698,8 +713,8 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
             const bool counted = failedFarSoonerThanHere(result);
             if (counted)
             {
-                QUARN_LOG_WARNING(Texts::REMOTE_FAILED_TOO_SOON, host, job->getCppFile(),
-                                  result.getDuration());
+                QUARN_LOG_WARNING(Texts::REMOTE_FAILED_TOO_SOON, host,
+                                  Utils::escapedForLog(job->getCppFile()), result.getDuration());
                 builder.reportHandOver(remoteAgent.getUuid(), false);
             }
             builder.confirmRemoteFailure(item->getUuid(), remoteAgent.getUuid(), counted);
@@ -765,14 +780,15 @@ void BuilderTaskRemote::addToCache(const MsgBuildJobResult& result)
     // Cached under the key computed here, and only when the result names it.
     if (result.getBuildEnvHash() != argsHash || result.getPreProcFileHash() != fileHash)
     {
-        QUARN_LOG_WARNING(Texts::REMOTE_NOT_CACHED, item->getName(), result.getBuildEnvHash(),
-                          result.getPreProcFileHash());
+        QUARN_LOG_WARNING(Texts::REMOTE_NOT_CACHED, Utils::escapedForLog(item->getName()),
+                          Utils::escapedForLog(result.getBuildEnvHash()),
+                          Utils::escapedForLog(result.getPreProcFileHash()));
         return;
     }
     // The key names the input that was hashed: one that changed since is not filed.
     if (CompileCacheKey::inputDigest(*compile) != fileHash)
     {
-        QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, item->getName());
+        QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, Utils::escapedForLog(item->getName()));
         return;
     }
     Utils::Cache& cache = Utils::Cache::instance();
@@ -790,9 +806,11 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     const std::string path = item->getOutputFileNamePath();
     const Poco::UInt64 size = result.getOutputFileSize();
     if (Poco::File(path).exists())
-        QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_OVERWRITING, path, size, peerNameOf(result));
+        QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_OVERWRITING, Utils::escapedPathForLog(path), size,
+                          peerNameOf(result));
     else
-        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_RECEIVING, path, size, peerNameOf(result));
+        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_RECEIVING, Utils::escapedPathForLog(path), size,
+                        peerNameOf(result));
     if (!roomForObject(size))
     {
         QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, peerNameOf(result));
@@ -814,18 +832,19 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     }
     if (!Utils::Build::ObjectFileCheck::fileIsObjectOf(path, job->getTargetArchitecture()))
     {
-        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NOT_OBJECT, path, peerNameOf(result),
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NOT_OBJECT, Utils::escapedPathForLog(path), peerNameOf(result),
                         job->getTargetArchitecture());
         Utils::deleteFile(path);
         return false;
     }
     bool fileStep = Utils::waitUntilWritable(path);
     if (fileStep)
-        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_OK, path, peerNameOf(result), seconds(stopwatch));
+        QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_OK, Utils::escapedPathForLog(path), peerNameOf(result),
+                        seconds(stopwatch));
     else
-        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_UNREADABLE, path, peerNameOf(result));
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_UNREADABLE, Utils::escapedPathForLog(path), peerNameOf(result));
     // The file arrived whole: it is acknowledged, and the send decides.
-    QUARN_LOG_DEBUG(Texts::REMOTE_ACK_SENT, path, peerNameOf(result), 0);
+    QUARN_LOG_DEBUG(Texts::REMOTE_ACK_SENT, Utils::escapedPathForLog(path), peerNameOf(result), 0);
     return msgSocket->sendMessage(ack.toString()) && fileStep;
 }
 
@@ -863,8 +882,10 @@ bool BuilderTaskRemote::matchesSendersDigest(const MsgBuildJobResult& result, co
         digest.matchesFile(path))
         return true;
     auto compile = asCompileItem(item);
-    QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_DIGEST_MISMATCH, path, peerNameOf(result),
-                      Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()), text);
+    QUARN_LOG_WARNING(Texts::REMOTE_OUTPUT_DIGEST_MISMATCH, Utils::escapedPathForLog(path),
+                      peerNameOf(result),
+                      Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()),
+                      Utils::escapedForLog(text));
     return false;
 }
 

@@ -94,8 +94,8 @@ void NetworkServerConnection::run()
     }
     catch (...)
     {
-        QUARN_LOG_CURRENT_EXCEPTION(
-            {Texts::HANDLER_ERROR, Texts::HANDLER_ERROR, Texts::HANDLER_UNKNOWN_ERROR});
+        QUARN_LOG_CURRENT_EXCEPTION({Texts::HANDLER_ERROR, Texts::HANDLER_ERROR, Texts::HANDLER_UNKNOWN_ERROR,
+                                     Utils::ExceptionTextOrigin::MayHoldPeerText});
     }
     Utils::closeSocket(socket());
     try

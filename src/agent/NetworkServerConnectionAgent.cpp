@@ -83,11 +83,13 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     }
     else if (refusal.empty() && inputHeldIncludeDirective)
     {
-        refusal = Poco::format(std::string(Texts::INPUT_HELD_DIRECTIVE_BEFORE_SUBMIT), job->getCppFile());
+        refusal = Poco::format(std::string(Texts::INPUT_HELD_DIRECTIVE_BEFORE_SUBMIT),
+                               Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES));
         status = MsgBuildJobSubmitResponse::StatusBuildOnInitiatingAgent;
     }
     else if (refusal.empty() && inputFileRefused)
-        refusal = Poco::format(std::string(Texts::INPUT_FAILED_BEFORE_SUBMIT), job->getCppFile());
+        refusal = Poco::format(std::string(Texts::INPUT_FAILED_BEFORE_SUBMIT),
+                               Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES));
     else if (refusal.empty())
     {
         refusal = builder.refuseToBuildForAnotherAgent(*job);
@@ -97,7 +99,8 @@ void NetworkServerConnection::handleAgentBuildJobSubmit(MsgBase& message, Utils:
     inputFileRefused = inputHeldIncludeDirective = false;
     if (refusal.empty())
     {
-        QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, job->getCppFile(),
+        QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB,
+                       Utils::escapedForLog(job->getCppFile(), Texts::LOGGED_NAME_BYTES),
                        Utils::escapedForLog(submit.getSenderHostName(), Texts::LOGGED_NAME_BYTES),
                        job->getSessionUuid(), job->getUuid());
         refusal = builder.enqueueBuildJobFromAgent(job, connectionId);

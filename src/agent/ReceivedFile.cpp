@@ -34,7 +34,9 @@ Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::strin
     }
     catch (const Poco::Exception& e)
     {
-        QUARN_LOG_ERROR(e.displayText().c_str());
+        // The text names the file, whose name the peer chose.
+        QUARN_LOG_ERROR(
+            Utils::loggedExceptionText(e.displayText(), Utils::ExceptionTextOrigin::MayHoldPeerText).c_str());
         count = Utils::MsgStreamSocket::receiveFileFailed;
     }
     if (!kept)

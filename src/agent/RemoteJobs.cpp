@@ -140,7 +140,7 @@ RemoteJobs::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
     const std::string session = message.getSessionUuid();
     if (!isUuidText(session))
     {
-        QUARN_LOG_WARNING(Texts::INPUT_BAD_SESSION, name, session);
+        QUARN_LOG_WARNING(Texts::INPUT_BAD_SESSION, name, Utils::escapedForLog(session));
         return discard(socket, size);
     }
     // No session folder is removed while the file arrives.
@@ -327,7 +327,9 @@ bool RemoteJobs::removeSessionFolderOfEarlierRun(const std::string& session)
     catch (const Poco::Exception& e)
     {
         // Kept in the record: the next start tries again, the age purge at last.
-        QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, folder, e.displayText());
+        QUARN_LOG_WARNING(
+            Texts::EARLIER_SESSION_NOT_REMOVED, folder,
+            Utils::loggedExceptionText(e.displayText(), Utils::ExceptionTextOrigin::MayHoldPeerText));
         return false;
     }
     // Gone, or no folder of this agent's any more: not its to remove.

@@ -44,8 +44,10 @@ public:
             }
             catch (...)
             {
+                // Assignments carry other agents' jobs: their names, their hosts.
                 QUARN_LOG_CURRENT_EXCEPTION({Texts::JOBS_THREAD_ERROR, Texts::JOBS_THREAD_STD_ERROR,
-                                             Texts::JOBS_THREAD_UNKNOWN_ERROR});
+                                             Texts::JOBS_THREAD_UNKNOWN_ERROR,
+                                             Utils::ExceptionTextOrigin::MayHoldPeerText});
             }
         }
         QUARN_LOG_DEBUG(Texts::JOBS_THREAD_FINISHED);
@@ -172,7 +174,8 @@ void SchedulerClientScheduledJobs::runCacheOperation(const Utils::CacheOperation
     }
     catch (const Utils::CacheOperationException&)
     {
-        QUARN_LOG_WARNING(Texts::CACHE_OPERATION_BUSY, operation.getCacheOperationName());
+        QUARN_LOG_WARNING(Texts::CACHE_OPERATION_BUSY,
+                          Utils::escapedForLog(operation.getCacheOperationName()));
     }
 }
 } // namespace Quarn::Agent

@@ -14,6 +14,7 @@
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/PeerText.h"
 #include "utils/Socket.h"
 
 #include <Poco/Bugcheck.h>
@@ -233,7 +234,7 @@ bool SchedulerClientStatus::getClusterInfo()
         else if (response)
         {
             QUARN_LOG_ERROR(Texts::CLUSTER_INFO_ERROR, static_cast<unsigned>(response->getStatus()),
-                            response->getStatusDescription());
+                            Utils::escapedForLog(response->getStatusDescription()));
         }
     }
     QUARN_LOG_DEBUG(Texts::CLUSTER_INFO_TOOK, seconds(stopwatch));

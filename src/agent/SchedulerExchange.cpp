@@ -380,7 +380,7 @@ void SchedulerExchange::giveBackDecision(const BuildJob& job, const BuildJobItem
             return;
         assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
     }
-    QUARN_LOG_DEBUG(Texts::DECISION_GIVEN_BACK, job.getCppFile(),
+    QUARN_LOG_DEBUG(Texts::DECISION_GIVEN_BACK, Utils::escapedForLog(job.getCppFile()),
                     Utils::escapedForLog(job.getAssignedAgent().getHostname()));
     builder.broadcastBuildJobsUpdated();
 }
@@ -424,7 +424,7 @@ void SchedulerExchange::assignScheduledJob(const BuildJobPtr& local, const Build
                             }
                             QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED,
                                            Utils::escapedForLog(copy->getAssignedAgent().getHostname()),
-                                           ours->getName());
+                                           Utils::escapedForLog(ours->getName()));
                             builder.broadcastBuildJobsUpdated();
                             return true;
                         });
@@ -447,7 +447,7 @@ void SchedulerExchange::cancelScheduledJobs(const BuildJobMap& cancelling)
                                     !JobItemState::apply(*ours, local.get(), JobItemEvent::SchedulerCancel))
                                     return false;
                                 QUARN_LOG_INFO(
-                                    Texts::SCHEDULER_CANCELLED, ours->getName(),
+                                    Texts::SCHEDULER_CANCELLED, Utils::escapedForLog(ours->getName()),
                                     Utils::escapedForLog(local->getInitiatingAgent().getHostname()));
                                 builder.broadcastBuildJobsUpdated();
                                 return true;

@@ -1,5 +1,6 @@
 #include "monitor/AgentUuidWatch.h"
 
+#include "utils/ConfigFileTrust.h"
 #include "utils/ConfigKeys.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
@@ -14,6 +15,25 @@
 
 namespace Quarn::Monitor
 {
+namespace
+{
+// False, and the refusal logged, when the file is another account's than
+// root's, the service account's or this one's (or a link such an account made).
+bool isTrusted(const std::string& path)
+{
+    try
+    {
+        Utils::requireTrustedConfigFile(path);
+        return true;
+    }
+    catch (const Poco::FileAccessDeniedException& e)
+    {
+        QUARN_LOG_ERROR("%s", e.displayText());
+        return false;
+    }
+}
+} // namespace
+
 std::string AgentUuidWatch::waitForUuid(const std::string& path, const Pause& pause)
 {
     std::unique_ptr<Poco::Exception> failure;
@@ -21,6 +41,8 @@ std::string AgentUuidWatch::waitForUuid(const std::string& path, const Pause& pa
     {
         if (Utils::fileExists(path))
         {
+            if (!isTrusted(path))
+                return std::string();
             try
             {
                 Poco::AutoPtr<Poco::Util::XMLConfiguration> file = new Poco::Util::XMLConfiguration(path);

@@ -27,7 +27,9 @@ public:
 
     // The uuid the file holds once it holds one; empty when it never did
     // within the checks or the wait was ended early. A file that still cannot
-    // be parsed at the end is logged.
+    // be parsed at the end is logged. A file of another account than root, the
+    // service account and this one is never read: the wait ends at once with
+    // the refusal logged (Utils::requireTrustedConfigFile).
     static std::string waitForUuid(const std::string& path, const Pause& pause);
 
     // Starts the wait for the file at `path` on a thread of its own.

@@ -159,6 +159,9 @@ bool MonitorConfig::loadConfigFiles(const std::string& directory)
 void MonitorConfig::takeAgentDynamicConfig(const std::string& path)
 {
     agentDynamicConfigPath = path;
+    // The agent's own file, or root's: one a member of the group put there
+    // would name another agent to the monitor.
+    Utils::requireTrustedConfigFile(path);
     if (!Utils::fileExists(path))
         return;
     try

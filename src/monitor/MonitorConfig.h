@@ -63,7 +63,8 @@ public:
     // Loads the files found in the directory; true when the common, the agent's
     // or the monitor's file was among them. The agent's dynamic file is taken
     // from such a directory only, when it is there and can be read; it is not
-    // waited for (see agentUuidPending).
+    // waited for (see agentUuidPending). Throws Poco::FileAccessDeniedException
+    // when a file it would read is not trusted (Utils::requireTrustedConfigFile).
     bool loadConfigFiles(const std::string& directory);
     // Writes the default files that do not exist yet.
     void writeDefaultConfigFiles(const std::string& directory);
@@ -113,7 +114,9 @@ public:
 private:
     XMLConfigurationPtr addLayer(const std::string& path, bool writeable);
     // Adds the agent's dynamic file as a layer when it can be read, and takes
-    // the uuid from it when it holds one.
+    // the uuid from it when it holds one. Throws as Utils::requireTrustedConfigFile
+    // does for a file of another account than root, the service account and
+    // this one.
     void takeAgentDynamicConfig(const std::string& path);
     void removeLayers();
 

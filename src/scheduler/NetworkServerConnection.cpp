@@ -71,8 +71,9 @@ void NetworkServerConnection::run()
         }
         catch (...)
         {
-            QUARN_LOG_CURRENT_EXCEPTION(
-                {Texts::HANDLER_ERROR, Texts::HANDLER_STD_ERROR, Texts::HANDLER_UNKNOWN_ERROR});
+            QUARN_LOG_CURRENT_EXCEPTION({Texts::HANDLER_ERROR, Texts::HANDLER_STD_ERROR,
+                                         Texts::HANDLER_UNKNOWN_ERROR,
+                                         Utils::ExceptionTextOrigin::MayHoldPeerText});
         }
         QUARN_LOG_DEBUG(Texts::ENDING_CONNECTION, peer);
         Utils::closeSocket(socket());

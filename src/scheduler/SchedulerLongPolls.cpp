@@ -66,7 +66,8 @@ void Scheduler::agentGetScheduledJobsLoop(Utils::Messages::MsgGetScheduledJobs& 
         catch (...)
         {
             QUARN_LOG_CURRENT_EXCEPTION({Texts::JOBS_SUBSCRIBE_ERROR, Texts::JOBS_SUBSCRIBE_ERROR,
-                                         Texts::JOBS_SUBSCRIBE_UNKNOWN_ERROR},
+                                         Texts::JOBS_SUBSCRIBE_UNKNOWN_ERROR,
+                                         Utils::ExceptionTextOrigin::MayHoldPeerText},
                                         hostname);
         }
     }

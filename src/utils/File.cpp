@@ -4,7 +4,9 @@
 #include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LoggedPath.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 #include "utils/Version.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -175,6 +177,15 @@ template <typename Attempt> bool retryFileOperation(int attempts, int pauseMilli
     }
     return false;
 }
+
+// A copy's paths may hold names a peer or a build chose (an object named after
+// its source): the line shows them, and the text that names them, escaped.
+void logCopyFailed(const std::string& source, const std::string& destination, const Poco::Exception& e)
+{
+    QUARN_LOG_ERROR(Texts::FILE_COPY_FAILED, escapedPathForLog(source), escapedPathForLog(destination),
+                    std::string(e.className()),
+                    loggedExceptionText(e.displayText(), ExceptionTextOrigin::MayHoldPeerText));
+}
 } // namespace
 
 void globFiles(const std::string& pattern, std::set<std::string>& paths)
@@ -206,8 +217,7 @@ bool copyFile(const std::string& source, const std::string& destination, int opt
     }
     catch (const Poco::FileException& e)
     {
-        QUARN_LOG_ERROR(Texts::FILE_COPY_FAILED, source, destination, std::string(e.className()),
-                        e.displayText());
+        logCopyFailed(source, destination, e);
         return false;
     }
 }
@@ -264,7 +274,7 @@ bool copyToTemporaryFile(const std::string& source, const std::string& target, s
     }
     catch (const Poco::FileException& e)
     {
-        QUARN_LOG_ERROR(Texts::FILE_COPY_FAILED, source, target, std::string(e.className()), e.displayText());
+        logCopyFailed(source, target, e);
         return false;
     }
 }

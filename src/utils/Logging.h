@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/PeerText.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -57,21 +59,47 @@ void logAt(Poco::Message::Priority priority, const char* file, int line, const c
     logger.log(Poco::Message(logger.name(), text, priority, file, line));
 }
 
+// Whether an exception's text is this program's own words only, or may hold
+// what a peer sent: a name or a value quoted by a parse error, a path built
+// from a name the peer chose.
+enum class ExceptionTextOrigin
+{
+    Own,
+    MayHoldPeerText
+};
+
+// The most of an exception's text that may hold a peer's text that a log line
+// shows: room for our own words and a path or two beside the peer's part.
+inline constexpr std::size_t kLoggedExceptionTextBytes = 1024;
+
 // The error lines of an exception in flight, one per kind: a POCO exception's
 // line is formatted with its display text, a standard exception's with its
 // what(), any other's with nothing more; each after the caller's leading
-// arguments.
+// arguments. A text that may hold a peer's is escaped and cut for the line
+// (escapedForLog, kLoggedExceptionTextBytes), as every peer text is.
 struct ExceptionTexts
 {
     const char* pocoError;
     const char* standardError;
     const char* unknownError;
+    ExceptionTextOrigin origin = ExceptionTextOrigin::Own;
 };
 
 // "<prefix> : <display text>", "<prefix> : '<what>'" or the prefix alone.
 inline constexpr ExceptionTexts kPrefixedExceptionTexts{"%s : %s", "%s : '%s'", "%s"};
 // "<prefix> : '<display text>'", "<prefix> : '<what>'" or the prefix alone.
 inline constexpr ExceptionTexts kQuotedExceptionTexts{"%s : '%s'", "%s : '%s'", "%s"};
+// The prefixed and the quoted lines of an exception whose text may hold a peer's.
+inline constexpr ExceptionTexts kPrefixedPeerExceptionTexts{"%s : %s", "%s : '%s'", "%s",
+                                                            ExceptionTextOrigin::MayHoldPeerText};
+inline constexpr ExceptionTexts kQuotedPeerExceptionTexts{"%s : '%s'", "%s : '%s'", "%s",
+                                                          ExceptionTextOrigin::MayHoldPeerText};
+
+// The exception's text as the line of its origin shows it.
+inline std::string loggedExceptionText(const std::string& text, ExceptionTextOrigin origin)
+{
+    return origin == ExceptionTextOrigin::Own ? text : escapedForLog(text, kLoggedExceptionTextBytes);
+}
 
 // POCO's format takes a string, not a C string.
 inline std::string formatArgument(const char* text)
@@ -85,8 +113,8 @@ template <typename T> const T& formatArgument(const T& value)
 
 // Logs the exception in flight (only inside a catch block) as an error with the
 // line of its kind, formatted with the leading arguments first. Returns the
-// POCO exception's display text or the standard exception's what(); nothing
-// for an exception of any other kind.
+// POCO exception's display text or the standard exception's what() as they
+// are (not escaped); nothing for an exception of any other kind.
 template <typename... Args>
 std::optional<std::string> logCurrentException(const char* file, int line, const ExceptionTexts& texts,
                                                const Args&... leading)
@@ -98,13 +126,15 @@ std::optional<std::string> logCurrentException(const char* file, int line, const
     catch (const Poco::Exception& e)
     {
         std::string text = e.displayText();
-        logAt(Poco::Message::PRIO_ERROR, file, line, texts.pocoError, formatArgument(leading)..., text);
+        logAt(Poco::Message::PRIO_ERROR, file, line, texts.pocoError, formatArgument(leading)...,
+              loggedExceptionText(text, texts.origin));
         return text;
     }
     catch (const std::exception& e)
     {
         std::string text = e.what();
-        logAt(Poco::Message::PRIO_ERROR, file, line, texts.standardError, formatArgument(leading)..., text);
+        logAt(Poco::Message::PRIO_ERROR, file, line, texts.standardError, formatArgument(leading)...,
+              loggedExceptionText(text, texts.origin));
         return text;
     }
     catch (...)

@@ -18,6 +18,9 @@ std::string withoutControlCharacters(const std::string& text);
 // The longest part of a text a peer chose (a host name, a uuid, a file, agent
 // or build name, a message's field) that a log line shows.
 inline constexpr std::size_t kLoggedPeerTextBytes = 256;
+// The longest part of a path that holds a name a peer or a build chose (a
+// program's folder, a session's folder and the name) that a log line shows.
+inline constexpr std::size_t kLoggedPathBytes = 1024;
 
 // The text for one log line: every byte outside printable ASCII written as
 // \xNN (a backslash as \\), cut to at most maxLength bytes of the original,

@@ -312,3 +312,29 @@ TEST_F(NetworkServerHostilePeerTest, AJobWhoseUuidIsNoUuidIsRefusedAndLoggedEsca
             }
     expectServing();
 }
+
+// Broken JSON holding control bytes, and a name of 100 KiB that holds them, from
+// a hook and from another agent: each connection is closed, and the lines that
+// tell of it show the peer's text only escaped and cut, the parse error's text
+// among them.
+TEST_F(NetworkServerHostilePeerTest, BrokenOrUnknownMessagesLeaveOnlyEscapedCutLines)
+{
+    startServer();
+    for (const char* component : {"quarn-cl", "quarn-agent"})
+        for (const TestSupport::HostileMessage& message : TestSupport::hostileMessages())
+        {
+            SCOPED_TRACE(std::string(message.title) + " from " + component);
+            log.clear();
+            auto peer = client(component);
+            ASSERT_TRUE(peer->sendText(message.text));
+            // The line is logged before the connection is closed.
+            EXPECT_TRUE(peer->closedByPeer(20000));
+            std::string lines;
+            for (const std::string& line : log.lines())
+                lines += line + "\n";
+            EXPECT_NE(lines.find("Error when parsing message"), std::string::npos) << lines.substr(0, 2000);
+            EXPECT_EQ(TestSupport::rawPeerTextIn(lines, 4096), "");
+            EXPECT_EQ(lines.find(TestSupport::kLongNameRun), std::string::npos);
+        }
+    expectServing();
+}

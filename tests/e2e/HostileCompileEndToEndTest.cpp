@@ -1,10 +1,11 @@
 // What a compile prints or leaves behind is checked before the agent uses it.
 // The installed agent's toolset cl.exe is a script of ours that misbehaves as
 // its input asks: it leaves a link, a FIFO or a device at the object path,
-// leaves children behind, sleeps, makes an object far beyond its job's size or
-// prints megabytes. A scripted peer holding the cluster secret submits such
-// jobs: each is given back or refused, nothing of a planted file's marker comes
-// back, no process of the job outlives it, the agent's log stays small and the
+// leaves children behind, sleeps, makes an object far beyond its job's size,
+// prints megabytes or fails without a word. A scripted peer holding the
+// cluster secret submits such jobs: each is given back or refused, nothing of a
+// planted file's marker comes back, no process of the job outlives it, the
+// agent's log stays small, shows the peer's names escaped and cut, and the
 // agent keeps answering and ends on SIGTERM within seconds.
 
 #include "support/HostileTexts.h"
@@ -45,9 +46,10 @@ for arg in "$@"; do
         /Fo* | -Fo*) out="${arg:3}"; out="${out//\"/}" ;;
     esac
 done
-printf '%s\r\n' "${input##*/}"
 mode=$(sed -n 's|^// MODE=\([a-z]*\).*|\1|p' "$input" | head -n 1)
 target=$(sed -n 's|^// TARGET=\(.*\)$|\1|p' "$input" | head -n 1)
+[ "$mode" = silent ] && exit 1
+printf '%s\r\n' "${input##*/}"
 object() {
     printf '\177ELF\002\001\001\000\000\000\000\000\000\000\000\000\001\000\076\000' > "$out"
     printf '%0300d' 0 >> "$out"
@@ -175,6 +177,10 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
          "said ]0;owned[2J 31m red0m beforeafter"},
         // Too long for a submission: refused unparsed, the connection closed.
         {"a name of 1 MiB", "plain", std::string(1 << 20, 'n') + ".cpp", Outcome::NoAnswer, "", ""},
+        // Within the bound another agent's names have: taken, and every line
+        // of ours cut (the compile fails without a word: no file system takes
+        // an object of such a name, and the compiler's output is its own).
+        {"a name of 4000 bytes", "silent", std::string(3996, 'n') + ".cpp", Outcome::Failed, "", ""},
         {"a name of 200 KiB", "plain", std::string(200 << 10, 'n') + ".cpp", Outcome::RefusedAtSubmit,
          "holds control characters or is longer than", ""},
         {"a name that forges a log line", "plain", "a.cpp\n2026-01-01 [Error] forged",
@@ -202,6 +208,9 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
         const std::string log = agent->log();
         // Nothing the compile printed or the peer named drives a terminal there.
         EXPECT_EQ(rawPeerTextIn(log.substr(logBefore)), "");
+        // A long name shows no more than a name's share in any line.
+        const auto longRun = log.find(kLongNameRun, logBefore);
+        EXPECT_EQ(longRun, std::string::npos) << log.substr(log.rfind('\n', longRun) + 1, 400);
         EXPECT_NE(log.find(row.logged, logBefore), std::string::npos) << log.substr(logBefore, 20000);
         // Shown escaped, on the line of the text that names it, never on a line of its own.
         const auto forged = log.find("\n2026-01-01 [Error] forged");
@@ -212,6 +221,47 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(agent->stop(), 0) << agent->log();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
+}
+
+// A developer's own build names its sources and items: on a shared machine
+// others read the agent's log, so those names reach it escaped and cut as
+// another agent's do. The hostile parts are folders, so that the compiler's
+// echo of its input's file name stays plain. Each job is built.
+TEST_F(HostileCompileEndToEndTest, AnOwnJobsNamesReachTheLogEscapedAndCut)
+{
+    startAgent();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string longFolder;
+    for (int part = 0; part < 6; ++part)
+        longFolder += std::string(249, static_cast<char>('a' + part)) + "/";
+    const struct
+    {
+        const char* title;
+        std::string folder;
+    } rows[] = {
+        {"terminal escapes", "dir\x1b]0;owned\x07\x1b[2J\x1b[H/"},
+        {"C1 controls", "dir\xc2\x9b"
+                        "31mred\xc2\x85/"},
+        {"a forged line", "dir\r\n" + kForgedLine + "/"},
+        {"a name of 1500 bytes", longFolder},
+    };
+    int seed = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.title);
+        const std::size_t logBefore = agent->log().size();
+        const std::string source = row.folder + "a.cpp";
+        writeTextFile(tree.path("project/" + source), input("plain"));
+        ScriptedHook hook(tree, port);
+        ScriptedHook::Submitted submitted = hook.submit(source, ++seed);
+        auto result = ScriptedHook::result(submitted);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        const std::string log = agent->log().substr(logBefore);
+        EXPECT_EQ(rawPeerTextIn(log), "");
+        EXPECT_EQ(log.find(longFolder), std::string::npos);
+    }
+    EXPECT_EQ(agent->stop(), 0) << agent->log();
 }
 
 // The agent's own compile that leaves a link at the object path fails: its

@@ -1,11 +1,12 @@
 // Hostile and broken peers against the installed scheduler and agent: a second
 // instance on the port in use, hundreds of sockets that never say a word, huge
 // unfinished frames before the handshake, handshakes whose host name and
-// component are terminal escapes, controls, forged lines or 1500 bytes long, an
-// authenticated message of millions of empty objects, authenticated
-// connections that then say nothing, a peer that stops reading, slot counts no
-// agent has and a status with more slots than registered. One table per
-// service; each row runs against a service of its own.
+// component are terminal escapes, controls, forged lines or 1500 bytes long,
+// broken JSON holding control bytes and a name of 100 KiB, an authenticated
+// message of millions of empty objects, authenticated connections that then
+// say nothing, a peer that stops reading, slot counts no agent has and a status
+// with more slots than registered. One table per service; each row runs against
+// a service of its own.
 
 #include "support/HostileTexts.h"
 #include "support/InstalledTree.h"
@@ -429,27 +430,6 @@ protected:
         return response ? static_cast<int>(response->getStatus()) : -1;
     }
 
-    // A JSON string of the bytes: quotes, backslashes and C0 controls escaped, every other byte as it is.
-    static std::string jsonString(const std::string& bytes)
-    {
-        std::string quoted = "\"";
-        for (const char c : bytes)
-        {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\')
-                quoted += std::string("\\") + c;
-            else if (byte < 0x20)
-            {
-                char escaped[8];
-                std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
-                quoted += escaped;
-            }
-            else
-                quoted += c;
-        }
-        return quoted + "\"";
-    }
-
     // The lines of the service's log (its console, or its file) that hold both texts.
     static size_t linesHolding(const std::string& log, const std::string& first, const std::string& second)
     {
@@ -491,6 +471,32 @@ protected:
         EXPECT_EQ(rawPeerTextIn(program->log()), "");
         // The long text is cut: no line shows more of it than a name's share.
         EXPECT_EQ(program->log().find(std::string(300, 'w')), std::string::npos);
+        EXPECT_EQ(program->stop(), 0) << program->log();
+    }
+
+    // Broken JSON holding control bytes, and a message whose unknown name of 100
+    // KiB holds them, from an authenticated peer: each connection ends, and the
+    // service's log shows the peer's text only escaped and cut.
+    void brokenOrUnknownMessagesLeaveOnlyEscapedCutLines(const Service& service)
+    {
+        auto program = start(service);
+        const std::vector<HostileMessage> messages = hostileMessages();
+        for (const HostileMessage& message : messages)
+        {
+            SCOPED_TRACE(message.title);
+            auto client = authenticated(service);
+            ASSERT_NE(client, nullptr);
+            ASSERT_TRUE(client->sendText(message.text));
+            EXPECT_TRUE(client->closedByPeer(60000)) << program->log();
+        }
+        // The service's lines reach its log as its output is read: waited for.
+        EXPECT_TRUE(
+            waitFor([&] { return program->count("Error when parsing message") >= messages.size(); }, 30))
+            << program->log();
+        const std::string file = tree->path("var/opt/Quarn/logs/" + service.program + ".log");
+        EXPECT_EQ(rawPeerTextIn(TempTree::read(file)), "");
+        EXPECT_EQ(rawPeerTextIn(program->log()), "");
+        EXPECT_EQ(program->log().find(kLongNameRun), std::string::npos);
         EXPECT_EQ(program->stop(), 0) << program->log();
     }
 
@@ -569,7 +575,9 @@ protected:
                 {"150 silent authenticated connections lock nobody out",
                  &ServiceHostilePeerTest::silentAuthenticatedConnectionsLockNobodyOut},
                 {"hostile texts in a handshake reach the log escaped and cut",
-                 &ServiceHostilePeerTest::hostileTextsInAHandshakeReachTheLogEscapedAndCut}};
+                 &ServiceHostilePeerTest::hostileTextsInAHandshakeReachTheLogEscapedAndCut},
+                {"broken or unknown messages leave only escaped, cut lines",
+                 &ServiceHostilePeerTest::brokenOrUnknownMessagesLeaveOnlyEscapedCutLines}};
     }
 
     static std::vector<Row> schedulerRows()

@@ -1,6 +1,7 @@
 #include "monitor/AgentUuidWatch.h"
 #include "MonitorTestTree.h"
 #include "support/LogCapture.h"
+#include "support/TestAccounts.h"
 
 #include <Poco/File.h>
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace Quarn::Monitor
@@ -83,6 +85,36 @@ TEST_F(AgentUuidWatchTest, TheWaitEndsAfterItsChecksOrWhenItIsEnded)
         }
         if (Poco::File(path()).exists())
             Poco::File(path()).remove(false);
+    }
+}
+
+// The agent's dynamic file that a member of the group put there (or a link of
+// theirs) is never read: the wait ends at its first look and says why. Root's
+// and the service account's are read.
+TEST_F(AgentUuidWatchTest, AFileOfAMemberOfTheGroupEndsTheWaitUnread)
+{
+    TestSupport::TestAccounts accounts(
+        {{MonitorTestTree::kServiceAccount, TestSupport::TestAccounts::Kind::Service},
+         {MonitorTestTree::kMember, TestSupport::TestAccounts::Kind::Member}});
+    if (!accounts.failure().empty())
+        GTEST_SKIP() << accounts.failure();
+    for (const MonitorTestTree::PlantedAgentFile& row : MonitorTestTree::plantedAgentFiles())
+    {
+        SCOPED_TRACE(row.title);
+        ::unlink(path().c_str());
+        ASSERT_TRUE(test.plantAgentFile(row, "E-5"));
+        TestSupport::LogCapture log;
+        int pauses = 0;
+        const std::string uuid = AgentUuidWatch::waitForUuid(path(),
+                                                             [&](long)
+                                                             {
+                                                                 ++pauses;
+                                                                 return true;
+                                                             });
+        EXPECT_EQ(uuid, row.read ? "E-5" : "");
+        EXPECT_EQ(pauses, 0);
+        EXPECT_EQ(log.count("the configuration file '" + path() + "' belongs to the account"),
+                  row.read ? 0u : 1u);
     }
 }
 

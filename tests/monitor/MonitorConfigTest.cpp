@@ -1,6 +1,7 @@
 #include "monitor/MonitorConfig.h"
 #include "MonitorTestTree.h"
 #include "support/LogCapture.h"
+#include "support/TestAccounts.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/InstallPaths.h"
 
@@ -147,6 +148,42 @@ TEST_F(MonitorConfigTest, TheAgentsFilesAreReadOnlyWhenTheAgentIsInstalled)
         EXPECT_EQ(monitor.getConfig().has("agent.slots"), c.agentLoaded);
         EXPECT_EQ(monitor.getAgentUuid(), c.agentLoaded ? "A-1" : "");
         EXPECT_EQ(monitor.getAgentDynamicConfig() != nullptr, c.agentLoaded);
+    }
+}
+
+// Only root, and the agent for its own file, change what the monitor reads: an
+// agent's dynamic file a member of the group put there (or a link of theirs)
+// stops the load with an error that names it, as every other file does.
+TEST_F(MonitorConfigTest, TheAgentsDynamicFileIsReadOnlyWhenRootOrTheServiceAccountPutItThere)
+{
+    TestSupport::TestAccounts accounts(
+        {{MonitorTestTree::kServiceAccount, TestSupport::TestAccounts::Kind::Service},
+         {MonitorTestTree::kMember, TestSupport::TestAccounts::Kind::Member}});
+    if (!accounts.failure().empty())
+        GTEST_SKIP() << accounts.failure();
+    test.writeConfig(test.configDirectory(), "quarn-monitor.xml", "");
+    const std::string path = test.configDirectory() + "quarn-agent.dynamic.xml";
+    for (const MonitorTestTree::PlantedAgentFile& row : MonitorTestTree::plantedAgentFiles())
+    {
+        SCOPED_TRACE(row.title);
+        ::unlink(path.c_str());
+        ASSERT_TRUE(test.plantAgentFile(row, "A-7"));
+        monitorConfig.reset();
+        MonitorConfig& monitor = config("agent,monitor");
+        try
+        {
+            monitor.loadConfiguration(test.configDirectory());
+            EXPECT_TRUE(row.read);
+            EXPECT_EQ(monitor.getAgentUuid(), row.read ? "A-7" : "");
+        }
+        catch (const Poco::FileAccessDeniedException& e)
+        {
+            EXPECT_FALSE(row.read) << e.displayText();
+            EXPECT_NE(e.message().find("'" + path + "'"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("only the files of root, of the service account quarn"),
+                      std::string::npos)
+                << e.message();
+        }
     }
 }
 

@@ -26,6 +26,40 @@ std::vector<HostileText> hostileTexts()
     };
 }
 
+std::string jsonString(const std::string& bytes)
+{
+    std::string quoted = "\"";
+    for (const char c : bytes)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            quoted += std::string("\\") + c;
+        else if (byte < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+            quoted += escaped;
+        }
+        else
+            quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::vector<HostileMessage> hostileMessages()
+{
+    std::string raw;
+    for (const HostileText& hostile : hostileTexts())
+        raw += hostile.text;
+    return {
+        {"JSON that breaks off within a string of raw control bytes",
+         R"({"msg_name": "BuildJobSubmit", "sender_host_name": ")" + raw},
+        {"JSON with raw control bytes outside any string", R"({"msg_name": "BuildJobSubmit", )" + raw + "}"},
+        {"a message whose unknown name of 100 KiB holds control bytes",
+         R"({"msg_name": )" + jsonString(raw + std::string(100 * 1024, 'n')) + "}"},
+    };
+}
+
 std::string rawPeerTextIn(const std::string& log, std::size_t maxLineLength)
 {
     std::size_t lineStart = 0;

@@ -63,6 +63,15 @@ void throwOther()
 {
     throw 7;
 }
+// Texts a peer chose, quoted by the exception: a forged line, a long name.
+void throwPocoOfAPeer()
+{
+    throw Poco::FileNotFoundException("a\x1b[2J\r\nforged.obj");
+}
+void throwStandardOfAPeer()
+{
+    throw std::runtime_error("bad \x1b" + std::string(2000, 'n'));
+}
 
 // Logs what `thrower` throws the way a catch block of the programs does.
 std::optional<std::string> logThrown(const std::function<void()>& thrower,
@@ -172,6 +181,14 @@ TEST(LogCurrentException, EachKindGetsTheLineOfItsKind)
              return QUARN_LOG_CURRENT_EXCEPTION({"a : %s", "b : %s", "c 100%"});
          },
          "a : File not found: a.obj", "File not found: a.obj"},
+        // A text that may hold a peer's is escaped and cut in the line, and
+        // returned as it is.
+        {"peer texts, POCO", throwPocoOfAPeer,
+         [] { return QUARN_LOG_CURRENT_EXCEPTION(kQuotedPeerExceptionTexts, "Task"); },
+         "Task : 'File not found: a\\x1b[2J\\x0d\\x0aforged.obj'", "File not found: a\x1b[2J\r\nforged.obj"},
+        {"peer texts, standard", throwStandardOfAPeer,
+         [] { return QUARN_LOG_CURRENT_EXCEPTION(kPrefixedPeerExceptionTexts, "Store"); },
+         "Store : 'bad \\x1b" + std::string(1019, 'n') + "...[2005]'", "bad \x1b" + std::string(2000, 'n')},
     };
     for (const Case& c : cases)
     {

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "utils/Build/BuildJobConstants.h"
 #include "utils/File.h"
+#include "utils/LoggedPath.h"
 #include "utils/Logging.h"
 #include "utils/StringUtils.h"
 
@@ -139,14 +140,15 @@ Poco::Path directoryOf(const std::string& directory)
     return path;
 }
 
+// The paths hold the names a build or a peer chose: logged as such names are.
 void logCreationFailure(const char* format, const std::string& path)
 {
-    QUARN_LOG_ERROR(format, path);
+    QUARN_LOG_ERROR(format, escapedPathForLog(path));
 }
 
 void logDebug(const char* format, const std::string& path)
 {
-    QUARN_LOG_DEBUG(format, path);
+    QUARN_LOG_DEBUG(format, escapedPathForLog(path));
 }
 
 // The build's work directories are shared by the hook (the building user) and the

@@ -129,12 +129,12 @@ void logNotApplied(const BuildJobItemBase& item, const JobItemChange& change, Bu
 {
     if (change.event == E::Progress && !JobItemState::isBuildStatusMove(from, change.status))
     {
-        QUARN_LOG_WARNING(Texts::PROGRESS_MOVE_REFUSED, item.getName(), getBuildStatusText(from),
-                          getBuildStatusText(change.status));
+        QUARN_LOG_WARNING(Texts::PROGRESS_MOVE_REFUSED, escapedForLog(item.getName()),
+                          getBuildStatusText(from), getBuildStatusText(change.status));
         return;
     }
     QUARN_LOG_DEBUG(Texts::STATE_MOVE_REFUSED, std::string(JobItemState::eventName(change.event)),
-                    item.getName(), getBuildStatusText(from), static_cast<int>(scheduling));
+                    escapedForLog(item.getName()), getBuildStatusText(from), static_cast<int>(scheduling));
 }
 
 void write(BuildJobItemBase& item, BuildJob* job, const JobItemMove& move, const JobItemChange& change)

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/CompileStepTexts.h"
+#include "utils/LoggedPath.h"
 #include "utils/Logging.h"
 
 #include <cstring>
@@ -22,7 +23,8 @@ SourceNamedInput::SourceNamedInput(const BuildJobItemMSVS& item)
     const int error = Platform::linkUnderNameInNewFolder(input, name, linkPath);
     if (error != 0)
     {
-        QUARN_LOG_WARNING(Texts::INPUT_NOT_SOURCE_NAMED, input, name, std::string(std::strerror(error)));
+        QUARN_LOG_WARNING(Texts::INPUT_NOT_SOURCE_NAMED, escapedPathForLog(input), escapedForLog(name),
+                          std::string(std::strerror(error)));
         linkPath.clear();
         fullArguments = item.getFullClExeArgs();
         return;

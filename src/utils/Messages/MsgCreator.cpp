@@ -34,6 +34,7 @@
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
 #include "utils/Messages/MsgTexts.h"
+#include "utils/PeerText.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
@@ -115,10 +116,16 @@ const std::vector<FactoryEntry>& factories()
 }
 
 // The start of a message text for a log line, with the cluster secret hidden
-// first so that no cut can leave a part of it.
+// first so that no cut can leave a part of it, escaped: the text is the peer's.
 std::string excerpt(const std::string& text, std::size_t length)
 {
-    return redactClusterSecret(text, length);
+    return escapedForLog(redactClusterSecret(text, length), length);
+}
+
+// A parse error's text, which may quote the peer's text.
+std::string errorText(const std::string& text)
+{
+    return loggedExceptionText(text, ExceptionTextOrigin::MayHoldPeerText);
 }
 } // namespace
 
@@ -160,15 +167,16 @@ std::unique_ptr<MsgBase> MsgCreator::create(const std::string& text)
             if (entry.name == name)
                 return entry.create(object);
         }
-        QUARN_LOG_ERROR(UnknownNameText, name, excerpt(text, UnknownNameExcerptLength));
+        QUARN_LOG_ERROR(UnknownNameText, escapedForLog(name), excerpt(text, UnknownNameExcerptLength));
     }
     catch (const Poco::Exception& e)
     {
-        QUARN_LOG_ERROR(PocoErrorText, e.code(), e.displayText(), excerpt(text, ErrorExcerptLength));
+        QUARN_LOG_ERROR(PocoErrorText, e.code(), errorText(e.displayText()),
+                        excerpt(text, ErrorExcerptLength));
     }
     catch (const std::exception& e)
     {
-        QUARN_LOG_ERROR(StdErrorText, std::string(e.what()), excerpt(text, ErrorExcerptLength));
+        QUARN_LOG_ERROR(StdErrorText, errorText(e.what()), excerpt(text, ErrorExcerptLength));
     }
     catch (...)
     {

@@ -206,8 +206,9 @@ void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
     const unsigned dropped =
         MsgRecordJson::readCacheEntries(object, MsgKeys::NewCacheEntrys, new_cache_entrys);
     if (dropped > 0)
-        QUARN_LOG_WARNING(MsgTexts::DroppedCacheEntries, dropped, agent_identifier.getHostname(),
-                          agent_identifier.getUuid());
+        QUARN_LOG_WARNING(MsgTexts::DroppedCacheEntries, dropped,
+                          escapedForLog(agent_identifier.getHostname()),
+                          escapedForLog(agent_identifier.getUuid()));
     MsgJson::readOptionalRecord(object, MsgKeys::CacheOperation, cache_operation);
     hand_overs.clear();
     if (object->isArray(MsgKeys::HandOvers))
