@@ -225,8 +225,12 @@ public:
     // the compile step adds the paths.
     Platform::ConfinementRules remoteCompileBounds() const;
     // What a compile for another agent may write in its folder together
-    // (builder.remote_compile_folder_megabytes), in bytes.
+    // (builder.remote_compile_folder_megabytes), in bytes; the bound of an own
+    // hook's compile in its private folder too.
     unsigned long long remoteCompileFolderBytes() const;
+    // The record of the folders this agent makes in its work path (session
+    // folders for other agents' jobs, private folders of its own compiles).
+    SessionFolderRecord& getMadeFolderRecord() { return *madeSessions; }
     // The job and item, when the job arrived on that connection; nulls otherwise.
     virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
     findBuildJobOfConnection(const std::string& jobUuid, const std::string& itemUuid,
@@ -607,7 +611,8 @@ private:
     // Held shared while an input file of another agent is received, and
     // exclusive while a session's folder is removed.
     Poco::RWLock sessionFoldersLock;
-    // The session folders this agent made for other agents' jobs.
+    // The session folders this agent made for other agents' jobs, and the
+    // private folders of its own compiles.
     std::unique_ptr<SessionFolderRecord> madeSessions;
     // The paths a housekeeping pass could not remove, logged once (under notPurgedLock).
     std::set<std::string> notPurged;
