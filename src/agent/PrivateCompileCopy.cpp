@@ -7,6 +7,7 @@
 #include "utils/Build/ObjectFileCheck.h"
 #include "utils/Build/WrittenFiles.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Path.h>
 #include <Poco/UUIDGenerator.h>
@@ -42,25 +43,44 @@ PrivateCompileCopy::PrivateCompileCopy(Utils::Build::BuildJobItemMSVSCPP& compil
         return;
     if (!copyInput(maxInputBytes))
     {
-        Utils::Build::WrittenFiles::removeFolder(folderPath);
-        record.forget(folderName);
-        folderPath.clear();
+        removeFolder();
         return;
     }
     formerOutputFolder = item.getOwnOutputFolder();
     const std::string input = Poco::Path(item.getInputFileNamePath()).getFileName();
-    pathsMoved = true;
-    item.setOwnOutputFolder(folderPath + Texts::PRIVATE_OBJECT_FOLDER);
-    item.setOwnInputPath(folderPath + input);
+    try
+    {
+        pathsMoved = true;
+        item.setOwnOutputFolder(folderPath + Texts::PRIVATE_OBJECT_FOLDER);
+        item.setOwnInputPath(folderPath + input);
+    }
+    catch (const Poco::Exception& e)
+    {
+        why = e.displayText();
+        removeFolder();
+    }
 }
 
 PrivateCompileCopy::~PrivateCompileCopy()
+{
+    try
+    {
+        removeFolder();
+    }
+    catch (...)
+    {
+        // Left to the next start, which removes what the record names.
+    }
+}
+
+void PrivateCompileCopy::removeFolder()
 {
     restorePaths();
     if (folderPath.empty())
         return;
     Utils::Build::WrittenFiles::removeFolder(folderPath);
     record.forget(folderName);
+    folderPath.clear();
 }
 
 bool PrivateCompileCopy::makeFolder()
@@ -94,9 +114,7 @@ bool PrivateCompileCopy::makeFolder()
     if (error == 0)
         return true;
     why = errorText(error);
-    Utils::Build::WrittenFiles::removeFolder(folderPath);
-    record.forget(folderName);
-    folderPath.clear();
+    removeFolder();
     return false;
 }
 

@@ -60,6 +60,8 @@ private:
     bool makeFolder();
     bool copyInput(unsigned long long maxInputBytes);
     void restorePaths();
+    // Gives the item back its paths, then removes the folder and its record.
+    void removeFolder();
 
     Utils::Build::BuildJobItemMSVSCPP& item;
     std::string workPath;
