@@ -31,7 +31,8 @@ inline constexpr const char* PRE_LOAD_LATEST = "LATEST";
 
 // Work directory files and the hook's files in the log directory
 inline constexpr const char* ENVIRONMENT_FILE_NAME = "quarn-agent.env";
-// The record of the session folders the agent made for other agents' jobs.
+// The record of the session folders the agent made for other agents' jobs, and
+// of the private folders of its own hook's compiles.
 inline constexpr const char* SESSION_RECORD_FILE_NAME = "quarn-agent.sessions";
 inline constexpr int SESSION_RECORD_FILE_MODE = 0600;
 inline constexpr const char* HOOK_LOG_PATTERN = "quarn-cl.*.log";
@@ -294,8 +295,21 @@ inline constexpr int COMPILE_FILE_MEGABYTES = 512;
 // The bound of all that a compile for another agent writes in its folder together.
 inline constexpr const char* KEY_REMOTE_FOLDER_MEGABYTES = "builder.remote_compile_folder_megabytes";
 inline constexpr int REMOTE_FOLDER_MEGABYTES = 1024;
-// The folder of its own, below its session's, where a compile for another agent writes.
+// The folder of its own where a compile writes: below its session's for another
+// agent's job, below the work path for a job of this agent's own hook.
 inline constexpr const char* JOB_FOLDER_PREFIX = "compile-";
+// Below the private folder of an own hook's job: where its compile writes (apart
+// from the copy of its input, which it only reads).
+inline constexpr const char* PRIVATE_OBJECT_FOLDER = "object";
+// <source> <input> <why>
+inline constexpr const char* OWN_INPUT_NOT_COPIED =
+    "Build Job '%s' is not built by this agent : its input '%s' could not be copied to a folder of this "
+    "agent's own (%s). Its hook builds the source itself";
+// <bytes> <folder> <needed>
+inline constexpr const char* OWN_INPUT_NO_SPACE = "only %s bytes are free in '%s', %s are needed";
+// <item> <path> <why>
+inline constexpr const char* OBJECT_NOT_GIVEN =
+    "The object of '%s' could not be written at '%s' for its hook (%s). Its hook builds the source itself";
 // The record of the process groups of confined compiles (Platform::ConfinedGroups).
 inline constexpr const char* COMPILE_GROUPS_FILE_NAME = "quarn-agent.compiles";
 inline constexpr const char* EARLIER_COMPILES_ENDED =

@@ -222,6 +222,9 @@ public:
     // write in its folder together (RemoteJobs).
     Platform::ConfinementRules remoteCompileBounds() const;
     unsigned long long remoteCompileFolderBytes() const;
+    // The record of the folders this agent makes in its work path (session
+    // folders for other agents' jobs, private folders of its own compiles).
+    SessionFolderRecord& getMadeFolderRecord();
     // The job and item, when the job arrived on that connection; nulls otherwise.
     virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
     findBuildJobOfConnection(const std::string& jobUuid, const std::string& itemUuid,

@@ -154,6 +154,11 @@ unsigned long long Builder::remoteCompileFolderBytes() const
     return remoteJobs->remoteCompileFolderBytes();
 }
 
+SessionFolderRecord& Builder::getMadeFolderRecord()
+{
+    return remoteJobs->madeFolderRecord();
+}
+
 bool Builder::isWorkSpaceFull()
 {
     return remoteJobs->isWorkSpaceFull();

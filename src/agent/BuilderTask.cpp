@@ -151,9 +151,22 @@ void BuilderTask::awaitCompile()
     JobItemState::apply(*item, job.get(), JobItemEvent::Requeue);
 }
 
+namespace
+{
+// Ends the private copy of a task's compiles however they end.
+struct PrivateCopyEnd
+{
+    std::unique_ptr<PrivateCompileCopy>& copy;
+    ~PrivateCopyEnd() { copy.reset(); }
+};
+} // namespace
+
 void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
 {
     item->setBuildAttempts(0);
+    const PrivateCopyEnd end{privateCopy};
+    if (!compileFromPrivateCopy(*environment))
+        return;
     for (int compiles = 0; compiles < CompileStep::kAgentAttempts; ++compiles)
     {
         compile(false, environment);
@@ -162,6 +175,46 @@ void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
         if (isBeingCancelled(item) || !hasC1083PermissionDenied())
             return;
     }
+}
+
+bool BuilderTask::compileFromPrivateCopy(const BuildEnvironment& environment)
+{
+    auto compile = asCompileItem(item);
+    if (item->getSchedulingStatus() == ScheduledFromRemoteAgent ||
+        compile->getBuildType() != BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED)
+        return true;
+    privateCopy = std::make_unique<PrivateCompileCopy>(*compile, builder.getTemporaryWorkPath(),
+                                                       builder.getMadeFolderRecord(),
+                                                       builder.remoteCompileBounds().fileBytes);
+    if (!privateCopy->failure().empty())
+    {
+        const std::string text = Poco::format(std::string(Texts::OWN_INPUT_NOT_COPIED), job->getCppFile(),
+                                              compile->getInputFileNamePath(), privateCopy->failure());
+        privateCopy.reset();
+        QUARN_LOG_WARNING(text.c_str());
+        failItem(text);
+        return false;
+    }
+    // What is filed is the compile of the copy: its key is the copy's.
+    keyComputedHere = keyFromInput(environment);
+    return true;
+}
+
+bool BuilderTask::giveObjectToHook()
+{
+    if (!privateCopy)
+        return true;
+    auto compile = asCompileItem(item);
+    const unsigned long long bound =
+        ObjectFileCheck::sizeBound(ObjectFileCheck::inputSize(compile->getInputFileNamePath()));
+    const std::string why = privateCopy->giveObject(bound);
+    if (why.empty())
+        return true;
+    const std::string text = Poco::format(std::string(Texts::OBJECT_NOT_GIVEN), item->getName(),
+                                          privateCopy->hookObjectPath(), why);
+    QUARN_LOG_WARNING(text.c_str());
+    item->setBuildOutput(text);
+    return false;
 }
 
 void BuilderTask::removeExistingOutputFile()
@@ -415,8 +468,9 @@ bool BuilderTask::confineCompile(CompileSettings& settings)
     settings.confinement->processes =
         Platform::ProcessConfinement::processesOfThisUser() + Texts::REMOTE_PROCESSES;
     settings.wallClockSeconds = static_cast<int>(2 * settings.confinement->cpuSeconds);
-    // Only another agent's job writes in a folder of its own (see placeInJobFolder).
-    if (forAnotherAgent)
+    // Another agent's job writes in a folder of its own (see placeInJobFolder),
+    // an own hook's job in the folder of its private copy.
+    if (forAnotherAgent || privateCopy)
         settings.writtenBytesBound = builder.remoteCompileFolderBytes();
     return true;
 }
@@ -486,6 +540,13 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
     {
         addToCache();
         noteCompileRate(outcome.seconds);
+        // Filed first: nothing the developer does to the object given to the
+        // hook reaches the cache.
+        if (!giveObjectToHook())
+        {
+            exitCode = 1;
+            item->setBuildExitCode(exitCode);
+        }
     }
     JobItemState::apply(*item, job.get(), exitCode == 0 ? JobItemEvent::Succeed : JobItemEvent::Fail);
     if (exitCode == 0 && sleepAfterSubmissionMillisecs != -1)

@@ -4,11 +4,15 @@
 // environment, removes a stale object file, serves the item from this agent's
 // cache (see Step) or runs cl.exe (again while the compiler reports that it could not open
 // its source for want of permission, up to 10 compilations), adds a successful
-// compilation to the cache and records every outcome in the item. The object
-// stays at the item's output path. At the end it frees the item's build slot
+// compilation to the cache and records every outcome in the item. A job of
+// this agent's own hook is compiled from a private copy of its input
+// (PrivateCompileCopy), whose object is filed before a copy of it is written
+// where the hook takes it; the object of another agent's job stays at the
+// item's output path. At the end it frees the item's build slot
 // (Builder::compileEnded) and wakes the Builder's waiters.
 
 #include "agent/CompileCacheKey.h"
+#include "agent/PrivateCompileCopy.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/CompileStep.h"
@@ -16,6 +20,7 @@
 #include <Poco/Task.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +66,15 @@ private:
     // there once.
     void placeInJobFolder();
     void compileUntilDone(const Utils::Build::BuildEnvironmentPtr& environment);
+    // A compile of a pre-processed input of this agent's own hook reads a
+    // private copy of it (PrivateCompileCopy), and its key is computed from
+    // that copy. False when the copy could not be made: the item failed, and
+    // its hook builds the source itself.
+    bool compileFromPrivateCopy(const Utils::Build::BuildEnvironment& environment);
+    // After a compile of a private copy succeeded and was filed: its object is
+    // written where the hook takes it. False (logged, and said in the item's
+    // output) when it could not be.
+    bool giveObjectToHook();
     // The bounds of the item's compile: confined wherever this machine can
     // confine, and always for another agent's job. Without a sandbox, this
     // agent's own job runs unconfined only when each of its options is one
@@ -109,5 +123,7 @@ private:
     bool confined = false;
     // The key this task computed from the item's input; nothing is filed without one.
     CacheKeyHashes keyComputedHere;
+    // While an own hook's job compiles: the private copy it compiles.
+    std::unique_ptr<PrivateCompileCopy> privateCopy;
 };
 } // namespace Quarn::Agent

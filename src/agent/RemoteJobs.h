@@ -108,8 +108,13 @@ public:
     // the compile step adds the paths.
     Platform::ConfinementRules remoteCompileBounds() const;
     // What a compile for another agent may write in its folder together
-    // (builder.remote_compile_folder_megabytes), in bytes.
+    // (builder.remote_compile_folder_megabytes), in bytes; the bound of an own
+    // hook's compile in its private folder too.
     unsigned long long remoteCompileFolderBytes() const;
+    // The record of the folders this agent makes in its work path (session
+    // folders for other agents' jobs, private folders of its own compiles); it
+    // has a lock of its own.
+    SessionFolderRecord& madeFolderRecord() { return madeSessions; }
 
     // An input file of another agent could not be written and the work folder
     // has fewer than `needed` bytes free: other agents' input files are refused
@@ -138,7 +143,8 @@ private:
     // Held shared while an input file of another agent is received, and
     // exclusive while a session's folder is removed.
     Poco::RWLock sessionFoldersLock;
-    // The session folders this agent made for other agents' jobs.
+    // The session folders this agent made for other agents' jobs, and the
+    // private folders of its own compiles.
     SessionFolderRecord madeSessions;
     // Sessions whose last job ended while an input file arrived (under sessionsPassedOverLock).
     std::set<std::string> sessionsPassedOver;

@@ -15,6 +15,13 @@ SessionFolderRecord::SessionFolderRecord(const std::string& workPath)
 {
 }
 
+bool SessionFolderRecord::isRecordedName(const std::string& name)
+{
+    const std::string prefix = Texts::JOB_FOLDER_PREFIX;
+    return Utils::Build::isUuidText(name) || (name.compare(0, prefix.size(), prefix) == 0 &&
+                                              Utils::Build::isUuidText(name.substr(prefix.size())));
+}
+
 std::set<std::string> SessionFolderRecord::load()
 {
     Poco::FastMutex::ScopedLock lock(mutex);
@@ -30,7 +37,7 @@ std::set<std::string> SessionFolderRecord::load()
     std::vector<std::string> lines;
     Utils::readLines(path, lines);
     for (const std::string& line : lines)
-        if (Utils::Build::isUuidText(line))
+        if (isRecordedName(line))
             sessions.insert(line);
     return sessions;
 }

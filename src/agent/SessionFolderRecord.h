@@ -1,6 +1,8 @@
 #pragma once
 
-// The session folders the agent made in its work path for other agents' jobs.
+// The session folders the agent made in its work path for other agents' jobs,
+// and the private folders (`compile-<uuid>`) it makes there for its own hook's
+// compiles (PrivateCompileCopy).
 // Hooks make session folders in the same place, for builds that may still run;
 // only the folders named here are the agent's own to remove when it starts. The
 // record is a small file in the work path (one session uuid a line), replaced
@@ -21,9 +23,13 @@ public:
     // The record file in the work path (a directory form); nothing is read yet.
     explicit SessionFolderRecord(const std::string& workPath);
 
-    // Takes in the sessions an earlier run recorded and gives them. A record that
+    // Whether a line names a folder the record holds: a session uuid, or
+    // "compile-" and a uuid.
+    static bool isRecordedName(const std::string& name);
+
+    // Takes in the folders an earlier run recorded and gives them. A record that
     // is a link or that this account does not own is nobody's: it is removed,
-    // unread. Lines that are no session uuid are dropped.
+    // unread. Lines that name no such folder are dropped.
     std::set<std::string> load();
 
     // Notes the session before its folder is made. False when the record could

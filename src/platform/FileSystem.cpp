@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Quarn::Platform
 {
@@ -294,5 +295,168 @@ PathOwners ownersOf(const std::string& path)
 int readAccessError(const std::string& path)
 {
     return ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
+}
+} // namespace Quarn::Platform
+
+namespace Quarn::Platform
+{
+int createPrivateFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return errno;
+    // mkdir applies the umask, which may only take away: the mode is set exactly.
+    return ::chmod(path.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+namespace
+{
+bool writeAll(int fd, const char* bytes, std::size_t count)
+{
+    while (count > 0)
+    {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies what `from` reads, to its end, into `to`. Returns 0 or the errno
+// value; EFBIG when there is more than maxBytes.
+int copyDescriptor(int from, int to, unsigned long long maxBytes)
+{
+    std::vector<char> buffer(1 << 20);
+    unsigned long long total = 0;
+    for (;;)
+    {
+        const ssize_t count = ::read(from, buffer.data(), buffer.size());
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (count < 0)
+            return errno;
+        if (count == 0)
+            return 0;
+        total += static_cast<unsigned long long>(count);
+        if (total > maxBytes)
+            return EFBIG;
+        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(count)))
+            return errno != 0 ? errno : EIO;
+    }
+}
+
+// Closes the descriptor `to` after copying `from` into it; the first error wins.
+int copyAndClose(int from, int to, unsigned long long maxBytes)
+{
+    const int error = copyDescriptor(from, to, maxBytes);
+    const int closed = ::close(to) == 0 ? 0 : errno;
+    return error != 0 ? error : closed;
+}
+
+// A descriptor (O_PATH) of the folder that `relative` names below the folder
+// `base`, with no link followed below `base`; -1 with errno set.
+int openFolderWithoutLinks(const std::string& base, const std::string& relative)
+{
+    int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string::size_type start = 0;
+    while (fd >= 0 && start < relative.size())
+    {
+        std::string::size_type slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        const std::string part = relative.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        int error = part == ".." ? EINVAL : 0;
+        const int next = error != 0 ? -1 : ::openat(fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && error == 0)
+            error = errno;
+        ::close(fd);
+        fd = next;
+        // O_PATH with O_NOFOLLOW opens a link as itself: only a folder leads on.
+        struct stat info
+        {
+        };
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)))
+        {
+            error = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            errno = error;
+    }
+    return fd;
+}
+
+// Copies the open file `from` into a new file under a name that cannot be
+// guessed in the folder `folder`, then renames it to `name` there.
+int copyIntoFolder(int from, int folder, const std::string& name, unsigned long long maxBytes, int mode)
+{
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const std::string temporary = temporaryName(name, randomHex());
+        const int to =
+            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(mode));
+        if (to < 0 && errno == EEXIST)
+            continue;
+        if (to < 0)
+            return errno;
+        int error = copyAndClose(from, to, maxBytes);
+        if (error == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+            error = errno;
+        if (error != 0)
+            ::unlinkat(folder, temporary.c_str(), 0);
+        return error;
+    }
+    return EEXIST;
+}
+} // namespace
+
+int copyRegularFile(const std::string& from, const std::string& to, unsigned long long maxBytes, int mode)
+{
+    const int in = openRegularFileForReading(from, maxBytes);
+    if (in < 0)
+        return errno;
+    const int out = createFileExclusively(to, mode);
+    if (out < 0)
+    {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    const int error = copyAndClose(in, out, maxBytes);
+    ::close(in);
+    if (error != 0)
+        ::unlink(to.c_str());
+    return error;
+}
+
+int copyRegularFileBelow(const std::string& base, const std::string& from, const std::string& target,
+                         unsigned long long maxBytes, int mode)
+{
+    const std::string prefix = !base.empty() && base.back() == '/' ? base : base + "/";
+    if (base.empty() || target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0)
+        return EINVAL;
+    const std::string relative = target.substr(prefix.size());
+    const std::string::size_type slash = relative.rfind('/');
+    const std::string folderPart = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return EINVAL;
+    const int in = openRegularFileForReading(from, maxBytes);
+    if (in < 0)
+        return errno;
+    const int folder = openFolderWithoutLinks(prefix, folderPart);
+    int error = folder < 0 ? errno : copyIntoFolder(in, folder, name, maxBytes, mode);
+    if (folder >= 0)
+        ::close(folder);
+    ::close(in);
+    return error;
 }
 } // namespace Quarn::Platform

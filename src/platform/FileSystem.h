@@ -98,4 +98,25 @@ PathOwners ownersOf(const std::string& path);
 // 0 when this process's real user may read `path` (a link followed), otherwise
 // the errno value.
 int readAccessError(const std::string& path);
+
+// Creates the folder `path` (its parent must exist) for this account alone
+// (mode 0700), exclusively: fails with EEXIST when anything is at the name, a
+// link included. Returns 0 or the errno value.
+int createPrivateFolder(const std::string& path);
+
+// Copies the regular file `from`, opened as openRegularFileForReading opens it
+// (no link followed, at most maxBytes), into a new file `to`, made as
+// createFileExclusively makes it. Returns 0 or the errno value (EFBIG for a
+// larger file); nothing is left at `to` on failure.
+int copyRegularFile(const std::string& from, const std::string& to, unsigned long long maxBytes, int mode);
+
+// Writes a copy of the regular file `from` (read as copyRegularFile reads it) at
+// `target`, a path below the folder `base` (followed as it is written): no
+// link is followed below `base`, a folder on the way that is a link fails with
+// ELOOP. The copy is made under a name that cannot be guessed in the target's
+// folder, then renamed into place, replacing whatever is at the name (a link
+// itself, never what it leads to). A target that is not below `base`, or whose
+// path below it holds "..", fails with EINVAL. Returns 0 or the errno value.
+int copyRegularFileBelow(const std::string& base, const std::string& from, const std::string& target,
+                         unsigned long long maxBytes, int mode);
 } // namespace Quarn::Platform

@@ -5,7 +5,10 @@
 
 #include "BuilderFixture.h"
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
@@ -42,6 +45,33 @@ protected:
     {
         return TestSupport::TempTree::read(path).find(text) != std::string::npos;
     }
+
+    // cl.exe becomes a wrapper around the real one: a compile notes "started"
+    // and waits for "go" before the compiler reads its input, then notes
+    // "compiled" and waits for "done" before it ends. The notes live in the
+    // compiler's folder, which a confined compile may write.
+    void gateRealCompiles()
+    {
+        const std::string directory = clExeDirectory();
+        Poco::Environment::set(Platform::ProcessConfinement::kTestWritableVariable, directory);
+        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
+        std::ofstream script(directory + "cl.exe");
+        script << "#!/bin/bash\n"
+               << "d='" << directory << "'\n"
+               << "touch \"${d}started\"; while [ ! -e \"${d}go\" ]; do sleep 0.02; done\n"
+               << "\"${d}cl-real.exe\" \"$@\"; rc=$?\n"
+               << "touch \"${d}compiled\"; while [ ! -e \"${d}done\" ]; do sleep 0.02; done\n"
+               << "exit $rc\n";
+        script.close();
+        Poco::File(directory + "cl.exe").setExecutable(true);
+    }
+    void closeGates() const
+    {
+        for (const char* name : {"started", "go", "compiled", "done"})
+            std::remove((clExeDirectory() + name).c_str());
+    }
+    bool reached(const std::string& name) const { return Poco::File(clExeDirectory() + name).exists(); }
+    void open(const std::string& name) const { std::ofstream(clExeDirectory() + name).close(); }
 };
 } // namespace
 
@@ -95,24 +125,60 @@ TEST_F(BuilderCacheKeyTest, AJobCarryingNoKeyIsNotCached)
     EXPECT_EQ(cache->getEntryCount(), 0u);
 }
 
-// The input changes while the compiler runs (its owner rewrites it): the object
-// is delivered, but filed under no key, since the key names the input as it was.
-TEST_F(BuilderCacheKeyTest, AnInputChangedWhileItCompilesIsNotFiled)
+namespace
 {
-    installGatedCompiler(true);
+// What the developer does in the session folder while the agent compiles.
+struct SessionChange
+{
+    const char* name;
+    bool swapsInput;     // the planted text as the compiler starts
+    bool putsBackInput;  // the original text again once the compiler has ended
+    bool replacesObject; // planted bytes at the object's path once the compiler has ended
+};
+} // namespace
+
+// A job of the agent's own hook compiles a copy of its input in a folder of the
+// agent's own: whatever its developer writes in the session folder while it
+// compiles reaches neither the object delivered nor the cache entry, which are
+// the compile of the input its key was computed from.
+TEST_F(BuilderCacheKeyTest, WhatItsDeveloperChangesWhileItCompilesReachesNeitherTheObjectNorTheCache)
+{
+    const std::vector<SessionChange> changes{
+        {"input swapped", true, false, false},
+        {"input swapped and put back", true, true, false},
+        {"object replaced", false, false, true},
+    };
+    gateRealCompiles();
     start();
-    const BuildJobPtr job = jobCarrying(kVictimInput, {hash("a"), hash("b")});
-    const CacheKeyHashes key = keyHere(job);
-    ASSERT_TRUE(builder->enqueueBuildJob(job, {1, true}));
-    Tracker tracker(*builder, job);
-    ASSERT_TRUE(waitFor([&] { return compilersRunning() > 0; }, 10)) << ::testing::PrintToString(log.lines());
-    TestSupport::TempTree::overwrite(compileItem(job)->getInputFileNamePath(), kPlantedInput);
-    openGate();
-    auto result = tracker.result();
-    tracker.join();
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
-    EXPECT_TRUE(waitFor([&] { return log.count("changed after its cache key was computed") == 1; }));
-    EXPECT_EQ(entryOf(key), nullptr);
-    EXPECT_EQ(cache->getEntryCount(), 0u);
+    for (const SessionChange& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        closeGates();
+        const std::string victim = std::string(kVictimInput) + "// " + change.name + "\n";
+        const BuildJobPtr job = jobCarrying(victim, {hash("a"), hash("b")});
+        const CacheKeyHashes key = keyHere(job);
+        const std::string input = compileItem(job)->getInputFileNamePath();
+        const std::string object = compileItem(job)->getOutputFileNamePath();
+        ASSERT_TRUE(builder->enqueueBuildJob(job, {1, true}));
+        Tracker tracker(*builder, job);
+        ASSERT_TRUE(waitFor([&] { return reached("started"); })) << ::testing::PrintToString(log.lines());
+        if (change.swapsInput)
+            TestSupport::TempTree::overwrite(input, kPlantedInput);
+        open("go");
+        ASSERT_TRUE(waitFor([&] { return reached("compiled"); })) << ::testing::PrintToString(log.lines());
+        if (change.putsBackInput)
+            TestSupport::TempTree::overwrite(input, victim);
+        if (change.replacesObject)
+            TestSupport::TempTree::overwrite(object, "planted_answer");
+        open("done");
+        auto result = tracker.result();
+        tracker.join();
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(result->getExitStatus(), 0) << result->getOutput();
+        EXPECT_TRUE(holds(object, "victim_answer"));
+        EXPECT_FALSE(holds(object, "planted_answer"));
+        ASSERT_TRUE(waitFor([&] { return entryOf(key) != nullptr; }));
+        EXPECT_TRUE(holds(cache->getFilePath(*entryOf(key)), "victim_answer"));
+        EXPECT_FALSE(holds(cache->getFilePath(*entryOf(key)), "planted_answer"));
+    }
 }

@@ -2,19 +2,27 @@
 // holding it sends the building agent a job that carries the cache key of a
 // developer's source together with input of its own: the agent files that
 // compile only under the key of the input it compiled, so the developer's next
-// honest build gets its own object, never the planted one.
+// honest build gets its own object, never the planted one. Nor can a developer
+// plant one through their own build: what they change in their session folder
+// while the agent compiles reaches only their own build.
 
+#include "platform/ProcessConfinement.h"
+#include "support/InstalledTree.h"
 #include "support/ScriptedPeerAgent.h"
 #include "support/SharedMachine.h"
 #include "support/TextAndWaits.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 
+#include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace Quarn;
@@ -46,6 +54,58 @@ protected:
                     Poco::File(path).remove();
     }
 };
+
+// The agent's compile of main.cpp waits at two gates that the test opens:
+// "go" before the compiler reads its input, "done" once it has written its
+// object. The gates live in a folder a confined compile may write.
+class GatedOwnCompile
+{
+public:
+    explicit GatedOwnCompile(const InstalledTree& tree) : folder(tree.path("gates"))
+    {
+        Poco::File(folder).createDirectories();
+        ::chmod(folder.c_str(), 0777);
+        Poco::Environment::set(Platform::ProcessConfinement::kTestWritableVariable, folder);
+        const std::string realCompiler = tree.clExeDirectory() + "/cl-real.exe";
+        wrapAgentCompiles(tree, "gated=; case \"$*\" in *main.cpp*) gated=1;; esac\n"
+                                "[ -n \"$gated\" ] && { touch '" +
+                                    marker("started") + "'; while [ ! -e '" + marker("go") +
+                                    "' ]; do sleep 0.02; done; }\n"
+                                    "'" +
+                                    realCompiler +
+                                    "' \"$@\"; rc=$?\n"
+                                    "[ -n \"$gated\" ] && { touch '" +
+                                    marker("compiled") + "'; while [ ! -e '" + marker("done") +
+                                    "' ]; do sleep 0.02; done; }\n"
+                                    "exit $rc\n");
+    }
+    ~GatedOwnCompile() { ::unsetenv(Platform::ProcessConfinement::kTestWritableVariable); }
+    GatedOwnCompile(const GatedOwnCompile&) = delete;
+    GatedOwnCompile& operator=(const GatedOwnCompile&) = delete;
+
+    std::string marker(const std::string& name) const { return folder + "/" + name; }
+    bool reached(const std::string& name) const { return Poco::File(marker(name)).exists(); }
+    void open(const std::string& name) const { writeTextFile(marker(name), ""); }
+
+private:
+    std::string folder;
+};
+
+// The pre-processed input of the source that the account's build left in its
+// session folder below the work folder; empty when there is none.
+std::string sessionInputOf(const std::string& workFolder, const std::string& account, const std::string& base)
+{
+    const struct passwd* user = ::getpwnam(account.c_str());
+    for (const std::string& path : SharedMachineFixture::everythingBelow(workFolder))
+    {
+        const std::string name = Poco::Path(path).getFileName();
+        struct stat info;
+        if (user != nullptr && name.rfind(base, 0) == 0 && Poco::Path(path).getExtension() == "i" &&
+            ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == user->pw_uid)
+            return path;
+    }
+    return std::string();
+}
 
 struct Planting
 {
@@ -107,5 +167,49 @@ TEST_F(SharedMachineCacheKeyEndToEndTest, APeerWithTheSecretPlantsNoObjectUnderA
     }
     const ProgramRun link = runAs(
         kDeveloper, "cd '" + project + "' && clang++ -o program obj/main.obj obj/shapes.obj && ./program");
+    EXPECT_EQ(link.output, "6\n") << link.errors;
+}
+
+TEST_F(SharedMachineCacheKeyEndToEndTest, ADeveloperWhoSwapsTheirInputWhileTheAgentCompilesPlantsNothing)
+{
+    const std::string planted =
+        "extern \"C\" int printf(const char*, ...);\nint main() { printf(\"planted-main\\n\"); return 0; }\n";
+    // Only the initiating agent: it builds its hook's jobs itself.
+    const GatedOwnCompile gates(cluster->initiatingTree);
+    cluster->startCluster(false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string workFolder = cluster->initiatingTree.path("var/opt/Quarn/work-temp");
+
+    // The developer's build: as the agent's compile of main.cpp starts, the
+    // developer's input becomes the planted text, and once the compiler has
+    // written the object the original text is back, before the agent files it.
+    const std::string swapper = makeProject("swapper");
+    auto swapped = std::async(std::launch::async, [&] { return build(swapper); });
+    ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
+    const std::string input = sessionInputOf(workFolder, kDeveloper, "main");
+    ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
+    const std::string original = TempTree::read(input);
+    TempTree::overwrite(input, planted);
+    gates.open("go");
+    ASSERT_TRUE(waitFor([&] { return gates.reached("compiled"); })) << cluster->clusterLogs();
+    TempTree::overwrite(input, original);
+    gates.open("done");
+    const ProgramRun swapperRun = swapped.get();
+    ASSERT_EQ(swapperRun.exitCode, 0) << swapperRun.output << swapperRun.errors << cluster->clusterLogs();
+
+    // Another developer's honest build of the same sources is served from the
+    // cache, and links the other developer's own program.
+    const std::string honest = makeProject("honest");
+    runProgram("/bin/chown", {"-R", kOtherDeveloper, honest}, "/", {});
+    cluster->hookAccount = kOtherDeveloper;
+    const size_t hits = cluster->initiating->count("Cache hit for 'main.cpp'");
+    const ProgramRun honestRun = build(honest);
+    ASSERT_EQ(honestRun.exitCode, 0) << honestRun.output << honestRun.errors << cluster->clusterLogs();
+    EXPECT_EQ(cluster->initiating->count("Cache hit for 'main.cpp'"), hits + 1)
+        << "the honest build takes main.cpp from the cache" << cluster->clusterLogs();
+    EXPECT_EQ(TempTree::read(honest + "/obj/main.obj").find("planted-main"), std::string::npos);
+    const ProgramRun link =
+        runAs(kOtherDeveloper,
+              "cd '" + honest + "' && clang++ -o program obj/main.obj obj/shapes.obj && ./program");
     EXPECT_EQ(link.output, "6\n") << link.errors;
 }

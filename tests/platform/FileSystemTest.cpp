@@ -10,6 +10,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Quarn;
 using Quarn::TestSupport::TempTree;
@@ -222,4 +223,39 @@ TEST(FileSystem, TheOwnersOfAPathAreTheEntrysAndForALinkItsTargets)
     }
     EXPECT_EQ(Platform::readAccessError(file), 0);
     EXPECT_EQ(Platform::readAccessError(tree.path("missing")), ENOENT);
+}
+
+// A copy written below a folder follows no link below it: a folder on the way
+// that is a link fails, a link at the name is replaced (its target stays), and
+// a target outside the folder, or climbing out of it, is refused.
+TEST(FileSystem, ACopyBelowAFolderFollowsNoLinkBelowIt)
+{
+    TempTree tree;
+    const std::string base = tree.path("base");
+    const std::string from = tree.write("object", "the object");
+    const std::string victim = tree.write("victim/a.obj", "victim");
+    Poco::File(base + "/session/debug").createDirectories();
+    ASSERT_EQ(::symlink(tree.path("victim").c_str(), (base + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (base + "/session/debug/a.obj").c_str()), 0);
+
+    EXPECT_EQ(Platform::copyRegularFileBelow(base, from, base + "/session/debug/a.obj", 1024, 0640), 0);
+    EXPECT_EQ(TempTree::read(base + "/session/debug/a.obj"), "the object");
+    EXPECT_FALSE(S_ISLNK(modeOf(base + "/session/debug/a.obj")));
+    const struct
+    {
+        std::string target;
+        int error;
+    } refused[] = {{base + "/linked/a.obj", ELOOP},
+                   {base + "/session/../linked/a.obj", EINVAL},
+                   {tree.path("victim/a.obj"), EINVAL},
+                   {base + "/", EINVAL}};
+    for (const auto& each : refused)
+        EXPECT_EQ(Platform::copyRegularFileBelow(base, from, each.target, 1024, 0640), each.error)
+            << each.target;
+    EXPECT_EQ(TempTree::read(victim), "victim");
+    EXPECT_EQ(Platform::copyRegularFileBelow(base, from, base + "/session/debug/b.obj", 4, 0640), EFBIG);
+    EXPECT_FALSE(Poco::File(base + "/session/debug/b.obj").exists());
+    std::vector<std::string> left;
+    Poco::File(base + "/session/debug").list(left);
+    EXPECT_EQ(left.size(), 1u) << "no temporary file stays";
 }

@@ -21,7 +21,7 @@ TwoAgentCluster::~TwoAgentCluster()
     stopCluster();
 }
 
-void TwoAgentCluster::startCluster(bool forceRemote)
+void TwoAgentCluster::startCluster(bool forceRemote, bool withRemoteAgent)
 {
     // Beside the common file: beside the programs, or where an administrator
     // keeps the configuration.
@@ -37,9 +37,14 @@ void TwoAgentCluster::startCluster(bool forceRemote)
                                            {"QUARN_SCHEDULER_PORT", std::to_string(schedulerPort)}},
         serviceAccount);
     initiating = startAgent(initiatingTree, initiatingPort, serviceAccount);
-    remote = startAgent(remoteTree, remotePort, serviceAccount);
+    if (withRemoteAgent)
+        remote = startAgent(remoteTree, remotePort, serviceAccount);
     ASSERT_TRUE(waitFor(
-        [&] { return agentSeesSchedulerOnline(initiatingPort) && agentSeesSchedulerOnline(remotePort); }))
+        [&]
+        {
+            return agentSeesSchedulerOnline(initiatingPort) &&
+                   (!withRemoteAgent || agentSeesSchedulerOnline(remotePort));
+        }))
         << clusterLogs();
 }
 

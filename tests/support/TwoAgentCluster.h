@@ -25,9 +25,10 @@ public:
     TwoAgentCluster& operator=(const TwoAgentCluster&) = delete;
 
     // Starts the scheduler (sending every job it may to the other agent when
-    // forceRemote) and both agents, and waits until both agents see the
-    // scheduler online; a fatal test failure otherwise.
-    void startCluster(bool forceRemote);
+    // forceRemote) and both agents (the initiating one only, without
+    // withRemoteAgent: it then builds its hook's jobs itself), and waits until
+    // they see the scheduler online; a fatal test failure otherwise.
+    void startCluster(bool forceRemote, bool withRemoteAgent = true);
     // Stops the agents, then the scheduler.
     void stopCluster();
     // The tree's installed agent, listening on the port.

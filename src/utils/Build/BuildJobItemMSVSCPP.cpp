@@ -97,6 +97,7 @@ BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(const BuildJobItemMSVSCPP& other) : Bui
     cl_exe_args_hash = other.cl_exe_args_hash;
     pre_proc_file_hash = other.pre_proc_file_hash;
     own_output_folder = other.own_output_folder;
+    own_input_path = other.own_input_path;
 }
 
 BuildJobItemMSVSCPP::~BuildJobItemMSVSCPP() = default;
@@ -130,6 +131,13 @@ void BuildJobItemMSVSCPP::setOwnOutputFolder(const std::string& folder)
 std::string BuildJobItemMSVSCPP::getOwnOutputFolder() const
 {
     return readLocked(lock, own_output_folder);
+}
+
+void BuildJobItemMSVSCPP::setOwnInputPath(const std::string& path)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    own_input_path = path;
+    rewriteClExeArgsUnlocked();
 }
 
 void BuildJobItemMSVSCPP::rederivePaths(const std::string& buildOutputPath)
@@ -220,8 +228,8 @@ void BuildJobItemMSVSCPP::rewriteClExeArgsUnlocked()
         return;
     if (compilesPreProcessed)
     {
-        input_file_name_path = createOutputPath(build_output_path, input_file);
-        cpp_pre_processed_file_name_path = input_file_name_path;
+        cpp_pre_processed_file_name_path = createOutputPath(build_output_path, input_file);
+        input_file_name_path = own_input_path.empty() ? cpp_pre_processed_file_name_path : own_input_path;
     }
     else
     {

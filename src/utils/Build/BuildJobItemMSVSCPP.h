@@ -67,6 +67,10 @@ public:
     // through later changes of the output directory. Empty: no folder of its own.
     virtual void setOwnOutputFolder(const std::string& folder);
     virtual std::string getOwnOutputFolder() const;
+    // Reads the input of a pre-processed compile at the path (a copy of this
+    // machine's own) instead of the output directory's; kept through later
+    // changes of the output directory. Empty: the output directory's.
+    virtual void setOwnInputPath(const std::string& path);
     virtual std::string replacePreProcFileName(const std::string& text, const std::string& fileName) const;
     // The file name under which a compile of the pre-processed input shows the
     // input to the compiler: the source's own, which the object then carries as
@@ -103,6 +107,7 @@ protected:
     std::string cl_exe_args_hash;
     std::string pre_proc_file_hash;
     std::string own_output_folder; // this machine's only: never sent
+    std::string own_input_path;    // this machine's only: never sent
 
 private:
     void rewriteClExeArgsUnlocked();
