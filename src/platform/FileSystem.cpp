@@ -324,9 +324,8 @@ bool writeAll(int fd, const char* bytes, std::size_t count)
     }
     return true;
 }
+} // namespace
 
-// Copies what `from` reads, to its end, into `to`. Returns 0 or the errno
-// value; EFBIG when there is more than maxBytes.
 int copyDescriptor(int from, int to, unsigned long long maxBytes)
 {
     std::vector<char> buffer(1 << 20);
@@ -348,6 +347,8 @@ int copyDescriptor(int from, int to, unsigned long long maxBytes)
     }
 }
 
+namespace
+{
 // Closes the descriptor `to` after copying `from` into it; the first error wins.
 int copyAndClose(int from, int to, unsigned long long maxBytes)
 {

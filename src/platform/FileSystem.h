@@ -104,6 +104,10 @@ int readAccessError(const std::string& path);
 // link included. Returns 0 or the errno value.
 int createPrivateFolder(const std::string& path);
 
+// Copies what the descriptor `from` reads, to its end, into the descriptor
+// `to`. Returns 0 or the errno value; EFBIG when there is more than maxBytes.
+int copyDescriptor(int from, int to, unsigned long long maxBytes);
+
 // Copies the regular file `from`, opened as openRegularFileForReading opens it
 // (no link followed, at most maxBytes), into a new file `to`, made as
 // createFileExclusively makes it. Returns 0 or the errno value (EFBIG for a

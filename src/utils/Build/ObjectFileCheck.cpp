@@ -27,42 +27,6 @@ unsigned halfWordAt(const std::string& header, std::size_t at)
     return static_cast<unsigned char>(header[at]) | (static_cast<unsigned char>(header[at + 1]) << 8);
 }
 
-bool writeAll(int fd, const char* bytes, std::size_t count)
-{
-    while (count > 0)
-    {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Copies at most maxBytes from one descriptor to the other; false on an error
-// or when there was more.
-bool copyBounded(int from, int to, unsigned long long maxBytes)
-{
-    char buffer[65536];
-    unsigned long long total = 0;
-    for (;;)
-    {
-        const ssize_t count = ::read(from, buffer, sizeof(buffer));
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (count < 0)
-            return false;
-        if (count == 0)
-            return true;
-        total += static_cast<unsigned long long>(count);
-        if (total > maxBytes || !writeAll(to, buffer, static_cast<std::size_t>(count)))
-            return false;
-    }
-}
-
 std::string readHeader(const std::string& path)
 {
     const int fd = Platform::openRegularFileForReading(path, ~0ull);
@@ -132,7 +96,7 @@ std::string ObjectFileCheck::adopt(const std::string& path, unsigned long long m
         ::close(from);
         return why;
     }
-    const bool copied = copyBounded(from, to, maxBytes);
+    const bool copied = Platform::copyDescriptor(from, to, maxBytes) == 0;
     ::close(from);
     const bool closed = ::close(to) == 0;
     if (!copied || !closed)
