@@ -291,8 +291,10 @@ TEST_F(SharedMachineExecEndToEndTest, ACompileForAnotherAgentLeavesNothingAndWri
 // runs: what that compile started outlives it, and the agent's next start ends it.
 TEST_F(SharedMachineExecEndToEndTest, WhatAConfinedCompileStartedEndsWithTheAgentsNextStart)
 {
-    const std::string leftover = "sleep 9879";
-    wrapRemoteCompiles("sleep 9879 &\nsleep 9878\n");
+    // Numbers of its own: the hostile-compile suite, which may run at the same
+    // time, waits until no "sleep 987..." of its own is left.
+    const std::string leftover = "sleep 9779";
+    wrapRemoteCompiles("sleep 9779 &\nsleep 9778\n");
     cluster->startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
     const std::string project = makeProject("killed-agent");
@@ -313,6 +315,6 @@ TEST_F(SharedMachineExecEndToEndTest, WhatAConfinedCompileStartedEndsWithTheAgen
         << cluster->remote->log();
     for (int pid : processesRunning(leftover))
         ::kill(pid, SIGKILL);
-    for (int pid : processesRunning("sleep 9878"))
+    for (int pid : processesRunning("sleep 9778"))
         ::kill(pid, SIGKILL);
 }
