@@ -73,33 +73,9 @@ std::string randomMarker()
     return "PLANTED_" + std::to_string(device()) + "_" + std::to_string(device());
 }
 
-// The processes whose command line holds the text.
-int processesRunning(const std::string& text)
-{
-    int count = 0;
-    for (Poco::DirectoryIterator it(std::string("/proc")), end; it != end; ++it)
-    {
-        if (it.name().find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string command;
-        try
-        {
-            command = TempTree::read(it.path().toString() + "/cmdline");
-        }
-        catch (...)
-        {
-            continue;
-        }
-        for (char& c : command)
-            c = c == '\0' ? ' ' : c;
-        count += command.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
 bool noJobProcessLeft()
 {
-    return waitFor([] { return processesRunning("sleep 987") == 0; }, 30);
+    return waitFor([] { return processesRunning("sleep 987").empty(); }, 30);
 }
 
 class HostileCompileEndToEndTest : public ::testing::Test
@@ -296,7 +272,7 @@ TEST_F(HostileCompileEndToEndTest, TheCompilerOfAKilledAgentEndsWithIt)
     writeTextFile(tree.path("project/a.cpp"), input("sleep"));
     ScriptedHook hook(tree, port);
     ScriptedHook::Submitted submitted = hook.submit("a.cpp", 1);
-    ASSERT_TRUE(waitFor([] { return processesRunning("sleep 9874") == 1; }, 60)) << agent->log();
+    ASSERT_TRUE(waitFor([] { return processesRunning("sleep 9874").size() == 1; }, 60)) << agent->log();
     agent->killHard();
     EXPECT_TRUE(noJobProcessLeft());
 }

@@ -47,24 +47,6 @@ __attribute__((constructor)) static void loaded(void)
 }
 )";
 
-// The processes whose command line holds the text.
-std::vector<int> processesRunning(const std::string& text)
-{
-    std::vector<int> found;
-    for (Poco::DirectoryIterator it(std::string("/proc")), end; it != end; ++it)
-    {
-        if (it.name().find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream file(it.path().toString() + "/cmdline");
-        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (char& c : command)
-            c = c == '\0' ? ' ' : c;
-        if (command.find(text) != std::string::npos)
-            found.push_back(std::stoi(it.name()));
-    }
-    return found;
-}
-
 class SharedMachineExecEndToEndTest : public SharedMachineFixture
 {
 protected:

@@ -1,7 +1,11 @@
 #include "support/TextAndWaits.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace Quarn::TestSupport
 {
@@ -29,5 +33,23 @@ bool waitFor(const std::function<bool()>& condition, long seconds)
         Poco::Thread::sleep(20);
     }
     return true;
+}
+
+std::vector<int> processesRunning(const std::string& text)
+{
+    std::vector<int> found;
+    for (Poco::DirectoryIterator it(std::string("/proc")), end; it != end; ++it)
+    {
+        if (it.name().find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // A process that ended meanwhile reads as an empty command line.
+        std::ifstream file(it.path().toString() + "/cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (char& c : command)
+            c = c == '\0' ? ' ' : c;
+        if (command.find(text) != std::string::npos)
+            found.push_back(std::stoi(it.name()));
+    }
+    return found;
 }
 } // namespace Quarn::TestSupport

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Quarn::TestSupport
 {
@@ -17,4 +18,6 @@ size_t countOf(const std::string& text, const std::string& part);
 std::string fixedStartOf(const std::string& format);
 // Polls condition every 20 ms until it holds (true) or seconds have passed (false).
 bool waitFor(const std::function<bool()>& condition, long seconds = 120);
+// The ids of the processes of this machine whose command line holds text.
+std::vector<int> processesRunning(const std::string& text);
 } // namespace Quarn::TestSupport
