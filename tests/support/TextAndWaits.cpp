@@ -42,9 +42,18 @@ std::vector<int> processesRunning(const std::string& text)
     {
         if (it.name().find_first_not_of("0123456789") != std::string::npos)
             continue;
-        // A process that ended meanwhile reads as an empty command line.
-        std::ifstream file(it.path().toString() + "/cmdline", std::ios::binary);
-        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // A process that ends meanwhile reads as an empty command line, or its read fails with
+        // "No such process", which the stream reports by throwing.
+        std::string command;
+        try
+        {
+            std::ifstream file(it.path().toString() + "/cmdline", std::ios::binary);
+            command.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        catch (const std::ios_base::failure&)
+        {
+            continue;
+        }
         for (char& c : command)
             c = c == '\0' ? ' ' : c;
         if (command.find(text) != std::string::npos)
