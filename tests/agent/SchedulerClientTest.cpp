@@ -614,11 +614,17 @@ TEST_F(SchedulerClientTest, ARegistrationKeepsTheSlotsOfRunningCompilesBusy)
 
     scheduler.restart();
     ASSERT_TRUE(scheduler.waitFor([&] { return registrations("SchedulerClientStatus") == 2; }));
+    // A status sent on the new connection comes after the agent gave the
+    // scheduler back what it kept for its absence; the next job, entered
+    // after it, stays here. The statuses of the first connection are still
+    // on record, so only a later one counts.
+    const size_t statusesBefore = scheduler.received(MsgSchedulerAgentStatus::messageName());
     ASSERT_TRUE(scheduler.waitFor(
         [&]
         {
             auto texts = scheduler.receivedTexts(MsgSchedulerAgentStatus::messageName());
-            return !texts.empty() && texts.back().find(running->getUuid()) != std::string::npos;
+            return texts.size() > statusesBefore &&
+                   texts.back().find(running->getUuid()) != std::string::npos;
         }))
         << "the status after the registration reports the slot busy";
     BuildJobPtr next = enterCompilableJob("next.cpp");

@@ -12,12 +12,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITI
     -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$build" --target test-utils test-utils-Build test-scheduler test-agent -j "${QUARN_JOBS:-4}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan/tsan.supp"
+# A test that waits for ever on a job that never ends fails the run within
+# 20 minutes instead of holding it to the CI's own limit.
+bounded() { timeout --kill-after=30 1200 "$@"; }
 # The services' TCP server: its handshake gate accepting and handing on while connection threads serve.
-"$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*:HandshakeGate*'
-"$build/tests/test-utils-Build" --gtest_brief=1
+bounded "$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*:HandshakeGate*'
+bounded "$build/tests/test-utils-Build" --gtest_brief=1
 # The scheduler's registry, queues and scheduling: agents registering, streaming and closing
 # over TCP while the timer runs and assigns their jobs.
-"$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'
+bounded "$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'
 # The agent's Builder: dispatch thread, build tasks, trackers, cancellations and
 # the housekeeping timer at once; its network server: hook connections over
 # TCP submitting, waiting and closing while the Builder builds; its scheduler
@@ -26,5 +29,5 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/t
 # the status worker back; the Builder starts its threads in its constructor, so
 # they run while the subclass is still being constructed, which the sanitizer
 # reports on the subclass's table of virtual functions.
-"$build/tests/test-agent" --gtest_brief=1 \
+bounded "$build/tests/test-agent" --gtest_brief=1 \
     --gtest_filter='Builder*:NetworkServer*:SchedulerClient*:-SchedulerClientTest.AJobEnteredBeforeTheWorkerWaitsIsOfferedAtOnce'
