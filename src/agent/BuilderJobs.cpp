@@ -156,10 +156,8 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
             {
                 compile->setClExeArgsHash(clExeArgsHash);
                 compile->setPreProcFileHash(preProcFileHash);
-                if (const auto environments = getBuildEnvironmentManager())
-                    key = CompileCacheKey::keyHere(*environments, *job, *compile);
-                else
-                    CompileCacheKey::replaceCarriedKey(*job, *compile, key);
+                key = CompileCacheKey::keyForCompile(getBuildEnvironmentManager().get(), *job, *compile,
+                                                     WithoutKeyHere::DropCarried);
             }
             preProcessing->setClExeArgsHash(key.clExeArgsHash);
             preProcessing->setPreProcFileHash(key.preProcFileHash);

@@ -49,8 +49,7 @@ double seconds(const Poco::Stopwatch& stopwatch)
 bool keysTheCache(const BuildJobItemPtr& item)
 {
     auto compile = asCompileItem(item);
-    return compile &&
-           !Utils::makeCacheKey(compile->getClExeArgsHash(), compile->getPreProcFileHash()).empty();
+    return compile && CompileCacheKey::asksForCache(*compile);
 }
 
 } // namespace
@@ -121,7 +120,7 @@ void BuilderTask::build()
     }
     placeInJobFolder();
     removeExistingOutputFile();
-    keyComputedHere = keyFromInput(*environment);
+    keyComputedHere = keyFromInput();
     if (taskStep != Step::CompileOnly && lookupCache(false))
         return;
     if (taskStep == Step::LookUpOnly)
@@ -165,7 +164,7 @@ void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
 {
     item->setBuildAttempts(0);
     const PrivateCopyEnd end{privateCopy};
-    if (!compileFromPrivateCopy(*environment))
+    if (!compileFromPrivateCopy())
         return;
     for (int compiles = 0; compiles < CompileStep::kAgentAttempts; ++compiles)
     {
@@ -177,7 +176,7 @@ void BuilderTask::compileUntilDone(const BuildEnvironmentPtr& environment)
     }
 }
 
-bool BuilderTask::compileFromPrivateCopy(const BuildEnvironment& environment)
+bool BuilderTask::compileFromPrivateCopy()
 {
     auto compile = asCompileItem(item);
     if (item->getSchedulingStatus() == ScheduledFromRemoteAgent ||
@@ -196,7 +195,7 @@ bool BuilderTask::compileFromPrivateCopy(const BuildEnvironment& environment)
         return false;
     }
     // What is filed is the compile of the copy: its key is the copy's.
-    keyComputedHere = keyFromInput(environment);
+    keyComputedHere = keyFromInput();
     return true;
 }
 
@@ -305,28 +304,18 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     return true;
 }
 
-CacheKeyHashes BuilderTask::keyFromInput(const BuildEnvironment& environment)
+CacheKeyHashes BuilderTask::keyFromInput()
 {
-    auto compile = asCompileItem(item);
-    if (!compile || !hasCacheKey())
-        return {};
-    const CacheKeyHashes computed = CompileCacheKey::computeHere(environment, *compile);
-    if (computed.complete())
-        CompileCacheKey::replaceCarriedKey(*job, *compile, computed);
-    return computed;
+    return CompileCacheKey::keyForCompile(builder.getBuildEnvironmentManager().get(), *job,
+                                          *asCompileItem(item), WithoutKeyHere::KeepCarriedForLookUp);
 }
 
 void BuilderTask::addToCache()
 {
     auto compile = asCompileItem(item);
-    if (!compile || !keyComputedHere.complete())
+    if (!compile || !keyComputedHere.complete() ||
+        !CompileCacheKey::inputStillHashed(*compile, keyComputedHere))
         return;
-    // The key names the input that was hashed: one that changed since is not filed.
-    if (CompileCacheKey::inputDigest(*compile) != keyComputedHere.preProcFileHash)
-    {
-        QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, Utils::escapedForLog(item->getName()));
-        return;
-    }
     Utils::Cache::instance().addEntry(keyComputedHere.clExeArgsHash, keyComputedHere.preProcFileHash,
                                       item->getName(), item->getOutputFileNamePath(), item->getBuildOutput(),
                                       builder.getContext().thisAgent().getUuid());

@@ -70,7 +70,7 @@ private:
     // private copy of it (PrivateCompileCopy), and its key is computed from
     // that copy. False when the copy could not be made: the item failed, and
     // its hook builds the source itself.
-    bool compileFromPrivateCopy(const Utils::Build::BuildEnvironment& environment);
+    bool compileFromPrivateCopy();
     // After a compile of a private copy succeeded and was filed: its object is
     // written where the hook takes it. False (logged, and said in the item's
     // output) when it could not be.
@@ -89,11 +89,11 @@ private:
     // Files a compile that succeeded under the key computed here, and only
     // when its input is still the one hashed for it.
     void addToCache();
-    // When the item asks for the cache: the key computed here from its input,
-    // put in the place of the carried one. Without the input here (another
-    // agent's look-up, which sends none) the carried key stays, for a look-up
-    // only, and the result is incomplete.
-    CacheKeyHashes keyFromInput(const Utils::Build::BuildEnvironment& environment);
+    // The item's key as CompileCacheKey::keyForCompile computes it from its
+    // input as it is now. Without a key computed here (another agent's
+    // look-up sends no input) the carried key stays, for a look-up only, and
+    // the result is incomplete.
+    CacheKeyHashes keyFromInput();
     // After a compile that succeeded: the object becomes the agent's own copy
     // (ObjectFileCheck::adopt, bounded by the job's input); anything else at
     // its path is removed and recorded in the item's output (false).

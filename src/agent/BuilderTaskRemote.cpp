@@ -231,7 +231,8 @@ void BuilderTaskRemote::runTask()
         {
             builder.countHandOver(item->getUuid());
             keyComputedHere =
-                CompileCacheKey::keyHere(*builder.getBuildEnvironmentManager(), *job, *asCompileItem(item));
+                CompileCacheKey::keyForCompile(builder.getBuildEnvironmentManager().get(), *job,
+                                               *asCompileItem(item), WithoutKeyHere::DropCarried);
             if (connectToRemoteAgent())
                 buildOnRemoteAgent(environment);
             else if (!cancelled())
@@ -785,12 +786,8 @@ void BuilderTaskRemote::addToCache(const MsgBuildJobResult& result)
                           Utils::escapedForLog(result.getPreProcFileHash()));
         return;
     }
-    // The key names the input that was hashed: one that changed since is not filed.
-    if (CompileCacheKey::inputDigest(*compile) != fileHash)
-    {
-        QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, Utils::escapedForLog(item->getName()));
+    if (!CompileCacheKey::inputStillHashed(*compile, keyComputedHere))
         return;
-    }
     Utils::Cache& cache = Utils::Cache::instance();
     const std::string agentUuid = builder.getContext().thisAgent().getUuid();
     if (!cache.isEnabled() || cache.getEntry(argsHash, fileHash, agentUuid))

@@ -101,14 +101,29 @@ void CompileCacheKey::replaceCarriedKey(const BuildJob& job, BuildJobItemMSVSCPP
     item.setPreProcFileHash(used.preProcFileHash);
 }
 
-CacheKeyHashes CompileCacheKey::keyHere(BuildEnvironmentManager& environments, const BuildJob& job,
-                                        BuildJobItemMSVSCPP& item)
+bool CompileCacheKey::asksForCache(const BuildJobItemMSVSCPP& item)
 {
-    if (!CacheKeyHashes{item.getClExeArgsHash(), item.getPreProcFileHash()}.complete())
+    return !Utils::makeCacheKey(item.getClExeArgsHash(), item.getPreProcFileHash()).empty();
+}
+
+CacheKeyHashes CompileCacheKey::keyForCompile(BuildEnvironmentManager* environments, const BuildJob& job,
+                                              BuildJobItemMSVSCPP& item, WithoutKeyHere withoutKey)
+{
+    if (!asksForCache(item))
         return {};
-    const CacheKeyHashes computed = computeHere(environments, job, item);
-    replaceCarriedKey(job, item, computed);
-    return computed.complete() ? computed : CacheKeyHashes{};
+    // The environment is looked up only for an item that asks for the cache.
+    const CacheKeyHashes computed = environments ? computeHere(*environments, job, item) : CacheKeyHashes{};
+    if (computed.complete() || withoutKey == WithoutKeyHere::DropCarried)
+        replaceCarriedKey(job, item, computed);
+    return computed;
+}
+
+bool CompileCacheKey::inputStillHashed(const BuildJobItemMSVSCPP& item, const CacheKeyHashes& key)
+{
+    if (inputDigest(item) == key.preProcFileHash)
+        return true;
+    QUARN_LOG_WARNING(Texts::INPUT_CHANGED_NOT_CACHED, Utils::escapedForLog(item.getName()));
+    return false;
 }
 
 std::string CompileCacheKey::inputDigest(const BuildJobItemMSVSCPP& item)

@@ -34,6 +34,19 @@ struct CacheKeyHashes
     bool operator!=(const CacheKeyHashes& other) const { return !(*this == other); }
 };
 
+// What becomes of the key a compile item carries when this agent computes none
+// for it: the item is no compile of a pre-processed input, its input is not
+// here, or its toolset has no build environment here.
+enum class WithoutKeyHere
+{
+    // Kept, for a look-up only: another agent's look-up sends no input, and
+    // what it finds under a false key goes back to that agent's own job.
+    KeepCarriedForLookUp,
+    // Dropped (both halves empty): nothing is looked up or filed under a key of
+    // someone else's making.
+    DropCarried
+};
+
 class CompileCacheKey
 {
 public:
@@ -58,17 +71,34 @@ public:
                                       const Utils::Build::BuildJob& job,
                                       const Utils::Build::BuildJobItemMSVSCPP& item);
 
+    // True when the item carries a key, both halves well formed: its sender
+    // asks for the cache.
+    static bool asksForCache(const Utils::Build::BuildJobItemMSVSCPP& item);
+
+    // The one way this agent keys a compile item it looks up or files. When the
+    // item asks for the cache (asksForCache), computes the key here from the
+    // input it will compile (computeHere, with the environment of the job's
+    // toolset in `environments`; none, or no manager, computes no key) and puts
+    // it in the place of the carried one; a carried key that differs is logged
+    // (CACHE_KEY_COMPUTED_HERE, debug level). When no key is computed here,
+    // `withoutKey` says what becomes of the carried one. Returns the key
+    // computed here: incomplete when the item asks for no cache or none could
+    // be computed, and nothing may be filed under an incomplete key.
+    static CacheKeyHashes keyForCompile(Utils::Build::BuildEnvironmentManager* environments,
+                                        const Utils::Build::BuildJob& job,
+                                        Utils::Build::BuildJobItemMSVSCPP& item, WithoutKeyHere withoutKey);
+
+    // The check before filing under `key` (complete, from keyForCompile): true
+    // when the item's input is still the one whose digest is the key's file
+    // half. Otherwise logs INPUT_CHANGED_NOT_CACHED (warning level) and returns
+    // false: the object is delivered but not filed.
+    static bool inputStillHashed(const Utils::Build::BuildJobItemMSVSCPP& item, const CacheKeyHashes& key);
+
+private:
     // Puts `computed` in the place of the hashes the item carries (both empty
-    // when it is incomplete, so that nothing is looked up or filed under a key
-    // of someone else's making). A carried key that differs is logged.
+    // when it is incomplete). A carried key that differs is logged.
     static void replaceCarriedKey(const Utils::Build::BuildJob& job, Utils::Build::BuildJobItemMSVSCPP& item,
                                   const CacheKeyHashes& computed);
-
-    // When the item carries a complete key (its sender asks for the cache),
-    // replaces it with the key computed here (replaceCarriedKey); returns the
-    // key the item carries then.
-    static CacheKeyHashes keyHere(Utils::Build::BuildEnvironmentManager& environments,
-                                  const Utils::Build::BuildJob& job, Utils::Build::BuildJobItemMSVSCPP& item);
 
     // The digest of the item's input file as it is now; empty when it cannot be read.
     static std::string inputDigest(const Utils::Build::BuildJobItemMSVSCPP& item);

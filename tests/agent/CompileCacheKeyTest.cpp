@@ -3,6 +3,7 @@
 // makes the object, with the real toolchain stand-in and its build environment.
 
 #include "agent/CompileCacheKey.h"
+#include "support/LogCapture.h"
 #include "support/TempTree.h"
 #include "support/ToolchainTree.h"
 #include "utils/Build/BuildEnvironmentManager.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ using namespace Quarn;
 using namespace Quarn::Utils::Build;
 using Quarn::Agent::CacheKeyHashes;
 using Quarn::Agent::CompileCacheKey;
+using Quarn::Agent::WithoutKeyHere;
 
 namespace
 {
@@ -53,17 +57,31 @@ public:
         environments = std::make_unique<BuildEnvironmentManager>(TestSupport::toolchainBinDirectory(tree));
     }
 
+    // The job received into the session, its input written, for the toolset
+    // with the VC tools version `vcTools`.
+    BuildJobPtr jobOf(const JobShape& shape, const std::string& session,
+                      const std::string& vcTools = "14.38.33130")
+    {
+        auto job =
+            std::make_shared<BuildJob>(session, BuildJob::PRE_PROCESS_AND_COMPILE, shape.source,
+                                       shape.options, shape.project, tree.path("var/opt/Quarn/work-temp"),
+                                       "VisualStudio.17.Release", "17.0", "x64", vcTools, "10.0.22621.0", "");
+        job->rederiveItemPaths(tree.path("var/opt/Quarn/work-temp"), session);
+        TestSupport::TempTree::overwrite(compileOf(*job)->getInputFileNamePath(), shape.input);
+        return job;
+    }
+
+    static std::shared_ptr<BuildJobItemMSVSCPP> compileOf(const BuildJob& job)
+    {
+        return std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(
+            job.getBuildJobItems().front()->getNextBuildJobItem());
+    }
+
     // The key this installation's agent computes for the job, received into the session.
     CacheKeyHashes keyOf(const JobShape& shape, const std::string& session)
     {
-        BuildJob job(session, BuildJob::PRE_PROCESS_AND_COMPILE, shape.source, shape.options, shape.project,
-                     tree.path("var/opt/Quarn/work-temp"), "VisualStudio.17.Release", "17.0", "x64",
-                     "14.38.33130", "10.0.22621.0", "");
-        job.rederiveItemPaths(tree.path("var/opt/Quarn/work-temp"), session);
-        auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(
-            job.getBuildJobItems().front()->getNextBuildJobItem());
-        TestSupport::TempTree::overwrite(compile->getInputFileNamePath(), shape.input);
-        return CompileCacheKey::computeHere(*environments, job, *compile);
+        const BuildJobPtr job = jobOf(shape, session);
+        return CompileCacheKey::computeHere(*environments, *job, *compileOf(*job));
     }
 
     TestSupport::TempTree tree;
@@ -157,4 +175,119 @@ TEST(CompileCacheKey, AnItemWithoutItsInputOrOfAnotherKindHasNoKey)
     EXPECT_FALSE(
         CompileCacheKey::computeHere(*installation.environments, sourceJob, *sourceCompile).complete())
         << "a compile of the source itself";
+}
+
+namespace
+{
+// A key of someone else's making, well formed.
+const CacheKeyHashes kForeignKey{std::string(40, 'a'), std::string(40, 'b')};
+
+CacheKeyHashes carriedBy(const BuildJobItemMSVSCPP& compile)
+{
+    return {compile.getClExeArgsHash(), compile.getPreProcFileHash()};
+}
+} // namespace
+
+// Whatever keys the item, this agent's own key takes the place of the carried
+// one; where none can be computed here, the caller's choice says whether the
+// carried key stays for a look-up only or goes.
+TEST(CompileCacheKey, AnItemIsKeyedHereAndWithoutAKeyHereItsCarriedKeyIsKeptOrDroppedAsAsked)
+{
+    enum Carried
+    {
+        Nothing,
+        Foreign,
+        Own
+    };
+    struct Case
+    {
+        const char* what;
+        Carried carries;
+        bool inputHere;
+        bool environmentHere;
+        bool managerHere;
+        WithoutKeyHere withoutKey;
+        bool computed;
+        Carried carriedAfter;
+        bool logsTheReplacement;
+    };
+    const WithoutKeyHere keep = WithoutKeyHere::KeepCarriedForLookUp;
+    const WithoutKeyHere drop = WithoutKeyHere::DropCarried;
+    const std::vector<Case> cases{
+        {"a carried key, kept otherwise", Foreign, true, true, true, keep, true, Own, true},
+        {"a carried key, dropped otherwise", Foreign, true, true, true, drop, true, Own, true},
+        {"the key here carried already", Own, true, true, true, drop, true, Own, false},
+        {"no key carried: no cache asked for", Nothing, true, true, true, drop, false, Nothing, false},
+        {"no input here (another agent's look-up)", Foreign, false, true, true, keep, false, Foreign, false},
+        {"no input here, dropped", Foreign, false, true, true, drop, false, Nothing, true},
+        {"no environment for the toolset, kept", Foreign, true, false, true, keep, false, Foreign, false},
+        {"no environment for the toolset, dropped", Foreign, true, false, true, drop, false, Nothing, true},
+        {"no environment manager, dropped", Foreign, true, true, false, drop, false, Nothing, true},
+    };
+    Installation installation;
+    const CacheKeyHashes own = installation.keyOf(JobShape(), kSession);
+    ASSERT_TRUE(own.complete());
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.what);
+        const BuildJobPtr job =
+            installation.jobOf(JobShape(), kSession, each.environmentHere ? "14.38.33130" : "14.99.99999");
+        const auto compile = Installation::compileOf(*job);
+        const CacheKeyHashes carried = each.carries == Own       ? own
+                                       : each.carries == Foreign ? kForeignKey
+                                                                 : CacheKeyHashes{};
+        compile->setClExeArgsHash(carried.clExeArgsHash);
+        compile->setPreProcFileHash(carried.preProcFileHash);
+        if (!each.inputHere)
+            std::remove(compile->getInputFileNamePath().c_str());
+        const TestSupport::LogCapture log;
+        const CacheKeyHashes key = CompileCacheKey::keyForCompile(
+            each.managerHere ? installation.environments.get() : nullptr, *job, *compile, each.withoutKey);
+
+        EXPECT_EQ(key, each.computed ? own : CacheKeyHashes{});
+        const CacheKeyHashes after = carriedBy(*compile);
+        EXPECT_EQ(after, each.carriedAfter == Own       ? own
+                         : each.carriedAfter == Foreign ? kForeignKey
+                                                        : CacheKeyHashes{});
+        EXPECT_EQ(log.contains("this agent computed"), each.logsTheReplacement)
+            << ::testing::PrintToString(log.lines());
+    }
+}
+
+// An object is filed only under the key of the input it was compiled from: an
+// input changed or gone since it was hashed is not filed, and says why.
+TEST(CompileCacheKey, OnlyAnInputStillTheOneHashedIsFiled)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& input)> change;
+        bool filed;
+    };
+    const std::vector<Case> cases{
+        {"unchanged", [](const std::string&) {}, true},
+        {"rewritten with the same text",
+         [](const std::string& input) { TestSupport::TempTree::overwrite(input, kInput); }, true},
+        {"changed",
+         [](const std::string& input) { TestSupport::TempTree::overwrite(input, "int planted;\n"); }, false},
+        {"removed", [](const std::string& input) { std::remove(input.c_str()); }, false},
+    };
+    Installation installation;
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.what);
+        const BuildJobPtr job = installation.jobOf(JobShape(), kSession);
+        const auto compile = Installation::compileOf(*job);
+        compile->setClExeArgsHash(kForeignKey.clExeArgsHash);
+        compile->setPreProcFileHash(kForeignKey.preProcFileHash);
+        const CacheKeyHashes key = CompileCacheKey::keyForCompile(installation.environments.get(), *job,
+                                                                  *compile, WithoutKeyHere::DropCarried);
+        ASSERT_TRUE(key.complete());
+        each.change(compile->getInputFileNamePath());
+        const TestSupport::LogCapture log;
+        EXPECT_EQ(CompileCacheKey::inputStillHashed(*compile, key), each.filed);
+        EXPECT_EQ(log.contains("changed after its cache key was computed; its object is not cached"),
+                  !each.filed)
+            << ::testing::PrintToString(log.lines());
+    }
 }
