@@ -60,6 +60,11 @@
 #       which scripts/demo-cluster.sh shares).
 #   wait_for_registered_agent <pid> <file>: until the agent's console log shows
 #       it registered both its scheduler connections; ends the bench likewise.
+#   direct_build <cores> <jobs> <source>...: the compiles run directly (the
+#       command of direct_command, at the agents' compile priority, nice 10),
+#       <jobs> at a time on <cores> (a taskset list), in the order given, into
+#       an emptied obj/; writes the seconds taken to $work/time and ends the
+#       bench when a compile fails or an object is missing.
 #   compiles <name> <agent>: the compiles agent <agent> ran in the build <name>
 #       (from $work/<name>.agent<agent>.out).
 
@@ -240,6 +245,19 @@ direct_command() {
     [ -n "$compiler" ] || { echo "clang-cl is not installed" >&2; exit 1; }
     direct=("$compiler")
     mapfile -t -O 1 direct < <(PATH="$reporter:$PATH" "$cl" "${options[@]}" | tr -d '\r')
+}
+
+direct_build() {
+    local cores="$1" jobs="$2"
+    shift 2
+    rm -f "$project"/obj/*.obj
+    local start
+    start=$(now)
+    (cd "$project" && printf '%s\n' "$@" |
+        taskset -c "$cores" xargs -P "$jobs" -I{} nice -n 10 "${direct[@]}" {} >"$work/direct.out" 2>&1) ||
+        build_failed "a direct build on cores $cores" "$work/direct.out"
+    since "$start" >"$work/time"
+    check_objects "a direct build on cores $cores"
 }
 
 build_failed() {
