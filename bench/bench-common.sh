@@ -56,13 +56,20 @@
 #       the installed tree's quarn-agent.xml.
 #   wait_for_text <pid> <file> <text> <times>: until the file holds the text
 #       that often; ends the bench (showing the file) when the process ends
-#       first, or after a minute.
+#       first, or after a minute (the waits of scripts/wait-for-output.sh,
+#       which scripts/demo-cluster.sh shares).
 #   wait_for_registered_agent <pid> <file>: until the agent's console log shows
-#       it registered both its scheduler connections.
+#       it registered both its scheduler connections; ends the bench likewise.
+#   direct_build <cores> <jobs> <source>...: the compiles run directly (the
+#       command of direct_command, at the agents' compile priority, nice 10),
+#       <jobs> at a time on <cores> (a taskset list), in the order given, into
+#       an emptied obj/; writes the seconds taken to $work/time and ends the
+#       bench when a compile fails or an object is missing.
 #   compiles <name> <agent>: the compiles agent <agent> ran in the build <name>
 #       (from $work/<name>.agent<agent>.out).
 
 source "$(dirname "${BASH_SOURCE[0]}")/unittest-workload.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/wait-for-output.sh"
 
 bench_pids=()
 # Stops the processes in bench_pids and empties the list.
@@ -240,6 +247,19 @@ direct_command() {
     mapfile -t -O 1 direct < <(PATH="$reporter:$PATH" "$cl" "${options[@]}" | tr -d '\r')
 }
 
+direct_build() {
+    local cores="$1" jobs="$2"
+    shift 2
+    rm -f "$project"/obj/*.obj
+    local start
+    start=$(now)
+    (cd "$project" && printf '%s\n' "$@" |
+        taskset -c "$cores" xargs -P "$jobs" -I{} nice -n 10 "${direct[@]}" {} >"$work/direct.out" 2>&1) ||
+        build_failed "a direct build on cores $cores" "$work/direct.out"
+    since "$start" >"$work/time"
+    check_objects "a direct build on cores $cores"
+}
+
 build_failed() {
     echo "$1 failed:" >&2
     shift
@@ -268,7 +288,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 log_level() { if [ -n "${QUARN_BENCH_LOGS:-}" ]; then echo debug; else echo "$1"; fi; }
 children_cpu() {
-    sed -E 's/^.*\) //' "/proc/$1/stat" | awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / tick }'
+    sed -E 's/^.*\) //' "/proc/$1/stat" | awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f\n", ($14 + $15) / tick }'
 }
 input_bytes() {
     cat "$@" 2>/dev/null | grep -oE "Build Job receiving input file '[^']*' of [0-9]+ bytes" |
@@ -284,19 +304,31 @@ write_agent_config() {
     echo "<config><scheduler><ip_address>$2</ip_address><ip_port>$3</ip_port></scheduler>" \
         "<number_of_build_slots>$4</number_of_build_slots></config>" >"$1/opt/Quarn/bin/quarn-agent.xml"
 }
+# waited <status> <file>: ends the bench unless the wait that returned <status>
+# (scripts/wait-for-output.sh) saw what it waited for.
+waited() {
+    case "$1" in
+    0) ;;
+    1)
+        cat "$2" >&2
+        exit 1
+        ;;
+    *)
+        echo "$bench_name: no '$awaited' in $2" >&2
+        exit 1
+        ;;
+    esac
+}
 wait_for_text() {
-    for _ in $(seq 600); do
-        [ "$(grep -cF "$3" "$2" || true)" -ge "$4" ] && return 0
-        kill -0 "$1" 2>/dev/null || { cat "$2" >&2; exit 1; }
-        sleep 0.1
-    done
-    echo "$bench_name: no '$3' in $2" >&2
-    exit 1
+    local status=0
+    wait_for_output "$@" || status=$?
+    waited "$status" "$2"
 }
 wait_for_registered_agent() {
-    wait_for_text "$1" "$2" "Agent registered [for SchedulerClientStatus] with Scheduler OK" 1
-    wait_for_text "$1" "$2" "Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK" 1
+    local status=0
+    wait_for_registration "$1" "$2" || status=$?
+    waited "$status" "$2"
 }
 compiles() {
-    [ -f "$work/$1.agent$2.out" ] && grep -c "cl.exe returned with" "$work/$1.agent$2.out" || echo 0
+    output_count "$work/$1.agent$2.out" "cl.exe returned with"
 }

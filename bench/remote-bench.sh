@@ -135,18 +135,6 @@ cpu_note() {
     [ "$inputs" -eq 0 ] || note+=", inputs sent $inputs of $mean bytes on average"
     echo "$note"
 }
-# direct_build <cores> <jobs> <source>...: the compiles run directly.
-direct_build() {
-    local cores="$1" jobs="$2"
-    shift 2
-    rm -f "$project"/obj/*.obj
-    local start
-    start=$(now)
-    (cd "$project" && printf '%s\n' "$@" |
-        taskset -c "$cores" xargs -P "$jobs" -I{} nice -n 10 "${direct[@]}" {} >"$work/direct.out" 2>&1)
-    since "$start" >"$work/time"
-    check_objects "a direct build on cores $cores"
-}
 
 declare -A times hookcpu agentcpu
 measure() {

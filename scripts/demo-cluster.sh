@@ -23,6 +23,7 @@
 #   second build (default: "root root"; a developer must be in the group quarn).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/wait-for-output.sh
 build="${1:-${QUARN_BUILD_DIR:-build/release}}"
 shift || true
 folders=("$@")
@@ -53,20 +54,30 @@ fail() {
 # Runs an installed program as quarn in place of the calling (background) shell,
 # so that $! is the program itself.
 exec_as_quarn() { exec setpriv --reuid=quarn --regid=quarn --init-groups "${QUARN_PLATFORM_ROOT:-}/opt/Quarn/bin/$1"; }
+# waited <status> <console log>: fails unless the wait that returned <status>
+# (scripts/wait-for-output.sh) saw what it waited for.
+waited() {
+    case "$1" in
+    0) ;;
+    1)
+        cat "$2" >&2
+        fail "$(basename "$2" .out) ended before it logged '$awaited'"
+        ;;
+    *) fail "no '$awaited' in $2" ;;
+    esac
+}
 # Waits until the program (process $1, console log $2) has logged $3.
 wait_for_log() {
-    for _ in $(seq 600); do
-        grep -qF "$3" "$2" && return 0
-        kill -0 "$1" 2>/dev/null || { cat "$2" >&2; fail "$(basename "$2" .out) ended before it logged '$3'"; }
-        sleep 0.1
-    done
-    fail "no '$3' in $2"
+    local status=0
+    wait_for_output "$1" "$2" "$3" || status=$?
+    waited "$status" "$2"
 }
 # Waits until the agent (process $1, console log $2) has registered both its
-# connections with the scheduler: the hook uses the cluster from then on.
+# connections with the scheduler.
 wait_for_agent() {
-    wait_for_log "$1" "$2" "Agent registered [for SchedulerClientStatus] with Scheduler OK"
-    wait_for_log "$1" "$2" "Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK"
+    local status=0
+    wait_for_registration "$1" "$2" || status=$?
+    waited "$status" "$2"
 }
 services=()
 stop_services() {
