@@ -5,6 +5,8 @@
 
 #include "BuilderFixture.h"
 
+#include "agent/AgentTexts.h"
+
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
 using namespace Quarn::Utils::Build;
@@ -72,15 +74,18 @@ TEST_F(BuilderDispatchTest, AFullPoolKeepsTheItemsSlotAndLogsTheWaitAtMostEveryT
     ASSERT_TRUE(builder->enqueueBuildJob(second, {2, true}));
     Tracker secondTracker(*builder, second);
 
-    const std::string waiting = "Waiting for Build TaskManager to have a spare thread...";
-    ASSERT_TRUE(waitFor([&] { return log.contains(waiting); }));
-    Poco::Timestamp firstWaitingLine;
-    EXPECT_EQ(occupiedSlots(), 2) << "the waiting item keeps its slot";
+    const std::string waiting = Agent::Texts::WAITING_FOR_THREAD;
+    // The first job's own steps may wait for the one thread too: the second
+    // job's wait is the one where both slots are taken.
+    ASSERT_TRUE(waitFor([&] { return log.contains(waiting) && occupiedSlots() == 2; }))
+        << "the waiting item keeps its slot";
+    Poco::Timestamp since;
+    const size_t linesBefore = log.count(waiting);
     EXPECT_EQ(compileItem(second)->getBuildStatus(), Pending);
     // Starts are retried while the pool stays full; the line is throttled.
     Poco::Thread::sleep(1500);
-    const double seconds = static_cast<double>(firstWaitingLine.elapsed()) / 1000000.0;
-    EXPECT_LE(log.count(waiting), 1u + static_cast<size_t>(seconds / 3.0));
+    const double seconds = static_cast<double>(since.elapsed()) / 1000000.0;
+    EXPECT_LE(log.count(waiting) - linesBefore, 1u + static_cast<size_t>(seconds / 3.0));
     EXPECT_EQ(compileItem(second)->getBuildStatus(), Pending);
 
     openGate();
