@@ -196,7 +196,7 @@ target_compile_definitions(quarn-foundation PUBLIC POCO_LOG_DEBUG)
 configure_file(${QUARN_SOURCE_ROOT}/utils/ProgramVersion.h.in
   ${CMAKE_CURRENT_BINARY_DIR}/generated/utils/ProgramVersion.h @ONLY)
 target_include_directories(quarn-foundation PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
-quarn_add_layer(quarn-cache-records "${QUARN_CACHE_RECORD_SOURCES}" quarn-foundation)
+quarn_add_layer(quarn-cache-records "${QUARN_CACHE_RECORD_SOURCES}" quarn-foundation OpenSSL::Crypto)
 quarn_add_layer(quarn-cache "${QUARN_CACHE_SOURCES}"
   quarn-cache-records Poco::Data Poco::DataSQLite)
 quarn_add_layer(quarn-build "${QUARN_BUILD_MODEL_SOURCES}" quarn-cache-records)

@@ -3,22 +3,57 @@
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
 
+#include <Poco/DigestEngine.h>
 #include <Poco/Exception.h>
-#include <Poco/SHA1Engine.h>
+
+#include <openssl/evp.h>
 
 #include <fstream>
+#include <memory>
 
 namespace Quarn::Utils
 {
+namespace
+{
+// SHA-1 through the system's cryptography library, which hashes the megabytes
+// of a pre-processed file several times as fast as a portable implementation;
+// the digest is the same.
+using Sha1Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Sha1Context startSha1()
+{
+    Sha1Context context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)
+        throw Poco::SystemException("SHA-1 digest");
+    return context;
+}
+
+void updateSha1(const Sha1Context& context, const char* bytes, size_t count)
+{
+    if (EVP_DigestUpdate(context.get(), bytes, count) != 1)
+        throw Poco::SystemException("SHA-1 digest");
+}
+
+// The digest in lower-case hex.
+std::string finishSha1(const Sha1Context& context)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw Poco::SystemException("SHA-1 digest");
+    return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(digest, digest + length));
+}
+} // namespace
+
 std::string CacheKeyHash::ofText(const std::string& text)
 {
     std::string hash;
     CacheLog::guarded(CacheText::kErrHashString,
                       [&]
                       {
-                          Poco::SHA1Engine engine;
-                          engine.update(text);
-                          hash = Poco::DigestEngine::digestToHex(engine.digest());
+                          const Sha1Context context = startSha1();
+                          updateSha1(context, text.data(), text.size());
+                          hash = finishSha1(context);
                       });
     return hash;
 }
@@ -32,13 +67,13 @@ std::string CacheKeyHash::ofFile(const std::string& path)
                           std::ifstream file(path, std::ios::binary);
                           if (!file)
                               throw Poco::OpenFileException(path);
-                          Poco::SHA1Engine engine;
-                          char block[1000];
-                          while (file.read(block, sizeof(block)) || file.gcount() > 0)
-                              engine.update(block, static_cast<unsigned>(file.gcount()));
+                          const Sha1Context context = startSha1();
+                          std::unique_ptr<char[]> block(new char[kFileBlockBytes]);
+                          while (file.read(block.get(), kFileBlockBytes) || file.gcount() > 0)
+                              updateSha1(context, block.get(), static_cast<size_t>(file.gcount()));
                           if (file.bad())
                               throw Poco::ReadFileException(path);
-                          hash = Poco::DigestEngine::digestToHex(engine.digest());
+                          hash = finishSha1(context);
                       });
     return hash;
 }

@@ -5,6 +5,7 @@
 // pre-processed file. Pure computation on the foundation: the compiler hook keys
 // its jobs with it without the cache's database.
 
+#include <cstddef>
 #include <string>
 
 namespace Quarn::Utils
@@ -18,5 +19,9 @@ public:
     // The digest of the file's bytes; empty when the file cannot be read (the
     // error is logged as "Cache::createHashForFile() exited with error").
     static std::string ofFile(const std::string& path);
+
+private:
+    // How much of a file is read at a time.
+    static constexpr size_t kFileBlockBytes = 1 << 16;
 };
 } // namespace Quarn::Utils

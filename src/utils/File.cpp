@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,7 +351,13 @@ bool readFile(const std::string& path, std::string& content)
     if (!in)
         return false;
     std::string bytes;
-    char buffer[8192];
+    // Sized once for what the file holds now (a pre-processed file is
+    // megabytes): the loop still reads to the end, whatever the file became.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size <= bytes.max_size())
+        bytes.reserve(static_cast<size_t>(size));
+    char buffer[65536];
     while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
         bytes.append(buffer, static_cast<size_t>(in.gcount()));
     if (in.bad())

@@ -20,7 +20,8 @@ TEST(CacheHashing, Sha1VectorsAndFilesOfEveryBlockEdge)
     EXPECT_EQ(CacheKeyHash::ofText(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(CacheKeyHash::ofText("The quick brown fox jumps over the lazy dog"),
               "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
-    for (size_t size : {0, 999, 1000, 1001, 2500})
+    EXPECT_EQ(CacheKeyHash::ofText(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    for (size_t size : {0, 999, 1000, 1001, 2500, 65535, 65536, 65537, 200000})
     {
         std::string content;
         for (size_t i = 0; i < size; ++i)

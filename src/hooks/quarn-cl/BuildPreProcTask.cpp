@@ -142,11 +142,17 @@ std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
         std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
         if (item->getBuildStatus() != Succeeded)
             return report;
-        word = KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
+        // Read once: the check, the header's lesson and the hash take the same text.
+        std::optional<std::string> kept = textOf(item->getOutputFileNamePath());
+        word =
+            kept ? KeptMacrosCheck::find(*kept) : KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
         if (word.empty() || cancelling())
+        {
+            outputText = std::move(kept);
             return report;
+        }
         // Where a header held the word, later sources of the run that include it take the full road first.
-        if (const std::optional<std::string> kept = textOf(item->getOutputFileNamePath()))
+        if (kept)
             Builder::instance().getReasonHeaders().learnFrom(*kept, item->getWorkingDirPath());
     }
     QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING, job->getCppFile(), word);
@@ -211,7 +217,9 @@ void BuildPreProcTask::computeCacheKeys()
                                                        job->getWindowsSDKVersion())
                     : std::string();
     const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item, compilerIdentity));
-    const std::string fileHash = Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
+    const std::string fileHash = outputText ? Utils::CacheKeyHash::ofText(*outputText)
+                                            : Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
+    outputText.reset();
     item->setClExeArgsHash(argsHash);
     item->setPreProcFileHash(fileHash);
     const BuildJobItemPtr next = item->getNextBuildJobItem();

@@ -66,6 +66,8 @@ private:
     std::optional<std::string> preProcessInFullFirst(const std::string& source);
     // The file's text; none when it cannot be read.
     static std::optional<std::string> textOf(const std::string& path);
+    // Hashes the pre-processed file from its text when this task read it
+    // already (the kept-macros check reads all of it), else from the file.
     void computeCacheKeys();
 
     bool connected;
@@ -74,5 +76,8 @@ private:
     Utils::Build::BuildEnvironmentPtr environment;
     Utils::Build::BuildJobPtr job;
     Utils::Build::BuildJobItemPtr preProcessingItem;
+    // The text of the item's pre-processed file as the compiler left it, once
+    // read for the check and until it is hashed.
+    std::optional<std::string> outputText;
 };
 } // namespace Quarn::Hook

@@ -99,8 +99,24 @@ bool isDirectivePragma(const char* listed)
                         { return std::string(pragma) == listed; }) != std::end(kDirectivePragmas);
 }
 
+// The newline that ends the logical line starting at `index` (the first one
+// that no backslash splices, "\\\n" or "\\\r\n"), or the text's end.
+size_t logicalLineEnd(const std::string& text, size_t index)
+{
+    for (size_t at = text.find('\n', index);; at = text.find('\n', at + 1))
+    {
+        if (at == std::string::npos)
+            return text.size();
+        const bool spliced = (at > index && text[at - 1] == '\\') ||
+                             (at > index + 1 && text[at - 1] == '\r' && text[at - 2] == '\\');
+        if (!spliced)
+            return at;
+    }
+}
+
 // The directive lines of a text (those whose first non-blank character is a
-// hash), backslash-newline splices joined; the others are passed over unread.
+// hash), backslash-newline splices joined; the others are passed over unread
+// (a pre-processed file is megabytes of code and few directives).
 std::vector<std::string> directiveLines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -110,7 +126,11 @@ std::vector<std::string> directiveLines(const std::string& text)
         size_t first = index;
         while (first < text.size() && isBlank(text[first]))
             ++first;
-        const bool directive = first < text.size() && text[first] == '#';
+        if (first >= text.size() || text[first] != '#')
+        {
+            index = logicalLineEnd(text, index) + 1;
+            continue;
+        }
         std::string line;
         size_t at = index;
         for (; at < text.size() && text[at] != '\n'; ++at)
@@ -120,11 +140,10 @@ std::vector<std::string> directiveLines(const std::string& text)
                                      (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n'));
             if (splice)
                 at += text[at + 1] == '\r' ? 2 : 1;
-            else if (directive)
+            else
                 line += text[at];
         }
-        if (directive)
-            lines.push_back(std::move(line));
+        lines.push_back(std::move(line));
         index = at + 1;
     }
     return lines;
@@ -335,6 +354,12 @@ std::string KeptMacrosCheck::find(const std::string& text)
     forEachWord(text,
                 [&](std::string_view word, size_t index, size_t end)
                 {
+                    // Every word looked for begins so: most words of a text are passed over at once.
+                    if (word[0] != '_' && word[0] != 'p' && word[0] != 'd')
+                    {
+                        previous = word;
+                        return true;
+                    }
                     if (const char* listed = listedWordAt(word))
                     {
                         if (word == kCounter)

@@ -95,6 +95,15 @@ const CheckCase kCases[] = {
     {"other pragma operators", "_Pragma(\"GCC diagnostic push\") int once = 1; _Pragma (#message)\n", ""},
     {"longer words holding the names", "int my__DATE__x = 1, push_macros = 2, __COUNTER__2 = 3;\n", ""},
     {"a once pragma directive (the pre-processing comments it out)", "#pragma once\n", ""},
+    // Lines of code are passed over whole: a splice carries the next line into them.
+    {"a hash that a splice carries into a line of code", "int a = 1; \\\n#if __COUNTER__\n#endif\n", ""},
+    {"a hash that a CR LF splice carries into a line of code", "int a; \\\r\n#if __COUNTER__\r\n#endif\r\n",
+     ""},
+    {"a hash after two backslashes and a newline", "int a; \\\\\n#if __COUNTER__\n#endif\n", ""},
+    {"a condition after a line of code spliced over lines", "int a = \\\n  1;\n#if __COUNTER__\n#endif\n",
+     "__COUNTER__"},
+    {"a condition right after a splice that ends the text's first line", "\\\n\n#if __COUNTER__\n#endif\n",
+     "__COUNTER__"},
 };
 } // namespace
 
