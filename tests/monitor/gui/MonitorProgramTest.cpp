@@ -271,10 +271,14 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
     // The wait for the file takes seconds and starts only after the window:
     // when the window is first seen the wait must not have ended yet.
     bool shownBeforeTheWaitEnded = false;
+    // The program's own window: one this test program showed earlier under the
+    // same title may still be listed.
+    std::string window;
     const bool shown = pollUntil(
         [&]
         {
-            if (windowId(title, variables).empty())
+            window = windowIdOf(monitor.id(), title, variables);
+            if (window.empty())
                 return false;
             shownBeforeTheWaitEnded = logged().find(missing) == std::string::npos;
             return true;
@@ -288,7 +292,7 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
     bool closed = false;
     for (int request = 0; request < 6 && !closed; ++request)
     {
-        runWithDeadline(findProgram("wmctrl"), {"-c", title}, variables, std::chrono::seconds(10));
+        runWithDeadline(findProgram("wmctrl"), {"-i", "-c", window}, variables, std::chrono::seconds(10));
         closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(30));
     }
     if (!closed)
