@@ -1,11 +1,13 @@
 #pragma once
 
 #include "utils/ConfigKeys.h"
+#include "utils/ProgramTexts.h"
 
 #include <cstddef>
 
 // Fixed texts of the agent: names, configuration keys and log lines. Defined
-// here once and used everywhere.
+// here once and used everywhere; those the scheduler shares are names for the
+// library's (Utils::ProgramTexts, Utils::ConfigKeys).
 
 namespace Quarn::Agent::Texts
 {
@@ -17,7 +19,7 @@ inline constexpr const char* HOOK_COMPONENT_NAME = "quarn-cl";
 // Configuration keys
 inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
 inline constexpr const char* KEY_NUMBER_OF_BUILD_SLOTS = Utils::ConfigKeys::kNumberOfBuildSlots;
-inline constexpr const char* KEY_ELEVATE_THREADS = "config.elevate_to_high_priority_threads";
+inline constexpr const char* KEY_ELEVATE_THREADS = Utils::ConfigKeys::kElevateThreads;
 inline constexpr const char* KEY_PURGE_OLDER_THAN_DAYS = "builder.temporary_work_path_purge_older_than_days";
 inline constexpr const char* KEY_PRE_LOAD = "builder.build_environments[@pre_load_on_startup]";
 inline constexpr const char* KEY_TIMER_START = "builder.timer_intervals.start_interval_milliseconds";
@@ -157,9 +159,9 @@ inline constexpr const char* HANDSHAKE_ERROR =
 inline constexpr const char* REGISTERED_OK = "Agent registered [for %s] with Scheduler OK";
 inline constexpr const char* REGISTERING_FAILED =
     "Agent registering [for %s] with Scheduler failed with reason '%s'";
-inline constexpr const char* CACHING_IN_CLUSTER = "Caching within the cluster is %s";
-inline constexpr const char* ENABLED = "enabled";
-inline constexpr const char* DISABLED = "disabled";
+inline constexpr const char* CACHING_IN_CLUSTER = Utils::ProgramTexts::kCachingWithinCluster;
+inline constexpr const char* ENABLED = Utils::ProgramTexts::kEnabled;
+inline constexpr const char* DISABLED = Utils::ProgramTexts::kDisabled;
 inline constexpr const char* CACHING_DISABLED_BY_CONFIG =
     "Caching for this Agent is explicitly disabled in the config files";
 inline constexpr const char* CLUSTER_INFO_ERROR = "Get Cluster Info gives response error : '%u : %s'";
@@ -234,10 +236,10 @@ inline constexpr const char* UNKNOWN = "Unknown";
 // Network server and its connections
 inline constexpr const char* CLIENT_CONNECTED = "Client connected on '%s:%?u'";
 inline constexpr const char* CLOSING_CONNECTION = "Closing connection with %s at %s";
-inline constexpr const char* HANDLER_ERROR = "Network socket handler exited with error : %s";
-inline constexpr const char* HANDLER_UNKNOWN_ERROR = "Network socket handler exited with error";
-inline constexpr const char* UNKNOWN_MESSAGE = "Received Unknown Msg of Name : %s";
-inline constexpr const char* FAILED_TO_SEND = "Failed to send msg : %s";
+inline constexpr const char* HANDLER_ERROR = Utils::ProgramTexts::kHandlerError;
+inline constexpr const char* HANDLER_UNKNOWN_ERROR = Utils::ProgramTexts::kHandlerUnknownError;
+inline constexpr const char* UNKNOWN_MESSAGE = Utils::ProgramTexts::kUnknownMessage;
+inline constexpr const char* FAILED_TO_SEND = Utils::ProgramTexts::kFailedToSend;
 inline constexpr const char* BEFORE_HANDSHAKE =
     "Closing connection from '%s' : '%s' received before a Connect";
 inline constexpr const char* HANDSHAKE_STARTING = "Client '%s' starting connection handshake from '%s' '%s'";

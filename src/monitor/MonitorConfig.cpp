@@ -29,16 +29,20 @@ std::string filePath(const std::string& directory, const std::string& name)
 
 } // namespace
 
-MonitorConfig::MonitorConfig(const std::string& programName, const std::string& product,
-                             Utils::InstallPaths& paths)
-    : appName(programName), productName(product), installPaths(paths),
-      configHolder(new Poco::Util::Application)
+MonitorConfig::MonitorConfig(const std::string& programName, Utils::InstallPaths& paths)
+    : appName(programName), installPaths(paths), configHolder(new Poco::Util::Application)
 {
     // POCO's option parser would refuse the monitor's own options: the holder
     // sees the program name only.
     std::string name = appName;
     char* arguments[] = {name.data(), nullptr};
     configHolder->init(1, arguments);
+    Utils::OtherProgramFiles agentFiles;
+    agentFiles.addLayers = [this](const std::string& directory, bool loaded)
+    { return addAgentLayers(directory, loaded); };
+    agentFiles.writeDefaults = [this](const std::string& directory) { writeAgentDefaults(directory); };
+    programConfig = std::make_unique<Utils::ProgramConfig>(
+        getConfig(), appName, Utils::defaultMonitorConfigText(), true, std::move(agentFiles));
 }
 
 MonitorConfig::~MonitorConfig() = default;
@@ -50,54 +54,28 @@ Poco::Util::LayeredConfiguration& MonitorConfig::getConfig()
 
 void MonitorConfig::removeLayers()
 {
-    for (const XMLConfigurationPtr& layer : addedLayers)
-        getConfig().removeConfiguration(layer);
-    addedLayers.clear();
-    programConfig =
-        std::make_unique<Utils::ProgramConfig>(getConfig(), appName, Utils::defaultMonitorConfigText(), true);
-    dynamicConfig = commonConfig = agentConfig = agentDynamicConfig = monitorConfig = nullptr;
-    dynamicConfigPath.clear();
-    commonConfigPath.clear();
+    programConfig->removeLayers();
+    agentConfig = agentDynamicConfig = nullptr;
     agentConfigPath.clear();
-    monitorConfigPath.clear();
     agentDynamicConfigPath.clear();
-    configDirectory.clear();
 }
 
 void MonitorConfig::loadConfiguration(const std::string& executableDirectory)
 {
     removeLayers();
-    if (!loadConfigFiles(executableDirectory))
-    {
-        Poco::Path directory(Utils::getCommonAppDataPath());
-        directory.makeDirectory();
-        directory.pushDirectory(productName);
-        directory.pushDirectory("config");
-        const std::string configPath = directory.toString();
-        if (!loadConfigFiles(configPath))
-        {
-            // Only into a folder of this account's own: in the installed
-            // layout the install writes them, and others read them.
-            if (Utils::mayWriteDefaultFilesIn(configPath))
-                writeDefaultConfigFiles(configPath);
-            Utils::requireConfigFilePresent(
-                filePath(configPath, appName + Utils::ProgramTexts::kConfigFileExtension));
-            loadConfigFiles(configPath);
-        }
-    }
-    installPaths.applyConfig(getConfig());
-    installPaths.setInstallDataConfigPath(configDirectory);
+    programConfig->load(executableDirectory, installPaths);
 }
 
 std::string MonitorConfig::describeFilesRead() const
 {
     std::string text;
     const bool agentDynamicRead = agentDynamicConfig.get() != nullptr;
-    for (const auto& [path, read] : {std::make_pair(commonConfigPath, !commonConfigPath.empty()),
-                                     std::make_pair(agentConfigPath, !agentConfigPath.empty()),
-                                     std::make_pair(agentDynamicConfigPath, agentDynamicRead),
-                                     std::make_pair(monitorConfigPath, !monitorConfigPath.empty()),
-                                     std::make_pair(dynamicConfigPath, Utils::fileExists(dynamicConfigPath))})
+    const std::string dynamicConfigPath = getDynamicConfigPath();
+    for (const auto& [path, read] :
+         {std::make_pair(getCommonConfigPath(), true), std::make_pair(agentConfigPath, true),
+          std::make_pair(agentDynamicConfigPath, agentDynamicRead),
+          std::make_pair(getMonitorConfigPath(), true),
+          std::make_pair(dynamicConfigPath, Utils::fileExists(dynamicConfigPath))})
     {
         if (!read || path.empty())
             continue;
@@ -106,54 +84,27 @@ std::string MonitorConfig::describeFilesRead() const
     return text;
 }
 
-MonitorConfig::XMLConfigurationPtr MonitorConfig::addLayer(const std::string& path, bool writeable)
+bool MonitorConfig::addAgentLayers(const std::string& directory, bool loaded)
 {
-    XMLConfigurationPtr layer = programConfig->addFileLayer(path, writeable);
-    addedLayers.push_back(layer);
-    return layer;
+    const std::string agentPath = filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME);
+    Utils::requireTrustedConfigFile(agentPath);
+    if (!installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
+        return false;
+    if (Utils::fileExists(agentPath))
+    {
+        agentConfigPath = agentPath;
+        agentConfig = programConfig->addFileLayer(agentPath, true);
+    }
+    const std::string monitorPath = filePath(directory, appName + Utils::ProgramTexts::kConfigFileExtension);
+    if (loaded || agentConfig || Utils::fileExists(monitorPath))
+        takeAgentDynamicConfig(filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME));
+    return static_cast<bool>(agentConfig);
 }
 
-bool MonitorConfig::loadConfigFiles(const std::string& directory)
+void MonitorConfig::writeAgentDefaults(const std::string& directory) const
 {
-    bool loaded = false;
-    const std::string monitorPath = filePath(directory, appName + Utils::ProgramTexts::kConfigFileExtension);
-    const std::string commonPath = filePath(directory, Utils::Texts::COMMON_CONFIG_FILE_NAME);
-    for (const std::string& file :
-         {commonPath, monitorPath, filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME),
-          filePath(directory, appName + Utils::ProgramTexts::kDynamicConfigFileExtension)})
-        Utils::requireTrustedConfigFile(file);
-    if (Utils::fileExists(commonPath))
-    {
-        commonConfigPath = commonPath;
-        commonConfig = addLayer(commonPath, true);
-        loaded = true;
-    }
     if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
-    {
-        const std::string agentPath = filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME);
-        if (Utils::fileExists(agentPath))
-        {
-            agentConfigPath = agentPath;
-            agentConfig = addLayer(agentPath, true);
-            loaded = true;
-        }
-        if (loaded || Utils::fileExists(monitorPath))
-            takeAgentDynamicConfig(filePath(directory, Texts::AGENT_DYNAMIC_CONFIG_FILE_NAME));
-    }
-    if (Utils::fileExists(monitorPath))
-    {
-        monitorConfigPath = monitorPath;
-        monitorConfig = addLayer(monitorPath, true);
-        configDirectory = Poco::Path(monitorPath).parent().toString();
-        loaded = true;
-    }
-    if (!loaded)
-        return false;
-
-    dynamicConfigPath = filePath(directory, appName + Utils::ProgramTexts::kDynamicConfigFileExtension);
-    dynamicConfig = programConfig->addDynamicLayer(dynamicConfigPath);
-    addedLayers.push_back(dynamicConfig);
-    return true;
+        Utils::writeDefaultAppConfig(Poco::File(filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME)));
 }
 
 void MonitorConfig::takeAgentDynamicConfig(const std::string& path)
@@ -166,7 +117,7 @@ void MonitorConfig::takeAgentDynamicConfig(const std::string& path)
         return;
     try
     {
-        agentDynamicConfig = addLayer(path, false);
+        agentDynamicConfig = programConfig->addFileLayer(path, false);
     }
     catch (const Poco::Exception&)
     {
@@ -189,13 +140,6 @@ void MonitorConfig::setAgentUuid(const std::string& uuid)
     agentUuid = uuid;
 }
 
-void MonitorConfig::writeDefaultConfigFiles(const std::string& directory)
-{
-    programConfig->writeDefaults(directory);
-    if (installPaths.isComponentSelected(Utils::InstallPaths::COMPONENT_AGENT))
-        Utils::writeDefaultAppConfig(Poco::File(filePath(directory, Utils::Texts::AGENT_CONFIG_FILE_NAME)));
-}
-
 std::string MonitorConfig::readAgentUuid()
 {
     std::string uuid = getConfig().getString(Utils::ConfigKeys::kAgentUuid, "");
@@ -209,9 +153,9 @@ ConfigUpdateResult MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& tex
         return ConfigUpdateResult::Unchanged;
     QUARN_LOG_INFO(Texts::UPDATING_CONFIG);
     const ConfigUpdateResult results[] = {
-        updateConfigFile(texts.commonConfigUpdates, commonConfigPath, commonConfig.get()),
+        updateConfigFile(texts.commonConfigUpdates, getCommonConfigPath(), getCommonConfig()),
         updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get()),
-        updateConfigFile(texts.monitorConfigUpdates, monitorConfigPath, monitorConfig.get())};
+        updateConfigFile(texts.monitorConfigUpdates, getMonitorConfigPath(), getMonitorConfig())};
     QUARN_LOG_INFO(Texts::FINISHED_UPDATING);
     ConfigUpdateResult overall = ConfigUpdateResult::Unchanged;
     for (ConfigUpdateResult result : results)
@@ -267,8 +211,10 @@ void MonitorConfig::saveDynamicConfig()
 {
     // A file missing in a folder that others read is the install's to write,
     // never the first user's.
-    if (programConfig && (Utils::fileExists(dynamicConfigPath) ||
-                          Utils::mayWriteDefaultFilesIn(Poco::Path(dynamicConfigPath).parent().toString())))
+    const std::string dynamicConfigPath = getDynamicConfigPath();
+    if (!dynamicConfigPath.empty() &&
+        (Utils::fileExists(dynamicConfigPath) ||
+         Utils::mayWriteDefaultFilesIn(Poco::Path(dynamicConfigPath).parent().toString())))
         programConfig->saveDynamicConfig();
 }
 } // namespace Quarn::Monitor

@@ -50,24 +50,24 @@ public:
     // Creates the configuration holder, initialised with the program name only.
     // `installPaths` tells which components are installed and takes the
     // configuration's overrides; it must outlive this object.
-    MonitorConfig(const std::string& appName, const std::string& productName,
-                  Utils::InstallPaths& installPaths);
+    MonitorConfig(const std::string& appName, Utils::InstallPaths& installPaths);
     ~MonitorConfig();
     MonitorConfig(const MonitorConfig&) = delete;
     MonitorConfig& operator=(const MonitorConfig&) = delete;
 
-    // Drops the layers of an earlier load, then loads from the executable's
-    // directory, else from <common application data>/<product>/config (created,
-    // and filled with the default files, when nothing is found there).
+    // Drops the layers of an earlier load, then loads as every program does
+    // (Utils::ProgramConfig::load): from the executable's directory, else from
+    // the installation's configuration directory, where the missing default
+    // files (the agent's too, when it is installed) are first written when it
+    // is this account's own. The agent's files are read when the agent is
+    // installed on this machine, between quarn-common.xml and the monitor's
+    // own file: its dynamic file only from a directory that holds one of the
+    // other files, when it is there and can be read; it is not waited for
+    // (see agentUuidPending). Throws Poco::FileAccessDeniedException when a
+    // file it would read is not trusted (Utils::requireTrustedConfigFile), and
+    // Poco::FileNotFoundException when quarn-common.xml or the monitor's file
+    // is missing from the configuration directory.
     void loadConfiguration(const std::string& executableDirectory);
-    // Loads the files found in the directory; true when the common, the agent's
-    // or the monitor's file was among them. The agent's dynamic file is taken
-    // from such a directory only, when it is there and can be read; it is not
-    // waited for (see agentUuidPending). Throws Poco::FileAccessDeniedException
-    // when a file it would read is not trusted (Utils::requireTrustedConfigFile).
-    bool loadConfigFiles(const std::string& directory);
-    // Writes the default files that do not exist yet.
-    void writeDefaultConfigFiles(const std::string& directory);
     // agent.uuid of the layered configuration (empty when absent), logged.
     std::string readAgentUuid();
     // True when the agent is installed here and its uuid is not known yet:
@@ -94,25 +94,31 @@ public:
 
     Poco::Util::LayeredConfiguration& getConfig();
     Poco::Util::Application& getConfigHolder() { return *configHolder; }
-    Poco::Util::XMLConfiguration* getDynamicConfig() { return dynamicConfig.get(); }
-    Poco::Util::XMLConfiguration* getCommonConfig() { return commonConfig.get(); }
+    Poco::Util::XMLConfiguration* getDynamicConfig() { return programConfig->getDynamicConfig().get(); }
+    Poco::Util::XMLConfiguration* getCommonConfig() { return programConfig->getCommonConfig().get(); }
     Poco::Util::XMLConfiguration* getAgentConfig() { return agentConfig.get(); }
     Poco::Util::XMLConfiguration* getAgentDynamicConfig() { return agentDynamicConfig.get(); }
-    Poco::Util::XMLConfiguration* getMonitorConfig() { return monitorConfig.get(); }
+    Poco::Util::XMLConfiguration* getMonitorConfig() { return programConfig->getProgramConfig().get(); }
     // The files the last load read, quoted and separated by ", " (the dynamic
     // files only when they exist); empty when none.
     std::string describeFilesRead() const;
-    std::string getDynamicConfigPath() const { return dynamicConfigPath; }
-    std::string getCommonConfigPath() const { return commonConfigPath; }
+    std::string getDynamicConfigPath() const { return programConfig->getDynamicConfigPath(); }
+    std::string getCommonConfigPath() const { return programConfig->getCommonConfigPath(); }
     std::string getAgentConfigPath() const { return agentConfigPath; }
-    std::string getMonitorConfigPath() const { return monitorConfigPath; }
+    std::string getMonitorConfigPath() const { return programConfig->getProgramConfigPath(); }
     std::string getAgentDynamicConfigPath() const { return agentDynamicConfigPath; }
-    std::string getConfigDirectory() const { return configDirectory; }
+    std::string getConfigDirectory() const { return programConfig->getConfigDirectory(); }
     std::string getAgentUuid() const { return agentUuid; }
     Utils::InstallPaths& getInstallPaths() { return installPaths; }
 
 private:
-    XMLConfigurationPtr addLayer(const std::string& path, bool writeable);
+    // The agent's files in `directory`, when the agent is installed: its file,
+    // and its dynamic file when `loaded` or when the directory holds the
+    // monitor's file. True when the agent's file was there. The agent's file
+    // is checked as the monitor's own are, installed or not.
+    bool addAgentLayers(const std::string& directory, bool loaded);
+    // The agent's default file, when the agent is installed and it is missing.
+    void writeAgentDefaults(const std::string& directory) const;
     // Adds the agent's dynamic file as a layer when it can be read, and takes
     // the uuid from it when it holds one. Throws as Utils::requireTrustedConfigFile
     // does for a file of another account than root, the service account and
@@ -121,24 +127,14 @@ private:
     void removeLayers();
 
     std::string appName;
-    std::string productName;
     Utils::InstallPaths& installPaths;
     Poco::AutoPtr<Poco::Util::Application> configHolder;
-    // Adds the layers in order; made anew for every load.
+    // Adds the layers in order, and removes them for a reload.
     std::unique_ptr<Utils::ProgramConfig> programConfig;
-    XMLConfigurationPtr dynamicConfig;
-    XMLConfigurationPtr commonConfig;
     XMLConfigurationPtr agentConfig;
     XMLConfigurationPtr agentDynamicConfig;
-    XMLConfigurationPtr monitorConfig;
-    // Every layer added to the layered configuration, so a reload can drop them.
-    std::vector<XMLConfigurationPtr> addedLayers;
-    std::string dynamicConfigPath;
-    std::string commonConfigPath;
     std::string agentConfigPath;
-    std::string monitorConfigPath;
     std::string agentDynamicConfigPath;
-    std::string configDirectory;
     std::string agentUuid;
 };
 } // namespace Quarn::Monitor

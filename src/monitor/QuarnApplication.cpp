@@ -220,7 +220,7 @@ void QuarnApplication::loadConfiguration()
         SchedulerClient::instance().stop();
     agentUuidWatch.reset();
     if (!monitorConfig)
-        monitorConfig = std::make_unique<MonitorConfig>(appName, productName, installPaths);
+        monitorConfig = std::make_unique<MonitorConfig>(appName, installPaths);
     std::string directory = executableDirectory;
     if (directory.empty())
         directory = Poco::Path(wxStandardPaths::Get().GetExecutablePath().ToStdString()).parent().toString();

@@ -292,9 +292,27 @@ PathOwners ownersOf(const std::string& path)
     return owners;
 }
 
+std::optional<std::chrono::system_clock::time_point> entryModifiedAt(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return std::chrono::system_clock::from_time_t(st.st_mtime);
+}
+
+int removeEntry(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
 int readAccessError(const std::string& path)
 {
     return ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
+}
+
+int writeAccessError(const std::string& path)
+{
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 } // namespace Quarn::Platform
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace Quarn::Platform
@@ -95,9 +97,19 @@ struct PathOwners
 };
 PathOwners ownersOf(const std::string& path);
 
+// When what is at `path` (a link itself, never what it leads to) was last
+// modified; nothing when nothing is there or it cannot be looked at.
+std::optional<std::chrono::system_clock::time_point> entryModifiedAt(const std::string& path);
+
+// Removes the entry at `path` that is not a folder (a link itself, never what
+// it leads to). Returns 0 or the errno value.
+int removeEntry(const std::string& path);
+
 // 0 when this process's real user may read `path` (a link followed), otherwise
 // the errno value.
 int readAccessError(const std::string& path);
+// The same for writing `path`.
+int writeAccessError(const std::string& path);
 
 // Creates the folder `path` (its parent must exist) for this account alone
 // (mode 0700), exclusively: fails with EEXIST when anything is at the name, a

@@ -54,4 +54,33 @@ int openOwnFileForAppending(const std::string& path, int mode)
     errno = EEXIST;
     return -1;
 }
+
+std::uint64_t sizeOfOpenFile(int descriptor)
+{
+    struct stat st;
+    return ::fstat(descriptor, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+int writeAllTo(int descriptor, const std::string& data, std::uint64_t& written)
+{
+    const char* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0)
+    {
+        const ssize_t count = ::write(descriptor, next, left);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count < 0 ? errno : EIO;
+        next += count;
+        left -= static_cast<std::size_t>(count);
+        written += static_cast<std::uint64_t>(count);
+    }
+    return 0;
+}
+
+void closeDescriptor(int descriptor)
+{
+    ::close(descriptor);
+}
 } // namespace Quarn::Platform

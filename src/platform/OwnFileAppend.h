@@ -4,6 +4,7 @@
 // may make names too (the shared log folder): never through a link, never a
 // file that another account made or that is reached by another name.
 
+#include <cstdint>
 #include <string>
 
 namespace Quarn::Platform
@@ -16,4 +17,14 @@ namespace Quarn::Platform
 // append mode, or -1 with errno set: ELOOP for a link at the name, EINVAL for anything but a regular file,
 // EPERM for another account's file or one with more than one name; any other errno value is the system's.
 int openOwnFileForAppending(const std::string& path, int mode);
+
+// The size of the file open at `descriptor`; 0 when it cannot be told.
+std::uint64_t sizeOfOpenFile(int descriptor);
+// Writes all of `data` to `descriptor`, going on after an interrupted or a
+// partial write; `written` grows by every byte written, also on failure.
+// Returns 0, or the errno value of the write that failed (EIO for one that
+// wrote nothing).
+int writeAllTo(int descriptor, const std::string& data, std::uint64_t& written);
+// Closes a descriptor that one of the functions above gave.
+void closeDescriptor(int descriptor);
 } // namespace Quarn::Platform

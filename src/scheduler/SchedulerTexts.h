@@ -1,7 +1,11 @@
 #pragma once
 
 // Fixed texts of the scheduler: log lines, answers, configuration keys and
-// file names. Defined here once and used everywhere.
+// file names. Defined here once and used everywhere; those the agent shares
+// are names for the library's (Utils::ProgramTexts, Utils::ConfigKeys).
+
+#include "utils/ConfigKeys.h"
+#include "utils/ProgramTexts.h"
 
 #include <Poco/Types.h>
 
@@ -22,12 +26,12 @@ inline constexpr const char* KEY_TIMER_START = "scheduling_timer.start_interval_
 inline constexpr unsigned DEFAULT_TIMER_START = 500;
 inline constexpr const char* KEY_TIMER_PERIODIC = "scheduling_timer.periodic_interval_milliseconds";
 inline constexpr unsigned DEFAULT_TIMER_PERIODIC = 50;
-inline constexpr const char* KEY_ELEVATE_THREADS = "config.elevate_to_high_priority_threads";
+inline constexpr const char* KEY_ELEVATE_THREADS = Utils::ConfigKeys::kElevateThreads;
 
 // Scheduler construction and state
-inline constexpr const char* CACHING_IS = "Caching within the cluster is %s";
-inline constexpr const char* ENABLED = "enabled";
-inline constexpr const char* DISABLED = "disabled";
+inline constexpr const char* CACHING_IS = Utils::ProgramTexts::kCachingWithinCluster;
+inline constexpr const char* ENABLED = Utils::ProgramTexts::kEnabled;
+inline constexpr const char* DISABLED = Utils::ProgramTexts::kDisabled;
 inline constexpr const char* SCHEDULER_INITIALIZED = "Scheduler is initialized";
 
 // Registry
@@ -143,15 +147,15 @@ inline constexpr int STATUS_RECEIVE_TIMEOUT_SECONDS = 3;
 inline constexpr const char* CLIENT_CONNECTED = "Client connected on '%s'";
 inline constexpr const char* FAILED_TO_RECEIVE = "Shutting down connection with '%s'. Failed to receive.";
 inline constexpr const char* FAILED_TO_PARSE = "Shutting down connection with '%s'. Failed to parse msg.";
-inline constexpr const char* UNKNOWN_MESSAGE = "Received Unknown Msg of Name : %s";
+inline constexpr const char* UNKNOWN_MESSAGE = Utils::ProgramTexts::kUnknownMessage;
 inline constexpr const char* HANDSHAKE_NOT_OK =
     "Shutting down connection with '%s'. Connection handshake not OK";
 inline constexpr const char* ENDING_CONNECTION = "Ending connection with %s";
 inline constexpr const char* CLOSED_BY_PEER = "Connection '%s' was closed by peer.";
-inline constexpr const char* HANDLER_ERROR = "Network socket handler exited with error : %s";
+inline constexpr const char* HANDLER_ERROR = Utils::ProgramTexts::kHandlerError;
 inline constexpr const char* HANDLER_STD_ERROR = "Network socket handler exited with error : '%s'";
-inline constexpr const char* HANDLER_UNKNOWN_ERROR = "Network socket handler exited with error";
-inline constexpr const char* FAILED_TO_SEND = "Failed to send msg : %s";
+inline constexpr const char* HANDLER_UNKNOWN_ERROR = Utils::ProgramTexts::kHandlerUnknownError;
+inline constexpr const char* FAILED_TO_SEND = Utils::ProgramTexts::kFailedToSend;
 inline constexpr const char* AGENT_ATTEMPTING_REGISTER =
     "Agent attempting to register itself : '%s' from '%s'";
 inline constexpr const char* AGENT_LIST_REQUESTED = "Agent List requested (for Monitor) from '%s' '%s'";

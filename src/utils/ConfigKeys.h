@@ -39,6 +39,9 @@ inline constexpr const char* kSchedulerPortVariable = "QUARN_SCHEDULER_PORT";
 inline constexpr const char* kAgentAddressVariable = "QUARN_AGENT_ADDRESS";
 inline constexpr const char* kAgentPortVariable = "QUARN_AGENT_PORT";
 
+// Whether the services raise their working threads' priority
+inline constexpr const char* kElevateThreads = "config.elevate_to_high_priority_threads";
+
 // The agent's identity (its dynamic layer; the monitor reads it too)
 inline constexpr const char* kAgentUuid = "agent.uuid";
 

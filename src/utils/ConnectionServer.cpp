@@ -1,5 +1,6 @@
 #include "utils/ConnectionServer.h"
 
+#include "platform/Platform.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/Logging.h"
@@ -13,7 +14,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <sys/resource.h>
+#include <optional>
 
 namespace Quarn::Utils
 {
@@ -35,10 +36,10 @@ namespace
 // the files of the builds need theirs).
 size_t connectionsForDescriptors()
 {
-    rlimit descriptors{};
-    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+    const std::optional<unsigned long long> descriptors = Platform::openDescriptorLimit();
+    if (!descriptors)
         return std::numeric_limits<size_t>::max();
-    return std::max<size_t>(ProgramTexts::kMinOpenConnections, static_cast<size_t>(descriptors.rlim_cur / 4));
+    return std::max<size_t>(ProgramTexts::kMinOpenConnections, static_cast<size_t>(*descriptors / 4));
 }
 } // namespace
 

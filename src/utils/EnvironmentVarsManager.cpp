@@ -8,10 +8,6 @@
 #include <Poco/File.h>
 #include <Poco/String.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace Quarn::Utils
 {
 namespace

@@ -1,5 +1,6 @@
 #include "utils/LogFileChannel.h"
 
+#include "platform/FileSystem.h"
 #include "platform/OwnFileAppend.h"
 #include "utils/FoundationTexts.h"
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Quarn::Utils
 {
@@ -32,12 +31,6 @@ std::string openFailure(int error)
     default:
         return std::strerror(error);
     }
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 } // namespace
 
@@ -85,8 +78,7 @@ bool LogFileChannel::openLocked()
         giveUpLocked(openFailure(errno));
         return false;
     }
-    struct stat st;
-    size = ::fstat(descriptor, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    size = Platform::sizeOfOpenFile(descriptor);
     return true;
 }
 
@@ -94,7 +86,7 @@ bool LogFileChannel::rotateLocked()
 {
     closeLocked();
     shiftArchives();
-    if (::rename(path.c_str(), archivePath(0).c_str()) != 0)
+    if (std::rename(path.c_str(), archivePath(0).c_str()) != 0)
     {
         giveUpLocked(std::strerror(errno));
         return false;
@@ -104,21 +96,10 @@ bool LogFileChannel::rotateLocked()
 
 bool LogFileChannel::writeLocked(const std::string& line)
 {
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0)
+    if (const int error = Platform::writeAllTo(descriptor, line, size))
     {
-        const ssize_t written = ::write(descriptor, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            giveUpLocked(std::strerror(written < 0 ? errno : EIO));
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-        size += static_cast<std::uint64_t>(written);
+        giveUpLocked(std::strerror(error));
+        return false;
     }
     return true;
 }
@@ -126,7 +107,7 @@ bool LogFileChannel::writeLocked(const std::string& line)
 void LogFileChannel::closeLocked()
 {
     if (descriptor >= 0)
-        ::close(descriptor);
+        Platform::closeDescriptor(descriptor);
     descriptor = -1;
 }
 
@@ -147,21 +128,20 @@ void LogFileChannel::shiftArchives() const
         return;
     // Renaming and removing act on names: a link among the archives is moved
     // or removed itself, never followed.
-    ::unlink(archivePath(limits.keptArchives - 1).c_str());
+    Platform::removeEntry(archivePath(limits.keptArchives - 1));
     for (unsigned number = limits.keptArchives - 1; number > 0; --number)
     {
         const std::string from = archivePath(number - 1);
-        if (exists(from))
-            ::rename(from.c_str(), archivePath(number).c_str());
+        if (Platform::entryModifiedAt(from))
+            std::rename(from.c_str(), archivePath(number).c_str());
     }
     const auto oldest = std::chrono::system_clock::now() - limits.keptFor;
     for (unsigned number = 1; number < limits.keptArchives; ++number)
     {
-        struct stat st;
         const std::string archive = archivePath(number);
-        if (::lstat(archive.c_str(), &st) == 0 &&
-            std::chrono::system_clock::from_time_t(st.st_mtime) < oldest)
-            ::unlink(archive.c_str());
+        const auto modified = Platform::entryModifiedAt(archive);
+        if (modified && *modified < oldest)
+            Platform::removeEntry(archive);
     }
 }
 

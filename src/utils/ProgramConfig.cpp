@@ -26,9 +26,9 @@ std::string inDirectory(const std::string& directory, const std::string& fileNam
 } // namespace
 
 ProgramConfig::ProgramConfig(Poco::Util::LayeredConfiguration& layered, std::string program,
-                             std::string defaultText, bool dynamicLayer)
+                             std::string defaultText, bool dynamicLayer, OtherProgramFiles otherFiles)
     : config(layered), programName(std::move(program)), defaultProgramText(std::move(defaultText)),
-      withDynamicLayer(dynamicLayer)
+      withDynamicLayer(dynamicLayer), others(std::move(otherFiles))
 {
 }
 
@@ -64,13 +64,16 @@ bool ProgramConfig::loadFromDirectory(const std::string& directory)
         requireTrustedConfigFile(file);
     if (Poco::File(commonFile).exists())
     {
-        addFileLayer(commonFile, false);
+        commonLayer = addFileLayer(commonFile, false);
+        commonConfigPath = commonFile;
         configDirectory = Poco::Path(commonFile).parent().toString();
         loaded = true;
     }
+    if (others.addLayers && others.addLayers(directory, loaded))
+        loaded = true;
     if (Poco::File(programFile).exists())
     {
-        addFileLayer(programFile, false);
+        programLayer = addFileLayer(programFile, false);
         programConfigPath = programFile;
         configDirectory = Poco::Path(programFile).parent().toString();
         loaded = true;
@@ -85,6 +88,23 @@ void ProgramConfig::writeDefaults(const std::string& directory) const
     createDirectories(directory);
     writeDefaultCommonConfig(Poco::File(inDirectory(directory, Texts::COMMON_CONFIG_FILE_NAME)));
     writeNewFile(Poco::File(fileIn(directory, ProgramTexts::kConfigFileExtension)), defaultProgramText);
+    if (others.writeDefaults)
+        others.writeDefaults(directory);
+}
+
+void ProgramConfig::removeLayers()
+{
+    for (const Poco::AutoPtr<Poco::Util::XMLConfiguration>& layer : addedLayers)
+        config.removeConfiguration(layer);
+    addedLayers.clear();
+    nextPriority = 0;
+    configDirectory.clear();
+    programConfigPath.clear();
+    programLayer = nullptr;
+    commonConfigPath.clear();
+    commonLayer = nullptr;
+    dynamicConfig = nullptr;
+    dynamicConfigPath.clear();
 }
 
 Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addFileLayer(const std::string& path,
@@ -92,6 +112,7 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addFileLayer(const st
 {
     Poco::AutoPtr<Poco::Util::XMLConfiguration> layer(new Poco::Util::XMLConfiguration(path));
     config.add(layer, nextPriority++, writeable);
+    addedLayers.push_back(layer);
     return layer;
 }
 
@@ -112,6 +133,7 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addDynamicLayer(const
             saveConfiguration(*layer, path);
     }
     config.add(layer, nextPriority++, true);
+    addedLayers.push_back(layer);
     dynamicConfig = layer;
     dynamicConfigPath = path;
     return layer;

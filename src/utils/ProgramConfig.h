@@ -1,9 +1,10 @@
 #pragma once
 
-// The layered configuration of a program: quarn-common.xml, then the program's
-// own file, then (agent and monitor) its writeable dynamic layer, all from one
-// directory. For a key that several files hold, the layer added first answers:
-// quarn-common.xml, then the program's file, then the dynamic layer.
+// The layered configuration of a program: quarn-common.xml, then the files of
+// another program it reads as well (the monitor: the agent's), then the
+// program's own file, then (agent and monitor) its writeable dynamic layer, all
+// from one directory. For a key that several files hold, the layer added first
+// answers, in that order.
 
 #include "utils/InstallPaths.h"
 
@@ -11,10 +12,25 @@
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/XMLConfiguration.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace Quarn::Utils
 {
+// Another program's files that a program reads as well, as layers between
+// quarn-common.xml and the program's own file. Either function may be empty.
+struct OtherProgramFiles
+{
+    // Adds their layers from `directory` (through ProgramConfig::addFileLayer);
+    // `loaded` tells whether quarn-common.xml was there. Returns whether a file
+    // of theirs was there: the directory then counts as loaded.
+    std::function<bool(const std::string& directory, bool loaded)> addLayers;
+    // Writes their default files into the existing `directory`, each only when
+    // missing.
+    std::function<void(const std::string& directory)> writeDefaults;
+};
+
 class ProgramConfig
 {
 public:
@@ -22,9 +38,10 @@ public:
     // config()); it must outlive this object, and only this object adds files to
     // it. `programName` names the files: "<programName>.xml" and
     // "<programName>.dynamic.xml". `defaultProgramText` is written as the
-    // program's file when it is missing.
+    // program's file when it is missing. `others` are read and written with
+    // the program's own files.
     ProgramConfig(Poco::Util::LayeredConfiguration& config, std::string programName,
-                  std::string defaultProgramText, bool withDynamicLayer);
+                  std::string defaultProgramText, bool withDynamicLayer, OtherProgramFiles others = {});
 
     // The executable's directory when it holds either file; otherwise the
     // configuration directory of `installPaths`, where the missing default files
@@ -35,16 +52,17 @@ public:
     // configuration directory.
     void load(const std::string& executableDirectory, InstallPaths& installPaths);
 
-    // One directory: quarn-common.xml, then the program's file, each when present;
-    // when either was there and the program has one, the dynamic layer (created
-    // empty when missing). False, and nothing added, when neither file is there.
+    // One directory: quarn-common.xml, then the other program's files, then the
+    // program's file, each when present; when any was there and the program has
+    // one, the dynamic layer (created empty when missing). False, and nothing
+    // added, when none is there.
     // Throws Poco::FileAccessDeniedException, saying what fixes it, for a file
     // of another account than root or this one, or one that cannot be read (see
     // requireTrustedConfigFile).
     bool loadFromDirectory(const std::string& directory);
 
-    // Creates the directory and writes quarn-common.xml and the program's file
-    // into it, each only when missing.
+    // Creates the directory and writes quarn-common.xml, the program's file and
+    // the other program's files into it, each only when missing.
     void writeDefaults(const std::string& directory) const;
 
     // Loads an XML file and adds it as the next layer: searched after every layer
@@ -55,10 +73,19 @@ public:
     // as the next, writeable layer; it becomes the dynamic layer.
     Poco::AutoPtr<Poco::Util::XMLConfiguration> addDynamicLayer(const std::string& path);
 
-    // The directory of the loaded program file; empty when it was not found.
+    // Removes every layer this object added from the configuration and forgets
+    // what it loaded, so that a new load starts afresh.
+    void removeLayers();
+
+    // The directory of the loaded program file (or of quarn-common.xml when
+    // only that was there); empty when neither was found.
     const std::string& getConfigDirectory() const { return configDirectory; }
-    // The loaded program file's path; empty when it was not found.
+    // The loaded program file's path and layer; empty and null when it was not found.
     const std::string& getProgramConfigPath() const { return programConfigPath; }
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> getProgramConfig() const { return programLayer; }
+    // The loaded quarn-common.xml's path and layer; empty and null when it was not found.
+    const std::string& getCommonConfigPath() const { return commonConfigPath; }
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> getCommonConfig() const { return commonLayer; }
     // The dynamic layer; null until one was added.
     Poco::AutoPtr<Poco::Util::XMLConfiguration> getDynamicConfig() const { return dynamicConfig; }
     const std::string& getDynamicConfigPath() const { return dynamicConfigPath; }
@@ -77,11 +104,17 @@ private:
     const std::string programName;
     const std::string defaultProgramText;
     const bool withDynamicLayer;
+    const OtherProgramFiles others;
+    // Every layer added, so that removeLayers can take them out again.
+    std::vector<Poco::AutoPtr<Poco::Util::XMLConfiguration>> addedLayers;
     // The priority of the next layer. POCO searches layers of equal priority
     // newest first, so each layer gets a priority of its own, in order.
     int nextPriority = 0;
     std::string configDirectory;
     std::string programConfigPath;
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> programLayer;
+    std::string commonConfigPath;
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> commonLayer;
     Poco::AutoPtr<Poco::Util::XMLConfiguration> dynamicConfig;
     std::string dynamicConfigPath;
 };

@@ -56,6 +56,19 @@ inline constexpr const char* kBeforeHandshakeGaveWay =
     "Closing connection from '%s': %z connections are waiting for their handshake";
 inline constexpr const char* kAcceptFailed = "Failed to accept a connection : %s";
 
+// A service's connection after its handshake: the message name, or what ended
+// its thread.
+inline constexpr const char* kUnknownMessage = "Received Unknown Msg of Name : %s";
+inline constexpr const char* kFailedToSend = "Failed to send msg : %s";
+inline constexpr const char* kHandlerError = "Network socket handler exited with error : %s";
+inline constexpr const char* kHandlerUnknownError = "Network socket handler exited with error";
+
+// What the scheduler tells of caching within the cluster, logged by the
+// services ("enabled" or "disabled").
+inline constexpr const char* kCachingWithinCluster = "Caching within the cluster is %s";
+inline constexpr const char* kEnabled = "enabled";
+inline constexpr const char* kDisabled = "disabled";
+
 // The option every service and the hook define
 inline constexpr const char* kHelpOption = "help";
 inline constexpr const char* kHelpShortOption = "h";

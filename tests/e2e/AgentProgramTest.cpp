@@ -6,6 +6,7 @@
 #include "support/ServiceProcess.h"
 #include "support/TempTree.h"
 #include "utils/DefaultConfigTexts.h"
+#include "utils/ProgramTexts.h"
 
 #include <Poco/File.h>
 
@@ -151,7 +152,7 @@ TEST_F(AgentProgramTest, DefaultsAreWrittenTheUuidSurvivesARestartAndEachSignalS
         portText.insert(portText.size() - 3, ",");
         ProgramRun run = serveAndStop(environment(portText), port, signalNumber);
         EXPECT_EQ(run.exitCode, 0) << run.errors;
-        EXPECT_NE(run.errors.find("Stop request received."), std::string::npos);
+        EXPECT_NE(run.errors.find(Quarn::Utils::ProgramTexts::kStopRequestReceived), std::string::npos);
         std::smatch match;
         ASSERT_TRUE(std::regex_search(run.errors, match, uuidLine)) << run.errors;
         if (firstUuid.empty())

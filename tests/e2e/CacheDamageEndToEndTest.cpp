@@ -6,6 +6,7 @@
 // files and receives right objects. A damaged index does not turn the cache
 // off: the agent starts, moves it aside and indexes its store again.
 
+#include "AgentLogLines.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
@@ -33,6 +34,7 @@
 #include <set>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
@@ -258,17 +260,17 @@ TEST_F(CacheDamageEndToEndTest, TheAgentCompilesItsDamagedObjectsAgainAndTheNext
         EXPECT_EQ(countOf(log, "Cache: the object of '" + keys.at(damage.source) + "' is damaged"), 1u)
             << damage.name << log;
     EXPECT_EQ(countOf(log, "is damaged"), damages().size()) << log;
-    EXPECT_EQ(countOf(log, "Cache hit for '"), 1u) << log;
-    EXPECT_EQ(countOf(log, "cl.exe returned with"), count + damages().size()) << log;
+    EXPECT_EQ(countOf(log, kCacheHit), 1u) << log;
+    EXPECT_EQ(countOf(log, kCompiled), count + damages().size()) << log;
 
     const ProgramRun third = msbuild(tree, port);
 
     ASSERT_EQ(third.exitCode, 0) << third.output << third.errors;
     expectRightObjects("clean rebuild");
     log = agent->log();
-    EXPECT_EQ(countOf(log, "Cache hit for '"), 1u + count) << log;
+    EXPECT_EQ(countOf(log, kCacheHit), 1u + count) << log;
     EXPECT_EQ(countOf(log, "is damaged"), damages().size()) << log;
-    EXPECT_EQ(countOf(log, "cl.exe returned with"), count + damages().size()) << log;
+    EXPECT_EQ(countOf(log, kCompiled), count + damages().size()) << log;
 }
 
 TEST_F(CacheDamageEndToEndTest, AnAgentServingAnotherAgentsJobsNeverAnswersAHitWithADamagedObject)
@@ -298,7 +300,7 @@ TEST_F(CacheDamageEndToEndTest, AnAgentServingAnotherAgentsJobsNeverAnswersAHitW
     keepReference();
     const std::map<std::string, std::string> keys = keysFromLog(remote->log());
     ASSERT_EQ(keys.size(), count) << remote->log();
-    ASSERT_EQ(countOf(remote->log(), "cl.exe returned with"), count) << remote->log();
+    ASSERT_EQ(countOf(remote->log(), kCompiled), count) << remote->log();
     damageStore(remoteTree, keys);
     ASSERT_FALSE(HasFatalFailure());
     const size_t inputsBefore =
@@ -312,7 +314,7 @@ TEST_F(CacheDamageEndToEndTest, AnAgentServingAnotherAgentsJobsNeverAnswersAHitW
     for (const Damage& damage : damages())
         EXPECT_EQ(countOf(remoteLog, "Cache: the object of '" + keys.at(damage.source) + "' is damaged"), 1u)
             << damage.name << remoteLog;
-    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), count + damages().size()) << remoteLog;
+    EXPECT_EQ(countOf(remoteLog, kCompiled), count + damages().size()) << remoteLog;
     // The damaged objects were no hit: their input files went out again.
     EXPECT_EQ(countOf(initiating->log(), "Submitting Build Job Input File to Remote Agent '"),
               inputsBefore + damages().size())
@@ -324,7 +326,7 @@ TEST_F(CacheDamageEndToEndTest, AnAgentServingAnotherAgentsJobsNeverAnswersAHitW
     ASSERT_EQ(third.exitCode, 0) << third.output << third.errors;
     expectRightObjects("clean rebuild");
     remoteLog = remote->log();
-    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), count + damages().size()) << remoteLog;
+    EXPECT_EQ(countOf(remoteLog, kCompiled), count + damages().size()) << remoteLog;
     EXPECT_EQ(countOf(remoteLog, "is damaged"), damages().size()) << remoteLog;
 }
 
@@ -390,8 +392,8 @@ TEST_F(CacheDamageEndToEndTest, TheAgentStartsOverADamagedIndexAndItsFirstRebuil
         ASSERT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors << agent->log();
         expectRightObjects("rebuild over the healed index");
         log = agent->log();
-        EXPECT_EQ(countOf(log, "Cache hit for '"), count - 1) << log;
-        EXPECT_EQ(countOf(log, "cl.exe returned with"), 1u) << log;
+        EXPECT_EQ(countOf(log, kCacheHit), count - 1) << log;
+        EXPECT_EQ(countOf(log, kCompiled), 1u) << log;
     }
     std::set<std::string> aside;
     Poco::Glob::glob(database + ".damaged-*", aside);
@@ -408,18 +410,18 @@ TEST_F(CacheDamageEndToEndTest, ACacheFolderRemovedUnderTheRunningAgentIsMadeAne
     keepReference();
 
     Poco::File(tree.path("var/opt/Quarn/cache")).remove(true);
-    const size_t compilesBefore = countOf(agent->log(), "cl.exe returned with");
+    const size_t compilesBefore = countOf(agent->log(), kCompiled);
     const ProgramRun build = msbuild(tree, port);
     ASSERT_EQ(build.exitCode, 0) << build.output << build.errors << agent->log();
     expectRightObjects("the build after the removal");
-    EXPECT_EQ(countOf(agent->log(), "cl.exe returned with") - compilesBefore, count) << agent->log();
+    EXPECT_EQ(countOf(agent->log(), kCompiled) - compilesBefore, count) << agent->log();
 
-    const size_t hitsBefore = countOf(agent->log(), "Cache hit for '");
+    const size_t hitsBefore = countOf(agent->log(), kCacheHit);
     const ProgramRun rebuild = msbuild(tree, port);
     ASSERT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors << agent->log();
     expectRightObjects("the rebuild");
     const std::string log = agent->log();
-    EXPECT_EQ(countOf(log, "Cache hit for '") - hitsBefore, count) << log;
+    EXPECT_EQ(countOf(log, kCacheHit) - hitsBefore, count) << log;
     EXPECT_EQ(countOf(log, "has been removed; creating a new one and caching on"), 1u) << log;
     EXPECT_EQ(countOf(log, "no such table"), 0u) << log;
     EXPECT_TRUE(Poco::File(tree.path("var/opt/Quarn/cache/quarn-agent-cache.db")).exists());

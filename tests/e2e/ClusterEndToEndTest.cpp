@@ -10,6 +10,7 @@
 // after the build is the cluster's scheduler again. A hook killed once its compile ended leaves no slot
 // behind, and a one-slot agent never runs two compilers across a registration.
 
+#include "AgentLogLines.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ProcessConfinement.h"
 #include "support/InstalledTree.h"
@@ -43,6 +44,7 @@
 #include <regex>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 namespace Messages = Utils::Messages;
 
@@ -70,10 +72,8 @@ bool registeredAgain(const RunningProgram& agent, size_t registrations)
     return waitUntil(
         [&]
         {
-            return agent.count("Agent registered [for SchedulerClientStatus] with Scheduler OK") >
-                       registrations &&
-                   agent.count("Agent registered [for SchedulerClientScheduledJobs] with Scheduler OK") >
-                       registrations;
+            return agent.count(registeredLine("SchedulerClientStatus")) > registrations &&
+                   agent.count(registeredLine("SchedulerClientScheduledJobs")) > registrations;
         });
 }
 
@@ -264,8 +264,7 @@ protected:
         auto build = std::async(std::launch::async, [&] { return msbuild(arguments, 240); });
         if (outage.duringBuild)
         {
-            EXPECT_TRUE(waitUntil([&] { return agent->count("Scheduler has assigned '") > 0; }))
-                << agent->log();
+            EXPECT_TRUE(waitUntil([&] { return agent->count(kAssigned) > 0; })) << agent->log();
             takeAway(*scheduler, outage.signal);
         }
         if (outage.back == Outage::Restarted || outage.back == Outage::Continued)
@@ -298,17 +297,15 @@ protected:
     // The agent registers again, and the scheduler decides a new job of its hook.
     void expectTheClusterWorksAgain(RunningProgram& agent)
     {
-        ASSERT_TRUE(waitUntil(
-            [&]
-            { return agent.count("Agent registered [for SchedulerClientStatus] with Scheduler OK") >= 2; }))
+        ASSERT_TRUE(waitUntil([&] { return agent.count(registeredLine("SchedulerClientStatus")) >= 2; }))
             << agent.log();
         ASSERT_TRUE(hookSeesOnline(true)) << agent.log();
-        const size_t assigned = agent.count("Scheduler has assigned '");
+        const size_t assigned = agent.count(kAssigned);
         Submitted again = scriptedHook.submit("a.cpp", 9);
         auto built = ScriptedHook::result(again);
         ASSERT_TRUE(built) << agent.log();
         EXPECT_EQ(built->getExitStatus(), 0) << built->getOutput();
-        EXPECT_GT(agent.count("Scheduler has assigned '"), assigned) << agent.log();
+        EXPECT_GT(agent.count(kAssigned), assigned) << agent.log();
     }
 
     // The installed hook run by the MSBuild stand-in in the project directory.
@@ -374,7 +371,7 @@ TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeRea
         EXPECT_EQ(built->getExitStatus(), 0) << built->getOutput();
         EXPECT_GT(Poco::File(ScriptedHook::objectPath(*submitted)).getSize(), 0u);
     }
-    EXPECT_GE(agent->count("Scheduler has assigned '"), 2u) << "scheduled to this agent, status 2";
+    EXPECT_GE(agent->count(kAssigned), 2u) << "scheduled to this agent, status 2";
     EXPECT_GE(agent->count("Jobs For Scheduling"), 1u);
     ASSERT_TRUE(waitUntil([&] { return indexRows() == 2; })) << scheduler->log();
 
@@ -396,8 +393,8 @@ TEST_F(ClusterEndToEndTest, JobsAreAssignedToTheAgentBuiltAndIndexedAndAPurgeRea
         { return scheduler->count("Finished purge of old entries from Cache for agent") > reportsBefore; }))
         << scheduler->log();
     // Three more statuses (one a second) carry no purge again.
-    const size_t statuses = agent->count("Sending our Status to Scheduler.");
-    ASSERT_TRUE(waitUntil([&] { return agent->count("Sending our Status to Scheduler.") >= statuses + 2; }));
+    const size_t statuses = agent->count(kSendingStatus);
+    ASSERT_TRUE(waitUntil([&] { return agent->count(kSendingStatus) >= statuses + 2; }));
     EXPECT_EQ(scheduler->count("Finished purge of old entries from Cache for agent"), reportsBefore + 1)
         << scheduler->log();
     EXPECT_EQ(indexRows(), 0u);
@@ -449,7 +446,7 @@ TEST_F(ClusterEndToEndTest, TheInstalledHookSeesTheClusterAndItsJobsAreAssignedT
             std::regex_search(agentLog, std::regex("Scheduler has assigned '[^']+' to build '" + name)))
             << name;
     }
-    EXPECT_EQ(agent->count("cl.exe returned with"), 3u) << agentLog;
+    EXPECT_EQ(agent->count(kCompiled), 3u) << agentLog;
     ASSERT_TRUE(waitUntil([&] { return indexRows() == 3; })) << scheduler->log();
 
     EXPECT_EQ(agent->stop(), 0) << agent->log();
@@ -465,8 +462,7 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
     auto built = ScriptedHook::result(first);
     ASSERT_TRUE(built) << agent->log();
     ASSERT_EQ(built->getExitStatus(), 0) << built->getOutput();
-    const size_t registrations =
-        agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK");
+    const size_t registrations = agent->count(registeredLine("SchedulerClientStatus"));
 
     EXPECT_EQ(scheduler->stop(), 0);
     // Before the agent notices the outage: its offer may go into the closing connection.
@@ -480,8 +476,8 @@ TEST_F(ClusterEndToEndTest, ASchedulerRestartInTheMiddleOfABuildSessionOnlyDelay
     EXPECT_EQ(rebuilt->getExitStatus(), 0) << rebuilt->getOutput();
     EXPECT_GT(Poco::File(ScriptedHook::objectPath(second)).getSize(), 0u);
     // The console reaches the log a moment after the result went out.
-    ASSERT_TRUE(waitUntil([&] { return agent->count("cl.exe returned with") >= 2; })) << agent->log();
-    EXPECT_EQ(agent->count("cl.exe returned with"), 2u) << "each job built once";
+    ASSERT_TRUE(waitUntil([&] { return agent->count(kCompiled) >= 2; })) << agent->log();
+    EXPECT_EQ(agent->count(kCompiled), 2u) << "each job built once";
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }
 
@@ -536,7 +532,7 @@ TEST_F(ClusterEndToEndTest, AHookKilledAfterItsCompileEndedLeavesNoSlotBehindAnd
     ASSERT_TRUE(hookSeesOnline(true)) << agent->log();
     Submitted left = scriptedHook.submit("a.cpp", 5);
     const std::string leftObject = ScriptedHook::objectPath(left);
-    ASSERT_TRUE(waitUntil([&] { return agent->count("cl.exe returned with") == 1; })) << agent->log();
+    ASSERT_TRUE(waitUntil([&] { return agent->count(kCompiled) == 1; })) << agent->log();
     ASSERT_TRUE(waitUntil([&] { return Poco::File(leftObject).exists(); }));
     // The hook is killed before it asks for the result.
     left.hook->close();
@@ -548,8 +544,8 @@ TEST_F(ClusterEndToEndTest, AHookKilledAfterItsCompileEndedLeavesNoSlotBehindAnd
     ASSERT_FALSE(run.timedOut) << agent->log();
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     expectObjectsRight(sources);
-    ASSERT_TRUE(waitUntil([&] { return agent->count("cl.exe returned with") >= 2; })) << agent->log();
-    EXPECT_EQ(agent->count("cl.exe returned with"), 2u);
+    ASSERT_TRUE(waitUntil([&] { return agent->count(kCompiled) >= 2; })) << agent->log();
+    EXPECT_EQ(agent->count(kCompiled), 2u);
     EXPECT_EQ(agent->stop(), 0) << agent->log();
 }
 
@@ -568,16 +564,15 @@ TEST_F(ClusterEndToEndTest, AOneSlotAgentNeverRunsTwoCompilersAcrossARegistratio
     ASSERT_TRUE(waitUntil([&] { return compilerCount("running") == 1; })) << agent->log();
 
     // The scheduler restarts while the compile runs; the agent registers again.
-    const size_t registrations =
-        agent->count("Agent registered [for SchedulerClientStatus] with Scheduler OK");
+    const size_t registrations = agent->count(registeredLine("SchedulerClientStatus"));
     scheduler->killHard();
     scheduler = startScheduler();
     ASSERT_TRUE(registeredAgain(*agent, registrations)) << agent->log();
     // Another job comes and is offered; statuses that show the busy slot go out
     // since, and the job waits for the slot (it is assigned once the slot frees).
-    const size_t statuses = agent->count("Sending our Status to Scheduler.");
+    const size_t statuses = agent->count(kSendingStatus);
     Submitted second = scriptedHook.submit("b.cpp", 6);
-    ASSERT_TRUE(waitUntil([&] { return agent->count("Sending our Status to Scheduler.") >= statuses + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return agent->count(kSendingStatus) >= statuses + 2; }));
     EXPECT_EQ(agent->count("to build 'b"), 0u) << "no job is bound to a busy slot";
     EXPECT_EQ(compilerCount("running"), 1) << "the second job waits for the one slot";
 

@@ -4,6 +4,7 @@
 // with its cache; the failure points run with a compiler wrapper or a second
 // installation.
 
+#include "AgentLogLines.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ClangClLocator.h"
 #include "platform/ProcessConfinement.h"
@@ -54,6 +55,7 @@
 #include <vector>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
@@ -502,7 +504,7 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     EXPECT_EQ(countOf(logs, "msbuild cl.exe [compile] building"), 0u) << logs;
     EXPECT_NE(logs.find("Totals : compiles 5, cache hits 0"), std::string::npos) << logs;
     EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
-    const size_t compilesBefore = countOf(agentLog, "cl.exe returned with");
+    const size_t compilesBefore = countOf(agentLog, kCompiled);
     EXPECT_EQ(compilesBefore, 5u) << agentLog;
 
     for (const std::string& object : sources.objects())
@@ -516,8 +518,8 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     EXPECT_NE(logs.find("Totals : compiles 5, cache hits 5, Cache Hit ratio 100.0%"), std::string::npos)
         << logs;
     agentLog = agent.log();
-    EXPECT_EQ(countOf(agentLog, "cl.exe returned with"), compilesBefore) << agentLog;
-    EXPECT_EQ(countOf(agentLog, "Cache hit for '"), 5u) << agentLog;
+    EXPECT_EQ(countOf(agentLog, kCompiled), compilesBefore) << agentLog;
+    EXPECT_EQ(countOf(agentLog, kCacheHit), 5u) << agentLog;
 }
 
 TEST_F(HookAgentEndToEndTest, AnotherCompilerBehindTheSameToolsetMissesTheCache)
@@ -943,7 +945,7 @@ TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareT
     const std::string logs = newProjectLogs();
     EXPECT_NE(logs.find("Totals : compiles 2, cache hits 0"), std::string::npos) << logs;
     EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
-    EXPECT_EQ(countOf(agent.log(), "cl.exe returned with"), 2u) << agent.log();
+    EXPECT_EQ(countOf(agent.log(), kCompiled), 2u) << agent.log();
     const ProgramRun link =
         runProgram("/usr/bin/clang++", {"-o", "program", "obj/main.obj", "obj/helper.obj"}, project, {});
     ASSERT_EQ(link.exitCode, 0) << link.errors;

@@ -7,6 +7,7 @@
 // sources built through the cluster, served from a cache and built here after
 // a failed attempt.
 
+#include "AgentLogLines.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
@@ -33,6 +34,7 @@
 #include <vector>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
@@ -192,7 +194,7 @@ TEST_F(HookClusterUseEndToEndTest, SessionFolderIsSharedWithTheAgentsAccountNotW
 
         EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
         expectObjects(sources);
-        EXPECT_EQ(agent->count("cl.exe returned with '"), each.agentCompiles) << agent->log();
+        EXPECT_EQ(agent->count(kCompiled), each.agentCompiles) << agent->log();
         EXPECT_EQ(agent->count("Access to file denied"), 0u) << agent->log();
         EXPECT_EQ(countOf(result.errors, "msbuild cl.exe [compile] building"), 0u) << result.errors;
         EXPECT_EQ(countOf(result.errors, each.roads), 1u) << result.errors;
@@ -226,7 +228,7 @@ TEST_F(HookClusterUseEndToEndTest, SessionTheAgentCannotReachIsSaidOnceAndItsSou
     EXPECT_NE(result.errors.find("Read-only file system", said), std::string::npos) << result.errors;
     EXPECT_LT(said, result.errors.find("[compile] building '")) << result.errors;
     EXPECT_EQ(countOf(result.errors, "Submitting BuildJob"), 0u) << result.errors;
-    EXPECT_EQ(agent->count("cl.exe returned with '"), 0u) << agent->log();
+    EXPECT_EQ(agent->count(kCompiled), 0u) << agent->log();
     EXPECT_EQ(countOf(result.errors, Hook::Texts::SUMMARY_NO_AGENT), 0u) << result.errors;
     EXPECT_EQ(countOf(result.errors, roadsLine(0, 0, 0)), 1u) << result.errors;
 }
@@ -251,7 +253,7 @@ TEST_F(HookClusterUseEndToEndTest, ClusterFailingForAReasonOfTheMachineIsSaidOnc
     EXPECT_NE(result.output.find("Build FAILED."), std::string::npos) << result.output;
     EXPECT_EQ(countOf(result.output, "use of undeclared identifier 'undeclared_name'"), 1u) << result.output;
     expectObjects(sources);
-    EXPECT_EQ(agent->count("cl.exe returned with '"), 4u) << agent->log();
+    EXPECT_EQ(agent->count(kCompiled), 4u) << agent->log();
     const std::string notice = fixedStartOf(Hook::Texts::CLUSTER_FAILED_HERE);
     EXPECT_EQ(countOf(result.errors, notice), 1u) << result.errors;
     const std::string::size_type said = result.errors.find(notice);

@@ -7,6 +7,7 @@
 // information names the source and the build's folder, so that two builds of
 // the same sources through different agents give the same object bytes.
 
+#include "AgentLogLines.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
@@ -24,11 +25,11 @@
 #include <string>
 #include <vector>
 
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
 {
-constexpr const char* kCompiled = "cl.exe returned with '";
 constexpr const char* kFullPreProcessing = "with its macros expanded: its text holds '";
 constexpr const char* kConfirming = "Compiling the source here to confirm it";
 constexpr const char* kFullFirst = "with its macros expanded first, as it names '";

@@ -5,6 +5,7 @@
 // stay small. The toolset's cl.exe is the real one behind a script of ours that
 // prints as many bytes as its input names (a variable "print_bytes_<count>").
 
+#include "AgentLogLines.h"
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
 #include "support/TempTree.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
@@ -98,7 +100,7 @@ TEST_F(LargeOutputEndToEndTest, CompilesThatPrintMegabytesBuildAndEveryAgentStay
 
     EXPECT_EQ(countOf(scheduler->log(), "Refusing a message"), 0u) << scheduler->log().substr(0, 20000);
     EXPECT_EQ(countOf(scheduler->log(), "de-register"), 0u) << scheduler->log().substr(0, 20000);
-    EXPECT_GE(countOf(remote->log(), "cl.exe returned with"), 3u);
+    EXPECT_GE(countOf(remote->log(), kCompiled), 3u);
     for (const RunningProgram* agent : {initiating.get(), remote.get()})
         EXPECT_LT(peakMemoryOf(agent->pid()), 256ull << 20);
     EXPECT_LT(initiating->log().size() + remote->log().size() + scheduler->log().size() - logsBefore,

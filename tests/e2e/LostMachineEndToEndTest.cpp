@@ -10,6 +10,7 @@
 // compile of its sources, every object is the plain compiler's, and a later
 // build (once the scheduler's back-off from B has passed) gives B jobs again.
 
+#include "AgentLogLines.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/NetworkNamespaceLan.h"
@@ -30,6 +31,7 @@
 #include <memory>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
@@ -50,7 +52,6 @@ constexpr unsigned kAgentPort = 5556;
 constexpr unsigned kSchedulerPort = 5555;
 constexpr const char* kCompiling = "msbuild cl.exe building '";
 constexpr const char* kReceiving = "Receiving Build Job Input File";
-constexpr const char* kCompiled = "cl.exe returned with '";
 
 enum class Fault
 {

@@ -7,6 +7,7 @@
 // compiles hands its jobs back; a compile error on the other agent is compiled
 // again on the initiating agent, whose error the user sees once.
 
+#include "AgentLogLines.h"
 #include "support/DirectCompile.h"
 #include "support/FakeCompiler.h"
 #include "support/InstalledTree.h"
@@ -28,6 +29,7 @@
 #include <sstream>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
@@ -78,8 +80,8 @@ TEST_F(RemoteBuildEndToEndTest, ForcedRemoteBuildLinksAndRunsAndItsRebuildHitsTh
         EXPECT_NE(remoteLog.find("' for '" + name), std::string::npos) << name << remoteLog;
         EXPECT_NE(initiatingLog.find("Submitting Build Job Input File to Remote Agent '"), std::string::npos);
     }
-    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), names.size()) << remoteLog;
-    EXPECT_EQ(countOf(initiatingLog, "cl.exe returned with"), 0u) << initiatingLog;
+    EXPECT_EQ(countOf(remoteLog, kCompiled), names.size()) << remoteLog;
+    EXPECT_EQ(countOf(initiatingLog, kCompiled), 0u) << initiatingLog;
     EXPECT_EQ(countOf(remoteLog, "Build Job received OK input file '"), names.size()) << remoteLog;
 
     for (const std::string& name : names)
@@ -92,8 +94,8 @@ TEST_F(RemoteBuildEndToEndTest, ForcedRemoteBuildLinksAndRunsAndItsRebuildHitsTh
         EXPECT_GT(Poco::File(project + "/obj/" + name + ".obj").getSize(), 0u) << name;
     remoteLog = remote->log();
     initiatingLog = initiating->log();
-    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), names.size()) << remoteLog;
-    EXPECT_EQ(countOf(remoteLog, "Cache hit for '"), names.size()) << remoteLog;
+    EXPECT_EQ(countOf(remoteLog, kCompiled), names.size()) << remoteLog;
+    EXPECT_EQ(countOf(remoteLog, kCacheHit), names.size()) << remoteLog;
     EXPECT_EQ(countOf(initiatingLog, "Submitting Build Job Input File to Remote Agent '"), inputsBefore)
         << initiatingLog;
     EXPECT_EQ(countOf(remoteLog, "Build Job received OK input file '"), names.size()) << remoteLog;
@@ -130,9 +132,8 @@ TEST_F(RemoteBuildEndToEndTest, AJobWithAnOptionOtherAgentsRefuseIsBuiltOnItsOwn
     EXPECT_EQ(remoteLog.find("modern.cpp"), std::string::npos) << "never offered to the other agent\n"
                                                                << remoteLog;
     EXPECT_EQ(countOf(remoteLog, "is not allowed for a job of another agent"), 0u) << remoteLog;
-    EXPECT_EQ(countOf(initiatingLog, "cl.exe returned with"), 1u) << initiatingLog;
-    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), 1u) << "main.cpp went to the other agent\n"
-                                                              << remoteLog;
+    EXPECT_EQ(countOf(initiatingLog, kCompiled), 1u) << initiatingLog;
+    EXPECT_EQ(countOf(remoteLog, kCompiled), 1u) << "main.cpp went to the other agent\n" << remoteLog;
 
     // The object is the plain compiler's.
     Poco::File(project + "/direct").createDirectories();
@@ -185,7 +186,7 @@ TEST_F(RemoteBuildEndToEndTest, AnInputThatIncludesAFileIsLeftToItsOwnAgentAndOb
               1u)
         << initiatingLog;
     EXPECT_EQ(countOf(remoteLog, "cl.exe returned with 'Success' '0' for 'helper."), 1u) << remoteLog;
-    EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), 1u) << remoteLog;
+    EXPECT_EQ(countOf(remoteLog, kCompiled), 1u) << remoteLog;
     // Its own agent's compile is confined to the job's files, so the header
     // outside them is not read: that compile fails, and the hook builds
     // main.cpp itself from its source, as the developer.
@@ -302,7 +303,6 @@ TEST_P(RemoteBuildRowEndToEndTest, BuildsAcrossTheCluster)
         remoteLog = remote->log();
     const std::string initiatingLog = initiating->log();
     const std::string logs = run.output + run.errors + initiatingLog + remoteLog;
-    const char* const compiled = "cl.exe returned with '";
     if (row.brokenSource)
     {
         // The compiler's error, once, from the compile on the initiating agent
@@ -313,8 +313,8 @@ TEST_P(RemoteBuildRowEndToEndTest, BuildsAcrossTheCluster)
         EXPECT_FALSE(Poco::File(project + "/obj/broken.obj").exists());
         // Compiled once on the other agent and once here, never handed back,
         // and no object travelled for it; the other objects did.
-        EXPECT_EQ(linesWith(remoteLog, compiled, "broken."), 1u) << remoteLog;
-        EXPECT_EQ(linesWith(initiatingLog, compiled, "broken."), 1u) << initiatingLog;
+        EXPECT_EQ(linesWith(remoteLog, kCompiled, "broken."), 1u) << remoteLog;
+        EXPECT_EQ(linesWith(initiatingLog, kCompiled, "broken."), 1u) << initiatingLog;
         EXPECT_EQ(linesWith(initiatingLog, "building it here to confirm", "broken."), 1u) << initiatingLog;
         EXPECT_EQ(countOf(initiatingLog, "Marking it for re-scheduling"), 0u) << initiatingLog;
         EXPECT_EQ(linesWith(remoteLog, "Sending Build Job output file '", "broken."), 0u) << remoteLog;
@@ -336,8 +336,8 @@ TEST_P(RemoteBuildRowEndToEndTest, BuildsAcrossTheCluster)
     size_t onRemote = 0;
     for (const std::string& name : names)
     {
-        const size_t there = linesWith(remoteLog, compiled, name + ".");
-        EXPECT_EQ(linesWith(initiatingLog, compiled, name + ".") + there, 1u) << name << "\n" << logs;
+        const size_t there = linesWith(remoteLog, kCompiled, name + ".");
+        EXPECT_EQ(linesWith(initiatingLog, kCompiled, name + ".") + there, 1u) << name << "\n" << logs;
         onRemote += there;
     }
     if (row.killRemoteWhileItCompiles)

@@ -7,6 +7,7 @@
 // forced includes, precompiled headers, the CL and _CL_ variables and a very
 // long file name.
 
+#include "AgentLogLines.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
@@ -25,6 +26,7 @@
 #include <sstream>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
@@ -291,7 +293,7 @@ TEST_P(ResponseFileEndToEndTest, BuildsAsCl_ExeBuildsItAlone)
     // MSBuild makes the output folders before it starts the compiler.
     for (const std::string& object : row.objects)
         Poco::File(Poco::Path(project + "/" + object).parent()).createDirectories();
-    const size_t remoteCompilesBefore = countOf(remote->log(), "cl.exe returned with");
+    const size_t remoteCompilesBefore = countOf(remote->log(), kCompiled);
 
     std::vector<ProgramRun> hook = buildThroughHook(row, project);
     const std::string remoteLog = remote->log();
@@ -299,9 +301,9 @@ TEST_P(ResponseFileEndToEndTest, BuildsAsCl_ExeBuildsItAlone)
     for (const ProgramRun& run : hook)
         ASSERT_EQ(run.exitCode, 0) << logs;
     if (row.local)
-        EXPECT_EQ(countOf(remoteLog, "cl.exe returned with"), remoteCompilesBefore) << remoteLog;
+        EXPECT_EQ(countOf(remoteLog, kCompiled), remoteCompilesBefore) << remoteLog;
     else
-        EXPECT_GT(countOf(remoteLog, "cl.exe returned with"), remoteCompilesBefore) << remoteLog;
+        EXPECT_GT(countOf(remoteLog, kCompiled), remoteCompilesBefore) << remoteLog;
     // Each source's name once, and each diagnostic of its pre-processing once.
     for (const Invocation& invocation : row.invocations)
         for (const std::string& source : invocation.sources)

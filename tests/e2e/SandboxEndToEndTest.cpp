@@ -8,6 +8,7 @@
 // alone and in a cluster where the other agent refuses or gives back some of
 // them: its own agent builds those.
 
+#include "AgentLogLines.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
@@ -36,6 +37,7 @@
 #include <vector>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 using Utils::Build::BuildJob;
 using Utils::Build::BuildJobItemMSVSCPP;
@@ -429,12 +431,11 @@ TEST_F(SandboxTwoAgentEndToEndTest, TheHooksOwnJobsBuildAsBeforeWhereverTheyAreB
         std::vector<std::string> arguments{"/c", "/nologo", "/EHsc", "/O2", "/W3", "/Foobj/"};
         arguments.insert(arguments.end(), row.options.begin(), row.options.end());
         arguments.push_back(name + ".cpp");
-        const size_t remoteCompilesBefore = countOf(remote->log(), "cl.exe returned with");
+        const size_t remoteCompilesBefore = countOf(remote->log(), kCompiled);
 
         const ProgramRun run = buildThroughHook(project, arguments);
         ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << clusterLogs();
-        EXPECT_EQ(countOf(remote->log(), "cl.exe returned with") > remoteCompilesBefore,
-                  row.builtByTheOtherAgent)
+        EXPECT_EQ(countOf(remote->log(), kCompiled) > remoteCompilesBefore, row.builtByTheOtherAgent)
             << clusterLogs();
 
         // cl.exe alone on the same response file, its object beside the hook's.

@@ -3,6 +3,7 @@
 
 #include "support/InstalledTree.h"
 #include "support/ServiceProcess.h"
+#include "utils/ProgramTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,9 @@ TEST_F(SchedulerProgramTest, EachTerminationSignalStopsTheSchedulerCleanly)
             [port] { return answers(port); }, signalNumber);
         EXPECT_EQ(run.exitCode, 0) << signalNumber << "\n" << run.errors;
         // The program signalled is the one that served: it received the stop.
-        EXPECT_NE(run.errors.find("Stop request received."), std::string::npos) << signalNumber << "\n"
-                                                                                << run.errors;
+        EXPECT_NE(run.errors.find(Quarn::Utils::ProgramTexts::kStopRequestReceived), std::string::npos)
+            << signalNumber << "\n"
+            << run.errors;
     }
 }
 

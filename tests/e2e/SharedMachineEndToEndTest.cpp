@@ -7,6 +7,7 @@
 // another's log, and the agent's account purges the hook's old logs.
 // The accounts and the cluster are SharedMachineFixture's.
 
+#include "AgentLogLines.h"
 #include "support/InstalledTree.h"
 #include "support/SharedMachine.h"
 #include "support/TextAndWaits.h"
@@ -19,6 +20,7 @@
 #include <string>
 
 using namespace Quarn;
+using namespace Quarn::EndToEnd;
 using namespace Quarn::TestSupport;
 
 namespace
@@ -35,8 +37,7 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
     // Each build's two jobs are served by the other agent: compiled there, or,
     // where an earlier project's sources pre-process to the same text, from its
     // cache. A rebuild compiles nothing.
-    const auto served = [&]
-    { return cluster->remote->count("cl.exe returned with '") + cluster->remote->count("Cache hit for '"); };
+    const auto served = [&] { return cluster->remote->count(kCompiled) + cluster->remote->count(kCacheHit); };
     for (const char* umask : {"022", "027", "077"})
     {
         SCOPED_TRACE(std::string("umask ") + umask);
@@ -48,17 +49,16 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
         for (const char* object : {"/obj/shapes.obj", "/obj/main.obj"})
             EXPECT_GT(Poco::File(project + object).getSize(), 0u) << object;
         EXPECT_EQ(served(), servedBefore + 2) << cluster->clusterLogs();
-        EXPECT_EQ(cluster->initiating->count("cl.exe returned with '"), 0u) << "every compile went remote";
+        EXPECT_EQ(cluster->initiating->count(kCompiled), 0u) << "every compile went remote";
 
         for (const char* object : {"/obj/shapes.obj", "/obj/main.obj"})
             Poco::File(project + object).remove();
-        const size_t compiles = cluster->remote->count("cl.exe returned with '");
-        const size_t hits = cluster->remote->count("Cache hit for '");
+        const size_t compiles = cluster->remote->count(kCompiled);
+        const size_t hits = cluster->remote->count(kCacheHit);
         const ProgramRun rebuild = build(project);
         ASSERT_EQ(rebuild.exitCode, 0) << rebuild.output << rebuild.errors << cluster->clusterLogs();
-        EXPECT_EQ(cluster->remote->count("Cache hit for '"), hits + 2) << cluster->clusterLogs();
-        EXPECT_EQ(cluster->remote->count("cl.exe returned with '"), compiles)
-            << "the rebuild compiled nothing";
+        EXPECT_EQ(cluster->remote->count(kCacheHit), hits + 2) << cluster->clusterLogs();
+        EXPECT_EQ(cluster->remote->count(kCompiled), compiles) << "the rebuild compiled nothing";
         const ProgramRun link =
             runAs(kDeveloper,
                   "cd '" + project + "' && clang++ -o program obj/main.obj obj/shapes.obj && ./program");

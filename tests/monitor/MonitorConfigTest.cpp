@@ -32,7 +32,7 @@ protected:
     {
         test.selectComponents(components);
         installPaths = std::make_unique<Utils::InstallPaths>();
-        monitorConfig = std::make_unique<MonitorConfig>(appName, "Quarn", *installPaths);
+        monitorConfig = std::make_unique<MonitorConfig>(appName, *installPaths);
         return *monitorConfig;
     }
 
@@ -103,6 +103,24 @@ TEST_F(MonitorConfigTest, WithoutAnyFileTheDirectoryIsCreatedAndFilledWithTheDef
     // It is to be waited for in the directory the files came from only.
     EXPECT_TRUE(monitor.agentUuidPending());
     EXPECT_EQ(monitor.getAgentDynamicConfigPath(), test.configDirectory() + "quarn-agent.dynamic.xml");
+}
+
+// The start-up of every program: a configuration directory of this account's
+// own that lacks the program's file (another program wrote the common one
+// first) gets its default, and the directory is the one recorded.
+TEST_F(MonitorConfigTest, AConfigurationDirectoryWithOnlyTheCommonFileGetsTheMonitorsDefault)
+{
+    test.writeConfig(test.configDirectory(), "quarn-common.xml",
+                     "<cluster_secret_key>S4</cluster_secret_key>");
+
+    MonitorConfig& monitor = config();
+    monitor.loadConfiguration(test.executableDirectory());
+
+    EXPECT_EQ(TestSupport::TempTree::read(test.configDirectory() + "quarn-monitor.xml"),
+              Utils::defaultMonitorConfigText());
+    EXPECT_EQ(monitor.getMonitorConfigPath(), test.configDirectory() + "quarn-monitor.xml");
+    EXPECT_EQ(monitor.getConfig().getString("cluster_secret_key"), "S4");
+    EXPECT_EQ(installPaths->getInstallDataConfigPath(), test.configDirectory());
 }
 
 TEST_F(MonitorConfigTest, TheAgentsDynamicFileIsTakenFromTheDirectoryOfTheOtherFilesOnly)

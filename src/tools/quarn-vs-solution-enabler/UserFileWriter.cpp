@@ -1,5 +1,6 @@
 #include "tools/quarn-vs-solution-enabler/UserFileWriter.h"
 
+#include "platform/FileSystem.h"
 #include "utils/File.h"
 
 #include <Poco/DOM/DOMWriter.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 namespace Quarn::Tools
 {
@@ -49,7 +49,8 @@ bool writeUserFile(const std::string& path, Poco::XML::Document* document)
     const std::string target = followLinks(path);
     // The directory may be writable where the file is not: a file the caller may
     // not write is left as it is, not replaced.
-    if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)
+    const int accessError = Platform::writeAccessError(target);
+    if (accessError != 0 && accessError != ENOENT)
         return false;
     std::string text;
     try

@@ -114,6 +114,28 @@ std::string windowId(const std::string& title, const std::map<std::string, std::
     return std::string();
 }
 
+std::string windowIdOf(long pid, const std::string& title,
+                       const std::map<std::string, std::string>& environment)
+{
+    // Each line: id, desktop, process id, host, title.
+    const TimedRun run =
+        runWithDeadline(findProgram("wmctrl"), {"-l", "-p"}, environment, std::chrono::seconds(10));
+    std::istringstream lines(run.output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream fields(line);
+        std::string id;
+        std::string desktop;
+        long owner = 0;
+        if (!(fields >> id >> desktop >> owner) || owner != pid)
+            continue;
+        if (line.size() >= title.size() && line.compare(line.size() - title.size(), title.size(), title) == 0)
+            return id;
+    }
+    return std::string();
+}
+
 std::string windowState(const std::string& id)
 {
     return runWithDeadline(findProgram("xprop"), {"-id", id, "_NET_WM_STATE"}, {}, std::chrono::seconds(10))

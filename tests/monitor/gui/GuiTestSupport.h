@@ -45,6 +45,10 @@ std::string saveScreenshot(const std::string& name);
 // The X window id of the top-level window with this title ("" when none), on
 // this program's display or on the one the environment names.
 std::string windowId(const std::string& title, const std::map<std::string, std::string>& environment = {});
+// The same for the window of the process `pid` only: a window of another
+// process with the same title (one of this test program's own) is passed over.
+std::string windowIdOf(long pid, const std::string& title,
+                       const std::map<std::string, std::string>& environment);
 // The window manager's state atoms of the window (xprop _NET_WM_STATE).
 std::string windowState(const std::string& id);
 } // namespace Quarn::Monitor::Testing

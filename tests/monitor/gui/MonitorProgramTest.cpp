@@ -1,10 +1,14 @@
 #include "GuiTestSupport.h"
+#include "monitor/MonitorTexts.h"
 #include "support/InstalledTree.h"
 #include "support/ScriptedScheduler.h"
+#include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
+#include "utils/ProgramTexts.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
+#include <Poco/Format.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -239,7 +243,6 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
     const auto variables = environment(guiEnvironment().session);
     Poco::Pipe errorPipe;
     Poco::Process::Env env(variables.begin(), variables.end());
-    const auto started = std::chrono::steady_clock::now();
     Poco::ProcessHandle monitor =
         Poco::Process::launch(QUARN_MONITOR_PROGRAM, {}, root, nullptr, nullptr, &errorPipe, env);
     std::mutex mutex;
@@ -263,20 +266,33 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
         return errors;
     };
 
-    const std::string title = "Quarn Build Monitor";
-    const bool shown =
-        pollUntil([&] { return !windowId(title, variables).empty(); }, std::chrono::seconds(60));
-    const auto tookToShow = std::chrono::steady_clock::now() - started;
-    const std::string missing = "No Agent has run on this machine yet (no 'agent.uuid' in '";
+    const std::string title = Texts::FRAME_TITLE;
+    const std::string missing = TestSupport::fixedStartOf(Texts::AGENT_UUID_MISSING);
+    // The wait for the file takes seconds and starts only after the window:
+    // when the window is first seen the wait must not have ended yet.
+    bool shownBeforeTheWaitEnded = false;
+    // The program's own window: one this test program showed earlier under the
+    // same title may still be listed.
+    std::string window;
+    const bool shown = pollUntil(
+        [&]
+        {
+            window = windowIdOf(monitor.id(), title, variables);
+            if (window.empty())
+                return false;
+            shownBeforeTheWaitEnded = logged().find(missing) == std::string::npos;
+            return true;
+        },
+        std::chrono::seconds(120));
     const bool waitEnded =
-        pollUntil([&] { return logged().find(missing) != std::string::npos; }, std::chrono::seconds(60));
+        pollUntil([&] { return logged().find(missing) != std::string::npos; }, std::chrono::seconds(120));
 
     // The close request is asked again until the program has ended (a request
     // the window manager took before the window was ready is lost).
     bool closed = false;
     for (int request = 0; request < 6 && !closed; ++request)
     {
-        runWithDeadline(findProgram("wmctrl"), {"-c", title}, variables, std::chrono::seconds(10));
+        runWithDeadline(findProgram("wmctrl"), {"-i", "-c", window}, variables, std::chrono::seconds(10));
         closed = pollUntil([&] { return ended.load(); }, std::chrono::seconds(30));
     }
     if (!closed)
@@ -286,17 +302,20 @@ TEST_F(MonitorProgramTest, TheWindowComesAtOnceWhileTheAgentsFileIsAwaited)
 
     ASSERT_TRUE(shown) << errors;
     // Waiting for the file took 5 s in each directory tried before the window
-    // came; now the window does not wait for it (generous on a loaded machine).
-    EXPECT_LT(tookToShow, std::chrono::seconds(8));
+    // came; now the window does not wait for it.
+    EXPECT_TRUE(shownBeforeTheWaitEnded) << errors;
     ASSERT_TRUE(waitEnded) << errors;
     // A machine without an agent is normal, and the log names the files read.
     const size_t lineStart = errors.rfind('\n', errors.find(missing)) + 1;
     EXPECT_NE(errors.substr(lineStart, errors.find(missing) - lineStart).find(" I ["), std::string::npos)
         << "an information line\n"
         << errors;
-    EXPECT_NE(errors.find("Configuration files read : '" + root), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("Loading configuration files from ''"), std::string::npos) << errors;
-    EXPECT_LT(errors.find("Connecting to Scheduler at"), errors.find(missing))
+    EXPECT_NE(errors.find(Poco::format(Texts::CONFIGURATION_FILES_READ, "'" + root)), std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find(Poco::format(Utils::ProgramTexts::kLoadingConfigurationFiles, std::string())),
+              std::string::npos)
+        << errors;
+    EXPECT_LT(errors.find(TestSupport::fixedStartOf(Texts::CONNECTING)), errors.find(missing))
         << "the status client started before the wait ended\n"
         << errors;
     EXPECT_TRUE(closed) << errors;
