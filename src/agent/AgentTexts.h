@@ -210,6 +210,9 @@ inline constexpr const char* CACHE_LOOKUP = "Cache Lookup for '%s' with hash '%s
 inline constexpr const char* CACHE_MISS = "Cache miss for '%s' with hash '%s'. Took %0.3f secs";
 inline constexpr const char* CACHE_HIT = "Cache hit for '%s' with hash '%s'. Took %0.3f secs";
 inline constexpr const char* CACHE_COPY_FAILED = "Could not copy file '%s' from cache to '%s'";
+// The mode of a cached object copied for a job: the build's developer reads it
+// through the session folder's access list.
+inline constexpr int CACHED_OBJECT_MODE = 0664;
 inline constexpr const char* BUILDING = "msbuild cl.exe building '%s' ('%s', '%s', '%s')";
 inline constexpr const char* BUILDING_ARGS = "msbuild cl.exe arch '%s', args '%s'";
 inline constexpr const char* CANNOT_OPEN_FILE = "Cannot open file '%s'";
@@ -256,6 +259,17 @@ inline constexpr const char* SUBMIT_BAD_SESSION = "Build Job '%s' refused : its 
 // <source, escaped> <the uuid, escaped>
 inline constexpr const char* SUBMIT_BAD_UUID =
     "Build Job '%s' refused : its uuid or an item's uuid '%s' is not a UUID";
+// A hook's job whose session is not its developer's. <source, escaped> <account> <why>
+inline constexpr const char* SUBMIT_NOT_OWN_SESSION =
+    "Build Job '%s' from the hook of account %ld refused : %s; the hook builds it itself";
+inline constexpr const char* SESSION_ACCOUNT_UNKNOWN =
+    "the account at the other end of the hook's connection is not known";
+// <folder, escaped>
+inline constexpr const char* SESSION_NOT_ACCOUNTS =
+    "its session folder '%s' is no folder (not a link) of that account";
+// <path, escaped> <folder, escaped> <why>
+inline constexpr const char* SESSION_PATH_NOT_WITHIN =
+    "'%s' is not within its session folder '%s', reached with no link : %s";
 inline constexpr const char* UNKNOWN_JOB = "Build Job '%s' item '%s' is not known to this agent";
 
 // Remote builds: the other agent's side

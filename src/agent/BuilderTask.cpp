@@ -4,6 +4,7 @@
 #include "agent/Builder.h"
 #include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
+#include "platform/FileSystem.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
@@ -219,12 +220,10 @@ bool BuilderTask::giveObjectToHook()
 void BuilderTask::removeExistingOutputFile()
 {
     const std::string path = item->getOutputFileNamePath();
-    Poco::File output(path);
-    if (output.exists())
-    {
+    // The session folder is its developer's: a link there is removed itself,
+    // and no link below the work path leads the removal elsewhere.
+    if (Platform::removeFileBelow(builder.getTemporaryWorkPath(), path) == 0)
         QUARN_LOG_WARNING(Texts::OUTPUT_EXISTS, Utils::escapedPathForLog(path));
-        output.remove();
-    }
     ensurePathExists(Poco::Path(path).parent().toString());
 }
 
@@ -272,9 +271,15 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     }
     const std::string storeFile = cache.getFilePath(*entry);
     const std::string output = item->getOutputFileNamePath();
+    bool copied = false;
     if (!Poco::File(storeFile).exists())
         cache.checkStoredObject(entry); // removes the entry whose file is gone
-    else if (Utils::copyFile(storeFile, output, 1) && !cache.checkObject(entry, output))
+    // Written as the object given to a hook is: no link below the work path is
+    // followed, and whatever lies at the name is replaced.
+    else if ((copied = Platform::copyRegularFileBelow(builder.getTemporaryWorkPath(), storeFile, output,
+                                                      builder.remoteCompileBounds().fileBytes,
+                                                      Texts::CACHED_OBJECT_MODE) == 0) &&
+             !cache.checkObject(entry, output))
     {
         // The copy is what would be delivered: a damaged one is compiled again.
         Utils::deleteFile(output);
@@ -283,7 +288,7 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
                        item->getBuildDuration());
         return false;
     }
-    if (!Poco::File(output).exists())
+    if (!copied)
     {
         item->setBuildExitCode(1);
         item->setBuildOutput(Poco::format(std::string(Texts::CACHE_COPY_FAILED), storeFile, output));

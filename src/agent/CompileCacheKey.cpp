@@ -132,6 +132,8 @@ std::string CompileCacheKey::inputDigest(const BuildJobItemMSVSCPP& item)
     // No input is no key: a look-up by the carried key sends no file here.
     if (input.empty() || !Poco::File(input).exists())
         return std::string();
-    return Utils::CacheKeyHash::ofFile(input);
+    // The input may lie in a developer's session folder: no link there leads
+    // the key to another build's input.
+    return Utils::CacheKeyHash::ofFileWithoutLinks(input);
 }
 } // namespace Quarn::Agent

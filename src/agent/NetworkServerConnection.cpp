@@ -2,9 +2,11 @@
 #include "utils/PeerText.h"
 
 #include "agent/AgentTexts.h"
+#include "agent/HookSessionCheck.h"
 #include "agent/JobItemWalk.h"
 #include "agent/SchedulerClientStatus.h"
 #include "agent/SubmitSession.h"
+#include "platform/ConnectionAccount.h"
 #include "platform/LocalAddress.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Config.h"
@@ -234,6 +236,9 @@ void NetworkServerConnection::handleBuildEnvironmentGet(MsgBase& message, Utils:
 void NetworkServerConnection::handleBuildJobProgress(MsgBase& message)
 {
     auto& progress = static_cast<MsgBuildJobProgress&>(message);
+    const auto [job, item] = builder.findBuildJob(progress.getBuildJobUuid(), progress.getBuildJobItemUuid());
+    if (!job || !isOwnSession(job->getSessionUuid()))
+        return;
     builder.updateBuildJobProgress(progress.getBuildJobUuid(), progress.getBuildJobItemUuid(),
                                    progress.getBuildStatus(), progress.getSenderHostName(),
                                    progress.getClExeArgsHash(), progress.getPreProcFileHash());
@@ -250,6 +255,13 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     {
         QUARN_LOG_WARNING(refusal.c_str());
         response.setStatus(1, refusal);
+        send(stream, response);
+        return;
+    }
+    if (const std::string notOwn = refuseForeignSession(*job); !notOwn.empty())
+    {
+        QUARN_LOG_WARNING(notOwn.c_str());
+        response.setStatus(1, notOwn);
         send(stream, response);
         return;
     }
@@ -298,7 +310,8 @@ void NetworkServerConnection::handleBuildJobWaitForResult(MsgBase& message, Util
 {
     auto& request = static_cast<MsgBuildJobWaitForResult&>(message);
     const auto [job, item] = builder.findBuildJob(request.getBuildJobUuid(), request.getBuildJobItemUuid());
-    if (job && item)
+    // Another build's job is not this hook's to wait for: its result stays its own.
+    if (job && item && isOwnSession(job->getSessionUuid()))
     {
         builder.settlePreProcessingOnResultRequest(job);
         builder.trackBuildJob(job, stream);
@@ -323,6 +336,40 @@ std::string NetworkServerConnection::refuseSubmission(const Utils::Build::BuildJ
     return std::string();
 }
 
+long NetworkServerConnection::accountOfHook()
+{
+    // The hook runs as its developer: the account its jobs' sessions must be
+    // of. Learned once, when a message first names a session.
+    if (!hookAccount)
+        hookAccount = Platform::accountAtFarEnd(socket().impl()->sockfd());
+    return *hookAccount;
+}
+
+bool NetworkServerConnection::isOwnSession(const std::string& session)
+{
+    const std::string folder = Utils::Build::getSubDirectoryPath(builder.getTemporaryWorkPath(), session);
+    return HookSessionCheck(folder, accountOfHook()).folderRefusal().empty();
+}
+
+std::string NetworkServerConnection::refuseForeignSession(Utils::Build::BuildJob& job)
+{
+    const std::string workPath = builder.getTemporaryWorkPath();
+    const HookSessionCheck check(Utils::Build::getSubDirectoryPath(workPath, job.getSessionUuid()),
+                                 accountOfHook());
+    // The folder first: nothing is derived, or made, in another account's folder.
+    std::string why = check.folderRefusal();
+    if (why.empty())
+    {
+        job.rederiveItemPaths(workPath, job.getSessionUuid());
+        why = check.pathsRefusal(job);
+    }
+    if (why.empty())
+        return why;
+    return Poco::format(std::string(Texts::SUBMIT_NOT_OWN_SESSION),
+                        Utils::escapedForLog(job.getCppFile(), Texts::LOGGED_NAME_BYTES), accountOfHook(),
+                        why);
+}
+
 void NetworkServerConnection::answerUnknownJob(const std::string& jobUuid, const std::string& itemUuid,
                                                Utils::MsgStreamSocket& stream)
 {
@@ -339,7 +386,7 @@ void NetworkServerConnection::handleBuildSessionCancel(MsgBase& message)
 {
     // Only UUIDs name a job's session: any other text names none.
     const std::string session = static_cast<MsgBuildSessionCancel&>(message).getBuildSessionUuid();
-    if (Utils::Build::isUuidText(session))
+    if (Utils::Build::isUuidText(session) && isOwnSession(session))
         builder.cancelBuildJobsForSession(session);
 }
 

@@ -4,7 +4,10 @@
 // until the peer leaves. Before a Connect succeeds only Connect is served; any
 // other first message closes the connection unanswered. A connection handshaken
 // as the hook ("quarn-cl", accepted only from this machine) is served the hook's
-// messages; any other message closes it. A connection handshaken as another
+// messages; any other message closes it. A hook's messages act only on the
+// sessions whose folder the account at the other end of its connection owns
+// (the hook runs as its developer): a job of another session is refused, and a
+// report, wait or cancellation for one is served as for no job. A connection handshaken as another
 // agent ("quarn-agent") is served the four messages of a remote build: the
 // cache check, the input file, the submission and the wait for the result;
 // any other message closes it. Whatever ends the connection, the jobs that
@@ -21,6 +24,7 @@
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Quarn::Agent
@@ -62,6 +66,15 @@ private:
     // The refusal of a submitted job that has none, or whose session, own uuid
     // or an item's uuid is not UUID text; empty when none of these.
     static std::string refuseSubmission(const Utils::Build::BuildJobPtr& job);
+    // The refusal of a hook's job whose session folder is not the connecting
+    // account's, or that reads or writes a file not within it (HookSessionCheck);
+    // empty when it is taken. Derives the items' paths for the folder first.
+    std::string refuseForeignSession(Utils::Build::BuildJob& job);
+    // Whether the session's folder is the hook's account's: only then does a
+    // hook's report, wait or cancellation act on the session's jobs.
+    bool isOwnSession(const std::string& session);
+    // The account at the other end of the hook's connection (-1: unknown).
+    long accountOfHook();
     // Answers a wait for a job this connection cannot have with a failing result.
     void answerUnknownJob(const std::string& jobUuid, const std::string& itemUuid,
                           Utils::MsgStreamSocket& stream);
@@ -76,6 +89,9 @@ private:
     std::string peerHostText;
     Poco::UInt32 peerPort = 0;
     std::string componentName;
+    // The account at the other end of a hook's connection, once learned; -1
+    // when it could not be.
+    std::optional<long> hookAccount;
     bool handshakeDone = false;
     // The last input file another agent sent on this connection was not received.
     bool inputFileRefused = false;

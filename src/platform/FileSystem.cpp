@@ -437,6 +437,25 @@ int copyIntoFolder(int from, int folder, const std::string& name, unsigned long 
 }
 } // namespace
 
+namespace
+{
+// Splits `target`, a path below the folder `base`, into the folders below
+// `base` and the last name; false when it is not below `base` or the name is
+// empty, "." or "..".
+bool splitBelow(const std::string& base, const std::string& target, std::string& folderPart,
+                std::string& name)
+{
+    const std::string prefix = !base.empty() && base.back() == '/' ? base : base + "/";
+    if (base.empty() || target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::string relative = target.substr(prefix.size());
+    const std::string::size_type slash = relative.rfind('/');
+    folderPart = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    return !name.empty() && name != "." && name != "..";
+}
+} // namespace
+
 int copyRegularFile(const std::string& from, const std::string& to, unsigned long long maxBytes, int mode)
 {
     const int in = openRegularFileForReading(from, maxBytes);
@@ -460,13 +479,9 @@ int copyRegularFileBelow(const std::string& base, const std::string& from, const
                          unsigned long long maxBytes, int mode)
 {
     const std::string prefix = !base.empty() && base.back() == '/' ? base : base + "/";
-    if (base.empty() || target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0)
-        return EINVAL;
-    const std::string relative = target.substr(prefix.size());
-    const std::string::size_type slash = relative.rfind('/');
-    const std::string folderPart = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..")
+    std::string folderPart;
+    std::string name;
+    if (!splitBelow(base, target, folderPart, name))
         return EINVAL;
     const int in = openRegularFileForReading(from, maxBytes);
     if (in < 0)
@@ -476,6 +491,21 @@ int copyRegularFileBelow(const std::string& base, const std::string& from, const
     if (folder >= 0)
         ::close(folder);
     ::close(in);
+    return error;
+}
+
+int removeFileBelow(const std::string& base, const std::string& target)
+{
+    std::string folderPart;
+    std::string name;
+    if (!splitBelow(base, target, folderPart, name))
+        return EINVAL;
+    const std::string prefix = base.back() == '/' ? base : base + "/";
+    const int folder = openFolderWithoutLinks(prefix, folderPart);
+    if (folder < 0)
+        return errno;
+    const int error = ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+    ::close(folder);
     return error;
 }
 } // namespace Quarn::Platform

@@ -135,4 +135,13 @@ int copyRegularFile(const std::string& from, const std::string& to, unsigned lon
 // path below it holds "..", fails with EINVAL. Returns 0 or the errno value.
 int copyRegularFileBelow(const std::string& base, const std::string& from, const std::string& target,
                          unsigned long long maxBytes, int mode);
+
+// Removes the entry at `target`, a path below the folder `base` (followed as
+// it is written), as copyRegularFileBelow reaches it: no link is followed
+// below `base` (a folder on the way that is a link fails with ELOOP), and a
+// link at the name is removed itself, never what it leads to. A directory is
+// not removed (EISDIR). A target not below `base`, or whose path below it
+// holds "..", fails with EINVAL. Returns 0, ENOENT when nothing is there, or
+// the errno value.
+int removeFileBelow(const std::string& base, const std::string& target);
 } // namespace Quarn::Platform

@@ -126,4 +126,60 @@ bool isOwnedByThisUser(const std::string& path)
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == ::geteuid();
 }
+
+bool isDirectoryOwnedBy(const std::string& path, long account)
+{
+    struct stat st;
+    return account >= 0 && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           static_cast<long>(st.st_uid) == account;
+}
+
+namespace
+{
+// The parts of `relative` ("a/b/c" gives a, b, c); empty when a part is empty,
+// "." or "..".
+std::vector<std::string> plainParts(const std::string& relative)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;)
+    {
+        const std::string::size_type slash = relative.find('/', start);
+        const std::string part =
+            relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return {};
+        parts.push_back(part);
+        if (slash == std::string::npos)
+            return parts;
+        start = slash + 1;
+    }
+}
+} // namespace
+
+int reachedWithoutLinks(const std::string& folder, const std::string& path)
+{
+    std::string prefix = folder;
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
+    prefix += '/';
+    if (folder.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return EINVAL;
+    const std::vector<std::string> parts = plainParts(path.substr(prefix.size()));
+    if (parts.empty())
+        return EINVAL;
+    std::string reached = prefix.substr(0, prefix.size() - 1);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+    {
+        reached += "/" + parts[i];
+        struct stat st;
+        if (::lstat(reached.c_str(), &st) != 0)
+            return errno == ENOENT ? 0 : errno;
+        if (S_ISLNK(st.st_mode))
+            return ELOOP;
+        if (i + 1 < parts.size() && !S_ISDIR(st.st_mode))
+            return ENOTDIR;
+    }
+    return 0;
+}
 } // namespace Quarn::Platform

@@ -38,4 +38,17 @@ long ownerOfPath(const std::string& path);
 // True when `path` is no link and this process's user owns it; false when it
 // cannot be read.
 bool isOwnedByThisUser(const std::string& path);
+
+// True when `path` is a directory, not a link, that the user id `account` owns;
+// false for anything else, and when it cannot be read or `account` is negative.
+bool isDirectoryOwnedBy(const std::string& path, long account);
+
+// Whether `path` lies within the folder `folder` and is reached from it with no
+// link: 0 when `path` is `folder` followed by "/" and parts none of which is
+// empty, "." or "..", and none of those parts that exist is a link (each is
+// looked at without following one; a missing part ends the look, since what
+// follows it is not made yet). EINVAL when `path` is not so below `folder`,
+// ELOOP for a link, ENOTDIR for a part before the last that is no directory,
+// otherwise the errno value of looking. Only looks: a part may change after it.
+int reachedWithoutLinks(const std::string& folder, const std::string& path);
 } // namespace Quarn::Platform

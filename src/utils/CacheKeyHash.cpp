@@ -1,5 +1,6 @@
 #include "utils/CacheKeyHash.h"
 
+#include "platform/FileSystem.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheLog.h"
 
@@ -8,8 +9,11 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <unistd.h>
 
 namespace Quarn::Utils
 {
@@ -76,5 +80,46 @@ std::string CacheKeyHash::ofFile(const std::string& path)
                           hash = finishSha1(context);
                       });
     return hash;
+}
+
+std::string CacheKeyHash::ofFileWithoutLinks(const std::string& path)
+{
+    std::string hash;
+    CacheLog::guarded(CacheText::kErrHashFile,
+                      [&]
+                      {
+                          const int descriptor = Platform::openRegularFileForReading(
+                              path, std::numeric_limits<unsigned long long>::max());
+                          if (descriptor < 0)
+                              throw Poco::OpenFileException(path);
+                          try
+                          {
+                              hash = ofDescriptor(descriptor, path);
+                          }
+                          catch (...)
+                          {
+                              ::close(descriptor);
+                              throw;
+                          }
+                          ::close(descriptor);
+                      });
+    return hash;
+}
+
+std::string CacheKeyHash::ofDescriptor(int descriptor, const std::string& path)
+{
+    const Sha1Context context = startSha1();
+    std::unique_ptr<char[]> block(new char[kFileBlockBytes]);
+    for (;;)
+    {
+        const ssize_t count = ::read(descriptor, block.get(), kFileBlockBytes);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw Poco::ReadFileException(path);
+        if (count == 0)
+            return finishSha1(context);
+        updateSha1(context, block.get(), static_cast<size_t>(count));
+    }
 }
 } // namespace Quarn::Utils

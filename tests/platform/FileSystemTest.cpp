@@ -259,3 +259,33 @@ TEST(FileSystem, ACopyBelowAFolderFollowsNoLinkBelowIt)
     Poco::File(base + "/session/debug").list(left);
     EXPECT_EQ(left.size(), 1u) << "no temporary file stays";
 }
+
+// A removal below a folder follows no link below it either: a link at the
+// name goes itself (its target stays), a folder on the way that is a link
+// fails, and nothing outside the folder, nor a directory, is removed.
+TEST(FileSystem, ARemovalBelowAFolderFollowsNoLinkBelowIt)
+{
+    TempTree tree;
+    const std::string base = tree.path("base");
+    const std::string victim = tree.write("victim/a.obj", "victim");
+    tree.write("base/session/old.obj", "old");
+    ASSERT_EQ(::symlink(tree.path("victim").c_str(), (base + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (base + "/session/a.obj").c_str()), 0);
+
+    EXPECT_EQ(Platform::removeFileBelow(base, base + "/session/old.obj"), 0);
+    EXPECT_FALSE(Poco::File(base + "/session/old.obj").exists());
+    EXPECT_EQ(Platform::removeFileBelow(base, base + "/session/a.obj"), 0);
+    const struct
+    {
+        std::string target;
+        int error;
+    } refused[] = {{base + "/session/a.obj", ENOENT},
+                   {base + "/linked/a.obj", ELOOP},
+                   {base + "/session/../linked/a.obj", EINVAL},
+                   {victim, EINVAL},
+                   {base + "/session", EISDIR}};
+    for (const auto& each : refused)
+        EXPECT_EQ(Platform::removeFileBelow(base, each.target), each.error) << each.target;
+    EXPECT_EQ(TempTree::read(victim), "victim");
+    EXPECT_TRUE(Poco::File(base + "/session").isDirectory());
+}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using Quarn::TestSupport::LogCapture;
 using Quarn::TestSupport::TempTree;
 using Quarn::Utils::CacheKeyHash;
@@ -29,6 +31,7 @@ TEST(CacheHashing, Sha1VectorsAndFilesOfEveryBlockEdge)
         const std::string file = tree.write("hash/" + std::to_string(size), content);
         EXPECT_EQ(CacheKeyHash::ofFile(file), CacheKeyHash::ofText(content)) << size;
         EXPECT_EQ(CacheKeyHash::ofFile(file), CacheKeyHash::ofFile(file));
+        EXPECT_EQ(CacheKeyHash::ofFileWithoutLinks(file), CacheKeyHash::ofText(content)) << size;
     }
     EXPECT_EQ(CacheKeyHash::ofFile(tree.path("missing")), "");
     EXPECT_TRUE(log.contains("Cache::createHashForFile() exited with error : "));
@@ -43,4 +46,20 @@ TEST(CacheHashing, TheCacheHashesAsCacheKeyHashUnderItsOwnNames)
     EXPECT_EQ(cache.createHashForFile(file), CacheKeyHash::ofText(std::string(2500, 'x')));
     EXPECT_EQ(cache.createHashForFile(h.tree.path("missing")), "");
     EXPECT_TRUE(h.log.contains("Cache::createHashForFile() exited with error : "));
+}
+
+// A digest taken without links reads no file through a link, at the name or in
+// a folder on the way, nor anything but a regular file.
+TEST(CacheHashing, ADigestWithoutLinksReadsNothingThroughALink)
+{
+    TempTree tree;
+    LogCapture log;
+    const std::string file = tree.write("other/input.i", "int other;\n");
+    ASSERT_EQ(::symlink(file.c_str(), tree.path("at-the-name.i").c_str()), 0);
+    ASSERT_EQ(::symlink(tree.path("other").c_str(), tree.path("folder").c_str()), 0);
+    EXPECT_EQ(CacheKeyHash::ofFileWithoutLinks(file), CacheKeyHash::ofText("int other;\n"));
+    for (const std::string& refused :
+         {tree.path("at-the-name.i"), tree.path("folder/input.i"), tree.path("other"), tree.path("missing")})
+        EXPECT_EQ(CacheKeyHash::ofFileWithoutLinks(refused), "") << refused;
+    EXPECT_TRUE(log.contains("Cache::createHashForFile() exited with error : "));
 }

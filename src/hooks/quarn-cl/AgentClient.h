@@ -75,6 +75,8 @@ public:
     // Connects the socket and makes the handshake (with the secret read again);
     // on failure the socket is closed. Submitting and reporting progress are
     // bound as the handshake is; a connection whose bound ran out is shut down.
+    // A submission the agent refuses leaves the agent's reason as the output
+    // of the job's compile item, which the build then shows.
     virtual bool connectJobSocket(Utils::MsgStreamSocket& socket, const std::string& address, unsigned port);
     virtual bool handshakeJobSocket(Utils::MsgStreamSocket& socket);
     virtual bool submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Build::BuildJobPtr& job);

@@ -380,8 +380,14 @@ bool AgentClient::submitBuildJob(Utils::MsgStreamSocket& socket, const Utils::Bu
     if (response && response->getStatus() == 0)
         success = true;
     else if (response)
+    {
         QUARN_LOG_ERROR(Texts::SUBMIT_ERROR, std::to_string(response->getStatus()),
                         response->getStatusDescription());
+        // The agent's reason for refusing the job is the one its build shows.
+        const Utils::Build::BuildJobItems& items = job->getBuildJobItems();
+        if (!items.empty() && items.front()->getNextBuildJobItem())
+            items.front()->getNextBuildJobItem()->setBuildOutput(response->getStatusDescription());
+    }
     QUARN_LOG_DEBUG(Texts::SUBMIT_TOOK, job->getCppFile(), secondsOf(stopwatch));
     return success;
 }

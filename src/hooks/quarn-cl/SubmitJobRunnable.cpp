@@ -275,7 +275,9 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
     }
     if (!socket)
     {
-        reason = Texts::REASON_NO_AGENT_CONNECTION;
+        // A job the agent refused carries the agent's reason (submitBuildJob).
+        const std::string refused = compileItem->getBuildOutput();
+        reason = refused.empty() ? std::string(Texts::REASON_NO_AGENT_CONNECTION) : refused;
         return Attempt::Unreached;
     }
     if (preProcessed != Succeeded)

@@ -7,6 +7,7 @@
 #include "utils/LockedField.h"
 #include "utils/Logging.h"
 #include "utils/OsVersion.h"
+#include "utils/PeerText.h"
 #include "utils/StringUtils.h"
 #include "utils/Version.h"
 
@@ -263,7 +264,8 @@ bool BuildEnvironmentManager::runVcvarsall(const std::string& name, const std::s
                                            const std::string& architecture, const std::string& vcToolsVersion,
                                            const std::string& windowsSDKVersion, std::string& output)
 {
-    QUARN_LOG_TRACE(Texts::LOG_GETTING_VCVARS, name, architecture, vcToolsVersion, windowsSDKVersion);
+    QUARN_LOG_TRACE(Texts::LOG_GETTING_VCVARS, escapedForLog(name), escapedForLog(architecture),
+                    escapedForLog(vcToolsVersion), escapedForLog(windowsSDKVersion));
     if (!checkGetVcvarsallBat())
         return false;
 
@@ -290,7 +292,8 @@ bool BuildEnvironmentManager::runVcvarsall(const std::string& name, const std::s
         return false;
     }
 
-    QUARN_LOG_DEBUG(Texts::LOG_LAUNCHING_VCVARSALL, scriptPath_, join(arguments, " "));
+    QUARN_LOG_DEBUG(Texts::LOG_LAUNCHING_VCVARSALL, scriptPath_,
+                    escapedForLog(join(arguments, " "), kLoggedPathBytes));
     Platform::ProcessResult result = Platform::runProcess(scriptPath_, arguments);
     output += result.output;
     int exitCode = result.exitCode;
@@ -335,12 +338,12 @@ void BuildEnvironmentManager::loadVCVars(const std::string& architecture, const 
         VCVarsMap variables;
         parseVCVarsOutput(output, variables);
         environment->addVCVars(architecture, vcToolsVersion, windowsSDKVersion, variables);
-        QUARN_LOG_INFO(Texts::LOG_VCVARS_LOADED, name, architecture, vcToolsVersion, windowsSDKVersion,
-                       seconds(stopwatch));
+        QUARN_LOG_INFO(Texts::LOG_VCVARS_LOADED, escapedForLog(name), escapedForLog(architecture),
+                       escapedForLog(vcToolsVersion), escapedForLog(windowsSDKVersion), seconds(stopwatch));
     }
     else
-        QUARN_LOG_ERROR(Texts::LOG_VCVARS_LOAD_FAILED, name, architecture, vcToolsVersion, windowsSDKVersion,
-                        seconds(stopwatch));
+        QUARN_LOG_ERROR(Texts::LOG_VCVARS_LOAD_FAILED, escapedForLog(name), escapedForLog(architecture),
+                        escapedForLog(vcToolsVersion), escapedForLog(windowsSDKVersion), seconds(stopwatch));
 }
 
 BuildEnvironmentPtr findBuildEnvironment(const BuildEnvironmentMap& environments, const std::string&,

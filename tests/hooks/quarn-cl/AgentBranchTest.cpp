@@ -24,6 +24,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
+#include <Poco/Format.h>
 #include <Poco/Stopwatch.h>
 
 #include <atomic>
@@ -288,6 +289,40 @@ TEST_F(AgentBranchTest, JobWhoseOwnConnectionFailedWhileTheAgentAnswersIsCompile
         1u);
     EXPECT_EQ(log.count(Texts::ATTEMPT_FAILED), 0u);
     EXPECT_EQ(fake.runs(), 1);
+}
+
+// A job the agent refuses (one of a session folder that is not this user's,
+// say) is compiled here, and the run's notice gives the agent's reason.
+TEST_F(AgentBranchTest, ASubmissionTheAgentRefusedIsCompiledHereWithTheAgentsReasonShown)
+{
+    const std::string refusal =
+        "Build Job 'a.cpp' from the hook of account 1000 refused : its session folder "
+        "'/work/x' is no folder (not a link) of that account";
+    ScriptedHookPeer agent(
+        [&refusal](const std::string& name, const std::string&) -> std::optional<std::string>
+        {
+            if (name == Names::BuildJobSubmit)
+            {
+                Messages::MsgBuildJobSubmitResponse response;
+                response.setStatus(1, refusal);
+                return response.toString();
+            }
+            return answersClusterInfoOnly(name, std::string());
+        });
+    client.setAgentAddress("127.0.0.1", agent.port());
+    ASSERT_TRUE(client.connect());
+    const BuildJobPtr job = agentJob();
+    job->setJobEvent(std::make_shared<Poco::Event>(Poco::Event::EVENT_AUTORESET));
+    Poco::AutoPtr<BuildPreProcTask> task(
+        new BuildPreProcTask(true, "127.0.0.1", agent.port(), environment, job));
+    task->runTask();
+
+    SubmitJobRunnable(true, job, environment).run();
+
+    EXPECT_EQ(compile(job)->getBuildStatus(), Succeeded);
+    EXPECT_EQ(agent.count(Names::BuildJobWaitForResult), 0u);
+    EXPECT_EQ(log.count(Poco::format(std::string(Texts::CLUSTER_FAILED_HERE), std::string("a.cpp"), refusal)),
+              1u);
 }
 
 TEST_F(AgentBranchTest, AgentThatAnswersButGivesNoJobAResultLeavesTheSourceToTheHookAfterTheBound)
