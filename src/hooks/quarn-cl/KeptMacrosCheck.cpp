@@ -3,6 +3,7 @@
 #include "utils/File.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,8 @@ constexpr const char* kOncePragma = "_Pragma(\"once\")";
 constexpr const char* kDependencyPragma = "GCC dependency";
 constexpr const char* kUnreadable = "unreadable";
 constexpr const char* kCounter = "__COUNTER__";
+// The word after "GCC" that makes "#pragma GCC dependency".
+constexpr const char* kDependencyWord = "dependency";
 // The lines that open and close the pre-processing's blocks: the directives
 // inside them were evaluated by the pre-processing, and the compile reads
 // only the constant it wrote instead.
@@ -324,6 +327,23 @@ bool isOnlyTested(const std::string& text, size_t index)
     return !parenthesised && isOneOf(before, kTestingDirectives) && directive == before;
 }
 
+// Whether a word beginning with `first` can be one that the check looks for:
+// most words of a text are passed over on their first character.
+bool mayBeLookedFor(char first)
+{
+    static const std::array<bool, 256> starts = []
+    {
+        std::array<bool, 256> table{};
+        for (const char* word : kWords)
+            table[static_cast<unsigned char>(word[0])] = true;
+        for (const char* word : kPragmaOperators)
+            table[static_cast<unsigned char>(word[0])] = true;
+        table[static_cast<unsigned char>(kDependencyWord[0])] = true;
+        return table;
+    }();
+    return starts[static_cast<unsigned char>(first)];
+}
+
 // The listed word that `word` is, or nullptr.
 const char* listedWordAt(std::string_view word)
 {
@@ -354,8 +374,7 @@ std::string KeptMacrosCheck::find(const std::string& text)
     forEachWord(text,
                 [&](std::string_view word, size_t index, size_t end)
                 {
-                    // Every word looked for begins so: most words of a text are passed over at once.
-                    if (word[0] != '_' && word[0] != 'p' && word[0] != 'd')
+                    if (!mayBeLookedFor(word[0]))
                     {
                         previous = word;
                         return true;
@@ -375,7 +394,7 @@ std::string KeptMacrosCheck::find(const std::string& text)
                     for (const char* pragma : kPragmaOperators)
                         if (found.empty() && word == pragma && argumentHoldsOnce(text, end))
                             found = kOncePragma;
-                    if (found.empty() && word == "dependency" && previous == "GCC")
+                    if (found.empty() && word == kDependencyWord && previous == "GCC")
                         found = kDependencyPragma;
                     previous = word;
                     return found.empty();
