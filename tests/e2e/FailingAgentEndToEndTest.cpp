@@ -247,7 +247,8 @@ TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
               << std::endl;
     if (fault == Fault::DripResult)
     {
-        EXPECT_GE(relay->dripping(), 1u);
+        // Which agents the scheduler weighed for each source, should none go to B.
+        EXPECT_GE(relay->dripping(), 1u) << logs << scheduler->log();
     }
     if (fault == Fault::FullWorkFolder)
     {
