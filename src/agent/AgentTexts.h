@@ -17,7 +17,7 @@ inline constexpr const char* COMPONENT_NAME = "quarn-agent";
 inline constexpr const char* HOOK_COMPONENT_NAME = "quarn-cl";
 
 // Configuration keys
-inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
+inline constexpr const char* KEY_APPLICATION_DIR = Utils::ConfigKeys::kApplicationDir;
 inline constexpr const char* KEY_NUMBER_OF_BUILD_SLOTS = Utils::ConfigKeys::kNumberOfBuildSlots;
 inline constexpr const char* KEY_ELEVATE_THREADS = Utils::ConfigKeys::kElevateThreads;
 inline constexpr const char* KEY_PURGE_OLDER_THAN_DAYS = "builder.temporary_work_path_purge_older_than_days";
@@ -75,7 +75,7 @@ inline constexpr const char* MOVED_TO_HISTORY =
     "Build Job '%s' moved to build history queue. Queue size is now '%u'";
 
 // Slots and dispatch
-inline constexpr const char* LOGICAL_CORES = "Local Machine has %u logical cores";
+inline constexpr const char* LOGICAL_CORES = Utils::ProgramTexts::kLocalMachineCores;
 inline constexpr const char* CONTRIBUTING_SLOTS = "Contributing %u build slots to the Cluster";
 inline constexpr const char* NO_BUILD_SLOTS = "'%s' is 0: the agent needs at least 1 build slot";
 inline constexpr const char* POOL_CAPACITY = "Job Builder ThreadPool has min capacity %d and max capacity %d";
@@ -164,8 +164,8 @@ inline constexpr const char* ENABLED = Utils::ProgramTexts::kEnabled;
 inline constexpr const char* DISABLED = Utils::ProgramTexts::kDisabled;
 inline constexpr const char* CACHING_DISABLED_BY_CONFIG =
     "Caching for this Agent is explicitly disabled in the config files";
-inline constexpr const char* CLUSTER_INFO_ERROR = "Get Cluster Info gives response error : '%u : %s'";
-inline constexpr const char* CLUSTER_INFO_TOOK = "Getting Cluster Info from Scheduler took %0.3f secs";
+inline constexpr const char* CLUSTER_INFO_ERROR = Utils::ProgramTexts::kClusterInfoError;
+inline constexpr const char* CLUSTER_INFO_TOOK = Utils::ProgramTexts::kClusterInfoTook;
 inline constexpr const char* SENDING_STATUS = "Sending our Status to Scheduler.";
 inline constexpr const char* MACHINE_STATS_TOOK = "Finished getting Machine Stats. Took %0.3f secs";
 inline constexpr const char* SENDING_TO_SCHEDULER =
@@ -457,6 +457,6 @@ inline constexpr const char* REMOTE_DESTRUCTOR_FINISHED = "Destructor finished f
 
 // Program start-up and stop
 inline constexpr const char* GENERATED_UUID = "Generated Agent UUID of %s";
-inline constexpr const char* AGENT_UUID = "Agent UUID is %s";
+inline constexpr const char* AGENT_UUID = Utils::ProgramTexts::kAgentUuidIs;
 inline constexpr const char* STOPPING_AGENT = "Stopping Agent ...";
 } // namespace Quarn::Agent::Texts

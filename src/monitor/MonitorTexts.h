@@ -4,6 +4,7 @@
 // keys and file names. Defined here once; code and tests use these names.
 
 #include "utils/FoundationTexts.h"
+#include "utils/ProgramTexts.h"
 
 namespace Quarn::Monitor::Texts
 {
@@ -33,7 +34,7 @@ inline constexpr const char* KEY_TEST_DATA_NUMBER_ENTRIES = "cache.test_data.num
 inline constexpr const char* KEY_TEST_DATA_FILE_SIZE = "cache.test_data.file_size";
 
 // Application
-inline constexpr const char* AGENT_UUID_IS = "Agent UUID is %s";
+inline constexpr const char* AGENT_UUID_IS = Utils::ProgramTexts::kAgentUuidIs;
 // A machine without an agent is normal: its commands for this machine's agent wait for one.
 inline constexpr const char* AGENT_UUID_MISSING =
     "No Agent has run on this machine yet (no 'agent.uuid' in '%s')";
@@ -70,13 +71,13 @@ inline constexpr const char* STATUS_PASS_STD_ERROR = "SchedulerStatus pass faile
 inline constexpr const char* STATUS_PASS_UNKNOWN_ERROR = "SchedulerStatus pass failed with error";
 inline constexpr const char* CONTACTING_SCHEDULER =
     "Contacting Scheduler for list of other registered Agents";
-inline constexpr const char* CLUSTER_SLOTS = "Cluster now has %u slots";
+inline constexpr const char* CLUSTER_SLOTS = Utils::ProgramTexts::kClusterSlots;
 inline constexpr const char* AGENTS_LIST_ERROR = "Get list of Agents from Scheduler gives error : '%u : %s'";
-inline constexpr const char* CONNECTION_CLOSED_BY_PEER = "Connection '%s' was closed by peer.";
-inline constexpr const char* CLUSTER_INFO_ERROR = "Get Cluster Info gives response error : '%u : %s'";
-inline constexpr const char* CLUSTER_INFO_TIME = "Getting Cluster Info from Scheduler took %0.3f secs";
+inline constexpr const char* CONNECTION_CLOSED_BY_PEER = Utils::ProgramTexts::kClosedByPeer;
+inline constexpr const char* CLUSTER_INFO_ERROR = Utils::ProgramTexts::kClusterInfoError;
+inline constexpr const char* CLUSTER_INFO_TIME = Utils::ProgramTexts::kClusterInfoTook;
 inline constexpr const char* AGENT_BUILDING_FOR = "Agent '%s' '%s:%u' is building '%s' for agent '%s'";
-inline constexpr const char* AGENT_BUILDING = "Agent '%s' '%s:%u' is building '%s'";
+inline constexpr const char* AGENT_BUILDING = Utils::ProgramTexts::kAgentBuilding;
 
 // Cache command sender
 inline constexpr const char* UNKNOWN_MESSAGE = "Unknown message '%u' to send to Scheduler";
@@ -88,7 +89,6 @@ inline constexpr const char* CACHE_OPERATION_OK = "Scheduler received message Ms
 inline constexpr const char* CACHE_OPERATION_ERROR =
     "Sending message MsgSchedulerCacheOperation to Scheduler gives error : '%u : %s'";
 inline constexpr const char* CACHE_ERROR_BOX_TEXT = "Error : %s";
-inline constexpr const char* CACHE_ERROR_BOX_CAPTION = "Cache Purging For Agent %s";
 // The scheduler accepted the connection but did not answer in time: the log
 // line and the description in the error box (host, port, seconds).
 inline constexpr const char* CACHE_OPERATION_TIMED_OUT =

@@ -137,7 +137,7 @@ void SchedulerClientSendMessage::showError(const std::string& description)
 {
     if (context.showError)
         context.showError(Poco::format(Texts::CACHE_ERROR_BOX_TEXT, description),
-                          Poco::format(Texts::CACHE_ERROR_BOX_CAPTION, Poco::Net::DNS::hostName()));
+                          Poco::format(Texts::PURGE_CAPTION, Poco::Net::DNS::hostName()));
 }
 
 bool SchedulerClientSendMessage::send(unsigned message)

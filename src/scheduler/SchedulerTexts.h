@@ -37,7 +37,7 @@ inline constexpr const char* SCHEDULER_INITIALIZED = "Scheduler is initialized";
 // Registry
 inline constexpr const char* AGENT_ALREADY_REGISTERED = "Agent already registered : '%s' from '%s:%u'";
 inline constexpr const char* AGENT_REGISTERED_OK = "Agent registered itself OK : '%s' from '%s:%u'";
-inline constexpr const char* CLUSTER_SLOTS = "Cluster now has %u slots";
+inline constexpr const char* CLUSTER_SLOTS = Utils::ProgramTexts::kClusterSlots;
 inline constexpr const char* AGENT_DEREGISTERED =
     "Scheduler de-registered agent of '%s' '%s:%u' registered at '%s:%u'";
 inline constexpr const char* MARKING_CLOSING_AT = "Marking AgentConnection '%s' as closing at '%s:%u'";
@@ -59,7 +59,7 @@ inline constexpr const char* JOB_CANCELLING =
 inline constexpr const char* RECEIVED_CACHE_ENTRIES = "Received %u new cache entries from agent '%s'";
 inline constexpr const char* SLOT_FOR_ITSELF = "Agent '%s' '%s:%u' is %s '%s' for itself";
 inline constexpr const char* SLOT_FOR_AGENT = "Agent '%s' '%s:%u' is %s '%s' for agent '%s'";
-inline constexpr const char* SLOT_BUILDING = "Agent '%s' '%s:%u' is building '%s'";
+inline constexpr const char* SLOT_BUILDING = Utils::ProgramTexts::kAgentBuilding;
 inline constexpr const char* PRE_PROCESSING = "pre-processing";
 inline constexpr const char* COMPILING = "compiling";
 // A connection serves one agent: what it is refused or ignored otherwise.
@@ -151,7 +151,7 @@ inline constexpr const char* UNKNOWN_MESSAGE = Utils::ProgramTexts::kUnknownMess
 inline constexpr const char* HANDSHAKE_NOT_OK =
     "Shutting down connection with '%s'. Connection handshake not OK";
 inline constexpr const char* ENDING_CONNECTION = "Ending connection with %s";
-inline constexpr const char* CLOSED_BY_PEER = "Connection '%s' was closed by peer.";
+inline constexpr const char* CLOSED_BY_PEER = Utils::ProgramTexts::kClosedByPeer;
 inline constexpr const char* HANDLER_ERROR = Utils::ProgramTexts::kHandlerError;
 inline constexpr const char* HANDLER_STD_ERROR = "Network socket handler exited with error : '%s'";
 inline constexpr const char* HANDLER_UNKNOWN_ERROR = Utils::ProgramTexts::kHandlerUnknownError;

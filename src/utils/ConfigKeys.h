@@ -6,6 +6,9 @@
 namespace Quarn::Utils::ConfigKeys
 {
 // Logging and start-up
+// Set by POCO's application: the running executable and its directory.
+inline constexpr const char* kApplicationPath = "application.path";
+inline constexpr const char* kApplicationDir = "application.dir";
 inline constexpr const char* kLoggingEnabled = "logging.enabled";
 inline constexpr const char* kLoggingLevel = "logging.level";
 inline constexpr const char* kDefaultLoggingLevel = "information";

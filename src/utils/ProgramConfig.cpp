@@ -2,6 +2,7 @@
 
 #include "utils/Config.h"
 #include "utils/ConfigFileTrust.h"
+#include "utils/ConfigKeys.h"
 #include "utils/ConfigSave.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
@@ -15,7 +16,6 @@ namespace Quarn::Utils
 namespace
 {
 constexpr const char* kRootElement = "config";
-constexpr const char* kApplicationPathKey = "application.path";
 
 std::string inDirectory(const std::string& directory, const std::string& fileName)
 {
@@ -146,7 +146,7 @@ bool ProgramConfig::saveDynamicConfig() const
 
 std::string ProgramConfig::executableDirectory(const Poco::Util::AbstractConfiguration& config)
 {
-    const std::string executable = config.getString(kApplicationPathKey, "");
+    const std::string executable = config.getString(ConfigKeys::kApplicationPath, "");
     if (executable.empty())
         return std::string();
     return Poco::Path(executable).parent().toString();

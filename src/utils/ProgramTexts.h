@@ -63,8 +63,25 @@ inline constexpr const char* kFailedToSend = "Failed to send msg : %s";
 inline constexpr const char* kHandlerError = "Network socket handler exited with error : %s";
 inline constexpr const char* kHandlerUnknownError = "Network socket handler exited with error";
 
+// The agent's uuid, logged by the agent and by the programs that read it.
+inline constexpr const char* kAgentUuidIs = "Agent UUID is %s";
+
+// The clients of the scheduler (agent, hook, monitor): the cluster's state as
+// asked for and as it changes.
+inline constexpr const char* kClusterInfoError = "Get Cluster Info gives response error : '%u : %s'";
+inline constexpr const char* kClusterInfoTook = "Getting Cluster Info from Scheduler took %0.3f secs";
+inline constexpr const char* kClusterSlots = "Cluster now has %u slots";
+inline constexpr const char* kAgentBuilding = "Agent '%s' '%s:%u' is building '%s'";
+inline constexpr const char* kClosedByPeer = "Connection '%s' was closed by peer.";
+
+// What a program started by a build (the hook, the solution enabler) logs of
+// where it runs, and the cores of the machine.
+inline constexpr const char* kCurrentWorkingPath = "Current Working Path '%s'";
+inline constexpr const char* kProcessCommandPath = "Process commandPath '%s'";
+inline constexpr const char* kLocalMachineCores = "Local Machine has %u logical cores";
+
 // What the scheduler tells of caching within the cluster, logged by the
-// services ("enabled" or "disabled").
+// services and the hook ("enabled" or "disabled").
 inline constexpr const char* kCachingWithinCluster = "Caching within the cluster is %s";
 inline constexpr const char* kEnabled = "enabled";
 inline constexpr const char* kDisabled = "disabled";

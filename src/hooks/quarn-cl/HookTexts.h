@@ -5,6 +5,7 @@
 
 #include "utils/ConfigKeys.h"
 #include "utils/FoundationTexts.h"
+#include "utils/ProgramTexts.h"
 
 namespace Quarn::Hook::Texts
 {
@@ -12,8 +13,8 @@ namespace Quarn::Hook::Texts
 inline constexpr const char* APP_NAME = "quarn-cl";
 inline constexpr const char* DESCRIPTION = "Quarn hook for MS VC++";
 inline constexpr const char* BANNER = "--------------------  Build is powered by Quarn  --------------------";
-inline constexpr const char* CURRENT_WORKING_PATH = "Current Working Path '%s'";
-inline constexpr const char* PROCESS_COMMAND_PATH = "Process commandPath '%s'";
+inline constexpr const char* CURRENT_WORKING_PATH = Utils::ProgramTexts::kCurrentWorkingPath;
+inline constexpr const char* PROCESS_COMMAND_PATH = Utils::ProgramTexts::kProcessCommandPath;
 inline constexpr const char* FINISHED_BUILD = "Finished build. Took %0.3f secs";
 inline constexpr const char* SHUTDOWN_COMPLETE = "Shutdown complete";
 inline constexpr const char* TRAPPED_SIGNAL_EXCEPTION = Utils::Texts::APP_TRAPPED_SIGNAL;
@@ -46,7 +47,7 @@ inline constexpr const char* KEY_PRE_PROCESSING_MIN_CAPACITY = "pre_processing_t
 inline constexpr const char* KEY_PRE_PROCESSING_MAX_CAPACITY = "pre_processing_thread_pool.max_capacity";
 inline constexpr const char* KEY_SLEEP_AFTER_SUBMISSION = Utils::ConfigKeys::kSleepAfterSubmission;
 inline constexpr const char* KEY_BUILDER_TEMPORARY_WORK_PATH = Utils::ConfigKeys::kBuilderTemporaryWorkPath;
-inline constexpr const char* KEY_APPLICATION_DIR = "application.dir";
+inline constexpr const char* KEY_APPLICATION_DIR = Utils::ConfigKeys::kApplicationDir;
 inline constexpr const char* KEY_NO_PROGRESS_TIMEOUT = "agent.no_progress_timeout_seconds";
 inline constexpr const char* ENV_TRACKER_INTERMEDIATE = "TRACKER_INTERMEDIATE";
 inline constexpr const char* ENV_VISUAL_STUDIO_VERSION = "VisualStudioVersion";
@@ -97,9 +98,9 @@ inline constexpr const char* BUILD_ENVIRONMENT_UNTRUSTED_CL_EXE =
 inline constexpr const char* BUILD_ENVIRONMENT_UNTRUSTED_WORK_PATH =
     "Build Environment from Agent names the work path '%s', which is no absolute, existing directory "
     "(links refused). Building without the Agent";
-inline constexpr const char* CLUSTER_INFO_ERROR = "Get Cluster Info gives response error : '%u : %s'";
+inline constexpr const char* CLUSTER_INFO_ERROR = Utils::ProgramTexts::kClusterInfoError;
 inline constexpr const char* CLUSTER_INFO_TOOK = "Getting Cluster Info from Agent took %0.3f secs";
-inline constexpr const char* CACHING_WITHIN_CLUSTER = "Caching within the cluster is %s";
+inline constexpr const char* CACHING_WITHIN_CLUSTER = Utils::ProgramTexts::kCachingWithinCluster;
 inline constexpr const char* CACHING_ENABLED = "enabled";
 inline constexpr const char* CACHING_DISABLED = "disabled";
 inline constexpr const char* CLUSTER_SLOTS = "Cluster has %u slots";
@@ -132,7 +133,7 @@ inline constexpr const char* INVOKED_FROM = "msbuild cl.exe invoked from exe '%s
 inline constexpr const char* NO_LOCAL_AGENT =
     "No connection to the local Agent. Quarn Build Cluster is not available. Proceeding to build without "
     "using the Cluster";
-inline constexpr const char* LOGICAL_CORES = "Local Machine has %u logical cores";
+inline constexpr const char* LOGICAL_CORES = Utils::ProgramTexts::kLocalMachineCores;
 inline constexpr const char* SUBMISSION_POOL_CAPACITY =
     "Job Submission ThreadPool has min capacity %d and max capacity %d";
 inline constexpr const char* SUBMISSION_POOL_NAME = "SubmitJobs";

@@ -3,6 +3,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ConsoleControl.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/ConfigKeys.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
@@ -162,7 +163,7 @@ int QuarnApplication::runMain(const std::vector<std::string>& arguments)
     resolveAgentAddress();
 
     QUARN_LOG_DEBUG(Texts::CURRENT_WORKING_PATH, Utils::getCurrentDirectory());
-    QUARN_LOG_DEBUG(Texts::PROCESS_COMMAND_PATH, config().getString("application.path", ""));
+    QUARN_LOG_DEBUG(Texts::PROCESS_COMMAND_PATH, config().getString(Utils::ConfigKeys::kApplicationPath, ""));
     Utils::logStartupLine(Poco::Message::PRIO_DEBUG, description, Utils::ProgramTexts::kBuiltOnHook);
 
     const int result = processArgs(arguments);

@@ -4,6 +4,7 @@
 // its option names and its log lines.
 
 #include "utils/FoundationTexts.h"
+#include "utils/ProgramTexts.h"
 
 namespace Quarn::Tools::Texts
 {
@@ -89,8 +90,8 @@ inline constexpr const char* LOG_REMOVING_GROUP = "Removing PropertyGroup Node :
 inline constexpr const char* LOG_WRITE_FAILED = "Failed to write Project User file '%s'";
 
 // Log lines of the application
-inline constexpr const char* LOG_CURRENT_PATH = "Current Working Path '%s'";
-inline constexpr const char* LOG_COMMAND_PATH = "Process commandPath '%s'";
+inline constexpr const char* LOG_CURRENT_PATH = Utils::ProgramTexts::kCurrentWorkingPath;
+inline constexpr const char* LOG_COMMAND_PATH = Utils::ProgramTexts::kProcessCommandPath;
 inline constexpr const char* LOG_FINISHED = "Finished. Took %0.3f secs";
 inline constexpr const char* LOG_POCO_ERROR = Utils::Texts::APP_EXITED_WITH_ERROR_CODE;
 inline constexpr const char* LOG_STD_ERROR = Utils::Texts::APP_EXITED_WITH_ERROR;
