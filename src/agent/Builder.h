@@ -52,6 +52,7 @@
 #include "agent/BuilderTask.h"
 #include "agent/HandOvers.h"
 #include "agent/JobListLock.h"
+#include "agent/ProgressDigests.h"
 #include "agent/RemoteJobs.h"
 #include "agent/SchedulerExchange.h"
 #include "platform/ProcessConfinement.h"
@@ -177,6 +178,10 @@ public:
     virtual bool updateBuildJobProgress(const std::string& jobUuid, const std::string& itemUuid, int status,
                                         const std::string& senderHost, const std::string& clExeArgsHash,
                                         const std::string& preProcFileHash);
+    // The digest of the compile item's input that the progress report made this
+    // agent compute for that very item object from `input`, once; empty when
+    // there is none (see ProgressDigests).
+    std::string takeProgressDigest(const Utils::Build::BuildJobItemPtr& item, const std::string& input);
     // Delivers every result of the job on the socket, blocking until nothing of
     // it is pending; a cancelled item is answered with a failing result. The job
     // then leaves the list; true. False, with the job left as it is, as soon as
@@ -561,6 +566,8 @@ private:
     Utils::Build::BuildJobMap cancellationsToReport;
     Poco::RWLock jobsLock;
 
+    // The input digests made at the hooks' progress reports, for the compiles' look-ups.
+    ProgressDigests progressDigests;
     // The hand-overs of this agent's items to other agents, their reports and costs.
     HandOvers handOvers;
     // What this agent keeps for the jobs it takes from other agents: their

@@ -158,6 +158,10 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
                 compile->setPreProcFileHash(preProcFileHash);
                 key = CompileCacheKey::keyForCompile(getBuildEnvironmentManager().get(), *job, *compile,
                                                      WithoutKeyHere::DropCarried);
+                // Read and hashed here just now: the compile's look-up takes the digest.
+                if (key.complete())
+                    progressDigests.keep(item->getNextBuildJobItem(), compile->getInputFileNamePath(),
+                                         key.preProcFileHash);
             }
             preProcessing->setClExeArgsHash(key.clExeArgsHash);
             preProcessing->setPreProcFileHash(key.preProcFileHash);
@@ -173,6 +177,11 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
                    job->getSessionUuid(), job->getUuid());
     broadcastBuildJobsUpdated();
     return true;
+}
+
+std::string Builder::takeProgressDigest(const BuildJobItemPtr& item, const std::string& input)
+{
+    return progressDigests.take(item, input);
 }
 
 bool Builder::applyProgress(const BuildJobPtr& job, const BuildJobItemPtr& item, BuildStatus status)
@@ -241,6 +250,7 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
                           [this](const BuildJobItemPtr& item)
                           {
                               forgetLookedUp(item->getUuid());
+                              progressDigests.forget(item->getUuid());
                               schedulerExchange.forgetItem(item->getUuid());
                           });
             removed = true;

@@ -121,7 +121,7 @@ void BuilderTask::build()
     }
     placeInJobFolder();
     removeExistingOutputFile();
-    keyComputedHere = keyFromInput();
+    keyComputedHere = keyForLookUp();
     if (taskStep != Step::CompileOnly && lookupCache(false))
         return;
     if (taskStep == Step::LookUpOnly)
@@ -307,6 +307,14 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     if (JobItemState::apply(*item, job.get(), JobItemEvent::Succeed))
         builder.noteServedFromCache(*job, item);
     return true;
+}
+
+CacheKeyHashes BuilderTask::keyForLookUp()
+{
+    auto compile = asCompileItem(item);
+    const std::string digest = builder.takeProgressDigest(item, compile->getInputFileNamePath());
+    return CompileCacheKey::keyForCompile(builder.getBuildEnvironmentManager().get(), *job, *compile,
+                                          WithoutKeyHere::KeepCarriedForLookUp, digest);
 }
 
 CacheKeyHashes BuilderTask::keyFromInput()

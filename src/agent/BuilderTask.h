@@ -94,6 +94,11 @@ private:
     // look-up sends no input) the carried key stays, for a look-up only, and
     // the result is incomplete.
     CacheKeyHashes keyFromInput();
+    // keyFromInput for the look-up before any compile: the digest of the input
+    // that this agent made at the hook's progress report for this item, from
+    // this input, stands in for reading it again (Builder::takeProgressDigest).
+    // A compile from a private copy keys the copy anew.
+    CacheKeyHashes keyForLookUp();
     // After a compile that succeeded: the object becomes the agent's own copy
     // (ObjectFileCheck::adopt, bounded by the job's input); anything else at
     // its path is removed and recorded in the item's output (false).

@@ -65,7 +65,7 @@ std::string CompileCacheKey::optionsText(const BuildJobItemMSVSCPP& item, const 
 }
 
 CacheKeyHashes CompileCacheKey::computeHere(const BuildEnvironment& environment,
-                                            const BuildJobItemMSVSCPP& item)
+                                            const BuildJobItemMSVSCPP& item, const std::string& madeDigest)
 {
     if (item.getBuildType() != BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED)
         return {};
@@ -73,17 +73,17 @@ CacheKeyHashes CompileCacheKey::computeHere(const BuildEnvironment& environment,
     const std::string identity = environment.getCompilerIdentity(
         toolset.targetArchitecture, toolset.vcToolsVersion, toolset.windowsSDKVersion);
     // Hashed first: a key never names an input it did not read.
-    std::string fileHash = inputDigest(item);
+    std::string fileHash = madeDigest.empty() ? inputDigest(item) : madeDigest;
     if (fileHash.empty())
         return {};
     return {Utils::CacheKeyHash::ofText(optionsText(item, identity)), std::move(fileHash)};
 }
 
 CacheKeyHashes CompileCacheKey::computeHere(BuildEnvironmentManager& environments, const BuildJob& job,
-                                            const BuildJobItemMSVSCPP& item)
+                                            const BuildJobItemMSVSCPP& item, const std::string& madeDigest)
 {
     const BuildEnvironmentPtr environment = environments.getBuildEnvironment(Toolset::of(job));
-    return environment ? computeHere(*environment, item) : CacheKeyHashes{};
+    return environment ? computeHere(*environment, item, madeDigest) : CacheKeyHashes{};
 }
 
 void CompileCacheKey::replaceCarriedKey(const BuildJob& job, BuildJobItemMSVSCPP& item,
@@ -107,12 +107,14 @@ bool CompileCacheKey::asksForCache(const BuildJobItemMSVSCPP& item)
 }
 
 CacheKeyHashes CompileCacheKey::keyForCompile(BuildEnvironmentManager* environments, const BuildJob& job,
-                                              BuildJobItemMSVSCPP& item, WithoutKeyHere withoutKey)
+                                              BuildJobItemMSVSCPP& item, WithoutKeyHere withoutKey,
+                                              const std::string& madeDigest)
 {
     if (!asksForCache(item))
         return {};
     // The environment is looked up only for an item that asks for the cache.
-    const CacheKeyHashes computed = environments ? computeHere(*environments, job, item) : CacheKeyHashes{};
+    const CacheKeyHashes computed =
+        environments ? computeHere(*environments, job, item, madeDigest) : CacheKeyHashes{};
     if (computed.complete() || withoutKey == WithoutKeyHere::DropCarried)
         replaceCarriedKey(job, item, computed);
     return computed;

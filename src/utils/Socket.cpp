@@ -69,6 +69,23 @@ int readIntOption(const Poco::Util::AbstractConfiguration& config, const char* k
 {
     return getConfigInt(config, key, SocketConstants::optionUnset);
 }
+
+// Every message goes out in one send of its whole frame, and a peer often
+// answers only after a second message (a progress report and then the request
+// for the result): held back until the first is acknowledged, that second one
+// would wait out the peer's delayed acknowledgement. A socket that refuses the
+// option still works, only later.
+void sendAtOnce(Poco::Net::StreamSocket& socket)
+{
+    try
+    {
+        socket.setNoDelay(true);
+    }
+    catch (const Poco::Exception&)
+    {
+        // Sends as the system decides.
+    }
+}
 } // namespace
 
 void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractConfiguration& config)
@@ -130,6 +147,7 @@ bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSoc
         try
         {
             socket.connect(address, timeout);
+            sendAtOnce(socket);
             return true;
         }
         catch (...)
@@ -158,6 +176,7 @@ bool connectSocketSayingWhy(const Poco::Net::SocketAddress& address, Poco::Net::
     try
     {
         socket.connect(address, timeout);
+        sendAtOnce(socket);
         return true;
     }
     catch (...)

@@ -28,7 +28,8 @@ Poco::Timespan handshakeTimeout(const Poco::Util::AbstractConfiguration& config)
 // Connects the socket to the address, trying up to `attempts` times back to back,
 // each attempt bounded at `timeout` (20 seconds unless given). After a failed
 // attempt the socket is replaced by a fresh one. Refusals are logged only when
-// `logRefused` is set. Never throws.
+// `logRefused` is set. A connected socket sends each write at once (no
+// coalescing of small writes). Never throws.
 bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
                    Poco::UInt32 attempts, bool logRefused,
                    const Poco::Timespan& timeout = Poco::Timespan(SocketConstants::connectTimeoutSeconds, 0));
@@ -36,7 +37,7 @@ bool connectSocket(const Poco::Net::SocketAddress& address, Poco::Net::StreamSoc
 // One attempt to connect the socket, bounded at `timeout`, logging nothing. On
 // failure the socket is replaced by a fresh one and `reason` says why in a few
 // words: "connection refused", "timed out", or the system's text (such as "No
-// route to host"). Never throws.
+// route to host"). A connected socket sends each write at once. Never throws.
 bool connectSocketSayingWhy(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
                             const Poco::Timespan& timeout, std::string& reason);
 

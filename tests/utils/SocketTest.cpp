@@ -145,6 +145,9 @@ TEST(ConnectSocket, ConnectsToAListener)
     Poco::Net::StreamSocket socket;
     EXPECT_TRUE(Utils::connectSocket(server.address(), socket, 1, true));
     EXPECT_EQ(socket.peerAddress(), server.address());
+    // A request sent right after a message the peer does not answer must not
+    // wait for the peer's delayed acknowledgement of the first.
+    EXPECT_TRUE(socket.getNoDelay());
 }
 
 TEST(ConnectSocket, RefusedAttemptsFollowBackToBackAndAreLoggedOnlyWhenAsked)
@@ -372,4 +375,5 @@ TEST(ConnectSocketSayingWhy, ARefusalSaysSoAndTheSocketConnectsLater)
     reason.clear();
     EXPECT_TRUE(Utils::connectSocketSayingWhy(server.address(), socket, Poco::Timespan(5, 0), reason));
     EXPECT_TRUE(reason.empty());
+    EXPECT_TRUE(socket.getNoDelay());
 }

@@ -32,7 +32,6 @@
 #include <Poco/Format.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Path.h>
-#include <Poco/Thread.h>
 #include <Poco/Util/XMLConfiguration.h>
 
 #include <algorithm>
@@ -556,8 +555,10 @@ void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environmen
             dropCancelledJobs(preProcessingMap);
             dropCancelledJobs(submissionMap);
         }
+        // A worker counts until its run has returned; its thread is idle
+        // moments later, and releaseRun joins the pool.
         if (preProcessingMap.empty() && submissionMap.empty() && preProcessingTaskManager->count() == 0 &&
-            submissionThreadPool->used() == 0 && !builder.hasActiveBuildJobs())
+            workersRunning == 0 && !builder.hasActiveBuildJobs())
             break;
         if (fiveSecondsPassed(lastLogTime))
             logProgress();
@@ -567,8 +568,15 @@ void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environmen
             cancelBuildJobs(buildJobs);
             cancelHandled = true;
         }
-        Poco::Thread::sleep(10);
+        jobLoopWake.tryWait(JOB_LOOP_WAIT_MILLISECONDS);
     }
+}
+
+void AgentClient::wakeJobLoop()
+{
+    Poco::FastMutex::ScopedLock lock(instanceMutex);
+    if (clientInstance != nullptr)
+        clientInstance->jobLoopWake.set();
 }
 
 void AgentClient::compileInOrder(const Utils::Build::BuildEnvironmentPtr& environment,
@@ -675,12 +683,21 @@ void AgentClient::startSubmissions(const Utils::Build::BuildEnvironmentPtr& envi
         const std::string source = job->getCppFile();
         QUARN_LOG_DEBUG(Texts::STARTING_JOB_THREAD, source, pool.used() + 1);
         auto runnable = std::make_unique<SubmitJobRunnable>(connected, job, environment);
+        // Counted before it starts, so that the loop never ends while it runs.
+        ++workersRunning;
+        runnable->whenFinished(
+            [this]
+            {
+                --workersRunning;
+                wakeJobLoop();
+            });
         try
         {
             pool.start(*runnable, Texts::JOB_THREAD_PREFIX + source);
         }
         catch (const Poco::NoThreadAvailableException&)
         {
+            --workersRunning;
             QUARN_LOG_DEBUG(Texts::JOB_THREAD_POOL_FULL, source);
             return;
         }
@@ -703,6 +720,7 @@ void AgentClient::cancel()
             sendBuildSessionCancel(*mainSocket);
     }
     // The job loop sees the flag within a pass, cancels the jobs and ends the run.
+    wakeJobLoop();
     if (!running || jobLoopFinished.tryWait(CANCEL_WAIT_MILLISECONDS))
         return;
     QUARN_LOG_DEBUG(Texts::CANCELLATION_NON_GRACEFUL);

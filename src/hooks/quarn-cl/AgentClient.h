@@ -42,6 +42,11 @@ public:
     static constexpr int HANDSHAKE_TIMEOUT_SECONDS = Utils::SocketConstants::handshakeTimeoutSeconds;
     // While jobs run the job loop asks the agent this often whether it still answers.
     static constexpr int AGENT_CHECK_SECONDS = 5;
+    // The longest the job loop waits between two passes when nothing wakes it
+    // (wakeJobLoop): the time-based checks of a pass (the agent's liveness, the
+    // progress log) and a pool whose thread is not yet idle when its task's
+    // wake-up came are seen within this.
+    static constexpr long JOB_LOOP_WAIT_MILLISECONDS = 10;
 
     // The singleton; the application creates it once its configuration is loaded.
     static AgentClient& instance();
@@ -126,6 +131,12 @@ public:
     // The run's progress through its agent: the run's start and every result
     // the agent gives a job of the run.
     void noteProgress();
+    // Wakes the job loop for its next pass at once: a pre-processing task or a
+    // job's worker that ends calls it, so that the next source starts, or the
+    // run ends, without waiting out the loop's turn. A wake-up given while no
+    // pass waits is kept for the next wait. Does nothing without a client
+    // (a worker run on its own).
+    static void wakeJobLoop();
     // True when no job of the run got its result for the no-progress bound
     // (agent.no_progress_timeout_seconds, default kNoProgressSeconds), counted
     // from `waitingSince` at the earliest: the agent may answer its checks, but
@@ -243,5 +254,8 @@ private:
     // Guards the main socket, the pools and the job map against the cancelling thread.
     Poco::Mutex resourceMutex;
     Poco::Event jobLoopFinished;
+    Poco::Event jobLoopWake{Poco::Event::EVENT_AUTORESET};
+    // The job workers started on the submission pool whose run has not returned.
+    std::atomic<int> workersRunning{0};
 };
 } // namespace Quarn::Hook

@@ -474,5 +474,7 @@ void AgentClient::loseAgent()
     for (const auto& entry : buildJobs)
         if (std::shared_ptr<Utils::MsgStreamSocket> socket = entry.second->getJobConnection())
             Utils::closeSocket(*socket->getSocket());
+    // The loop's next pass moves the jobs that wait for pre-processing to their workers.
+    wakeJobLoop();
 }
 } // namespace Quarn::Hook

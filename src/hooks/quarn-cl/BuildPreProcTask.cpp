@@ -58,6 +58,8 @@ void BuildPreProcTask::runTask()
     // The job's submission worker waits for this without a time-out.
     if (std::shared_ptr<Poco::Event> event = job->getJobEvent())
         event->set();
+    // A pre-processing place is free for the next source.
+    AgentClient::wakeJobLoop();
 }
 
 bool BuildPreProcTask::cancelling()

@@ -67,6 +67,14 @@ void SubmitJobRunnable::run()
     if (job->getJobEvent())
         job->setJobEvent(nullptr);
     QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_FINISHED, sourceFile);
+    // A copy: the callback may let the run end, and this runnable with it.
+    if (const std::function<void()> callback = finished)
+        callback();
+}
+
+void SubmitJobRunnable::whenFinished(std::function<void()> callback)
+{
+    finished = std::move(callback);
 }
 
 void SubmitJobRunnable::fail(const std::string& reason)

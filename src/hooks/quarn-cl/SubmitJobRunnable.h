@@ -28,6 +28,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Stopwatch.h>
 
+#include <functional>
 #include <memory>
 
 #include <string>
@@ -48,6 +49,9 @@ public:
 
     void run() override;
     bool processBuildJob();
+    // Called as the last step of run(), whatever ended the job: the run's job
+    // loop counts its workers and wakes with this.
+    void whenFinished(std::function<void()> callback);
 
     // The compiler's report of a pre-processed file as the source's own
     // compile reports it: a line that names the pre-processed file (the
@@ -133,5 +137,6 @@ private:
     Utils::Build::BuildEnvironmentPtr environment;
     std::string lastEchoed;
     bool preProcessingReportShown = false;
+    std::function<void()> finished;
 };
 } // namespace Quarn::Hook

@@ -3,12 +3,12 @@
 #include "platform/ClangClLocator.h"
 #include "platform/FileSystem.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
+#include "utils/CacheKeyHash.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
-#include <Poco/SHA1Engine.h>
 
 #include <fstream>
 
@@ -45,15 +45,11 @@ std::string CompilerIdentity::stampOf(const std::string& path)
 }
 std::string CompilerIdentity::digestOf(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // A file that cannot be opened is no error of the hashing: it stands as missing, unlogged.
+    if (!std::ifstream(path, std::ios::binary))
         return Texts::MISSING;
-    Poco::SHA1Engine engine;
-    char block[65536];
-    while (file.read(block, sizeof(block)) || file.gcount() > 0)
-        engine.update(block, static_cast<unsigned>(file.gcount()));
-    if (file.bad())
-        return Texts::MISSING;
-    return Poco::DigestEngine::digestToHex(engine.digest());
+    // The digest the cache keys are made with, through the same helper.
+    const std::string digest = CacheKeyHash::ofFile(path);
+    return digest.empty() ? std::string(Texts::MISSING) : digest;
 }
 } // namespace Quarn::Utils::Build

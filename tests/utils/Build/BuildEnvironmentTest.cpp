@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/DigestEngine.h>
 #include <Poco/File.h>
+#include <Poco/SHA1Engine.h>
 #include <Poco/Timestamp.h>
 
 #include <atomic>
@@ -144,6 +146,32 @@ TEST(BuildEnvironment, CompilerIdentityNamesTheRealClangOfThePathAndTheClExe)
         TestSupport::TempTree::overwrite(change.file, TestSupport::TempTree::read(change.file) + "!");
         Poco::File(change.file).setLastModified(earlier);
         EXPECT_NE(identity(), touched);
+    }
+}
+
+TEST(BuildEnvironment, TheClExeDigestIsTheSha1OfItsBytesWhateverHashesThem)
+{
+    // The stand-in's digest is part of every cache key: the helper that hashes
+    // it must give the digest the portable SHA-1 engine gave, or every cache
+    // would miss after an update. Sizes around and across the helper's blocks.
+    TestSupport::TempTree tree;
+    const std::string tools = tree.path("tools");
+    const std::string clang = tree.write("llvm/bin/clang-cl", "the real compiler");
+    Poco::File(clang).setExecutable(true);
+    const std::string clangStamp =
+        clang + ":17:" + std::to_string(Poco::File(clang).getLastModified().epochMicroseconds());
+    for (const size_t size : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(3 * 65536 + 7)})
+    {
+        SCOPED_TRACE(size);
+        const std::string bytes = TestSupport::TempTree::randomBytes(size, static_cast<unsigned>(size));
+        tree.write("tools/cl.exe", bytes);
+        Poco::SHA1Engine engine;
+        engine.update(bytes.data(), static_cast<unsigned>(bytes.size()));
+        BuildEnvironment record = makeRecord();
+        record.addVCVars("x64", "14.38.33130", "10.0.22621.0",
+                         {{"Path", tools}, {"PATH", tree.path("llvm/bin")}});
+        EXPECT_EQ(record.getCompilerIdentity("x64", "14.38.33130", "10.0.22621.0"),
+                  clangStamp + "|cl.exe:" + Poco::DigestEngine::digestToHex(engine.digest()));
     }
 }
 
