@@ -44,6 +44,18 @@ SubmitJobRunnable::~SubmitJobRunnable() = default;
 
 void SubmitJobRunnable::run()
 {
+    // Told on every way out, a throw of the clean-up below included: the run
+    // counts this worker until then. A copy, destroyed last: the callback may
+    // let the run end, and this runnable with it.
+    struct FinishedNotice
+    {
+        const std::function<void()> callback;
+        ~FinishedNotice()
+        {
+            if (callback)
+                callback();
+        }
+    } const notice{finished};
     QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_STARTED, sourceFile);
     std::string failure;
     try
@@ -67,9 +79,6 @@ void SubmitJobRunnable::run()
     if (job->getJobEvent())
         job->setJobEvent(nullptr);
     QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_FINISHED, sourceFile);
-    // A copy: the callback may let the run end, and this runnable with it.
-    if (const std::function<void()> callback = finished)
-        callback();
 }
 
 void SubmitJobRunnable::whenFinished(std::function<void()> callback)
