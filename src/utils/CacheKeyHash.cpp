@@ -47,6 +47,17 @@ std::string finishSha1(const Sha1Context& context)
         throw Poco::SystemException("SHA-1 digest");
     return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(digest, digest + length));
 }
+
+// The digest of what `read` gives block by block: `read(block, size)` fills at
+// most `size` bytes and returns how many, 0 at the end, and throws on an error.
+template <typename Read> std::string digestOfBlocks(size_t blockBytes, Read read)
+{
+    const Sha1Context context = startSha1();
+    std::unique_ptr<char[]> block(new char[blockBytes]);
+    for (size_t count; (count = read(block.get(), blockBytes)) > 0;)
+        updateSha1(context, block.get(), count);
+    return finishSha1(context);
+}
 } // namespace
 
 std::string CacheKeyHash::ofText(const std::string& text)
@@ -71,13 +82,14 @@ std::string CacheKeyHash::ofFile(const std::string& path)
                           std::ifstream file(path, std::ios::binary);
                           if (!file)
                               throw Poco::OpenFileException(path);
-                          const Sha1Context context = startSha1();
-                          std::unique_ptr<char[]> block(new char[kFileBlockBytes]);
-                          while (file.read(block.get(), kFileBlockBytes) || file.gcount() > 0)
-                              updateSha1(context, block.get(), static_cast<size_t>(file.gcount()));
-                          if (file.bad())
-                              throw Poco::ReadFileException(path);
-                          hash = finishSha1(context);
+                          hash = digestOfBlocks(kFileBlockBytes,
+                                                [&](char* block, size_t size)
+                                                {
+                                                    file.read(block, static_cast<std::streamsize>(size));
+                                                    if (file.bad())
+                                                        throw Poco::ReadFileException(path);
+                                                    return static_cast<size_t>(file.gcount());
+                                                });
                       });
     return hash;
 }
@@ -108,18 +120,17 @@ std::string CacheKeyHash::ofFileWithoutLinks(const std::string& path)
 
 std::string CacheKeyHash::ofDescriptor(int descriptor, const std::string& path)
 {
-    const Sha1Context context = startSha1();
-    std::unique_ptr<char[]> block(new char[kFileBlockBytes]);
-    for (;;)
-    {
-        const ssize_t count = ::read(descriptor, block.get(), kFileBlockBytes);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw Poco::ReadFileException(path);
-        if (count == 0)
-            return finishSha1(context);
-        updateSha1(context, block.get(), static_cast<size_t>(count));
-    }
+    return digestOfBlocks(kFileBlockBytes,
+                          [&](char* block, size_t size)
+                          {
+                              for (;;)
+                              {
+                                  const ssize_t count = ::read(descriptor, block, size);
+                                  if (count >= 0)
+                                      return static_cast<size_t>(count);
+                                  if (errno != EINTR)
+                                      throw Poco::ReadFileException(path);
+                              }
+                          });
 }
 } // namespace Quarn::Utils
