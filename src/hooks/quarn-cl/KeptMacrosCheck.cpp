@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -26,33 +27,46 @@ const char* const kPragmaOperators[] = {"_Pragma", "__pragma"};
 constexpr const char* kOncePragma = "_Pragma(\"once\")";
 constexpr const char* kDependencyPragma = "GCC dependency";
 constexpr const char* kUnreadable = "unreadable";
-constexpr const char* kCounter = "__COUNTER__";
+constexpr std::string_view kCounter = "__COUNTER__";
 // The word after "GCC" that makes "#pragma GCC dependency".
 constexpr const char* kDependencyWord = "dependency";
 // The lines that open and close the pre-processing's blocks: the directives
 // inside them were evaluated by the pre-processing, and the compile reads
 // only the constant it wrote instead.
-const char* const kBlockOpenings[] = {"#if 0 /* expanded by -frewrite-includes */",
-                                      "#if 0 /* disabled by -frewrite-includes */"};
-const char* const kBlockClosings[] = {"#endif /* expanded by -frewrite-includes */",
-                                      "#endif /* disabled by -frewrite-includes */"};
+constexpr std::string_view kBlockOpenings[] = {"#if 0 /* expanded by -frewrite-includes */",
+                                               "#if 0 /* disabled by -frewrite-includes */"};
+constexpr std::string_view kBlockClosings[] = {"#endif /* expanded by -frewrite-includes */",
+                                               "#endif /* disabled by -frewrite-includes */"};
 // Directives that expand macros where they stand.
-const char* const kExpandingDirectives[] = {"if", "elif", "include", "include_next", "import"};
+constexpr std::string_view kExpandingDirectives[] = {"if", "elif", "include", "include_next", "import"};
 // Directives that only test whether a name is defined: the name is never expanded.
-const char* const kTestingDirectives[] = {"ifdef", "ifndef", "elifdef", "elifndef"};
+constexpr std::string_view kTestingDirectives[] = {"ifdef", "ifndef", "elifdef", "elifndef"};
 // The operator that tests the name after it, in parentheses or not, without expanding it.
-constexpr const char* kDefined = "defined";
+constexpr std::string_view kDefined = "defined";
+// The directive that defines a macro.
+constexpr std::string_view kDefine = "define";
 
 // How far after a pragma operator its argument is looked at.
 constexpr size_t kPragmaArgumentReach = 256;
 
+// The characters of a word, one look-up each: the check reads every character
+// of a text of megabytes.
+constexpr std::array<bool, 256> kWordCharacters = []
+{
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                        (c >= '0' && c <= '9') || c == '_' || c == '$';
+    return table;
+}();
+
 bool isWordCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    return kWordCharacters[static_cast<unsigned char>(c)];
 }
 
 // Whether the argument in parentheses right after `from` holds the word "once".
-bool argumentHoldsOnce(const std::string& text, size_t from)
+bool argumentHoldsOnce(std::string_view text, size_t from)
 {
     size_t index = from;
     while (index < text.size() && (text[index] == ' ' || text[index] == '\t'))
@@ -76,12 +90,12 @@ bool isBlank(char c)
 
 // Whether the word at `index` follows "#pragma" at the start of its line, with
 // nothing but blanks around the hash and between it and the word.
-bool namesAPragmaDirective(const std::string& text, size_t index)
+bool namesAPragmaDirective(std::string_view text, size_t index)
 {
     size_t at = index;
     while (at > 0 && isBlank(text[at - 1]))
         --at;
-    const std::string pragma = "pragma";
+    constexpr std::string_view pragma = "pragma";
     if (at == index || at < pragma.size() || text.compare(at - pragma.size(), pragma.size(), pragma) != 0)
         return false;
     at -= pragma.size();
@@ -104,7 +118,7 @@ bool isDirectivePragma(const char* listed)
 
 // The newline that ends the logical line starting at `index` (the first one
 // that no backslash splices, "\\\n" or "\\\r\n"), or the text's end.
-size_t logicalLineEnd(const std::string& text, size_t index)
+size_t logicalLineEnd(std::string_view text, size_t index)
 {
     for (size_t at = text.find('\n', index);; at = text.find('\n', at + 1))
     {
@@ -117,39 +131,49 @@ size_t logicalLineEnd(const std::string& text, size_t index)
     }
 }
 
-// The directive lines of a text (those whose first non-blank character is a
-// hash), backslash-newline splices joined; the others are passed over unread
-// (a pre-processed file is megabytes of code and few directives).
-std::vector<std::string> directiveLines(const std::string& text)
+// The logical line from `index` to `end`, its backslash-newline splices
+// ("\\\n" or "\\\r\n") taken out.
+std::string joinedLine(std::string_view text, size_t index, size_t end)
 {
-    std::vector<std::string> lines;
+    std::string line;
+    for (size_t at = index; at < end; ++at)
+    {
+        const bool splice =
+            text[at] == '\\' && ((at + 1 < text.size() && text[at + 1] == '\n') ||
+                                 (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n'));
+        if (splice)
+            at += text[at + 1] == '\r' ? 2 : 1;
+        else
+            line += text[at];
+    }
+    return line;
+}
+
+// Calls `visit(line)` for each directive line of a text (those whose first
+// non-blank character is a hash), in order; the others are passed over unread
+// (a pre-processed file is megabytes of code and few directives). A line is a
+// view of the text, or, where backslash-newline splices carry it over several
+// lines, of its joined copy, which `joined` keeps for as long as the views are used.
+template <typename Visit>
+void forEachDirectiveLine(std::string_view text, std::deque<std::string>& joined, Visit visit)
+{
     size_t index = 0;
     while (index < text.size())
     {
         size_t first = index;
         while (first < text.size() && isBlank(text[first]))
             ++first;
-        if (first >= text.size() || text[first] != '#')
+        const size_t end = logicalLineEnd(text, index);
+        if (first < text.size() && text[first] == '#')
         {
-            index = logicalLineEnd(text, index) + 1;
-            continue;
-        }
-        std::string line;
-        size_t at = index;
-        for (; at < text.size() && text[at] != '\n'; ++at)
-        {
-            const bool splice =
-                text[at] == '\\' && ((at + 1 < text.size() && text[at + 1] == '\n') ||
-                                     (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n'));
-            if (splice)
-                at += text[at + 1] == '\r' ? 2 : 1;
+            const size_t newline = text.find('\n', index);
+            if (newline == end || (newline == std::string::npos && end == text.size()))
+                visit(text.substr(index, end - index));
             else
-                line += text[at];
+                visit(std::string_view(joined.emplace_back(joinedLine(text, index, end))));
         }
-        lines.push_back(std::move(line));
-        index = at + 1;
+        index = end + 1;
     }
-    return lines;
 }
 
 // Calls `visit(word, start, end)` for each word of the text, in order, until it returns false.
@@ -171,17 +195,26 @@ template <typename Visit> void forEachWord(std::string_view text, Visit visit)
     }
 }
 
-// The words of a text, in order.
-std::vector<std::string_view> wordsOf(std::string_view text)
+// Calls `visit(word)` for each word of a directive's text that it would expand
+// (every word but the one after "defined"), until it returns false.
+template <typename Visit> void forEachExpandedWord(std::string_view text, Visit visit)
 {
-    std::vector<std::string_view> words;
+    bool tested = false;
     forEachWord(text,
-                [&words](std::string_view word, size_t, size_t)
+                [&](std::string_view word, size_t, size_t)
                 {
-                    words.push_back(word);
-                    return true;
+                    if (tested)
+                    {
+                        tested = false;
+                        return true;
+                    }
+                    if (word == kDefined)
+                    {
+                        tested = true;
+                        return true;
+                    }
+                    return visit(word);
                 });
-    return words;
 }
 
 std::string_view withoutBlanks(std::string_view text)
@@ -192,32 +225,17 @@ std::string_view withoutBlanks(std::string_view text)
     return text.substr(index);
 }
 
-bool startsWithOneOf(std::string_view line, const char* const (&prefixes)[2])
+template <size_t N> bool startsWithOneOf(std::string_view line, const std::string_view (&prefixes)[N])
 {
-    for (const char* prefix : prefixes)
-        if (line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
+    for (const std::string_view prefix : prefixes)
+        if (line.compare(0, prefix.size(), prefix) == 0)
             return true;
     return false;
 }
 
-template <size_t N> bool isOneOf(std::string_view word, const char* const (&listed)[N])
+template <typename Word, size_t N> bool isOneOf(std::string_view word, const Word (&listed)[N])
 {
     return std::find(std::begin(listed), std::end(listed), word) != std::end(listed);
-}
-
-// Whether a directive's words use a counting macro: a word after "defined" is
-// only tested, never expanded.
-bool usesCountingMacro(const std::vector<std::string_view>& words,
-                       const std::unordered_set<std::string_view>& counting)
-{
-    for (size_t index = 0; index < words.size(); ++index)
-    {
-        if (words[index] == kDefined)
-            ++index;
-        else if (counting.count(words[index]) != 0)
-            return true;
-    }
-    return false;
 }
 
 // Whether "__COUNTER__" is expanded, directly or through the macros defined
@@ -225,69 +243,77 @@ bool usesCountingMacro(const std::vector<std::string_view>& words,
 // the conditions and includes inside its blocks (and any such directive
 // outside them). Both count, so the compile's values would differ from those
 // of a compile of the source; anywhere else, the compile alone counts.
-bool counterReachesEvaluatedDirective(const std::string& text)
+// The words those directives expand are followed through the definitions of
+// the macros they name (those outside the blocks: every directive inside them
+// counts as evaluated) until the counter is met or every word has been seen:
+// each word is looked up once, whatever the number of lines that name it.
+bool counterReachesEvaluatedDirective(std::string_view text)
 {
-    const std::vector<std::string> lines = directiveLines(text);
-    // The macros whose definitions use each word.
-    std::unordered_map<std::string_view, std::vector<std::string_view>> usedBy;
-    std::vector<std::vector<std::string_view>> evaluated;
-    bool inBlock = false;
-    for (const std::string& line : lines)
+    std::deque<std::string> joined;
+    // The replacement texts of each macro, its parameters' names in front.
+    std::unordered_multimap<std::string_view, std::string_view> definitions;
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> pending;
+    const auto reach = [&seen, &pending](std::string_view word)
     {
-        const std::string_view trimmed = withoutBlanks(line);
-        if (startsWithOneOf(trimmed, kBlockOpenings))
-        {
-            inBlock = true;
-            continue;
-        }
-        if (inBlock && startsWithOneOf(trimmed, kBlockClosings))
-        {
-            inBlock = false;
-            continue;
-        }
-        const std::string_view directive = withoutBlanks(trimmed.substr(1));
-        size_t nameEnd = 0;
-        while (nameEnd < directive.size() && isWordCharacter(directive[nameEnd]))
-            ++nameEnd;
-        const std::string_view name = directive.substr(0, nameEnd);
-        if (isOneOf(name, kTestingDirectives))
-            continue;
-        if (name == "define" && !inBlock)
-        {
-            // A "defined" that a condition gets from a macro tests the next
-            // word as one written there does.
-            const std::vector<std::string_view> words = wordsOf(directive.substr(nameEnd));
-            for (size_t index = 1; index < words.size(); ++index)
-                if (words[index] == kDefined)
-                    ++index;
-                else
-                    usedBy[words[index]].push_back(words.front());
-        }
-        else if (inBlock || isOneOf(name, kExpandingDirectives))
-            evaluated.push_back(wordsOf(directive.substr(nameEnd)));
-    }
-    // The macros that expand to the counter, through any chain of definitions.
-    std::unordered_set<std::string_view> counting{kCounter};
-    std::vector<std::string_view> pending{kCounter};
+        if (seen.insert(word).second)
+            pending.push_back(word);
+        return true;
+    };
+    bool inBlock = false;
+    forEachDirectiveLine(text, joined,
+                         [&](std::string_view line)
+                         {
+                             const std::string_view trimmed = withoutBlanks(line);
+                             if (startsWithOneOf(trimmed, kBlockOpenings))
+                             {
+                                 inBlock = true;
+                                 return;
+                             }
+                             if (inBlock && startsWithOneOf(trimmed, kBlockClosings))
+                             {
+                                 inBlock = false;
+                                 return;
+                             }
+                             const std::string_view directive = withoutBlanks(trimmed.substr(1));
+                             size_t nameEnd = 0;
+                             while (nameEnd < directive.size() && isWordCharacter(directive[nameEnd]))
+                                 ++nameEnd;
+                             const std::string_view name = directive.substr(0, nameEnd);
+                             if (isOneOf(name, kTestingDirectives))
+                                 return;
+                             if (name == kDefine && !inBlock)
+                             {
+                                 // The macro's name, then what it expands to.
+                                 const std::string_view rest = directive.substr(nameEnd);
+                                 forEachWord(rest,
+                                             [&](std::string_view macro, size_t, size_t end)
+                                             {
+                                                 definitions.emplace(macro, rest.substr(end));
+                                                 return false;
+                                             });
+                             }
+                             else if (inBlock || isOneOf(name, kExpandingDirectives))
+                                 forEachExpandedWord(directive.substr(nameEnd), reach);
+                         });
     while (!pending.empty())
     {
         const std::string_view word = pending.back();
         pending.pop_back();
-        const auto users = usedBy.find(word);
-        if (users == usedBy.end())
-            continue;
-        for (const std::string_view user : users->second)
-            if (counting.insert(user).second)
-                pending.push_back(user);
+        if (word == kCounter)
+            return true;
+        // A "defined" that a condition gets from a macro tests the next word
+        // as one written there does.
+        const auto [first, last] = definitions.equal_range(word);
+        for (auto definition = first; definition != last; ++definition)
+            forEachExpandedWord(definition->second, reach);
     }
-    return std::any_of(evaluated.begin(), evaluated.end(),
-                       [&counting](const std::vector<std::string_view>& words)
-                       { return usesCountingMacro(words, counting); });
+    return false;
 }
 
 // The name of the directive on the line that holds `index` (the word after the
 // hash that opens the line, blanks aside), or empty when the line is no directive.
-std::string_view directiveNameOfLine(const std::string& text, size_t index)
+std::string_view directiveNameOfLine(std::string_view text, size_t index)
 {
     const size_t newline = text.rfind('\n', index);
     size_t at = newline == std::string::npos ? 0 : newline + 1;
@@ -301,13 +327,13 @@ std::string_view directiveNameOfLine(const std::string& text, size_t index)
     size_t end = at;
     while (end < text.size() && isWordCharacter(text[end]))
         ++end;
-    return std::string_view(text).substr(at, end - at);
+    return text.substr(at, end - at);
 }
 
 // Whether the word at `index` is a name that its directive only tests: the
 // name of "#ifdef", "#ifndef", "#elifdef" or "#elifndef", or the name after
 // "defined" (in parentheses or not) in an "#if" or "#elif" line.
-bool isOnlyTested(const std::string& text, size_t index)
+bool isOnlyTested(std::string_view text, size_t index)
 {
     size_t at = index;
     while (at > 0 && isBlank(text[at - 1]))
@@ -320,7 +346,7 @@ bool isOnlyTested(const std::string& text, size_t index)
     const size_t end = at;
     while (at > 0 && isWordCharacter(text[at - 1]))
         --at;
-    const std::string_view before = std::string_view(text).substr(at, end - at);
+    const std::string_view before = text.substr(at, end - at);
     const std::string_view directive = directiveNameOfLine(text, at);
     if (before == kDefined)
         return directive == "if" || directive == "elif";
@@ -355,7 +381,7 @@ const char* listedWordAt(std::string_view word)
 
 // Whether a listed word other than the counter, found at `index`, asks for the
 // full pre-processing.
-bool listedWordMatters(const std::string& text, const char* listed, size_t index)
+bool listedWordMatters(std::string_view text, const char* listed, size_t index)
 {
     // A macro that is only tested gets no value that could differ.
     if (isOneOf(std::string_view(listed), kMacroWords))
@@ -365,7 +391,7 @@ bool listedWordMatters(const std::string& text, const char* listed, size_t index
 }
 } // namespace
 
-std::string KeptMacrosCheck::find(const std::string& text)
+std::string KeptMacrosCheck::find(std::string_view text)
 {
     std::string found;
     std::string_view previous;

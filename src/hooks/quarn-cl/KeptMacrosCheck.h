@@ -23,6 +23,7 @@
 // the kept macros, never the build.
 
 #include <string>
+#include <string_view>
 
 namespace Quarn::Hook
 {
@@ -31,7 +32,7 @@ class KeptMacrosCheck
 public:
     // The first word found that asks for the full pre-processing instead, or
     // empty when there is none.
-    static std::string find(const std::string& text);
+    static std::string find(std::string_view text);
     // The same for a file; a file that cannot be read gives "unreadable".
     static std::string findInFile(const std::string& path);
 };

@@ -42,6 +42,10 @@ const CheckCase kCases[] = {
      "#define C1() __COUNTER__\n#define C2() \\\n  (C1() > 0)\n" + disabled("  #  elif C2()", true) +
          kEvaluated + "#endif\n",
      "__COUNTER__"},
+    {"a macro defined again with the counter, named by an evaluated condition",
+     "#define N 1\n#define N __COUNTER__\n" + disabled("#if N > 0") + kEvaluated + "#endif\n", "__COUNTER__"},
+    // Every directive inside the pre-processing's blocks was evaluated there, a definition too.
+    {"the counter in a definition inside a block", expanded("#define N __COUNTER__"), "__COUNTER__"},
     {"the counter through a macro into an included name",
      "#define NAME __COUNTER__\n" + expanded("#include NAME"), "__COUNTER__"},
     {"unique names made with the counter, as Boost makes them",
