@@ -30,6 +30,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/ExecutableVersion.cpp
   platform/FileReplace.cpp
   platform/FileSystem.cpp
+  platform/MappedFile.cpp
   platform/FolderTree.cpp
   platform/OwnFileAppend.cpp
   platform/SessionFolder.cpp

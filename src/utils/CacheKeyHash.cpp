@@ -60,7 +60,7 @@ template <typename Read> std::string digestOfBlocks(size_t blockBytes, Read read
 }
 } // namespace
 
-std::string CacheKeyHash::ofText(const std::string& text)
+std::string CacheKeyHash::ofText(std::string_view text)
 {
     std::string hash;
     CacheLog::guarded(CacheText::kErrHashString,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Quarn::Utils
 {
@@ -15,7 +16,7 @@ class CacheKeyHash
 public:
     // The digest of the text; empty when it cannot be made (the error is logged
     // as "Cache::createHashForString() exited with error").
-    static std::string ofText(const std::string& text);
+    static std::string ofText(std::string_view text);
     // The digest of the file's bytes; empty when the file cannot be read (the
     // error is logged as "Cache::createHashForFile() exited with error").
     static std::string ofFile(const std::string& path);

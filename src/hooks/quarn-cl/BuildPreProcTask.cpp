@@ -5,6 +5,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/KeptMacrosCheck.h"
 #include "hooks/quarn-cl/ReasonHeaders.h"
+#include "platform/MappedFile.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
@@ -144,18 +145,19 @@ std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
         std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
         if (item->getBuildStatus() != Succeeded)
             return report;
-        // Read once: the check, the header's lesson and the hash take the same text.
-        std::optional<std::string> kept = textOf(item->getOutputFileNamePath());
-        word =
-            kept ? KeptMacrosCheck::find(*kept) : KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
+        // Seen once: the check, the header's lesson and the hash take the same text.
+        auto kept = std::make_unique<Platform::MappedFile>(item->getOutputFileNamePath());
+        word = kept->isOpen() ? KeptMacrosCheck::find(kept->text())
+                              : KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
         if (word.empty() || cancelling())
         {
-            outputText = std::move(kept);
+            if (kept->isOpen())
+                outputText = std::move(kept);
             return report;
         }
         // Where a header held the word, later sources of the run that include it take the full road first.
-        if (kept)
-            Builder::instance().getReasonHeaders().learnFrom(*kept, item->getWorkingDirPath());
+        if (kept->isOpen())
+            Builder::instance().getReasonHeaders().learnFrom(kept->text(), item->getWorkingDirPath());
     }
     QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING, job->getCppFile(), word);
     item->setKeepMacros(false);
@@ -173,8 +175,9 @@ std::optional<std::string> BuildPreProcTask::preProcessInFullFirst(const std::st
     std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
     if (item->getBuildStatus() == Succeeded)
     {
-        const std::optional<std::string> full = textOf(item->getOutputFileNamePath());
-        const auto reason = full ? headers.enteredBy(*full, item->getWorkingDirPath()) : std::nullopt;
+        const Platform::MappedFile full(item->getOutputFileNamePath());
+        const auto reason =
+            full.isOpen() ? headers.enteredBy(full.text(), item->getWorkingDirPath()) : std::nullopt;
         if (reason)
         {
             QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING_FIRST, job->getCppFile(), named, reason->header,
@@ -219,7 +222,7 @@ void BuildPreProcTask::computeCacheKeys()
                                                        job->getWindowsSDKVersion())
                     : std::string();
     const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item, compilerIdentity));
-    const std::string fileHash = outputText ? Utils::CacheKeyHash::ofText(*outputText)
+    const std::string fileHash = outputText ? Utils::CacheKeyHash::ofText(outputText->text())
                                             : Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
     outputText.reset();
     item->setClExeArgsHash(argsHash);

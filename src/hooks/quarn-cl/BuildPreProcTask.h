@@ -6,12 +6,14 @@
 // caches, reports the outcome to the agent and finally sets the job's event,
 // on every way out, so that the job's submission worker goes on.
 
+#include "platform/MappedFile.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemMSVS.h"
 
 #include <Poco/Task.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,7 +68,7 @@ private:
     std::optional<std::string> preProcessInFullFirst(const std::string& source);
     // The file's text; none when it cannot be read.
     static std::optional<std::string> textOf(const std::string& path);
-    // Hashes the pre-processed file from its text when this task read it
+    // Hashes the pre-processed file from its text when this task saw it
     // already (the kept-macros check reads all of it), else from the file.
     void computeCacheKeys();
 
@@ -76,8 +78,9 @@ private:
     Utils::Build::BuildEnvironmentPtr environment;
     Utils::Build::BuildJobPtr job;
     Utils::Build::BuildJobItemPtr preProcessingItem;
-    // The text of the item's pre-processed file as the compiler left it, once
-    // read for the check and until it is hashed.
-    std::optional<std::string> outputText;
+    // The item's pre-processed file as the compiler left it, seen in place
+    // once for the check and until it is hashed (the hook's own work file:
+    // nothing else writes it).
+    std::unique_ptr<Platform::MappedFile> outputText;
 };
 } // namespace Quarn::Hook

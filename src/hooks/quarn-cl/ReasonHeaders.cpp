@@ -119,7 +119,7 @@ std::string absolute(const std::string& name, const std::string& workingDirector
 // Calls `enter(stack)` for each file the pre-processed text enters, the
 // stack of the files it was entered through ending with it, the source first.
 template <typename Enter>
-void forEachEntered(const std::string& text, const std::string& workingDirectory, Enter enter)
+void forEachEntered(std::string_view text, const std::string& workingDirectory, Enter enter)
 {
     std::vector<std::string> stack;
     forEachLine(text,
@@ -184,7 +184,7 @@ bool spellsPath(const std::string& spelled, const std::string& path)
 }
 } // namespace
 
-void ReasonHeaders::learnFrom(const std::string& preProcessedText, const std::string& workingDirectory)
+void ReasonHeaders::learnFrom(std::string_view preProcessedText, const std::string& workingDirectory)
 {
     std::lock_guard<std::mutex> guard(mutex);
     forEachEntered(preProcessedText, workingDirectory,
@@ -215,7 +215,7 @@ std::string ReasonHeaders::namedBy(const std::string& sourceText) const
     return std::string();
 }
 
-std::optional<ReasonHeaders::Reason> ReasonHeaders::enteredBy(const std::string& preProcessedText,
+std::optional<ReasonHeaders::Reason> ReasonHeaders::enteredBy(std::string_view preProcessedText,
                                                               const std::string& workingDirectory) const
 {
     std::lock_guard<std::mutex> guard(mutex);

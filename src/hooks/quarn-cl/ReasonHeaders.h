@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Quarn::Hook
 {
@@ -41,14 +42,14 @@ public:
     // remembered with that word, and so is each file through which the source
     // entered it. Each file is read and checked once per run; one that cannot
     // be read is not remembered.
-    void learnFrom(const std::string& preProcessedText, const std::string& workingDirectory);
+    void learnFrom(std::string_view preProcessedText, const std::string& workingDirectory);
 
     // The remembered file that one of the source text's include lines names
     // (the spelled name is the file's path or ends it), or empty.
     std::string namedBy(const std::string& sourceText) const;
 
     // The first remembered header that the pre-processed text entered, or none.
-    std::optional<Reason> enteredBy(const std::string& preProcessedText,
+    std::optional<Reason> enteredBy(std::string_view preProcessedText,
                                     const std::string& workingDirectory) const;
 
 private:
