@@ -1,6 +1,7 @@
 #include "agent/IncludeDirectiveScan.h"
 
 #include <fstream>
+#include <string_view>
 
 namespace Quarn::Agent
 {
@@ -41,9 +42,17 @@ bool isFileDirective(const std::string& name)
 }
 
 // The operators that ask whether a file exists, wherever they stand.
-bool isFileOperator(const std::string& word)
+// Compared as views: most words differ in length, which is checked first.
+constexpr std::string_view kFileOperators[] = {"__has_include", "__has_include_next", "__has_embed"};
+constexpr std::string_view kDependencyWord = "dependency";
+constexpr std::string_view kDependencyWordBefore = "GCC";
+
+bool isFileOperator(std::string_view word)
 {
-    return word == "__has_include" || word == "__has_include_next" || word == "__has_embed";
+    for (const std::string_view fileOperator : kFileOperators)
+        if (word == fileOperator)
+            return true;
+    return false;
 }
 
 constexpr const char* kDependencyPragma = "pragma GCC dependency";
@@ -240,7 +249,7 @@ void IncludeDirectiveScan::endWord()
     else if (isFileOperator(word))
         directive = word;
     // Whatever stands between them: blanks, comments, the quote of a _Pragma.
-    else if (word == "dependency" && previousWord == "GCC")
+    else if (word == kDependencyWord && previousWord == kDependencyWordBefore)
         directive = kDependencyPragma;
     previousWord = word;
     word.clear();

@@ -66,8 +66,10 @@ void advanceToken(std::string& token, bool& number, char c, char next)
         return;
     }
     number = false;
-    if (isIdentifierCharacter(c))
-        token = identifier ? token + c : std::string(1, c);
+    if (isIdentifierCharacter(c) && identifier)
+        token += c;
+    else if (isIdentifierCharacter(c))
+        token.assign(1, c);
     else
         token.clear();
 }

@@ -2,11 +2,13 @@
 
 #include "agent/IncludeDirectiveScan.h"
 #include "agent/RewrittenInputLexer.h"
+#include "platform/MappedFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace Quarn::Agent
@@ -18,14 +20,14 @@ constexpr const char* kUnreadable = "include";
 // libraries pre-processed with its macros kept is some MiB).
 constexpr size_t kLargestTextReadWhole = size_t(64) * 1024 * 1024;
 constexpr const char* kBrokenBlock = "include";
-constexpr const char* kExpandedOpening = "#if 0 /* expanded by -frewrite-includes */";
-constexpr const char* kExpandedClosing = "#endif /* expanded by -frewrite-includes */";
-constexpr const char* kDisabledOpening = "#if 0 /* disabled by -frewrite-includes */";
-constexpr const char* kDisabledClosing = "#endif /* disabled by -frewrite-includes */";
-constexpr const char* kDisabledInner = "#if 0";
-constexpr const char* kDisabledInnerEnd = "#endif";
+constexpr std::string_view kExpandedOpening = "#if 0 /* expanded by -frewrite-includes */";
+constexpr std::string_view kExpandedClosing = "#endif /* expanded by -frewrite-includes */";
+constexpr std::string_view kDisabledOpening = "#if 0 /* disabled by -frewrite-includes */";
+constexpr std::string_view kDisabledClosing = "#endif /* disabled by -frewrite-includes */";
+constexpr std::string_view kDisabledInner = "#if 0";
+constexpr std::string_view kDisabledInnerEnd = "#endif";
 // The constant conditions the rewriter writes for the ones it evaluated.
-const char* const kEvaluatedConditions[] = {
+constexpr std::string_view kEvaluatedConditions[] = {
     "#if 0 /* evaluated by -frewrite-includes */", "#if 1 /* evaluated by -frewrite-includes */",
     "#elif 0 /* evaluated by -frewrite-includes */", "#elif 1 /* evaluated by -frewrite-includes */"};
 
@@ -45,13 +47,13 @@ bool isTrigraphEnd(char c)
     return c != '\0' && std::strchr("=/'()!<>-", c) != nullptr;
 }
 
-bool isTrigraphAt(const std::string& text, size_t index)
+bool isTrigraphAt(std::string_view text, size_t index)
 {
     return text[index] == '?' && index + 2 < text.size() && text[index + 1] == '?' &&
            isTrigraphEnd(text[index + 2]);
 }
 
-bool hasTrigraph(const std::string& text)
+bool hasTrigraph(std::string_view text)
 {
     for (size_t index = text.find("??"); index != std::string::npos; index = text.find("??", index + 1))
         if (isTrigraphAt(text, index))
@@ -59,7 +61,7 @@ bool hasTrigraph(const std::string& text)
     return false;
 }
 
-bool hasLoneCarriageReturn(const std::string& text)
+bool hasLoneCarriageReturn(std::string_view text)
 {
     for (size_t index = text.find('\r'); index != std::string::npos; index = text.find('\r', index + 1))
         if (index + 1 == text.size() || text[index + 1] != '\n')
@@ -68,7 +70,7 @@ bool hasLoneCarriageReturn(const std::string& text)
 }
 
 // The text as a compiler that reads trigraphs reads it.
-std::string withTrigraphsReplaced(const std::string& text)
+std::string withTrigraphsReplaced(std::string_view text)
 {
     static const std::string kEnds = "=/'()!<>-";
     static const std::string kReplacements = "#\\^[]|{}~";
@@ -88,14 +90,22 @@ std::string withTrigraphsReplaced(const std::string& text)
 }
 
 // The logical lines: backslash-newline splices joined (blanks may stand
-// between the two), CR LF read as LF; `spliced` tells which were joined.
-std::vector<std::string> logicalLines(const std::string& text, std::vector<bool>& spliced)
+// between the two), CR LF read as LF; `spliced` tells which were joined. The
+// characters between those that end or join lines are copied a run at a time.
+std::vector<std::string> logicalLines(std::string_view text, std::vector<bool>& spliced)
 {
     std::vector<std::string> lines(1);
+    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     spliced.assign(1, false);
+    // Where the characters not yet copied into the current line begin.
+    size_t run = 0;
     for (size_t index = 0; index < text.size(); ++index)
     {
         const char c = text[index];
+        if (c != '\\' && c != '\r' && c != '\n')
+            continue;
+        lines.back().append(text, run, index - run);
+        run = index;
         if (c == '\\')
         {
             size_t next = index + 1;
@@ -106,26 +116,26 @@ std::vector<std::string> logicalLines(const std::string& text, std::vector<bool>
             if (next < text.size() && text[next] == '\n')
             {
                 index = next;
+                run = next + 1;
                 spliced.back() = true;
-                continue;
             }
         }
-        if (c == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
-            continue;
-        if (c == '\n')
+        else if (c == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
+            run = index + 1;
+        else if (c == '\n')
         {
             lines.emplace_back();
             spliced.push_back(false);
+            run = index + 1;
         }
-        else
-            lines.back() += c;
     }
+    lines.back().append(text, run, text.size() - run);
     return lines;
 }
 
 // The line without the blanks and the block comments closed on it that stand
 // before its first token, or the line itself when a comment stays open.
-std::string withoutLeadingBlanksAndComments(const std::string& line)
+std::string_view withoutLeadingBlanksAndComments(std::string_view line)
 {
     size_t index = 0;
     while (index < line.size())
@@ -135,7 +145,7 @@ std::string withoutLeadingBlanksAndComments(const std::string& line)
         else if (line.compare(index, 2, "/*") == 0)
         {
             const size_t close = line.find("*/", index + 2);
-            if (close == std::string::npos)
+            if (close == std::string_view::npos)
                 return line;
             index = close + 2;
         }
@@ -145,8 +155,9 @@ std::string withoutLeadingBlanksAndComments(const std::string& line)
     return line.substr(index);
 }
 
-// The directive's name when the visible line is one ("#" or "%:" first), or empty.
-std::string directiveName(const std::string& visible)
+// The directive's name when the visible line is one ("#" or "%:" first), or
+// empty; a view of the line.
+std::string_view directiveName(std::string_view visible)
 {
     size_t index = 0;
     while (index < visible.size() && isBlank(visible[index]))
@@ -156,7 +167,7 @@ std::string directiveName(const std::string& visible)
     else if (visible.compare(index, 2, "%:") == 0)
         index += 2;
     else
-        return std::string();
+        return std::string_view();
     while (index < visible.size() && isBlank(visible[index]))
         ++index;
     size_t end = index;
@@ -167,7 +178,7 @@ std::string directiveName(const std::string& visible)
 
 bool isEvaluatedCondition(const std::string& line)
 {
-    for (const char* condition : kEvaluatedConditions)
+    for (const std::string_view condition : kEvaluatedConditions)
         if (line == condition)
             return true;
     return false;
@@ -228,7 +239,7 @@ public:
             const std::string& line = lines[next];
             // The rewriter keeps what stood before the directive it comments
             // out: blanks, and comments the compiler reads as blanks.
-            const std::string opening = withoutLeadingBlanksAndComments(line);
+            const std::string_view opening = withoutLeadingBlanksAndComments(line);
             if (!exact && unit.empty() && !lexer.open() &&
                 (opening == kExpandedOpening || opening == kDisabledOpening))
             {
@@ -309,7 +320,7 @@ private:
 
     static bool isBlockDirective(const std::string& visible, bool expanded, bool elif)
     {
-        const std::string name = directiveName(visible);
+        const std::string_view name = directiveName(visible);
         if (!expanded)
             return name == (elif ? "elif" : "if");
         if (name == "pragma")
@@ -339,7 +350,8 @@ private:
         }
         unit += lexed.visible;
         unitIsOneLine = unitStarts;
-        const std::string name = directiveName(unit);
+        // A view of the unit, which stays as it is until it is cleared below.
+        const std::string_view name = directiveName(unit);
         if (lexer.open() && (name == "error" || name == "warning"))
         {
             // The compiler takes the rest of such a line as its text: no comment opens.
@@ -354,7 +366,7 @@ private:
         // The rest of an error or warning line is the message's text, never a
         // directive ("# error missing or nested #include config_def").
         if (name == "error" || name == "warning")
-            feed("#" + name);
+            feed("#" + std::string(name));
         else
             feed(unit);
         unit.clear();
@@ -393,7 +405,7 @@ private:
 };
 
 // The first find in the text read in C++, and in C too where the two differ.
-std::string findInEitherLanguage(const std::string& text, bool rawStrings)
+std::string findInEitherLanguage(std::string_view text, bool rawStrings)
 {
     std::vector<bool> spliced;
     const std::vector<std::string> lines = logicalLines(text, spliced);
@@ -405,11 +417,11 @@ std::string findInEitherLanguage(const std::string& text, bool rawStrings)
 }
 } // namespace
 
-std::string RewrittenInputScan::find(const std::string& text)
+std::string RewrittenInputScan::find(std::string_view text)
 {
     if (hasLoneCarriageReturn(text))
     {
-        std::istringstream stream(text);
+        std::istringstream stream{std::string(text)};
         return IncludeDirectiveScan::find(stream);
     }
     std::string found = findInEitherLanguage(text, true);
@@ -422,16 +434,15 @@ std::string RewrittenInputScan::find(const std::string& text)
 
 std::string RewrittenInputScan::findInFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return kUnreadable;
-    // A larger text is read as it streams in, with no exception.
-    if (file.tellg() > static_cast<std::streamoff>(kLargestTextReadWhole))
-        return IncludeDirectiveScan::findInFile(path);
-    file.seekg(0);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return kUnreadable;
-    return find(text);
+    {
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        if (!file)
+            return kUnreadable;
+        // A larger text is read as it streams in, with no exception.
+        if (file.tellg() > static_cast<std::streamoff>(kLargestTextReadWhole))
+            return IncludeDirectiveScan::findInFile(path);
+    }
+    const Platform::MappedFile mapped(path);
+    return mapped.isOpen() ? find(mapped.text()) : kUnreadable;
 }
 } // namespace Quarn::Agent

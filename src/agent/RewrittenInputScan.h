@@ -31,6 +31,7 @@
 // by its own agent; the sandbox stays the guard of what a compile may read.
 
 #include <string>
+#include <string_view>
 
 namespace Quarn::Agent
 {
@@ -39,9 +40,11 @@ class RewrittenInputScan
 public:
     // The name of the first directive or operator found ("include", ...), or
     // empty when there is none.
-    static std::string find(const std::string& text);
-    // The same for a file; a file that cannot be read counts as holding
-    // "include". A file of more than 64 MiB is read by IncludeDirectiveScan alone.
+    static std::string find(std::string_view text);
+    // The same for a file of the agent's own, which nothing else writes (it
+    // is seen in place, not copied); a file that cannot be read counts as
+    // holding "include". A file of more than 64 MiB is read by
+    // IncludeDirectiveScan alone.
     static std::string findInFile(const std::string& path);
 };
 } // namespace Quarn::Agent
