@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <random>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -143,12 +145,62 @@ void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompil
     Poco::File(directory + "cl.exe").setExecutable(true);
 }
 
+namespace
+{
+// The first port of the range the system takes the local ends of connections
+// from (32768 on a default Linux), read once.
+unsigned firstConnectionPort()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned first = 0;
+    return range >> first ? first : 0;
+}
+
+bool isBindable(unsigned port)
+{
+    try
+    {
+        Poco::Net::ServerSocket socket(
+            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+        socket.close();
+        return true;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+} // namespace
+
 unsigned unusedLocalPort()
 {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const unsigned port = socket.address().port();
-    socket.close();
-    return port;
+    // A port is bound only later, by the program a test starts: so one is
+    // never handed out twice in a test process, and it is taken below the
+    // range of the connections' local ends, where no connection of a test
+    // running beside this one can take it as its own end meanwhile.
+    static std::mutex mutex;
+    static std::set<unsigned> handedOut;
+    static std::mt19937 random(std::random_device{}());
+    static const unsigned below = firstConnectionPort();
+    constexpr unsigned kLowest = 10000;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (;;)
+    {
+        unsigned port = 0;
+        if (below > kLowest + 1000)
+            port = kLowest + static_cast<unsigned>(random() % (below - kLowest));
+        else
+        {
+            Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+            port = socket.address().port();
+            socket.close();
+        }
+        if (handedOut.count(port) == 0 && isBindable(port))
+        {
+            handedOut.insert(port);
+            return port;
+        }
+    }
 }
 
 RefusingLocalPort::RefusingLocalPort() : descriptor(::socket(AF_INET, SOCK_STREAM, 0))

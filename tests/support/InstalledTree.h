@@ -57,7 +57,9 @@ void configureAgent(const InstalledTree& tree, unsigned schedulerPort);
 // beside it as cl-real.exe.
 void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompile);
 
-// A TCP port of 127.0.0.1 on which nothing listens (bound once, then released).
+// A TCP port of 127.0.0.1 on which nothing listens (bound once, then
+// released), never the same twice in a test process; below the system's
+// range for the local ends of connections where that range leaves room.
 unsigned unusedLocalPort();
 
 // A port of 127.0.0.1 held bound and never listened on while this lives: a
