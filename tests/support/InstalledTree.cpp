@@ -183,11 +183,13 @@ unsigned unusedLocalPort()
     static std::mt19937 random(std::random_device{}());
     static const unsigned below = firstConnectionPort();
     constexpr unsigned kLowest = 10000;
+    // Tries below that range before the system's pick, which throws when no port binds at all.
+    constexpr int kTriesBelow = 1000;
     std::lock_guard<std::mutex> lock(mutex);
-    for (;;)
+    for (int attempt = 0;; ++attempt)
     {
         unsigned port = 0;
-        if (below > kLowest + 1000)
+        if (below > kLowest + 1000 && attempt < kTriesBelow)
             port = kLowest + static_cast<unsigned>(random() % (below - kLowest));
         else
         {
