@@ -73,11 +73,11 @@ bool argumentHoldsOnce(std::string_view text, size_t from)
         ++index;
     if (index >= text.size() || text[index] != '(')
         return false;
-    const size_t end = text.find(')', index);
-    const size_t last = end == std::string::npos ? std::min(text.size(), index + kPragmaArgumentReach)
-                                                 : std::min(end, index + kPragmaArgumentReach);
-    for (size_t at = text.find("once", index); at != std::string::npos && at + 4 <= last;
-         at = text.find("once", at + 1))
+    // Searched within the reach only: a text of megabytes holds many operators.
+    const std::string_view reach = text.substr(0, std::min(text.size(), index + kPragmaArgumentReach));
+    const size_t last = std::min(reach.find(')', index), reach.size());
+    for (size_t at = reach.find("once", index); at != std::string_view::npos && at + 4 <= last;
+         at = reach.find("once", at + 1))
         if (!isWordCharacter(text[at - 1]) && (at + 4 == text.size() || !isWordCharacter(text[at + 4])))
             return true;
     return false;
