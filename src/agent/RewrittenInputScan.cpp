@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -434,15 +433,12 @@ std::string RewrittenInputScan::find(std::string_view text)
 
 std::string RewrittenInputScan::findInFile(const std::string& path)
 {
-    {
-        std::ifstream file(path, std::ios::binary | std::ios::ate);
-        if (!file)
-            return kUnreadable;
-        // A larger text is read as it streams in, with no exception.
-        if (file.tellg() > static_cast<std::streamoff>(kLargestTextReadWhole))
-            return IncludeDirectiveScan::findInFile(path);
-    }
     const Platform::MappedFile mapped(path);
-    return mapped.isOpen() ? find(mapped.text()) : kUnreadable;
+    if (!mapped.isOpen())
+        return kUnreadable;
+    // A larger text is read as it streams in, with no exception.
+    if (mapped.text().size() > kLargestTextReadWhole)
+        return IncludeDirectiveScan::findInFile(path);
+    return find(mapped.text());
 }
 } // namespace Quarn::Agent
