@@ -63,17 +63,17 @@ public:
     // The key of the item's compile here, with the identity of the compiler that
     // `environment` runs for the item's toolset and the input file as it is now.
     // Incomplete (no half) when the item is no compile of a pre-processed input
-    // or its input cannot be read. `inputDigest`, when given, is the digest of
+    // or its input cannot be read. `madeDigest`, when given, is the digest of
     // the item's input that this agent made itself a moment ago (never one a
     // message carried): the file half, without reading the input again.
     static CacheKeyHashes computeHere(const Utils::Build::BuildEnvironment& environment,
                                       const Utils::Build::BuildJobItemMSVSCPP& item,
-                                      const std::string& inputDigest = std::string());
+                                      const std::string& madeDigest = std::string());
     // The same with the environment of the job's toolset; incomplete without one.
     static CacheKeyHashes computeHere(Utils::Build::BuildEnvironmentManager& environments,
                                       const Utils::Build::BuildJob& job,
                                       const Utils::Build::BuildJobItemMSVSCPP& item,
-                                      const std::string& inputDigest = std::string());
+                                      const std::string& madeDigest = std::string());
 
     // True when the item carries a key, both halves well formed: its sender
     // asks for the cache.
@@ -88,11 +88,11 @@ public:
     // `withoutKey` says what becomes of the carried one. Returns the key
     // computed here: incomplete when the item asks for no cache or none could
     // be computed, and nothing may be filed under an incomplete key.
-    // `inputDigest` as for computeHere.
+    // `madeDigest` as for computeHere.
     static CacheKeyHashes keyForCompile(Utils::Build::BuildEnvironmentManager* environments,
                                         const Utils::Build::BuildJob& job,
                                         Utils::Build::BuildJobItemMSVSCPP& item, WithoutKeyHere withoutKey,
-                                        const std::string& inputDigest = std::string());
+                                        const std::string& madeDigest = std::string());
 
     // The check before filing under `key` (complete, from keyForCompile): true
     // when the item's input is still the one whose digest is the key's file
