@@ -28,6 +28,15 @@ protected:
         tree.write(compile->getInputFileNamePath().substr(tree.root().size() + 1), kSource);
         return job;
     }
+
+    // The item's status between two dispatch passes: a pass that finds the
+    // pool full marks the item Running for the start it tries, then Pending
+    // again, all under the list's lock.
+    BuildStatus statusBetweenPasses(const BuildJobItemPtr& item)
+    {
+        const Agent::JobListLock list = builder->lockJobList(Agent::JobListLock::Exclusive);
+        return item->getBuildStatus();
+    }
 };
 } // namespace
 
@@ -81,12 +90,12 @@ TEST_F(BuilderDispatchTest, AFullPoolKeepsTheItemsSlotAndLogsTheWaitAtMostEveryT
         << "the waiting item keeps its slot";
     Poco::Timestamp since;
     const size_t linesBefore = log.count(waiting);
-    EXPECT_EQ(compileItem(second)->getBuildStatus(), Pending);
+    EXPECT_EQ(statusBetweenPasses(compileItem(second)), Pending);
     // Starts are retried while the pool stays full; the line is throttled.
     Poco::Thread::sleep(1500);
     const double seconds = static_cast<double>(since.elapsed()) / 1000000.0;
     EXPECT_LE(log.count(waiting) - linesBefore, 1u + static_cast<size_t>(seconds / 3.0));
-    EXPECT_EQ(compileItem(second)->getBuildStatus(), Pending);
+    EXPECT_EQ(statusBetweenPasses(compileItem(second)), Pending);
 
     openGate();
     for (Tracker* tracker : {&firstTracker, &secondTracker})
