@@ -15,6 +15,9 @@
 #   bench/hook-agent-bench.sh with QUARN_BENCH_ONLY=warm, 16 sources: a rebuild
 #       through hook and agent (every object from the agent's cache) against
 #       ccache over clang-cl;
+#   bench/floor-bench.sh with QUARN_BENCH_ONLY=warm, the same 16 sources: the
+#       hook's pre-processing of every source alone against that ccache run,
+#       the least a warm rebuild that pre-processes every source can take;
 #   bench/standin-bench.sh, 8 sources: the toolset's cl.exe against clang-cl run
 #       directly, pre-processing and compiling;
 #   bench/preprocessing-bench.sh, 5 sources: the hook's pre-processing of a
@@ -24,6 +27,7 @@
 # shows each bench's output as it comes, with the seconds it took, then one
 # table of every figure beside its goal:
 #   warm rebuild, hook + agent / ccache                      at most 0.70
+#   its floor, the hook's pre-processings alone / ccache     no goal
 #   stand-in overhead on pre-processing and on compiling     at most 3 %
 #   hook's pre-processing, macros kept / one plain           no goal (with how
 #                                                            many sources it
@@ -113,6 +117,7 @@ verdict() {
 
 for workload in "${workloads[@]}"; do
     run_bench warm "$workload" env QUARN_BENCH_ONLY=warm bench/hook-agent-bench.sh "$build" "$warm_sources" "$runs" "$workload"
+    run_bench floor "$workload" env QUARN_BENCH_ONLY=warm bench/floor-bench.sh "$build" "$warm_sources" "$runs" "$workload"
     run_bench standin "$workload" bench/standin-bench.sh "$build" "$standin_sources" "$runs" "$workload"
     run_bench preprocessing "$workload" bench/preprocessing-bench.sh "$build" "$preprocessing_sources" "$runs" "$workload"
 done
@@ -126,6 +131,8 @@ row figure workload measured goal verdict
 for workload in "${workloads[@]}"; do
     value=$(figure warm "$workload" 's/^warm: .*, ratio ([0-9.]+) .*/\1/p')
     row "warm rebuild, hook + agent / ccache" "$workload" "$value" "<= 0.70" "$(verdict "$value" 0.70 "at most")"
+    value=$(figure floor "$workload" 's/^warm floor: .*, ratio ([0-9.]+) .*/\1/p')
+    row "its floor, the hook's pre-processings alone / ccache" "$workload" "$value" "none" "-"
     for stage in pre-processing compile; do
         value=$(figure standin "$workload" "s/^$stage: .*, overhead ([-+][0-9.]+) %.*/\\1/p")
         [ "$value" = failed ] || value="$value %"
