@@ -60,6 +60,11 @@
 #       which scripts/demo-cluster.sh shares).
 #   wait_for_registered_agent <pid> <file>: until the agent's console log shows
 #       it registered both its scheduler connections; ends the bench likewise.
+#   ccache_build <jobs>: a build of every source by ccache in its pre-processor
+#       mode (CCACHE_COMPILERTYPE=clang-cl) over the command of direct_command,
+#       <jobs> at a time at the agents' compile priority (nice 10), with its
+#       cache in $work/ccache, into an emptied obj/; prints the seconds taken
+#       and ends the bench when an object is missing.
 #   direct_build <cores> <jobs> <source>...: the compiles run directly (the
 #       command of direct_command, at the agents' compile priority, nice 10),
 #       <jobs> at a time on <cores> (a taskset list), in the order given, into
@@ -265,6 +270,16 @@ build_failed() {
     shift
     tail -n 40 "$@" >&2 || true
     exit 1
+}
+ccache_build() {
+    rm -f "$project"/obj/*.obj
+    local start
+    start=$(now)
+    (cd "$project" && printf '%s\n' "${sources[@]}" |
+        CCACHE_DIR="$work/ccache" CCACHE_COMPILERTYPE=clang-cl CCACHE_NODIRECT=1 CCACHE_BASEDIR="$project" \
+            nice -n 10 xargs -P "$1" -I{} ccache "${direct[@]}" {} >"$work/ccache.out" 2>&1)
+    since "$start"
+    check_objects "a ccache run"
 }
 check_objects() {
     [ "$(ls "$project"/obj/*.obj 2>/dev/null | wc -l)" -eq "$count" ] || { echo "$1 left objects missing" >&2; exit 1; }

@@ -22,7 +22,8 @@
 #         the agents' compile priority (nice 10), as the even pair of
 #         bench/uneven-pair-bench.sh and its direct build share them. Above 1.0,
 #         no pair of machines on those 4 cores can beat the direct build, however
-#         the work is shared out.
+#         the work is shared out. The processor seconds of compiles run 4 at a
+#         time move by up to a tenth from run to run: compare medians.
 # With QUARN_BENCH_ONLY=warm only the warm figures are measured; QUARN_BENCH_OPTIONS
 # adds options to every compile (bench-common.sh). Not run by CI.
 set -euo pipefail
@@ -77,16 +78,6 @@ warm_floor() {
     pre_process "$(nproc)" >/dev/null
     since "$start"
 }
-ccache_build() {
-    rm -f "$project"/obj/*.obj
-    local start
-    start=$(now)
-    (cd "$project" && printf '%s\n' "${sources[@]}" |
-        CCACHE_DIR="$work/ccache" CCACHE_COMPILERTYPE=clang-cl CCACHE_NODIRECT=1 CCACHE_BASEDIR="$project" \
-            nice -n 10 xargs -P "$parallel" -I{} ccache "${direct[@]}" {} >"$work/ccache.out" 2>&1)
-    since "$start"
-    check_objects "a ccache run"
-}
 pair_cpu() {
     local pre compile
     pre=$(pre_process 4 0-3)
@@ -94,7 +85,7 @@ pair_cpu() {
     echo "$pre $compile"
 }
 
-ccache_build >/dev/null
+ccache_build "$parallel" >/dev/null
 floor=()
 warm_ccache=()
 pair=()
@@ -102,9 +93,9 @@ direct_seconds=()
 for run in $(seq 1 "$runs"); do
     if [ $((run % 2)) -eq 1 ]; then
         floor+=("$(warm_floor)")
-        warm_ccache+=("$(ccache_build)")
+        warm_ccache+=("$(ccache_build "$parallel")")
     else
-        warm_ccache+=("$(ccache_build)")
+        warm_ccache+=("$(ccache_build "$parallel")")
         floor+=("$(warm_floor)")
     fi
     line="run $run: warm pre-processings alone ${floor[-1]} s, warm ccache ${warm_ccache[-1]} s"

@@ -65,19 +65,9 @@ hook() {
     [ "$target_port" != "$port" ] || keep_log "$work/agent.log" "$name.agent1.log" "$first_line"
     rm -f "$root"/var/opt/Quarn/logs/quarn-cl.*
 }
-ccache_build() {
-    rm -f "$project"/obj/*.obj
-    local start
-    start=$(now)
-    (cd "$project" && printf '%s\n' "${sources[@]}" |
-        CCACHE_DIR="$work/ccache" CCACHE_COMPILERTYPE=clang-cl CCACHE_NODIRECT=1 CCACHE_BASEDIR="$project" \
-            nice -n 10 xargs -P "$parallel" -I{} ccache "${direct[@]}" {} >"$work/ccache.out" 2>&1)
-    since "$start"
-    check_objects "a ccache run"
-}
 
 hook "$port" >/dev/null
-ccache_build >/dev/null
+ccache_build "$parallel" >/dev/null
 warm_hook=()
 warm_ccache=()
 cold_agent=()
@@ -86,9 +76,9 @@ for run in $(seq 1 "$runs"); do
     if [ "${QUARN_BENCH_ONLY:-}" = warm ]; then
         if [ $((run % 2)) -eq 1 ]; then
             warm_hook+=("$(hook "$port")")
-            warm_ccache+=("$(ccache_build)")
+            warm_ccache+=("$(ccache_build "$parallel")")
         else
-            warm_ccache+=("$(ccache_build)")
+            warm_ccache+=("$(ccache_build "$parallel")")
             warm_hook+=("$(hook "$port")")
         fi
         echo "run $run: warm hook+agent ${warm_hook[-1]} s, warm ccache ${warm_ccache[-1]} s (load $(load))"
@@ -96,11 +86,11 @@ for run in $(seq 1 "$runs"); do
     fi
     if [ $((run % 2)) -eq 1 ]; then
         warm_hook+=("$(hook "$port")")
-        warm_ccache+=("$(ccache_build)")
+        warm_ccache+=("$(ccache_build "$parallel")")
         cold_agent+=("$(hook "$port" "/DBENCH_RUN=a$run")")
         cold_local+=("$(hook "$no_agent_port" "/DBENCH_RUN=l$run")")
     else
-        warm_ccache+=("$(ccache_build)")
+        warm_ccache+=("$(ccache_build "$parallel")")
         warm_hook+=("$(hook "$port")")
         cold_local+=("$(hook "$no_agent_port" "/DBENCH_RUN=l$run")")
         cold_agent+=("$(hook "$port" "/DBENCH_RUN=a$run")")
