@@ -433,12 +433,12 @@ std::string RewrittenInputScan::find(std::string_view text)
 
 std::string RewrittenInputScan::findInFile(const std::string& path)
 {
-    const Platform::MappedFile mapped(path);
+    const Platform::MappedFile mapped(path, kLargestTextReadWhole);
+    // A larger text is read as it streams in, with no exception.
+    if (mapped.isTooLarge())
+        return IncludeDirectiveScan::findInFile(path);
     if (!mapped.isOpen())
         return kUnreadable;
-    // A larger text is read as it streams in, with no exception.
-    if (mapped.text().size() > kLargestTextReadWhole)
-        return IncludeDirectiveScan::findInFile(path);
     return find(mapped.text());
 }
 } // namespace Quarn::Agent

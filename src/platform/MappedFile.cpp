@@ -7,7 +7,7 @@
 
 namespace Quarn::Platform
 {
-MappedFile::MappedFile(const std::string& path)
+MappedFile::MappedFile(const std::string& path, size_t largest)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
@@ -18,7 +18,10 @@ MappedFile::MappedFile(const std::string& path)
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
     {
         size = static_cast<size_t>(status.st_size);
-        if (size == 0)
+        tooLarge = size > largest;
+        if (tooLarge)
+            size = 0;
+        else if (size == 0)
             open = true;
         else
         {

@@ -179,6 +179,21 @@ TEST(RewrittenInputScanTest, TheCompilersRewrittenStandardHeadersPassAndAFileTha
     EXPECT_EQ(RewrittenInputScan::findInFile(tree.path("missing.i")), "include");
 }
 
+TEST(RewrittenInputScanTest, AFileOverSixtyFourMiBIsStillScannedToItsEnd)
+{
+    Quarn::TestSupport::TempTree tree;
+    // Past the size read whole, so the file is streamed.
+    const std::string body(size_t(65) * 1024 * 1024, ' ');
+    const std::pair<std::string, std::string> files[] = {{"clean.i", body + "int a;\n"},
+                                                         {"open.i", body + "\n#include <map>\n"}};
+    for (const auto& [name, content] : files)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(RewrittenInputScan::findInFile(tree.write(name, content)),
+                  name == "clean.i" ? "" : "include");
+    }
+}
+
 namespace
 {
 // A source and the headers beside it, in the shapes real code bases give the

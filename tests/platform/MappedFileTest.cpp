@@ -20,8 +20,23 @@ TEST(MappedFile, SeesTheBytesOfARegularFile)
         SCOPED_TRACE(name);
         const MappedFile mapped(tree.write(name, content));
         ASSERT_TRUE(mapped.isOpen());
+        EXPECT_FALSE(mapped.isTooLarge());
         EXPECT_EQ(mapped.text(), content);
     }
+}
+
+TEST(MappedFile, AFileOverTheBoundIsLeftUnmappedAndSaysWhy)
+{
+    Quarn::TestSupport::TempTree tree;
+    const std::string path = tree.write("a.i", "int a;");
+    const MappedFile atTheBound(path, 6);
+    EXPECT_TRUE(atTheBound.isOpen());
+    EXPECT_EQ(atTheBound.text(), "int a;");
+    const MappedFile overIt(path, 5);
+    EXPECT_FALSE(overIt.isOpen());
+    EXPECT_TRUE(overIt.isTooLarge());
+    EXPECT_TRUE(overIt.text().empty());
+    EXPECT_FALSE(MappedFile(tree.path("missing.i"), 5).isTooLarge());
 }
 
 TEST(MappedFile, WhatIsNoReadableFileIsNotOpen)
