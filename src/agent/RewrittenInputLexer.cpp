@@ -66,12 +66,12 @@ void advanceToken(std::string& token, bool& number, char c, char next)
         return;
     }
     number = false;
-    if (isIdentifierCharacter(c) && identifier)
-        token += c;
-    else if (isIdentifierCharacter(c))
-        token.assign(1, c);
-    else
+    if (!isIdentifierCharacter(c))
         token.clear();
+    else if (identifier)
+        token += c;
+    else
+        token.assign(1, c);
 }
 } // namespace
 
