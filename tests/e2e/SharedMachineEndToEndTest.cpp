@@ -96,8 +96,8 @@ TEST_F(SharedMachineEndToEndTest, EveryUmaskBuildsThroughTheClusterAndOnlyTheGro
     } attempts[] = {
         {"write over the object", "printf planted > '" + object + "'"},
         {"remove the object", "rm -f '" + object + "'"},
-        {"move a file over it",
-         "printf planted > /tmp/quarn-planted-$$ && mv -f /tmp/quarn-planted-$$ '" + object + "'"},
+        {"move a file over it", "f=/tmp/quarn-planted-$$; printf planted > $f && mv -f $f '" + object +
+                                    "'; s=$?; rm -f $f; exit $s"},
         {"add a file beside it", "printf planted > '" + entryFolder + "planted.obj'"},
     };
     for (const auto& attempt : attempts)

@@ -145,7 +145,8 @@ void SharedMachineFilesEndToEndTest::memberCannotChangeTheConfiguration()
         const std::vector<std::pair<std::string, std::string>> attempts = {
             {"rename", "mv -f '" + file + "' '" + file + ".moved'"},
             {"remove", "rm -f '" + file + "'"},
-            {"replace", "printf '<config/>' > " + own + " && mv -f " + own + " '" + file + "'"},
+            {"replace", "printf '<config/>' > " + own + " && mv -f " + own + " '" + file + "'; s=$?; rm -f " +
+                            own + "; exit $s"},
             {"write", "printf '<config/>' > '" + file + "'"},
         };
         for (const auto& [what, command] : attempts)

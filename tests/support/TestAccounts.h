@@ -3,8 +3,11 @@
 // The accounts a test needs on the machine (the service account quarn, members
 // of its group, outsiders), made when missing and removed again by the test
 // that made them. Tests that use accounts take one machine-wide file lock for
-// their whole run, so that no test removes an account another one is using;
-// an account that was there before (an administrator's) is left as it was.
+// their whole run, so that no test removes an account another one is using.
+// Every account and group made is recorded (TestAccountRecord) before it is
+// made: what a killed run left, and the processes that still run as it, are
+// removed before the next test makes its own. An account that was there
+// before and is not recorded (an administrator's) is left as it was.
 // Making accounts needs root.
 
 #include <string>
@@ -27,9 +30,11 @@ public:
         Kind kind;
     };
 
-    // Waits for the lock, then makes the accounts that are missing.
+    // Waits for the lock, removes what a killed run recorded, then makes the
+    // accounts that are missing.
     explicit TestAccounts(const std::vector<Account>& accounts);
-    // Removes the accounts (and the group) this object made, then lets the lock go.
+    // Ends the processes of the accounts (and the group) this object made,
+    // removes them, then lets the lock go.
     ~TestAccounts();
     TestAccounts(const TestAccounts&) = delete;
     TestAccounts& operator=(const TestAccounts&) = delete;
@@ -44,8 +49,6 @@ private:
     void make(const Account& account);
 
     int lockDescriptor = -1;
-    std::vector<std::string> madeUsers;
-    bool madeGroup = false;
     std::string failed;
 };
 } // namespace Quarn::TestSupport

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command as on a machine that never had Quarn: in mount and network
-# namespaces of its own, where /etc is an overlay whose account files hold no
-# account or group quarn, and /opt, /var/opt and /etc/systemd/system are empty.
-# The host's accounts, folders and ports stay as they are; everything the
-# command installs or creates there (accounts included) goes with the
-# namespaces.
+# Runs a command as on a machine that never had Quarn: in mount, network and
+# process namespaces of its own, where /etc is an overlay whose account files
+# hold no account or group quarn, and /opt, /var/opt, /etc/opt and
+# /etc/systemd/system are empty. The host's accounts, folders and ports stay as
+# they are; everything the command installs, creates or starts there (accounts
+# and processes included) goes with the namespaces, also when the run is killed.
 #
 #   tests/support/fresh-machine.sh [--with-account] -- <command> [<argument>...]
 #
@@ -28,9 +28,12 @@ skip() {
 
 if [ -z "${QUARN_FRESH_MACHINE:-}" ]; then
     [ "$(id -u)" -eq 0 ] || skip "a fresh machine's install needs root"
-    unshare --mount --net true 2>/dev/null || skip "mount and network namespaces are refused here"
+    namespaces=(--mount --net --pid --fork --kill-child --mount-proc --propagation private)
+    unshare "${namespaces[@]}" true 2>/dev/null || skip "mount, network and process namespaces are refused here"
     export QUARN_FRESH_MACHINE=1
-    exec unshare --mount --net --propagation private bash "$0" ${with_account:+--with-account} -- "$@"
+    # The command's processes end with this one: --kill-child ends the
+    # namespace's first process when unshare ends, and with it every other.
+    exec unshare "${namespaces[@]}" bash "$0" ${with_account:+--with-account} -- "$@"
 fi
 
 ip link set lo up
@@ -43,7 +46,7 @@ mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc-upper,workdir=$
 for file in passwd group shadow gshadow; do
     [ -f "/etc/$file" ] && sed -i -e '/^quarn:/d' -e 's/\([:,]\)quarn\(,\|$\)/\1/; s/,$//' "/etc/$file"
 done
-for folder in /opt /var/opt /etc/systemd/system; do
+for folder in /opt /var/opt /etc/opt /etc/systemd/system; do
     mkdir -p "$folder"
     mount -t tmpfs -o mode=755 tmpfs "$folder"
 done
@@ -52,4 +55,5 @@ if [ -n "$with_account" ]; then
     useradd --system --gid quarn --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin quarn
 fi
 export QUARN_FRESH_SCRATCH="$scratch/work"
-exec "$@"
+# This shell stays the namespace's first process, which collects the orphans.
+"$@"
