@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the message fuzzer with clang 14 and runs it for a bounded time
-# (QUARN_FUZZ_SECONDS, default 60) from the corpus in fuzz/corpus/messages.
+# (QUARN_FUZZ_SECONDS, default 60) from the corpus in fuzz/corpus/messages;
+# with --build-only it builds and stops.
 # Inputs the fuzzer finds go to a temporary directory, crash reproducers to the
 # build directory; the exit status is non-zero when a crash, leak or sanitizer
 # report was found.
@@ -13,7 +14,9 @@ build="$(cd "$build" && pwd)"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
-cmake --build "$build" -j "${QUARN_FUZZ_JOBS:-4}"
+# Only the fuzzer and the layers it links, not every layer of the project.
+cmake --build "$build" --target fuzz-messages -j "${QUARN_FUZZ_JOBS:-4}"
+[ "${1:-}" = "--build-only" ] && exit 0
 
 found="$(mktemp -d)"
 trap 'rm -rf "$found"' EXIT

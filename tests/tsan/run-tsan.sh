@@ -4,13 +4,20 @@
 # cluster records (slots and statistics replaced while others read them), the
 # scheduler, and the agent's Builder (dispatch thread, build tasks, trackers,
 # cancellations and the housekeeping timer at once) with its network server.
-# Usage: tests/tsan/run-tsan.sh [build directory]   (default build/tsan)
+# Usage: tests/tsan/run-tsan.sh [build directory] [--build-only]   (default build/tsan)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/tsan}
+# Only the files of the tests run below are built (their names follow the test
+# suites the filters name).
+only="utils=Cache*Test.cpp,HandshakeGate*Test.cpp;utils/Build=*Test.cpp"
+only+=";scheduler=SchedulerRegistry*Test.cpp,SchedulerHostilePeer*Test.cpp,SchedulerAssignment*Test.cpp"
+only+=",SchedulerScoring*Test.cpp;agent=Builder*Test.cpp,NetworkServer*Test.cpp,SchedulerClient*Test.cpp"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON \
-    -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
+    -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" \
+    -DQUARN_TEST_SOURCES_ONLY="$only" >/dev/null
 cmake --build "$build" --target test-utils test-utils-Build test-scheduler test-agent -j "${QUARN_JOBS:-4}"
+[ "${2:-}" = "--build-only" ] && exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan/tsan.supp"
 # A test that waits for ever on a job that never ends fails the run within
 # 20 minutes instead of holding it to the CI's own limit.
