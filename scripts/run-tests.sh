@@ -30,7 +30,8 @@ bash scripts/check-format.sh
 bash scripts/check-layers.sh
 phase() { echo "==== $(date -u +%H:%M:%S) $*"; }
 phase "Building the tests"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_WARNINGS_AS_ERRORS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_WARNINGS_AS_ERRORS=ON \
+  -DQUARN_QUICK_TEST_BUILD=ON
 cmake --build "$build" -j "$jobs"
 build="$(cd "$build" && pwd)"
 

@@ -15,7 +15,7 @@ only+=";scheduler=SchedulerRegistry*Test.cpp,SchedulerHostilePeer*Test.cpp,Sched
 only+=",SchedulerScoring*Test.cpp;agent=Builder*Test.cpp,NetworkServer*Test.cpp,SchedulerClient*Test.cpp"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON \
     -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" \
-    -DQUARN_TEST_SOURCES_ONLY="$only" >/dev/null
+    -DQUARN_TEST_SOURCES_ONLY="$only" -DQUARN_QUICK_TEST_BUILD=ON >/dev/null
 cmake --build "$build" --target test-utils test-utils-Build test-scheduler test-agent -j "${QUARN_JOBS:-4}"
 [ "${2:-}" = "--build-only" ] && exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan/tsan.supp"
