@@ -78,6 +78,8 @@ inline constexpr const char* MOVED_TO_HISTORY =
 inline constexpr const char* LOGICAL_CORES = Utils::ProgramTexts::kLocalMachineCores;
 inline constexpr const char* CONTRIBUTING_SLOTS = "Contributing %u build slots to the Cluster";
 inline constexpr const char* NO_BUILD_SLOTS = "'%s' is 0: the agent needs at least 1 build slot";
+inline constexpr const char* TOO_MANY_BUILD_SLOTS =
+    "'%s' is %u: the agent has at most %u build slots (the scheduler refuses more)";
 inline constexpr const char* POOL_CAPACITY = "Job Builder ThreadPool has min capacity %d and max capacity %d";
 inline constexpr const char* POOL_NAME = "Builder";
 inline constexpr const char* THREAD_NAME = "Builder";

@@ -437,7 +437,8 @@ private:
     void endCompilesOfEarlierRuns();
     // Asks once whether compiles can be confined here and says so.
     void logConfinement();
-    // number_of_build_slots (default the processor count); 0 throws
+    // number_of_build_slots (default the processor count); 0 or more than
+    // Utils::ConfigKeys::kMaxNumberOfBuildSlots throws
     // Poco::InvalidArgumentException naming the key.
     Poco::UInt32 readNumberOfBuildSlots() const;
     void readTroubleshootingPauses();

@@ -78,6 +78,11 @@ Poco::UInt32 Builder::readNumberOfBuildSlots() const
     if (slots == 0)
         throw Poco::InvalidArgumentException(
             Poco::format(std::string(Texts::NO_BUILD_SLOTS), std::string(Texts::KEY_NUMBER_OF_BUILD_SLOTS)));
+    // The scheduler refuses more, and the agent would ask to register for ever.
+    if (slots > Utils::ConfigKeys::kMaxNumberOfBuildSlots)
+        throw Poco::InvalidArgumentException(Poco::format(std::string(Texts::TOO_MANY_BUILD_SLOTS),
+                                                          std::string(Texts::KEY_NUMBER_OF_BUILD_SLOTS),
+                                                          slots, Utils::ConfigKeys::kMaxNumberOfBuildSlots));
     return slots;
 }
 

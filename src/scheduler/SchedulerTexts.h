@@ -69,7 +69,7 @@ inline constexpr const char* REGISTER_ONLINE_ELSEWHERE =
 inline constexpr const char* REGISTER_OTHER_AGENT = "This connection is registered for another Agent";
 // An agent registers at most this many build slots (none for one that only
 // hands its jobs to others).
-inline constexpr Poco::UInt32 MAX_BUILD_SLOTS_PER_AGENT = 1024;
+inline constexpr Poco::UInt32 MAX_BUILD_SLOTS_PER_AGENT = Utils::ConfigKeys::kMaxNumberOfBuildSlots;
 inline constexpr const char* REGISTER_BAD_SLOT_COUNT = "Number of build slots %u exceeds the limit of %u";
 // A status that reports more build slots than the agent registered is dropped.
 inline constexpr const char* STATUS_TOO_MANY_SLOTS =

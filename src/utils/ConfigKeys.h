@@ -27,8 +27,10 @@ inline constexpr int kDefaultMaxThreads = 100;
 inline constexpr int kDefaultMaxQueued = 100;
 inline constexpr int kDefaultThreadIdleTimeSeconds = 60;
 
-// The agent's build slots, which the monitor's settings dialog edits
+// The agent's build slots, which the monitor's settings dialog edits; the
+// scheduler registers no agent with more than kMaxNumberOfBuildSlots.
 inline constexpr const char* kNumberOfBuildSlots = "number_of_build_slots";
+inline constexpr unsigned kMaxNumberOfBuildSlots = 1024;
 
 // Where the clients find the scheduler and the hook its agent
 inline constexpr const char* kSchedulerIpAddress = "scheduler.ip_address";

@@ -113,6 +113,9 @@ TEST_F(AgentProgramTest, ABadSettingEndsTheStartWith70AndNamesItsKey)
         {"scheduler.ip_port", "<scheduler><ip_port>0</ip_port></scheduler>", "'0'"},
         // No slot: every build through the agent would wait for ever.
         {"number_of_build_slots", "<number_of_build_slots>0</number_of_build_slots>", "is 0"},
+        // More than the scheduler takes: the agent was refused and retried for ever.
+        {"number_of_build_slots", "<number_of_build_slots>1025</number_of_build_slots>",
+         "is 1025: the agent has at most 1024 build slots"},
     };
     const std::string settings = tree->path("opt/Quarn/bin/quarn-agent.xml");
     writeTextFile(tree->path("opt/Quarn/bin/quarn-common.xml"),
