@@ -144,6 +144,12 @@ inline constexpr const char* RETURNED_TO_SCHEDULER =
 inline constexpr const char* SCHEDULER_NOT_ANSWERING =
     "The Scheduler did not answer within %0.3f secs while this agent's offers wait: the connection [for %s] "
     "is taken as lost";
+inline constexpr const char* OFFERS_UNDECIDED =
+    "The Scheduler has not decided on %u offers within %0.3f secs: this agent builds them";
+inline constexpr const char* SCHEDULER_LOST_BY_OTHER =
+    "The other connection to the Scheduler found it gone: the connection [for %s] is made anew";
+inline constexpr const char* LONG_POLL_UNANSWERED =
+    "No answer from the Scheduler [for %s] for %0.0f secs: the subscription is opened again";
 inline constexpr const char* CLIENT_CLOSING_SOCKET = "%s shutting down and closing its socket";
 inline constexpr const char* CLIENT_TIMER_STOPPING = "%s timer stopping";
 inline constexpr const char* CLIENT_STOPPING_TIMER = "%s stopping its Timer";

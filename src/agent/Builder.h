@@ -371,6 +371,10 @@ public:
     // True while an item of this agent's own jobs waits for the scheduler's
     // decision on its offer.
     virtual bool hasOffersWaitingOnScheduler();
+    // The offers the scheduler has left undecided for `bound` are built here,
+    // as many as this agent's free slots take; the scheduler learns with the
+    // next status that they are taken back. True when one was.
+    virtual bool buildUndecidedOffersHere(const Poco::Timespan& bound);
     // The agent has no registered status connection: every own job that waits
     // for the scheduler (unscheduled or offered, undecided) is built here, and a
     // cancelled one that the scheduler was still to be told of leaves the list.

@@ -49,6 +49,11 @@ bool Builder::hasOffersWaitingOnScheduler()
     return schedulerExchange.hasOffersWaitingOnScheduler();
 }
 
+bool Builder::buildUndecidedOffersHere(const Poco::Timespan& bound)
+{
+    return schedulerExchange.buildUndecidedOffersHere(bound);
+}
+
 bool Builder::returnJobsKeptForSchedulerAbsence()
 {
     return schedulerExchange.returnJobsKeptForSchedulerAbsence();

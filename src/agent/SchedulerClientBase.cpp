@@ -52,6 +52,9 @@ SchedulerClientContext SchedulerClientContext::fromApplication()
     context.thisAgent = [] { return QuarnApplication::instance().getAgentIdentifier(); };
     context.builder = []() -> Builder& { return Builder::instance(); };
     context.clock = [] { return Poco::Timestamp(); };
+    // One link for the program's two clients.
+    static const std::shared_ptr<SchedulerLink> programLink = std::make_shared<SchedulerLink>();
+    context.link = programLink;
     return context;
 }
 
@@ -66,6 +69,9 @@ SchedulerClientBase::SchedulerClientBase(const std::string& clientName,
     periodicIntervalMs = Utils::getConfigInt(configuration, Texts::KEY_POLL_PERIODIC, periodicIntervalMs);
     connectIntervalMs = Utils::getConfigInt(configuration, Texts::KEY_POLL_CONNECT, connectIntervalMs);
     clusterSecretKey = Utils::getConfigString(configuration, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
+    exchangeTimeout = Utils::handshakeTimeout(configuration);
+    if (!context.link)
+        context.link = std::make_shared<SchedulerLink>();
 }
 
 SchedulerClientBase::~SchedulerClientBase()
@@ -194,6 +200,11 @@ void SchedulerClientBase::timerAction()
         return;
     if (socketBroken)
         disconnect(true);
+    else if (isConnected() && context.link->lostSince(Poco::Timestamp(connectedAt.load())))
+    {
+        QUARN_LOG_INFO(Texts::SCHEDULER_LOST_BY_OTHER, name);
+        disconnect(true);
+    }
     bool present = false;
     {
         Poco::FastMutex::ScopedLock lock(socketMutex);
@@ -227,11 +238,15 @@ bool SchedulerClientBase::connect()
     {
         const Poco::Net::SocketAddress address(Poco::Net::SocketAddress::IPv4, schedulerAddress,
                                                schedulerPort);
-        connected = Utils::connectSocketSayingWhy(
-            address, *candidate->getSocket(),
-            Poco::Timespan(Utils::SocketConstants::connectTimeoutSeconds, 0), reason);
+        connected = Utils::connectSocketSayingWhy(address, *candidate->getSocket(),
+                                                  Poco::Timespan(kConnectBoundSeconds, 0), reason);
         if (connected)
+        {
             Utils::applySocketOptions(*candidate->getSocket(), *config);
+            // Whatever the options say (-1 and 0 mean never): no send or receive waits longer.
+            candidate->getSocket()->setSendTimeout(exchangeTimeout);
+            candidate->getSocket()->setReceiveTimeout(exchangeTimeout);
+        }
     }
     catch (const Poco::Exception& e)
     {
@@ -252,6 +267,7 @@ bool SchedulerClientBase::connect()
         return false;
     if (handshake(logThis))
     {
+        connectedAt = Poco::Timestamp().epochMicroseconds();
         connectLog.connected(attempt);
         retryDelay = kConnectSpacing;
         QUARN_LOG_INFO(Texts::CONNECTED_TO_SCHEDULER, name, schedulerAddress,
@@ -315,6 +331,13 @@ void SchedulerClientBase::disconnect(bool log)
     }
 }
 
+void SchedulerClientBase::markSocketBroken()
+{
+    const bool wasRegistered = registered.load();
+    if (!socketBroken.exchange(true) && wasRegistered && !stopping)
+        context.link->lossFound(Poco::Timestamp());
+}
+
 bool SchedulerClientBase::peerHasClosedConnection()
 {
     // An exchange in progress holds the lock and reads the socket itself.
@@ -375,14 +398,21 @@ bool SchedulerClientBase::exchangeOnSocket(const std::string& request, std::stri
     Poco::FastMutex::ScopedLock lock(socketMutex);
     if (!socket || socketBroken)
         return false;
+    bool answered = false;
     try
     {
-        return socket->sendAndReceive(request, reply);
+        // A scheduler that answers a byte at a time is bound as one that stays silent.
+        Utils::SocketDeadline deadline(*socket->getSocket(), exchangeTimeout);
+        answered = socket->sendAndReceive(request, reply) && !deadline.expired();
     }
     catch (const Poco::Exception&)
     {
-        return false;
+        answered = false;
     }
+    // Out of step with the scheduler, or cut by the deadline: the timer replaces it.
+    if (!answered)
+        markSocketBroken();
+    return answered;
 }
 
 Utils::ClientHello SchedulerClientBase::hello() const

@@ -12,7 +12,16 @@
 // worker receives outside the lock, on its own reference to the socket.
 // Attempts while the scheduler stays away are logged at a doubling interval
 // (ConnectAttemptLog).
+//
+// Nothing waits on the scheduler without a bound, whatever the socket options
+// say: a connection attempt gives up after kConnectBoundSeconds, every send and
+// receive on the socket after Utils::handshakeTimeout without progress, and a
+// request and its answer together within that bound (the socket is shut down
+// when it runs out), so the socket lock is never held longer. A registered
+// connection found lost is reported to the SchedulerLink the two clients share;
+// the other client then gives up its older connection too.
 
+#include "agent/SchedulerLink.h"
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/ClientHandshake.h"
 #include "utils/ConnectAttemptLog.h"
@@ -46,6 +55,8 @@ struct SchedulerClientContext
     std::function<Builder&()> builder;
     // The time the connect-attempt log goes by.
     std::function<Poco::Timestamp()> clock;
+    // Shared by the agent's two clients; a client given none has its own.
+    std::shared_ptr<SchedulerLink> link;
 
     static SchedulerClientContext fromApplication();
 };
@@ -108,7 +119,12 @@ protected:
     bool exchangeOnSocket(const std::string& request, std::string& reply);
     // The current socket, for a worker that receives on it outside the lock.
     std::shared_ptr<Utils::MsgStreamSocket> currentSocket();
-    void markSocketBroken() { socketBroken = true; }
+    // The connection failed: the timer replaces it. A registered connection's
+    // loss is reported to the link (not while stopping).
+    void markSocketBroken();
+    // The connection is given up without taking the scheduler as lost (the
+    // link is not told): the timer replaces it.
+    void giveUpConnection() { socketBroken = true; }
     // True when the scheduler has closed the connection (or it failed): on a
     // connection where the scheduler sends nothing unasked, anything to read
     // means its end. False while another thread exchanges on the socket.
@@ -126,6 +142,8 @@ protected:
     Utils::AgentIdentifier thisAgent() const { return context.thisAgent(); }
     const Poco::Util::AbstractConfiguration& configuration() const { return *config; }
     Poco::Timestamp now() const { return context.clock(); }
+    // The bound of every send, receive and exchange on the socket.
+    const Poco::Timespan& exchangeBound() const { return exchangeTimeout; }
 
 private:
     void timerAction();
@@ -150,6 +168,9 @@ private:
     Poco::Net::StreamSocket abortHandle;
 
     std::atomic<bool> socketBroken{false};
+    // When the current connection was made (wall clock, microseconds since the epoch).
+    std::atomic<Poco::Timestamp::TimeVal> connectedAt{0};
+    Poco::Timespan exchangeTimeout;
     std::atomic<bool> registered{false};
     std::atomic<bool> stopping{false};
     std::atomic<bool> inTimerCallback{false};
@@ -166,10 +187,15 @@ private:
     void backOff();
 
     // A tick acts when at least the retry delay has passed since the previous
-    // action: one second, doubled after each failed attempt up to 16 seconds,
-    // and one second again once connected.
+    // action: one second, doubled after each failed attempt up to two seconds
+    // (a scheduler back after a restart is joined within about that long), and
+    // one second again once connected.
     static constexpr Poco::Timestamp::TimeDiff kConnectSpacing = 1000000;
-    static constexpr Poco::Timestamp::TimeDiff kMaximumRetryDelay = 16000000;
+    static constexpr Poco::Timestamp::TimeDiff kMaximumRetryDelay = 2000000;
+    // A connection attempt gives up after this long: on the scheduler's network
+    // an answer takes far less, and an attempt that hangs on an address nobody
+    // holds is made again with a fresh request once the retry delay has passed.
+    static constexpr int kConnectBoundSeconds = 3;
     std::atomic<Poco::Timestamp::TimeDiff> retryDelay{kConnectSpacing};
     // Microseconds since the epoch of the timer's last action.
     std::atomic<Poco::Timestamp::TimeVal> lastConnectAttempt;

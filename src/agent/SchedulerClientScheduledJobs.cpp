@@ -12,6 +12,7 @@
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/PeerText.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 
 namespace Quarn::Agent
@@ -23,6 +24,12 @@ namespace
 {
 constexpr long kWaitMilliseconds = 1000;
 constexpr long kNotRegisteredMilliseconds = 500;
+// How often a receive that waits for the next answer looks whether to go on.
+constexpr long kReceiveStepMilliseconds = 1000;
+// Beyond the scheduler's long-poll period, what a loaded scheduler and network may add.
+constexpr long kLongPollMarginMilliseconds = 30000;
+constexpr long kUnansweredMilliseconds =
+    Messages::MsgGetScheduledJobs::longPollPeriodMilliseconds + kLongPollMarginMilliseconds;
 
 // The worker thread's body: the loop, again after every error, until stopping.
 class GetScheduledJobsThreadRunnable : public Poco::Runnable
@@ -112,7 +119,20 @@ void SchedulerClientScheduledJobs::subscribe()
 void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream)
 {
     // Only this thread reads the socket; the timer thread replaces it only once
-    // it is marked broken, and this reference keeps it alive until then.
+    // it is marked broken, and this reference keeps it alive until then. Each
+    // receive waits a step at most, so that a long-poll the scheduler leaves
+    // unanswered beyond its period and a margin (a scheduler gone without a
+    // goodbye) is given up and opened again.
+    try
+    {
+        stream.getSocket()->setReceiveTimeout(Poco::Timespan(kReceiveStepMilliseconds * 1000));
+    }
+    catch (const Poco::Exception&)
+    {
+        markSocketBroken();
+        return;
+    }
+    Poco::Timestamp lastAnswer;
     while (!isSocketBroken() && !isStopping() && currentSocket().get() == &stream)
     {
         if (!isConnectedAndRegistered())
@@ -120,20 +140,32 @@ void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream
             pause(kNotRegisteredMilliseconds);
             continue;
         }
+        if (lastAnswer.isElapsed(Poco::Timestamp::TimeDiff(kUnansweredMilliseconds) * 1000))
+        {
+            QUARN_LOG_INFO(Texts::LONG_POLL_UNANSWERED, getName(),
+                           static_cast<double>(kUnansweredMilliseconds) / 1000.0);
+            giveUpConnection();
+            break;
+        }
         std::string text;
         try
         {
-            if (!stream.receiveMessage(text))
+            if (!stream.receiveMessage(text, true))
             {
                 markSocketBroken();
                 break;
             }
+        }
+        catch (const Poco::TimeoutException&)
+        {
+            continue;
         }
         catch (const Poco::Net::InvalidSocketException&)
         {
             markSocketBroken();
             break;
         }
+        lastAnswer.update();
         QUARN_LOG_DEBUG(Texts::RECEIVING_SCHEDULED_JOBS);
         applyAnswer(text);
     }

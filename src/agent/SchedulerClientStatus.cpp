@@ -289,7 +289,9 @@ void SchedulerClientStatus::waitForChange(const std::function<bool(long)>& chang
     for (long waited = 0; waited < timeout && !isStopping(); waited += kPeerCheckMilliseconds)
     {
         // Looked at before each wait, so that a stream of changes does not keep it from being done.
-        if (peerHasClosedConnection() || offersWaitOnASilentScheduler())
+        const bool undecided = builder().buildUndecidedOffersHere(
+            Poco::Timespan(Poco::Timespan::TimeDiff(buildWithoutSchedulerAfterMs) * 1000));
+        if (peerHasClosedConnection() || offersWaitOnASilentScheduler(undecided))
         {
             markSocketBroken();
             return;
@@ -299,17 +301,21 @@ void SchedulerClientStatus::waitForChange(const std::function<bool(long)>& chang
     }
 }
 
-bool SchedulerClientStatus::offersWaitOnASilentScheduler()
+bool SchedulerClientStatus::offersWaitOnASilentScheduler(bool offersWentUndecided)
 {
-    if (!builder().hasOffersWaitingOnScheduler())
+    if (!offersWentUndecided)
     {
-        offersWaitingSince.reset();
-        return false;
+        if (!builder().hasOffersWaitingOnScheduler())
+        {
+            offersWaitingSince.reset();
+            return false;
+        }
+        if (!offersWaitingSince)
+            offersWaitingSince.emplace();
+        if (offersWaitingSince->elapsed() <
+            Poco::Timestamp::TimeDiff(kOffersWaitBeforeProbeMilliseconds) * 1000)
+            return false;
     }
-    if (!offersWaitingSince)
-        offersWaitingSince.emplace();
-    if (offersWaitingSince->elapsed() < Poco::Timestamp::TimeDiff(kOffersWaitBeforeProbeMilliseconds) * 1000)
-        return false;
     offersWaitingSince.emplace();
     if (schedulerAnswersWithin(probeBound))
         return false;

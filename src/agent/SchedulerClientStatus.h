@@ -21,7 +21,11 @@
 // every status. So while offers wait for its decision, every
 // kOffersWaitBeforeProbeMilliseconds the worker asks whether it still answers a
 // handshake on a connection of its own (Utils::handshakeTimeout bounds it); one
-// that does not is treated as a lost connection.
+// that does not is treated as a lost connection. An offer the scheduler has
+// not decided within `build_without_scheduler_after_milliseconds` is built
+// here as soon as a slot here is free for it (Builder::buildUndecidedOffersHere),
+// whether or not the scheduler answers: its decisions may never arrive. Such
+// an offer has the scheduler asked at once whether it still answers.
 
 #include "agent/SchedulerClientBase.h"
 #include "utils/Build/SchedulerInfo.h"
@@ -81,9 +85,10 @@ private:
     // ended by a change of the Builder's jobs; ends at once, with the connection
     // marked broken, when the scheduler closed it or no longer answers.
     void waitForChange(const std::function<bool(long)>& changed);
-    // True when offers have waited kOffersWaitBeforeProbeMilliseconds and the
-    // scheduler did not answer a handshake within the bound (logged).
-    bool offersWaitOnASilentScheduler();
+    // True when offers have waited kOffersWaitBeforeProbeMilliseconds, or
+    // `offersWentUndecided` (some were just built here for want of a decision),
+    // and the scheduler did not answer a handshake within the bound (logged).
+    bool offersWaitOnASilentScheduler(bool offersWentUndecided);
 
     mutable Poco::FastMutex schedulerInfoMutex;
     Utils::Build::SchedulerInfo schedulerInfo;

@@ -13,6 +13,8 @@
 #include "utils/Logging.h"
 #include "utils/PeerText.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 namespace Quarn::Agent
@@ -162,11 +164,12 @@ BuildQueueStats SchedulerExchange::getBuildQueueStats()
 
 void SchedulerExchange::markJobsNotifiedToScheduler(bool flag, const BuildJobMap& offered)
 {
+    const Poco::Timestamp now;
     for (const auto& entry : offered)
     {
         const BuildJobPtr& job = entry.second;
         visitJobItems(*job,
-                      [this, flag, &job](const BuildJobItemPtr& item)
+                      [this, flag, &job, &now](const BuildJobItemPtr& item)
                       {
                           if (!asCompileItem(item))
                               return ItemWalk::Continue;
@@ -174,8 +177,15 @@ void SchedulerExchange::markJobsNotifiedToScheduler(bool flag, const BuildJobMap
                               flag ? JobItemChange::of(JobItemEvent::Offer)
                                    : JobItemChange::toAgent(JobItemEvent::BuildHere,
                                                             builder.getContext().thisAgent());
-                          return JobItemState::apply(*item, job.get(), change) ? ItemWalk::NextChain
-                                                                               : ItemWalk::Continue;
+                          if (!JobItemState::apply(*item, job.get(), change))
+                              return ItemWalk::Continue;
+                          if (flag)
+                          {
+                              Poco::FastMutex::ScopedLock lock(placementsLock);
+                              LockOrder lockOrder(LockOrder::Leaf);
+                              offeredAt[item->getUuid()] = now;
+                          }
+                          return ItemWalk::NextChain;
                       });
     }
 }
@@ -235,24 +245,101 @@ bool SchedulerExchange::hasOffersWaitingOnScheduler()
     return waiting;
 }
 
-bool SchedulerExchange::scheduleHere(BuildJob& job)
+bool SchedulerExchange::scheduleHere(BuildJob& job, bool forAbsence)
 {
     bool scheduled = false;
     const JobItemChange here =
         JobItemChange::toAgent(JobItemEvent::BuildHere, builder.getContext().thisAgent());
     visitJobItems(job,
-                  [this, &scheduled, &job, &here](const BuildJobItemPtr& item)
+                  [this, &scheduled, &job, &here, forAbsence](const BuildJobItemPtr& item)
                   {
                       if (!JobItemState::apply(*item, &job, here))
                           return;
                       scheduled = true;
-                      if (!asCompileItem(item))
+                      if (!asCompileItem(item) || !forAbsence)
                           return;
                       Poco::FastMutex::ScopedLock lock(placementsLock);
                       LockOrder lockOrder(LockOrder::Leaf);
                       keptForAbsence.insert(item->getUuid());
                   });
     return scheduled;
+}
+
+std::vector<BuildJobPtr> SchedulerExchange::undecidedOffers(const JobListLock& list,
+                                                            const Poco::Timespan& bound, size_t& room)
+{
+    const std::string ownKey = builder.getContext().thisAgent().getKey();
+    std::multimap<Poco::Timestamp, BuildJobPtr> undecided;
+    size_t waitingHere = 0;
+    for (const auto& entry : list.jobs)
+    {
+        const BuildJobPtr& job = entry.second;
+        const bool own = isOwnOrNobodys(job->getInitiatingAgent(), ownKey);
+        visitJobItems(*job,
+                      [&](const BuildJobItemPtr& item)
+                      {
+                          if (!asCompileItem(item) || item->getBuildStatus() != Pending)
+                              return;
+                          const SchedulingStatus scheduling = item->getSchedulingStatus();
+                          if (scheduling == ScheduledToLocalAgent || scheduling == ScheduledFromRemoteAgent)
+                              ++waitingHere;
+                          if (!own || scheduling != NotifiedSchedulerWaiting)
+                              return;
+                          Poco::FastMutex::ScopedLock lock(placementsLock);
+                          LockOrder lockOrder(LockOrder::Leaf);
+                          const auto offered = offeredAt.find(item->getUuid());
+                          if (offered != offeredAt.end() &&
+                              offered->second.isElapsed(bound.totalMicroseconds()))
+                              undecided.emplace(offered->second, job);
+                      });
+    }
+    size_t free = 0;
+    for (const BuildSlotPtr& slot : builder.getBuildSlots(false))
+        free += slot && slot->getBuildJobUuid().empty() ? 1 : 0;
+    free = std::min<size_t>(free, builder.getNumberOfBuildSlots());
+    room = free > waitingHere ? free - waitingHere : 0;
+    std::vector<BuildJobPtr> oldestFirst;
+    for (const auto& [offered, job] : undecided)
+        if (oldestFirst.size() < room)
+            oldestFirst.push_back(job);
+    return oldestFirst;
+}
+
+bool SchedulerExchange::buildUndecidedOffersHere(const Poco::Timespan& bound)
+{
+    size_t taken = 0;
+    size_t room = 0;
+    {
+        const JobListLock list = builder.lockJobList(JobListLock::Shared);
+        for (const BuildJobPtr& job : undecidedOffers(list, bound, room))
+        {
+            if (!scheduleHere(*job, false))
+                continue;
+            ++taken;
+            // What the scheduler learns: the offer is withdrawn, the job placed nowhere.
+            auto copy = std::make_shared<BuildJob>(*job);
+            copy->setAssignedAgent(Utils::AgentIdentifier());
+            visitJobItems(*copy,
+                          [](const BuildJobItemPtr& each)
+                          {
+                              if (asCompileItem(each))
+                              {
+                                  each->setBuildStatus(Cancelling);
+                                  each->setSchedulingStatus(NotifiedSchedulerWaiting);
+                              }
+                          });
+            Poco::FastMutex::ScopedLock lock(placementsLock);
+            LockOrder lockOrder(LockOrder::Leaf);
+            if (assignmentsNotTaken.size() < kMaxAssignmentsNotTaken)
+                assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
+        }
+    }
+    if (taken == 0)
+        return false;
+    QUARN_LOG_INFO(Texts::OFFERS_UNDECIDED, static_cast<unsigned>(taken),
+                   static_cast<double>(bound.totalMilliseconds()) / 1000.0);
+    builder.broadcastBuildJobsUpdated();
+    return true;
 }
 
 bool SchedulerExchange::returnJobsKeptForSchedulerAbsence()
@@ -461,6 +548,7 @@ void SchedulerExchange::forgetItem(const std::string& itemUuid)
     LockOrder lockOrder(LockOrder::Leaf);
     keptForAbsence.erase(itemUuid);
     placedByScheduler.erase(itemUuid);
+    offeredAt.erase(itemUuid);
 }
 
 bool SchedulerExchange::forgetReportedNotTaken(const BuildJob& job)

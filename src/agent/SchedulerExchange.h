@@ -22,14 +22,19 @@
 
 #include <Poco/Mutex.h>
 #include <Poco/RWLock.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Quarn::Agent
 {
 class Builder;
+class JobListLock;
 
 class SchedulerExchange
 {
@@ -61,10 +66,18 @@ public:
     // True while an item of this agent's own jobs waits for the scheduler's
     // decision on its offer.
     bool hasOffersWaitingOnScheduler();
+    // The offers the scheduler has left undecided for `bound` (a scheduler
+    // that cannot deliver its decisions, or does not make them), oldest first
+    // and as many as this agent has free slots for (its free slots less the
+    // items scheduled here that wait for one), are built here. Each goes to the
+    // scheduler as cancelled with the next status, so that it drops the offer
+    // and frees a slot it held for it; a decision that comes anyway is not
+    // taken. True when one was built here.
+    bool buildUndecidedOffersHere(const Poco::Timespan& bound);
     // The job is built here for the scheduler's absence: its undecided items
     // are scheduled to this agent, its compile items noted as kept for the
     // absence; true when one was. The caller holds the list's lock.
-    bool scheduleHere(Utils::Build::BuildJob& job);
+    bool scheduleHere(Utils::Build::BuildJob& job, bool forAbsence = true);
     // Every own job that waits for the scheduler (unscheduled or offered,
     // undecided) is built here, and a cancelled one that the scheduler was
     // still to be told of leaves the list. True when a job was taken back so.
@@ -99,6 +112,10 @@ private:
     // own jobs that waits for the scheduler's decision on its offer.
     void visitOwnOffers(
         const std::function<void(Utils::Build::BuildJob&, const Utils::Build::BuildJobItemPtr&)>& visit);
+    // The offers of this agent's jobs undecided for `bound`, oldest first, and
+    // the free slots they may take here. The caller holds the list's lock.
+    std::vector<Utils::Build::BuildJobPtr> undecidedOffers(const JobListLock& list,
+                                                           const Poco::Timespan& bound, size_t& room);
     // Takes the scheduler's decision for the job's items that wait for one.
     void assignScheduledJob(const Utils::Build::BuildJobPtr& local, const Utils::Build::BuildJobPtr& copy);
 
@@ -107,6 +124,9 @@ private:
     // scheduler's absence, and those the scheduler placed (under placementsLock).
     std::set<std::string> keptForAbsence;
     std::set<std::string> placedByScheduler;
+    // When each compile item waiting for the scheduler's decision was offered
+    // (under placementsLock).
+    std::map<std::string, Poco::Timestamp> offeredAt;
     // Copies of jobs whose slot the scheduler holds for nothing: its decisions
     // for jobs no longer in the list (it decided on an offer this agent had
     // taken back and built itself), jobs given back by giveBackDecision and

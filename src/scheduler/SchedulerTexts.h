@@ -5,6 +5,7 @@
 // are names for the library's (Utils::ProgramTexts, Utils::ConfigKeys).
 
 #include "utils/ConfigKeys.h"
+#include "utils/Messages/MsgGetScheduledJobs.h"
 #include "utils/ProgramTexts.h"
 
 #include <Poco/Types.h>
@@ -109,7 +110,9 @@ inline constexpr const char* TIMER_STD_ERROR = "Scheduler Timer hit error : '%s'
 inline constexpr const char* TIMER_UNKNOWN_ERROR = "Scheduler timer had an error";
 
 // Long-polls and the cache-operation relay
-inline constexpr long LONG_POLL_WAIT_MILLISECONDS = 300000;
+// The agents count on it: a long-poll unanswered for longer is opened again.
+inline constexpr long LONG_POLL_WAIT_MILLISECONDS =
+    Utils::Messages::MsgGetScheduledJobs::longPollPeriodMilliseconds;
 inline constexpr const char* CHECKING_FOR_JOBS =
     "Checking for Scheduled/Cancelling Jobs to send to Agent '%s' at '%s:%u'";
 inline constexpr const char* NO_CONNECTION_JOBS_LOOP =

@@ -68,12 +68,16 @@ const char* const commonTextAfterSecret = R"(</cluster_secret_key>
         Optional: send buffer size in bytes; -1 uses the operating system's default. Default: -1
         <socket_send_buffer_size_bytes>-1</socket_send_buffer_size_bytes>
 
-        Optional: receive time-out in seconds; -1 uses the operating system's default, which is 0,
-        never time out. Default: -1
+        Optional: receive time-out in seconds: a receive that gets nothing for this long fails.
+        -1 sets none of its own; the programs bound their waits themselves: a connection's
+        handshake, and every exchange of an agent with the scheduler, take at most 10 seconds
+        (or this value when it is above 0 and shorter). Default: -1
         <socket_receive_timeout_secs>-1</socket_receive_timeout_secs>
 
-        Optional: send time-out in seconds; -1 uses the operating system's default, which is 0,
-        never time out. Default: -1
+        Optional: send time-out in seconds: a send that makes no progress for this long fails.
+        -1 sets none of its own: a connection the scheduler or an agent accepted then gives up
+        after 60 seconds, an agent's connection to the scheduler after 10 seconds (or this value
+        when it is above 0 and shorter). Default: -1
         <socket_send_timeout_secs>-1</socket_send_timeout_secs>
         -->
     </network_socket_options>

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -86,6 +88,21 @@ void sendAtOnce(Poco::Net::StreamSocket& socket)
         // Sends as the system decides.
     }
 }
+// The probes of keep-alive, whenever it is on (SocketConstants): a socket
+// that refuses them keeps the system's.
+void shortKeepAlive(Poco::Net::Socket& socket)
+{
+    try
+    {
+        socket.setOption(IPPROTO_TCP, TCP_KEEPIDLE, SocketConstants::keepAliveIdleSeconds);
+        socket.setOption(IPPROTO_TCP, TCP_KEEPINTVL, SocketConstants::keepAliveIntervalSeconds);
+        socket.setOption(IPPROTO_TCP, TCP_KEEPCNT, SocketConstants::keepAliveProbes);
+    }
+    catch (const Poco::Exception&)
+    {
+        // Probes as the system sets them.
+    }
+}
 } // namespace
 
 void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractConfiguration& config)
@@ -124,6 +141,7 @@ void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractCon
     }
     if (getConfigBool(config, SocketConstants::keyKeepAlive, true))
         socket.setKeepAlive(true);
+    shortKeepAlive(socket);
     socket.setBlocking(true);
 }
 

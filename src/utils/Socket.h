@@ -16,11 +16,14 @@ namespace Quarn::Utils
 {
 // Applies the configured "network_socket_options" (buffer sizes, time-outs,
 // keep-alive) to a connected or accepted socket and puts it into blocking mode.
-// An unset option (-1) leaves the system's value. Configuration and socket
-// errors pass to the caller.
+// An unset option (-1) leaves the system's value. Keep-alive probes early and
+// often (SocketConstants::keepAliveIdleSeconds and the two after it), so that
+// where it is on a peer gone without a goodbye is found within seconds.
+// Configuration and socket errors pass to the caller.
 void applySocketOptions(Poco::Net::Socket& socket, const Poco::Util::AbstractConfiguration& config);
 
-// The bound of a handshake: SocketConstants::handshakeTimeoutSeconds, or the
+// The bound of a handshake, and of every send, receive and exchange of the
+// agent with the scheduler: SocketConstants::handshakeTimeoutSeconds, or the
 // configured send or receive time-out of the socket options when one is set
 // (above 0) and shorter.
 Poco::Timespan handshakeTimeout(const Poco::Util::AbstractConfiguration& config);

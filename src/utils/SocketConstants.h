@@ -29,6 +29,15 @@ constexpr int handshakeTimeoutSeconds = 10;
 // without progress, unless the configured socket options set a send time-out.
 constexpr int serverSendTimeoutSeconds = 60;
 
+// Keep-alive, where it is on: the first probe after this many seconds without
+// traffic, then one a second, and the connection ends when this many go
+// unanswered. A peer whose machine is gone is found within about six seconds
+// (one replaced at its address answers the first probe with a reset), where
+// the system's defaults take over two hours.
+constexpr int keepAliveIdleSeconds = 3;
+constexpr int keepAliveIntervalSeconds = 1;
+constexpr int keepAliveProbes = 3;
+
 // Configuration keys of the socket options and their defaults.
 constexpr const char* keySendBufferSize = "network_socket_options.socket_send_buffer_size_bytes";
 constexpr const char* keySendTimeout = "network_socket_options.socket_send_timeout_secs";

@@ -7,6 +7,7 @@
 #include "agent/SchedulerClientScheduledJobs.h"
 #include "agent/SchedulerClientStatus.h"
 #include "support/ScriptedScheduler.h"
+#include "support/SilentScheduler.h"
 #include "utils/Build/BuildJobMap.h"
 #include "utils/CacheOperation.h"
 #include "utils/DefaultConfigTexts.h"
@@ -130,6 +131,7 @@ protected:
         result.thisAgent = builder->getContext().thisAgent;
         result.builder = [this]() -> Agent::Builder& { return *builder; };
         result.clock = [this] { return clock ? clock() : Poco::Timestamp(); };
+        result.link = link;
         return result;
     }
     template <class Client = Agent::SchedulerClientStatus> Client& startStatus(unsigned port)
@@ -200,6 +202,8 @@ protected:
 
     TestSupport::ScriptedScheduler scheduler;
     std::function<Poco::Timestamp()> clock;
+    // The two clients share it, as the program's do.
+    std::shared_ptr<Agent::SchedulerLink> link = std::make_shared<Agent::SchedulerLink>();
     std::unique_ptr<Agent::SchedulerClientStatus> statusClient;
     std::unique_ptr<Agent::SchedulerClientScheduledJobs> jobsClient;
 };
@@ -275,6 +279,81 @@ TEST_F(SchedulerClientTest, RefusedHandshakesAndRegistrationsAreRetriedUntilAcce
         EXPECT_TRUE(log.contains(c.line));
         c.refuse(false);
         ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+        statusClient.reset();
+    }
+}
+
+// A scheduler that accepts and then stays silent: the handshake, or the
+// registration after it, is given up at the bound (here a second: the send
+// time-out set, receives left to the system, which would wait for ever), so
+// the timer thread and the socket lock are free again and the client tries
+// a new connection, again and again.
+TEST_F(SchedulerClientTest, ASchedulerThatAcceptsAndStaysSilentHoldsNoLockAndIsTriedAgain)
+{
+    config->setInt(Utils::SocketConstants::keySendTimeout, 1);
+    for (const bool answerHandshake : {false, true})
+    {
+        SCOPED_TRACE(answerHandshake ? "silent after the handshake" : "silent from the start");
+        TestSupport::SilentScheduler silent(answerHandshake);
+        Agent::SchedulerClientStatus& client = startStatus(silent.port());
+        ASSERT_TRUE(silent.waitFor([&] { return silent.connections() >= 3; })) << "each attempt ends";
+        EXPECT_FALSE(client.isConnectedAndRegistered());
+        EXPECT_EQ(silent.received("SchedulerAgentRegister") > 0, answerHandshake);
+        const Poco::Timestamp asked;
+        client.isConnected(); // takes the socket lock
+        EXPECT_LT(asked.elapsed(), 5 * Poco::Timestamp::resolution())
+            << "the lock is held for the bound at most";
+        statusClient.reset();
+    }
+}
+
+// When one of the two connections finds the scheduler gone, the other one,
+// made before, is made anew as well: a scheduler replaced at its address
+// leaves no connection on the one that is gone.
+TEST_F(SchedulerClientTest, WhenOneConnectionIsLostBothAreMadeAnew)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> lose;
+        const char* other;
+    } cases[] = {
+        {"the status connection's send fails",
+         [this]
+         {
+             static_cast<FailingStatusClient&>(*statusClient).failures = 1;
+             builder->broadcastBuildJobsUpdated();
+         },
+         "SchedulerClientScheduledJobs"},
+        {"the assignment connection hears the scheduler stop",
+         [this]
+         {
+             MsgGetScheduledJobsResponse stopping;
+             stopping.setStatus(MsgGetScheduledJobsResponse::StatusStopping,
+                                MsgGetScheduledJobsResponse::StoppingDescription);
+             scheduler.pushAssignment(stopping.toString());
+         },
+         "SchedulerClientStatus"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        startStatus<FailingStatusClient>(scheduler.port());
+        startJobs();
+        ASSERT_TRUE(scheduler.waitFor(
+            [&] { return statusClient->isRegistered() && scheduler.assignmentSubscribers() == 1; }));
+        const size_t before = registrations(c.other);
+        c.lose();
+        ASSERT_TRUE(scheduler.waitFor(
+            [&]
+            {
+                return registrations(c.other) > before && statusClient->isConnectedAndRegistered() &&
+                       jobsClient->isConnectedAndRegistered() && scheduler.assignmentSubscribers() == 1;
+            }))
+            << "the other connection is made anew";
+        EXPECT_TRUE(log.contains("The other connection to the Scheduler found it gone: the connection [for " +
+                                 std::string(c.other) + "] is made anew"));
+        jobsClient.reset();
         statusClient.reset();
     }
 }
@@ -494,9 +573,16 @@ TEST_F(SchedulerClientTest,
     EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
     tracker.join();
     EXPECT_EQ(compileItem(offered)->getSchedulingStatus(), ScheduledToLocalAgent);
-    EXPECT_TRUE(log.contains("The Scheduler did not answer within 1.000 secs while this agent's offers wait: "
-                             "the connection [for SchedulerClientStatus] is taken as lost"));
-    EXPECT_TRUE(log.contains("this agent builds its own jobs"));
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            return log.contains(
+                "The Scheduler did not answer within 1.000 secs while this agent's offers wait: "
+                "the connection [for SchedulerClientStatus] is taken as lost");
+        }))
+        << "an offer left undecided has the scheduler asked at once";
+    EXPECT_TRUE(
+        log.contains("The Scheduler has not decided on 1 offers within 0.100 secs: this agent builds them"));
     EXPECT_EQ(registrations("SchedulerClientStatus"), 1u);
 
     scheduler.thaw();
@@ -505,7 +591,7 @@ TEST_F(SchedulerClientTest,
             return registrations("SchedulerClientStatus") == 2 &&
                    statusClient->getLiveSchedulerInfo().isOnline();
         }))
-        << "registered again once it answers";
+        << "registered again once it answers: " << registrations("SchedulerClientStatus") << " registrations";
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
 
     // Its decision on the old offer comes late, for a job no longer here: the
@@ -585,20 +671,63 @@ TEST_F(SchedulerClientTest,
     openGate();
 }
 
-TEST_F(SchedulerClientTest, OffersWaitingOnASchedulerThatAnswersKeepItsConnection)
+// A scheduler that answers but whose decisions never come (its long-poll to
+// this agent is gone): the offer is built here within the bound and the
+// scheduler is told it is withdrawn; the connection stays.
+TEST_F(SchedulerClientTest, AnOfferTheSchedulerLeavesUndecidedIsBuiltHereAndWithdrawnWhileTheConnectionStays)
 {
     boundTheWaitForTheScheduler();
+    installFakeCompiler();
     startStatus(scheduler.port());
     ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
-    const size_t handshakes = scheduler.received("Connect");
-    BuildJobPtr job = enterJob();
-    ASSERT_TRUE(waitForStatuses(1));
-    // The scheduler never decides; it is asked whether it answers, twice.
-    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.received("Connect") >= handshakes + 2; }));
+    BuildJobPtr job = enterCompilableJob("undecided.cpp");
+    Tracker tracker(*builder, job);
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    tracker.join();
+    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), ScheduledToLocalAgent);
+    EXPECT_TRUE(
+        log.contains("The Scheduler has not decided on 1 offers within 0.100 secs: this agent builds them"));
+    ASSERT_TRUE(scheduler.waitFor(
+        [&]
+        {
+            for (size_t index = 0; index < scheduler.received(MsgSchedulerAgentStatus::messageName());
+                 ++index)
+            {
+                const auto cancelling = status(index)->getBuildJobsForCancelling();
+                if (cancelling.size() == 1 && cancelling.begin()->second->getUuid() == job->getUuid())
+                    return compileItem(cancelling.begin()->second)->getBuildStatus() == Cancelling &&
+                           cancelling.begin()->second->getAssignedAgent().getKey().empty();
+            }
+            return false;
+        }))
+        << "the scheduler drops the offer and places it nowhere";
     EXPECT_EQ(registrations("SchedulerClientStatus"), 1u) << "the connection stays";
     EXPECT_TRUE(statusClient->isConnectedAndRegistered());
-    EXPECT_EQ(compileItem(job)->getSchedulingStatus(), NotifiedSchedulerWaiting) << "left to the scheduler";
     EXPECT_FALSE(log.contains("The Scheduler did not answer"));
+}
+
+// An offer waits for the scheduler only while this agent has no slot free for
+// it: with the one slot busy, it stays the scheduler's to place.
+TEST_F(SchedulerClientTest, AnUndecidedOfferWaitsForTheSchedulerWhileNoSlotHereIsFree)
+{
+    boundTheWaitForTheScheduler();
+    config->setInt("number_of_build_slots", 1);
+    installGatedCompiler(true);
+    startStatus(scheduler.port());
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    BuildJobPtr first = enterCompilableJob("first.cpp");
+    ASSERT_TRUE(waitFor([&] { return compilersRunning() == 1; })) << "built here within the bound";
+    const size_t handshakes = scheduler.received("Connect");
+    BuildJobPtr second = enterCompilableJob("second.cpp");
+    // Offers that wait two seconds make the worker ask whether the scheduler
+    // answers, right after it looked for offers to build here: well beyond the bound.
+    ASSERT_TRUE(scheduler.waitFor([&] { return scheduler.received("Connect") > handshakes; }));
+    EXPECT_EQ(compileItem(second)->getSchedulingStatus(), NotifiedSchedulerWaiting);
+    openGate();
+    ASSERT_TRUE(waitFor([&] { return compileItem(second)->getSchedulingStatus() == ScheduledToLocalAgent; }))
+        << "built here once the slot is free";
 }
 
 TEST_F(SchedulerClientTest, ARegistrationKeepsTheSlotsOfRunningCompilesBusy)

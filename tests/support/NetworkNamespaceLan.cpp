@@ -41,22 +41,44 @@ NetworkNamespaceLan::NetworkNamespaceLan(size_t hosts) : count(hosts)
     };
     for (size_t host = 0; host < hosts; ++host)
     {
-        const std::string name = hostName(host);
-        const std::vector<std::vector<std::string>> hostSteps = {
-            {"netns", "add", name},
-            {"-n", switchName(), "link", "add", portName(host), "type", "veth", "peer", "name",
-             kHostInterface, "netns", name},
-            {"-n", switchName(), "link", "set", portName(host), "master", kBridge},
-            {"-n", switchName(), "link", "set", portName(host), "up"},
-            {"-n", name, "addr", "add", address(host) + "/24", "dev", kHostInterface},
-            {"-n", name, "link", "set", "lo", "up"},
-            {"-n", name, "link", "set", kHostInterface, "up"},
-        };
-        steps.insert(steps.end(), hostSteps.begin(), hostSteps.end());
+        const std::vector<std::vector<std::string>> made = hostSteps(host);
+        steps.insert(steps.end(), made.begin(), made.end());
     }
     reason_ = NetworkNamespaces::runIpSteps(steps);
     if (!reason_.empty())
         remove();
+}
+
+std::vector<std::vector<std::string>> NetworkNamespaceLan::hostSteps(size_t host) const
+{
+    const std::string name = hostName(host);
+    return {
+        {"netns", "add", name},
+        {"-n", switchName(), "link", "add", portName(host), "type", "veth", "peer", "name", kHostInterface,
+         "netns", name},
+        {"-n", switchName(), "link", "set", portName(host), "master", kBridge},
+        {"-n", switchName(), "link", "set", portName(host), "up"},
+        {"-n", name, "addr", "add", address(host) + "/24", "dev", kHostInterface},
+        {"-n", name, "link", "set", "lo", "up"},
+        {"-n", name, "link", "set", kHostInterface, "up"},
+    };
+}
+
+std::string NetworkNamespaceLan::replaceHost(size_t host) const
+{
+    if (host >= count)
+        return "no such host";
+    // The switch's end first: deleting it deletes the pair at once, so the
+    // port's name is free for the new cable however long the old namespace
+    // takes to go.
+    std::vector<std::vector<std::string>> steps = {
+        {"-n", switchName(), "link", "set", portName(host), "down"},
+        {"-n", switchName(), "link", "del", portName(host)},
+        {"netns", "del", hostName(host)},
+    };
+    const std::vector<std::vector<std::string>> made = hostSteps(host);
+    steps.insert(steps.end(), made.begin(), made.end());
+    return NetworkNamespaces::runIpSteps(steps);
 }
 
 NetworkNamespaceLan::~NetworkNamespaceLan()

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Quarn::TestSupport
 {
@@ -37,6 +38,14 @@ public:
     // to or from the host is lost, as for a dead link) or plugs it back in.
     // The empty string, or what went wrong.
     std::string setCableConnected(size_t host, bool connected) const;
+    // Replaces the machine at the host's address by a new one, as a machine
+    // lost without a goodbye and another set up at its address: the host's
+    // cable is pulled, its namespace deleted with every socket in it (nothing
+    // it would still send leaves it), and a new host with the same address is
+    // cabled to the switch. Programs still running on the old host must have
+    // ended before (a running process keeps its namespace). The empty string,
+    // or what went wrong.
+    std::string replaceHost(size_t host) const;
     // Bounds the host's link to `rate` (a tc rate, "1mbit") in both
     // directions, with a token bucket as a slow line has. The empty string, or
     // what went wrong.
@@ -46,6 +55,8 @@ private:
     std::string hostName(size_t host) const;
     std::string switchName() const;
     static std::string portName(size_t host);
+    // The `ip` steps that make the host and cable it to the switch.
+    std::vector<std::vector<std::string>> hostSteps(size_t host) const;
     void remove();
 
     std::string prefix;

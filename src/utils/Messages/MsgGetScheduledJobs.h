@@ -10,6 +10,10 @@ namespace Quarn::Utils::Messages
 class MsgGetScheduledJobs : public MsgBase
 {
 public:
+    // The scheduler looks for answers to send at least this often; it sends
+    // one only when there is something to say.
+    static constexpr long longPollPeriodMilliseconds = 300000;
+
     // An empty identifier.
     MsgGetScheduledJobs();
     explicit MsgGetScheduledJobs(const AgentIdentifier& agentIdentifier);
