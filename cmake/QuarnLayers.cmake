@@ -66,6 +66,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/MsgStreamSocket.cpp
   utils/NetworkInterface.cpp
   utils/OpenConnections.cpp
+  utils/PeerLineBudget.cpp
   utils/OsVersion.cpp
   utils/Semaphores.cpp
   utils/Socket.cpp
@@ -174,6 +175,7 @@ set(QUARN_PROGRAM_SOURCES
   utils/HandshakeGate.cpp
   utils/ProgramConfig.cpp
   utils/ConfigFileTrust.cpp
+  utils/LocalAccountRole.cpp
   utils/ProgramHelp.cpp
   utils/ProgramLogging.cpp
   utils/ServiceApplication.cpp

@@ -3,10 +3,11 @@
 # components in the registry stand-in.
 #
 #   /var/opt/Quarn                           root:quarn   2750 (nobody but root renames what is below)
-#   config                                   root:quarn   3770 (sticky: a member's file never replaces another's)
-#   config/*.xml (defaults, one holds the    root:quarn   0640 (written here when missing)
-#     cluster secret)
-#   config/quarn-agent.dynamic.xml           quarn:quarn  0640 (the agent's own: it keeps its uuid there)
+#   config                                   root:quarn   2750 (only root adds or renames a name there)
+#   config/*.xml (defaults)                  root:quarn   0640 (written here when missing)
+#   config/quarn-cluster-secret.xml          quarn:quarn  0600 (the cluster secret: the services and root only)
+#   config/quarn-agent.dynamic.xml           quarn:quarn  0640 (the agent's own: it keeps its uuid there,
+#                                                               written in place)
 #   logs                                     quarn:quarn  3770 (sticky: nobody removes another's log
 #                                                               but the agent, which purges the hook's)
 #   work-temp                                quarn:quarn  3770 (sticky: each build's folder is its own)
@@ -15,11 +16,13 @@
 # Nothing below the data directory is reachable by users outside the group.
 # Every file the programs read is written here, so that no program, a
 # developer's hook included, writes a shared file first with its user's owner
-# and umask: only root changes them, and the agent its own dynamic file (the
-# configuration directory is group-writable for its saves, and sticky, so a
-# member can neither rename nor replace another's file). Content left by an
-# older installation is closed to others, the configuration files are given
-# back to root, and the cache is closed to the group's writes.
+# and umask: only root changes them, and the agent its own dynamic file, in
+# place (no member, and no service, can make a name in the configuration
+# directory that a program reads). Content left by an older installation is
+# closed to others, the configuration files are given back to root, a
+# secret that quarn-common.xml still holds moves to the secret's file, files
+# of other accounts in the configuration directory go, and the cache is
+# closed to the group's writes.
 #
 # Group and owner are set only when installing as root. An install into the
 # system creates the group and the user `quarn` first (whatever the order of
@@ -80,24 +83,28 @@ install(CODE [[
     list(APPEND config_files "${config_dir}/${name}")
   endforeach()
   set(agent_dynamic_file "${config_dir}/quarn-agent.dynamic.xml")
+  set(secret_file "${config_dir}/quarn-cluster-secret.xml")
 
   # A configuration file at one of these names that is a link, or that belongs to
-  # another account than root (the agent's dynamic file: than root or the
-  # agent's), is no installation's: it is removed and written anew rather than
-  # given to root (a link would hand its target over).
+  # another account than root (the agent's dynamic file and the secret's: than
+  # root or the agent's), is no installation's: it is removed and written anew
+  # rather than given to root (a link would hand its target over). So is any
+  # other file of another account there (one a member made at a free name
+  # while the directory was the group's to write).
   if(uid STREQUAL "0")
     set(agent_uid "")
     if(NOT user_missing)
       execute_process(COMMAND id -u ${QUARN_GROUP} OUTPUT_VARIABLE agent_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
     endif()
-    foreach(file ${config_files} "${agent_dynamic_file}")
+    file(GLOB present_files LIST_DIRECTORIES false "${config_dir}/*" "${config_dir}/.*")
+    foreach(file ${config_files} "${agent_dynamic_file}" "${secret_file}" ${present_files})
       if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
         continue()
       endif()
       execute_process(COMMAND stat -c %u "${file}" OUTPUT_VARIABLE file_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
       set(trusted FALSE)
-      if(NOT IS_SYMLINK "${file}" AND (file_uid STREQUAL "0" OR
-         (file STREQUAL agent_dynamic_file AND file_uid STREQUAL agent_uid)))
+      if(NOT IS_SYMLINK "${file}" AND (file_uid STREQUAL "0" OR (file_uid STREQUAL agent_uid AND
+         (file STREQUAL agent_dynamic_file OR file STREQUAL secret_file))))
         set(trusted TRUE)
       endif()
       if(NOT trusted)
@@ -115,13 +122,14 @@ install(CODE [[
   set(cache_mode 2750)
   if(owner)
     execute_process(COMMAND chown ${owner} ${shared_dirs} "${config_dir}" ${config_files} "${agent_dynamic_file}"
+                            "${secret_file}"
                     COMMAND_ERROR_IS_FATAL ANY)
     if(user_missing)
       set(cache_mode 2770)
     else()
       # The agent removes the hook's old logs and work folders: it owns both folders.
       execute_process(COMMAND chown ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/logs" "${data_dir}/work-temp"
-                              "${agent_dynamic_file}"
+                              "${agent_dynamic_file}" "${secret_file}"
                       COMMAND_ERROR_IS_FATAL ANY)
       execute_process(COMMAND chown -R ${QUARN_GROUP}:${QUARN_GROUP} "${data_dir}/cache"
                       COMMAND_ERROR_IS_FATAL ANY)
@@ -134,9 +142,10 @@ install(CODE [[
     execute_process(COMMAND chmod -R g-w "${data_dir}/cache" COMMAND_ERROR_IS_FATAL ANY)
   endif()
   execute_process(COMMAND chmod 2750 "${data_dir}" COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND chmod 3770 "${config_dir}" "${data_dir}/logs" "${data_dir}/work-temp"
-                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod 2750 "${config_dir}" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod 3770 "${data_dir}/logs" "${data_dir}/work-temp" COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND chmod ${cache_mode} "${data_dir}/cache" COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND chmod 0640 ${config_files} "${agent_dynamic_file}" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND chmod 0600 "${secret_file}" COMMAND_ERROR_IS_FATAL ANY)
   message(STATUS "Data directory: ${data_dir}")
 ]] COMPONENT data-dirs)

@@ -42,8 +42,11 @@ chmod 755 "$QUARN_DEMO_DIR"
 second_root="$QUARN_DEMO_DIR/second-agent"
 DESTDIR="$second_root" cmake --install "$build" >"$QUARN_DEMO_DIR/second-agent-install.log"
 # The cluster secret: the second agent shares the first one's common settings
-# (never its agent identity, which its own dynamic file gets at its first start).
-cp -p /var/opt/Quarn/config/quarn-common.xml "$second_root/var/opt/Quarn/config/quarn-common.xml"
+# and secret (never its agent identity, which its own dynamic file gets at its
+# first start).
+for name in quarn-common.xml quarn-cluster-secret.xml; do
+    cp -p "/var/opt/Quarn/config/$name" "$second_root/var/opt/Quarn/config/$name"
+done
 # The services of this demo run as quarn, whoever installed the copy.
 chown -R quarn:quarn "$second_root/var/opt/Quarn"
 

@@ -7,11 +7,11 @@
 #include "agent/SchedulerClientStatus.h"
 #include "agent/SubmitSession.h"
 #include "platform/ConnectionAccount.h"
-#include "platform/LocalAddress.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Config.h"
 #include "utils/ConnectCheck.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LocalAccountRole.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
@@ -26,6 +26,8 @@
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/Messages/MsgNames.h"
+#include "utils/PeerLineBudget.h"
+#include "utils/ProgramTexts.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
 
@@ -84,20 +86,27 @@ void NetworkServerConnection::run()
 {
     const std::string key = Poco::NumberFormatter::format(connectionId);
     openConnections->add(key, socket());
+    peerKey = openConnections->peerOf(socket());
+    if (peerKey.empty())
+        peerKey = peerHostText;
     try
     {
         Utils::MsgStreamSocket stream(&socket());
         stream.setReceiveLimit(static_cast<int>(MsgCreator::maxMessageLength()));
-        QUARN_LOG_DEBUG(Texts::CLIENT_CONNECTED, peerHostText, peerPort);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::CLIENT_CONNECTED, peerHostText, peerPort);
         Utils::applySocketOptions(socket(), *config);
         serve(stream);
-        QUARN_LOG_DEBUG(Texts::CLOSING_CONNECTION, componentName, peerAddressText);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::CLOSING_CONNECTION, componentName, peerAddressText);
         Utils::closeSocket(socket());
     }
     catch (...)
     {
-        QUARN_LOG_CURRENT_EXCEPTION({Texts::HANDLER_ERROR, Texts::HANDLER_ERROR, Texts::HANDLER_UNKNOWN_ERROR,
-                                     Utils::ExceptionTextOrigin::MayHoldPeerText});
+        if (mayLog(Poco::Message::PRIO_ERROR))
+            QUARN_LOG_CURRENT_EXCEPTION({Texts::HANDLER_ERROR, Texts::HANDLER_ERROR,
+                                         Texts::HANDLER_UNKNOWN_ERROR,
+                                         Utils::ExceptionTextOrigin::MayHoldPeerText});
     }
     Utils::closeSocket(socket());
     try
@@ -139,14 +148,16 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     }
     if (!handshakeDone)
     {
-        QUARN_LOG_DEBUG(Texts::BEFORE_HANDSHAKE, peerAddressText, name);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::BEFORE_HANDSHAKE, peerAddressText, name);
         return false;
     }
     if (componentName == Texts::COMPONENT_NAME)
         return dispatchAgentMessage(message, stream);
     if (componentName == Texts::HOOK_COMPONENT_NAME && dispatchHookMessage(message, stream))
         return true;
-    QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, name);
+    if (mayLog(Poco::Message::PRIO_ERROR))
+        QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, name);
     return false;
 }
 
@@ -180,21 +191,43 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
 {
     auto& request = static_cast<MsgConnect&>(message);
     const std::string component = request.getComponentName();
-    QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, Utils::escapedForLog(component),
-                    Utils::escapedForLog(request.getSenderHostName()), peerAddressText);
+    if (mayLog(Poco::Message::PRIO_DEBUG))
+        QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, Utils::escapedForLog(component),
+                        Utils::escapedForLog(request.getSenderHostName()), peerAddressText);
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::HOOK_COMPONENT_NAME, Texts::COMPONENT_NAME},
                                     Utils::programVersion());
-    Utils::ConnectCheckResult result = check.check(request);
-    check.logRefusal(result, request, peerAddressText, Utils::localAddressText(*stream.getSocket()));
-    // The hook runs on this machine: its connections come from one of its addresses.
-    if (result.status != MsgConnectResponse::StatusInvalidClusterSecretKey &&
-        result.status != MsgConnectResponse::StatusInvalidComponent &&
-        component == Texts::HOOK_COMPONENT_NAME && !Platform::isLocalAddress(peerHostText))
+    // A peer of this machine is admitted by its account: a developer uses the
+    // hook and is nothing else, whatever secret it sends; another machine's
+    // peer proves itself with the secret, and is never the hook.
+    const long account = openConnections->accountOf(socket());
+    Utils::ConnectCheckResult result;
+    if (account >= 0)
     {
-        QUARN_LOG_ERROR(Texts::HANDSHAKE_NOT_LOCAL, Utils::escapedForLog(request.getSenderHostName()),
-                        peerAddressText, component);
-        result = {MsgConnectResponse::StatusInvalidComponent,
-                  MsgConnectResponse::InvalidComponentDescription};
+        const Utils::LocalAccountRole role = Utils::localAccountRole(account);
+        result = check.checkLocal(request, role, {Texts::HOOK_COMPONENT_NAME});
+        if (result.status != MsgConnectResponse::StatusInvalidComponent ||
+            role == Utils::LocalAccountRole::Service)
+            check.logRefusal(result, request, peerAddressText, Utils::localAddressText(*stream.getSocket()));
+        else if (mayLog(Poco::Message::PRIO_ERROR))
+            QUARN_LOG_ERROR(Utils::ProgramTexts::kHandshakeAccountRefused,
+                            Utils::escapedForLog(request.getSenderHostName()), peerAddressText, account,
+                            Utils::escapedForLog(component));
+        hookAccount = account;
+    }
+    else
+    {
+        result = check.check(request);
+        check.logRefusal(result, request, peerAddressText, Utils::localAddressText(*stream.getSocket()));
+        if (result.status != MsgConnectResponse::StatusInvalidClusterSecretKey &&
+            result.status != MsgConnectResponse::StatusInvalidComponent &&
+            component == Texts::HOOK_COMPONENT_NAME)
+        {
+            if (mayLog(Poco::Message::PRIO_ERROR))
+                QUARN_LOG_ERROR(Texts::HANDSHAKE_NOT_LOCAL, Utils::escapedForLog(request.getSenderHostName()),
+                                peerAddressText, component);
+            result = {MsgConnectResponse::StatusInvalidComponent,
+                      MsgConnectResponse::InvalidComponentDescription};
+        }
     }
     handshakeDone = result.accepted();
     componentName = handshakeDone ? component : std::string();
@@ -202,6 +235,11 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
     response.setStatus(result.status, result.description);
     if (!stream.sendMessage(response.toString()))
         handshakeDone = false;
+}
+
+bool NetworkServerConnection::mayLog(Poco::Message::Priority priority) const
+{
+    return Utils::mayLogForPeer(peerKey, priority);
 }
 
 void NetworkServerConnection::handleBuildEnvironmentGet(MsgBase& message, Utils::MsgStreamSocket& stream)
@@ -253,14 +291,16 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     const std::string refusal = refuseSubmission(job);
     if (!refusal.empty())
     {
-        QUARN_LOG_WARNING(refusal.c_str());
+        if (mayLog(Poco::Message::PRIO_WARNING))
+            QUARN_LOG_WARNING(refusal.c_str());
         response.setStatus(1, refusal);
         send(stream, response);
         return;
     }
     if (const std::string notOwn = refuseForeignSession(*job); !notOwn.empty())
     {
-        QUARN_LOG_WARNING(notOwn.c_str());
+        if (mayLog(Poco::Message::PRIO_WARNING))
+            QUARN_LOG_WARNING(notOwn.c_str());
         response.setStatus(1, notOwn);
         send(stream, response);
         return;
@@ -300,7 +340,8 @@ void NetworkServerConnection::refuseSubmit(Utils::MsgStreamSocket& stream, const
     const std::string description =
         Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), Utils::escapedForLog(cppFile),
                      Utils::escapedForLog(sessionUuid));
-    QUARN_LOG_WARNING(description.c_str());
+    if (mayLog(Poco::Message::PRIO_WARNING))
+        QUARN_LOG_WARNING(description.c_str());
     MsgBuildJobSubmitResponse response;
     response.setStatus(1, description);
     send(stream, response);
@@ -376,7 +417,8 @@ void NetworkServerConnection::answerUnknownJob(const std::string& jobUuid, const
     // The peer would wait for ever for a job that is not here: it gets a failure.
     const std::string output = Poco::format(std::string(Texts::UNKNOWN_JOB), Utils::escapedForLog(jobUuid),
                                             Utils::escapedForLog(itemUuid));
-    QUARN_LOG_WARNING(output.c_str());
+    if (mayLog(Poco::Message::PRIO_WARNING))
+        QUARN_LOG_WARNING(output.c_str());
     MsgBuildJobResult result(jobUuid, itemUuid, std::string(), 1, output, 0.0, false,
                              builder.getContext().thisAgent(), 0);
     send(stream, result);

@@ -4,7 +4,10 @@
 // until the peer leaves. Before a Connect succeeds only Connect is served; any
 // other first message closes the connection unanswered. A connection handshaken
 // as the hook ("quarn-cl", accepted only from this machine) is served the hook's
-// messages; any other message closes it. A hook's messages act only on the
+// messages; any other message closes it. A peer of this machine is admitted
+// by its account (the hook from a developer of the group quarn or a service's
+// account, any other component from a service's account only), another
+// machine's by the cluster secret. A hook's messages act only on the
 // sessions whose folder the account at the other end of its connection owns
 // (the hook runs as its developer): a job of another session is refused, and a
 // report, wait or cancellation for one is served as for no job. A connection handshaken as another
@@ -19,6 +22,7 @@
 #include "utils/OpenConnections.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Message.h>
 #include <Poco/Net/TCPServerConnection.h>
 #include <Poco/Types.h>
 #include <Poco/Util/AbstractConfiguration.h>
@@ -80,12 +84,17 @@ private:
                           Utils::MsgStreamSocket& stream);
     void handleClusterInfo(Utils::MsgStreamSocket& stream);
     void send(Utils::MsgStreamSocket& stream, const Utils::Messages::MsgBase& message);
+    // Whether a line of the priority about this connection is logged: within
+    // its peer's bound (Utils::mayLogForPeer).
+    bool mayLog(Poco::Message::Priority priority) const;
 
     Builder& builder;
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> config;
     std::shared_ptr<Utils::OpenConnections> openConnections;
     const Poco::UInt64 connectionId;
     std::string peerAddressText;
+    // The peer whose bounds the connection counts in: its account, when of this machine, or its address.
+    std::string peerKey;
     std::string peerHostText;
     Poco::UInt32 peerPort = 0;
     std::string componentName;

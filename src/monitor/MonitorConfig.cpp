@@ -152,8 +152,16 @@ ConfigUpdateResult MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& tex
     if (texts.empty())
         return ConfigUpdateResult::Unchanged;
     QUARN_LOG_INFO(Texts::UPDATING_CONFIG);
+    // The cluster secret goes to its own file where there is one, never into
+    // quarn-common.xml, which the developers read.
+    std::string commonUpdates = texts.commonConfigUpdates;
+    std::string secretUpdates;
+    if (programConfig->getSecretConfig())
+        secretUpdates = takeSecretUpdates(commonUpdates);
     const ConfigUpdateResult results[] = {
-        updateConfigFile(texts.commonConfigUpdates, getCommonConfigPath(), getCommonConfig()),
+        updateConfigFile(commonUpdates, getCommonConfigPath(), getCommonConfig()),
+        updateConfigFile(secretUpdates, programConfig->getSecretConfigPath(),
+                         programConfig->getSecretConfig().get()),
         updateConfigFile(texts.agentConfigUpdates, agentConfigPath, agentConfig.get()),
         updateConfigFile(texts.monitorConfigUpdates, getMonitorConfigPath(), getMonitorConfig())};
     QUARN_LOG_INFO(Texts::FINISHED_UPDATING);
@@ -166,6 +174,18 @@ ConfigUpdateResult MonitorConfig::updateConfigFiles(const ConfigUpdateTexts& tex
             overall = result;
     }
     return overall;
+}
+
+std::string MonitorConfig::takeSecretUpdates(std::string& updates)
+{
+    bool hasItems = false;
+    std::string kept;
+    std::string secret;
+    for (const auto& [key, value] : parseUpdateText(updates, hasItems))
+        (key == Utils::Texts::KEY_CLUSTER_SECRET_KEY ? secret : kept) += key + "=" + value + ";";
+    if (!secret.empty())
+        updates = kept;
+    return secret;
 }
 
 std::vector<std::pair<std::string, std::string>> MonitorConfig::parseUpdateText(const std::string& text,

@@ -84,6 +84,10 @@ public:
     // Applies "key=value;..." to one file through its layer.
     ConfigUpdateResult updateConfigFile(const std::string& text, const std::string& path,
                                         Poco::Util::XMLConfiguration* layer);
+    // Takes the cluster secret's items out of the update text and returns them
+    // as an update text of their own (empty when there are none; the text is
+    // then left as it is).
+    static std::string takeSecretUpdates(std::string& updates);
     // The items of an update text that are applied, as (key, value) pairs;
     // `hasItems` tells whether any item (applied or not) remained.
     static std::vector<std::pair<std::string, std::string>> parseUpdateText(const std::string& text,
@@ -108,6 +112,8 @@ public:
     std::string getMonitorConfigPath() const { return programConfig->getProgramConfigPath(); }
     std::string getAgentDynamicConfigPath() const { return agentDynamicConfigPath; }
     std::string getConfigDirectory() const { return programConfig->getConfigDirectory(); }
+    // Why optional configuration files were left out (Utils::ProgramConfig::getSkippedFiles).
+    std::vector<std::string> getSkippedFiles() const { return programConfig->getSkippedFiles(); }
     std::string getAgentUuid() const { return agentUuid; }
     Utils::InstallPaths& getInstallPaths() { return installPaths; }
 

@@ -257,6 +257,7 @@ void QuarnApplication::setupLogging()
         QUARN_LOG_INFO(Texts::NO_CONFIGURATION_FILES_READ);
     else
         QUARN_LOG_INFO(Texts::CONFIGURATION_FILES_READ, files);
+    Utils::logSkippedConfigFiles(monitorConfig->getSkippedFiles());
 }
 
 ConfigUpdateResult QuarnApplication::updateConfigFiles()

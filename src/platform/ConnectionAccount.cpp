@@ -23,7 +23,8 @@ struct Endpoint
     bool operator==(const Endpoint& other) const { return address == other.address && port == other.port; }
 };
 
-constexpr const char* kTables[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+// The calling thread's own view: a thread may work in another network namespace than the process.
+constexpr const char* kTables[] = {"/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6"};
 // A socket in TIME_WAIT no longer has an owner (the table shows 0).
 constexpr const char* kTimeWaitState = "06";
 

@@ -2,8 +2,9 @@
 
 // The account behind the other end of a TCP connection within this machine:
 // which user a local service that this process talks to runs as. Read from the
-// system's table of TCP sockets (/proc/net/tcp and /proc/net/tcp6), which names
-// the owner of every socket of the network namespace.
+// system's table of TCP sockets (/proc/net/tcp and /proc/net/tcp6, of the
+// calling thread's network namespace), which names the owner of every socket
+// of the namespace.
 
 namespace Quarn::Platform
 {

@@ -18,6 +18,10 @@ struct Ownership
     bool existed = false;
     mode_t mode = 0;
     gid_t group = 0;
+    uid_t owner = 0;
+    nlink_t links = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // 0 with the target's mode and group (or `existed` false), else the errno value.
@@ -33,6 +37,10 @@ int readOwnership(const std::string& target, Ownership& ownership)
     ownership.existed = true;
     ownership.mode = status.st_mode & 07777;
     ownership.group = status.st_gid;
+    ownership.owner = status.st_uid;
+    ownership.links = status.st_nlink;
+    ownership.device = status.st_dev;
+    ownership.inode = status.st_ino;
     return 0;
 }
 
@@ -62,6 +70,34 @@ int applyOwnership(int fd, const Ownership& ownership, int newFileMode)
     if (::fchown(fd, static_cast<uid_t>(-1), ownership.group) != 0)
         return errno;
     return ::fchmod(fd, ownership.mode) == 0 ? 0 : errno;
+}
+
+// Writes the content over the file itself: for a file of this account's own,
+// with no other name, in a directory where it may not create a name (one that
+// the install made for it). The file is reached without following a link and
+// must still be the one looked at.
+int rewriteInPlace(const std::string& target, const std::string& content, const Ownership& ownership)
+{
+    if (!ownership.existed || ownership.owner != ::geteuid() || ownership.links != 1)
+        return EACCES;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat status;
+    int error = 0;
+    if (::fstat(fd, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode) || status.st_dev != ownership.device ||
+             status.st_ino != ownership.inode || status.st_uid != ::geteuid())
+        error = EACCES;
+    if (error == 0)
+        error = writeAll(fd, content);
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
 }
 
 // The temporary name's template, ".<file name>.XXXXXX" beside the target, with its terminator.
@@ -100,7 +136,10 @@ int replaceFileContent(const std::string& target, const std::string& content, in
     // file or link of that name makes it pick another name.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return errno;
+    {
+        error = errno;
+        return error == EACCES || error == EPERM ? rewriteInPlace(target, content, ownership) : error;
+    }
     error = writeAll(fd, content);
     if (error == 0)
         error = applyOwnership(fd, ownership, newFileMode);

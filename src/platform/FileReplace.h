@@ -10,8 +10,11 @@ namespace Quarn::Platform
 // the old file or the new one, never a part. An existing target keeps its mode
 // and group (when the group cannot be kept nothing is replaced); a new one gets
 // `newFileMode`. A target that is a symbolic link or not a regular file is refused
-// (ELOOP, EINVAL) and left as it is. Returns 0 or the errno value of the failure;
-// the temporary file never stays behind.
+// (ELOOP, EINVAL) and left as it is. Where the directory refuses a new name
+// (a folder the install made root's, holding a file it made this account's),
+// a target of this account's own with no other name is written over in place
+// instead: a reader may then see a part, and only such a file is. Returns 0 or
+// the errno value of the failure; the temporary file never stays behind.
 int replaceFileContent(const std::string& target, const std::string& content, int newFileMode);
 
 // The process's file-mode creation mask, read without changing it (0022 when it

@@ -4,6 +4,7 @@
 #include "utils/Config.h"
 #include "utils/ConnectCheck.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LocalAccountRole.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgConnect.h"
@@ -17,7 +18,9 @@
 #include "utils/Messages/MsgSchedulerAgentsListGet.h"
 #include "utils/Messages/MsgSchedulerCacheOperation.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
+#include "utils/PeerLineBudget.h"
 #include "utils/PeerText.h"
+#include "utils/ProgramTexts.h"
 #include "utils/ProgramVersion.h"
 #include "utils/Socket.h"
 
@@ -185,8 +188,22 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
                     Utils::escapedForLog(request.getInfo()));
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::COMPONENT_AGENT, Texts::COMPONENT_MONITOR},
                                     Utils::programVersion());
-    const Utils::ConnectCheckResult result = check.check(request);
-    check.logRefusal(result, request, peer, Utils::localAddressText(*stream.getSocket()));
+    // A peer of this machine is admitted by its account: only the services'
+    // accounts speak to the scheduler from here (a developer reads no secret
+    // and is no agent, whatever it sends); another machine's by the secret.
+    const long account = openConnections->accountOf(socket());
+    const Utils::LocalAccountRole role = Utils::localAccountRole(account);
+    const Utils::ConnectCheckResult result =
+        account >= 0 ? check.checkLocal(request, role, {}) : check.check(request);
+    if (account >= 0 && role != Utils::LocalAccountRole::Service)
+    {
+        if (Utils::mayLogForPeer(openConnections->peerOf(socket()), Poco::Message::PRIO_ERROR))
+            QUARN_LOG_ERROR(Utils::ProgramTexts::kHandshakeAccountRefused,
+                            Utils::escapedForLog(request.getSenderHostName()), peer, account,
+                            Utils::escapedForLog(component));
+    }
+    else
+        check.logRefusal(result, request, peer, Utils::localAddressText(*stream.getSocket()));
     MsgConnectResponse response;
     response.setStatus(result.status, result.description);
     handshakeOk = result.accepted();

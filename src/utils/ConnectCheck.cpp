@@ -25,6 +25,24 @@ ConnectCheckResult ConnectCheck::check(const Messages::MsgConnect& request) cons
     const std::string component = request.getComponentName();
     if (std::find(allowedComponents.begin(), allowedComponents.end(), component) == allowedComponents.end())
         return {MsgConnectResponse::StatusInvalidComponent, MsgConnectResponse::InvalidComponentDescription};
+    return checkVersion(request);
+}
+
+ConnectCheckResult ConnectCheck::checkLocal(const Messages::MsgConnect& request, LocalAccountRole role,
+                                            const std::vector<std::string>& accountComponents) const
+{
+    const std::string component = request.getComponentName();
+    const bool byAccount =
+        std::find(accountComponents.begin(), accountComponents.end(), component) != accountComponents.end();
+    if (byAccount && role != LocalAccountRole::Stranger)
+        return checkVersion(request);
+    if (!byAccount && role == LocalAccountRole::Service)
+        return check(request);
+    return {MsgConnectResponse::StatusInvalidComponent, MsgConnectResponse::InvalidComponentDescription};
+}
+
+ConnectCheckResult ConnectCheck::checkVersion(const Messages::MsgConnect& request) const
+{
     const Version theirs = request.getVersion();
     if (theirs.major != version.major || theirs.minor != version.minor || theirs.revision != version.revision)
         return {MsgConnectResponse::StatusVersionMismatch, MsgConnectResponse::VersionMismatchDescription};

@@ -3,6 +3,7 @@
 // The server side of the handshake: whether a received Connect may go on, and
 // the status and description the ConnectResponse carries.
 
+#include "utils/LocalAccountRole.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Version.h"
 
@@ -34,6 +35,16 @@ public:
     // (major, minor and revision equal; hotfix not compared).
     ConnectCheckResult check(const Messages::MsgConnect& request) const;
 
+    // The check of a Connect whose peer is an account of this machine, with
+    // that account's role: it is admitted by its account, not by the secret.
+    // As one of `accountComponents` (the hook, at the agent) a service's
+    // account or a developer is checked for the version only; as any other
+    // component a service's account is checked as by check; anything else a
+    // developer or a stranger sends is refused as a component they may not
+    // connect as (status 2), whatever secret it holds.
+    ConnectCheckResult checkLocal(const Messages::MsgConnect& request, LocalAccountRole role,
+                                  const std::vector<std::string>& accountComponents) const;
+
     // Logs the error line of a refused handshake with the request's sender host
     // name (escaped and cut, as every text the peer chose) and the peer's address. Nothing for an accepted
     // one. Refusals of one kind from one host are logged once, then at doubling intervals (up to 256 s), each
@@ -43,6 +54,8 @@ public:
                     const std::string& peerAddress, const std::string& serverAddress) const;
 
 private:
+    ConnectCheckResult checkVersion(const Messages::MsgConnect& request) const;
+
     std::string clusterSecretKey;
     std::vector<std::string> allowedComponents;
     Version version;

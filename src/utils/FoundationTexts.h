@@ -19,6 +19,11 @@ inline constexpr const char* CONFIG_READ_ERROR =
 inline constexpr const char* COMMON_CONFIG_FILE_NAME = "quarn-common.xml";
 inline constexpr const char* AGENT_CONFIG_FILE_NAME = "quarn-agent.xml";
 inline constexpr const char* AGENT_DYNAMIC_CONFIG_FILE_NAME = "quarn-agent.dynamic.xml";
+// The cluster secret's own file, beside quarn-common.xml: readable by root and
+// the service account only, in the installed layout.
+inline constexpr const char* CLUSTER_SECRET_CONFIG_FILE_NAME = "quarn-cluster-secret.xml";
+// An optional configuration file a program goes on without (the reason).
+inline constexpr const char* CONFIG_FILE_SKIPPED = "Going on without a configuration file: %s";
 // The account the services run as in the installed layout (and their group).
 inline constexpr const char* SERVICE_ACCOUNT_NAME = "quarn";
 inline constexpr const char* SCHEDULER_CONFIG_FILE_NAME = "quarn-scheduler.xml";
@@ -33,11 +38,10 @@ inline constexpr const char* CONFIG_SAVE_FAILED = "Saving configuration file '%s
 inline constexpr const char* CONFIG_FILE_NOT_TRUSTED =
     "the configuration file '%s' belongs to the account %ld, and only the files of root, of the service "
     "account quarn and of this program's account are read. The install writes it as root:quarn, mode 0640, "
-    "in a folder root:quarn 3770 "
-    "(sticky): remove it and run the install again as root";
+    "in a folder root:quarn 2750: remove it and run the install again as root";
 inline constexpr const char* CONFIG_FILE_UNREADABLE =
     "the configuration file '%s' cannot be read (%s). The install writes it as root:quarn, mode 0640, in a "
-    "folder root:quarn 3770 (sticky), readable by the members of the group quarn: run the install again as "
+    "folder root:quarn 2750, readable by the members of the group quarn: run the install again as "
     "root, and add this user to the group quarn";
 inline constexpr const char* CONFIG_FILE_MISSING =
     "the configuration file '%s' is missing, and this program does not write it in a folder of another "

@@ -1,6 +1,9 @@
 #include "utils/OpenConnections.h"
 
+#include "platform/ConnectionAccount.h"
+#include "platform/LocalAddress.h"
 #include "utils/Logging.h"
+#include "utils/PeerLineBudget.h"
 #include "utils/Socket.h"
 #include "utils/SocketConstants.h"
 
@@ -11,16 +14,25 @@ namespace Quarn::Utils
 {
 namespace
 {
-std::string hostOf(const Poco::Net::StreamSocket& socket)
+constexpr const char* kAccountPeer = "account ";
+
+// The connection's peer: the account at its other end when that is of this
+// machine, else its address.
+std::string peerKeyOf(const Poco::Net::StreamSocket& socket, long& account)
 {
+    account = -1;
+    std::string host;
     try
     {
-        return socket.peerAddress().host().toString();
+        host = socket.peerAddress().host().toString();
     }
     catch (const Poco::Exception&)
     {
         return std::string();
     }
+    if (Platform::isLocalAddress(host))
+        account = Platform::accountAtFarEnd(socket.impl()->sockfd());
+    return account >= 0 ? kAccountPeer + std::to_string(account) : host;
 }
 
 // Bounds the socket's receive time-out at `bound`; a shorter one of the
@@ -61,30 +73,33 @@ void OpenConnections::setLimits(const ConnectionLimits& limits)
 
 bool OpenConnections::admit(const Poco::Net::StreamSocket& socket)
 {
-    const std::string host = hostOf(socket);
+    long account = -1;
+    const std::string host = peerKeyOf(socket, account);
     Poco::FastMutex::ScopedLock lock(mutex);
     if (perHost[host] >= connectionLimits.maxPerPeer)
     {
         auto oldest = oldestIdle(host);
         if (oldest != admitted.end())
-            giveWay(oldest, SocketConstants::Texts::connectionGaveWayToPeer);
+            giveWay(oldest, false);
     }
     if (admitted.size() >= connectionLimits.maxTotal)
     {
         auto oldest = oldestIdle(std::string());
         if (oldest == admitted.end())
         {
-            QUARN_LOG_WARNING(SocketConstants::Texts::connectionRefusedFull, peerAddressText(socket),
-                              admitted.size());
+            if (mayLogForPeer(host, Poco::Message::PRIO_WARNING))
+                QUARN_LOG_WARNING(SocketConstants::Texts::connectionRefusedFull, peerAddressText(socket),
+                                  admitted.size());
             if (perHost[host] == 0)
                 perHost.erase(host);
             return false;
         }
-        giveWay(oldest, SocketConstants::Texts::connectionGaveWayToAll);
+        giveWay(oldest, true);
     }
     Admitted entry;
     entry.socket = socket;
     entry.host = host;
+    entry.account = account;
     admitted[socket] = entry;
     ++perHost[host];
     return true;
@@ -104,12 +119,21 @@ OpenConnections::AdmittedMap::iterator OpenConnections::oldestIdle(const std::st
     return oldest;
 }
 
-void OpenConnections::giveWay(AdmittedMap::iterator position, const char* reason)
+void OpenConnections::giveWay(AdmittedMap::iterator position, bool forAll)
 {
+    namespace Texts = SocketConstants::Texts;
     Admitted& entry = position->second;
     const size_t total = admitted.size();
     const size_t ofHost = perHost[entry.host];
-    QUARN_LOG_INFO(reason, peerAddressText(entry.socket), ofHost, total);
+    if (mayLogForPeer(entry.host, Poco::Message::PRIO_INFORMATION))
+    {
+        if (entry.account >= 0)
+            QUARN_LOG_INFO(forAll ? Texts::connectionGaveWayToAllAccount : Texts::connectionGaveWayToAccount,
+                           peerAddressText(entry.socket), entry.account, ofHost, total);
+        else
+            QUARN_LOG_INFO(forAll ? Texts::connectionGaveWayToAll : Texts::connectionGaveWayToPeer,
+                           peerAddressText(entry.socket), ofHost, total);
+    }
     try
     {
         // Its handler's receive returns and the handler ends it.
@@ -132,6 +156,20 @@ void OpenConnections::release(const Poco::Net::Socket& socket)
     if (--perHost[found->second.host] == 0)
         perHost.erase(found->second.host);
     admitted.erase(found);
+}
+
+long OpenConnections::accountOf(const Poco::Net::Socket& socket) const
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    auto found = admitted.find(socket);
+    return found == admitted.end() ? -1 : found->second.account;
+}
+
+std::string OpenConnections::peerOf(const Poco::Net::Socket& socket) const
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    auto found = admitted.find(socket);
+    return found == admitted.end() ? std::string() : found->second.host;
 }
 
 void OpenConnections::setIdle(const Poco::Net::Socket& socket, bool idle)
@@ -169,7 +207,8 @@ bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& mes
     if (bounded)
         restoreReceive(socket, saved);
     // The socket's time-out may end the wait a little early by this clock.
-    if (!received && bounded && started.isElapsed(bound.totalMicroseconds() * 9 / 10))
+    if (!received && bounded && started.isElapsed(bound.totalMicroseconds() * 9 / 10) &&
+        mayLogForPeer(peerOf(socket), Poco::Message::PRIO_DEBUG))
         QUARN_LOG_DEBUG(SocketConstants::Texts::connectionIdleClosed, peerAddressText(socket),
                         static_cast<int>(bound.totalSeconds()));
     return received;

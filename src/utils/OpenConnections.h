@@ -3,8 +3,10 @@
 // The sockets of a server's open connections, so that its shutdown can end the
 // ones that wait for a peer that says nothing, and so that silent connections
 // cannot take every connection thread: each connection handed on by the
-// server's gate is admitted here, counted per peer address, and marked idle
-// while it waits for its peer's next message.
+// server's gate is admitted here, counted per peer, and marked idle while it
+// waits for its peer's next message. A peer is the account at the other end
+// of a connection from this machine (so that one local account's connections
+// never make another's give way), and the address of any other.
 
 #include "utils/MsgStreamSocket.h"
 
@@ -23,7 +25,7 @@ namespace Quarn::Utils
 // How many connections a server keeps, and how long one may wait idle.
 struct ConnectionLimits
 {
-    // The connections of one peer address; beyond it its oldest idle one gives way.
+    // The connections of one peer; beyond it its oldest idle one gives way.
     size_t maxPerPeer = 128;
     // The connections of all peers; beyond it the oldest idle one gives way, and
     // a new connection is refused when none is idle.
@@ -44,6 +46,13 @@ public:
     bool admit(const Poco::Net::StreamSocket& socket);
     // Forgets an admitted connection that never reached its handler.
     void release(const Poco::Net::Socket& socket);
+    // The account at the other end of an admitted connection from this
+    // machine; -1 for another machine's, one not admitted, or when the
+    // system did not tell.
+    long accountOf(const Poco::Net::Socket& socket) const;
+    // The admitted connection's peer as the log names it: "account <uid>" or
+    // its address; empty for one not admitted.
+    std::string peerOf(const Poco::Net::Socket& socket) const;
 
     // A handler registers its connection under a key of its own while it runs;
     // removing the key also forgets its admission.
@@ -70,16 +79,19 @@ private:
     struct Admitted
     {
         Poco::Net::StreamSocket socket;
+        // The peer's key: "account <uid>" or the address.
         std::string host;
+        long account = -1;
         bool idle = false;
         Poco::Timestamp idleSince;
     };
     using AdmittedMap = std::map<Poco::Net::Socket, Admitted>;
 
     void setIdle(const Poco::Net::Socket& socket, bool idle);
-    // The oldest idle connection of `host` (of any host when empty); end() when none.
+    // The oldest idle connection of the peer `host` (of any when empty); end() when none.
     AdmittedMap::iterator oldestIdle(const std::string& host);
-    void giveWay(AdmittedMap::iterator position, const char* reason);
+    // Closes the connection; forAll: for the bound of all peers, else of its own.
+    void giveWay(AdmittedMap::iterator position, bool forAll);
 
     mutable Poco::FastMutex mutex;
     std::map<std::string, Poco::Net::StreamSocket> sockets;

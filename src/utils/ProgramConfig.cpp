@@ -1,5 +1,6 @@
 #include "utils/ProgramConfig.h"
 
+#include "platform/FileSystem.h"
 #include "utils/Config.h"
 #include "utils/ConfigFileTrust.h"
 #include "utils/ConfigKeys.h"
@@ -59,8 +60,7 @@ bool ProgramConfig::loadFromDirectory(const std::string& directory)
     bool loaded = false;
     const std::string commonFile = inDirectory(directory, Texts::COMMON_CONFIG_FILE_NAME);
     const std::string programFile = fileIn(directory, ProgramTexts::kConfigFileExtension);
-    const std::string dynamicFile = fileIn(directory, ProgramTexts::kDynamicConfigFileExtension);
-    for (const std::string& file : {commonFile, programFile, dynamicFile})
+    for (const std::string& file : {commonFile, programFile})
         requireTrustedConfigFile(file);
     if (Poco::File(commonFile).exists())
     {
@@ -68,6 +68,7 @@ bool ProgramConfig::loadFromDirectory(const std::string& directory)
         commonConfigPath = commonFile;
         configDirectory = Poco::Path(commonFile).parent().toString();
         loaded = true;
+        addSecretLayer(inDirectory(directory, Texts::CLUSTER_SECRET_CONFIG_FILE_NAME));
     }
     if (others.addLayers && others.addLayers(directory, loaded))
         loaded = true;
@@ -79,8 +80,36 @@ bool ProgramConfig::loadFromDirectory(const std::string& directory)
         loaded = true;
     }
     if (loaded && withDynamicLayer)
-        addDynamicLayer(dynamicFile);
+        addDynamicLayer(fileIn(directory, ProgramTexts::kDynamicConfigFileExtension));
     return loaded;
+}
+
+void ProgramConfig::addSecretLayer(const std::string& path)
+{
+    // Readable by the services' account and root only: a developer's program
+    // goes on without it (none of theirs needs the secret).
+    if (!Poco::File(path).exists() || Platform::readAccessError(path) != 0)
+        return;
+    if (const std::string why = untrustedReason(path); !why.empty())
+        skippedFiles.push_back(why);
+    else
+    {
+        secretLayer = addFileLayer(path, false);
+        secretConfigPath = path;
+    }
+}
+
+std::string ProgramConfig::untrustedReason(const std::string& path)
+{
+    try
+    {
+        requireTrustedConfigFile(path);
+    }
+    catch (const Poco::Exception& e)
+    {
+        return e.message();
+    }
+    return std::string();
 }
 
 void ProgramConfig::writeDefaults(const std::string& directory) const
@@ -103,8 +132,11 @@ void ProgramConfig::removeLayers()
     programLayer = nullptr;
     commonConfigPath.clear();
     commonLayer = nullptr;
+    secretConfigPath.clear();
+    secretLayer = nullptr;
     dynamicConfig = nullptr;
     dynamicConfigPath.clear();
+    skippedFiles.clear();
 }
 
 Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addFileLayer(const std::string& path,
@@ -119,7 +151,12 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addFileLayer(const st
 Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addDynamicLayer(const std::string& path)
 {
     Poco::AutoPtr<Poco::Util::XMLConfiguration> layer;
-    if (Poco::File(path).exists())
+    // A file another account put at its name is not this program's: it goes
+    // on without it, as without a file (and saves fail rather than write it).
+    const std::string why = untrustedReason(path);
+    if (!why.empty())
+        skippedFiles.push_back(why);
+    if (why.empty() && Poco::File(path).exists())
     {
         layer = new Poco::Util::XMLConfiguration(path);
     }
@@ -129,7 +166,7 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ProgramConfig::addDynamicLayer(const
         layer->loadEmpty(kRootElement);
         // In a folder that others read the file is made only by a save of
         // the program whose file it is (the agent's uuid).
-        if (mayWriteDefaultFilesIn(Poco::Path(path).parent().toString()))
+        if (why.empty() && mayWriteDefaultFilesIn(Poco::Path(path).parent().toString()))
             saveConfiguration(*layer, path);
     }
     config.add(layer, nextPriority++, true);

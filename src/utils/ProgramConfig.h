@@ -1,10 +1,13 @@
 #pragma once
 
-// The layered configuration of a program: quarn-common.xml, then the files of
-// another program it reads as well (the monitor: the agent's), then the
-// program's own file, then (agent and monitor) its writeable dynamic layer, all
-// from one directory. For a key that several files hold, the layer added first
-// answers, in that order.
+// The layered configuration of a program: quarn-common.xml, then the cluster
+// secret's file (where this account may read it), then the files of another
+// program it reads as well (the monitor: the agent's), then the program's own
+// file, then (agent and monitor) its writeable dynamic layer, all from one
+// directory. For a key that several files hold, the layer added first
+// answers, in that order. The common and the program's files are required to
+// be trusted (requireTrustedConfigFile); an optional file that is not (the
+// secret's, the dynamic one) is left out, and why is kept for the log.
 
 #include "utils/InstallPaths.h"
 
@@ -52,10 +55,11 @@ public:
     // configuration directory.
     void load(const std::string& executableDirectory, InstallPaths& installPaths);
 
-    // One directory: quarn-common.xml, then the other program's files, then the
-    // program's file, each when present; when any was there and the program has
-    // one, the dynamic layer (created empty when missing). False, and nothing
-    // added, when none is there.
+    // One directory: quarn-common.xml and the secret's file, then the other
+    // program's files, then the program's file, each when present; when any
+    // was there and the program has one, the dynamic layer (created empty when
+    // missing). False, and nothing added, when none is there. A program without
+    // a dynamic layer never looks at a dynamic file.
     // Throws Poco::FileAccessDeniedException, saying what fixes it, for a file
     // of another account than root or this one, or one that cannot be read (see
     // requireTrustedConfigFile).
@@ -70,7 +74,9 @@ public:
     Poco::AutoPtr<Poco::Util::XMLConfiguration> addFileLayer(const std::string& path, bool writeable);
     // Opens the file, or starts it empty when missing (created at once only in a
     // folder of this account's own, otherwise by the first save), and adds it
-    // as the next, writeable layer; it becomes the dynamic layer.
+    // as the next, writeable layer; it becomes the dynamic layer. A file at the
+    // path that is not trusted is not read: the layer starts empty, and why is
+    // kept (getSkippedFiles).
     Poco::AutoPtr<Poco::Util::XMLConfiguration> addDynamicLayer(const std::string& path);
 
     // Removes every layer this object added from the configuration and forgets
@@ -86,6 +92,9 @@ public:
     // The loaded quarn-common.xml's path and layer; empty and null when it was not found.
     const std::string& getCommonConfigPath() const { return commonConfigPath; }
     Poco::AutoPtr<Poco::Util::XMLConfiguration> getCommonConfig() const { return commonLayer; }
+    // The cluster secret's file and layer; empty and null when it was not read.
+    const std::string& getSecretConfigPath() const { return secretConfigPath; }
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> getSecretConfig() const { return secretLayer; }
     // The dynamic layer; null until one was added.
     Poco::AutoPtr<Poco::Util::XMLConfiguration> getDynamicConfig() const { return dynamicConfig; }
     const std::string& getDynamicConfigPath() const { return dynamicConfigPath; }
@@ -93,12 +102,21 @@ public:
     // there is none or the save failed.
     bool saveDynamicConfig() const;
 
+    // Why an optional file was left out, one text each, for the program to log
+    // once its log is set up.
+    const std::vector<std::string>& getSkippedFiles() const { return skippedFiles; }
+
     // The directory of the running executable ("application.path" of POCO's
     // application configuration); empty when unknown.
     static std::string executableDirectory(const Poco::Util::AbstractConfiguration& config);
 
 private:
     std::string fileIn(const std::string& directory, const std::string& extension) const;
+    // Adds the cluster secret's file as a layer when this account may read it
+    // and trusts it.
+    void addSecretLayer(const std::string& path);
+    // Why the file at the path is not read; empty when it is trusted or missing.
+    static std::string untrustedReason(const std::string& path);
 
     Poco::Util::LayeredConfiguration& config;
     const std::string programName;
@@ -115,7 +133,10 @@ private:
     Poco::AutoPtr<Poco::Util::XMLConfiguration> programLayer;
     std::string commonConfigPath;
     Poco::AutoPtr<Poco::Util::XMLConfiguration> commonLayer;
+    std::string secretConfigPath;
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> secretLayer;
     Poco::AutoPtr<Poco::Util::XMLConfiguration> dynamicConfig;
     std::string dynamicConfigPath;
+    std::vector<std::string> skippedFiles;
 };
 } // namespace Quarn::Utils

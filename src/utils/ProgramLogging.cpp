@@ -2,6 +2,7 @@
 
 #include "platform/ProcessPriority.h"
 #include "utils/Config.h"
+#include "utils/FoundationTexts.h"
 #include "utils/Logging.h"
 #include "utils/ProgramTexts.h"
 #include "utils/ProgramVersion.h"
@@ -36,6 +37,12 @@ bool setupProgramLogging(const Poco::Util::AbstractConfiguration& config, const 
         level = Poco::Environment::get(ConfigKeys::kLogLevelVariable);
     setupLogging(logFilePath, level);
     return true;
+}
+
+void logSkippedConfigFiles(const std::vector<std::string>& reasons)
+{
+    for (const std::string& reason : reasons)
+        QUARN_LOG_WARNING(Texts::CONFIG_FILE_SKIPPED, reason);
 }
 
 std::string startupLine(const std::string& name, const char* builtOn)

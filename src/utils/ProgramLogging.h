@@ -10,6 +10,7 @@
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <string>
+#include <vector>
 
 namespace Quarn::Utils
 {
@@ -25,6 +26,10 @@ std::string programLogFilePath(const InstallPaths& installPaths, const std::stri
 // set-up's exceptions pass.
 bool setupProgramLogging(const Poco::Util::AbstractConfiguration& config, const std::string& logFilePath,
                          const std::string& defaultLevel = ConfigKeys::kDefaultLoggingLevel);
+
+// Logs, as a warning each, why optional configuration files were left out
+// (ProgramConfig::getSkippedFiles).
+void logSkippedConfigFiles(const std::vector<std::string>& reasons);
 
 // "<name> starting v<version> (built on <builtOn>) on host : <host> (<os name> <os version>)"
 std::string startupLine(const std::string& name, const char* builtOn);

@@ -108,6 +108,10 @@ inline constexpr const char* kHandshakeInvalidComponent =
     "Client '%s' '%s' failed connection handshake with invalid component '%s')";
 inline constexpr const char* kHandshakeRefusalsUnlogged =
     "%u more connection handshakes from '%s' were refused since the last line for the same reason";
+// A Connect from an account of this machine as a component it may not be
+// (sender host name, peer address, the account's user id, the component).
+inline constexpr const char* kHandshakeAccountRefused =
+    "Client '%s' '%s' of the account %ld failed connection handshake: the account may not connect as '%s'";
 inline constexpr const char* kHandshakeVersionMismatch =
     "Client '%s' '%s' failed connection handshake with version mismatch (theirs: '%s', ours: '%s')";
 

@@ -38,12 +38,14 @@ void ServiceApplication::loadConfiguration()
     configurationDirectory = files.getConfigDirectory();
     dynamicConfiguration = files.getDynamicConfig();
     dynamicConfigurationPath = files.getDynamicConfigPath();
+    skippedConfigFiles = files.getSkippedFiles();
 }
 
 void ServiceApplication::setupLogging()
 {
     if (setupProgramLogging(config(), programLogFilePath(installPaths, names.componentName, false)))
         QUARN_LOG_INFO(ProgramTexts::kLoadingConfigurationFiles, configurationDirectory);
+    logSkippedConfigFiles(skippedConfigFiles);
 }
 
 void ServiceApplication::start()

@@ -89,5 +89,7 @@ private:
     std::string configurationDirectory;
     Poco::AutoPtr<Poco::Util::XMLConfiguration> dynamicConfiguration;
     std::string dynamicConfigurationPath;
+    // Why optional configuration files were left out, logged once logging is set up.
+    std::vector<std::string> skippedConfigFiles;
 };
 } // namespace Quarn::Utils

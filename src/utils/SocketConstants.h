@@ -130,6 +130,14 @@ constexpr const char* connectionGaveWayToPeer =
     "Closing idle connection from '%s': its address has %z of the %z open connections";
 constexpr const char* connectionGaveWayToAll =
     "Closing idle connection from '%s': its address has %z and all peers %z open connections";
+// The same for a connection from this machine, counted per account (the
+// account's user id in place of the address's count).
+constexpr const char* connectionGaveWayToAccount =
+    "Closing idle connection from '%s': its account %ld has %z of the %z open connections";
+constexpr const char* connectionGaveWayToAllAccount =
+    "Closing idle connection from '%s': its account %ld has %z and all peers %z open connections";
+// Lines about a peer's connections left out of the log (their count, the peer).
+constexpr const char* peerLinesLeftOut = "%z lines about the connections of '%s' were left out of the log";
 constexpr const char* connectionRefusedFull =
     "Refusing connection from '%s': %z connections are open and none of them is idle";
 constexpr const char* connectionIdleClosed = "Closing connection from '%s': silent for %d s";

@@ -45,10 +45,18 @@ TEST_F(NetworkServerTest, HandshakeStatusesAndWhatTheConnectionServesAfterwards)
         {"another minor", kSecret, "quarn-cl", {2, 1, 2, 1}, 1},
         {"the monitor is no client of an agent", kSecret, "quarn-monitor", {2, 0, 2, 1}, 2},
         {"an empty component", kSecret, "", {2, 0, 2, 1}, 2},
-        {"a wrong secret", "wrong", "quarn-cl", {2, 0, 2, 1}, 3},
-        {"a prefix of the secret", kSecret.substr(0, kSecret.size() - 1), "quarn-cl", {2, 0, 2, 1}, 3},
-        {"the secret and more", kSecret + "x", "quarn-cl", {2, 0, 2, 1}, 3},
-        {"an empty secret", "", "quarn-cl", {2, 0, 2, 1}, 3},
+        // A hook of this machine is admitted by its account (this test's), not by the secret.
+        {"the hook without the secret", "", "quarn-cl", {2, 0, 2, 1}, 0},
+        {"the hook with a wrong secret", "wrong", "quarn-cl", {2, 0, 2, 1}, 0},
+        // An agent is admitted by the secret as well.
+        {"an agent with a wrong secret", "wrong", "quarn-agent", {2, 0, 2, 1}, 3},
+        {"an agent with a prefix of the secret",
+         kSecret.substr(0, kSecret.size() - 1),
+         "quarn-agent",
+         {2, 0, 2, 1},
+         3},
+        {"an agent with the secret and more", kSecret + "x", "quarn-agent", {2, 0, 2, 1}, 3},
+        {"an agent with an empty secret", "", "quarn-agent", {2, 0, 2, 1}, 3},
     };
     for (const auto& entry : cases)
     {

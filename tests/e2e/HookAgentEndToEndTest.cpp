@@ -801,7 +801,10 @@ TEST_F(HookAgentEndToEndTest, NoAgentSlotsOrPreProcessingCapacityOfZeroOrLessSti
     EXPECT_GE(noSlots.rewritten(), 1);
 }
 
-TEST_F(HookAgentEndToEndTest, WrongSecretIsLoggedWithStatusThreeAndTheBuildIsLocal)
+// The agent admits the hook of its own machine by its account, not by the
+// cluster secret: a hook whose configuration holds another secret (or none,
+// as a developer's, who reads none) still builds through the agent.
+TEST_F(HookAgentEndToEndTest, AHookIsAdmittedByItsAccountWhateverSecretItHolds)
 {
     writeTextFile(project + "/a.cpp", "int a() { return 1; }\n");
     // The hook's configuration beside its executable, with another secret.
@@ -815,11 +818,9 @@ TEST_F(HookAgentEndToEndTest, WrongSecretIsLoggedWithStatusThreeAndTheBuildIsLoc
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     EXPECT_TRUE(Poco::File(project + "/obj/a.obj").exists());
     const std::string logs = newProjectLogs();
-    EXPECT_NE(logs.find("Connection handshake with Agent gives error : 'Not a valid cluster_secret_key' [3]"),
-              std::string::npos)
-        << logs;
-    EXPECT_NE(logs.find("msbuild cl.exe [compile] building"), std::string::npos) << logs;
-    EXPECT_NE(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("Not a valid cluster_secret_key"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+    EXPECT_EQ(countOf(agent.log(), "Receiving Build Job '"), 1u) << agent.log();
 }
 
 TEST_F(HookAgentEndToEndTest, AgentWithoutTheBuildEnvironmentLeavesALocalBuildInTheLocalWorkPath)

@@ -125,54 +125,6 @@ Submission submitAndWait(unsigned port, const Utils::Build::BuildJobPtr& job)
     return submission;
 }
 
-// Runs `work` in a child process as the account (its own group and the group
-// `quarn`), whose connections are then the account's; the text it returns.
-std::string runAsAccount(const std::string& account, const std::function<std::string()>& work)
-{
-    const struct passwd* user = ::getpwnam(account.c_str());
-    const struct group* services = ::getgrnam(SharedMachineFixture::kServiceAccount);
-    if (user == nullptr || services == nullptr)
-        return "no such account";
-    const uid_t uid = user->pw_uid;
-    const gid_t groups[] = {user->pw_gid, services->gr_gid};
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close(channel[0]);
-        if (::setgroups(2, groups) != 0 || ::setgid(groups[0]) != 0 || ::setuid(uid) != 0)
-            ::_exit(2);
-        std::string text;
-        try
-        {
-            text = work();
-        }
-        catch (...)
-        {
-            ::_exit(4);
-        }
-        for (std::size_t written = 0; written < text.size();)
-        {
-            const ssize_t count = ::write(channel[1], text.data() + written, text.size() - written);
-            if (count <= 0)
-                ::_exit(3);
-            written += static_cast<std::size_t>(count);
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string text;
-    char block[4096];
-    for (ssize_t count; (count = ::read(channel[0], block, sizeof(block))) > 0;)
-        text.append(block, static_cast<std::size_t>(count));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
-}
-
 // The submission as one text: its status, description and exit code on a line
 // each, then its output; and back.
 std::string describe(const Submission& submission)

@@ -38,13 +38,14 @@ cmake --install "$build" >"$scratch/install.log" 2>&1 || { cat "$scratch/install
 # The layout of docs/linux.md: <path> <owner:group> <mode>.
 layout=(
     "/var/opt/Quarn root:quarn 2750"
-    "/var/opt/Quarn/config root:quarn 3770"
+    "/var/opt/Quarn/config root:quarn 2750"
     "/var/opt/Quarn/config/quarn-common.xml root:quarn 640"
     "/var/opt/Quarn/config/quarn-agent.xml root:quarn 640"
     "/var/opt/Quarn/config/quarn-scheduler.xml root:quarn 640"
     "/var/opt/Quarn/config/quarn-monitor.xml root:quarn 640"
     "/var/opt/Quarn/config/quarn-cl.xml root:quarn 640"
     "/var/opt/Quarn/config/quarn-agent.dynamic.xml quarn:quarn 640"
+    "/var/opt/Quarn/config/quarn-cluster-secret.xml quarn:quarn 600"
     "/var/opt/Quarn/logs quarn:quarn 3770"
     "/var/opt/Quarn/work-temp quarn:quarn 3770"
     "/var/opt/Quarn/cache quarn:quarn 2750"

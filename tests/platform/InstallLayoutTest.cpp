@@ -73,7 +73,7 @@ TEST(InstallLayout, ADestdirInstallLaysOutTheDocumentedFoldersAndMakesNoAccount)
             "stat -c '%n %U:%G %a' var/opt/Quarn var/opt/Quarn/config var/opt/Quarn/config/quarn-common.xml "
             "var/opt/Quarn/config/quarn-agent.xml var/opt/Quarn/config/quarn-scheduler.xml "
             "var/opt/Quarn/config/quarn-monitor.xml var/opt/Quarn/config/quarn-cl.xml "
-            "var/opt/Quarn/config/quarn-agent.dynamic.xml "
+            "var/opt/Quarn/config/quarn-agent.dynamic.xml var/opt/Quarn/config/quarn-cluster-secret.xml "
             "var/opt/Quarn/logs var/opt/Quarn/work-temp var/opt/Quarn/cache && "
             "{ getent passwd quarn >/dev/null && echo account || echo no account; }";
         std::vector<std::string> arguments{std::string(QUARN_SOURCE_DIR) + "/tests/support/fresh-machine.sh"};
@@ -91,16 +91,43 @@ TEST(InstallLayout, ADestdirInstallLaysOutTheDocumentedFoldersAndMakesNoAccount)
         for (const char* name : {"quarn-common.xml", "quarn-agent.xml", "quarn-scheduler.xml",
                                  "quarn-monitor.xml", "quarn-cl.xml"})
             configFiles += std::string("var/opt/Quarn/config/") + name + " " + machine.shared + " 640\n";
-        configFiles +=
-            std::string("var/opt/Quarn/config/quarn-agent.dynamic.xml ") + machine.service + " 640\n";
+        configFiles += std::string("var/opt/Quarn/config/quarn-agent.dynamic.xml ") + machine.service +
+                       " 640\n" + "var/opt/Quarn/config/quarn-cluster-secret.xml " + machine.service +
+                       " 600\n";
         const std::string expected = std::string("var/opt/Quarn ") + machine.shared + " 2750\n" +
-                                     "var/opt/Quarn/config " + machine.shared + " 3770\n" + configFiles +
+                                     "var/opt/Quarn/config " + machine.shared + " 2750\n" + configFiles +
                                      "var/opt/Quarn/logs " + machine.service + " 3770\n" +
                                      "var/opt/Quarn/work-temp " + machine.service + " 3770\n" +
                                      "var/opt/Quarn/cache " + machine.service + " " + machine.cacheMode +
                                      "\n" + (machine.withAccount ? "account\n" : "no account\n");
         EXPECT_EQ(run.output, expected);
     }
+}
+
+// The cluster secret of an older installation's quarn-common.xml, which every
+// developer reads, moves to the secret's own file, which only the services
+// read; the other settings stay where they were.
+TEST(InstallLayout, InstallingMovesAnOlderCommonFilesSecretToAFileOfItsOwn)
+{
+    TempTree tree;
+    tree.write(
+        "var/opt/Quarn/config/quarn-common.xml",
+        "<config>\n    <!-- It is strongly recommended to change the below default <cluster_secret_key> "
+        "-->\n    <cluster_secret_key>older-secret</cluster_secret_key>\n    "
+        "<logging><level>debug</level></logging>\n</config>\n");
+    std::string output;
+    ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
+    InstallPaths paths;
+    const std::string common = TempTree::read(paths.getInstallDataConfigPath() + "quarn-common.xml");
+    EXPECT_EQ(common, "<config>\n    <logging><level>debug</level></logging>\n</config>\n");
+    const std::string secretFile = paths.getInstallDataConfigPath() + "quarn-cluster-secret.xml";
+    EXPECT_NE(TempTree::read(secretFile).find("<cluster_secret_key>older-secret</cluster_secret_key>"),
+              std::string::npos);
+    EXPECT_EQ(statOf(secretFile).st_mode & 07777, 0600u);
+
+    // Installing again keeps the secret's file as it is.
+    ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
+    EXPECT_NE(TempTree::read(secretFile).find("older-secret"), std::string::npos);
 }
 
 // Installing again keeps the files there and closes to others what an older

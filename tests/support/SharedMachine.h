@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ public:
 
     // Runs a shell command as the account; its exit code and output (at most 120 s).
     static ProgramRun runAs(const std::string& account, const std::string& command);
+    // Runs `work` in a child process as the account (its own group and the
+    // group `quarn`), whose connections are then the account's; the text it
+    // returns ("no such account" and the like when it could not run).
+    static std::string runAsAccount(const std::string& account, const std::function<std::string()>& work);
     // Every file and directory below the directory, itself included; links are not followed.
     static std::vector<std::string> everythingBelow(const std::string& directory);
 
@@ -39,7 +44,8 @@ protected:
     void SetUp() override;
 
     // The configuration where an administrator writes it: in the data tree's
-    // configuration directory, not beside the programs.
+    // configuration directory, not beside the programs, with the cluster
+    // secret in a file of its own that only the services' account reads.
     static void placeConfiguration(const InstalledTree& tree);
     // A project of kDeveloper's own, with a header, below a folder everyone may pass.
     std::string makeProject(const std::string& name);

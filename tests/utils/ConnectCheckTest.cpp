@@ -29,6 +29,52 @@ MsgConnect request(const std::string& secret, const std::string& component, Vers
 }
 } // namespace
 
+// A peer of this machine is admitted by its account: a developer is the hook
+// whatever secret it sends and nothing else even with the right one; a
+// service's account is the hook by its account and another component by the
+// secret too; any other account is nothing.
+TEST(ConnectCheck, ALocalPeerIsAdmittedByItsAccount)
+{
+    using Role = LocalAccountRole;
+    const struct
+    {
+        Role role;
+        const char* secret;
+        const char* component;
+        Version version;
+        Poco::UInt32 status;
+    } cases[] = {
+        {Role::Developer, "", "quarn-cl", Version(2, 0, 2, 1), 0},
+        {Role::Developer, "another", "quarn-cl", Version(2, 0, 2, 1), 0},
+        {Role::Developer, kSecret, "quarn-cl", Version(2, 0, 3, 1), 1},
+        {Role::Developer, kSecret, "quarn-agent", Version(2, 0, 2, 1), 2},
+        {Role::Developer, kSecret, "quarn-scheduler", Version(2, 0, 2, 1), 2},
+        {Role::Service, "", "quarn-cl", Version(2, 0, 2, 1), 0},
+        {Role::Service, kSecret, "quarn-agent", Version(2, 0, 2, 1), 0},
+        {Role::Service, "another", "quarn-agent", Version(2, 0, 2, 1), 3},
+        {Role::Service, kSecret, "quarn-scheduler", Version(2, 0, 2, 1), 2},
+        {Role::Stranger, kSecret, "quarn-cl", Version(2, 0, 2, 1), 2},
+        {Role::Stranger, kSecret, "quarn-agent", Version(2, 0, 2, 1), 2},
+    };
+    const ConnectCheck check = agentCheck();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.component) + " with '" + c.secret + "' as role " +
+                     std::to_string(static_cast<int>(c.role)));
+        EXPECT_EQ(check.checkLocal(request(c.secret, c.component, c.version), c.role, {"quarn-cl"}).status,
+                  c.status);
+    }
+    // The scheduler admits no component by account.
+    const ConnectCheck scheduler(kSecret, {"quarn-agent", "quarn-monitor"}, Version(2, 0, 2, 1));
+    EXPECT_EQ(
+        scheduler.checkLocal(request(kSecret, "quarn-monitor", Version(2, 0, 2, 1)), Role::Developer, {})
+            .status,
+        2u);
+    EXPECT_EQ(scheduler.checkLocal(request(kSecret, "quarn-monitor", Version(2, 0, 2, 1)), Role::Service, {})
+                  .status,
+              0u);
+}
+
 TEST(ConnectCheck, TheFirstFailingCheckGivesTheStatusAndDescription)
 {
     const struct

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -183,7 +185,10 @@ TEST(OpenConnectionsTest, AtTheTotalCapAnIdleConnectionGivesWayAndWithoutOneTheN
     }
     // The third busy one took the idle one's place.
     EXPECT_TRUE(idle->closedByPeer(kWaitMilliseconds));
-    EXPECT_EQ(log.count("its address has 3 and all peers 3 open connections"), 1u);
+    // Connections of this machine count per account: this test's.
+    EXPECT_EQ(
+        log.count("its account " + std::to_string(::geteuid()) + " has 3 and all peers 3 open connections"),
+        1u);
     ASSERT_TRUE(waitFor([&] { return server.shared->holding.load() == 3; }, 60));
 
     // No connection is idle: the newcomer is refused and the busy ones go on.

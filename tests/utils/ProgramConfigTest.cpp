@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -174,14 +175,13 @@ TEST(ProgramConfig, ADirectoryWithNeitherFileAddsNothing)
     EXPECT_TRUE(files.getDynamicConfig().isNull());
 }
 
-// A member of the group may make a file at a missing name of the shared
-// configuration folder: a file of any account but root and this program's own
-// is never read, and the error names it and what fixes it.
+// A file of any account but root and this program's own at the common or the
+// program's file is never read, and the error names it and what fixes it.
 TEST(ProgramConfig, AFileOfAnotherAccountIsNotReadAndTheErrorSaysWhatFixesIt)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a file of another account needs root to be made";
-    for (const char* name : {"quarn-common.xml", "quarn-agent.xml", "quarn-agent.dynamic.xml"})
+    for (const char* name : {"quarn-common.xml", "quarn-agent.xml"})
     {
         SCOPED_TRACE(name);
         TempTree tree;
@@ -205,6 +205,85 @@ TEST(ProgramConfig, AFileOfAnotherAccountIsNotReadAndTheErrorSaysWhatFixesIt)
         }
         EXPECT_FALSE(config->hasProperty("logging.level"));
     }
+}
+
+// An optional file of another account (the secret's, the program's dynamic
+// one, a dynamic file of a program that has none) stops no program: it goes
+// on without it, and says why, naming it. The others' files still answer.
+TEST(ProgramConfig, AnOptionalFileOfAnotherAccountIsLeftOutAndWhyIsKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another account needs root to be made";
+    const struct
+    {
+        const char* program;
+        bool withDynamicLayer;
+        const char* planted;
+        bool named; // the reason names the file (a file the program never looks at is not named)
+    } cases[] = {
+        {"quarn-agent", true, "quarn-agent.dynamic.xml", true},
+        {"quarn-agent", true, "quarn-cluster-secret.xml", true},
+        {"quarn-cl", false, "quarn-cl.dynamic.xml", false},
+        {"quarn-scheduler", false, "quarn-scheduler.dynamic.xml", false},
+    };
+    for (const auto& plant : cases)
+    {
+        SCOPED_TRACE(plant.planted);
+        TempTree tree;
+        tree.write("config/quarn-common.xml", "<config><other>1</other></config>\n");
+        tree.write(std::string("config/") + plant.program + ".xml", "<config><own>2</own></config>\n");
+        tree.write(std::string("config/") + plant.planted,
+                   "<config><cluster_secret_key>planted</cluster_secret_key><agent><uuid>planted</uuid>"
+                   "</agent><logging><level>planted</level></logging></config>\n");
+        const std::string planted = tree.path(std::string("config/") + plant.planted);
+        ASSERT_EQ(::chown(planted.c_str(), kOtherAccount, kOtherAccount), 0);
+        Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+        ProgramConfig files(*config, plant.program, kEmptyProgramText, plant.withDynamicLayer);
+
+        EXPECT_TRUE(files.loadFromDirectory(tree.path("config")));
+        EXPECT_EQ(config->getString("other", ""), "1");
+        EXPECT_EQ(config->getString("own", ""), "2");
+        for (const char* key : {"cluster_secret_key", "agent.uuid", "logging.level"})
+            EXPECT_FALSE(config->hasProperty(key)) << key;
+        if (plant.named)
+        {
+            ASSERT_EQ(files.getSkippedFiles().size(), 1u);
+            EXPECT_NE(files.getSkippedFiles().front().find("'" + planted + "'"), std::string::npos)
+                << files.getSkippedFiles().front();
+        }
+        else
+        {
+            EXPECT_TRUE(files.getSkippedFiles().empty());
+        }
+    }
+}
+
+// The cluster secret's own file answers after quarn-common.xml (which an older
+// installation or a private tree may still hold it in) and before the
+// program's file; where this account cannot read it, the program goes on
+// without it and without a word (a developer's hook needs no secret).
+TEST(ProgramConfig, TheSecretsFileIsReadWhereItMayBe)
+{
+    TempTree tree;
+    tree.write("config/quarn-common.xml", "<config><other>1</other></config>\n");
+    tree.write("config/quarn-cluster-secret.xml",
+               "<config><cluster_secret_key>from-its-file</cluster_secret_key></config>\n");
+    tree.write("config/quarn-agent.xml",
+               "<config><cluster_secret_key>program</cluster_secret_key></config>\n");
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
+    ProgramConfig files(*config, "quarn-agent", kEmptyProgramText, false);
+    ASSERT_TRUE(files.loadFromDirectory(tree.path("config")));
+    EXPECT_EQ(config->getString("cluster_secret_key"), "from-its-file");
+    EXPECT_EQ(files.getSecretConfigPath(), tree.path("config/quarn-cluster-secret.xml"));
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    ::chmod(tree.path("config/quarn-cluster-secret.xml").c_str(), 0);
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> unreadable(new Poco::Util::LayeredConfiguration);
+    ProgramConfig without(*unreadable, "quarn-agent", kEmptyProgramText, false);
+    ASSERT_TRUE(without.loadFromDirectory(tree.path("config")));
+    EXPECT_EQ(unreadable->getString("cluster_secret_key"), "program");
+    EXPECT_TRUE(without.getSkippedFiles().empty());
 }
 
 // The installed layout's configuration folder is root's and others read it: a

@@ -14,6 +14,7 @@
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
+#include "utils/FoundationTexts.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
@@ -58,7 +59,9 @@ AgentClient::AgentClient(const Poco::Util::AbstractConfiguration& configValue,
                          const Utils::InstallPaths& installPathsValue)
     : config(configValue), installPaths(installPathsValue)
 {
-    clusterSecretKey = Utils::getConfigString(configValue, "cluster_secret_key");
+    // The agent of this machine admits the hook by its account: the secret is
+    // sent where this account may read it, and an empty one where it may not.
+    clusterSecretKey = Utils::getConfigString(configValue, Utils::Texts::KEY_CLUSTER_SECRET_KEY, "");
     commandName = configValue.getString("application.baseName", Texts::APP_NAME);
     noProgressSeconds = Utils::getConfigInt(configValue, Texts::KEY_NO_PROGRESS_TIMEOUT, kNoProgressSeconds);
     // No value may leave a job waiting without a bound, nor give up on every job at once.

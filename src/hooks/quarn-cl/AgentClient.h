@@ -51,7 +51,8 @@ public:
     // The singleton; the application creates it once its configuration is loaded.
     static AgentClient& instance();
 
-    // Reads cluster_secret_key (a missing key throws after its log line) and the
+    // Reads cluster_secret_key (empty when missing: the agent admits the hook
+    // by its account, and a developer reads no secret) and the
     // program's own name ("application.baseName"). Registers itself as the instance.
     AgentClient(const Poco::Util::AbstractConfiguration& config, const Utils::InstallPaths& installPaths);
     AgentClient(const AgentClient&) = delete;

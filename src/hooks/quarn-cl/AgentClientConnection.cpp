@@ -120,7 +120,7 @@ bool AgentClient::connect()
 
 bool AgentClient::connectJobSocket(Utils::MsgStreamSocket& socket, const std::string& address, unsigned port)
 {
-    return connectAndHandshake(socket, address, port, Utils::getConfigString(config, "cluster_secret_key"));
+    return connectAndHandshake(socket, address, port, clusterSecretKey);
 }
 
 bool AgentClient::connectAndHandshake(Utils::MsgStreamSocket& socket, const std::string& address,
@@ -179,7 +179,7 @@ bool AgentClient::handshake()
 
 bool AgentClient::handshakeJobSocket(Utils::MsgStreamSocket& socket)
 {
-    return handshakeOn(socket, Utils::getConfigString(config, "cluster_secret_key"));
+    return handshakeOn(socket, clusterSecretKey);
 }
 
 bool AgentClient::handshakeOn(Utils::MsgStreamSocket& socket, const std::string& secret)

@@ -93,6 +93,7 @@ void QuarnApplication::loadConfigurationFiles()
     files.load(Utils::ProgramConfig::executableDirectory(config()), installPaths);
     configFile = files.getProgramConfigPath();
     configDir = files.getConfigDirectory();
+    skippedConfigFiles = files.getSkippedFiles();
 }
 
 void QuarnApplication::setupLogging()
@@ -101,6 +102,7 @@ void QuarnApplication::setupLogging()
     if (Utils::setupProgramLogging(config(), logFile, Texts::DEFAULT_LOGGING_LEVEL))
         QUARN_LOG_INFO(Texts::LOGGING_TO, logFile);
     QUARN_LOG_INFO(Texts::LOADING_CONFIGURATION, configFile);
+    Utils::logSkippedConfigFiles(skippedConfigFiles);
 }
 
 void QuarnApplication::shutdownLogging()

@@ -68,6 +68,8 @@ private:
     std::string productName;
     std::string configDir;
     std::string configFile;
+    // Why optional configuration files were left out, logged once logging is set up.
+    std::vector<std::string> skippedConfigFiles;
     Utils::InstallPaths installPaths;
     Utils::Version version;
     Utils::ProgramHelp help;
