@@ -411,8 +411,11 @@ inline constexpr const char* REMOTE_SENDING_INPUT =
 inline constexpr const char* REMOTE_INPUT_NOT_SENT =
     "Build Job Input file not sent correctly to Remote Agent, for '%s'";
 inline constexpr const char* REMOTE_INPUT_SLOWER_THAN_HERE =
-    "Sending '%s' to Remote Agent '%s' would take about %0.0f secs, "
+    "Sending '%s' to Remote Agent '%s' would take about %0.0f secs more after %0.2f secs, "
     "longer than building it here (about %0.1f secs). Building it here";
+inline constexpr const char* REMOTE_INPUT_SLOW_BESIDE_FREE_SLOT =
+    "Sending '%s' to Remote Agent '%s' would take about %0.0f secs more after %0.2f secs while a slot "
+    "here is free. Building it here";
 inline constexpr const char* REMOTE_INPUT_SENT =
     "Build Job input file '%s' sent OK for '%s' to Remote Agent '%s'. Took %0.3f seconds";
 inline constexpr const char* REMOTE_OUTPUT_OVERWRITING =
@@ -444,10 +447,6 @@ inline constexpr const char* REMOTE_BUILDING_HERE_AFTER =
 inline constexpr const char* REMOTE_COMPILE_FAILED =
     "Remote Agent '%s' failed to build '%s' with status '%d'; building it here to confirm.";
 // <host> <source> <seconds>
-inline constexpr const char* REMOTE_FAILED_TOO_SOON =
-    "Remote Agent '%s' failed '%s' in %0.3f secs, far sooner than it compiles here: a failed hand-over of "
-    "that "
-    "agent unless the compile here fails too";
 inline constexpr const char* REMOTE_FAILURE_NOT_CONFIRMED =
     "'%s' built here after Remote Agent '%s' failed to build it: a failed hand-over of that agent";
 inline constexpr const char* REMOTE_AGENT_STOPPING = "Remote Agent '%s' is stopping and gave '%s' back";

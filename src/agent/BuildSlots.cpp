@@ -46,14 +46,27 @@ Poco::Int32 BuildSlots::assignUnlessOwed(const std::string& jobUuid, const std::
         const Poco::Int32 held = findBuildSlotIndex(slots, jobUuid, itemUuid);
         if (held != -1)
             return held;
-        Poco::UInt32 free = 0;
-        for (size_t index = 0; index < slots.size() && index < number; ++index)
-            if (isFree(slots[index]))
-                ++free;
-        if (free <= withoutSlot.load())
+        if (freeNotOwed() == 0)
             return -1;
     }
     return assign(jobUuid, itemUuid, buildType, inputFileName, requestingAgentKey);
+}
+
+bool BuildSlots::hasFreeForCompile()
+{
+    Poco::ScopedReadRWLock guard(lock);
+    LockOrder guardOrder(LockOrder::Slots);
+    return freeNotOwed() > 0;
+}
+
+Poco::UInt32 BuildSlots::freeNotOwed() const
+{
+    Poco::UInt32 free = 0;
+    for (size_t index = 0; index < slots.size() && index < number; ++index)
+        if (isFree(slots[index]))
+            ++free;
+    const Poco::UInt32 owed = withoutSlot.load();
+    return free > owed ? free - owed : 0;
 }
 
 bool BuildSlots::release(const std::string& jobUuid, const std::string& itemUuid)

@@ -35,6 +35,8 @@ public:
     Poco::Int32 assignUnlessOwed(const std::string& jobUuid, const std::string& itemUuid,
                                  Poco::Int32 buildType, const std::string& inputFileName,
                                  const std::string& requestingAgentKey);
+    // Whether a compile would find a slot now (assignUnlessOwed).
+    bool hasFreeForCompile();
     // Frees the item's slot; true when it held one.
     bool release(const std::string& jobUuid, const std::string& itemUuid);
     bool releaseAt(Poco::Int32 index);
@@ -50,6 +52,8 @@ public:
 
 private:
     void create();
+    // The free slots within the count beyond those owed to pre-processings; the caller holds the lock.
+    Poco::UInt32 freeNotOwed() const;
     // New slots for the count, keeping the busy ones; the caller holds the write lock.
     void replace(Poco::UInt32 count);
     // Drops the free slots at the end beyond the count; the caller holds the write lock.

@@ -249,15 +249,21 @@ public:
     // Counts a hand-over of the item to another agent; the count with this one.
     int countHandOver(const std::string& itemUuid);
     // Records how a hand-over to the agent ended (a failure: whether the agent
-    // could not be reached at all), for the next status; at most
-    // MsgSchedulerAgentStatus::kMaxHandOvers wait, the oldest are dropped first.
-    void reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable = false);
+    // could not be reached at all, whether its compile failed), for the next
+    // status; at most MsgSchedulerAgentStatus::kMaxHandOvers wait, the oldest
+    // are dropped first.
+    void reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable = false,
+                        bool compileFailed = false);
     Utils::Messages::HandOverReports takeHandOverReports();
     // What hand-overs to other agents cost against compiles here, for the statuses.
     HandOverCosts& getHandOverCosts() { return handOvers.costs(); }
-    // An input file of `bytes` reached the agent and was taken in `seconds`; a
-    // first figure of that agent is told to the scheduler at once.
-    void noteInputSent(const std::string& agentUuid, Poco::UInt64 bytes, double seconds);
+    // An input file of `bytes` reached the agent and was taken in `seconds`
+    // (`gaveUp`: a send given up as slower than a build here, measured over
+    // its last part); a first figure of that agent, or a send given up, is
+    // told to the scheduler at once.
+    void noteInputSent(const std::string& agentUuid, Poco::UInt64 bytes, double seconds, bool gaveUp = false);
+    // Whether a compile could take a slot of this agent now.
+    bool hasFreeCompileSlot();
     // A hand-over of the item to `remoteAgentUuid` failed (no connection, input
     // refused, no result, a broken result, the agent stopping): reported to the
     // scheduler (`unreachable`: the agent could not be reached at all); the item
@@ -267,14 +273,12 @@ public:
     // it went back to the scheduler.
     bool takeBackFailedHandOver(Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item,
                                 const std::string& remoteAgentUuid, bool unreachable = false);
-    // The compile of the item failed on `remoteAgentUuid` and this agent builds
-    // it to confirm: when the compile here succeeds, the failure was the other
-    // agent's, and counts as a failed hand-over to it; when it fails too, the
-    // hand-over counts as a good one (the source fails). A failure that came back far sooner than the source
-    // compiles here was `counted` as a failed hand-over at once: a success here adds nothing, a failure here
-    // still counts the hand-over as a good one.
-    void confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid,
-                              bool counted = false);
+    // The compile of the item failed on `remoteAgentUuid`, which was counted as
+    // a failed hand-over to it at once, and this agent builds it to confirm:
+    // when the compile here succeeds, the failure was the other agent's and
+    // stays counted; when it fails too, the hand-over counts as a good one
+    // (the source fails).
+    void confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid);
     // True while the work folder lacks the space an input file of another
     // agent needed (RemoteJobs::isWorkSpaceFull).
     bool isWorkSpaceFull();

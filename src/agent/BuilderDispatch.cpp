@@ -50,6 +50,11 @@ Poco::Int32 Builder::assignBuildSlotForRunningPreProcessing(const BuildJobPtr& j
     return -1;
 }
 
+bool Builder::hasFreeCompileSlot()
+{
+    return buildSlots.hasFreeForCompile();
+}
+
 bool Builder::releaseBuildSlot(const std::string& jobUuid, const std::string& itemUuid)
 {
     return buildSlots.release(jobUuid, itemUuid);

@@ -22,12 +22,11 @@ void Builder::forgetHandOvers(const BuildJob& job)
     handOvers.forget(job);
 }
 
-void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid,
-                                   bool counted)
+void Builder::confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid)
 {
     if (remoteAgentUuid.empty())
         return;
-    handOvers.awaitConfirmation(itemUuid, remoteAgentUuid, counted);
+    handOvers.awaitConfirmation(itemUuid, remoteAgentUuid);
 }
 
 void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, bool holdsSlot)
@@ -50,22 +49,24 @@ void Builder::compileEnded(const BuildJob& job, const BuildJobItemPtr& item, boo
     if (status == Succeeded)
         QUARN_LOG_WARNING(Texts::REMOTE_FAILURE_NOT_CONFIRMED, Utils::escapedForLog(job.getCppFile()),
                           confirmed->agentUuid);
-    // A failure counted at once is not counted twice.
-    if (status == Failed || !confirmed->counted)
-        reportHandOver(confirmed->agentUuid, status == Failed);
+    // The failure was counted at once: a compile that fails here too makes it
+    // the source's, and the hand-over a good one.
+    if (status == Failed)
+        reportHandOver(confirmed->agentUuid, true);
 }
 
-void Builder::reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable)
+void Builder::reportHandOver(const std::string& agentUuid, bool succeeded, bool unreachable,
+                             bool compileFailed)
 {
     if (agentUuid.empty())
         return;
-    handOvers.report(agentUuid, succeeded, unreachable);
+    handOvers.report(agentUuid, succeeded, unreachable, compileFailed);
     broadcastBuildJobsUpdated();
 }
 
-void Builder::noteInputSent(const std::string& agentUuid, Poco::UInt64 bytes, double seconds)
+void Builder::noteInputSent(const std::string& agentUuid, Poco::UInt64 bytes, double seconds, bool gaveUp)
 {
-    if (handOvers.costs().noteTransfer(agentUuid, bytes, seconds, Poco::Timestamp()))
+    if (handOvers.costs().noteTransfer(agentUuid, bytes, seconds, Poco::Timestamp(), gaveUp))
         broadcastBuildJobsUpdated();
 }
 

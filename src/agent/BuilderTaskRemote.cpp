@@ -38,7 +38,9 @@
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -384,8 +386,9 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
     bool submitted = false;
     if (!within(Poco::Timestamp(), [&] { submitted = submit(request); }) || !submitted)
         return giveUp();
-    // The other agent answered the submission once the whole input was in.
-    if (!remoteCacheHit)
+    // The other agent answered the submission once the whole input was in
+    // (a send long enough to be measured on its way was).
+    if (!remoteCacheHit && !linkRateNoted)
         builder.noteInputSent(remoteAgent.getUuid(), inputBytesSent, seconds(handOver));
     if (cancelled())
         return -2;
@@ -456,19 +459,45 @@ bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
 
 bool BuilderTaskRemote::sendIsWorthIt(Poco::UInt64 size, Poco::Int64 sent, double elapsed)
 {
-    if (elapsed < kJudgeSendAfterSeconds || sent <= 0)
+    if (elapsed < kSendWindowStartSeconds || sent <= 0)
         return true;
+    if (windowStartSeconds < 0.0)
+    {
+        windowStartSeconds = elapsed;
+        windowStartBytes = sent;
+        return true;
+    }
+    const double windowSeconds = elapsed - windowStartSeconds;
+    if (windowSeconds < kSendWindowSeconds)
+        return true;
+    const Poco::UInt64 windowBytes =
+        static_cast<Poco::UInt64>(std::max<Poco::Int64>(0, sent - windowStartBytes));
+    const double rate = static_cast<double>(windowBytes) / windowSeconds;
+    const double left = static_cast<double>(size) - static_cast<double>(sent);
+    const double leftSeconds = rate > 0.0 ? left / rate : std::numeric_limits<double>::infinity();
     const double compileRate = builder.getHandOverCosts().rates(Poco::Timestamp()).compileBytesPerSecond;
-    if (compileRate <= 0.0)
-        return true; // nothing built here yet to weigh it against
-    const double sendSeconds = elapsed * static_cast<double>(size) / static_cast<double>(sent);
-    const double hereSeconds = static_cast<double>(size) / compileRate;
-    if (sendSeconds <= hereSeconds)
+    const double hereSeconds = compileRate > 0.0 ? static_cast<double>(size) / compileRate : 0.0;
+    const bool freeSlotHere = builder.hasFreeCompileSlot();
+    const bool slower = freeSlotHere ? leftSeconds > kMostSendSecondsBesideFreeSlot
+                                     : compileRate > 0.0 && leftSeconds > hereSeconds;
+    if (!slower)
+    {
+        // The link's rate from the first bytes, so that the scheduler weighs
+        // the next job by it before this send ends.
+        if (!linkRateNoted)
+            builder.noteInputSent(remoteAgent.getUuid(), windowBytes, windowSeconds);
+        linkRateNoted = true;
         return true;
-    QUARN_LOG_WARNING(Texts::REMOTE_INPUT_SLOWER_THAN_HERE, Utils::escapedForLog(item->getName()), host,
-                      sendSeconds, hereSeconds);
-    // The rate it travelled at, so that the scheduler weighs the next job by it.
-    builder.noteInputSent(remoteAgent.getUuid(), static_cast<Poco::UInt64>(sent), elapsed);
+    }
+    if (freeSlotHere)
+        QUARN_LOG_WARNING(Texts::REMOTE_INPUT_SLOW_BESIDE_FREE_SLOT, Utils::escapedForLog(item->getName()),
+                          host, leftSeconds, elapsed);
+    else
+        QUARN_LOG_WARNING(Texts::REMOTE_INPUT_SLOWER_THAN_HERE, Utils::escapedForLog(item->getName()), host,
+                          leftSeconds, elapsed, hereSeconds);
+    // The rate it travels at now, so that the scheduler weighs the next job by it.
+    builder.noteInputSent(remoteAgent.getUuid(), windowBytes, windowSeconds, true);
+    linkRateNoted = true;
     slowerThanHere = true;
     return false;
 }
@@ -707,18 +736,12 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
         {
             QUARN_LOG_WARNING(Texts::REMOTE_COMPILE_FAILED, host, Utils::escapedForLog(job->getCppFile()),
                               exitStatus);
-            // A failure far sooner than the source compiles here is the
-            // other machine's until the compile here says otherwise: counted
-            // at once, so that a broken agent is left out before it took
-            // every job.
-            const bool counted = failedFarSoonerThanHere(result);
-            if (counted)
-            {
-                QUARN_LOG_WARNING(Texts::REMOTE_FAILED_TOO_SOON, host,
-                                  Utils::escapedForLog(job->getCppFile()), result.getDuration());
-                builder.reportHandOver(remoteAgent.getUuid(), false);
-            }
-            builder.confirmRemoteFailure(item->getUuid(), remoteAgent.getUuid(), counted);
+            // The failure is the other machine's until the compile here says
+            // otherwise: told to the scheduler at once, whether or not this
+            // machine compiled lately, so that a broken agent is left out
+            // before it took every job.
+            builder.reportHandOver(remoteAgent.getUuid(), false, false, true);
+            builder.confirmRemoteFailure(item->getUuid(), remoteAgent.getUuid());
             keepForLocalBuild();
         }
         return -1;
@@ -744,21 +767,6 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
         builder.noteServedFromCache(*job, item);
     builder.reportHandOver(remoteAgent.getUuid(), true);
     return 0;
-}
-
-bool BuilderTaskRemote::failedFarSoonerThanHere(const MsgBuildJobResult& result) const
-{
-    auto compile = asCompileItem(item);
-    try
-    {
-        const Poco::UInt64 bytes = Poco::File(compile->getInputFileNamePath()).getSize();
-        return builder.getHandOverCosts().isFarSoonerThanACompileHere(bytes, result.getDuration(),
-                                                                      Poco::Timestamp());
-    }
-    catch (const Poco::Exception&)
-    {
-        return false; // no input to weigh: the compile here decides
-    }
 }
 
 void BuilderTaskRemote::writeFinalResult(BuildStatus status, int exitCode, const std::string& output)

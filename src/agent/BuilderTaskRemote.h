@@ -94,8 +94,15 @@ public:
 
     // How often the wait for a result checks that the other agent answers.
     static constexpr int kCheckSeconds = 5;
-    // A send is weighed against a build here once it has run this long.
-    static constexpr double kJudgeSendAfterSeconds = 2.0;
+    // The link's rate is measured over the part of a send that begins once it
+    // has run kSendWindowStartSeconds (the socket's buffer swallows the first
+    // bytes at once) and has run kSendWindowSeconds; from then on the send is
+    // weighed against a build here at every chunk.
+    static constexpr double kSendWindowStartSeconds = 0.25;
+    static constexpr double kSendWindowSeconds = 0.5;
+    // While a slot here is free, a send with more than this left is given up
+    // for a build here: the developer's own machine never waits on a send.
+    static constexpr double kMostSendSecondsBesideFreeSlot = 1.0;
 
 private:
     // The conversation after the handshake; the exit status written into the
@@ -117,8 +124,10 @@ private:
     bool whileProgressing(const std::function<void()>& transfer);
     bool sendInputFileOf(const Utils::Build::BuildJob& request);
     // Whether a send that has taken `elapsed` seconds for `sent` of `size`
-    // bytes should go on: false once it has run kJudgeSendAfterSeconds and
-    // would end later than this machine's compile rate builds the input.
+    // bytes should go on: false once the link's rate is measured (its first
+    // measurement also goes to the hand-over costs) and the rest of the send
+    // would take longer than kMostSendSecondsBesideFreeSlot while a slot here
+    // is free, or longer than this machine's compile rate builds the input.
     bool sendIsWorthIt(Poco::UInt64 size, Poco::Int64 sent, double elapsed);
     // The send was stopped for a build here: the conversation ends.
     int buildHereInstead();
@@ -132,9 +141,6 @@ private:
     // Files the result under the key computed here, when the result names that
     // key and the input is still the one hashed for it.
     void addToCache(const Utils::Messages::MsgBuildJobResult& result);
-    // Whether the other agent's failure came back far sooner than the input
-    // compiles here (HandOverCosts::isFarSoonerThanACompileHere).
-    bool failedFarSoonerThanHere(const Utils::Messages::MsgBuildJobResult& result) const;
     void writeFinalResult(Utils::Build::BuildStatus status, int exitCode, const std::string& output);
     void closeConnection();
 
@@ -155,6 +161,11 @@ private:
     bool resultWritten = false;
     // The bytes of the input file sent whole, for the hand-over costs.
     Poco::UInt64 inputBytesSent = 0;
+    // Where the measured part of the send began (seconds < 0: not yet), and
+    // whether its rate went to the hand-over costs.
+    double windowStartSeconds = -1.0;
+    Poco::Int64 windowStartBytes = 0;
+    bool linkRateNoted = false;
     // The input would take longer to send than to build here: the send stopped,
     // and this agent builds it (no failed hand-over).
     bool slowerThanHere = false;

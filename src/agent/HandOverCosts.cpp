@@ -5,7 +5,7 @@
 namespace Quarn::Agent
 {
 bool HandOverCosts::noteTransfer(const std::string& agentUuid, Poco::UInt64 bytes, double seconds,
-                                 const Poco::Timestamp& now)
+                                 const Poco::Timestamp& now, bool gaveUp)
 {
     if (agentUuid.empty() || bytes == 0)
         return false;
@@ -18,8 +18,10 @@ bool HandOverCosts::noteTransfer(const std::string& agentUuid, Poco::UInt64 byte
         known = transfers.emplace(agentUuid, Figure()).first;
     }
     const bool first = known->second.bytesPerSecond <= 0.0 || !isFresh(known->second, now);
+    if (gaveUp)
+        known->second.bytesPerSecond = 0.0;
     follow(known->second, bytes, seconds, now);
-    return first;
+    return first || gaveUp;
 }
 
 void HandOverCosts::noteCompile(Poco::UInt64 bytes, double seconds, const Poco::Timestamp& now)
@@ -28,15 +30,6 @@ void HandOverCosts::noteCompile(Poco::UInt64 bytes, double seconds, const Poco::
         return;
     std::lock_guard<std::mutex> lock(mutex);
     follow(compile, bytes, seconds, now);
-}
-
-bool HandOverCosts::isFarSoonerThanACompileHere(Poco::UInt64 bytes, double seconds,
-                                                const Poco::Timestamp& now) const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (bytes == 0 || compile.bytesPerSecond <= 0.0 || !isFresh(compile, now))
-        return false;
-    return seconds < kFarSoonerShare * static_cast<double>(bytes) / compile.bytesPerSecond;
 }
 
 Utils::Messages::HandOverRates HandOverCosts::rates(const Poco::Timestamp& now) const

@@ -33,16 +33,13 @@ public:
     static constexpr size_t kMaxAgents = 256;
 
     // An input file of `bytes` reached the agent in `seconds`. True when this
-    // was the first figure of that agent.
+    // was the first figure of that agent. A send given up as slower than a
+    // build here (`gaveUp`) replaces the figure: the link is that slow now,
+    // however fast it was.
     bool noteTransfer(const std::string& agentUuid, Poco::UInt64 bytes, double seconds,
-                      const Poco::Timestamp& now);
+                      const Poco::Timestamp& now, bool gaveUp = false);
     // A compile of a pre-processed input of `bytes` on this machine took `seconds`.
     void noteCompile(Poco::UInt64 bytes, double seconds, const Poco::Timestamp& now);
-    // Whether a compile of `bytes` that ended after `seconds` did so far sooner
-    // (in under kFarSoonerShare of the time) than this machine's compile rate,
-    // fresh at `now`, takes for them; false while no rate is fresh.
-    bool isFarSoonerThanACompileHere(Poco::UInt64 bytes, double seconds, const Poco::Timestamp& now) const;
-    static constexpr double kFarSoonerShare = 0.1;
     // The fresh figures at `now`.
     Utils::Messages::HandOverRates rates(const Poco::Timestamp& now) const;
 

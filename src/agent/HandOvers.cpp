@@ -36,11 +36,11 @@ void HandOvers::forget(const BuildJob& job)
         }
 }
 
-void HandOvers::awaitConfirmation(const std::string& itemUuid, const std::string& agentUuid, bool counted)
+void HandOvers::awaitConfirmation(const std::string& itemUuid, const std::string& agentUuid)
 {
     Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
-    confirming[itemUuid] = {agentUuid, counted};
+    confirming[itemUuid] = {agentUuid};
 }
 
 std::optional<HandOvers::Confirming> HandOvers::takeConfirmation(const std::string& itemUuid)
@@ -55,13 +55,13 @@ std::optional<HandOvers::Confirming> HandOvers::takeConfirmation(const std::stri
     return taken;
 }
 
-void HandOvers::report(const std::string& agentUuid, bool succeeded, bool unreachable)
+void HandOvers::report(const std::string& agentUuid, bool succeeded, bool unreachable, bool compileFailed)
 {
     Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
     if (reports.size() >= Utils::Messages::MsgSchedulerAgentStatus::kMaxHandOvers)
         reports.erase(reports.begin());
-    reports.push_back({agentUuid, succeeded, !succeeded && unreachable});
+    reports.push_back({agentUuid, succeeded, !succeeded && unreachable, !succeeded && compileFailed});
 }
 
 Utils::Messages::HandOverReports HandOvers::takeReports()

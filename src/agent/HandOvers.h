@@ -23,12 +23,10 @@ namespace Quarn::Agent
 class HandOvers
 {
 public:
-    // An item built here to confirm another agent's failure: that agent's
-    // uuid, and whether the failure was counted at once.
+    // An item built here to confirm another agent's failure: that agent's uuid.
     struct Confirming
     {
         std::string agentUuid;
-        bool counted = false;
     };
 
     HandOvers() = default;
@@ -44,12 +42,12 @@ public:
     // task has reported on it).
     void forget(const Utils::Build::BuildJob& job);
     // The item is built here to confirm the failure on `agentUuid`.
-    void awaitConfirmation(const std::string& itemUuid, const std::string& agentUuid, bool counted);
+    void awaitConfirmation(const std::string& itemUuid, const std::string& agentUuid);
     // The confirmation the item was built for, taken out of the record; none when it was built for none.
     std::optional<Confirming> takeConfirmation(const std::string& itemUuid);
     // Records how a hand-over to the agent ended, for the next status; at most
     // MsgSchedulerAgentStatus::kMaxHandOvers wait, the oldest are dropped first.
-    void report(const std::string& agentUuid, bool succeeded, bool unreachable);
+    void report(const std::string& agentUuid, bool succeeded, bool unreachable, bool compileFailed);
     Utils::Messages::HandOverReports takeReports();
     HandOverCosts& costs() { return handOverCosts; }
 

@@ -5,9 +5,13 @@
 // kFailuresBeforeBackOff times in a row gets no other agent's job for a
 // back-off period, kFirstBackOffSeconds at first; each failure once a period
 // has passed doubles it (up to kMaxBackOffSeconds), and the first hand-over it
-// completes ends it. A failure because the agent could not be reached at all
-// counts as that many failures at once: the next decision already leaves the
-// agent out. An agent whose work folder lacks space for other agents'
+// completes ends it. A failure because the agent could not be reached at all,
+// or because its compile failed where the initiating agent's own compile is to
+// decide, counts as that many failures at once: the next decision already
+// leaves the agent out. Once a period has passed the agent is tried with one
+// job: the job given to it (noteGiven) holds the others back for another
+// period, until its hand-over ends; a failure of it doubles the period, a
+// success ends the back-off. An agent whose work folder lacks space for other agents'
 // input files gets none until its status says it has space again. The times
 // are given by the caller, so that the record itself never reads a clock.
 
@@ -29,8 +33,12 @@ public:
     static constexpr size_t kMaxAgents = 4096;
 
     // The back-off in seconds that the failure began or doubled, else 0.
+    // `atOnce`: the failure alone earns a back-off.
     Poco::Timestamp::TimeDiff recordFailure(const std::string& agentUuid, const Poco::Timestamp& now,
-                                            bool unreachable = false);
+                                            bool atOnce = false);
+    // Another agent's job was given to the agent at `now`: once a back-off has
+    // passed, that job is its one trial.
+    void noteGiven(const std::string& agentUuid, const Poco::Timestamp& now);
     void recordSuccess(const std::string& agentUuid);
     // True when this changed what the record held.
     bool setWorkSpaceFull(const std::string& agentUuid, bool full);
@@ -45,6 +53,8 @@ private:
         unsigned failuresInARow = 0;
         Poco::Timestamp::TimeDiff backOffSeconds = 0;
         Poco::Timestamp until{0};
+        // The job given once the back-off passed is out: its failure doubles the back-off.
+        bool onTrial = false;
         bool workSpaceFull = false;
     };
     // The agent's record, made when there is room; null otherwise.

@@ -288,7 +288,7 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
     }
     // Learned before anything else of the status shows, and before its offers are queued.
     takeHandOverReports(status, identifier, Utils::getAgentUuid(*agent));
-    sendingCosts.update(Utils::getAgentUuid(*agent), status.getHandOverRates());
+    sendingCosts.update(Utils::getAgentUuid(*agent), status.getHandOverRates(), Poco::Timestamp());
     const Utils::MachineStats stats = status.getMachineStats();
     if (traceEnabled())
         QUARN_LOG_TRACE(Texts::UPDATED_AGENT_STATUS, Utils::escapedForLog(identifier.getHostname()),
@@ -345,7 +345,7 @@ void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status,
             continue;
         }
         const Poco::Timestamp::TimeDiff backOff =
-            handOvers.recordFailure(report.agentUuid, now, report.unreachable);
+            handOvers.recordFailure(report.agentUuid, now, report.unreachable || report.compileFailed);
         if (backOff > 0)
         {
             const Utils::AgentIdentifier failing = reported->getAgentIdentifier();

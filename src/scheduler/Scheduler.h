@@ -248,6 +248,8 @@ private:
     // After an assignment: an item queued (no free slot) counts in the winner's
     // queue load, as scheduled to it locally or from a remote agent.
     void noteAssignment(const Utils::AgentPtr& winner, bool queued, bool local);
+    // The requester's job went to another agent: a trial of that agent is taken.
+    void noteHandOverGiven(const std::string& requesterUuid, const std::string& winnerUuid);
     // The winner of the full scoring keeps a slot for the item until its status shows it there.
     void reserveSlot(const Utils::AgentPtr& winner, const Utils::Build::BuildJob& job,
                      const Utils::Build::BuildJobItemBase& item, const std::string& requesterKey);

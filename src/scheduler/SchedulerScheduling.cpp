@@ -210,6 +210,8 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     // record's slots meanwhile puts the reservation back.
     if (!cacheHolder)
         reserveSlot(winner, job, item, from.getKey());
+    if (winner != requester)
+        noteHandOverGiven(Utils::getAgentUuid(*requester), Utils::getAgentUuid(*winner));
     // A cache holder without a free slot takes the item into its queue: its
     // look-up needs no slot.
     const bool queued = winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(),
@@ -257,6 +259,18 @@ void Scheduler::takeScoredAgents()
     const Poco::Logger& root = Poco::Logger::root();
     scoredLogsDebug = root.is(Poco::Message::PRIO_DEBUG);
     scoredLogsInfo = root.is(Poco::Message::PRIO_INFORMATION);
+}
+
+void Scheduler::noteHandOverGiven(const std::string& requesterUuid, const std::string& winnerUuid)
+{
+    // A trial of an agent left out (for its failures, or its slow link from
+    // the requester) is one job: the rest of the pass sees it taken.
+    const Poco::Timestamp now;
+    handOvers.noteGiven(winnerUuid, now);
+    sendingCosts.noteGiven(requesterUuid, winnerUuid, now);
+    for (ScoredAgent& scored : scoredAgents)
+        if (scored.uuid == winnerUuid)
+            scored.avoided = handOvers.isAvoided(winnerUuid, now);
 }
 
 void Scheduler::noteAssignment(const AgentPtr& winner, bool queued, bool local)
@@ -320,13 +334,14 @@ Scheduler::BestScore Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& r
                                 job.getTargetArchitecture() + '\n' + job.getVCToolsVersion() + '\n' +
                                 job.getWindowsSDKVersion();
     BestScore best;
+    const Poco::Timestamp now;
     for (ScoredAgent& scored : scoredAgents)
     {
         const Poco::UInt32 slots = scored.slots;
         if (slots == 0 || !scored.online || (scored.avoided && scored.uuid != requesterKey) ||
             !matchesBuildEnvironment(scored, job, toolset))
             continue;
-        if (scored.uuid != requesterKey && sendingCosts.costsMoreThanHome(requesterKey, scored.uuid))
+        if (scored.uuid != requesterKey && sendingCosts.costsMoreThanHome(requesterKey, scored.uuid, now))
         {
             if (scoredLogsDebug)
                 scoreText +=

@@ -53,7 +53,9 @@ const SocketFailureTexts sendFileFailureTexts = {{
 }};
 
 // Files are read and sent in chunks of this size.
-constexpr std::streamsize sendFileChunk = 256 * 1024;
+// Small enough that a caller's check between chunks comes often on a slow link
+// (a quarter of a second at 1 Mbit/s).
+constexpr std::streamsize sendFileChunk = 32 * 1024;
 
 // A connection failure in a few words.
 std::string failureReason(const SocketFailure& failure)

@@ -68,8 +68,9 @@ protected:
     // A job whose input of `inputBytes` goes to a scripted agent over a link
     // that takes a 64 KiB chunk every tenth of a second, each exchange bound to
     // a second; with a `compileRate`, this agent has built inputs at that many
-    // bytes per second before.
-    SlowLinkHandOver handOverOverASlowLink(Poco::UInt64 inputBytes, double compileRate);
+    // bytes per second before. With `slotsBusy`, every slot of this agent is
+    // held by another job until the send ended or was given up.
+    SlowLinkHandOver handOverOverASlowLink(Poco::UInt64 inputBytes, double compileRate, bool slotsBusy);
 
     // The initiating agent's hook job, pre-processed, its compile item given to
     // the agent at the port.
@@ -260,8 +261,8 @@ TEST_F(BuilderTaskRemoteTest, AFailedRemoteCompileIsDecidedByACompileHere)
         const char* name;
         int failingRuns; // the first runs fail, the later ones succeed
         Utils::Build::BuildStatus status;
-        // How the hand-over counts for the scheduler's back-off: the other
-        // agent was right, or its failure was its own.
+        // How the hand-over counts for the scheduler's back-off: a failed
+        // compile at once, then, when the other agent was right, a good one.
         bool handOverSucceeded;
     } cases[] = {
         {"an error in the source fails here too", 2, Utils::Build::Failed, true},
@@ -294,16 +295,20 @@ TEST_F(BuilderTaskRemoteTest, AFailedRemoteCompileIsDecidedByACompileHere)
                                 [this](const std::string& argument)
                                 { return argument.find(initiatingWork()) != std::string::npos; }));
         EXPECT_EQ(compileItem(job)->getSchedulingStatus(), Utils::Build::ScheduledToLocalAgent);
-        // Reported once the compile here has ended.
+        // The failed compile was reported at once; a good hand-over once the
+        // compile here has failed too.
+        Utils::Messages::HandOverReports expected{{kAgentUuid, false, false, true}};
+        if (entry.handOverSucceeded)
+            expected.push_back({kAgentUuid, true});
         Utils::Messages::HandOverReports reports;
         EXPECT_TRUE(waitFor(
             [&]
             {
                 for (const auto& report : initiating->takeHandOverReports())
                     reports.push_back(report);
-                return !reports.empty();
+                return reports.size() >= expected.size();
             }));
-        EXPECT_EQ(reports, (Utils::Messages::HandOverReports{{kAgentUuid, entry.handOverSucceeded}}));
+        EXPECT_EQ(reports, expected);
     }
 }
 
@@ -715,8 +720,8 @@ TEST_F(BuilderTaskRemoteTest, CancellingTheSessionEndsAWaitForASilentRemoteAgent
     }
 }
 
-BuilderTaskRemoteTest::SlowLinkHandOver BuilderTaskRemoteTest::handOverOverASlowLink(Poco::UInt64 inputBytes,
-                                                                                     double compileRate)
+BuilderTaskRemoteTest::SlowLinkHandOver
+BuilderTaskRemoteTest::handOverOverASlowLink(Poco::UInt64 inputBytes, double compileRate, bool slotsBusy)
 {
     initiatingConfig->setInt("network_socket_options.socket_send_timeout_secs", 1);
     initiatingConfig->setInt("network_socket_options.socket_receive_timeout_secs", 1);
@@ -763,8 +768,18 @@ BuilderTaskRemoteTest::SlowLinkHandOver BuilderTaskRemoteTest::handOverOverASlow
                                                  compile->getPreProcFileHash(), object.size()),
                     object, ScriptedRemoteAgent::digestText(object));
             });
+        if (slotsBusy)
+            for (Poco::UInt32 slot = 0; slot < initiating->getNumberOfBuildSlots(); ++slot)
+                initiating->assignBuildSlot("busy job", "busy item " + std::to_string(slot), 3, "busy.cpp",
+                                            "");
         Tracker tracker(*initiating, handOver.job);
         enqueue(handOver.job);
+        if (slotsBusy)
+        {
+            EXPECT_TRUE(waitFor([&] { return whole || log.contains("Building it here"); }, 60));
+            for (Poco::UInt32 slot = 0; slot < initiating->getNumberOfBuildSlots(); ++slot)
+                initiating->releaseBuildSlot("busy job", "busy item " + std::to_string(slot));
+        }
         handOver.result = tracker.result();
         tracker.join();
     }
@@ -774,7 +789,8 @@ BuilderTaskRemoteTest::SlowLinkHandOver BuilderTaskRemoteTest::handOverOverASlow
 
 TEST_F(BuilderTaskRemoteTest, AnInputFileThatKeepsMovingOverASlowLinkIsNoFailedHandOverAndItsRateIsKept)
 {
-    const SlowLinkHandOver handOver = handOverOverASlowLink(2 * 1024 * 1024, 0.0);
+    // Every slot here is busy and nothing was built here lately: the send goes on.
+    const SlowLinkHandOver handOver = handOverOverASlowLink(2 * 1024 * 1024, 0.0, true);
     ASSERT_NE(handOver.result, nullptr);
     EXPECT_EQ(handOver.result->getExitStatus(), 0) << handOver.result->getOutput();
     EXPECT_TRUE(handOver.inputWhole);
@@ -786,16 +802,38 @@ TEST_F(BuilderTaskRemoteTest, AnInputFileThatKeepsMovingOverASlowLinkIsNoFailedH
     EXPECT_LT(rates.transferBytesPerSecond.at(kAgentUuid), 2.0 * 1024 * 1024);
 }
 
-TEST_F(BuilderTaskRemoteTest, AnInputThatWouldTakeLongerToSendThanToBuildHereIsBuiltHereAndItsRateKept)
+// A send whose rest would take longer than building the input here, or that
+// would keep a free slot here waiting, is given up for a build here once the
+// link's rate is measured: no failed hand-over, and the rate it travelled at
+// replaces the figure of that agent.
+struct GivenUpSendRow
 {
-    // This agent builds a megabyte of input a second; the link takes about
-    // eight seconds for the input's four.
+    const char* name;
+    double compileRate; // this agent's recent compile rate (0: none)
+    bool slotsBusy;
+    const char* why;
+};
+
+std::ostream& operator<<(std::ostream& out, const GivenUpSendRow& row)
+{
+    return out << row.name;
+}
+
+class GivenUpSendTest : public BuilderTaskRemoteTest, public ::testing::WithParamInterface<GivenUpSendRow>
+{
+};
+
+TEST_P(GivenUpSendTest, TheInputIsBuiltHereAndTheLinksRateKept)
+{
+    // The link takes about six seconds for the input's four megabytes; this
+    // agent builds a megabyte a second when it has a rate.
     constexpr Poco::UInt64 kInputBytes = 4 * 1024 * 1024;
-    const SlowLinkHandOver handOver = handOverOverASlowLink(kInputBytes, 1024.0 * 1024.0);
+    const GivenUpSendRow& row = GetParam();
+    const SlowLinkHandOver handOver = handOverOverASlowLink(kInputBytes, row.compileRate, row.slotsBusy);
     ASSERT_NE(handOver.result, nullptr);
     EXPECT_EQ(handOver.result->getExitStatus(), 0) << handOver.result->getOutput();
     EXPECT_FALSE(handOver.inputWhole);
-    EXPECT_EQ(countLines(log, "longer than building it here"), 1);
+    EXPECT_EQ(countLines(log, row.why), 1);
     EXPECT_EQ(TestSupport::TempTree::read(compileItem(handOver.job)->getOutputFileNamePath()).substr(0, 4),
               "\x7f"
               "ELF");
@@ -803,19 +841,44 @@ TEST_F(BuilderTaskRemoteTest, AnInputThatWouldTakeLongerToSendThanToBuildHereIsB
     EXPECT_TRUE(initiating->takeHandOverReports().empty());
     const Utils::Messages::HandOverRates rates = initiating->getHandOverCosts().rates(Poco::Timestamp());
     ASSERT_EQ(rates.transferBytesPerSecond.count(kAgentUuid), 1u);
-    EXPECT_LT(rates.transferBytesPerSecond.at(kAgentUuid), rates.compileBytesPerSecond);
+    EXPECT_LT(rates.transferBytesPerSecond.at(kAgentUuid), 2.0 * 1024 * 1024);
 }
 
-// A remote failure that comes back far sooner than the input compiles here
-// counts as a failed hand-over at once, while the compile here that confirms
-// it still waits; once that compile succeeds it is counted no second time.
-TEST_F(BuilderTaskRemoteTest, ARemoteFailureFarSoonerThanACompileHereCountsAtOnceAndOnlyOnce)
+INSTANTIATE_TEST_SUITE_P(Rows, GivenUpSendTest,
+                         ::testing::Values(GivenUpSendRow{"SlowerThanBuildingHere", 1024.0 * 1024.0, true,
+                                                          "longer than building it here"},
+                                           GivenUpSendRow{"ASlotHereIsFree", 0.0, false,
+                                                          "while a slot here is free"}),
+                         [](const ::testing::TestParamInfo<GivenUpSendRow>& row)
+                         { return std::string(row.param.name); });
+
+// A remote compile failure counts as a failed hand-over at once, whether or not
+// this machine compiled lately and however fast, while the compile here that
+// confirms it still waits; once that compile succeeds it is counted no second
+// time.
+struct CompileRateRow
+{
+    const char* name;
+    double bytesPerSecond; // this machine's recent compile rate (0: none)
+};
+
+std::ostream& operator<<(std::ostream& out, const CompileRateRow& row)
+{
+    return out << row.name;
+}
+
+class RemoteCompileFailureTest : public BuilderTaskRemoteTest,
+                                 public ::testing::WithParamInterface<CompileRateRow>
+{
+};
+
+TEST_P(RemoteCompileFailureTest, CountsAtOnceAndOnlyOnce)
 {
     startInitiating();
     installGatedCompiler(true);
-    // This machine compiles a byte a second: the input takes it far longer
-    // than the hundredth of a second the other agent took.
-    initiating->getHandOverCosts().noteCompile(1, 1.0, Poco::Timestamp());
+    if (GetParam().bytesPerSecond > 0.0)
+        initiating->getHandOverCosts().noteCompile(static_cast<Poco::UInt64>(GetParam().bytesPerSecond), 1.0,
+                                                   Poco::Timestamp());
     ScriptedRemoteAgent remote;
     const BuildJobPtr job = remoteJob("failed at once", remote.port());
     remote.serve(
@@ -840,7 +903,7 @@ TEST_F(BuilderTaskRemoteTest, ARemoteFailureFarSoonerThanACompileHereCountsAtOnc
         return !reports.empty();
     };
     ASSERT_TRUE(waitFor(collect, 30)) << "counted while the compile here waits at the gate";
-    EXPECT_EQ(reports, (Utils::Messages::HandOverReports{{kAgentUuid, false}}));
+    EXPECT_EQ(reports, (Utils::Messages::HandOverReports{{kAgentUuid, false, false, true}}));
     // Counted before the item is kept here: the keeping follows.
     EXPECT_TRUE(waitFor(
         [&] { return compileItem(job)->getSchedulingStatus() == Utils::Build::ScheduledToLocalAgent; }));
@@ -862,3 +925,10 @@ TEST_F(BuilderTaskRemoteTest, ARemoteFailureFarSoonerThanACompileHereCountsAtOnc
     collect();
     EXPECT_EQ(reports.size(), 1u) << "not counted a second time";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteCompileFailureTest,
+                         ::testing::Values(CompileRateRow{"NoCompileHereLately", 0.0},
+                                           CompileRateRow{"CompilesHereFast", 1e9},
+                                           CompileRateRow{"CompilesHereSlowly", 1.0}),
+                         [](const ::testing::TestParamInfo<CompileRateRow>& row)
+                         { return std::string(row.param.name); });

@@ -12,23 +12,16 @@
 
 #include "AgentLogLines.h"
 #include "support/DirectCompile.h"
-#include "support/InstalledTree.h"
-#include "support/NetworkNamespaceLan.h"
-#include "support/ProtocolClient.h"
-#include "support/RunningProgram.h"
+#include "support/LanCluster.h"
 #include "support/TextAndWaits.h"
-#include "utils/DefaultConfigTexts.h"
-#include "utils/Messages/MsgClusterInfo.h"
-#include "utils/Messages/MsgClusterInfoResponse.h"
 
-#include <Poco/File.h>
 #include <Poco/Stopwatch.h>
+#include <Poco/Timestamp.h>
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <iostream>
-#include <memory>
 
 using namespace Quarn;
 using namespace Quarn::EndToEnd;
@@ -44,12 +37,6 @@ constexpr double kOutageSeconds = 30;
 // How long the builds after it may take to find B taken again (the longest
 // back-off a 30 s outage earns, and room for a loaded machine).
 constexpr Poco::Timestamp::TimeDiff kNextBuildsSeconds = 150;
-// The hosts of the LAN.
-constexpr size_t kOwnHost = 0;
-constexpr size_t kOtherHost = 1;
-constexpr size_t kSchedulerHost = 2;
-constexpr unsigned kAgentPort = 5556;
-constexpr unsigned kSchedulerPort = 5555;
 constexpr const char* kCompiling = "msbuild cl.exe building '";
 constexpr const char* kReceiving = "Receiving Build Job Input File";
 
@@ -72,17 +59,10 @@ std::ostream& operator<<(std::ostream& out, const FaultRow& row)
     return out << row.name;
 }
 
-class LostMachineEndToEndTest : public ::testing::TestWithParam<FaultRow>
+class LostMachineEndToEndTest : public ::testing::TestWithParam<FaultRow>, protected LanCluster
 {
 protected:
-    LostMachineEndToEndTest() : lan(3)
-    {
-        project = ownTree.path("project");
-        Poco::File(project + "/obj").createDirectories();
-        Poco::File(project + "/direct").createDirectories();
-        configure(ownTree, 2);
-        configure(otherTree, 1);
-    }
+    LostMachineEndToEndTest() : LanCluster(2, 1) {}
 
     void SetUp() override
     {
@@ -90,132 +70,15 @@ protected:
             GTEST_SKIP() << "no LAN of network namespaces: " << lan.reason();
     }
 
-    void TearDown() override
-    {
-        // Before the LAN goes: the programs end while their hosts still exist.
-        other.reset();
-        own.reset();
-        scheduler.reset();
-    }
-
-    static void configure(const InstalledTree& tree, unsigned slots)
-    {
-        writeTextFile(tree.program("quarn-common.xml"), "<config><cluster_secret_key>" +
-                                                            std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
-                                                            "</cluster_secret_key></config>");
-        writeTextFile(tree.program("quarn-agent.xml"),
-                      "<config><scheduler><ip_address>" + NetworkNamespaceLan::address(kSchedulerHost) +
-                          "</ip_address><ip_port>" + std::to_string(kSchedulerPort) +
-                          "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                          "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                          "<number_of_build_slots>" +
-                          std::to_string(slots) +
-                          "</number_of_build_slots><cache><enabled>false</enabled></cache></config>");
-    }
-
-    void fewHookWorkers()
-    {
-        writeTextFile(ownTree.path("var/opt/Quarn/config/quarn-cl.xml"),
-                      "<config><build_job_submission_thread_pool><min_capacity>1</min_capacity>"
-                      "<max_capacity>2</max_capacity></build_job_submission_thread_pool>"
-                      "<pre_processing_thread_pool><min_capacity>1</min_capacity><max_capacity>1"
-                      "</max_capacity></pre_processing_thread_pool></config>");
-    }
-
     // B's cl.exe waits before it runs the real one.
-    void slowOtherCompiler()
-    {
-        const std::string directory = otherTree.clExeDirectory() + "/";
-        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
-        writeTextFile(directory + "cl.exe",
-                      "#!/bin/bash\nsleep 2\nexec \"" + directory + "cl-real.exe\" \"$@\"\n");
-        Poco::File(directory + "cl.exe").setExecutable(true);
-    }
-
-    std::unique_ptr<RunningProgram> startOn(size_t host, const InstalledTree& tree, const std::string& name,
-                                            const std::map<std::string, std::string>& environment)
-    {
-        std::unique_ptr<RunningProgram> program;
-        lan.run(host, [&] { program = std::make_unique<RunningProgram>(tree, name, environment); });
-        return program;
-    }
-
-    std::unique_ptr<RunningProgram> startAgent(size_t host, const InstalledTree& tree)
-    {
-        return startOn(host, tree, "quarn-agent",
-                       {{"QUARN_AGENT_ADDRESS", NetworkNamespaceLan::address(host)},
-                        {"QUARN_AGENT_PORT", std::to_string(kAgentPort)}});
-    }
-
-    bool seesSchedulerOnline(size_t host)
-    {
-        bool online = false;
-        lan.run(host,
-                [&]
-                {
-                    ProtocolClient hook(kAgentPort, NetworkNamespaceLan::address(host));
-                    if (!hook.connect() ||
-                        hook.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl") != 0 ||
-                        !hook.send(Utils::Messages::MsgClusterInfo()))
-                        return;
-                    auto info = hook.receiveAs<Utils::Messages::MsgClusterInfoResponse>(5000);
-                    online = info && info->getSchedulerInfo().isOnline();
-                });
-        return online;
-    }
-
-    void startCluster()
-    {
-        scheduler = startOn(kSchedulerHost, ownTree, "quarn-scheduler",
-                            {{"QUARN_SCHEDULER_ADDRESS", NetworkNamespaceLan::address(kSchedulerHost)},
-                             {"QUARN_SCHEDULER_PORT", std::to_string(kSchedulerPort)}});
-        own = startAgent(kOwnHost, ownTree);
-        other = startAgent(kOtherHost, otherTree);
-        ASSERT_TRUE(waitFor([&] { return seesSchedulerOnline(kOwnHost) && seesSchedulerOnline(kOtherHost); }))
-            << logs();
-    }
-
-    std::string logs() const
-    {
-        std::string text;
-        for (const auto& [name, program] :
-             {std::make_pair("scheduler", scheduler.get()), std::make_pair("agent A", own.get()),
-              std::make_pair("agent B", other.get())})
-            if (program)
-                text += std::string("--- ") + name + ":\n" + program->log() + "\n";
-        return text;
-    }
+    void slowOtherCompiler() { replaceOtherCompiler("sleep 2\nexec \"$real\" \"$@\""); }
 
     static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
 
     ProgramRun msbuild(const std::vector<std::string>& sources)
     {
-        std::vector<std::string> command{"--hook", ownTree.program("quarn-cl_x64"), "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp",   "--"};
-        const std::vector<std::string> arguments = options();
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        command.push_back("/Foobj/");
-        command.insert(command.end(), sources.begin(), sources.end());
-        ProgramRun run;
-        lan.run(kOwnHost,
-                [&]
-                {
-                    run = runProgram(QUARN_MSBUILD_STANDIN, command, project,
-                                     {{"QUARN_PLATFORM_ROOT", ownTree.root()},
-                                      {"QUARN_AGENT_ADDRESS", NetworkNamespaceLan::address(kOwnHost)},
-                                      {"QUARN_AGENT_PORT", std::to_string(kAgentPort)}},
-                                     600);
-                });
-        return run;
+        return LanCluster::msbuild(options(), sources);
     }
-
-    NetworkNamespaceLan lan;
-    InstalledTree ownTree;
-    InstalledTree otherTree;
-    std::string project;
-    std::unique_ptr<RunningProgram> scheduler;
-    std::unique_ptr<RunningProgram> own;
-    std::unique_ptr<RunningProgram> other;
 };
 } // namespace
 

@@ -19,7 +19,8 @@ struct Step
     enum Kind
     {
         Failure,
-        Unreachable, // a failure: the agent could not be reached at all
+        Unreachable, // a failure that alone earns a back-off (no connection, a failed compile)
+        Given,       // another agent's job was given to it
         Success,
         Full,
         Space
@@ -94,6 +95,23 @@ TEST(AgentHandOversTest, FailuresInARowEarnABackOffThatDoublesUntilASuccess)
          {12, 31},
          {32}},
         {"a completed job after it ends it", {{S::Unreachable, 0}, {S::Success, 1}}, 0, {}, {1}},
+        {"once it passed one job is its trial and the others wait",
+         {{S::Unreachable, 0}, {S::Given, 10}},
+         10,
+         {10, 19},
+         {20}},
+        {"a failure of the trial doubles it",
+         {{S::Unreachable, 0}, {S::Given, 10}, {S::Failure, 12}},
+         20,
+         {12, 31},
+         {32}},
+        {"a success of the trial ends it",
+         {{S::Unreachable, 0}, {S::Given, 10}, {S::Success, 12}},
+         0,
+         {},
+         {12}},
+        {"a job given before it passed is no trial", {{S::Unreachable, 0}, {S::Given, 5}}, 10, {9}, {10}},
+        {"a job given without a back-off is no trial", {{S::Failure, 0}, {S::Given, 1}}, 0, {}, {1, 2}},
         {"a full work space leaves the agent out until it has space", {{S::Full, 0}}, 0, {0, 1000}, {}},
         {"space again lets it take jobs", {{S::Full, 0}, {S::Space, 5}}, 0, {}, {5}},
     };
@@ -107,6 +125,8 @@ TEST(AgentHandOversTest, FailuresInARowEarnABackOffThatDoublesUntilASuccess)
             const Poco::Timestamp at = start + step.atSecond * kSecond;
             if (step.kind == S::Failure || step.kind == S::Unreachable)
                 record.recordFailure(kAgent, at, step.kind == S::Unreachable);
+            else if (step.kind == S::Given)
+                record.noteGiven(kAgent, at);
             else if (step.kind == S::Success)
                 record.recordSuccess(kAgent);
             else

@@ -136,6 +136,23 @@ std::string NetworkNamespaceLan::limitRate(size_t host, const std::string& rate)
     return std::string();
 }
 
+std::string NetworkNamespaceLan::liftRateLimit(size_t host) const
+{
+    const std::string tc = findProgram("tc");
+    if (tc.empty())
+        return "the tc program is not installed";
+    const std::vector<std::pair<std::string, std::string>> ends = {{hostName(host), kHostInterface},
+                                                                   {switchName(), portName(host)}};
+    for (const auto& [name, interface] : ends)
+    {
+        const std::string failure =
+            command(findProgram("ip"), {"netns", "exec", name, tc, "qdisc", "del", "dev", interface, "root"});
+        if (!failure.empty())
+            return failure;
+    }
+    return std::string();
+}
+
 void NetworkNamespaceLan::remove()
 {
     // Deleting a namespace deletes the veth pairs with it.

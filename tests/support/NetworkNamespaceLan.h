@@ -50,6 +50,9 @@ public:
     // directions, with a token bucket as a slow line has. The empty string, or
     // what went wrong.
     std::string limitRate(size_t host, const std::string& rate) const;
+    // Lifts the bound of limitRate: the host's link is fast again. The empty
+    // string, or what went wrong.
+    std::string liftRateLimit(size_t host) const;
 
 private:
     std::string hostName(size_t host) const;

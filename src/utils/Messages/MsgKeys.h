@@ -61,6 +61,7 @@ inline const std::string HandOvers{"hand_overs"};
 inline const std::string HandOverAgentUuid{"agent_uuid"};
 inline const std::string HandOverSucceeded{"succeeded"};
 inline const std::string HandOverUnreachable{"unreachable"};
+inline const std::string HandOverCompileFailed{"compile_failed"};
 inline const std::string WorkSpaceFull{"work_space_full"};
 inline const std::string HandOverRates{"hand_over_rates"};
 inline const std::string CompileBytesPerSecond{"compile_bytes_per_second"};

@@ -179,6 +179,8 @@ void MsgSchedulerAgentStatus::toJSON(Poco::JSON::Object& object) const
                                         entry->set(MsgKeys::HandOverSucceeded, report.succeeded);
                                         if (report.unreachable)
                                             entry->set(MsgKeys::HandOverUnreachable, true);
+                                        if (report.compileFailed)
+                                            entry->set(MsgKeys::HandOverCompileFailed, true);
                                         return entry;
                                     }));
     if (work_space_full)
@@ -220,7 +222,9 @@ void MsgSchedulerAgentStatus::fromJSON(const Poco::JSON::Object::Ptr& object)
             hand_overs.push_back({MsgJson::readValue<std::string>(entry, MsgKeys::HandOverAgentUuid),
                                   MsgJson::readValue<bool>(entry, MsgKeys::HandOverSucceeded),
                                   entry->has(MsgKeys::HandOverUnreachable) &&
-                                      MsgJson::readValue<bool>(entry, MsgKeys::HandOverUnreachable)});
+                                      MsgJson::readValue<bool>(entry, MsgKeys::HandOverUnreachable),
+                                  entry->has(MsgKeys::HandOverCompileFailed) &&
+                                      MsgJson::readValue<bool>(entry, MsgKeys::HandOverCompileFailed)});
         }
     }
     work_space_full =

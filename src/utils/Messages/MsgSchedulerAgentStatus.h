@@ -19,16 +19,19 @@ namespace Quarn::Utils::Messages
 // One hand-over of a job to another agent as the initiating agent saw it end:
 // the building agent's uuid, whether it delivered a result and, for a failure,
 // whether the agent could not be reached at all (no connection, or no answer to
-// a check while it built): written only when true, absent means false.
+// a check while it built) and whether its compile failed ("compile_failed",
+// until the initiating agent's own compile says the failure is the source's):
+// each written only when true, absent means false.
 struct HandOverReport
 {
     std::string agentUuid;
     bool succeeded = false;
     bool unreachable = false;
+    bool compileFailed = false;
     bool operator==(const HandOverReport& other) const
     {
         return agentUuid == other.agentUuid && succeeded == other.succeeded &&
-               unreachable == other.unreachable;
+               unreachable == other.unreachable && compileFailed == other.compileFailed;
     }
 };
 using HandOverReports = std::vector<HandOverReport>;

@@ -304,11 +304,14 @@ TEST(MsgSchedulerAgentStatusTest, HandOversAndWorkSpaceTravelOnlyWhenSet)
     EXPECT_EQ(plain->toString().find("hand_overs"), std::string::npos);
     EXPECT_EQ(plain->toString().find("work_space_full"), std::string::npos);
 
-    const HandOverReports reports{{"agent-a", false}, {"agent-b", true}, {"agent-a", false, true}};
+    const HandOverReports reports{
+        {"agent-a", false}, {"agent-b", true}, {"agent-a", false, true}, {"agent-b", false, false, true}};
     plain->setHandOvers(reports);
     plain->setWorkSpaceFull(true);
-    // Only the unreachable one says so: a peer that knows no such key reads the rest as before.
+    // Only the unreachable one and the failed compile say so: a peer that knows
+    // no such key reads the rest as before.
     EXPECT_EQ(Quarn::TestSupport::countOf(plain->toString(), "\"unreachable\""), 1u) << plain->toString();
+    EXPECT_EQ(Quarn::TestSupport::countOf(plain->toString(), "\"compile_failed\""), 1u) << plain->toString();
     auto read = readStatus(plain->toString());
     EXPECT_EQ(read->getHandOvers(), reports);
     EXPECT_TRUE(read->getWorkSpaceFull());

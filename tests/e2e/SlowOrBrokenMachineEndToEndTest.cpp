@@ -1,0 +1,185 @@
+// Three machines on one switch (network namespaces on a bridge): the
+// scheduler; agent A with two slots and the hook; agent B with two slots, each
+// agent from an installed tree of its own, the cache off. Each row builds the
+// same heavy sources twice: once without its fault, then with it, and prints
+// both times.
+// - B's compiler fails every job, right after A's agent started (A has no
+//   recent compile rate of its own): B is left out after its first failure
+//   and tried again later with one job at a time, so it gets few of the jobs.
+// - A's own link is bounded to 1 Mbit/s, from the start (A's agent restarted)
+//   or after the fast build: each send to B is given up within about a second
+//   for a build on A, and once the bound is lifted B gets jobs again within a
+//   minute.
+// Every build ends with exit code 0 and every object is the plain compiler's.
+
+#include "AgentLogLines.h"
+#include "support/DirectCompile.h"
+#include "support/LanCluster.h"
+#include "support/TextAndWaits.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/Timestamp.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+using namespace Quarn;
+using namespace Quarn::EndToEnd;
+using namespace Quarn::TestSupport;
+
+namespace
+{
+constexpr size_t kSources = 12;
+// The most of A's jobs a B with a broken compiler may get in the build: its
+// first, those given before A's report of it reached the scheduler, and its
+// trials after each back-off.
+constexpr size_t kMostJobsOfABrokenAgent = 4;
+// How long after it began a slow send may be given up: about a second, and
+// room for a loaded machine.
+constexpr double kMostSecondsOfAGivenUpSend = 3.0;
+// How soon after the bound is lifted B must get a job again: a minute, and
+// room for a loaded machine.
+constexpr Poco::Timestamp::TimeDiff kUsedAgainSeconds = 90;
+constexpr const char* kReceivedWhole = "Build Job received OK input file '";
+constexpr const char* kGivenUpMark = "secs more after ";
+
+enum class Fault
+{
+    BrokenCompilerRightAfterStart,
+    OwnLinkSlowFromTheStart,
+    OwnLinkSlowAfterAFastBuild
+};
+
+struct FaultRow
+{
+    const char* name;
+    Fault fault;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultRow& row)
+{
+    return out << row.name;
+}
+
+// The seconds each given-up send had run, as A's log says.
+std::vector<double> givenUpSendSeconds(const std::string& log)
+{
+    std::vector<double> seconds;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t mark = line.find(kGivenUpMark);
+        if (mark != std::string::npos && line.find("Building it here") != std::string::npos)
+            seconds.push_back(std::stod(line.substr(mark + std::string(kGivenUpMark).size())));
+    }
+    return seconds;
+}
+
+class SlowOrBrokenMachineEndToEndTest : public ::testing::TestWithParam<FaultRow>, protected LanCluster
+{
+protected:
+    SlowOrBrokenMachineEndToEndTest() : LanCluster(2, 2) {}
+
+    void SetUp() override
+    {
+        if (!lan.available())
+            GTEST_SKIP() << "no LAN of network namespaces: " << lan.reason();
+    }
+
+    static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
+    static std::vector<std::string> headers() { return {"algorithm", "map", "string", "vector"}; }
+
+    // The build of the sources through the hook, expected to succeed; its seconds.
+    double timedBuild(const std::vector<std::string>& sources)
+    {
+        Poco::Stopwatch watch;
+        watch.start();
+        const ProgramRun run = LanCluster::msbuild(options(), sources);
+        const double seconds = static_cast<double>(watch.elapsed()) / 1000000.0;
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << logs();
+        EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
+        return seconds;
+    }
+
+    void removeObjects()
+    {
+        for (Poco::DirectoryIterator it(project + "/obj"), end; it != end; ++it)
+            it->remove();
+    }
+};
+} // namespace
+
+TEST_P(SlowOrBrokenMachineEndToEndTest, TheFaultCostsLittleAndIsForgottenWhenItEnds)
+{
+    const Fault fault = GetParam().fault;
+    const bool slowLink = fault != Fault::BrokenCompilerRightAfterStart;
+    const std::vector<std::string> sources = writeHeavySources(project, "heavy", kSources, headers());
+    const double directSeconds = compileDirectlyTimed(ownTree, project, options(), sources);
+    startCluster();
+    ASSERT_FALSE(HasFatalFailure());
+    const double withoutFaultSeconds = timedBuild(sources);
+    ASSERT_FALSE(HasFailure());
+    removeObjects();
+
+    if (fault == Fault::BrokenCompilerRightAfterStart)
+        replaceOtherCompiler("echo 'cl.exe: cannot run the compiler' >&2\nexit 2");
+    if (fault != Fault::OwnLinkSlowAfterAFastBuild)
+    {
+        restartOwnAgent();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    if (slowLink)
+    {
+        ASSERT_EQ(lan.limitRate(kOwnHost, "1mbit"), "");
+    }
+    const size_t compiledOnBBefore = other->count(kCompiled);
+    const size_t receivedWholeBefore = other->count(kReceivedWhole);
+    const double withFaultSeconds = timedBuild(sources);
+    ASSERT_FALSE(HasFailure());
+    expectObjectsOfTheDirectCompile(ownTree, project, options(), sources);
+    const size_t compiledOnB = other->count(kCompiled) - compiledOnBBefore;
+    std::cout << "[ figures  ] " << GetParam().name << ": " << withFaultSeconds << " s with the fault, "
+              << withoutFaultSeconds << " s without (direct " << directSeconds << " s), " << compiledOnB
+              << " of " << kSources << " compiled on B" << std::endl;
+
+    if (!slowLink)
+    {
+        EXPECT_LE(compiledOnB, kMostJobsOfABrokenAgent) << logs();
+        return;
+    }
+    // No input crossed the slow link whole, and each send was given up soon.
+    EXPECT_EQ(other->count(kReceivedWhole), receivedWholeBefore) << logs();
+    const std::vector<double> givenUp = givenUpSendSeconds(own->log());
+    for (const double seconds : givenUp)
+        EXPECT_LE(seconds, kMostSecondsOfAGivenUpSend) << own->log();
+
+    // Once the link is fast again, B gets jobs again: builds of two new
+    // sources each, for at most kUsedAgainSeconds.
+    ASSERT_EQ(lan.liftRateLimit(kOwnHost), "");
+    const size_t compiledBefore = other->count(kCompiled);
+    Poco::Stopwatch lifted;
+    lifted.start();
+    for (int attempt = 0; other->count(kCompiled) == compiledBefore &&
+                          lifted.elapsed() < kUsedAgainSeconds * Poco::Timestamp::resolution();
+         ++attempt)
+    {
+        const ProgramRun again = LanCluster::msbuild(
+            options(), writeHeavySources(project, "next" + std::to_string(attempt) + "_", 2, headers()));
+        ASSERT_EQ(again.exitCode, 0) << again.output << again.errors << logs();
+    }
+    EXPECT_GT(other->count(kCompiled), compiledBefore) << logs();
+    std::cout << "[ figures  ] " << GetParam().name << ": B compiled again "
+              << static_cast<double>(lifted.elapsed()) / 1000000.0 << " s after the bound was lifted"
+              << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SlowOrBrokenMachineEndToEndTest,
+    ::testing::Values(FaultRow{"BrokenCompilerRightAfterStart", Fault::BrokenCompilerRightAfterStart},
+                      FaultRow{"OwnLinkSlowFromTheStart", Fault::OwnLinkSlowFromTheStart},
+                      FaultRow{"OwnLinkSlowAfterAFastBuild", Fault::OwnLinkSlowAfterAFastBuild}),
+    [](const ::testing::TestParamInfo<FaultRow>& row) { return std::string(row.param.name); });
