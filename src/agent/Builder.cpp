@@ -8,6 +8,7 @@
 #include "agent/BuilderThreadRunnable.h"
 #include "agent/QuarnApplication.h"
 #include "agent/SchedulerClientStatus.h"
+#include "platform/AllocatorCaches.h"
 #include "platform/ConfinedGroups.h"
 #include "platform/UsableProcessors.h"
 #include "utils/Build/BuilderUtils.h"
@@ -265,6 +266,9 @@ void Builder::onTimer(Poco::Timer& firing)
             doHousekeeping();
             lastHousekeeping.update();
         }
+        // Between builds, what the last one freed goes back to the system.
+        if (getNumberOfBuildJobs() == 0)
+            Platform::releaseFreeMemory();
     }
     catch (...)
     {
