@@ -22,6 +22,7 @@ get_filename_component(QUARN_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLU
 
 set(QUARN_PLATFORM_SOURCES
   platform/Accounts.cpp
+  platform/AllocatorCaches.cpp
   platform/ClangClLocator.cpp
   platform/ConnectionAccount.cpp
   platform/ConsoleControl.cpp
@@ -47,6 +48,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/Registry.cpp
   platform/ShellFolders.cpp
   platform/SystemCounters.cpp
+  platform/UsableProcessors.cpp
   platform/TerminationSignals.cpp
   platform/WindowsVersion.cpp
 )

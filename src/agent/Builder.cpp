@@ -8,7 +8,9 @@
 #include "agent/BuilderThreadRunnable.h"
 #include "agent/QuarnApplication.h"
 #include "agent/SchedulerClientStatus.h"
+#include "platform/AllocatorCaches.h"
 #include "platform/ConfinedGroups.h"
+#include "platform/UsableProcessors.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Cache.h"
@@ -22,7 +24,6 @@
 
 #include <Poco/Bugcheck.h>
 #include <Poco/DirectoryIterator.h>
-#include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Glob.h>
 #include <Poco/Path.h>
@@ -99,7 +100,7 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
         std::exit(1);
     preLoadBuildEnvironments();
 
-    const unsigned cores = static_cast<unsigned>(Poco::Environment::processorCount());
+    const unsigned cores = static_cast<unsigned>(Platform::getUsableProcessors());
     QUARN_LOG_INFO(Texts::LOGICAL_CORES, cores);
     buildSlots.resize(slots);
     QUARN_LOG_INFO(Texts::CONTRIBUTING_SLOTS, static_cast<unsigned>(buildSlots.count()));
@@ -150,7 +151,7 @@ void Builder::readTroubleshootingPauses()
 
 void Builder::createTaskPool()
 {
-    const int cores = Poco::Environment::processorCount();
+    const int cores = Platform::getUsableProcessors();
     const int minCapacity =
         Utils::getConfigInt(*config, Utils::ConfigKeys::kSubmissionMinCapacity, 2 * cores);
     const int maxCapacity =
@@ -265,6 +266,9 @@ void Builder::onTimer(Poco::Timer& firing)
             doHousekeeping();
             lastHousekeeping.update();
         }
+        // Between builds, what the last one freed goes back to the system.
+        if (getNumberOfBuildJobs() == 0)
+            Platform::releaseFreeMemory();
     }
     catch (...)
     {

@@ -536,9 +536,9 @@ private:
     bool cancelItem(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
     // Takes a cancelled job out of the list and removes its work files.
     void discardJob(const Utils::Build::BuildJob& job);
-    // The agent's own files of the job's results that were never delivered: the
-    // object in its work directory and, for another agent's job, the received
-    // input file.
+    // The files of the job's results that were never delivered: the object in
+    // its work directory and its input (for another agent's job, the received
+    // file; for a hook's, the pre-processed one in the session folder).
     void removeWorkFiles(const Utils::Build::BuildJob& job);
     // True while a job of the session is in the list.
     bool holdsJobOfSession(const std::string& session);

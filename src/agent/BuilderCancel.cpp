@@ -4,6 +4,7 @@
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
 #include "agent/LockOrder.h"
+#include "platform/FileSystem.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/File.h"
@@ -136,16 +137,38 @@ void Builder::discardJob(const BuildJob& job)
 
 void Builder::removeWorkFiles(const BuildJob& job)
 {
-    // Only the agent's own files: the hook's pre-processed file stays the hook's.
+    const std::string workPath = getTemporaryWorkPath();
+    // The session folder is its developer's: the agent removes there only the
+    // job's own files, named below the job's session, each reached with no link
+    // below the work folder (a link at the name goes itself).
+    std::string session = getSubDirectoryPath(workPath, job.getSessionUuid());
+    if (session.empty() || session.back() != '/')
+        session += "/";
+    const bool named = isUuidText(job.getSessionUuid());
+    const auto removeFromSession = [&workPath, &session, named](const std::string& path)
+    {
+        if (named && path.compare(0, session.size(), session) == 0)
+            Platform::removeFileBelow(workPath, path);
+    };
     visitJobItems(job,
-                  [](const BuildJobItemPtr& item)
+                  [&removeFromSession](const BuildJobItemPtr& item)
                   {
                       auto compile = asCompileItem(item);
                       if (!compile || item->getClientResponseStatus() == Delivered)
                           return;
-                      Utils::deleteFile(item->getOutputFileNamePath(), 1, 0);
                       if (item->getSchedulingStatus() == ScheduledFromRemoteAgent)
+                      {
+                          Utils::deleteFile(item->getOutputFileNamePath(), 1, 0);
                           Utils::deleteFile(compile->getInputFileNamePath(), 1, 0);
+                          return;
+                      }
+                      // A hook's job ends here however it ends, its build killed
+                      // included: its object and its pre-processed input (where
+                      // the hook wrote it, whatever copy a compile still reads)
+                      // go with it.
+                      removeFromSession(item->getOutputFileNamePath());
+                      if (compile->getBuildType() == BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED)
+                          removeFromSession(compile->getCppPreProcessedFileNamePath());
                   });
 }
 

@@ -5,13 +5,13 @@
 #include "agent/BuilderTask.h"
 #include "agent/JobItemWalk.h"
 #include "agent/LockOrder.h"
+#include "platform/UsableProcessors.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/CacheLog.h"
 #include "utils/Config.h"
 #include "utils/Logging.h"
 #include "utils/PeerText.h"
 
-#include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/TaskManager.h>
@@ -78,7 +78,7 @@ void Builder::reloadNumberOfBuildSlots()
 Poco::UInt32 Builder::readNumberOfBuildSlots() const
 {
     const unsigned slots = Utils::getConfigUInt(*config, Texts::KEY_NUMBER_OF_BUILD_SLOTS,
-                                                static_cast<unsigned>(Poco::Environment::processorCount()));
+                                                static_cast<unsigned>(Platform::getUsableProcessors()));
     // Without a slot no job would ever start.
     if (slots == 0)
         throw Poco::InvalidArgumentException(

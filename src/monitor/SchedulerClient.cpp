@@ -3,6 +3,7 @@
 #include "monitor/MonitorTexts.h"
 #include "monitor/SchedulerHandshake.h"
 #include "monitor/SchedulerStatusThreadRunnable.h"
+#include "platform/UsableProcessors.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
 #include "utils/LockedField.h"
@@ -16,7 +17,6 @@
 #include "utils/StringUtils.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/Environment.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
@@ -43,7 +43,7 @@ SchedulerClient::SchedulerClient(Poco::Util::AbstractConfiguration& configuratio
 {
     if (!clock)
         clock = [] { return Poco::Timestamp(); };
-    schedulerInfo.setNumSlotsInCluster(Poco::Environment::processorCount());
+    schedulerInfo.setNumSlotsInCluster(Platform::getUsableProcessors());
     clusterSecretKey = Utils::getConfigString(config, Utils::Texts::KEY_CLUSTER_SECRET_KEY);
 }
 

@@ -1,8 +1,7 @@
 #include "monitor/SettingsDialog.h"
 
 #include "monitor/MonitorTexts.h"
-
-#include <Poco/Environment.h>
+#include "platform/UsableProcessors.h"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
@@ -134,9 +133,8 @@ wxWindow* SettingsDialog::createAgentPage(wxWindow* book)
     addRow(page, grid, Texts::AGENT_ADDRESS_LABEL, agentAddress, Texts::AGENT_ADDRESS_TIP);
     agentPort = spinControl(page, 1, kHighestPort, given.agent.bindPort);
     addRow(page, grid, Texts::AGENT_PORT_LABEL, agentPort, Texts::AGENT_PORT_TIP);
-    buildSlots =
-        spinControl(page, kFewestBuildSlots, 2 * static_cast<int>(Poco::Environment::processorCount()),
-                    given.agent.numberOfBuildSlots);
+    buildSlots = spinControl(page, kFewestBuildSlots, 2 * static_cast<int>(Platform::getUsableProcessors()),
+                             given.agent.numberOfBuildSlots);
     addRow(page, grid, Texts::BUILD_SLOTS_LABEL, buildSlots, Texts::BUILD_SLOTS_TIP);
     grid->AddSpacer(0);
     grid->Add(new wxStaticText(page, wxID_ANY, Texts::AGENT_NOTE));

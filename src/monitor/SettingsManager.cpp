@@ -3,6 +3,7 @@
 #include "monitor/MonitorConfig.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/SettingsDialog.h"
+#include "platform/UsableProcessors.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/ConfigSave.h"
@@ -11,7 +12,6 @@
 #include "utils/ServiceEndpoint.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
@@ -116,9 +116,9 @@ SettingsValues SettingsManager::loadSettings(const SettingsFiles& files)
         values.agent.bindAddress = Utils::resolveAddress(*agent, kAgentKeys);
         values.agent.bindPort = static_cast<int>(
             Utils::getConfigUInt(*agent, Utils::ConfigKeys::kBindPort, Utils::ConfigKeys::kDefaultAgentPort));
-        values.agent.numberOfBuildSlots = static_cast<int>(
-            Utils::getConfigUInt(*agent, Utils::ConfigKeys::kNumberOfBuildSlots,
-                                 static_cast<unsigned>(Poco::Environment::processorCount())));
+        values.agent.numberOfBuildSlots =
+            static_cast<int>(Utils::getConfigUInt(*agent, Utils::ConfigKeys::kNumberOfBuildSlots,
+                                                  static_cast<unsigned>(Platform::getUsableProcessors())));
     }
     return values;
 }

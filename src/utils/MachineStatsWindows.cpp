@@ -1,9 +1,9 @@
 #include "utils/MachineStatsWindows.h"
 
+#include "platform/UsableProcessors.h"
 #include "utils/LockedField.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/Environment.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +67,7 @@ void MachineStatsWindows::openCpuQuery()
 void MachineStatsWindows::readProcessorCount()
 {
     if (processorCount == 0)
-        processorCount = static_cast<Poco::UInt32>(Poco::Environment::processorCount());
+        processorCount = static_cast<Poco::UInt32>(Platform::getUsableProcessors());
 }
 
 void MachineStatsWindows::initProcessTimes()

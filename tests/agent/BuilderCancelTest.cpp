@@ -4,6 +4,8 @@
 
 #include "BuilderFixture.h"
 
+#include <unistd.h>
+
 using namespace Quarn;
 using namespace Quarn::AgentTesting;
 using namespace Quarn::Utils::Build;
@@ -121,8 +123,9 @@ protected:
         EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
         EXPECT_TRUE(slotsAreFree());
         EXPECT_FALSE(Poco::File(object).exists()) << "nobody will fetch it";
-        // Another agent's input file was this agent's; the hook's stays the hook's.
-        EXPECT_EQ(Poco::File(input).exists(), row.scheduling != ScheduledFromRemoteAgent);
+        // The job ended: its input goes with it, another agent's received file
+        // and the hook's pre-processed one alike (a killed build's hook removes nothing).
+        EXPECT_FALSE(Poco::File(input).exists());
         fake->reset();
     }
 
@@ -215,6 +218,36 @@ TEST_F(BuilderCancelTest, AOneSlotAgentBuildsAgainAfterTheHookLeftAFinishedJobUn
     tracker.join();
     EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u) << "and the list is empty for housekeeping";
     EXPECT_TRUE(slotsAreFree());
+}
+
+TEST_F(BuilderCancelTest, TheEndOfAHooksJobRemovesItsFilesOnlyInTheSessionFolderItself)
+{
+    installGatedCompiler(false);
+    start();
+    BuildJobPtr job = preProcessedJob("moved", ScheduledToLocalAgent);
+    ASSERT_TRUE(builder->enqueueBuildJob(job, {kConnection, true}));
+    auto compile = compileItem(job);
+    ASSERT_TRUE(waitFor([&] { return compile->getBuildStatus() == Succeeded; }));
+    const std::string input = compile->getInputFileNamePath();
+    const std::string object = compile->getOutputFileNamePath();
+    ASSERT_TRUE(Poco::File(object).exists());
+    // The developer moves the session folder away and leaves a link in its
+    // place: the agent's removal does not follow it.
+    const std::string session = tree.path("var/opt/Quarn/work-temp/" + kSession);
+    ASSERT_EQ(input.compare(0, session.size() + 1, session + "/"), 0) << input;
+    const std::string moved = tree.path("moved-session");
+    Poco::File(session).renameTo(moved);
+    ASSERT_EQ(::symlink(moved.c_str(), session.c_str()), 0);
+
+    builder->cancelBuildJobsForConnection(kConnection);
+
+    EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+    EXPECT_TRUE(slotsAreFree());
+    EXPECT_TRUE(Poco::File(moved + input.substr(session.size())).exists()) << "the input where the link led";
+    EXPECT_TRUE(Poco::File(moved + object.substr(session.size())).exists())
+        << "the object where the link led";
+    Poco::File(session).remove();
+    Poco::File(moved).renameTo(session);
 }
 
 TEST_F(BuilderCancelTest, AStoppingAgentGivesItsJobsBackInsteadOfCancellingThem)

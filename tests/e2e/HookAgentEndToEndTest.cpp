@@ -23,6 +23,7 @@
 #include "utils/Messages/MsgClusterInfoResponse.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/ProgramTexts.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Environment.h>
@@ -33,8 +34,10 @@
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
+#include <Poco/RecursiveDirectoryIterator.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 #include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,7 @@
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -387,11 +391,19 @@ protected:
         std::string errors;
         double seconds = 0;
     };
-    // Starts the build through the MSBuild stand-in, waits until the agent
-    // compiles (see hangCompilations), sends CTRL+C to the hook and waits for
-    // the stand-in's end; seconds counts from the CTRL+C.
-    InterruptedBuild interruptBuild(unsigned port, const std::vector<std::string>& arguments)
+    // How a build is interrupted: given the MSBuild stand-in's and the hook's process ids.
+    using Interruption = std::function<void(pid_t msbuild, pid_t hook)>;
+    static void ctrlC(pid_t, pid_t hook) { EXPECT_EQ(::kill(hook, SIGINT), 0); }
+    // Starts the build through the MSBuild stand-in, waits until `ready` (by
+    // default until the agent compiles, see hangCompilations), interrupts it
+    // (by default CTRL+C to the hook) and waits for the stand-in's end;
+    // seconds counts from the interruption.
+    InterruptedBuild interruptBuild(unsigned port, const std::vector<std::string>& arguments,
+                                    const Interruption& interrupt = ctrlC,
+                                    std::function<bool()> ready = nullptr)
     {
+        if (!ready)
+            ready = [this] { return Poco::File(compilingMarker()).exists(); };
         InterruptedBuild run;
         Poco::Pipe output;
         Poco::Pipe errors;
@@ -412,18 +424,15 @@ protected:
                 Poco::PipeInputStream stream(errors);
                 Poco::StreamCopier::copyToString(stream, run.errors);
             });
-        EXPECT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }))
-            << "the agent started no compile; the agent "
-            << (RunningAgent::answersOn(port) ? "answers" : "does not answer");
-        // CTRL+C reaches the hook, the MSBuild stand-in's child.
+        EXPECT_TRUE(waitFor(ready)) << "the build did not get so far; the agent "
+                                    << (RunningAgent::answersOn(port) ? "answers" : "does not answer");
+        // The hook is the MSBuild stand-in's child.
         const std::string children =
             TempTree::read("/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
                            std::to_string(msbuildProcess.id()) + "/children");
         EXPECT_FALSE(children.empty());
         if (!children.empty())
-        {
-            EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(children)), SIGINT), 0);
-        }
+            interrupt(static_cast<pid_t>(msbuildProcess.id()), static_cast<pid_t>(std::stol(children)));
         Poco::Stopwatch watch;
         watch.start();
         run.exitCode = msbuildProcess.wait();
@@ -431,6 +440,58 @@ protected:
         reader.join();
         errorReader.join();
         return run;
+    }
+    // Every hook log of this test's project so far (newProjectLogs' marks untouched).
+    std::string projectLogsSoFar() const
+    {
+        std::string logs;
+        for (Poco::DirectoryIterator it(tree.path("var/opt/Quarn/logs")), end; it != end; ++it)
+            if (it.path().getExtension() == "log" && it.name().rfind("quarn-cl", 0) == 0)
+            {
+                const std::string text = TempTree::read(it.path().toString());
+                if (text.find(project) != std::string::npos)
+                    logs += text;
+            }
+        return logs;
+    }
+    // The files of jobs below the agent's work folder (neither the agent's own
+    // records of what it made there nor a session's environment files, one set
+    // per build), and their bytes.
+    struct FilesLeft
+    {
+        std::vector<std::string> names;
+        Poco::UInt64 bytes = 0;
+    };
+    FilesLeft filesInWorkFolder() const
+    {
+        // The agent removes files as it is walked: a walk that meets a file
+        // gone meanwhile is walked again.
+        for (;;)
+        {
+            try
+            {
+                return walkWorkFolder();
+            }
+            catch (const Poco::FileNotFoundException&)
+            {
+            }
+        }
+    }
+    FilesLeft walkWorkFolder() const
+    {
+        FilesLeft left;
+        const std::string work = tree.path("var/opt/Quarn/work-temp");
+        for (Poco::RecursiveDirectoryIterator it(work), end; it != end; ++it)
+        {
+            const std::string name = it.path().toString().substr(work.size());
+            if (it->isFile() && !it->isLink() && name.rfind("/quarn-agent.", 0) != 0 &&
+                it.path().getExtension() != "env")
+            {
+                left.names.push_back(name);
+                left.bytes += it->getSize();
+            }
+        }
+        return left;
     }
     // A cancelled build fails, and says nothing of jobs that the cancellation ended.
     static void expectCancelledBuild(const InterruptedBuild& run)
@@ -903,6 +964,94 @@ TEST_F(HookAgentEndToEndTest, CtrlCThroughTheAgentEndsTheSameWayEveryTime)
         if (HasFailure())
             break;
     }
+}
+
+TEST_F(HookAgentEndToEndTest, BuildKilledWithSigkillLeavesNothingOfItsJobsInTheAgentsWorkFolder)
+{
+    constexpr size_t SOURCES = 6;
+    const std::vector<std::string> sources = writeSources(SOURCES);
+    hangCompilations();
+    RunningAgent agent(tree, unusedLocalPort());
+    FilesLeft before;
+    // Killed as a closed IDE ends its build: the hook and the MSBuild stand-in at
+    // once, with no word to the agent. Every source is pre-processed and handed
+    // to the agent by then; the agent compiles some and queues the others.
+    const InterruptedBuild run = interruptBuild(
+        agent.port, withSources({"/c", "/nologo", "/Foobj/"}, sources),
+        [&](pid_t msbuild, pid_t hook)
+        {
+            before = filesInWorkFolder();
+            EXPECT_EQ(::kill(hook, SIGKILL), 0);
+            EXPECT_EQ(::kill(msbuild, SIGKILL), 0);
+        },
+        [&]
+        {
+            const std::string logs = projectLogsSoFar();
+            for (const std::string& source : sources)
+                if (logs.find(Poco::format(std::string(Hook::Texts::WAITING_ON_RESULT), source)) ==
+                    std::string::npos)
+                    return false;
+            return Poco::File(compilingMarker()).exists();
+        });
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_GE(before.names.size(), SOURCES) << "the inputs were there";
+
+    // The agent sees the hook's connections close: its job list empties and
+    // the compilers it started end. The jobs' files in the session folder went
+    // as their jobs left the list; the private copies that the compiles read go
+    // as those compiles' tasks end.
+    ASSERT_TRUE(waitFor([&] { return agentIsIdle(agent); }, 60)) << agent.log();
+    FilesLeft left = filesInWorkFolder();
+    const auto inSession = [](const std::string& name)
+    { return name.rfind("/compile-", 0) != 0 && name.rfind("/.", 0) != 0; };
+    EXPECT_EQ(std::count_if(left.names.begin(), left.names.end(), inSession), 0)
+        << Poco::cat(std::string("\n"), left.names.begin(), left.names.end());
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            left = filesInWorkFolder();
+            return left.names.empty();
+        },
+        60))
+        << left.names.size() << " files of " << left.bytes << " bytes left of " << before.names.size()
+        << " files of " << before.bytes << " bytes:\n"
+        << Poco::cat(std::string("\n"), left.names.begin(), left.names.end());
+    EXPECT_TRUE(agent.answers());
+    endHungCompilers();
+}
+
+TEST_F(HookAgentEndToEndTest, HookAndAgentPinnedToOneProcessorCountOne)
+{
+    // One processor of those this test may run on.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int processor = 0;
+    while (!CPU_ISSET(processor, &allowed))
+        ++processor;
+    const std::vector<std::string> pinned{"/usr/bin/taskset", "-c", std::to_string(processor)};
+    if (!Poco::File(pinned.front()).exists())
+        GTEST_SKIP() << "needs taskset";
+    const std::vector<std::string> sources = writeSources(2);
+    RunningAgent agent(tree, unusedLocalPort(), pinned);
+
+    std::vector<std::string> command(pinned.begin() + 1, pinned.end());
+    command.push_back(QUARN_MSBUILD_STANDIN);
+    for (const std::string& argument : msbuildCommand(withSources({"/c", "/nologo", "/Foobj/"}, sources)))
+        command.push_back(argument);
+    const ProgramRun run = runProgram(pinned.front(), command, project, environment(agent.port), 300);
+
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const std::string oneCore = Poco::format(std::string(Utils::ProgramTexts::kLocalMachineCores), 1u);
+    const std::string agentLog = agent.log();
+    EXPECT_NE(agentLog.find(oneCore), std::string::npos) << agentLog;
+    EXPECT_NE(agentLog.find(Poco::format(std::string(Agent::Texts::CONTRIBUTING_SLOTS), 1u)),
+              std::string::npos)
+        << agentLog;
+    const std::string logs = newProjectLogs();
+    EXPECT_NE(logs.find(oneCore), std::string::npos) << logs;
+    EXPECT_NE(logs.find(Poco::format(std::string(Hook::Texts::LOCAL_SLOTS), 1u)), std::string::npos) << logs;
+    EXPECT_EQ(countOf(agentLog, kCompiled), 2u) << agentLog;
 }
 
 TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareTheWorkDirectory)

@@ -1,8 +1,8 @@
 #include "monitor/SettingsManager.h"
 #include "MonitorTestTree.h"
+#include "platform/UsableProcessors.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Util/XMLConfiguration.h>
@@ -93,7 +93,7 @@ TEST_F(SettingsManagerTest, TheValuesAreReadFromTheLoadedFilesWithDefaultsForMis
     EXPECT_TRUE(defaults.common.cache.enabled);
     EXPECT_EQ(defaults.common.cache.maxDiskSpaceMb, 500);
     EXPECT_EQ(defaults.agent.bindPort, 5556);
-    EXPECT_EQ(defaults.agent.numberOfBuildSlots, static_cast<int>(Poco::Environment::processorCount()));
+    EXPECT_EQ(defaults.agent.numberOfBuildSlots, static_cast<int>(Quarn::Platform::getUsableProcessors()));
 
     empty.agentPage = false;
     EXPECT_EQ(SettingsManager::loadSettings(empty).agent.bindPort, 0) << "no agent here: nothing read";

@@ -1,6 +1,5 @@
 #include "utils/MachineStatsWindows.h"
-
-#include <Poco/Environment.h>
+#include "platform/UsableProcessors.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +139,7 @@ TEST(MachineStatsWindows, ALiveSampleLiesWithinRangeAndCountsTheProcessors)
     }
     EXPECT_GT(figures.physical_memory_total_bytes, 0u);
     EXPECT_GE(figures.virtual_memory_total_bytes, figures.physical_memory_total_bytes);
-    EXPECT_EQ(figures.number_logical_cores, Poco::Environment::processorCount());
+    EXPECT_EQ(figures.number_logical_cores, Quarn::Platform::getUsableProcessors());
 
     EXPECT_EQ(stats.getProcessStats().workingSetBytes, 0u) << "process figures stay 0 until asked for";
     stats.updateProcessStats();

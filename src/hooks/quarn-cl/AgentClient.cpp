@@ -5,6 +5,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/SubmitJobRunnable.h"
 #include "platform/ParentProcess.h"
+#include "platform/UsableProcessors.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
@@ -28,7 +29,6 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Bugcheck.h>
-#include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Net/SocketAddress.h>
@@ -352,7 +352,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
         {
             QUARN_LOG_WARNING(Texts::NO_LOCAL_AGENT);
         }
-        const unsigned cores = Poco::Environment::processorCount();
+        const unsigned cores = Platform::getUsableProcessors();
         QUARN_LOG_DEBUG(Texts::LOGICAL_CORES, cores);
         createPools(cores);
 

@@ -1,8 +1,7 @@
 #include "monitor/SettingsDialog.h"
 #include "MonitorWindowFixture.h"
 #include "monitor/SettingsManager.h"
-
-#include <Poco/Environment.h>
+#include "platform/UsableProcessors.h"
 
 #include <wx/notebook.h>
 
@@ -102,7 +101,7 @@ TEST_F(SettingsDialogTest, TheSecretIsMaskedUntilShownAndTheControlsHoldTheValue
     EXPECT_FALSE(dialog.agentSettingsChanged());
 
     // The build slots go up to twice the processors, the ports to 65535.
-    const int processors = static_cast<int>(Poco::Environment::processorCount());
+    const int processors = static_cast<int>(Quarn::Platform::getUsableProcessors());
     EXPECT_EQ(dialog.getBuildSlotsControl()->GetMax(), 2 * processors);
     dialog.getBuildSlotsControl()->SetValue(2 * processors + 5);
     EXPECT_EQ(dialog.getSettings().agent.numberOfBuildSlots, 2 * processors);
