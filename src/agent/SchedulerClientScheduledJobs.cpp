@@ -116,6 +116,13 @@ void SchedulerClientScheduledJobs::subscribe()
     receiveAnswers(*stream);
 }
 
+void SchedulerClientScheduledJobs::markBrokenWhileCurrent(const Utils::MsgStreamSocket& stream)
+{
+    // A receive that ended because the timer replaced the socket leaves the new one be.
+    if (currentSocket().get() == &stream)
+        markSocketBroken();
+}
+
 void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream)
 {
     // Only this thread reads the socket; the timer thread replaces it only once
@@ -129,7 +136,7 @@ void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream
     }
     catch (const Poco::Exception&)
     {
-        markSocketBroken();
+        markBrokenWhileCurrent(stream);
         return;
     }
     Poco::Timestamp lastAnswer;
@@ -152,7 +159,7 @@ void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream
         {
             if (!stream.receiveMessage(text, true))
             {
-                markSocketBroken();
+                markBrokenWhileCurrent(stream);
                 break;
             }
         }
@@ -162,7 +169,7 @@ void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream
         }
         catch (const Poco::Net::InvalidSocketException&)
         {
-            markSocketBroken();
+            markBrokenWhileCurrent(stream);
             break;
         }
         lastAnswer.update();

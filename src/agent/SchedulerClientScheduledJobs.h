@@ -33,6 +33,8 @@ private:
     // Reads and applies answers until the connection breaks or the client stops.
     void receiveAnswers(Utils::MsgStreamSocket& stream);
     void applyAnswer(const std::string& text);
+    // Marks the connection broken while `stream` is still its socket.
+    void markBrokenWhileCurrent(const Utils::MsgStreamSocket& stream);
     void runCacheOperation(const Utils::CacheOperation& operation);
 };
 } // namespace Quarn::Agent
