@@ -275,6 +275,10 @@ public:
     // still counts the hand-over as a good one.
     void confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid,
                               bool counted = false);
+    // The item's compile here failed with the compiler's own report, not at a
+    // bound of the sandbox: a failure it was built to confirm is the source's
+    // own, and its result tells the hook so (no further compile confirms it).
+    void ownCompileFailed(const std::string& itemUuid) { handOvers.noteCompileFailed(itemUuid); }
     // True while the work folder lacks the space an input file of another
     // agent needed (RemoteJobs::isWorkSpaceFull).
     bool isWorkSpaceFull();
