@@ -338,9 +338,25 @@ inline constexpr const char* OBJECT_NOT_GIVEN =
 inline constexpr const char* COMPILE_GROUPS_FILE_NAME = "quarn-agent.compiles";
 inline constexpr const char* EARLIER_COMPILES_ENDED =
     "Ended %u processes that confined compiles of an earlier run left (recorded in '%s')";
+// <source> <bound> <exit code>
 inline constexpr const char* OWN_COMPILE_AT_BOUND =
-    "The compile of '%s' ended at a bound of this agent's sandbox (exit code %d): its options may name "
-    "files beyond its job's own. Its hook builds the source itself";
+    "The compile of '%s' ended at a bound of this agent's sandbox, %s (exit code %d). Its hook builds the "
+    "source itself";
+// The first line of such a compile's report, for its hook's notice. <bound>
+inline constexpr const char* COMPILE_AT_BOUND_REASON =
+    "the compile ended at a bound of the agent's sandbox, %s";
+// The bounds (ProcessConfinement::boundReached).
+// <seconds>
+inline constexpr const char* BOUND_CPU_TIME = "its %d CPU seconds (builder.remote_compile_cpu_seconds)";
+// <megabytes>
+inline constexpr const char* BOUND_MEMORY = "its %d MB of memory (builder.remote_compile_memory_megabytes)";
+// <megabytes>
+inline constexpr const char* BOUND_FILE_SIZE = "its %d MB a file (builder.compile_file_megabytes)";
+inline constexpr const char* BOUND_ACCESS =
+    "the files it may read and write: its options may name files beyond its job's own";
+// <signal>
+inline constexpr const char* BOUND_SIGNAL = "a signal (%d) that ended it, as its report tells";
+inline constexpr const char* BOUND_OBJECT = "an object this agent does not keep";
 inline constexpr const char* SANDBOX_READY = "Every job is built confined : Landlock ABI %d, at "
                                              "most %d CPU seconds and %d MB of memory each";
 inline constexpr const char* SANDBOX_MISSING =
@@ -352,8 +368,9 @@ inline constexpr const char* OWN_JOB_NOT_CONFINABLE =
 inline constexpr const char* SUBMIT_WITHOUT_SANDBOX =
     "Build Job '%s' refused : this agent cannot confine the compiles of other agents' jobs, so its own agent "
     "builds it";
+// <source> <bound> <exit code>
 inline constexpr const char* STOPPED_BY_SANDBOX = "Build Job '%s' refused : its compile ended at a bound of "
-                                                  "this agent's sandbox (exit code %d), so its own agent "
+                                                  "this agent's sandbox, %s (exit code %d), so its own agent "
                                                   "builds it";
 inline constexpr const char* OPTION_NOT_ALLOWED =
     "Build Job '%s' not built : the compiler option '%s' is not allowed for a job of another agent";

@@ -279,6 +279,10 @@ public:
     // stays counted; when it fails too, the hand-over counts as a good one
     // (the source fails).
     void confirmRemoteFailure(const std::string& itemUuid, const std::string& remoteAgentUuid);
+    // The item's compile here failed with the compiler's own report, not at a
+    // bound of the sandbox: a failure it was built to confirm is the source's
+    // own, and its result tells the hook so (no further compile confirms it).
+    void ownCompileFailed(const std::string& itemUuid) { handOvers.noteCompileFailed(itemUuid); }
     // True while the work folder lacks the space an input file of another
     // agent needed (RemoteJobs::isWorkSpaceFull).
     bool isWorkSpaceFull();

@@ -425,6 +425,8 @@ bool Builder::sendResultMessage(const BuildJobPtr& job, const BuildJobItemPtr& i
     Utils::Messages::MsgBuildJobResult message(
         job->getUuid(), item->getUuid(), item->getName(), item->getBuildExitCode(), item->getBuildOutput(),
         item->getBuildDuration(), item->getCacheHit(), job->getAssignedAgent(), 0);
+    message.setFailureConfirmed(item->getBuildStatus() == Failed &&
+                                handOvers.failureConfirmed(item->getUuid()));
     if (withObject)
     {
         if (auto compile = asCompileItem(item))

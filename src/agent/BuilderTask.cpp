@@ -510,7 +510,7 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
         return;
     if (badObject && item->getSchedulingStatus() == ScheduledFromRemoteAgent)
     {
-        giveBack(exitCode);
+        giveBack(exitCode, Texts::BOUND_OBJECT);
         return;
     }
     if (badObject)
@@ -520,13 +520,24 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
         confined && Platform::ProcessConfinement::mayHaveEndedAtABound(exitCode, outcome.output);
     if (atABound && forAnotherAgent)
     {
-        giveBack(exitCode);
+        giveBack(exitCode, boundOf(exitCode, outcome.output));
         return;
     }
-    // This agent's own job fails with the compiler's report: its hook then
-    // compiles the source itself, as its developer.
+    // This agent's own job fails with the compiler's report, led by the bound
+    // it ended at for its hook's notice: its hook then compiles the source
+    // itself, as its developer.
     if (atABound)
-        QUARN_LOG_WARNING(Texts::OWN_COMPILE_AT_BOUND, Utils::escapedForLog(job->getCppFile()), exitCode);
+    {
+        const std::string bound = boundOf(exitCode, outcome.output);
+        QUARN_LOG_WARNING(Texts::OWN_COMPILE_AT_BOUND, Utils::escapedForLog(job->getCppFile()), bound,
+                          exitCode);
+        item->setBuildOutput(
+            CompilerOutput::errorLine(job->getCppFile(),
+                                      Poco::format(std::string(Texts::COMPILE_AT_BOUND_REASON), bound)) +
+            "\r\n" + outcome.output);
+    }
+    else if (outcome.exitCode != 0)
+        builder.ownCompileFailed(item->getUuid());
     item->setBuildExitCode(exitCode);
     // A compile that runs again stays running: the waiting connection must not
     // be answered with the failure of an attempt.
@@ -590,11 +601,29 @@ void BuilderTask::noteCompileRate(double seconds)
     }
 }
 
-void BuilderTask::giveBack(int exitCode)
+std::string BuilderTask::boundOf(int exitCode, const std::string& output) const
+{
+    const Platform::ConfinementRules bounds = builder.remoteCompileBounds();
+    switch (Platform::ProcessConfinement::boundReached(exitCode, output))
+    {
+    case Platform::ConfinementBound::CpuTime:
+        return Poco::format(std::string(Texts::BOUND_CPU_TIME), static_cast<int>(bounds.cpuSeconds));
+    case Platform::ConfinementBound::Memory:
+        return Poco::format(std::string(Texts::BOUND_MEMORY), static_cast<int>(bounds.memoryBytes >> 20));
+    case Platform::ConfinementBound::FileSize:
+        return Poco::format(std::string(Texts::BOUND_FILE_SIZE), static_cast<int>(bounds.fileBytes >> 20));
+    case Platform::ConfinementBound::Access:
+        return Texts::BOUND_ACCESS;
+    default:
+        return Poco::format(std::string(Texts::BOUND_SIGNAL), exitCode > 128 ? exitCode - 128 : exitCode);
+    }
+}
+
+void BuilderTask::giveBack(int exitCode, const std::string& bound)
 {
     const std::string text =
-        Poco::format(std::string(Texts::STOPPED_BY_SANDBOX), job->getCppFile(), exitCode);
-    QUARN_LOG_WARNING(Texts::STOPPED_BY_SANDBOX, Utils::escapedForLog(job->getCppFile()), exitCode);
+        Poco::format(std::string(Texts::STOPPED_BY_SANDBOX), job->getCppFile(), bound, exitCode);
+    QUARN_LOG_WARNING(Texts::STOPPED_BY_SANDBOX, Utils::escapedForLog(job->getCppFile()), bound, exitCode);
     Utils::deleteFile(item->getOutputFileNamePath());
     JobItemState::apply(
         *item, job.get(),

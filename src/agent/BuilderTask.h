@@ -113,7 +113,10 @@ private:
     // no failure of the source: the item fails with
     // MsgBuildJobResult::ExitStatusBuildOnInitiatingAgent, so that its own agent
     // builds it, and no object of it stays.
-    void giveBack(int exitCode);
+    // `bound`: what the compile ended at (boundOf).
+    void giveBack(int exitCode, const std::string& bound);
+    // The sandbox's bound that a compile ended at, as the log and the hook's notice name it.
+    std::string boundOf(int exitCode, const std::string& output) const;
     // A successful compile of a pre-processed input tells the hand-over costs
     // how fast this machine compiles.
     void noteCompileRate(double seconds);

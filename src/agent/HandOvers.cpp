@@ -29,6 +29,7 @@ void HandOvers::forget(const BuildJob& job)
         for (BuildJobItemPtr link = item; link; link = link->getNextBuildJobItem())
         {
             counts.erase(link->getUuid());
+            confirmedFailures.erase(link->getUuid());
             // A result may be fetched before its task has reported on it.
             const BuildStatus status = link->getBuildStatus();
             if (status != Succeeded && status != Failed)
@@ -41,6 +42,21 @@ void HandOvers::awaitConfirmation(const std::string& itemUuid, const std::string
     Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
     confirming[itemUuid] = {agentUuid};
+}
+
+void HandOvers::noteCompileFailed(const std::string& itemUuid)
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    if (confirming.count(itemUuid) != 0)
+        confirmedFailures.insert(itemUuid);
+}
+
+bool HandOvers::failureConfirmed(const std::string& itemUuid)
+{
+    Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder guardOrder(LockOrder::Leaf);
+    return confirmedFailures.count(itemUuid) != 0;
 }
 
 std::optional<HandOvers::Confirming> HandOvers::takeConfirmation(const std::string& itemUuid)

@@ -16,6 +16,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace Quarn::Agent
@@ -45,6 +46,11 @@ public:
     void awaitConfirmation(const std::string& itemUuid, const std::string& agentUuid);
     // The confirmation the item was built for, taken out of the record; none when it was built for none.
     std::optional<Confirming> takeConfirmation(const std::string& itemUuid);
+    // The item's compile here failed with the compiler's own report: when the
+    // item was built to confirm another agent's failure, that failure is
+    // confirmed (the source's own error) until its job leaves the list.
+    void noteCompileFailed(const std::string& itemUuid);
+    bool failureConfirmed(const std::string& itemUuid);
     // Records how a hand-over to the agent ended, for the next status; at most
     // MsgSchedulerAgentStatus::kMaxHandOvers wait, the oldest are dropped first.
     void report(const std::string& agentUuid, bool succeeded, bool unreachable, bool compileFailed);
@@ -54,6 +60,7 @@ public:
 private:
     std::map<std::string, int> counts;
     std::map<std::string, Confirming> confirming;
+    std::set<std::string> confirmedFailures;
     Utils::Messages::HandOverReports reports;
     Poco::FastMutex lock;
     HandOverCosts handOverCosts;

@@ -75,10 +75,7 @@ void advanceToken(std::string& token, bool& number, char c, char next)
 }
 } // namespace
 
-RewrittenInputLexer::RewrittenInputLexer(bool cplusplusValue, bool rawStringsValue)
-    : cplusplus(cplusplusValue), rawStrings(rawStringsValue)
-{
-}
+RewrittenInputLexer::RewrittenInputLexer(bool cplusplusValue) : cplusplus(cplusplusValue) {}
 
 void RewrittenInputLexer::close()
 {
@@ -86,7 +83,7 @@ void RewrittenInputLexer::close()
     rawStringEnd.clear();
 }
 
-LexedLine RewrittenInputLexer::lex(const std::string& line, bool spliced)
+LexedLine RewrittenInputLexer::lex(const std::string& line, bool reverted)
 {
     LexedLine lexed;
     std::string token; // the identifier or number that ends at the current character
@@ -96,7 +93,7 @@ LexedLine RewrittenInputLexer::lex(const std::string& line, bool spliced)
     {
         if (inComment || !rawStringEnd.empty())
         {
-            index = inComment ? readComment(line, index, lexed) : readRawString(line, index, spliced, lexed);
+            index = inComment ? readComment(line, index, lexed) : readRawString(line, index, reverted, lexed);
             token.clear();
             number = false;
             continue;
@@ -114,7 +111,7 @@ LexedLine RewrittenInputLexer::lex(const std::string& line, bool spliced)
         }
         if (cplusplus && c == '"' && !number && isRawStringPrefix(token))
         {
-            index = openRawString(line, index, spliced, lexed);
+            index = openRawString(line, index, reverted, lexed);
             token.clear();
             number = false;
             continue;
@@ -157,10 +154,10 @@ size_t RewrittenInputLexer::readComment(const std::string& line, size_t index, L
     return end + 2;
 }
 
-size_t RewrittenInputLexer::readRawString(const std::string& line, size_t index, bool spliced,
+size_t RewrittenInputLexer::readRawString(const std::string& line, size_t index, bool reverted,
                                           LexedLine& lexed)
 {
-    if (spliced)
+    if (reverted)
     {
         lexed.ambiguous = true;
         return line.size();
@@ -175,7 +172,7 @@ size_t RewrittenInputLexer::readRawString(const std::string& line, size_t index,
     return after;
 }
 
-size_t RewrittenInputLexer::openRawString(const std::string& line, size_t index, bool spliced,
+size_t RewrittenInputLexer::openRawString(const std::string& line, size_t index, bool reverted,
                                           LexedLine& lexed)
 {
     languageDifference = true;
@@ -183,13 +180,13 @@ size_t RewrittenInputLexer::openRawString(const std::string& line, size_t index,
     while (open < line.size() && open - index - 1 < kLongestRawDelimiter &&
            isRawDelimiterCharacter(line[open]))
         ++open;
-    if (!rawStrings || spliced || open >= line.size() || line[open] != '(')
+    if (reverted || open >= line.size() || line[open] != '(')
     {
         lexed.ambiguous = true;
         return line.size();
     }
     rawStringEnd = ")" + line.substr(index + 1, open - index - 1) + "\"";
     lexed.visible.append(line, index, open + 1 - index);
-    return readRawString(line, open + 1, spliced, lexed);
+    return readRawString(line, open + 1, reverted, lexed);
 }
 } // namespace Quarn::Agent

@@ -12,10 +12,9 @@
 // such a text in the other language as well.
 //
 // A raw string literal that the lexer cannot follow exactly is "ambiguous":
-// one on a line joined by a backslash-newline splice (the compiler reverts the
-// splice inside the literal), one whose delimiter is not well-formed, and any
-// raw string literal where they are not to be read (a text whose trigraphs
-// were replaced: the compiler reverts them inside the literal too).
+// one on a line that holds what the compiler reverts inside the literal (the
+// line was joined by a backslash-newline splice, or a trigraph was replaced on
+// it), and one whose delimiter is not well-formed.
 
 #include <string>
 
@@ -32,13 +31,13 @@ struct LexedLine
 class RewrittenInputLexer
 {
 public:
-    // `cplusplus`: read C++ (else C). `rawStrings`: raw string literals may be
-    // followed (else each one is ambiguous); meaningful for C++ only.
-    RewrittenInputLexer(bool cplusplus, bool rawStrings);
+    // `cplusplus`: read C++ (else C).
+    explicit RewrittenInputLexer(bool cplusplus);
 
-    // Reads the next logical line; `spliced` tells that it was joined from
-    // more than one line of the text.
-    LexedLine lex(const std::string& line, bool spliced);
+    // Reads the next logical line; `reverted` tells that it holds what the
+    // compiler reverts inside a raw string literal (a splice that joined it
+    // from more than one line of the text, a replaced trigraph).
+    LexedLine lex(const std::string& line, bool reverted);
 
     // Whether a block comment or a raw string literal goes on after the last line read.
     bool open() const { return inComment || !rawStringEnd.empty(); }
@@ -53,11 +52,10 @@ public:
 private:
     // Each returns the index after what it read of `line` from `index`.
     size_t readComment(const std::string& line, size_t index, LexedLine& lexed);
-    size_t readRawString(const std::string& line, size_t index, bool spliced, LexedLine& lexed);
-    size_t openRawString(const std::string& line, size_t index, bool spliced, LexedLine& lexed);
+    size_t readRawString(const std::string& line, size_t index, bool reverted, LexedLine& lexed);
+    size_t openRawString(const std::string& line, size_t index, bool reverted, LexedLine& lexed);
 
     bool cplusplus;
-    bool rawStrings;
     bool inComment = false;
     // The characters that end the raw string literal read now (")delimiter\""), or empty.
     std::string rawStringEnd;

@@ -68,13 +68,15 @@ bool hasLoneCarriageReturn(std::string_view text)
     return false;
 }
 
-// The text as a compiler that reads trigraphs reads it.
-std::string withTrigraphsReplaced(std::string_view text)
+// The text as a compiler that reads trigraphs reads it; `replacements` gets
+// where each replaced character stands in it, in order.
+std::string withTrigraphsReplaced(std::string_view text, std::vector<size_t>& replacements)
 {
     static const std::string kEnds = "=/'()!<>-";
     static const std::string kReplacements = "#\\^[]|{}~";
     std::string replaced;
     replaced.reserve(text.size());
+    replacements.clear();
     for (size_t index = 0; index < text.size(); ++index)
     {
         if (!isTrigraphAt(text, index))
@@ -82,6 +84,7 @@ std::string withTrigraphsReplaced(std::string_view text)
             replaced += text[index];
             continue;
         }
+        replacements.push_back(replaced.size());
         replaced += kReplacements[kEnds.find(text[index + 2])];
         index += 2;
     }
@@ -89,17 +92,23 @@ std::string withTrigraphsReplaced(std::string_view text)
 }
 
 // The logical lines: backslash-newline splices joined (blanks may stand
-// between the two), CR LF read as LF; `spliced` tells which were joined. The
+// between the two), CR LF read as LF. `reverted` tells which lines hold what
+// the compiler reverts inside a raw string literal: a splice they were joined
+// by, or one of the `replacements` (positions in the text, in order). The
 // characters between those that end or join lines are copied a run at a time.
-std::vector<std::string> logicalLines(std::string_view text, std::vector<bool>& spliced)
+std::vector<std::string> logicalLines(std::string_view text, const std::vector<size_t>& replacements,
+                                      std::vector<bool>& reverted)
 {
     std::vector<std::string> lines(1);
     lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    spliced.assign(1, false);
+    reverted.assign(1, false);
     // Where the characters not yet copied into the current line begin.
     size_t run = 0;
+    auto replacement = replacements.begin();
     for (size_t index = 0; index < text.size(); ++index)
     {
+        for (; replacement != replacements.end() && *replacement <= index; ++replacement)
+            reverted.back() = true;
         const char c = text[index];
         if (c != '\\' && c != '\r' && c != '\n')
             continue;
@@ -116,7 +125,7 @@ std::vector<std::string> logicalLines(std::string_view text, std::vector<bool>& 
             {
                 index = next;
                 run = next + 1;
-                spliced.back() = true;
+                reverted.back() = true;
             }
         }
         else if (c == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
@@ -124,7 +133,7 @@ std::vector<std::string> logicalLines(std::string_view text, std::vector<bool>& 
         else if (c == '\n')
         {
             lines.emplace_back();
-            spliced.push_back(false);
+            reverted.push_back(false);
             run = index + 1;
         }
     }
@@ -215,19 +224,17 @@ std::string exactDirectiveName(const std::string& line)
     return line.substr(index, end - index);
 }
 
-// How the compiler may read the text: in C++ or C, raw string literals followed or not.
+// How the compiler may read the text: in C++ or C.
 struct Reading
 {
     bool cplusplus = true;
-    bool rawStrings = true;
 };
 
 class Scan
 {
 public:
-    Scan(const std::vector<std::string>& textLines, const std::vector<bool>& splicedLines, Reading how)
-        : lines(textLines), spliced(splicedLines), reading(how), lexer(how.cplusplus, how.rawStrings),
-          directives(true)
+    Scan(const std::vector<std::string>& textLines, const std::vector<bool>& revertedLines, Reading how)
+        : lines(textLines), reverted(revertedLines), reading(how), lexer(how.cplusplus), directives(true)
     {
     }
 
@@ -248,7 +255,7 @@ public:
                 next = after;
                 continue;
             }
-            readLine(line, spliced[next]);
+            readLine(line, reverted[next]);
             ++next;
         }
         // A hash alone before a comment that never closes may yet be followed by any name.
@@ -303,11 +310,11 @@ private:
     // open; or 0.
     size_t directiveEnd(size_t index, bool expanded, bool elif) const
     {
-        RewrittenInputLexer directive(reading.cplusplus, reading.rawStrings);
+        RewrittenInputLexer directive(reading.cplusplus);
         std::string visible;
         for (; index < lines.size(); ++index)
         {
-            const LexedLine lexed = directive.lex(lines[index], spliced[index]);
+            const LexedLine lexed = directive.lex(lines[index], reverted[index]);
             if (lexed.ambiguous)
                 return 0;
             visible += lexed.visible;
@@ -330,7 +337,7 @@ private:
 
     // One logical line; a block comment or raw string literal that goes on
     // joins the lines it spans into one unit, as the compiler reads them.
-    void readLine(const std::string& line, bool lineSpliced)
+    void readLine(const std::string& line, bool lineReverted)
     {
         if (exact)
         {
@@ -338,7 +345,7 @@ private:
             return;
         }
         const bool unitStarts = unit.empty() && !lexer.open();
-        LexedLine lexed = lexer.lex(line, lineSpliced);
+        LexedLine lexed = lexer.lex(line, lineReverted);
         if (lexed.ambiguous)
         {
             feed(unit);
@@ -390,7 +397,7 @@ private:
     }
 
     const std::vector<std::string>& lines;
-    const std::vector<bool>& spliced;
+    const std::vector<bool>& reverted;
     Reading reading;
     RewrittenInputLexer lexer;
     IncludeDirectiveScan directives;
@@ -403,16 +410,17 @@ private:
     bool conditionsConstant = true;
 };
 
-// The first find in the text read in C++, and in C too where the two differ.
-std::string findInEitherLanguage(std::string_view text, bool rawStrings)
+// The first find in the text read in C++, and in C too where the two differ;
+// `replacements` are where trigraphs were replaced in it.
+std::string findInEitherLanguage(std::string_view text, const std::vector<size_t>& replacements)
 {
-    std::vector<bool> spliced;
-    const std::vector<std::string> lines = logicalLines(text, spliced);
-    Scan cplusplus(lines, spliced, Reading{true, rawStrings});
+    std::vector<bool> reverted;
+    const std::vector<std::string> lines = logicalLines(text, replacements, reverted);
+    Scan cplusplus(lines, reverted, Reading{true});
     const std::string found = cplusplus.run();
     if (!found.empty() || !cplusplus.metLanguageDifference())
         return found;
-    return Scan(lines, spliced, Reading{false, rawStrings}).run();
+    return Scan(lines, reverted, Reading{false}).run();
 }
 } // namespace
 
@@ -423,11 +431,16 @@ std::string RewrittenInputScan::find(std::string_view text)
         std::istringstream stream{std::string(text)};
         return IncludeDirectiveScan::find(stream);
     }
-    std::string found = findInEitherLanguage(text, true);
+    std::string found = findInEitherLanguage(text, {});
     // The compiler may read trigraphs or not ("/Zc:trigraphs"): both readings
-    // must be free of directives.
+    // must be free of directives. Inside a raw string literal the compiler
+    // reverts the replacements: a literal on a line that held one is not followed.
     if (found.empty() && hasTrigraph(text))
-        found = findInEitherLanguage(withTrigraphsReplaced(text), false);
+    {
+        std::vector<size_t> replacements;
+        const std::string replaced = withTrigraphsReplaced(text, replacements);
+        found = findInEitherLanguage(replaced, replacements);
+    }
     return found;
 }
 

@@ -81,9 +81,17 @@ constexpr unsigned long long kScopeAbstractUnixSocket = 1ull << 0;
 constexpr unsigned long long kScopeSignal = 1ull << 1;
 
 constexpr const char* kNullDevice = "/dev/null";
-// How a child tells of a refused access (EACCES, EPERM) or allocation.
-const char* const kBoundTexts[] = {"Permission denied", "Operation not permitted", "out of memory",
-                                   "Cannot allocate memory", "bad_alloc"};
+// How a child tells of a refused allocation, and of a refused access (EACCES, EPERM).
+const char* const kMemoryTexts[] = {"out of memory", "Cannot allocate memory", "bad_alloc"};
+const char* const kAccessTexts[] = {"Permission denied", "Operation not permitted"};
+
+template <size_t N> bool namesAny(const std::string& output, const char* const (&texts)[N])
+{
+    for (const char* text : texts)
+        if (output.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 const char* const kSystemReadable[] = {"/usr/bin", "/usr/lib",     "/usr/lib64",        "/lib",
                                        "/lib64",   "/usr/include", "/usr/share/locale", "/etc/ld.so.cache"};
 
@@ -195,14 +203,24 @@ std::vector<std::string> ProcessConfinement::systemReadable()
 
 bool ProcessConfinement::mayHaveEndedAtABound(int exitCode, const std::string& output)
 {
+    return boundReached(exitCode, output) != ConfinementBound::None;
+}
+
+ConfinementBound ProcessConfinement::boundReached(int exitCode, const std::string& output)
+{
     if (exitCode == 0)
-        return false;
+        return ConfinementBound::None;
+    if (exitCode == 128 + SIGXCPU)
+        return ConfinementBound::CpuTime;
+    if (exitCode == 128 + SIGXFSZ)
+        return ConfinementBound::FileSize;
+    if (namesAny(output, kMemoryTexts))
+        return ConfinementBound::Memory;
+    if (namesAny(output, kAccessTexts))
+        return ConfinementBound::Access;
     if (exitCode > 128 && exitCode < 128 + NSIG)
-        return true;
-    for (const char* text : kBoundTexts)
-        if (output.find(text) != std::string::npos)
-            return true;
-    return false;
+        return ConfinementBound::Signal;
+    return ConfinementBound::None;
 }
 
 unsigned long ProcessConfinement::processesOfThisUser()
@@ -333,7 +351,7 @@ int ProcessConfinement::applyInChild() const noexcept
     if (limits.memoryBytes != 0 && !kSanitizerBuild)
     {
         const rlimit memory{limits.memoryBytes, limits.memoryBytes};
-        if (::syscall(SYS_prlimit64, 0, RLIMIT_AS, &memory, nullptr) != 0)
+        if (::syscall(SYS_prlimit64, 0, RLIMIT_DATA, &memory, nullptr) != 0)
             return errno;
     }
     if (limits.processes != 0)

@@ -2,7 +2,7 @@
 
 // Confines a child program to what it was given: it reads and runs only below
 // the readable paths, writes only below the writable folders, opens no socket
-// at all, and runs within a CPU time, an address-space, a process-count and a file-size
+// at all, and runs within a CPU time, a memory, a process-count and a file-size
 // bound. It holds no capability (even where the launcher runs as user 0),
 // makes no device, FIFO, socket or link in its writable folders, makes or
 // enters no namespace, and stays in the process group it was started in (so
@@ -41,7 +41,11 @@ struct ConfinementRules
     std::vector<std::string> writable;
     // Seconds of CPU time; the kernel then ends the child (SIGXCPU, then SIGKILL). 0: no bound.
     unsigned long cpuSeconds = 0;
-    // Bytes of address space; allocations beyond fail. 0: no bound.
+    // Bytes of memory the child may allocate (its data: heap and private
+    // writable mappings, the kernel's RLIMIT_DATA); allocations beyond fail.
+    // Address space it only reserves (PROT_NONE) or maps to read (its input,
+    // its libraries) does not count: a compiler maps its input and libraries
+    // and reserves far more than it uses. 0: no bound.
     unsigned long long memoryBytes = 0;
     // Processes (and threads) of the child's user beyond which a fork fails:
     // the kernel counts every process of the user, so a launcher sets it to
@@ -51,6 +55,17 @@ struct ConfinementRules
     // Bytes a file may grow to; a write beyond fails and the kernel sends
     // SIGXFSZ, which ends the child. 0: no bound.
     unsigned long long fileBytes = 0;
+};
+
+// The bound a confined child may have ended at.
+enum class ConfinementBound
+{
+    None,
+    CpuTime,  // SIGXCPU
+    FileSize, // SIGXFSZ
+    Memory,   // its output names a refused allocation
+    Access,   // its output names a refused access (EACCES, EPERM)
+    Signal    // another signal ended it (a crash after a refused allocation, a kill)
 };
 
 class ProcessConfinement
@@ -81,6 +96,10 @@ public:
     // bounds: a signal ended it (the CPU bound, a crash after a refused
     // allocation), or its output names a refused access or allocation.
     static bool mayHaveEndedAtABound(int exitCode, const std::string& output);
+    // Which bound that was, by the same signs (a refused allocation before a
+    // refused access, either before the signal that ended it); None when it
+    // ended at none.
+    static ConfinementBound boundReached(int exitCode, const std::string& output);
     // The processes and threads that run as this process's real user now.
     static unsigned long processesOfThisUser();
 

@@ -175,7 +175,7 @@ const char* const agentText = R"(<?xml version="1.0" encoding="UTF-8"?>
         <remote_build_result_timeout_seconds>1800</remote_build_result_timeout_seconds>
 
         Optional: the bounds of each compile for another agent, which runs confined:
-        its CPU time in seconds (default: 600) and its address space in megabytes (default: 4096).
+        its CPU time in seconds (default: 600) and the memory it allocates in megabytes (default: 4096).
         <remote_compile_cpu_seconds>600</remote_compile_cpu_seconds>
         <remote_compile_memory_megabytes>4096</remote_compile_memory_megabytes>
         -->

@@ -335,9 +335,16 @@ TEST_F(BuilderTaskRemoteTest, ACompileThatEndsAtTheOtherAgentsSandboxComesBackAn
     EXPECT_NE(result->getOutput().find("Permission denied"), std::string::npos) << result->getOutput();
     EXPECT_EQ(compileItem(job)->getBuildStatus(), Utils::Build::Failed);
     EXPECT_FALSE(Poco::File(compileItem(job)->getOutputFileNamePath()).exists());
-    EXPECT_GE(countLines(log, "its compile ended at a bound of this agent's sandbox"), 1);
+    // Each agent's log names the bound: the files a compile may read and write.
+    EXPECT_GE(countLines(log, "its compile ended at a bound of this agent's sandbox, the files it may read "
+                              "and write: its options may name files beyond its job's own"),
+              1);
     EXPECT_EQ(countLines(log, "will not build"), 1);
-    EXPECT_EQ(countLines(log, "its options may name files beyond its job's own"), 1);
+    EXPECT_EQ(countLines(log,
+                         "The compile of 'a.cpp' ended at a bound of this agent's sandbox, the files it may "
+                         "read and write: its options may name files beyond its job's own (exit code 1). Its "
+                         "hook builds the source itself"),
+              1);
 }
 
 TEST_F(BuilderTaskRemoteTest, AFailedConversationHandsTheItemBackToTheScheduler)

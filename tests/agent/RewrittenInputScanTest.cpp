@@ -82,6 +82,8 @@ const ScanCase kCases[] = {
     {"digit separators before a block", "long n = 1'000'000 + 0x1'F;\n" + expanded("#include \"b.h\""), ""},
     {"trigraph-like marks in a comment, as googletest writes them",
      "// {ASSERT|EXPECT}_?\?() macros\n" + expanded("#include \"b.h\""), ""},
+    {"trigraph-like marks in a comment, then a raw string literal over lines before a block",
+     "// {ASSERT|EXPECT}_?\?() macros\nauto s = R\"x(a /*\nb)x\";\n" + expanded("#include \"b.h\""), ""},
 
     // Directives the compiler reads.
     {"a plain include", "int a;\n#include \"/etc/os-release\"\n", "include"},
@@ -124,6 +126,10 @@ const ScanCase kCases[] = {
      "auto s = u8R\"()\"0x1'F/*\n" + expanded("#include \"x\""), "include"},
     {"a digit separator that C reads as a character literal, which opens no comment there",
      "int x = 1'0; /* ';\n#include \"y\"\n// */\n", "include"},
+    {"a raw string literal on a line that holds a trigraph, which the scan does not follow",
+     "auto s = R\"(?\?=)\";\n" + expanded("#include \"x\""), "include"},
+    {"a raw string literal over a line that holds a trigraph",
+     "auto s = R\"(a\n?\?/\n)\";\n" + expanded("#include \"x\""), "include"},
     {"a trigraph that splices the rewriter's opening into a comment",
      "// note ?\?/\n" + expanded("#include \"x\""), "include"},
 
@@ -239,6 +245,15 @@ const RewrittenSource kRewrittenSources[] = {
     {"trigraph-like marks in a comment before an include",
      {{"a.cpp", "// what {ASSERT|EXPECT}_?\?() does\n#include <cstddef>\nint a;\n"}}},
     {"googletest's headers", {{"a.cpp", "#include <gtest/gtest.h>\n#include <vector>\nint a;\n"}}},
+    {"sources that include sources, a header's includes under conditions not taken, trigraph-like marks "
+     "in a comment, then raw string literals",
+     {{"all.cpp", "#include \"one.cpp\"\n#include \"two.cpp\"\n"},
+      {"one.cpp", "#include \"t.h\"\nconst char* kOne = R\"(one\ntwo)\";\n"},
+      {"two.cpp", "#include \"t.h\"\n#include <cstdio>\nconst char* kTwo = R\"x(\")x\";\n"},
+      {"t.h",
+       "#ifndef T_H\n#define T_H\n// {ASSERT|EXPECT}_?\?() macros\n#if defined(_WIN32)\n#include "
+       "<windows.h>\n"
+       "#elif 0\n#include \"none.h\"\n#endif\n#ifdef NOT_DEFINED\n#include <none.h>\n#endif\n#endif\n"}}},
 };
 } // namespace
 

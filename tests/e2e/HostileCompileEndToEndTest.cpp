@@ -143,7 +143,9 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
         {"a device at the object path", "device", "a.cpp", Outcome::GivenBack, "", ""},
         {"children left behind", "detach", "a.cpp", Outcome::Built, "", ""},
         {"a compile that sleeps", "sleep", "a.cpp", Outcome::GivenBack,
-         "at a bound of this agent's sandbox (exit code 137)", ""},
+         "at a bound of this agent's sandbox, a signal (9) that ended it, as its report tells (exit code "
+         "137)",
+         ""},
         {"an object far beyond its job's size", "huge", "a.cpp", Outcome::GivenBack,
          "at a bound of this agent's sandbox", ""},
         {"an output of 3 MB", "print", "a.cpp", Outcome::Built,

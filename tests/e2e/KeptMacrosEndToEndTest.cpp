@@ -430,3 +430,40 @@ TEST_F(KeptMacrosEndToEndTest, AHeaderThatAsksForTheFullRoadCostsOnePreProcessin
     EXPECT_EQ(stampedRuns, 4u) << run.errors;
     EXPECT_EQ(linesWith(run.errors, kKeptAfterAll, "plain.cpp'"), 0u) << run.errors;
 }
+
+// The hook's own compiles, the one that confirms its agent's failure and the
+// precompiled-header road, name a source as the response file names it: the
+// error line and the debug information are those of cl.exe alone.
+TEST_F(KeptMacrosEndToEndTest, TheHooksOwnCompilesNameTheSourceAsTheResponseFileDoes)
+{
+    TwoAgentCluster cluster;
+    writeTextFile(project + "/src/null.cpp",
+                  "int ok() { return 1; }\nint broken() { return missing_name; }\n");
+    writeTextFile(project + "/src/pch.h", "inline int fromPch() { return 5; }\n");
+    writeTextFile(project + "/src/pch.cpp", "#include \"pch.h\"\nint usePch() { return fromPch(); }\n");
+    // Without another agent the job's own agent compiles it, and its hook confirms the failure.
+    cluster.startCluster(true, false);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const ProgramRun failing = build(cluster, project, {"/c", "/nologo", "/Foobj/", "src/null.cpp"});
+    const ProgramRun failingAlone =
+        compileDirectly(cluster.initiatingTree, project, {"/c", "/nologo", "/Fodirect/", "src/null.cpp"});
+    const std::string logs = failing.output + failing.errors + cluster.clusterLogs();
+    EXPECT_NE(failingAlone.exitCode, 0) << failingAlone.output;
+    EXPECT_EQ(linesWith(failing.errors, kConfirming, "null."), 1u) << logs;
+    const std::vector<std::string> expected = diagnosticLines(failingAlone.output);
+    ASSERT_FALSE(expected.empty()) << failingAlone.output;
+    EXPECT_EQ(expected.front().rfind("src/null.cpp(2,", 0), 0u) << failingAlone.output;
+    EXPECT_EQ(diagnosticLines(failing.output), expected) << logs;
+
+    const ProgramRun created = build(
+        cluster, project, {"/c", "/nologo", "/Z7", "/Ycpch.h", "/Fpobj/p.pch", "/Foobj/", "src/pch.cpp"});
+    const ProgramRun createdAlone =
+        compileDirectly(cluster.initiatingTree, project,
+                        {"/c", "/nologo", "/Z7", "/Ycpch.h", "/Fpdirect/p.pch", "/Fodirect/", "src/pch.cpp"});
+    ASSERT_EQ(created.exitCode, 0) << created.output << created.errors << cluster.clusterLogs();
+    ASSERT_EQ(createdAlone.exitCode, 0) << createdAlone.output;
+    EXPECT_EQ(firstAttribute(project + "/obj/pch.obj", "DW_AT_name"), "src/pch.cpp");
+    EXPECT_EQ(firstAttribute(project + "/obj/pch.obj", "DW_AT_name"),
+              firstAttribute(project + "/direct/pch.obj", "DW_AT_name"));
+}

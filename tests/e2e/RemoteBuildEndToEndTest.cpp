@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -99,6 +100,64 @@ TEST_F(RemoteBuildEndToEndTest, ForcedRemoteBuildLinksAndRunsAndItsRebuildHitsTh
     EXPECT_EQ(countOf(initiatingLog, "Submitting Build Job Input File to Remote Agent '"), inputsBefore)
         << initiatingLog;
     EXPECT_EQ(countOf(remoteLog, "Build Job received OK input file '"), names.size()) << remoteLog;
+}
+
+// An all-in-one source, as test suites write them: it includes other sources,
+// whose header holds includes under conditions not taken and trigraph-like
+// marks in a comment, and they hold raw string literals. Its pre-processed
+// input holds no directive the other agent must refuse: it is built there,
+// filed in that agent's cache, and its rebuild is a hit there.
+TEST_F(RemoteBuildEndToEndTest, AnAllInOneSourceIsBuiltByTheOtherAgentAndItsRebuildHitsItsCache)
+{
+    writeTextFile(
+        project + "/inc/suite.h",
+        "#ifndef SUITE_H\n#define SUITE_H\n// checks {ASSERT|EXPECT}_?\?() as the framework names them\n"
+        "#if defined(_WIN32)\n#include <windows.h>\n#elif 0\n#include \"missing.h\"\n#endif\n"
+        "#ifdef SUITE_EXTRAS\n#include \"extras.h\"\n#endif\n#include <cstring>\n"
+        "inline int length(const char* text) { return int(std::strlen(text)); }\n#endif\n");
+    writeTextFile(project + "/one_test.cpp",
+                  "#include \"suite.h\"\n"
+                  "static const char* kOne = R\"(first \"quoted\" /* line\nsecond)\";\n"
+                  "int one() { return length(kOne); }\n");
+    writeTextFile(project + "/two_test.cpp", "#include \"suite.h\"\n"
+                                             "static const char* kTwo = R\"x(two \")x\";\n"
+                                             "int two() { return length(kTwo); }\n");
+    writeTextFile(
+        project + "/all_test.cpp",
+        "#include \"one_test.cpp\"\n#include \"two_test.cpp\"\nint all() { return one() + two(); }\n");
+    const std::vector<std::string> options{"/c", "/nologo", "/EHsc", "/Iinc"};
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"/Foobj/", "all_test.cpp"});
+    startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+
+    Poco::Stopwatch cold;
+    cold.start();
+    const ProgramRun run = msbuild(arguments);
+    cold.stop();
+    std::string logs = run.output + run.errors + clusterLogs();
+    ASSERT_EQ(run.exitCode, 0) << logs;
+    EXPECT_EQ(countOf(remote->log(), "Refusing input file"), 0u) << logs;
+    EXPECT_EQ(countOf(remote->log(), kCompiled), 1u) << logs;
+    EXPECT_EQ(countOf(initiating->log(), kCompiled), 0u) << logs;
+    const std::string direct = project + "/direct-all_test.obj";
+    const ProgramRun compile = compileAsTheAgentsDo(remoteTree, project, "all_test.cpp", options, direct);
+    ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
+    EXPECT_EQ(objectCode(project + "/obj/all_test.obj"), objectCode(direct));
+
+    Poco::File(project + "/obj/all_test.obj").remove();
+    Poco::Stopwatch warm;
+    warm.start();
+    const ProgramRun rebuild = msbuild(arguments);
+    warm.stop();
+    logs = rebuild.output + rebuild.errors + clusterLogs();
+    ASSERT_EQ(rebuild.exitCode, 0) << logs;
+    EXPECT_EQ(objectCode(project + "/obj/all_test.obj"), objectCode(direct));
+    EXPECT_EQ(countOf(remote->log(), kCacheHit), 1u) << logs;
+    EXPECT_EQ(countOf(remote->log(), kCompiled), 1u) << logs;
+    EXPECT_EQ(countOf(initiating->log(), kCompiled), 0u) << logs;
+    std::cout << "all-in-one build: cold " << double(cold.elapsed()) / 1e6 << " s, warm "
+              << double(warm.elapsed()) / 1e6 << " s\n";
 }
 
 TEST_F(RemoteBuildEndToEndTest, AJobWithAnOptionOtherAgentsRefuseIsBuiltOnItsOwnAgent)
@@ -316,6 +375,8 @@ TEST_P(RemoteBuildRowEndToEndTest, BuildsAcrossTheCluster)
         EXPECT_EQ(linesWith(remoteLog, kCompiled, "broken."), 1u) << remoteLog;
         EXPECT_EQ(linesWith(initiatingLog, kCompiled, "broken."), 1u) << initiatingLog;
         EXPECT_EQ(linesWith(initiatingLog, "building it here to confirm", "broken."), 1u) << initiatingLog;
+        // Twice in all: the hook takes the confirmed failure as the source's own.
+        EXPECT_EQ(linesWith(run.errors, "Compiling the source here to confirm it", "broken."), 0u) << logs;
         EXPECT_EQ(countOf(initiatingLog, "Marking it for re-scheduling"), 0u) << initiatingLog;
         EXPECT_EQ(linesWith(remoteLog, "Sending Build Job output file '", "broken."), 0u) << remoteLog;
         EXPECT_EQ(linesWith(initiatingLog, "Build Job Result receiving output file '", "broken."), 0u)

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 using namespace Quarn;
@@ -181,6 +182,54 @@ TEST_F(ProcessConfinementTest, CpuTimeAndMemoryAreBounded)
     EXPECT_EQ(run(allocate, false).exitCode, 0);
     const ProcessResult compiled = compile("int f() { return 2; }\n", true);
     EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
+}
+
+// The memory bound counts what a compile allocates, not the address space it
+// maps: an input larger than the bound (a sparse file, mapped to read) builds
+// within it (an allocation beyond it fails: CpuTimeAndMemoryAreBounded).
+TEST_F(ProcessConfinementTest, TheMemoryBoundCountsWhatACompileAllocatesNotTheInputItMaps)
+{
+    ConfinementRules bounded = rules();
+    bounded.memoryBytes = 512ull * 1024 * 1024;
+    ProcessOptions options;
+    options.confinement = bounded;
+    const std::string input = tree.write("job/in/big.cpp.i", "int f() { return 2; }\n/*");
+    {
+        // A comment over a hole of 600 MiB: the file takes no disk.
+        std::ofstream file(input, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(600ll * 1024 * 1024);
+        file << "*/\nint g() { return 3; }\n";
+    }
+    const ProcessResult compiled =
+        runProcess(kClExe, {"/c", "/nologo", "/Fo" + tree.path("job/out/big.obj"), input}, options);
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
+    removeIfThere(input);
+}
+
+TEST(ProcessConfinementBoundTest, TheBoundAChildEndedAtIsToldByItsSignalOrItsReport)
+{
+    const struct
+    {
+        int exitCode;
+        const char* output;
+        ConfinementBound bound;
+    } cases[] = {
+        {0, "out of memory", ConfinementBound::None},
+        {1, "a.cpp(1,1): error: expected ';'", ConfinementBound::None},
+        {128 + SIGXCPU, "", ConfinementBound::CpuTime},
+        {128 + SIGXFSZ, "", ConfinementBound::FileSize},
+        {128 + SIGABRT, "LLVM ERROR: out of memory\nAllocation failed", ConfinementBound::Memory},
+        {1, "fatal error: cannot open 'x': Cannot allocate memory", ConfinementBound::Memory},
+        {1, "fatal error: cannot open file '/etc/x': Permission denied", ConfinementBound::Access},
+        {128 + SIGKILL, "", ConfinementBound::Signal},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(std::to_string(test.exitCode) + " " + test.output);
+        EXPECT_EQ(ProcessConfinement::boundReached(test.exitCode, test.output), test.bound);
+        EXPECT_EQ(ProcessConfinement::mayHaveEndedAtABound(test.exitCode, test.output),
+                  test.bound != ConfinementBound::None);
+    }
 }
 
 // A file of the writable folder grows to the bound and no further, in the

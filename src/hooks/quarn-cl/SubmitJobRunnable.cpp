@@ -5,6 +5,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "utils/Build/BuildJobItemMSVS.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
@@ -378,10 +379,30 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
         reason = output;
         return Attempt::Failed;
     }
+    // A failure of a text with its macros kept that the job's own agent
+    // confirmed after another agent's is the source's own error: its report is
+    // the source's own compile's, and no compile here repeats it. (A text
+    // pre-processed in full may fail where the source builds.)
+    if (result->getFailureConfirmed() && keptMacros())
+    {
+        echo(output);
+        // MSBuild must see the failure.
+        if (!CompilerOutput::hasErrorLine(lastEchoed))
+            CompilerOutput::echo(
+                CompilerOutput::errorLine(sourceFile, Poco::format(std::string(Texts::REASON_COMPILE_FAILED),
+                                                                   result->getExitStatus())));
+        return Attempt::Final;
+    }
     // The report of the source's own compile is the one shown.
     QUARN_LOG_DEBUG("%s", output);
     reason = ClusterUse::reasonOf(output, sourceFile, result->getExitStatus());
     return Attempt::FailedThroughAgent;
+}
+
+bool SubmitJobRunnable::keptMacros() const
+{
+    const auto preProcessing = std::dynamic_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
+    return preProcessing && preProcessing->getKeepMacros();
 }
 
 bool SubmitJobRunnable::awaitResult(Utils::MsgStreamSocket& socket, const std::string& request,

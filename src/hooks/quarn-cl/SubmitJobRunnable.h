@@ -108,6 +108,8 @@ private:
     bool buildThroughAgent(const std::shared_ptr<Utils::MsgStreamSocket>& socket);
     Attempt agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& socket, int attempt,
                          const Poco::Stopwatch& stopwatch, std::string& reason);
+    // Whether the job's input was pre-processed with its macros kept.
+    bool keptMacros() const;
     // Sends the request and waits for the agent's answer, looking every
     // second whether the agent still progresses the run
     // (AgentClient::makesNoProgressSince). False when the connection failed,

@@ -84,9 +84,7 @@ std::vector<std::string> BuildJobItemMSVSCPPpreProc::getFullClExeArgsUnlocked() 
     if (keep_macros)
         args.push_back(T::ARG_KEEP_MACROS);
     args.push_back(std::string(T::ARG_PRE_PROCESS_OUTPUT) + output_file_name_path);
-    const bool asWritten = !input_file.empty() && !isAbsolutePath(input_file) && input_file[0] != '-' &&
-                           input_file.find('\\') == std::string::npos;
-    args.push_back(asWritten ? input_file : resolvePath(working_dir_path, input_file));
+    args.push_back(inputAsWritten(working_dir_path, input_file));
     return args;
 }
 

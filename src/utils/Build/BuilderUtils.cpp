@@ -236,6 +236,13 @@ std::string getSubDirectoryPath(const std::string& directory, const std::string&
     return path.toString();
 }
 
+std::string inputAsWritten(const std::string& directory, const std::string& inputFile)
+{
+    const bool plain = !inputFile.empty() && !isAbsolutePath(inputFile) && inputFile[0] != '-' &&
+                       inputFile.find('\\') == std::string::npos;
+    return plain ? inputFile : resolvePath(directory, inputFile);
+}
+
 std::string resolvePath(const std::string& directory, const std::string& value)
 {
     std::vector<std::string> parts = splitPath(value);

@@ -51,6 +51,11 @@ std::string getSubDirectoryPath(const std::string& directory, const std::string&
 // absolute value stands alone, a relative one is appended. "." parts are
 // dropped; a value ending in a separator gives a directory path.
 std::string resolvePath(const std::string& directory, const std::string& value);
+// The input file as a compiler that runs in the directory is given it: as
+// the build wrote it when that is a plain relative name (no "\\", not taken
+// for an option), so that the compiler's diagnostics and debug information
+// name it as a compile of the build's own names it; otherwise resolved.
+std::string inputAsWritten(const std::string& directory, const std::string& inputFile);
 
 // True when the compiler argument's first three characters are exactly the
 // three-character option (case-sensitive; shorter arguments never match).

@@ -3,6 +3,7 @@
 #include "platform/ClangClLocator.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildProcessInfo.h"
+#include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStepTexts.h"
 #include "utils/Build/CompilerOutput.h"
 #include "utils/Build/SourceNamedInput.h"
@@ -124,6 +125,20 @@ BuildProcessInfo::Environment childEnvironment(bool childGetsVariables, bool con
     environment.erase(Texts::ENV_CL_OPTIONS_AFTER);
     return environment;
 }
+
+// The arguments with the input named as the build wrote it, where the compile
+// runs in the folder that name is relative to (the hook's own compiles of a
+// source): error lines and debug information then name the source as a
+// compile of the build's own does. Anywhere else the resolved path stays.
+std::vector<std::string> namedAsWritten(std::vector<std::string> arguments, const BuildJobItemMSVS& item,
+                                        const std::string& directory)
+{
+    const std::string resolved = item.getInputFileNamePath();
+    const std::string written = item.getInputFile();
+    if (!arguments.empty() && arguments.back() == resolved && resolvePath(directory, written) == resolved)
+        arguments.back() = inputAsWritten(directory, written);
+    return arguments;
+}
 } // namespace
 
 CompileStep::CompileStep(const BuildEnvironmentPtr& buildEnvironment, const Toolset& itemToolset,
@@ -152,7 +167,8 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
     const std::string executable = valueOf(variables, Texts::CL_EXE_FILENAME_PATH);
     // Lives until the child has ended: the compiler reads the input through it.
     const SourceNamedInput input(item);
-    const std::vector<std::string>& arguments = input.arguments();
+    const std::vector<std::string> arguments =
+        namedAsWritten(input.arguments(), item, settings.workingDirectory);
     events.beforeLaunch(item);
     // A cancellation that came after the last check must not be overwritten:
     // the compiler would run to its end unseen.

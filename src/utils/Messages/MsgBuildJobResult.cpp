@@ -61,6 +61,8 @@ void MsgBuildJobResult::toJSON(Poco::JSON::Object& object) const
         object.set(MsgKeys::OutputFileDigest, output_file_digest);
     if (agent_stopping)
         object.set(MsgKeys::AgentStopping, true);
+    if (failure_confirmed)
+        object.set(MsgKeys::FailureConfirmed, true);
 }
 
 void MsgBuildJobResult::fromJSON(const Poco::JSON::Object::Ptr& object)
@@ -82,6 +84,8 @@ void MsgBuildJobResult::fromJSON(const Poco::JSON::Object::Ptr& object)
                              : std::string();
     agent_stopping =
         object->has(MsgKeys::AgentStopping) && MsgJson::readValue<bool>(object, MsgKeys::AgentStopping);
+    failure_confirmed =
+        object->has(MsgKeys::FailureConfirmed) && MsgJson::readValue<bool>(object, MsgKeys::FailureConfirmed);
 }
 
 std::string MsgBuildJobResult::getUuid() const
@@ -211,5 +215,15 @@ bool MsgBuildJobResult::getAgentStopping() const
 void MsgBuildJobResult::setAgentStopping(bool value)
 {
     agent_stopping = value;
+}
+
+bool MsgBuildJobResult::getFailureConfirmed() const
+{
+    return failure_confirmed;
+}
+
+void MsgBuildJobResult::setFailureConfirmed(bool value)
+{
+    failure_confirmed = value;
 }
 } // namespace Quarn::Utils::Messages

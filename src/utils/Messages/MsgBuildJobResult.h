@@ -72,6 +72,12 @@ public:
     // true, so older agents read the message as the failure it was before.
     virtual bool getAgentStopping() const;
     virtual void setAgentStopping(bool agentStopping);
+    // True when the job's own agent compiled the item again after another
+    // agent's compile had failed, and it failed here too: the source's own
+    // error, which no further compile needs to confirm. Written only when
+    // true, so older peers read the failure as it was before.
+    virtual bool getFailureConfirmed() const;
+    virtual void setFailureConfirmed(bool failureConfirmed);
 
 private:
     std::string uuid;
@@ -87,5 +93,6 @@ private:
     std::string pre_proc_file_hash;
     std::string output_file_digest;
     bool agent_stopping = false;
+    bool failure_confirmed = false;
 };
 } // namespace Quarn::Utils::Messages

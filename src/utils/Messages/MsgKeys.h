@@ -109,5 +109,6 @@ inline const std::string BuildEnvHash{"build_env_hash"};
 inline const std::string OutputFileSize{"output_file_size"};
 inline const std::string OutputFileDigest{"output_file_digest"};
 inline const std::string AgentStopping{"agent_stopping"};
+inline const std::string FailureConfirmed{"failure_confirmed"};
 inline const std::string BuildSessionUuid{"build_session_uuid"};
 } // namespace Quarn::Utils::Messages::MsgKeys

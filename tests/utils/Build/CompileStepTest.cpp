@@ -154,10 +154,24 @@ TEST_F(CompileStepTest, CompilerReceivesEachArgumentAsItsOwnArgvEntry)
                                      kToolset.visualStudioVersion, kToolset.targetArchitecture,
                                      kToolset.vcToolsVersion, kToolset.windowsSDKVersion, "");
     item = std::dynamic_pointer_cast<BuildJobItemMSVS>(job->getBuildJobItems().front());
-    ASSERT_EQ(run().exitCode, 0);
-    std::vector<std::string> expected = arguments;
-    expected.push_back(tree.path("project/a.cpp"));
-    EXPECT_EQ(fake.calls().back().arguments, expected);
+    // Run in the folder the source's name is relative to, the compiler gets the
+    // name as the build wrote it (its diagnostics and debug information name
+    // the source so); run anywhere else, the resolved path.
+    const struct
+    {
+        std::string directory;
+        std::string source;
+    } cases[] = {{tree.path("project"), "a.cpp"}, {tree.path("work"), tree.path("project/a.cpp")}};
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.directory);
+        Poco::File(test.directory).createDirectories();
+        settings.workingDirectory = test.directory;
+        ASSERT_EQ(run().exitCode, 0);
+        std::vector<std::string> expected = arguments;
+        expected.push_back(test.source);
+        EXPECT_EQ(fake.calls().back().arguments, expected);
+    }
 }
 
 TEST_F(CompileStepTest, ChildNeverSeesClOrUnderscoreClWhereverTheyAreSet)

@@ -155,18 +155,29 @@ TEST(MsgBuildJobResultTest, ResultWithObjectFileOverLoopback)
     EXPECT_TRUE(send(agent, MsgBuildJobResultAck(*result)));
 }
 
-// A result that gives the job back carries the key; any other result is what
-// older agents send and read.
-TEST(MsgBuildJobResultTest, AgentStoppingTravelsOnlyWhenSet)
+// A result that gives the job back, or whose failure the job's own agent
+// confirmed, carries its key; any other result is what older agents send and read.
+TEST(MsgBuildJobResultTest, AgentStoppingAndAConfirmedFailureTravelOnlyWhenSet)
 {
-    for (const bool stopping : {false, true})
+    const struct
     {
-        SCOPED_TRACE(stopping);
-        MsgBuildJobResult built("u", "i", "s.cpp", 1, "given back", 0, false, remoteAgent(), 0);
-        built.setAgentStopping(stopping);
-        const std::string text = built.toString();
-        EXPECT_EQ(text.find("\"agent_stopping\"") != std::string::npos, stopping) << text;
-        EXPECT_EQ(MsgBuildJobResult::create(parseObject(text))->getAgentStopping(), stopping);
-    }
-    EXPECT_FALSE(MsgBuildJobResult::create(parseObject(Golden))->getAgentStopping());
+        const char* key;
+        void (MsgBuildJobResult::*set)(bool);
+        bool (MsgBuildJobResult::*get)() const;
+    } flags[] = {
+        {"\"agent_stopping\"", &MsgBuildJobResult::setAgentStopping, &MsgBuildJobResult::getAgentStopping},
+        {"\"failure_confirmed\"", &MsgBuildJobResult::setFailureConfirmed,
+         &MsgBuildJobResult::getFailureConfirmed},
+    };
+    for (const auto& flag : flags)
+        for (const bool set : {false, true})
+        {
+            SCOPED_TRACE(std::string(flag.key) + (set ? " set" : " not set"));
+            MsgBuildJobResult built("u", "i", "s.cpp", 1, "failed", 0, false, remoteAgent(), 0);
+            (built.*flag.set)(set);
+            const std::string text = built.toString();
+            EXPECT_EQ(text.find(flag.key) != std::string::npos, set) << text;
+            EXPECT_EQ((*MsgBuildJobResult::create(parseObject(text)).*flag.get)(), set);
+            EXPECT_FALSE((*MsgBuildJobResult::create(parseObject(Golden)).*flag.get)());
+        }
 }
