@@ -103,6 +103,7 @@ void NetworkServerConnection::run()
     try
     {
         builder.cancelBuildJobsForConnection(connectionId);
+        builder.agentConnectionEnded(connectionId);
     }
     catch (...)
     {
