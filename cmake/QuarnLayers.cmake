@@ -33,6 +33,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/FileSystem.cpp
   platform/MappedFile.cpp
   platform/FolderTree.cpp
+  platform/OpenedFolder.cpp
   platform/OwnFileAppend.cpp
   platform/SessionFolder.cpp
   platform/LocalAddress.cpp

@@ -293,6 +293,26 @@ inline constexpr const char* INPUT_BAD_SESSION = "Refusing input file '%s' : its
 inline constexpr const char* INPUT_TOO_LARGE =
     "Refusing input file '%s' of %Lu bytes : more than %Lu bytes. Closing the connection";
 inline constexpr const char* INPUT_DELETE_FAILED = "Failed to delete existing input file '%s'";
+// <name, escaped>
+inline constexpr const char* INPUT_NAME_NOT_BELOW =
+    "Refusing input file '%s' : its name climbs out of its job's folder or names no file";
+// <name, escaped> <job, escaped>
+inline constexpr const char* INPUT_BAD_JOB = "Refusing input file '%s' : its job '%s' is not a UUID";
+// <name, escaped> <folder> <why>
+inline constexpr const char* INPUT_NOT_PLACED = "Refusing input file '%s' : it cannot be placed in '%s' (%s)";
+// <path, escaped> <why>
+inline constexpr const char* RECEIVED_FILE_NOT_RENAMED =
+    "Could not rename the received file into place at '%s' (%s)";
+// The folder this agent makes for one job of another agent on one connection:
+// whatever that agent sends for the job lands below it, and it goes with the
+// job, or with the connection when no job took it.
+inline constexpr const char* PEER_FOLDER_PREFIX = "peer-";
+// <work path> <why>
+inline constexpr const char* JOB_FOLDER_NOT_MADE =
+    "Could not make a folder for another agent's job in '%s' (%s)";
+// <source, escaped>
+inline constexpr const char* SUBMIT_WITHOUT_FOLDER =
+    "Build Job '%s' refused : no folder could be made for it";
 inline constexpr const char* INPUT_RECEIVING = "Build Job receiving input file '%s' of %Lu bytes for '%s'";
 inline constexpr const char* INPUT_RECEIVED_ERROR = "Build Job received input file '%s' with error for '%s'";
 inline constexpr const char* INPUT_RECEIVED_OK =

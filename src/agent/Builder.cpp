@@ -8,8 +8,10 @@
 #include "agent/BuilderThreadRunnable.h"
 #include "agent/QuarnApplication.h"
 #include "agent/SchedulerClientStatus.h"
+#include "agent/SessionFolderRecord.h"
 #include "platform/AllocatorCaches.h"
 #include "platform/ConfinedGroups.h"
+#include "platform/OpenedFolder.h"
 #include "platform/UsableProcessors.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
@@ -17,6 +19,7 @@
 #include "utils/CacheOperation.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
 #include "utils/LoggedPath.h"
 #include "utils/Logging.h"
@@ -35,6 +38,7 @@
 #include <Poco/Util/Application.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 namespace Quarn::Agent
@@ -239,14 +243,26 @@ Poco::Int32 Builder::getPurgeOlderThanDays() const
 void Builder::writeEnvironmentFile(const BuildJobPtr& job,
                                    const std::map<std::string, std::string>& variables)
 {
-    const std::string directory = getSubDirectoryPath(temporaryWorkPath, job->getSessionUuid());
-    if (!Poco::File(directory).exists())
+    // The job's session folder (a developer's, or the one made for another
+    // agent's job) is reached from the work path with no link followed; a
+    // folder that is not there is not made.
+    const std::string work = toDirectoryPath(temporaryWorkPath);
+    const std::string directory = getSubDirectoryPath(job->getBuildOutputPath(), job->getSessionUuid());
+    if (directory.size() <= work.size() || directory.compare(0, work.size(), work) != 0)
         return;
-    // The compile step writes it once per process, replacing through a temporary
-    // name without following a link planted at the name.
-    const std::string path = directory + Texts::ENVIRONMENT_FILE_NAME;
-    if (!CompileStep::writeEnvironmentFileOnce(path, variables))
-        QUARN_LOG_ERROR(Texts::ENVIRONMENT_FILE_FAILED, path);
+    const std::string relative = directory.substr(work.size(), directory.size() - work.size() - 1);
+    Platform::OpenedFolder workFolder;
+    Platform::OpenedFolder session;
+    if (workFolder.open(work) != 0 || workFolder.openBelow(relative, false, session) != 0)
+        return;
+    // Written once, through a temporary name renamed over whatever is at the name.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (session.holdsRegularFile(Texts::ENVIRONMENT_FILE_NAME))
+        return;
+    const std::string text = Utils::EnvironmentVarsManager(variables).fileText();
+    if (session.replaceEntry(Texts::ENVIRONMENT_FILE_NAME, text, 0600) != 0)
+        QUARN_LOG_ERROR(Texts::ENVIRONMENT_FILE_FAILED, directory + Texts::ENVIRONMENT_FILE_NAME);
 }
 
 // ---- Housekeeping ----------------------------------------------------------------
@@ -322,7 +338,7 @@ void Builder::purgeOldWorkDirectories()
     try
     {
         for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end && !stopping; ++it)
-            if (purgeIfOld(it.path().toString(), true) && isUuidText(it.name()))
+            if (purgeIfOld(it.path().toString(), true) && SessionFolderRecord::isRecordedName(it.name()))
                 remoteJobs->sessionFolderPurged(it.name());
     }
     catch (const Poco::FileNotFoundException&)

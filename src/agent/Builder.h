@@ -165,8 +165,10 @@ public:
     // status connection) the agent builds it itself (its unscheduled items become
     // scheduled to the local agent), as it does a compile item with an option
     // other agents refuse (keepRefusedItemsHere). False, and nothing entered, for
-    // a job whose session is not UUID text.
-    virtual bool enqueueBuildJob(const Utils::Build::BuildJobPtr& job, const JobConnection& connection);
+    // a job whose session is not UUID text. Its items' paths are rebuilt below
+    // `workPath` when given (another agent's job: the folder made for it).
+    virtual bool enqueueBuildJob(const Utils::Build::BuildJobPtr& job, const JobConnection& connection,
+                                 const std::string& workPath = std::string());
     virtual std::pair<Utils::Build::BuildJobPtr, Utils::Build::BuildJobItemPtr>
     findBuildJob(const std::string& jobUuid, const std::string& itemUuid);
     // Has this agent build the item of its own job itself, never offering it for
@@ -204,12 +206,18 @@ public:
     // True when this agent's cache holds the result of an item of the job (read
     // only, not entered).
     virtual bool checkCacheForJob(const Utils::Build::BuildJobPtr& job);
-    // Receives the input file that the message announces (RemoteJobs::receiveInputFile).
+    // Receives the input file that the message announces on the connection
+    // (RemoteJobs::receiveInputFile).
     virtual InputFileReception receiveInputFile(Utils::MsgStreamSocket& socket,
-                                                const Utils::Messages::MsgBuildJobSendInputFile& message);
+                                                const Utils::Messages::MsgBuildJobSendInputFile& message,
+                                                Poco::UInt64 connectionId);
+    // The connection of another agent ended: the folder of a job it never
+    // handed over goes (RemoteJobs::connectionEnded).
+    void agentConnectionEnded(Poco::UInt64 connectionId);
     // Enters a job that another agent sends: it must name an initiating agent
     // other than this one and hold exactly one compile item of a pre-processed
-    // file, which becomes Pending and scheduled from a remote agent; the
+    // file, which becomes Pending and scheduled from a remote agent, its paths
+    // below the folder made for it (RemoteJobs::takeFolderForJob); the
     // include-search options give way to "/X" (withoutIncludeSearch). The
     // caller has refused a job with a compiler option that is not allowed
     // (refuseToBuildForAnotherAgent, the one check of them for such jobs).
@@ -544,11 +552,8 @@ private:
     // its work directory and its input (for another agent's job, the received
     // file; for a hook's, the pre-processed one in the session folder).
     void removeWorkFiles(const Utils::Build::BuildJob& job);
-    // True while a job of the session is in the list.
-    bool holdsJobOfSession(const std::string& session);
-    // The session folders of other agents' jobs whose removal was passed over
-    // go once no job of their session is in the list (after a reception and
-    // as each task ends).
+    // The folders of other agents' jobs whose removal left something are
+    // tried again (as each task ends).
     void removeSessionFoldersPassedOver();
     // The job left the list: its items' hand-over counts go.
     void forgetHandOvers(const Utils::Build::BuildJob& job);

@@ -174,18 +174,7 @@ void Builder::removeWorkFiles(const BuildJob& job)
 
 void Builder::removeSessionFoldersPassedOver()
 {
-    remoteJobs->removeSessionFoldersPassedOver([this](const std::string& session)
-                                               { return holdsJobOfSession(session); });
-}
-
-bool Builder::holdsJobOfSession(const std::string& session)
-{
-    bool inUse = false;
-    Poco::ScopedReadRWLock guard(jobsLock);
-    LockOrder guardOrder(LockOrder::Jobs);
-    for (const auto& entry : jobs)
-        inUse = inUse || entry.second->getSessionUuid() == session;
-    return inUse;
+    remoteJobs->removeFoldersLeft();
 }
 
 void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)

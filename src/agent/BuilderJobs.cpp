@@ -62,7 +62,8 @@ private:
 };
 } // namespace
 
-bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& connection)
+bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& connection,
+                              const std::string& workPath)
 {
     const std::string session = job->getSessionUuid();
     if (!isUuidText(session))
@@ -71,7 +72,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
                           Utils::escapedForLog(session));
         return false;
     }
-    job->rederiveItemPaths(temporaryWorkPath, session);
+    job->rederiveItemPaths(workPath.empty() ? temporaryWorkPath : workPath, session);
     dropMalformedHashes(*job);
     keepRefusedItemsHere(*job);
     assignBuildSlotForRunningPreProcessing(job);
@@ -236,7 +237,6 @@ Poco::UInt32 Builder::getNumberOfBuildJobs()
 void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>& logRemaining)
 {
     bool removed = false;
-    bool lastOfSession = true;
     {
         Poco::ScopedWriteRWLock guard(jobsLock);
         LockOrder guardOrder(LockOrder::Jobs);
@@ -254,15 +254,13 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
                               schedulerExchange.forgetItem(item->getUuid());
                           });
             removed = true;
-            for (const auto& entry : jobs)
-                lastOfSession = lastOfSession && entry.second->getSessionUuid() != job.getSessionUuid();
         }
     }
     if (removed)
     {
         forgetHandOvers(job);
         // A job built for another agent leaves nothing here once it ends.
-        remoteJobs->removeFilesOfJobForAnotherAgent(job, lastOfSession);
+        remoteJobs->removeFilesOfJobForAnotherAgent(job);
     }
     // The size now, read and logged under the lock that every change of the
     // list holds: whichever line comes last holds the list's size.

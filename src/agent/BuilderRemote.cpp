@@ -138,10 +138,15 @@ bool Builder::checkCacheForJob(const BuildJobPtr& job)
 }
 
 InputFileReception Builder::receiveInputFile(Utils::MsgStreamSocket& socket,
-                                             const Utils::Messages::MsgBuildJobSendInputFile& message)
+                                             const Utils::Messages::MsgBuildJobSendInputFile& message,
+                                             Poco::UInt64 connectionId)
 {
-    return remoteJobs->receiveInputFile(
-        socket, message, [this](const std::string& session) { return holdsJobOfSession(session); });
+    return remoteJobs->receiveInputFile(socket, message, connectionId);
+}
+
+void Builder::agentConnectionEnded(Poco::UInt64 connectionId)
+{
+    remoteJobs->connectionEnded(connectionId);
 }
 
 Platform::ConfinementRules Builder::remoteCompileBounds() const
@@ -183,9 +188,20 @@ std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt
     compile->setCacheHit(false);
     // Its input was pre-processed already: the compiler searches no include path.
     compile->getClExeArgs() = withoutIncludeSearch(compile->getClExeArgs());
-    if (!enqueueBuildJob(job, {connectionId, false}))
+    if (!isUuidText(job->getSessionUuid()))
         return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), Utils::escapedForLog(job->getCppFile()),
                             Utils::escapedForLog(job->getSessionUuid()));
+    // Its files lie only in the folder this agent made for it on this connection.
+    const std::string folder = remoteJobs->takeFolderForJob(*job, connectionId);
+    if (folder.empty())
+        return Poco::format(std::string(Texts::SUBMIT_WITHOUT_FOLDER),
+                            Utils::escapedForLog(job->getCppFile()));
+    if (!enqueueBuildJob(job, {connectionId, false}, folder))
+    {
+        remoteJobs->removeFilesOfJobForAnotherAgent(*job);
+        return Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), Utils::escapedForLog(job->getCppFile()),
+                            Utils::escapedForLog(job->getSessionUuid()));
+    }
     return std::string();
 }
 

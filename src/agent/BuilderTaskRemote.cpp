@@ -3,7 +3,7 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
-#include "agent/ReceivedFile.h"
+#include "agent/OwnObjectCopy.h"
 #include "platform/DiskSpace.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
@@ -759,8 +759,16 @@ int BuilderTaskRemote::recordResult(const MsgBuildJobResult& result)
     if (cancelled())
         return -2;
     // In the cache before the result shows, so that a waiter that sees the
-    // result finds the entry.
+    // result finds the entry; filed from this agent's own copy, the one it
+    // checked, before a copy of it is given to the hook.
     addToCache(result);
+    const std::string notGiven = giveObjectToHook();
+    receivedObject.reset();
+    if (!notGiven.empty())
+    {
+        writeFinalResult(Failed, 1, notGiven);
+        return 1;
+    }
     item->setCacheHit(result.getCacheHit());
     writeFinalResult(Succeeded, 0, result.getOutput());
     if (result.getCacheHit())
@@ -800,8 +808,25 @@ void BuilderTaskRemote::addToCache(const MsgBuildJobResult& result)
     const std::string agentUuid = builder.getContext().thisAgent().getUuid();
     if (!cache.isEnabled() || cache.getEntry(argsHash, fileHash, agentUuid))
         return;
-    cache.addEntry(argsHash, fileHash, item->getName(), item->getOutputFileNamePath(), result.getOutput(),
+    cache.addEntry(argsHash, fileHash, item->getName(), receivedObject->path(), result.getOutput(),
                    agentUuid);
+}
+
+std::string BuilderTaskRemote::giveObjectToHook()
+{
+    auto compile = asCompileItem(item);
+    const unsigned long long bound = std::min<unsigned long long>(
+        Utils::Build::ObjectFileCheck::sizeBound(
+            Utils::Build::ObjectFileCheck::inputSize(compile->getInputFileNamePath())),
+        MAX_OUTPUT_FILE_SIZE);
+    const std::string path = item->getOutputFileNamePath();
+    const std::string why = receivedObject->giveTo(path, bound);
+    if (why.empty())
+        return why;
+    const std::string text = Poco::format(std::string(Texts::OBJECT_NOT_GIVEN), item->getName(), path, why);
+    QUARN_LOG_WARNING(Texts::OBJECT_NOT_GIVEN, Utils::escapedForLog(item->getName()),
+                      Utils::escapedPathForLog(path), why);
+    return text;
 }
 
 bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
@@ -824,25 +849,31 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     const MsgBuildJobResultAck ack(result);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    ensurePathExists(Poco::Path(path).parent().toString());
-    if (receiveFileInPlace(*msgSocket, path, size) != size)
+    // Received, checked and filed in a folder of this agent's own: nothing at
+    // the object's name in the developer's session folder is ever read.
+    receivedObject =
+        std::make_unique<OwnObjectCopy>(builder.getTemporaryWorkPath(), builder.getMadeFolderRecord());
+    if (!receivedObject->failure().empty())
+    {
+        QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, peerNameOf(result));
+        msgSocket->discardBytes(size);
+        return false;
+    }
+    if (receivedObject->receive(*msgSocket, Poco::Path(path).getFileName(), size) != size)
     {
         QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_ERROR, peerNameOf(result));
         return false;
     }
-    if (!matchesSendersDigest(result, path))
-    {
-        Utils::deleteFile(path);
+    const std::string own = receivedObject->path();
+    if (!matchesSendersDigest(result, own))
         return false;
-    }
-    if (!Utils::Build::ObjectFileCheck::fileIsObjectOf(path, job->getTargetArchitecture()))
+    if (!Utils::Build::ObjectFileCheck::fileIsObjectOf(own, job->getTargetArchitecture()))
     {
         QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_NOT_OBJECT, Utils::escapedPathForLog(path), peerNameOf(result),
                         job->getTargetArchitecture());
-        Utils::deleteFile(path);
         return false;
     }
-    bool fileStep = Utils::waitUntilWritable(path);
+    bool fileStep = Utils::waitUntilWritable(own);
     if (fileStep)
         QUARN_LOG_DEBUG(Texts::REMOTE_OUTPUT_OK, Utils::escapedPathForLog(path), peerNameOf(result),
                         seconds(stopwatch));

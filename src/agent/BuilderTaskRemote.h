@@ -45,6 +45,7 @@ class MsgBuildJobResult;
 namespace Quarn::Agent
 {
 class Builder;
+class OwnObjectCopy;
 
 class BuilderTaskRemote : public Poco::Task
 {
@@ -141,6 +142,9 @@ private:
     // Files the result under the key computed here, when the result names that
     // key and the input is still the one hashed for it.
     void addToCache(const Utils::Messages::MsgBuildJobResult& result);
+    // Writes a copy of the received object where the hook takes it; empty on
+    // success, else the item's failure text (its hook builds the source itself).
+    std::string giveObjectToHook();
     void writeFinalResult(Utils::Build::BuildStatus status, int exitCode, const std::string& output);
     void closeConnection();
 
@@ -156,6 +160,9 @@ private:
     Utils::AgentIdentifier remoteAgent;
     std::string host;
     std::unique_ptr<Utils::MsgStreamSocket> msgSocket;
+    // The object as it arrived, in a folder of this agent's own, until it is
+    // filed and given to the hook.
+    std::unique_ptr<OwnObjectCopy> receivedObject;
     // Guards msgSocket against a cancellation from another thread.
     std::mutex socketMutex;
     bool resultWritten = false;

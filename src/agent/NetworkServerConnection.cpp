@@ -112,6 +112,7 @@ void NetworkServerConnection::run()
     try
     {
         builder.cancelBuildJobsForConnection(connectionId);
+        builder.agentConnectionEnded(connectionId);
     }
     catch (...)
     {

@@ -61,7 +61,7 @@ bool NetworkServerConnection::handleBuildJobSendInputFile(MsgBase& message, Util
                    Utils::escapedForLog(announcement.getSenderHostName(), Texts::LOGGED_NAME_BYTES),
                    Utils::escapedForLog(announcement.getSessionUuid(), Texts::LOGGED_NAME_BYTES),
                    Utils::escapedForLog(announcement.getBuildJobUuid(), Texts::LOGGED_NAME_BYTES));
-    const InputFileReception reception = builder.receiveInputFile(stream, announcement);
+    const InputFileReception reception = builder.receiveInputFile(stream, announcement, connectionId);
     inputFileRefused = reception != InputFileReception::Received;
     inputHeldIncludeDirective = reception == InputFileReception::HoldsIncludeDirective;
     return reception != InputFileReception::Broken;

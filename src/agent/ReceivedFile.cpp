@@ -1,46 +1,46 @@
 #include "agent/ReceivedFile.h"
 
-#include "platform/FileSystem.h"
-#include "utils/File.h"
+#include "agent/AgentTexts.h"
 #include "utils/Logging.h"
+#include "utils/PeerText.h"
 
-#include <Poco/File.h>
-
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace Quarn::Agent
 {
-Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const std::string& target, Poco::UInt64 size,
+namespace
+{
+constexpr int kReceivedFileMode = 0664;
+}
+
+Poco::UInt64 receiveFileInPlace(Utils::MsgStreamSocket& socket, const Platform::OpenedFolder& folder,
+                                const std::string& folderPath, const std::string& name, Poco::UInt64 size,
                                 const std::function<bool(const std::string&)>& keep)
 {
     std::string temporary;
-    const int fd = Platform::createTemporaryFileBeside(target, 0664, temporary);
+    const int fd = folder.createTemporaryFile(name, kReceivedFileMode, temporary);
     if (fd < 0)
     {
         const Poco::UInt64 taken = socket.discardBytes(size);
         return taken == size ? Utils::MsgStreamSocket::receiveFileFailed : taken;
     }
-    ::close(fd);
-    Poco::UInt64 count = Utils::MsgStreamSocket::receiveFileFailed;
+    Poco::UInt64 count = socket.receiveFileInto(fd, folderPath + temporary, size);
     bool kept = false;
-    try
+    if (count == size && (!keep || keep(folderPath + temporary)))
     {
-        count = socket.receiveFile(temporary, size);
-        if (count == size && (!keep || keep(temporary)))
+        const int error = folder.renameEntry(temporary, name);
+        kept = error == 0;
+        if (!kept)
         {
-            Poco::File(temporary).renameTo(target);
-            kept = true;
+            // The text names the file, whose name the peer may have chosen.
+            QUARN_LOG_ERROR(Texts::RECEIVED_FILE_NOT_RENAMED, Utils::escapedForLog(folderPath + name),
+                            std::string(std::strerror(error)));
+            count = Utils::MsgStreamSocket::receiveFileFailed;
         }
     }
-    catch (const Poco::Exception& e)
-    {
-        // The text names the file, whose name the peer chose.
-        QUARN_LOG_ERROR(
-            Utils::loggedExceptionText(e.displayText(), Utils::ExceptionTextOrigin::MayHoldPeerText).c_str());
-        count = Utils::MsgStreamSocket::receiveFileFailed;
-    }
     if (!kept)
-        Utils::deleteFile(temporary, 1);
+        folder.removeEntry(temporary);
     return count;
 }
 } // namespace Quarn::Agent

@@ -10,21 +10,27 @@
 #include "agent/ReceivedFile.h"
 #include "agent/RewrittenInputScan.h"
 #include "platform/DiskSpace.h"
+#include "platform/FileSystem.h"
+#include "platform/FolderTree.h"
+#include "platform/OpenedFolder.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
-#include "utils/Build/WrittenFiles.h"
 #include "utils/Config.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
 #include "utils/MsgStreamSocket.h"
 #include "utils/PeerText.h"
+#include "utils/StringUtils.h"
 
-#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
+#include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace Quarn::Agent
 {
@@ -32,6 +38,8 @@ using namespace Utils::Build;
 
 namespace
 {
+// Names drawn for a new folder before giving up (a taken name is never used).
+constexpr int kFolderNameAttempts = 16;
 // The largest input file another agent may send.
 constexpr Poco::UInt64 MAX_INPUT_FILE_SIZE = Poco::UInt64(4) * 1024 * 1024 * 1024;
 
@@ -40,30 +48,36 @@ double seconds(const Poco::Stopwatch& stopwatch)
     return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
 }
 
+// The input file's name below its job's session folder, as the re-derived
+// compile item places its input: either separator ends a part, and empty and
+// "." parts are dropped (an absolute name lies below the folder too). Empty
+// for a name with a ".." part, or with no part at all.
+std::string placedName(const std::string& name)
+{
+    std::string placed;
+    std::string part;
+    for (std::string::size_type at = 0; at <= name.size(); ++at)
+    {
+        if (at < name.size() && name[at] != '/' && name[at] != '\\')
+        {
+            part += name[at];
+            continue;
+        }
+        if (part == "..")
+            return std::string();
+        if (!part.empty() && part != ".")
+            placed += (placed.empty() ? "" : "/") + part;
+        part.clear();
+    }
+    return placed;
+}
+
 // Takes a refused file's bytes off the connection.
 InputFileReception discard(Utils::MsgStreamSocket& socket, Poco::UInt64 size)
 {
     return socket.discardBytes(size) == size ? InputFileReception::Refused : InputFileReception::Broken;
 }
 
-// True when the folder and the folders below it hold no file but `kept`.
-bool holdsNothingBut(const std::string& directory, const std::string& kept)
-{
-    try
-    {
-        for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
-        {
-            const bool folder = it->isDirectory() && !it->isLink();
-            if (folder ? !holdsNothingBut(it.path().toString(), kept) : it.path().toString() != kept)
-                return false;
-        }
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 RemoteJobs::RemoteJobs(const Poco::Util::AbstractConfiguration& configuration, const std::string& workPath,
@@ -113,17 +127,7 @@ unsigned long long RemoteJobs::remoteCompileFolderBytes() const
 
 InputFileReception RemoteJobs::receiveInputFile(Utils::MsgStreamSocket& socket,
                                                 const Utils::Messages::MsgBuildJobSendInputFile& message,
-                                                const std::function<bool(const std::string&)>& sessionListed)
-{
-    const InputFileReception reception = receiveInputFileIntoSession(socket, message);
-    // Folders of sessions that ended while the file arrived go now.
-    removeSessionFoldersPassedOver(sessionListed);
-    return reception;
-}
-
-InputFileReception
-RemoteJobs::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
-                                        const Utils::Messages::MsgBuildJobSendInputFile& message)
+                                                Poco::UInt64 connectionId)
 {
     const std::string name = Utils::escapedForLog(message.getInputFileName(), Texts::LOGGED_NAME_BYTES);
     const Poco::UInt64 size = message.getInputFileSize();
@@ -137,37 +141,40 @@ RemoteJobs::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
         QUARN_LOG_WARNING(Texts::INPUT_BAD_NAME, name, static_cast<int>(Texts::PEER_NAME_MAX_BYTES));
         return discard(socket, size);
     }
+    const std::string relative = placedName(message.getInputFileName());
+    if (relative.empty())
+    {
+        QUARN_LOG_WARNING(Texts::INPUT_NAME_NOT_BELOW, name);
+        return discard(socket, size);
+    }
     const std::string session = message.getSessionUuid();
     if (!isUuidText(session))
     {
         QUARN_LOG_WARNING(Texts::INPUT_BAD_SESSION, name, Utils::escapedForLog(session));
         return discard(socket, size);
     }
-    // No session folder is removed while the file arrives.
-    Poco::ScopedReadRWLock folders(sessionFoldersLock);
-    LockOrder foldersOrder(LockOrder::SessionFolders);
-    ensurePathExists(temporaryWorkPath);
-    const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
-    if (!Poco::File(sessionDirectory).exists())
+    if (!isUuidText(message.getBuildJobUuid()))
     {
-        // Recorded first: a start after a crash finds every folder the agent made.
-        madeSessions.add(session);
-        // Another agent's job: nobody but this agent's account reaches its files.
-        Platform::SessionFolderAccess access = Platform::SessionFolderAccess::Accounts;
-        const long owner = Platform::ownerOfPath(temporaryWorkPath);
-        if (owner < 0 ||
-            Platform::createSessionFolder(sessionDirectory, static_cast<unsigned>(owner), access) != 0)
-            createTemporaryOutputDirectory(sessionDirectory);
+        QUARN_LOG_WARNING(Texts::INPUT_BAD_JOB, name, Utils::escapedForLog(message.getBuildJobUuid()));
+        return discard(socket, size);
     }
-    // Placed as the re-derived compile item places its input: always below the
-    // session's directory.
-    const std::string target = createOutputPath(sessionDirectory, message.getInputFileName());
+    const std::string folderName =
+        folderOfConnection(connectionId, session + "/" + message.getBuildJobUuid());
+    const std::string folderPath = temporaryWorkPath + folderName + "/";
+    const std::string::size_type slash = relative.rfind('/');
+    const std::string below = session + (slash == std::string::npos ? "" : "/" + relative.substr(0, slash));
+    const std::string fileName = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    Platform::OpenedFolder root;
+    Platform::OpenedFolder target;
+    int error = folderName.empty() ? ENOENT : root.open(folderPath);
+    if (error == 0)
+        error = root.openBelow(below, true, target);
     // The path holds the name the peer sent: logged as the name is.
     const std::string targetText =
-        Utils::escapedForLog(target, Texts::LOGGED_NAME_BYTES + sessionDirectory.size());
-    if (getFileNamePart(target).empty() || !Utils::deleteFile(target))
+        Utils::escapedForLog(folderPath + below + "/", Texts::LOGGED_NAME_BYTES + folderPath.size());
+    if (error != 0)
     {
-        QUARN_LOG_ERROR(Texts::INPUT_DELETE_FAILED, targetText);
+        QUARN_LOG_ERROR(Texts::INPUT_NOT_PLACED, name, targetText, std::string(std::strerror(error)));
         return discard(socket, size);
     }
     QUARN_LOG_DEBUG(Texts::INPUT_RECEIVING, name, size, targetText);
@@ -175,7 +182,7 @@ RemoteJobs::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
     stopwatch.start();
     // Checked before it is in place, so that no compile ever reads it.
     std::string directive;
-    const Poco::UInt64 count = receiveFileInPlace(socket, target, size,
+    const Poco::UInt64 count = receiveFileInPlace(socket, target, folderPath + below + "/", fileName, size,
                                                   [&directive](const std::string& received)
                                                   {
                                                       directive = RewrittenInputScan::findInFile(received);
@@ -198,6 +205,125 @@ RemoteJobs::receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
     return InputFileReception::Received;
 }
 
+std::string RemoteJobs::folderOfConnection(Poco::UInt64 connectionId, const std::string& jobKey)
+{
+    std::string former;
+    {
+        Poco::FastMutex::ScopedLock guard(foldersLock);
+        LockOrder guardOrder(LockOrder::SessionFolders);
+        auto found = connectionFolders.find(connectionId);
+        if (found != connectionFolders.end() && found->second.first == jobKey)
+            return found->second.second;
+        if (found != connectionFolders.end())
+        {
+            // The connection moved on to another job: the input of the first goes.
+            former = found->second.second;
+            connectionFolders.erase(found);
+        }
+    }
+    if (!former.empty())
+        removeFolder(former);
+    std::string why;
+    const std::string name = makeFolder(why);
+    if (name.empty())
+    {
+        QUARN_LOG_ERROR(Texts::JOB_FOLDER_NOT_MADE, temporaryWorkPath, why);
+        return name;
+    }
+    Poco::FastMutex::ScopedLock guard(foldersLock);
+    LockOrder guardOrder(LockOrder::SessionFolders);
+    connectionFolders[connectionId] = {jobKey, name};
+    return name;
+}
+
+std::string RemoteJobs::makeFolder(std::string& why)
+{
+    ensurePathExists(temporaryWorkPath);
+    for (int attempt = 0; attempt < kFolderNameAttempts; ++attempt)
+    {
+        const std::string name =
+            Texts::PEER_FOLDER_PREFIX + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+        // Noted first: a start after a crash finds every folder the agent made.
+        madeSessions.add(name);
+        const int error = Platform::createPrivateFolder(temporaryWorkPath + name);
+        if (error == 0)
+            return name;
+        madeSessions.forget(name);
+        why = std::strerror(error);
+        if (error != EEXIST)
+            break;
+    }
+    return std::string();
+}
+
+std::string RemoteJobs::takeFolderForJob(const BuildJob& job, Poco::UInt64 connectionId)
+{
+    const std::string jobKey = job.getSessionUuid() + "/" + job.getUuid();
+    std::string name;
+    {
+        Poco::FastMutex::ScopedLock guard(foldersLock);
+        LockOrder guardOrder(LockOrder::SessionFolders);
+        auto found = connectionFolders.find(connectionId);
+        if (found != connectionFolders.end() && found->second.first == jobKey)
+        {
+            name = found->second.second;
+            connectionFolders.erase(found);
+        }
+    }
+    std::string why;
+    if (name.empty())
+        name = makeFolder(why);
+    if (name.empty())
+    {
+        QUARN_LOG_ERROR(Texts::JOB_FOLDER_NOT_MADE, temporaryWorkPath, why);
+        return name;
+    }
+    Poco::FastMutex::ScopedLock guard(foldersLock);
+    LockOrder guardOrder(LockOrder::SessionFolders);
+    jobFolders.insert(name);
+    return temporaryWorkPath + name + "/";
+}
+
+void RemoteJobs::connectionEnded(Poco::UInt64 connectionId)
+{
+    std::string name;
+    {
+        Poco::FastMutex::ScopedLock guard(foldersLock);
+        LockOrder guardOrder(LockOrder::SessionFolders);
+        auto found = connectionFolders.find(connectionId);
+        if (found == connectionFolders.end())
+            return;
+        name = found->second.second;
+        connectionFolders.erase(found);
+    }
+    removeFolder(name);
+}
+
+void RemoteJobs::removeFolder(const std::string& name)
+{
+    const bool gone = Platform::removeFolderTree(temporaryWorkPath + name);
+    if (gone)
+        madeSessions.forget(name);
+    Poco::FastMutex::ScopedLock guard(foldersLock);
+    LockOrder guardOrder(LockOrder::SessionFolders);
+    if (gone)
+        foldersLeft.erase(name);
+    else
+        foldersLeft.insert(name);
+}
+
+void RemoteJobs::removeFoldersLeft()
+{
+    std::set<std::string> names;
+    {
+        Poco::FastMutex::ScopedLock guard(foldersLock);
+        LockOrder guardOrder(LockOrder::SessionFolders);
+        names.swap(foldersLeft);
+    }
+    for (const std::string& name : names)
+        removeFolder(name);
+}
+
 bool RemoteJobs::isLoggableName(const std::string& name)
 {
     return name.size() <= Texts::PEER_NAME_MAX_BYTES && Utils::withoutControlCharacters(name) == name &&
@@ -218,88 +344,21 @@ bool RemoteJobs::namesAreLoggable(const BuildJob& job)
     return loggable;
 }
 
-void RemoteJobs::removeFilesOfJobForAnotherAgent(const BuildJob& job, bool lastOfSession)
+void RemoteJobs::removeFilesOfJobForAnotherAgent(const BuildJob& job)
 {
     if (!isBuiltForAnotherAgent(job))
         return;
-    visitJobItems(job,
-                  [](const BuildJobItemPtr& item)
-                  {
-                      auto compile = asCompileItem(item);
-                      if (!compile || item->getSchedulingStatus() != ScheduledFromRemoteAgent)
-                          return;
-                      Utils::deleteFile(item->getOutputFileNamePath(), 1, 0);
-                      Utils::deleteFile(compile->getInputFileNamePath(), 1, 0);
-                      // With whatever else its compile wrote there.
-                      const std::string folder = compile->getOwnOutputFolder();
-                      if (!folder.empty())
-                          WrittenFiles::removeFolder(folder);
-                  });
-    if (!lastOfSession || !isUuidText(job.getSessionUuid()))
-        return;
-    removeSessionFolderNowOrLater(job.getSessionUuid());
-}
-
-void RemoteJobs::removeSessionFolderNowOrLater(const std::string& session)
-{
-    // The reception that holds the folders back takes it when it ends. The
-    // attempt and the note are one step under the set's lock: a reception lets
-    // its lock go before it takes the set, so it either lets this attempt
-    // through or finds the note.
-    Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
-    LockOrder guardOrder(LockOrder::PassedOver);
-    if (!removeEmptySessionFolder(session))
-        sessionsPassedOver.insert(session);
-}
-
-bool RemoteJobs::removeEmptySessionFolder(const std::string& session)
-{
-    // Not while an input file of another agent is being received: it may be
-    // this session's. A folder that still holds a file is another job's.
-    if (!sessionFoldersLock.tryWriteLock())
-        return false;
-    LockOrder foldersOrder(LockOrder::SessionFolders);
-    const std::string sessionDirectory = getSubDirectoryPath(temporaryWorkPath, session);
-    const std::string environmentFile = sessionDirectory + Texts::ENVIRONMENT_FILE_NAME;
-    bool removed = true;
-    try
+    // The job's work path is its folder.
+    const std::string name =
+        Poco::Path::forDirectory(job.getBuildOutputPath())
+            .directory(static_cast<int>(Poco::Path::forDirectory(job.getBuildOutputPath()).depth()) - 1);
     {
-        // Still holding a file: another job's, or one a compiler that is
-        // ending leaves for a moment (its task tries again as it ends).
-        removed = holdsNothingBut(sessionDirectory, environmentFile);
-        if (removed)
-        {
-            Poco::File(sessionDirectory).remove(true);
-            madeSessions.forget(session);
-        }
+        Poco::FastMutex::ScopedLock guard(foldersLock);
+        LockOrder guardOrder(LockOrder::SessionFolders);
+        if (jobFolders.erase(name) == 0)
+            return;
     }
-    catch (const Poco::FileNotFoundException&)
-    {
-        madeSessions.forget(session); // gone already
-    }
-    catch (const Poco::Exception&)
-    {
-        // left to the age purge
-    }
-    sessionFoldersLock.unlock();
-    return removed;
-}
-
-void RemoteJobs::removeSessionFoldersPassedOver(const std::function<bool(const std::string&)>& sessionListed)
-{
-    std::set<std::string> sessions;
-    {
-        Poco::FastMutex::ScopedLock guard(sessionsPassedOverLock);
-        LockOrder guardOrder(LockOrder::PassedOver);
-        sessions.swap(sessionsPassedOver);
-    }
-    for (const std::string& session : sessions)
-    {
-        const bool inUse = sessionListed(session);
-        // A job of the session in the list removes the folder as it ends.
-        if (!inUse)
-            removeSessionFolderNowOrLater(session);
-    }
+    removeFolder(name);
 }
 
 void RemoteJobs::removeSessionFoldersOfEarlierRuns()

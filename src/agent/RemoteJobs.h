@@ -1,29 +1,28 @@
 #pragma once
 
-// What this agent keeps for the jobs it takes from other agents: the session
-// folders it makes for them below its work path (the record of those folders,
-// and the sessions whose folder waits for a reception to end), the input files
-// it receives into them, the bounds of their compiles, the removal of their
-// files once they leave the list, and the work folder's want of space for their
-// input files. The jobs themselves are entered into the Builder's list.
+// What this agent keeps for the jobs it takes from other agents: the folders
+// it makes for them below its work path (one per job of a connection, its
+// own, `peer-<uuid>`, mode 0700, and the record of those folders), the input
+// files it receives into them, the bounds of their compiles, the removal of
+// their folders once their job leaves the list or, for a job never handed
+// over, once its connection ends, and the work folder's want of space for
+// their input files. The jobs themselves are entered into the Builder's list.
 //
-// Locks: sessionsPassedOverLock (LockOrder::PassedOver), then
-// sessionFoldersLock (LockOrder::SessionFolders), which is only tried under
-// the first; both rank after the Builder's list, slot and statistics locks.
-// Under them only the session record's own lock and the wake-up's set are
-// taken.
+// Locks: foldersLock (LockOrder::SessionFolders), which ranks after the
+// Builder's list, slot and statistics locks; under it only the record's own
+// lock is taken. No file is received or removed under it.
 
 #include "agent/SessionFolderRecord.h"
 #include "platform/ProcessConfinement.h"
 #include "utils/Build/BuildJob.h"
 
 #include <Poco/Mutex.h>
-#include <Poco/RWLock.h>
 #include <Poco/Types.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -73,26 +72,32 @@ public:
     // The age purge removed the session's folder: it leaves the record.
     void sessionFolderPurged(const std::string& session);
 
-    // Receives the input file that the message announces into
-    // <work path>/<session>/<input file name placed below it>, through a
-    // temporary file renamed into place. A file that holds an include directive
-    // is not kept (see IncludeDirectiveScan). Then the folders of sessions that
-    // ended while it arrived go, unless `sessionListed` says a job of theirs is
-    // in the list.
+    // Receives the input file that the message announces, on the connection,
+    // into the folder this agent makes for that job of that connection:
+    // <folder>/<session>/<input file name>, through a temporary file renamed
+    // into place, every part reached from the folder with no link followed. A
+    // name that is not a plain path below it ("..", absolute, empty parts) is
+    // refused, and so is a file that holds an include directive (see
+    // IncludeDirectiveScan). A connection keeps one such folder for a job it
+    // has not handed over yet: an input of another job replaces it.
     InputFileReception receiveInputFile(Utils::MsgStreamSocket& socket,
                                         const Utils::Messages::MsgBuildJobSendInputFile& message,
-                                        const std::function<bool(const std::string&)>& sessionListed);
-    // The folders whose removal met an input file arriving or a file not yet
-    // gone, once no job of their session is in the list (`sessionListed`
-    // answers that under the list's lock): after a reception and as each task
-    // ends.
-    void removeSessionFoldersPassedOver(const std::function<bool(const std::string&)>& sessionListed);
+                                        Poco::UInt64 connectionId);
+    // The folder (a directory form) that the job the connection hands over
+    // keeps its files below, as its work path: the one its input arrived in on
+    // this connection, else a new one. From now on it is the job's and goes
+    // with it (removeFilesOfJobForAnotherAgent). Empty (logged) when no folder
+    // could be made.
+    std::string takeFolderForJob(const Utils::Build::BuildJob& job, Poco::UInt64 connectionId);
+    // The connection ended: the folder of a job it never handed over goes.
+    void connectionEnded(Poco::UInt64 connectionId);
+    // The folders whose removal failed (a compiler that was ending still
+    // wrote there) are tried again: as each task ends.
+    void removeFoldersLeft();
     // The files of a job built for another agent once it leaves the list (none
-    // for this agent's own jobs), whatever its end: the received input file
-    // and the object; for the last job of its session, the session's folder
-    // when it holds nothing but its environment file and no input file is
-    // being received.
-    void removeFilesOfJobForAnotherAgent(const Utils::Build::BuildJob& job, bool lastOfSession);
+    // for this agent's own jobs), whatever its end: its folder with everything
+    // in it.
+    void removeFilesOfJobForAnotherAgent(const Utils::Build::BuildJob& job);
     // Whether an item of the job is scheduled from another agent.
     static bool isBuiltForAnotherAgent(const Utils::Build::BuildJob& job);
 
@@ -125,30 +130,34 @@ public:
     bool isWorkSpaceFull();
 
 private:
-    InputFileReception receiveInputFileIntoSession(Utils::MsgStreamSocket& socket,
-                                                   const Utils::Messages::MsgBuildJobSendInputFile& message);
     // One recorded folder; true when it was removed. It leaves the record when
     // it is gone or is not this account's directory (a link is never followed).
     bool removeSessionFolderOfEarlierRun(const std::string& session);
-    // Removes the session's folder when it holds nothing but its environment
-    // file; false, leaving it, while an input file is being received or while
-    // it holds another file.
-    bool removeEmptySessionFolder(const std::string& session);
-    // The session's folder goes now, or when the reception that holds it back ends.
-    void removeSessionFolderNowOrLater(const std::string& session);
+    // The folder for the job of the key on the connection, made when it has
+    // none (the connection's folder of another job goes first); empty when
+    // none could be made.
+    std::string folderOfConnection(Poco::UInt64 connectionId, const std::string& jobKey);
+    // Makes a new folder of this agent's own below the work path; its name, or
+    // empty with `why` set.
+    std::string makeFolder(std::string& why);
+    // Removes the folder with everything in it; noted to be tried again when
+    // something stays.
+    void removeFolder(const std::string& name);
 
     const Poco::Util::AbstractConfiguration& config;
     const std::string temporaryWorkPath;
     std::function<void()> changed;
-    // Held shared while an input file of another agent is received, and
-    // exclusive while a session's folder is removed.
-    Poco::RWLock sessionFoldersLock;
-    // The session folders this agent made for other agents' jobs, and the
-    // private folders of its own compiles.
+    // The session folders this agent made in earlier runs, the folders it
+    // makes for other agents' jobs, and the private folders of its own compiles.
     SessionFolderRecord madeSessions;
-    // Sessions whose last job ended while an input file arrived (under sessionsPassedOverLock).
-    std::set<std::string> sessionsPassedOver;
-    Poco::FastMutex sessionsPassedOverLock;
+    // Under foldersLock: for each connection, the folder of the job whose input
+    // arrived and which it has not handed over yet (its job's key, its name);
+    // the folders handed over to jobs (each job's work path names its own);
+    // those whose removal left something.
+    std::map<Poco::UInt64, std::pair<std::string, std::string>> connectionFolders;
+    std::set<std::string> jobFolders;
+    std::set<std::string> foldersLeft;
+    Poco::FastMutex foldersLock;
     // The bytes an input file needed when the work folder lacked them; 0 while it has space.
     std::atomic<Poco::UInt64> workSpaceNeeded{0};
 };

@@ -17,9 +17,11 @@ SessionFolderRecord::SessionFolderRecord(const std::string& workPath)
 
 bool SessionFolderRecord::isRecordedName(const std::string& name)
 {
-    const std::string prefix = Texts::JOB_FOLDER_PREFIX;
-    return Utils::Build::isUuidText(name) || (name.compare(0, prefix.size(), prefix) == 0 &&
-                                              Utils::Build::isUuidText(name.substr(prefix.size())));
+    for (const std::string prefix : {Texts::JOB_FOLDER_PREFIX, Texts::PEER_FOLDER_PREFIX})
+        if (name.compare(0, prefix.size(), prefix) == 0 &&
+            Utils::Build::isUuidText(name.substr(prefix.size())))
+            return true;
+    return Utils::Build::isUuidText(name);
 }
 
 std::set<std::string> SessionFolderRecord::load()

@@ -96,6 +96,11 @@ std::string temporaryName(const std::string& name, const std::string& hex)
 }
 } // namespace
 
+std::string unguessableTemporaryName(const std::string& name)
+{
+    return temporaryName(name, randomHex());
+}
+
 int createTemporaryFileBeside(const std::string& target, int mode, std::string& temporaryPath)
 {
     const std::string::size_type slash = target.rfind('/');

@@ -38,6 +38,10 @@ int openFileWithoutLinks(const std::string& path, int mode);
 // descriptor, or -1 with errno set.
 int createTemporaryFileBeside(const std::string& target, int mode, std::string& temporaryPath);
 
+// A name for a temporary file beside the file `name` (one plain name) that
+// cannot be guessed, as createTemporaryFileBeside draws it.
+std::string unguessableTemporaryName(const std::string& name);
+
 // Makes a new folder beside `target`, under a name that cannot be guessed
 // (".<file name>.<random hex>.tmp", made as createTemporaryFileBeside makes its
 // names, mode 0700), and in it a symbolic link named `name` that leads to

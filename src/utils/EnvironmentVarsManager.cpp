@@ -73,11 +73,15 @@ void EnvironmentVarsManager::loadProcessEnvironment()
 bool EnvironmentVarsManager::saveFile(const std::string& path)
 {
     filePath = path;
+    return replaceFile(path, fileText(), 0600);
+}
+
+std::string EnvironmentVarsManager::fileText() const
+{
     std::string text;
     for (const auto& [name, value] : environmentVars.getVars())
         text += name + "=" + value + "\r\n";
-
-    return replaceFile(path, text, 0600);
+    return text;
 }
 
 void EnvironmentVarsManager::applyToProcess()

@@ -27,6 +27,8 @@ public:
     // since build environments can hold secrets. False when the file cannot be
     // created or not all of it was written.
     virtual bool saveFile(const std::string& path);
+    // What saveFile writes: a "name=value" line for each variable.
+    std::string fileText() const;
     // Sets every variable in this process; the first failure is thrown.
     virtual void applyToProcess();
     virtual EnvironmentVars& getEnvironmentVars();

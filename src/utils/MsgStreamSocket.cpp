@@ -446,16 +446,31 @@ Poco::UInt64 MsgStreamSocket::discardBytes(Poco::UInt64 size)
 
 Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 size)
 {
+    // Never written through a link planted at its name.
+    const int fd = Platform::openFileWithoutLinks(path, 0666);
+    if (fd < 0)
+    {
+        const int error = errno;
+        rememberPeer();
+        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::fileOpenFailed, {path, peer(), error, size});
+    }
+    return receiveFileInto(fd, path, size);
+}
+
+Poco::UInt64 MsgStreamSocket::receiveFileInto(int fd, const std::string& path, Poco::UInt64 size)
+{
     rememberPeer();
     // A target that cannot be written still has its bytes taken off the
     // connection, so that the next frame is read in step.
     bool fileFailed = false;
     std::vector<char> fileBuffer;
-    // Never written through a link planted at its name.
-    const int fd = Platform::openFileWithoutLinks(path, 0666);
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!file && fd >= 0)
+    {
+        const int error = errno;
         ::close(fd);
+        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::fileOpenFailed, {path, peer(), error, size});
+    }
     if (file)
     {
         // The C library would pick a buffer of one disk block whatever size is
@@ -464,11 +479,7 @@ Poco::UInt64 MsgStreamSocket::receiveFile(const std::string& path, Poco::UInt64 
         std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
     }
     else
-    {
-        const int error = errno;
         fileFailed = true;
-        logRoot(Priority::PRIO_ERROR, __FILE__, __LINE__, Lines::fileOpenFailed, {path, peer(), error, size});
-    }
 
     const Poco::UInt64 count = takeBytes(file, path, size, fileFailed);
     if (file && std::fclose(file) != 0)

@@ -55,6 +55,10 @@ public:
     // `path` (created or truncated). Returns the count taken from the
     // connection; the transfer succeeded only when it equals `size`.
     virtual Poco::UInt64 receiveFile(const std::string& path, Poco::UInt64 size);
+    // The same into the open descriptor `fd` (taken over and closed; -1: the
+    // bytes are only taken off the connection and the transfer fails); `path`
+    // names the file in log lines.
+    virtual Poco::UInt64 receiveFileInto(int fd, const std::string& path, Poco::UInt64 size);
     // Takes the `size` bytes that follow the last message off the connection
     // without writing them anywhere (a file the receiver refused), so that the
     // next frame is read in step. Returns the count taken; less than `size` when

@@ -27,6 +27,8 @@ namespace Quarn::AgentTesting
 {
 inline const std::string kOtherAgentUuid = "8d1e2f3a-4b5c-4d6e-8f70-1a2b3c4d5e6f";
 inline constexpr long kAnswerMilliseconds = 60000;
+// The job an input file is announced for when the test names none.
+inline const std::string kAnnouncedJob = "3b5d7f9a-2c4e-4f6a-8b0c-1d3e5f7a9b2c";
 
 class AgentPeerFixture : public NetworkServerFixture
 {
@@ -88,20 +90,22 @@ protected:
         auto answer = peer.receiveAs<Utils::Messages::MsgBuildJobCacheCheckResponse>(kAnswerMilliseconds);
         return answer ? (answer->getCacheHit() ? 1 : 0) : -1;
     }
-    // Announces the input file and sends `content` behind it (`size` announced,
-    // the content's size unless given).
+    // Announces the input file of the job and sends `content` behind it
+    // (`size` announced, the content's size unless given).
     static void sendInput(TestSupport::ProtocolClient& peer, const std::string& session,
                           const std::string& name, const std::string& content,
-                          Poco::UInt64 size = Poco::UInt64(-1))
+                          Poco::UInt64 size = Poco::UInt64(-1), const std::string& job = kAnnouncedJob)
     {
         if (size == Poco::UInt64(-1))
             size = content.size();
-        EXPECT_TRUE(peer.send(Utils::Messages::MsgBuildJobSendInputFile(session, "job", name, name, size)));
+        EXPECT_TRUE(peer.send(Utils::Messages::MsgBuildJobSendInputFile(session, job, name, name, size)));
         EXPECT_TRUE(peer.sendRaw(content));
     }
-    static void sendInput(TestSupport::ProtocolClient& peer, const BuildJobPtr& job)
+    static void sendInput(TestSupport::ProtocolClient& peer, const BuildJobPtr& job,
+                          const std::string& content = kSource)
     {
-        sendInput(peer, job->getSessionUuid(), requestItem(job)->getInputFile(), kSource);
+        sendInput(peer, job->getSessionUuid(), requestItem(job)->getInputFile(), content, Poco::UInt64(-1),
+                  job->getUuid());
     }
     // The submission's status, or -1 when none came.
     static int submit(TestSupport::ProtocolClient& peer, const BuildJobPtr& job)
@@ -118,9 +122,27 @@ protected:
         return peer.receiveAs<MsgBuildJobResult>(kAnswerMilliseconds);
     }
 
-    std::string sessionDirectory() const
+    // The folders the agent made for other agents' jobs (`peer-<uuid>`).
+    std::set<std::string> peerFolders() const
     {
-        return Utils::Build::getSubDirectoryPath(tree.path("var/opt/Quarn/work-temp"), kSession);
+        std::set<std::string> folders;
+        std::vector<std::string> names;
+        const std::string work = tree.path("var/opt/Quarn/work-temp");
+        if (Poco::File(work).exists())
+            Poco::File(work).list(names);
+        for (const std::string& name : names)
+            if (name.rfind("peer-", 0) == 0)
+                folders.insert(work + "/" + name + "/");
+        return folders;
+    }
+    // The files in those folders.
+    std::set<std::string> peerFiles() const
+    {
+        std::set<std::string> files;
+        for (const std::string& folder : peerFolders())
+            for (const std::string& file : filesBelow(folder))
+                files.insert(file);
+        return files;
     }
     // Every file of the tree outside the work directory, the cache and the
     // compiler's own directory (where the fake compiler records its runs).

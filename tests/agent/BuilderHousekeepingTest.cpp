@@ -115,20 +115,31 @@ protected:
         ASSERT_EQ(cache->getEntryCount(), 3u);
     }
 
-    // The agent receives another agent's input file for the session, as when
-    // that agent hands it a job: the agent makes the session's folder.
-    void receiveInput(const std::string& session)
+    // The agent receives another agent's input file for the session on a
+    // connection of its own, as when that agent hands it a job: the agent
+    // makes a folder for it, whose name it gives.
+    std::string receiveInput(const std::string& session)
     {
         TestSupport::LoopbackConnection connection;
         const std::string content = kSource;
-        ASSERT_EQ(connection.client.sendBytes(content.data(), static_cast<int>(content.size())),
+        EXPECT_EQ(connection.client.sendBytes(content.data(), static_cast<int>(content.size())),
                   static_cast<int>(content.size()));
         Utils::MsgStreamSocket socket(&connection.accepted);
-        const Utils::Messages::MsgBuildJobSendInputFile message(session, "job", "s.cpp.i", "s.cpp.i",
+        const Utils::Messages::MsgBuildJobSendInputFile message(session, kJob, "s.cpp.i", "s.cpp.i",
                                                                 content.size());
-        ASSERT_EQ(builder->receiveInputFile(socket, message), Agent::InputFileReception::Received);
-        ASSERT_TRUE(exists(tree.path(kWork + session + "/s.cpp.i")));
+        EXPECT_EQ(builder->receiveInputFile(socket, message, ++connections),
+                  Agent::InputFileReception::Received);
+        std::vector<std::string> names;
+        Poco::File(tree.path(kWork)).list(names);
+        for (const std::string& name : names)
+            if (name.rfind("peer-", 0) == 0 && exists(tree.path(kWork + name + "/" + session + "/s.cpp.i")))
+                return name;
+        ADD_FAILURE() << "no folder holds the input of " << session;
+        return "none";
     }
+
+    static constexpr const char* kJob = "9e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7";
+    Poco::UInt64 connections = 0;
 
     // The agent ends without the jobs of its sessions (as after a crash, its
     // destructor removes no folder) and starts again.
@@ -172,19 +183,19 @@ TEST_F(BuilderHousekeepingTest, AStartingAgentRemovesTheSessionFoldersItMadeAndN
     const std::string linked = "8c3f4d5e-6f70-4182-8c9d-0e1f2a3b4c5d";
     const std::string hooks = "7b2e3c4d-5e6f-4071-9b8c-9d0e1f2a3b4c";
     start();
-    receiveInput(made);
-    receiveInput(linked);
-    const std::string object = tree.write(kWork + made + "/deep/s.obj", "x");
+    const std::string madeFolder = receiveInput(made);
+    const std::string linkedFolder = receiveInput(linked);
+    const std::string object = tree.write(kWork + madeFolder + "/deep/s.obj", "x");
     const std::string hookInput = tree.write(kWork + hooks + "/s.cpp.i", "x");
     const std::string other = tree.write(kWork + "not-a-session/keep.txt", "x");
     const std::string plain = tree.write(kWork + "plain.txt", "x");
-    Poco::File(tree.path(kWork + linked)).remove(true);
+    Poco::File(tree.path(kWork + linkedFolder)).remove(true);
     const std::string target = tree.write("elsewhere/keep.txt", "x");
-    Poco::File(tree.path("elsewhere")).linkTo(tree.path(kWork + linked), Poco::File::LINK_SYMBOLIC);
+    Poco::File(tree.path("elsewhere")).linkTo(tree.path(kWork + linkedFolder), Poco::File::LINK_SYMBOLIC);
 
     restart();
 
-    EXPECT_FALSE(exists(tree.path(kWork + made)));
+    EXPECT_FALSE(exists(tree.path(kWork + madeFolder)));
     EXPECT_TRUE(exists(hookInput)) << "a hook's session folder is not the agent's to remove";
     EXPECT_TRUE(exists(other));
     EXPECT_TRUE(exists(plain));
@@ -204,13 +215,13 @@ TEST_F(BuilderHousekeepingTest, ARecordOfSessionFoldersThatIsAnotherAccountsIsNo
         GTEST_SKIP() << "giving a file to another account needs root";
     const std::string session = "6a1f2b3c-4d5e-4f60-8a7b-8c9d0e1f2a3b";
     start();
-    receiveInput(session);
+    const std::string folder = receiveInput(session);
     const std::string record = tree.path(kWork + "quarn-agent.sessions");
     ASSERT_EQ(::chown(record.c_str(), 4242, 4242), 0);
 
     restart();
 
-    EXPECT_TRUE(exists(tree.path(kWork + session + "/s.cpp.i")));
+    EXPECT_TRUE(exists(tree.path(kWork + folder + "/" + session + "/s.cpp.i")));
     EXPECT_FALSE(exists(record));
     EXPECT_FALSE(log.contains("sessions of earlier runs"));
 }

@@ -48,7 +48,7 @@ TEST_F(NetworkServerAgentPeerHostileTest, InputFilesOfBadSessionsAreDiscardedAnd
     expectServing();
 }
 
-TEST_F(NetworkServerAgentPeerHostileTest, ClimbingAndAbsoluteInputNamesLandBelowTheSessionDirectory)
+TEST_F(NetworkServerAgentPeerHostileTest, ClimbingInputNamesAreRefusedAndAbsoluteOnesLandBelowTheJobsFolder)
 {
     installFakeCompiler();
     startServer();
@@ -56,20 +56,32 @@ TEST_F(NetworkServerAgentPeerHostileTest, ClimbingAndAbsoluteInputNamesLandBelow
     const struct
     {
         const char* name;
-        const char* landsAt;
+        const char* landsAt; // below the job's folder; null: refused
     } cases[] = {
-        {"../../../../escape.cpp.i", "_up_/_up_/_up_/_up_/escape.cpp.i"},
+        {"../../../../escape.cpp.i", nullptr},
         {"/etc/absolute.cpp.i", "etc/absolute.cpp.i"},
-        {"sub/../../x.cpp.i", "sub/_up_/_up_/x.cpp.i"},
-        {"..\\..\\windows.cpp.i", "_up_/_up_/windows.cpp.i"},
+        {"sub/../../x.cpp.i", nullptr},
+        {"..\\..\\windows.cpp.i", nullptr},
+        {"sub\\.\\windows.cpp.i", "sub/windows.cpp.i"},
     };
     auto peer = client("quarn-agent");
+    // The inputs of one job of one connection: in one folder.
+    std::set<std::string> expected;
     for (const auto& entry : cases)
     {
         SCOPED_TRACE(entry.name);
         sendInput(*peer, kSession, entry.name, "content");
         EXPECT_EQ(cacheCheck(*peer, requestJob("names")), 0); // in step
-        EXPECT_EQ(TestSupport::TempTree::read(sessionDirectory() + entry.landsAt), "content");
+        for (const std::string& folder : peerFolders())
+        {
+            if (entry.landsAt)
+                expected.insert(folder + kSession + "/" + entry.landsAt);
+        }
+        EXPECT_EQ(peerFiles(), expected);
+        if (!entry.landsAt)
+        {
+            EXPECT_TRUE(log.contains("Refusing input file")) << ::testing::PrintToString(log.lines());
+        }
     }
     // The hook's name for an absolute source: its input is where its compile
     // item looks, and it builds.
@@ -88,7 +100,7 @@ TEST_F(NetworkServerAgentPeerHostileTest, AnInputFileOverTheCapClosesTheConnecti
     auto peer = client("quarn-agent");
     sendInput(*peer, kSession, "huge.cpp.i", "the beginning", Poco::UInt64(4) * 1024 * 1024 * 1024 + 1);
     EXPECT_TRUE(peer->closedByPeer(20000));
-    EXPECT_TRUE(filesBelow(sessionDirectory()).empty());
+    EXPECT_TRUE(peerFiles().empty());
     expectServing();
 }
 
@@ -99,7 +111,7 @@ TEST_F(NetworkServerAgentPeerHostileTest, APeerThatStopsMidFileLeavesNoFileBehin
     sendInput(*peer, kSession, "a.cpp.i", std::string(3000, 'x'), 10000);
     peer->close();
     EXPECT_TRUE(waitFor([&] { return log.contains("Build Job received input file 'a.cpp.i' with error"); }));
-    EXPECT_TRUE(filesBelow(sessionDirectory()).empty());
+    EXPECT_TRUE(waitFor([&] { return peerFolders().empty(); })) << "the connection's folder goes with it";
     expectServing();
 }
 
@@ -243,7 +255,7 @@ TEST_F(NetworkServerAgentPeerHostileTest, InputThatIncludesAFileIsNotKeptAndItsJ
         SCOPED_TRACE(input);
         auto peer = client("quarn-agent");
         const BuildJobPtr job = requestJob(input);
-        sendInput(*peer, job->getSessionUuid(), requestItem(job)->getInputFile(), input);
+        sendInput(*peer, job, input);
         EXPECT_TRUE(peer->send(MsgBuildJobSubmit(job)));
         auto answer = peer->receiveAs<MsgBuildJobSubmitResponse>(kAnswerMilliseconds);
         ASSERT_NE(answer, nullptr);
@@ -252,12 +264,11 @@ TEST_F(NetworkServerAgentPeerHostileTest, InputThatIncludesAFileIsNotKeptAndItsJ
             << answer->getStatusDescription();
         // The stream is in step, and nothing of the input stayed.
         EXPECT_EQ(cacheCheck(*peer, job), 0);
-        EXPECT_FALSE(Poco::File(sessionDirectory() + requestItem(job)->getInputFile()).exists());
+        EXPECT_TRUE(peerFiles().empty()) << ::testing::PrintToString(peerFiles());
         // The next submission on the connection is not refused for it.
         const BuildJobPtr clean = requestJob(std::string("clean ") + input);
         // An input of its own: the agent keys the cache by the input.
-        sendInput(*peer, clean->getSessionUuid(), requestItem(clean)->getInputFile(),
-                  std::string(kSource) + "// " + std::to_string(++cleanJobs) + "\n");
+        sendInput(*peer, clean, std::string(kSource) + "// " + std::to_string(++cleanJobs) + "\n");
         ASSERT_EQ(submit(*peer, clean), 0);
         auto result = waitForResult(*peer, clean);
         ASSERT_NE(result, nullptr);

@@ -84,24 +84,23 @@ TEST_F(NetworkServerAgentPeerTest, ACompileErrorComesBackAsAFailureWithNoFileBeh
     EXPECT_TRUE(waitFor([&] { return builder->getNumberOfBuildJobs() == 0; }));
 }
 
-TEST_F(NetworkServerAgentPeerTest, ASessionFolderPassedOverWhileAnotherInputArrivesGoesWhenTheInputHasArrived)
+// Each job of each connection has a folder of its own: one whose job ends
+// goes while another connection's input still arrives into its own, which
+// stays whole until that connection ends without handing its job over.
+TEST_F(NetworkServerAgentPeerTest, EachConnectionsJobHasAFolderThatGoesWithTheJobOrTheConnection)
 {
     startServer();
     const std::string otherSession = "2c4e6a8b-1d3f-4a5b-9c7d-0e1f2a3b4c5d";
-    const std::string otherDirectory =
-        Utils::Build::getSubDirectoryPath(tree.path("var/opt/Quarn/work-temp"), otherSession);
     auto arriving = client("quarn-agent");
     {
         auto peer = client("quarn-agent");
-        const BuildJobPtr job = requestJob("passed over");
+        const BuildJobPtr job = requestJob("own folder");
         sendInput(*peer, job);
-        // Another build's input file starts to arrive and stops half-way: the
-        // folders are held while it is received.
-        ASSERT_TRUE(
-            arriving->send(MsgBuildJobSendInputFile(otherSession, "job", "b.cpp.i", "b.cpp.i", 2000)));
+        // Another build's input file starts to arrive and stops half-way.
+        ASSERT_TRUE(arriving->send(
+            MsgBuildJobSendInputFile(otherSession, kAnnouncedJob, "b.cpp.i", "b.cpp.i", 2000)));
         ASSERT_TRUE(arriving->sendRaw(std::string(1000, ' ')));
-        ASSERT_TRUE(waitFor([&] { return Poco::File(otherDirectory).exists(); }));
-        // The first session's only job ends meanwhile.
+        ASSERT_TRUE(waitFor([&] { return peerFolders().size() == 2; }));
         ASSERT_EQ(submit(*peer, job), 0);
         auto result = waitForResult(*peer, job);
         ASSERT_NE(result, nullptr);
@@ -109,11 +108,13 @@ TEST_F(NetworkServerAgentPeerTest, ASessionFolderPassedOverWhileAnotherInputArri
         receiveObject(*peer, *result);
     }
     ASSERT_TRUE(waitFor([&] { return builder->getNumberOfBuildJobs() == 0; }));
-    EXPECT_TRUE(Poco::File(sessionDirectory()).exists());
+    EXPECT_TRUE(waitFor([&] { return peerFolders().size() == 1; }))
+        << ::testing::PrintToString(peerFolders());
     ASSERT_TRUE(arriving->sendRaw(std::string(1000, ' ')));
     EXPECT_EQ(cacheCheck(*arriving, requestJob("in step")), 0);
-    EXPECT_TRUE(waitFor([&] { return !Poco::File(sessionDirectory()).exists(); }, 30))
-        << "left: " << ::testing::PrintToString(filesBelow(sessionDirectory()));
-    // The arrived file's folder is its own session's, kept for its job.
-    EXPECT_TRUE(Poco::File(otherDirectory + "b.cpp.i").exists());
+    const std::set<std::string> files = peerFiles();
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_NE(files.begin()->find("/" + otherSession + "/b.cpp.i"), std::string::npos) << *files.begin();
+    arriving->close();
+    EXPECT_TRUE(waitFor([&] { return peerFolders().empty(); })) << ::testing::PrintToString(peerFolders());
 }

@@ -6,7 +6,7 @@
 // build pre-processed there, is refused and gets nothing of it (no compile,
 // no compiler output), while the other's build goes on.
 
-#include "platform/ProcessConfinement.h"
+#include "support/GatedFirstCompile.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/SharedMachine.h"
@@ -18,7 +18,6 @@
 #include "utils/Messages/MsgBuildJobSubmitResponse.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 
-#include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/UUIDGenerator.h>
@@ -45,36 +44,6 @@ namespace
 {
 // What the compile of the other developer's source shows in its output.
 const char* const kSecret = "secret-of-the-other-developer";
-
-// The first agent compile of main.cpp waits at a gate until the test opens it;
-// every later compile runs at once. The gates live in a folder a confined
-// compile may write.
-class GatedFirstCompile
-{
-public:
-    explicit GatedFirstCompile(const InstalledTree& tree) : folder(tree.path("gates"))
-    {
-        Poco::File(folder).createDirectories();
-        ::chmod(folder.c_str(), 0777);
-        Poco::Environment::set(Platform::ProcessConfinement::kTestWritableVariable, folder);
-        const std::string realCompiler = tree.clExeDirectory() + "/cl-real.exe";
-        wrapAgentCompiles(tree, "case \"$*\" in *main.cpp*) if mkdir '" + marker("first") +
-                                    "' 2>/dev/null; then touch '" + marker("started") + "'; while [ ! -e '" +
-                                    marker("go") + "' ]; do sleep 0.02; done; fi;; esac\n" + "exec '" +
-                                    realCompiler + "' \"$@\"\n");
-    }
-    ~GatedFirstCompile() { ::unsetenv(Platform::ProcessConfinement::kTestWritableVariable); }
-    GatedFirstCompile(const GatedFirstCompile&) = delete;
-    GatedFirstCompile& operator=(const GatedFirstCompile&) = delete;
-
-    bool reached(const std::string& name) const { return Poco::File(marker(name)).exists(); }
-    void open(const std::string& name) const { writeTextFile(marker(name), ""); }
-
-private:
-    std::string marker(const std::string& name) const { return folder + "/" + name; }
-
-    std::string folder;
-};
 
 // One submission of the scripted hook: the agent's answer, and when it took
 // the job, the result it gave.

@@ -1,0 +1,212 @@
+#include "platform/OpenedFolder.h"
+
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quarn::Platform
+{
+namespace
+{
+constexpr int kTemporaryNameAttempts = 16;
+
+// The next part of `relative` from `start`, moving `start` past it.
+std::string nextPart(const std::string& relative, std::string::size_type& start)
+{
+    std::string::size_type slash = relative.find('/', start);
+    if (slash == std::string::npos)
+        slash = relative.size();
+    std::string part = relative.substr(start, slash - start);
+    start = slash + 1;
+    return part;
+}
+
+// A descriptor of the folder `name` below the folder `parent`, no link
+// followed; -1 with errno set (ELOOP for a link, ENOTDIR for anything else).
+int openFolderEntry(int parent, const std::string& name)
+{
+    const int next = ::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0)
+        return -1;
+    struct stat info
+    {
+    };
+    int error = 0;
+    if (::fstat(next, &info) != 0)
+        error = errno;
+    else if (S_ISLNK(info.st_mode))
+        error = ELOOP;
+    else if (!S_ISDIR(info.st_mode))
+        error = ENOTDIR;
+    if (error == 0)
+        return next;
+    ::close(next);
+    errno = error;
+    return -1;
+}
+} // namespace
+
+bool isPlainRelativePath(const std::string& relative)
+{
+    if (relative.empty() || relative.front() == '/')
+        return false;
+    std::string::size_type start = 0;
+    while (start <= relative.size())
+    {
+        const std::string part = nextPart(relative, start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+    }
+    return true;
+}
+
+OpenedFolder::~OpenedFolder()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+OpenedFolder::OpenedFolder(OpenedFolder&& other) noexcept : fd(other.fd)
+{
+    other.fd = -1;
+}
+
+OpenedFolder& OpenedFolder::operator=(OpenedFolder&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+int OpenedFolder::open(const std::string& path)
+{
+    const int opened = openFolderEntry(AT_FDCWD, path);
+    if (opened < 0)
+        return errno;
+    *this = OpenedFolder();
+    fd = opened;
+    return 0;
+}
+
+int OpenedFolder::openBelow(const std::string& relative, bool make, OpenedFolder& below, int mode) const
+{
+    if (fd < 0)
+        return EBADF;
+    if (!isPlainRelativePath(relative))
+        return EINVAL;
+    int current = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::string::size_type start = 0;
+    while (current >= 0 && start <= relative.size())
+    {
+        const std::string part = nextPart(relative, start);
+        if (make && ::mkdirat(current, part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+        {
+            const int error = errno;
+            ::close(current);
+            return error;
+        }
+        const int next = openFolderEntry(current, part);
+        const int error = errno;
+        ::close(current);
+        current = next;
+        if (current < 0)
+            return error;
+    }
+    if (current < 0)
+        return errno;
+    below = OpenedFolder();
+    below.fd = current;
+    return 0;
+}
+
+int OpenedFolder::createTemporaryFile(const std::string& name, int mode, std::string& temporaryName) const
+{
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt)
+    {
+        const std::string candidate = unguessableTemporaryName(name);
+        const int file = ::openat(fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  static_cast<mode_t>(mode));
+        if (file >= 0)
+        {
+            temporaryName = candidate;
+            return file;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int OpenedFolder::renameEntry(const std::string& from, const std::string& to) const
+{
+    return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? 0 : errno;
+}
+
+int OpenedFolder::removeEntry(const std::string& name) const
+{
+    return ::unlinkat(fd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+bool OpenedFolder::holdsRegularFile(const std::string& name) const
+{
+    struct stat info
+    {
+    };
+    return ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+int OpenedFolder::replaceEntry(const std::string& name, const std::string& content, int mode) const
+{
+    std::string temporary;
+    const int file = createTemporaryFile(name, mode, temporary);
+    if (file < 0)
+        return errno;
+    int error = 0;
+    for (std::string::size_type done = 0; error == 0 && done < content.size();)
+    {
+        const ssize_t written = ::write(file, content.data() + done, content.size() - done);
+        if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written > 0)
+            done += static_cast<std::string::size_type>(written);
+    }
+    if (::close(file) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        error = renameEntry(temporary, name);
+    if (error != 0)
+        removeEntry(temporary);
+    return error;
+}
+
+int OpenedFolder::openForReading(const std::string& name, unsigned long long maxBytes) const
+{
+    const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    struct stat info
+    {
+    };
+    int error = 0;
+    if (::fstat(file, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (static_cast<unsigned long long>(info.st_size) > maxBytes)
+        error = EFBIG;
+    if (error == 0)
+        return file;
+    ::close(file);
+    errno = error;
+    return -1;
+}
+} // namespace Quarn::Platform

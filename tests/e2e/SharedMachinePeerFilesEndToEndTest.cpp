@@ -1,0 +1,279 @@
+// What a peer (a process that holds the cluster secret and speaks to the agent
+// as "quarn-agent") and the developers of a shared build machine can make the
+// agent do with files (the accounts and the cluster are SharedMachineFixture's):
+// a peer's input lands only in a folder the agent made for that job on that
+// connection, never in a developer's session folder nor through a link the
+// sender put in a folder of its own, and that folder goes with the
+// connection; the object another agent built for a developer is received,
+// checked and filed in a folder of the agent's own, so that a link or a FIFO in
+// the developer's session folder reaches nothing of the agent's.
+
+#include "support/GatedFirstCompile.h"
+#include "support/InstalledTree.h"
+#include "support/ProtocolClient.h"
+#include "support/ScriptedPeerAgent.h"
+#include "support/SharedMachine.h"
+#include "support/TextAndWaits.h"
+#include "utils/DefaultConfigTexts.h"
+#include "utils/Messages/MsgBuildJobCacheCheck.h"
+#include "utils/Messages/MsgBuildJobCacheCheckResponse.h"
+#include "utils/Messages/MsgBuildJobSendInputFile.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace Quarn;
+using namespace Quarn::TestSupport;
+
+namespace
+{
+const char* const kPlanted = "int planted_by_the_peer = 1;\n";
+
+std::string newUuid()
+{
+    return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+}
+
+// A peer's connection to the agent, handshaken with the cluster secret.
+class Peer
+{
+public:
+    explicit Peer(unsigned port) : client(port)
+    {
+        connected =
+            client.connect() && client.handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-agent") == 0;
+    }
+
+    // Sends an input file for the session and a new job; then a cache check,
+    // whose answer says the agent is done with the file.
+    bool sendInput(const std::string& session, const std::string& name, const std::string& content)
+    {
+        if (!connected ||
+            !client.send(
+                Utils::Messages::MsgBuildJobSendInputFile(session, newUuid(), name, name, content.size())) ||
+            !client.sendRaw(content))
+            return false;
+        const Utils::Build::BuildJobPtr job = ScriptedPeerAgent(0, session).job("peer", "peer.cpp");
+        return client.send(Utils::Messages::MsgBuildJobCacheCheck(job)) &&
+               client.receiveAs<Utils::Messages::MsgBuildJobCacheCheckResponse>(60000) != nullptr;
+    }
+
+    void close() { client.close(); }
+
+private:
+    ProtocolClient client;
+    bool connected = false;
+};
+
+// The path of the file of that name below the folder that the account owns,
+// links not followed; empty when there is none.
+std::string fileOf(const std::string& folder, const std::string& name, const std::string& account)
+{
+    const struct passwd* user = ::getpwnam(account.c_str());
+    for (const std::string& path : SharedMachineFixture::everythingBelow(folder))
+    {
+        struct stat info;
+        if (user != nullptr && Poco::Path(path).getFileName() == name && ::lstat(path.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == user->pw_uid)
+            return path;
+    }
+    return std::string();
+}
+
+// Every path below the folder whose name holds the text.
+std::vector<std::string> namedLike(const std::string& folder, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const std::string& path : SharedMachineFixture::everythingBelow(folder))
+        if (Poco::Path(path).getFileName().find(text) != std::string::npos)
+            found.push_back(path);
+    return found;
+}
+
+class SharedMachinePeerFilesEndToEndTest : public SharedMachineFixture
+{
+protected:
+    std::string workFolder() const { return cluster->initiatingTree.path("var/opt/Quarn/work-temp"); }
+    std::string dataFolder(const std::string& name) const
+    {
+        return cluster->initiatingTree.path("var/opt/Quarn/" + name);
+    }
+};
+
+// The other developer's build waits in the agent's compile of main.cpp, its
+// pre-processed input in its session folder; the peer sends a file of that
+// name for that session (as the agent's log shows both): the developer's
+// folder keeps its own input, and holds nothing of the peer's.
+TEST_F(SharedMachinePeerFilesEndToEndTest, APeerWritesNothingIntoADevelopersSessionFolder)
+{
+    const GatedFirstCompile gates(cluster->initiatingTree);
+    cluster->startCluster(false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string victim = makeProject("victim");
+    runProgram("/bin/chown", {"-R", kOtherDeveloper, victim}, "/", {});
+    cluster->hookAccount = kOtherDeveloper;
+    auto victimBuild = std::async(std::launch::async, [&] { return build(victim); });
+    ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
+    const std::string input = fileOf(workFolder(), "main.cpp.i", kOtherDeveloper);
+    ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
+    const std::string relative = input.substr(workFolder().size() + 1);
+    const std::string session = Poco::Path(relative).directory(0);
+    const std::string before = TempTree::read(input);
+
+    Peer peer(cluster->initiatingPort);
+    EXPECT_TRUE(peer.sendInput(session, relative.substr(session.size() + 1), kPlanted))
+        << cluster->clusterLogs();
+    peer.close();
+
+    EXPECT_EQ(TempTree::read(input), before) << "the developer's input was replaced";
+    for (const std::string& path : everythingBelow(workFolder() + "/" + session))
+    {
+        if (Poco::File(path).isFile())
+        {
+            EXPECT_NE(TempTree::read(path), kPlanted) << path;
+        }
+    }
+    gates.open("go");
+    const ProgramRun victimRun = victimBuild.get();
+    EXPECT_EQ(victimRun.exitCode, 0) << victimRun.output << victimRun.errors << cluster->clusterLogs();
+}
+
+// A member who holds the secret makes a session folder of its own in the work
+// folder, with a link in it to a folder of the services, and sends a file
+// below the link: nothing there is written or replaced.
+struct LinkedTarget
+{
+    const char* folder; // below the data folder
+    const char* name;   // a file there
+};
+
+class SharedMachinePeerLinkTest : public SharedMachinePeerFilesEndToEndTest,
+                                  public ::testing::WithParamInterface<LinkedTarget>
+{
+};
+
+TEST_P(SharedMachinePeerLinkTest, APeerWritesNothingThroughALinkInAFolderOfItsOwn)
+{
+    cluster->startCluster(false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const LinkedTarget target = GetParam();
+    const std::string targetFile = dataFolder(target.folder) + "/" + target.name;
+    const bool existed = Poco::File(targetFile).exists();
+    const std::string before = existed ? TempTree::read(targetFile) : std::string();
+    const std::string session = newUuid();
+    const std::string own = workFolder() + "/" + session;
+    const ProgramRun made = runAs(kDeveloper, "umask 007 && mkdir '" + own + "' && ln -s '" +
+                                                  dataFolder(target.folder) + "' '" + own + "/d'");
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    Peer peer(cluster->initiatingPort);
+    EXPECT_TRUE(peer.sendInput(session, std::string("d/") + target.name, kPlanted)) << cluster->clusterLogs();
+    peer.close();
+
+    EXPECT_EQ(Poco::File(targetFile).exists(), existed) << targetFile;
+    if (existed)
+    {
+        EXPECT_EQ(TempTree::read(targetFile), before) << targetFile;
+    }
+    EXPECT_TRUE(namedLike(dataFolder(target.folder), std::string(".") + target.name).empty())
+        << "a temporary file was made there";
+    runProgram("/bin/rm", {"-rf", own}, "/", {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SharedMachinePeerLinkTest,
+                         ::testing::Values(LinkedTarget{"config", "quarn-agent.dynamic.xml"},
+                                           LinkedTarget{"logs", "planted.obj"}),
+                         [](const ::testing::TestParamInfo<LinkedTarget>& row)
+                         { return std::string(row.param.folder); });
+
+// A peer sends an input file and goes without handing the job over: nothing
+// of it stays in the work folder once its connection is closed.
+TEST_F(SharedMachinePeerFilesEndToEndTest, AnAbandonedSendLeavesNoFolderBehind)
+{
+    cluster->startCluster(false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string session = newUuid();
+    const std::vector<std::string> before = everythingBelow(workFolder());
+    {
+        Peer peer(cluster->initiatingPort);
+        EXPECT_TRUE(peer.sendInput(session, "abandoned.cpp.i", kPlanted)) << cluster->clusterLogs();
+    }
+    EXPECT_TRUE(waitFor([&] { return everythingBelow(workFolder()) == before; }, 60))
+        << ::testing::PrintToString(everythingBelow(workFolder())) << cluster->clusterLogs();
+}
+
+// While the other agent compiles main.cpp for the developer, the developer puts
+// something at the object's place in their session folder on the initiating
+// agent: a link at the object's folder (to the services' log folder), a FIFO
+// at the object's name, a link there to a file of the other developer's. The
+// agent files what the other agent built, follows none of them, and is not
+// held; the build ends well and its rebuild is served the right object.
+struct Planting
+{
+    const char* name;
+    // The shell command the developer runs, with OBJ (the object's folder in
+    // the session), LOGS and OTHER (a file of the other developer's) set.
+    const char* command;
+};
+
+class SharedMachineObjectPlantingTest : public SharedMachinePeerFilesEndToEndTest,
+                                        public ::testing::WithParamInterface<Planting>
+{
+};
+
+TEST_P(SharedMachineObjectPlantingTest, TheAgentFilesItsOwnCopyOfTheObjectAndFollowsNothingPlanted)
+{
+    const GatedFirstCompile gates(cluster->remoteTree);
+    cluster->startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string otherFile = projects.path("other/private.txt");
+    writeTextFile(otherFile, "private of the other developer\n");
+    // The agent's account may read it, as it reads the session folders.
+    runProgram("/bin/chown",
+               {"-R", std::string(kOtherDeveloper) + ":" + kServiceAccount, projects.path("other")}, "/", {});
+    ::chmod(projects.path("other").c_str(), 0750);
+    const std::string project = makeProject("project");
+    auto running = std::async(std::launch::async, [&] { return build(project); });
+    ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
+    const std::string input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
+    ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
+    const std::string session =
+        workFolder() + "/" + Poco::Path(input.substr(workFolder().size() + 1)).directory(0);
+    const std::string logsBefore = ::testing::PrintToString(namedLike(dataFolder("logs"), ".obj"));
+    const ProgramRun planted = runAs(kDeveloper, "OBJ='" + session + "/obj' LOGS='" + dataFolder("logs") +
+                                                     "' OTHER='" + otherFile + "'; " + GetParam().command);
+    ASSERT_EQ(planted.exitCode, 0) << planted.errors;
+
+    gates.open("go");
+    const ProgramRun run = running.get();
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << cluster->clusterLogs();
+    EXPECT_EQ(::testing::PrintToString(namedLike(dataFolder("logs"), ".obj")), logsBefore)
+        << "the agent wrote an object into its log folder";
+    EXPECT_EQ(TempTree::read(otherFile), "private of the other developer\n");
+    // The cache holds what the other agent built: the rebuild, served from it, runs.
+    Poco::File(project + "/obj/main.obj").remove();
+    const ProgramRun again = build(project);
+    EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+    const std::string objectText = TempTree::read(project + "/obj/main.obj");
+    EXPECT_EQ(objectText.find("private of the other developer"), std::string::npos);
+    EXPECT_EQ(objectText.find("<config"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plantings, SharedMachineObjectPlantingTest,
+    ::testing::Values(
+        Planting{"LinkAtTheObjectsFolder",
+                 "if [ -e \"$OBJ\" ]; then mv \"$OBJ\" \"$OBJ.moved\"; fi && ln -s \"$LOGS\" \"$OBJ\""},
+        Planting{"FifoAtTheObjectsName", "mkdir -p \"$OBJ\" && mkfifo \"$OBJ/main.obj\""},
+        Planting{"LinkAtTheObjectsName", "mkdir -p \"$OBJ\" && ln -s \"$OTHER\" \"$OBJ/main.obj\""}),
+    [](const ::testing::TestParamInfo<Planting>& row) { return std::string(row.param.name); });
+} // namespace
