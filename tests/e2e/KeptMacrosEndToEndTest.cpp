@@ -442,7 +442,7 @@ TEST_F(KeptMacrosEndToEndTest, TheHooksOwnCompilesNameTheSourceAsTheResponseFile
     writeTextFile(project + "/src/pch.h", "inline int fromPch() { return 5; }\n");
     writeTextFile(project + "/src/pch.cpp", "#include \"pch.h\"\nint usePch() { return fromPch(); }\n");
     // Without another agent the job's own agent compiles it, and its hook confirms the failure.
-    cluster.startCluster(true, false);
+    cluster.startCluster(false, false);
     ASSERT_FALSE(HasFatalFailure());
 
     const ProgramRun failing = build(cluster, project, {"/c", "/nologo", "/Foobj/", "src/null.cpp"});
@@ -456,11 +456,12 @@ TEST_F(KeptMacrosEndToEndTest, TheHooksOwnCompilesNameTheSourceAsTheResponseFile
     EXPECT_EQ(expected.front().rfind("src/null.cpp(2,", 0), 0u) << failingAlone.output;
     EXPECT_EQ(diagnosticLines(failing.output), expected) << logs;
 
-    const ProgramRun created = build(
-        cluster, project, {"/c", "/nologo", "/Z7", "/Ycpch.h", "/Fpobj/p.pch", "/Foobj/", "src/pch.cpp"});
-    const ProgramRun createdAlone =
-        compileDirectly(cluster.initiatingTree, project,
-                        {"/c", "/nologo", "/Z7", "/Ycpch.h", "/Fpdirect/p.pch", "/Fodirect/", "src/pch.cpp"});
+    const ProgramRun created =
+        build(cluster, project,
+              {"/c", "/nologo", "/Z7", "/Isrc", "/Ycpch.h", "/Fpobj/p.pch", "/Foobj/", "src/pch.cpp"});
+    const ProgramRun createdAlone = compileDirectly(
+        cluster.initiatingTree, project,
+        {"/c", "/nologo", "/Z7", "/Isrc", "/Ycpch.h", "/Fpdirect/p.pch", "/Fodirect/", "src/pch.cpp"});
     ASSERT_EQ(created.exitCode, 0) << created.output << created.errors << cluster.clusterLogs();
     ASSERT_EQ(createdAlone.exitCode, 0) << createdAlone.output;
     EXPECT_EQ(firstAttribute(project + "/obj/pch.obj", "DW_AT_name"), "src/pch.cpp");
