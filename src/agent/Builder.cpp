@@ -374,6 +374,7 @@ bool Builder::purgeIfOld(const std::string& path, bool directory)
         return false;
     }
     Poco::FastMutex::ScopedLock lock(notPurgedLock);
+    LockOrder lockOrder(LockOrder::Leaf);
     notPurged.erase(path);
     return true;
 }
@@ -381,6 +382,7 @@ bool Builder::purgeIfOld(const std::string& path, bool directory)
 void Builder::noteNotPurged(const std::string& path, const std::string& reason)
 {
     Poco::FastMutex::ScopedLock lock(notPurgedLock);
+    LockOrder lockOrder(LockOrder::Leaf);
     if (notPurged.insert(path).second)
         QUARN_LOG_WARNING(Texts::NOT_PURGED, Utils::escapedPathForLog(path),
                           Utils::loggedExceptionText(reason, Utils::ExceptionTextOrigin::MayHoldPeerText));
@@ -389,6 +391,7 @@ void Builder::noteNotPurged(const std::string& path, const std::string& reason)
 void Builder::forgetPurgedPaths()
 {
     Poco::FastMutex::ScopedLock lock(notPurgedLock);
+    LockOrder lockOrder(LockOrder::Leaf);
     for (auto it = notPurged.begin(); it != notPurged.end();)
         it = Utils::fileExists(*it) ? std::next(it) : notPurged.erase(it);
 }

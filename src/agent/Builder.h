@@ -35,17 +35,17 @@
 // The Builder's calls for those parts forward to them.
 //
 // Locks, in the one order they may be taken (a lock is never taken while one
-// later in the list is held; LockOrder asserts those with a rank in a debug
-// build):
+// later in the list is held; LockOrder checks those with a rank in every
+// build and ends the program at a reversed order):
 //   1. jobsLock (rank Jobs; a write lock is never taken while its read lock is held),
 //   2. BuildSlots' lock (rank Slots),
 //   3. SchedulerExchange's queueStatsLock (rank Stats),
 //   4. RemoteJobs' sessionsPassedOverLock (rank PassedOver), then its
 //      sessionFoldersLock (rank SessionFolders; only tried under the first),
 //   5. the leaves, under which no other lock is taken: lookedUpItemsLock,
-//      SchedulerExchange's placementsLock and HandOvers' lock (rank Leaf),
-//      HandOverCosts' mutex, the session record's mutex and a Semaphores
-//      set's mutex,
+//      notPurgedLock, SchedulerExchange's placementsLock, HandOvers' lock,
+//      ProgressDigests' lock and the session record's mutex (rank Leaf);
+//      HandOverCosts' mutex and a Semaphores set's mutex (not ranked),
 //   6. JobItemState's lock, then the job items' and jobs' own locks.
 
 #include "agent/BuildSlots.h"

@@ -20,12 +20,6 @@ using namespace Utils::Build;
 
 namespace
 {
-// The scheduler knows the item: it learns of the cancellation with the next status.
-bool isKnownToScheduler(SchedulingStatus scheduling)
-{
-    return scheduling == NotifiedSchedulerWaiting || scheduling == ScheduledToRemoteAgent;
-}
-
 void logCancelling(const BuildJobItemPtr& item)
 {
     QUARN_LOG_INFO(Texts::CANCELLING_ITEM, item->getBuildStatusText(), Utils::escapedForLog(item->getName()));
@@ -123,7 +117,7 @@ bool Builder::cancelItem(const BuildJob& job, const BuildJobItemPtr& item)
     if (JobItemState::apply(*item, nullptr, JobItemEvent::Cancel) && before != Cancelling)
         logCancelling(item);
     // The scheduler learns of it with the next status; the job leaves the list then.
-    if (item->getBuildStatus() == Cancelling && isKnownToScheduler(item->getSchedulingStatus()))
+    if (JobItemState::awaitsCancellationReport(*item))
         return true;
     releaseBuildSlot(job.getUuid(), item->getUuid());
     return false;

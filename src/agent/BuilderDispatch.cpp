@@ -250,12 +250,14 @@ std::optional<bool> Builder::startOnThisAgent(const BuildJobPtr& job, const Buil
 bool Builder::markLookedUp(const std::string& itemUuid)
 {
     Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
+    LockOrder lockOrder(LockOrder::Leaf);
     return lookedUpItems.insert(itemUuid).second;
 }
 
 void Builder::forgetLookedUp(const std::string& itemUuid)
 {
     Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
+    LockOrder lockOrder(LockOrder::Leaf);
     lookedUpItems.erase(itemUuid);
 }
 

@@ -182,9 +182,7 @@ std::string Builder::enqueueBuildJobFromAgent(const BuildJobPtr& job, Poco::UInt
         compile->getBuildType() != BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED)
         return Poco::format(std::string(Texts::SUBMIT_NOT_ONE_COMPILE_ITEM),
                             Utils::escapedForLog(job->getCppFile()));
-    compile->setSchedulingStatus(ScheduledFromRemoteAgent);
-    compile->setBuildStatus(Pending);
-    compile->setClientResponseStatus(NotAnswered);
+    JobItemState::enter(*job, JobEntry::FromAgent);
     compile->setCacheHit(false);
     // Its input was pre-processed already: the compiler searches no include path.
     compile->getClExeArgs() = withoutIncludeSearch(compile->getClExeArgs());

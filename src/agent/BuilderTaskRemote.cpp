@@ -334,15 +334,7 @@ bool BuilderTaskRemote::buildOnRemoteAgent(const BuildEnvironmentPtr& environmen
 
 BuildJobPtr BuilderTaskRemote::makeRequestJob() const
 {
-    auto request = std::make_shared<BuildJob>(*job);
-    BuildJobItemPtr copy = item->clone();
-    copy->setNextBuildJobItem(nullptr);
-    copy->setBuildStatus(Pending);
-    copy->setSchedulingStatus(ScheduledFromRemoteAgent);
-    copy->setClientResponseStatus(NotAnswered);
-    request->getBuildJobItems().clear();
-    request->getBuildJobItems().push_back(copy);
-    return request;
+    return JobItemState::handOverCopy(*job, *item);
 }
 
 // -2: cancelled; -1: no result written (rescheduled); otherwise the exit status written.

@@ -1,7 +1,8 @@
 #include "agent/LockOrder.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Quarn::Agent
 {
@@ -9,11 +10,18 @@ namespace
 {
 // The highest rank the thread holds.
 thread_local int heldRank = 0;
+
+[[noreturn]] void endAtViolation(int taken, int held)
+{
+    std::fprintf(stderr, LOCK_ORDER_VIOLATED, taken, held);
+    std::abort();
+}
 } // namespace
 
 LockOrder::LockOrder(Rank rank) : previous(heldRank)
 {
-    assert(heldRank <= rank && "a Builder lock was taken after one of a later rank");
+    if (heldRank > rank)
+        endAtViolation(rank, heldRank);
     heldRank = std::max(heldRank, static_cast<int>(rank));
 }
 

@@ -8,6 +8,7 @@
 #include "agent/SubmitSession.h"
 #include "platform/ConnectionAccount.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/Config.h"
 #include "utils/ConnectCheck.h"
 #include "utils/FoundationTexts.h"
@@ -312,9 +313,8 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     initiatingAgent.setPeerIpAddress(peerHostText);
     initiatingAgent.setPeerIpPort(peerPort);
     job->setInitiatingAgent(initiatingAgent);
-    job->setAssignedAgent(Utils::AgentIdentifier());
-    visitJobItems(*job, [](const Utils::Build::BuildJobItemPtr& item)
-                  { item->setSchedulingStatus(Utils::Build::Unscheduled); });
+    // Whatever states the hook wrote, the job enters in the agent's own.
+    Utils::Build::JobItemState::enter(*job, Utils::Build::JobEntry::FromHook);
     QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, Utils::escapedForLog(job->getCppFile()),
                    Utils::escapedForLog(submit.getSenderHostName()), job->getSessionUuid(), job->getUuid());
     if (!builder.enqueueBuildJob(job, {connectionId, true}))

@@ -1,5 +1,7 @@
 #include "agent/ProgressDigests.h"
 
+#include "agent/LockOrder.h"
+
 namespace Quarn::Agent
 {
 void ProgressDigests::keep(const Utils::Build::BuildJobItemPtr& item, const std::string& input,
@@ -8,6 +10,7 @@ void ProgressDigests::keep(const Utils::Build::BuildJobItemPtr& item, const std:
     if (!item || input.empty() || digest.empty())
         return;
     Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder lockOrder(LockOrder::Leaf);
     kept[item->getUuid()] = Kept{item, input, digest};
 }
 
@@ -16,6 +19,7 @@ std::string ProgressDigests::take(const Utils::Build::BuildJobItemPtr& item, con
     if (!item)
         return std::string();
     Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder lockOrder(LockOrder::Leaf);
     const auto found = kept.find(item->getUuid());
     if (found == kept.end())
         return std::string();
@@ -30,6 +34,7 @@ std::string ProgressDigests::take(const Utils::Build::BuildJobItemPtr& item, con
 void ProgressDigests::forget(const std::string& itemUuid)
 {
     Poco::FastMutex::ScopedLock guard(lock);
+    LockOrder lockOrder(LockOrder::Leaf);
     kept.erase(itemUuid);
 }
 } // namespace Quarn::Agent

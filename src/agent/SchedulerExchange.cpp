@@ -83,28 +83,26 @@ void SchedulerExchange::collectJobsForScheduler(BuildJobMap& forScheduling, Buil
         const BuildJobPtr& job = entry.second;
         const bool ownJob = isOwnOrNobodys(job->getInitiatingAgent(), ownKey);
         const bool unassigned = job->getAssignedAgent().getKey().empty();
-        visitJobItems(
-            *job,
-            [&](const BuildJobItemPtr& item)
-            {
-                const BuildStatus status = item->getBuildStatus();
-                const SchedulingStatus scheduling = item->getSchedulingStatus();
-                if (forScheduling.size() < kMaxJobsPerStatus && status == Pending &&
-                    scheduling == Unscheduled && ownJob && unassigned)
-                {
-                    forScheduling[key] = job;
-                    return ItemWalk::NextChain;
-                }
-                if (forCancelling.size() < kMaxJobsPerStatus && status == Cancelling &&
-                    (scheduling == NotifiedSchedulerWaiting || scheduling == ScheduledToRemoteAgent) &&
-                    ownJob)
-                {
-                    forCancelling[key] = job;
-                    return ItemWalk::NextChain;
-                }
-                addItemToQueueStats(*job, item, stats);
-                return status == Succeeded ? ItemWalk::Continue : ItemWalk::NextChain;
-            });
+        visitJobItems(*job,
+                      [&](const BuildJobItemPtr& item)
+                      {
+                          const BuildStatus status = item->getBuildStatus();
+                          const SchedulingStatus scheduling = item->getSchedulingStatus();
+                          if (forScheduling.size() < kMaxJobsPerStatus && status == Pending &&
+                              scheduling == Unscheduled && ownJob && unassigned)
+                          {
+                              forScheduling[key] = job;
+                              return ItemWalk::NextChain;
+                          }
+                          if (forCancelling.size() < kMaxJobsPerStatus &&
+                              JobItemState::awaitsCancellationReport(*item) && ownJob)
+                          {
+                              forCancelling[key] = job;
+                              return ItemWalk::NextChain;
+                          }
+                          addItemToQueueStats(*job, item, stats);
+                          return status == Succeeded ? ItemWalk::Continue : ItemWalk::NextChain;
+                      });
     }
     {
         Poco::FastMutex::ScopedLock lock(placementsLock);
@@ -389,14 +387,8 @@ bool SchedulerExchange::buildOwnJobsWithoutScheduler()
             if (!isOwnOrNobodys(job->getInitiatingAgent(), ownKey))
                 continue;
             bool toBeReported = false;
-            visitJobItems(*job,
-                          [&toBeReported](const BuildJobItemPtr& item)
-                          {
-                              const SchedulingStatus scheduling = item->getSchedulingStatus();
-                              toBeReported |= item->getBuildStatus() == Cancelling &&
-                                              (scheduling == NotifiedSchedulerWaiting ||
-                                               scheduling == ScheduledToRemoteAgent);
-                          });
+            visitJobItems(*job, [&toBeReported](const BuildJobItemPtr& item)
+                          { toBeReported |= JobItemState::awaitsCancellationReport(*item); });
             if (toBeReported)
                 addBuildJobToMap(cancelled, job);
             else if (isOwnOrNobodys(job->getAssignedAgent(), ownKey))
@@ -440,8 +432,7 @@ void SchedulerExchange::assignScheduledJobs(const BuildJobMap& scheduled)
             QUARN_LOG_DEBUG(Texts::ASSIGNMENT_NOT_TAKEN,
                             Utils::escapedForLog(copy->getCppFile(), Texts::LOGGED_NAME_BYTES));
             // What the scheduler learns: this agent builds none of it.
-            visitJobItems(*copy, [](const BuildJobItemPtr& item) { item->setBuildStatus(Cancelling); });
-            assignmentsNotTaken[key] = copy;
+            assignmentsNotTaken[key] = JobItemState::cancelledCopy(*copy);
         }
     }
     builder.broadcastBuildJobsUpdated();
@@ -454,12 +445,7 @@ void SchedulerExchange::giveBackDecision(const BuildJob& job, const BuildJobItem
         return;
     // A copy of the job that holds only the item, as the scheduler's own
     // decisions do; the job itself goes on here.
-    auto copy = std::make_shared<BuildJob>(job);
-    BuildJobItemPtr given = item->clone();
-    given->setNextBuildJobItem(nullptr);
-    given->setBuildStatus(Cancelling);
-    given->setSchedulingStatus(ScheduledToRemoteAgent);
-    copy->getBuildJobItems().assign(1, given);
+    const BuildJobPtr copy = JobItemState::cancelledCopy(job, item.get());
     {
         Poco::FastMutex::ScopedLock lock(placementsLock);
         LockOrder lockOrder(LockOrder::Leaf);
@@ -481,8 +467,7 @@ void SchedulerExchange::noteServedFromCache(const BuildJob& job, const BuildJobI
             return;
     }
     // What the scheduler learns: nothing of the job holds a slot here.
-    auto copy = std::make_shared<BuildJob>(job);
-    visitJobItems(*copy, [](const BuildJobItemPtr& each) { each->setBuildStatus(Cancelling); });
+    const BuildJobPtr copy = JobItemState::cancelledCopy(job);
     {
         Poco::FastMutex::ScopedLock lock(placementsLock);
         LockOrder lockOrder(LockOrder::Leaf);

@@ -1,6 +1,7 @@
 #include "agent/SessionFolderRecord.h"
 
 #include "agent/AgentTexts.h"
+#include "agent/LockOrder.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/File.h"
@@ -27,6 +28,7 @@ bool SessionFolderRecord::isRecordedName(const std::string& name)
 std::set<std::string> SessionFolderRecord::load()
 {
     Poco::FastMutex::ScopedLock lock(mutex);
+    LockOrder lockOrder(LockOrder::Leaf);
     sessions.clear();
     if (Platform::ownerOfPath(path) < 0)
         return sessions;
@@ -47,6 +49,7 @@ std::set<std::string> SessionFolderRecord::load()
 bool SessionFolderRecord::add(const std::string& session)
 {
     Poco::FastMutex::ScopedLock lock(mutex);
+    LockOrder lockOrder(LockOrder::Leaf);
     if (!sessions.insert(session).second)
         return true;
     if (write())
@@ -59,6 +62,7 @@ bool SessionFolderRecord::add(const std::string& session)
 void SessionFolderRecord::forget(const std::string& session)
 {
     Poco::FastMutex::ScopedLock lock(mutex);
+    LockOrder lockOrder(LockOrder::Leaf);
     if (sessions.erase(session) > 0)
         write();
 }

@@ -290,7 +290,6 @@ void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
                                                 item->getSchedulingStatus() != Utils::Build::Unscheduled)
                                             {
                                                 item->setSchedulingStatus(Utils::Build::Unscheduled);
-                                                item->setBuildStatus(Utils::Build::Pending);
                                                 changed = true;
                                             }
                                             return Utils::Build::continueIfSucceeded(*item);

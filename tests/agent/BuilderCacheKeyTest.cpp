@@ -4,6 +4,7 @@
 // clang-cl behind the toolchain stand-in, a real SQLite cache.
 
 #include "BuilderFixture.h"
+#include "support/ItemStates.h"
 
 #include <cstdio>
 #include <fstream>
@@ -27,7 +28,7 @@ protected:
     BuildJobPtr jobCarrying(const std::string& input, const CacheKeyHashes& carried)
     {
         BuildJobPtr job = hookJob();
-        preProcessing(job)->setBuildStatus(Succeeded);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Succeeded);
         auto compile = compileItem(job);
         compile->setClExeArgsHash(carried.clExeArgsHash);
         compile->setPreProcFileHash(carried.preProcFileHash);

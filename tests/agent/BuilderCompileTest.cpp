@@ -3,6 +3,7 @@
 // connection, and the same job again served from the agent's cache.
 
 #include "BuilderFixture.h"
+#include "support/ItemStates.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
@@ -27,7 +28,7 @@ protected:
     std::unique_ptr<MsgBuildJobResult> runHookJob(const BuildJobPtr& job, bool runPreProcessing)
     {
         auto pre = preProcessing(job);
-        pre->setBuildStatus(Running);
+        Quarn::TestSupport::setBuildStatus(*pre, Running);
         EXPECT_TRUE(builder->enqueueBuildJob(job, {1, true}));
         EXPECT_EQ(occupiedSlots(), 1) << "the running pre-processing holds a slot";
         Tracker tracker(*builder, job);
@@ -170,9 +171,9 @@ TEST_F(BuilderCompileTest, AResultThatIsNeverAcknowledgedIsSentAFewTimesThenGive
     job->setInitiatingAgent(
         Utils::AgentIdentifier("other-host", "127.0.0.2", 5556, "9d6c1f0e-0d1a-4c39-8a43-3b1f2a6c7e11"));
     auto compile = compileItem(job);
-    preProcessing(job)->setBuildStatus(Utils::Build::Succeeded);
+    Quarn::TestSupport::setBuildStatus(*preProcessing(job), Utils::Build::Succeeded);
     compile->setSchedulingStatus(Utils::Build::ScheduledFromRemoteAgent);
-    compile->setBuildStatus(Utils::Build::Succeeded);
+    Quarn::TestSupport::setBuildStatus(*compile, Utils::Build::Succeeded);
     ASSERT_TRUE(builder->enqueueBuildJob(job, {1, false}));
     tree.write(compile->getOutputFileNamePath().substr(tree.root().size() + 1), "object bytes");
 

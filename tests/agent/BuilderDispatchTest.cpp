@@ -4,6 +4,7 @@
 // not), and a cache look-up needs no slot.
 
 #include "BuilderFixture.h"
+#include "support/ItemStates.h"
 
 #include "agent/AgentTexts.h"
 
@@ -21,7 +22,7 @@ protected:
         const std::string source = "s" + std::to_string(index) + ".cpp";
         tree.write("project/" + source, kSource);
         BuildJobPtr job = hookJob(source);
-        preProcessing(job)->setBuildStatus(Succeeded);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Succeeded);
         auto compile = compileItem(job);
         compile->setClExeArgsHash(hash("args " + source));
         compile->setPreProcFileHash(hash("file " + source));
@@ -246,7 +247,7 @@ TEST_F(BuilderDispatchTest, ACacheHitIsServedWhileEverySlotHoldsAPreProcessingAn
     for (int index = 2; index <= 3; ++index)
     {
         preProcessings.push_back(jobFor(index));
-        preProcessing(preProcessings.back())->setBuildStatus(Running);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(preProcessings.back()), Running);
         ASSERT_TRUE(builder->enqueueBuildJob(preProcessings.back(), {Poco::UInt64(index), true}));
     }
     ASSERT_EQ(occupiedSlots(), 2);
@@ -295,7 +296,7 @@ TEST_F(BuilderDispatchTest, AHookPreProcessingThatRunsWithoutASlotTakesTheNextFr
     // The hook pre-processes meanwhile, without a slot; a compile of this
     // agent waits for one.
     BuildJobPtr preProcessingJob = hookJob("b.cpp");
-    preProcessing(preProcessingJob)->setBuildStatus(Running);
+    Quarn::TestSupport::setBuildStatus(*preProcessing(preProcessingJob), Running);
     ASSERT_TRUE(builder->enqueueBuildJob(preProcessingJob, {2, true}));
     BuildJobPtr waiting = preProcessedJob("waiting", ScheduledToLocalAgent, "waiting.cpp");
     ASSERT_TRUE(builder->enqueueBuildJob(waiting, {3, true}));

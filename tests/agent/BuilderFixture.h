@@ -9,6 +9,7 @@
 #include "agent/CompileCacheKey.h"
 #include "platform/ProcessConfinement.h"
 #include "support/FakeCompiler.h"
+#include "support/ItemStates.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackConnection.h"
 #include "support/TempTree.h"
@@ -288,7 +289,7 @@ protected:
                                 const std::string& source = "a.cpp")
     {
         BuildJobPtr job = hookJob(source);
-        preProcessing(job)->setBuildStatus(Utils::Build::Succeeded);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Utils::Build::Succeeded);
         auto compile = compileItem(job);
         compile->setClExeArgsHash(hash("args " + seed));
         compile->setPreProcFileHash(hash("file " + seed));

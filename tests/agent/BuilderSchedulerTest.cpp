@@ -3,6 +3,7 @@
 
 #include "agent/AgentTexts.h"
 #include "agent/BuilderFixture.h"
+#include "support/ItemStates.h"
 #include "utils/Build/BuildJobMap.h"
 
 namespace Quarn::AgentTesting
@@ -32,7 +33,7 @@ protected:
         BuildJobPtr job = hookJob();
         job->setInitiatingAgent(thisAgent());
         EXPECT_TRUE(builder->enqueueBuildJob(job, {++connections, true}));
-        preProcessing(job)->setBuildStatus(preProcessingStatus);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), preProcessingStatus);
         return job;
     }
 
@@ -56,7 +57,7 @@ protected:
         auto copy = std::make_shared<BuildJob>(*job);
         copy->setAssignedAgent(assigned);
         compileItem(copy)->setSchedulingStatus(scheduling);
-        compileItem(copy)->setBuildStatus(status);
+        Quarn::TestSupport::setBuildStatus(*compileItem(copy), status);
         return copy;
     }
     static BuildJobMap mapOf(const std::vector<BuildJobPtr>& list)
@@ -80,7 +81,7 @@ TEST_F(BuilderSchedulerTest, AJobIsOfferedOnceItsPreProcessingSucceededAndCounte
     EXPECT_EQ(first.stats.getPreProcessingStats().getRunning(), 1u);
     EXPECT_EQ(first.stats.getCompilingStats().getTotal(), 0u) << "the walk stops at the running item";
 
-    preProcessing(job)->setBuildStatus(Succeeded);
+    Quarn::TestSupport::setBuildStatus(*preProcessing(job), Succeeded);
     Collected second = collect();
     ASSERT_EQ(second.scheduling.size(), 1u);
     EXPECT_EQ(second.scheduling.begin()->second, job) << "the Builder's own object travels";
@@ -131,7 +132,7 @@ TEST_F(BuilderSchedulerTest, AStatusCarriesAtMostAHundredJobsOfEachKind)
     {
         BuildJobPtr job = enter(Succeeded);
         compileItem(job)->setSchedulingStatus(NotifiedSchedulerWaiting);
-        compileItem(job)->setBuildStatus(Cancelling);
+        Quarn::TestSupport::setBuildStatus(*compileItem(job), Cancelling);
         cancelling.push_back(job);
     }
     Collected first = collect();
@@ -305,7 +306,7 @@ TEST_F(BuilderSchedulerTest, TheSchedulersCancellationReachesOnlyWorkForOtherAge
         BuildJobPtr job = enter(Running);
         job->setInitiatingAgent(kOtherAgent);
         compileItem(job)->setSchedulingStatus(c.scheduling);
-        compileItem(job)->setBuildStatus(c.before);
+        Quarn::TestSupport::setBuildStatus(*compileItem(job), c.before);
         builder->cancelScheduledJobs(mapOf({decided(job, thisAgent(), c.scheduling, Cancelling)}));
         EXPECT_EQ(compileItem(job)->getBuildStatus(), c.after);
         // Leave the slot list as it was for the next case.
@@ -336,7 +337,7 @@ TEST_F(BuilderSchedulerTest, QueueStatisticsCountEachItemByWhereItIsScheduled)
         job->setInitiatingAgent(c.ownJob ? thisAgent() : kOtherAgent);
         BuildQueueStats stats;
         compileItem(job)->setSchedulingStatus(c.scheduling);
-        compileItem(job)->setBuildStatus(Running);
+        Quarn::TestSupport::setBuildStatus(*compileItem(job), Running);
         builder->addItemToQueueStats(*job, compileItem(job), stats);
         SCOPED_TRACE(static_cast<int>(c.scheduling));
         EXPECT_EQ(stats.getUnscheduled(), c.scheduling == Unscheduled ? 1u : 0u);
@@ -352,7 +353,7 @@ TEST_F(BuilderSchedulerTest, QueueStatisticsCountEachItemByWhereItIsScheduled)
     BuildJobPtr job = hookJob();
     job->setAssignedAgent(thisAgent());
     compileItem(job)->setSchedulingStatus(ScheduledFromRemoteAgent);
-    compileItem(job)->setBuildStatus(Cancelling);
+    Quarn::TestSupport::setBuildStatus(*compileItem(job), Cancelling);
     BuildQueueStats stats;
     builder->addItemToQueueStats(*job, compileItem(job), stats);
     EXPECT_EQ(stats.getScheduledFromRemoteAgentStats().getTotal(), 1u) << "built here for another agent";
@@ -391,7 +392,7 @@ TEST_F(BuilderSchedulerTest, AJobWithAnOptionOtherAgentsRefuseIsBuiltHereAndNeve
         EXPECT_EQ(compileItem(job)->getSchedulingStatus(),
                   entry.keptHere ? ScheduledToLocalAgent : Unscheduled);
         EXPECT_EQ(job->getAssignedAgent().getKey(), entry.keptHere ? thisAgent().getKey() : std::string());
-        preProcessing(job)->setBuildStatus(Succeeded);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Succeeded);
         const Collected collected = collect();
         EXPECT_EQ(findBuildJobInMap(collected.scheduling, job->getUuid()) != nullptr, !entry.keptHere);
     }
@@ -418,7 +419,7 @@ TEST_F(BuilderSchedulerTest, AFailedHandOversTakeBackLeavesACancellationThatCame
         BuildJobPtr job = enter(Running);
         job->setAssignedAgent(kOtherAgent);
         compileItem(job)->setSchedulingStatus(ScheduledToRemoteAgent);
-        compileItem(job)->setBuildStatus(Running);
+        Quarn::TestSupport::setBuildStatus(*compileItem(job), Running);
         for (int n = 0; n < c.handOversBefore; ++n)
             builder->countHandOver(compileItem(job)->getUuid());
         builder->cancelBuildJobsForConnection(connections);
@@ -483,7 +484,7 @@ TEST_F(BuilderSchedulerTest, TheSchedulersCancellationCopiesNoOtherStatus)
         BuildJobPtr job = enter(Running);
         job->setInitiatingAgent(kOtherAgent);
         compileItem(job)->setSchedulingStatus(ScheduledFromRemoteAgent);
-        compileItem(job)->setBuildStatus(Running);
+        Quarn::TestSupport::setBuildStatus(*compileItem(job), Running);
         builder->cancelScheduledJobs(mapOf({decided(job, thisAgent(), ScheduledFromRemoteAgent, status)}));
         EXPECT_EQ(compileItem(job)->getBuildStatus(), Running);
         compileItem(job)->setSchedulingStatus(ScheduledToLocalAgent);

@@ -5,6 +5,7 @@
 #include "AgentPeerFixture.h"
 
 #include "agent/BuilderTaskRemote.h"
+#include "support/ItemStates.h"
 #include "support/SilentAgent.h"
 #include "utils/CacheObjectDigest.h"
 #include "utils/Messages/MsgConnect.h"
@@ -80,7 +81,7 @@ protected:
             kSession, BuildJob::PRE_PROCESS_AND_COMPILE, source,
             std::vector<std::string>{"/c", "/nologo", "/EHsc", "/Fo\"x64\\Debug\\\\\""}, project,
             initiatingWork(), "VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
-        preProcessing(job)->setBuildStatus(Utils::Build::Succeeded);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Utils::Build::Succeeded);
         auto compile = compileItem(job);
         compile->setClExeArgsHash(hash("args " + seed));
         compile->setPreProcFileHash(hash("file " + seed));

@@ -3,6 +3,7 @@
 // compile cancelled while it runs.
 
 #include "BuilderFixture.h"
+#include "support/ItemStates.h"
 
 #include "agent/BuilderTask.h"
 #include "agent/BuilderTaskRemote.h"
@@ -159,7 +160,7 @@ TEST_F(BuilderTaskTest, MalformedHashesAreNotStoredAndTheJobBuildsWithoutTheCach
 
     // A progress report with a malformed hash stores neither.
     BuildJobPtr reported = hookJob();
-    preProcessing(reported)->setBuildStatus(Running);
+    Quarn::TestSupport::setBuildStatus(*preProcessing(reported), Running);
     online = true; // keeps the job waiting for the scheduler
     ASSERT_TRUE(builder->enqueueBuildJob(reported, {2, true}));
     EXPECT_TRUE(builder->updateBuildJobProgress(reported->getUuid(), preProcessing(reported)->getUuid(),
@@ -189,7 +190,7 @@ TEST_F(BuilderTaskTest, AResultThatCannotBeDeliveredFailsTheItemWhichIsAnsweredA
     BuildJobPtr job = preProcessedJob("undeliverable", Unscheduled);
     ASSERT_TRUE(builder->enqueueBuildJob(job, {1, true}));
     auto compile = compileItem(job);
-    compile->setBuildStatus(Succeeded); // but its object file is missing
+    Quarn::TestSupport::setBuildStatus(*compile, Succeeded); // but its object file is missing
     Tracker tracker(*builder, job);
     auto result = tracker.result();
     ASSERT_NE(result, nullptr);
@@ -253,7 +254,7 @@ TEST_F(BuilderTaskTest, ATaskGivenAnItemThatIsNoCompileEndsItAndTheLocalOneFrees
     {
         SCOPED_TRACE(each.name);
         BuildJobPtr job = hookJob();
-        preProcessing(job)->setBuildStatus(Running);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Running);
         ASSERT_TRUE(builder->enqueueBuildJob(job, {++connection, true}));
         ASSERT_EQ(occupiedSlots(), 1) << "the running pre-processing holds a slot";
 

@@ -5,6 +5,7 @@
 
 #include "platform/LocalAddress.h"
 #include "support/HostileTexts.h"
+#include "support/ItemStates.h"
 #include "support/NetworkNamespacePair.h"
 
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
@@ -165,7 +166,7 @@ TEST_F(NetworkServerHostilePeerTest, SubmissionsWithoutAJobWithBadSessionsOrBadH
     BuildJobPtr job = hookJob("../../../../../escape.cpp");
     compileItem(job)->setClExeArgsHash("XYZ");
     compileItem(job)->setPreProcFileHash(std::string(40, 'G'));
-    preProcessing(job)->setBuildStatus(Utils::Build::Succeeded);
+    Quarn::TestSupport::setBuildStatus(*preProcessing(job), Utils::Build::Succeeded);
     EXPECT_EQ(submit(job), 0);
     EXPECT_TRUE(waitFor([&] { return builder->getNumberOfBuildJobs() == 0; }));
 

@@ -5,6 +5,7 @@
 // from the cache, and connections that close while their jobs build.
 
 #include "NetworkServerFixture.h"
+#include "support/ItemStates.h"
 
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
 #include "utils/Messages/MsgBuildEnvironmentResponse.h"
@@ -71,7 +72,7 @@ protected:
     // The hook's whole road for one job, up to the wait for its result.
     std::unique_ptr<ProtocolClient> startJob(const BuildJobPtr& job, const Utils::Build::VCVarsMap& variables)
     {
-        preProcessing(job)->setBuildStatus(Utils::Build::Running);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Utils::Build::Running);
         auto connection = submit(job);
         EXPECT_TRUE(preProcess(job, variables));
         reportPreProcessed(*connection, job);
@@ -153,7 +154,7 @@ TEST_F(NetworkServerSessionTest, ConnectionsThatCloseMidBuildCancelTheirJobsAndL
     for (bool waiting : {true, false})
     {
         BuildJobPtr job = preProcessedJob("", Utils::Build::Unscheduled, waiting ? "a.cpp" : "b.cpp");
-        preProcessing(job)->setBuildStatus(Utils::Build::Running);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Utils::Build::Running);
         connections.push_back(submit(job));
         reportPreProcessed(*connections.back(), job);
         if (waiting)

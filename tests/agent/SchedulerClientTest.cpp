@@ -6,6 +6,7 @@
 #include "agent/BuilderFixture.h"
 #include "agent/SchedulerClientScheduledJobs.h"
 #include "agent/SchedulerClientStatus.h"
+#include "support/ItemStates.h"
 #include "support/ScriptedScheduler.h"
 #include "support/SilentScheduler.h"
 #include "utils/Build/BuildJobMap.h"
@@ -174,7 +175,7 @@ protected:
     {
         BuildJobPtr job = hookJob();
         job->setInitiatingAgent(builder->getContext().thisAgent());
-        preProcessing(job)->setBuildStatus(Succeeded);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Succeeded);
         EXPECT_TRUE(builder->enqueueBuildJob(job, {1, true}));
         return job;
     }
@@ -601,7 +602,7 @@ TEST_F(SchedulerClientTest,
     auto late = std::make_shared<BuildJob>(*offered);
     late->setAssignedAgent(builder->getContext().thisAgent());
     compileItem(late)->setSchedulingStatus(ScheduledToLocalAgent);
-    compileItem(late)->setBuildStatus(Pending);
+    Quarn::TestSupport::setBuildStatus(*compileItem(late), Pending);
     MsgGetScheduledJobsResponse response;
     BuildJobMap scheduledMap;
     addBuildJobToMap(scheduledMap, late);
@@ -828,7 +829,7 @@ TEST_F(SchedulerClientTest, CancellationsAreAppliedBeforeAssignments)
     assigned->setAssignedAgent(builder->getContext().thisAgent());
     compileItem(assigned)->setSchedulingStatus(ScheduledToLocalAgent);
     auto cancelled = std::make_shared<BuildJob>(*forOther);
-    compileItem(cancelled)->setBuildStatus(Cancelling);
+    Quarn::TestSupport::setBuildStatus(*compileItem(cancelled), Cancelling);
     MsgGetScheduledJobsResponse response;
     BuildJobMap scheduledMap, cancellingMap;
     addBuildJobToMap(scheduledMap, assigned);

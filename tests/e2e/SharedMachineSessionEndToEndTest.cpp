@@ -8,6 +8,7 @@
 
 #include "support/GatedFirstCompile.h"
 #include "support/InstalledTree.h"
+#include "support/ItemStates.h"
 #include "support/ProtocolClient.h"
 #include "support/SharedMachine.h"
 #include "support/TextAndWaits.h"
@@ -65,7 +66,7 @@ Utils::Build::BuildJobPtr hookJob(const std::string& workFolder, const std::stri
                                           std::vector<std::string>{"/c", "/nologo", "/EHsc", "/Foobj/"}, "/",
                                           workFolder + "/", "VisualStudio.17.Release", "17.0", "x64",
                                           "14.38.33130", "10.0.22621.0", "");
-    job->getBuildJobItems().front()->setBuildStatus(Utils::Build::Succeeded);
+    Quarn::TestSupport::setBuildStatus(*job->getBuildJobItems().front(), Utils::Build::Succeeded);
     return job;
 }
 

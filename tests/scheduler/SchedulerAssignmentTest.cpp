@@ -2,6 +2,7 @@
 // and delivered on the requester's assignment long-poll.
 
 #include "SchedulerServer.h"
+#include "support/ItemStates.h"
 #include "support/LogCapture.h"
 #include "support/SchedulingJobs.h"
 #include "support/ScriptedAgent.h"
@@ -111,7 +112,7 @@ TEST(SchedulerAssignment, AnOfferWhosePreProcessingStillRunsIsNeverDelivered)
     // The long-poll's first look found nothing and waits.
     ASSERT_TRUE(eventually([&] { return log.contains("Checking for Scheduled/Cancelling Jobs to send"); }));
     BuildJobPtr job = requester->makeJob("preprocessing.cpp");
-    TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
+    Quarn::TestSupport::setBuildStatus(*TestSupport::preProcessingItem(*job), Utils::Build::Running);
     ASSERT_TRUE(offer(*requester, job));
     ASSERT_TRUE(eventually([&] { return server.get().getSchedulingQueueLength() == 1; }));
 
@@ -438,7 +439,7 @@ TEST(SchedulerAssignment, AJobItsRequesterTakesBackFreesTheSlotKeptForItAtOnce)
     EXPECT_EQ(agents.server.get().getSchedulingQueueLength(), 1u);
     // The requester's next status tells that the job is cancelled on b: the
     // next job takes b's slot at once.
-    TestSupport::compileItem(*delivered.job)->setBuildStatus(Utils::Build::Cancelling);
+    Quarn::TestSupport::setBuildStatus(*TestSupport::compileItem(*delivered.job), Utils::Build::Cancelling);
     auto givenBack = statusWithBusySlots(*agents.requester, 1);
     Utils::Build::addBuildJobToMap(givenBack.getBuildJobsForCancelling(), delivered.job);
     ASSERT_TRUE(agents.requester->sendStatus(givenBack));

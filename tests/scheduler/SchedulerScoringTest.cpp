@@ -3,6 +3,7 @@
 // queues jobs and runs one pass itself.
 
 #include "scheduler/Scheduler.h"
+#include "support/ItemStates.h"
 #include "support/LogCapture.h"
 #include "support/SchedulingJobs.h"
 #include "support/TempTree.h"
@@ -782,7 +783,7 @@ TEST(SchedulerScoring, AnOfferWhosePreProcessingHasNotSucceededIsNeverAssigned)
         AgentPtr requester = test.registered ? cluster.add(test.requester) : nullptr;
         BuildJobPtr job = cluster.makeJob('r');
         auto item = TestSupport::preProcessingItem(*job);
-        item->setBuildStatus(test.preProcessingStatus);
+        Quarn::TestSupport::setBuildStatus(*item, test.preProcessingStatus);
         item->setSchedulingStatus(test.schedulingStatus);
         if (test.slotHeldForThePair)
             requester->assignBuildSlot(job->getUuid(), item->getUuid(), job->getBuildType(),
@@ -810,7 +811,7 @@ TEST(SchedulerScoring, AnOfferWhosePreProcessingRunsWaitsUnassignedAndLeavesWith
     Cluster cluster;
     AgentPtr requester = cluster.add({'r', 2});
     BuildJobPtr job = cluster.makeJob('r');
-    TestSupport::preProcessingItem(*job)->setBuildStatus(Utils::Build::Running);
+    Quarn::TestSupport::setBuildStatus(*TestSupport::preProcessingItem(*job), Utils::Build::Running);
     cluster.get().addBuildJobForScheduling(job);
     cluster.get().scheduleQueuedJobs();
     EXPECT_EQ(job->getAssignedAgent().getKey(), "");

@@ -7,19 +7,6 @@
 
 namespace Quarn::TestSupport
 {
-OptDirectory::OptDirectory()
-{
-    char pattern[] = "/opt/quarn-e2e-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr)
-        path = pattern;
-}
-
-OptDirectory::~OptDirectory()
-{
-    if (!path.empty())
-        Poco::File(path).remove(true);
-}
-
 MixedProject writeMixedProject(const std::string& project, const OptDirectory& optDirectory)
 {
     writeTextFile(project + "/src/main.cpp",

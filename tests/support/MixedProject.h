@@ -6,24 +6,13 @@
 // option "/o"). Linked, the program prints "sum=1111".
 
 #include "support/InstalledTree.h"
+#include "support/OptDirectory.h"
 
 #include <string>
 #include <vector>
 
 namespace Quarn::TestSupport
 {
-// A directory below /opt, removed again with its contents; path is empty when
-// /opt is not writable.
-class OptDirectory
-{
-public:
-    OptDirectory();
-    ~OptDirectory();
-    OptDirectory(const OptDirectory&) = delete;
-    OptDirectory& operator=(const OptDirectory&) = delete;
-    std::string path;
-};
-
 struct MixedProject
 {
     // What the linked program prints.

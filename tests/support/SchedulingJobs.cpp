@@ -1,5 +1,6 @@
 #include "support/SchedulingJobs.h"
 
+#include "support/ItemStates.h"
 #include "utils/Build/BuilderUtils.h"
 
 namespace Quarn::TestSupport
@@ -45,7 +46,7 @@ std::shared_ptr<BuildJobItemMSVSCPP> compileItem(const BuildJob& job)
 
 void makeReadyForCompile(BuildJob& job, char argsHashDigit, char preProcHashDigit)
 {
-    preProcessingItem(job)->setBuildStatus(Succeeded);
+    Quarn::TestSupport::setBuildStatus(*preProcessingItem(job), Succeeded);
     compileItem(job)->setClExeArgsHash(std::string(40, argsHashDigit));
     compileItem(job)->setPreProcFileHash(std::string(40, preProcHashDigit));
 }

@@ -1,5 +1,6 @@
 #include "support/ScriptedHook.h"
 
+#include "support/ItemStates.h"
 #include "support/TempTree.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/DefaultConfigTexts.h"
@@ -40,7 +41,7 @@ Utils::Build::BuildJobPtr ScriptedHook::makeJob(const std::string& source, int s
         workTemp, "VisualStudio.17.Release", "17.0", "x64", "14.38.33130", "10.0.22621.0", "");
     job->rederiveItemPaths(workTemp, session);
     auto preProcessing = job->getBuildJobItems().front();
-    preProcessing->setBuildStatus(Utils::Build::Succeeded);
+    Quarn::TestSupport::setBuildStatus(*preProcessing, Utils::Build::Succeeded);
     auto compile = std::dynamic_pointer_cast<Utils::Build::BuildJobItemMSVSCPP>(compileItem(job));
     compile->setClExeArgsHash(std::string(39, 'a') + std::to_string(seed % 10));
     compile->setPreProcFileHash(std::string(39, 'b') + std::to_string(seed % 10));
@@ -62,7 +63,7 @@ ScriptedHook::Submitted ScriptedHook::submitJob(const std::string& source, int s
 {
     Submitted submitted{std::make_unique<ProtocolClient>(port), makeJob(source, seed)};
     if (!preProcessed)
-        submitted.job->getBuildJobItems().front()->setBuildStatus(Utils::Build::Running);
+        Quarn::TestSupport::setBuildStatus(*submitted.job->getBuildJobItems().front(), Utils::Build::Running);
     EXPECT_TRUE(submitted.hook->connect());
     EXPECT_EQ(submitted.hook->handshake(Utils::DEFAULT_CLUSTER_SECRET_KEY, "quarn-cl"), 0);
     Utils::Messages::MsgBuildJobSubmit request;

@@ -6,6 +6,7 @@
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/LogCapture.h"
+#include "support/OptDirectory.h"
 #include "support/TempTree.h"
 #include "support/ToolchainTree.h"
 #include "utils/Build/BuildEnvironmentManager.h"
@@ -16,7 +17,6 @@
 
 #include <Poco/File.h>
 #include <Poco/StringTokenizer.h>
-#include <Poco/TemporaryFile.h>
 
 #include <gtest/gtest.h>
 
@@ -456,34 +456,6 @@ protected:
     BuildEnvironmentPtr environment;
     VCVarsMap variables;
 };
-
-// A private directory below /opt when this user may create one: absolute
-// sources there must never be read as options ("/o").
-class OptDirectory
-{
-public:
-    OptDirectory()
-    {
-        std::string candidate = "/opt/quarn-test-" + Poco::TemporaryFile::tempName().substr(5);
-        try
-        {
-            Poco::File(candidate).createDirectories();
-            path_ = candidate;
-        }
-        catch (const Poco::Exception&)
-        {
-        }
-    }
-    ~OptDirectory()
-    {
-        if (!path_.empty())
-            Poco::File(path_).remove(true);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 } // namespace
 
 TEST_F(InstalledToolchain, DetectionFindsTheStandInAndLoadsItsVariables)
@@ -529,10 +501,10 @@ TEST_F(InstalledToolchain, LoadedCompilerBuildsDirectlyAndFromThePreProcessedFil
 
 TEST_F(InstalledToolchain, JobItemCommandLinesRunThroughTheLauncher)
 {
-    OptDirectory opt;
+    Quarn::TestSupport::OptDirectory opt;
     std::vector<std::string> projects{tree.path("my project")};
-    if (!opt.path().empty())
-        projects.push_back(opt.path() + "/proj");
+    if (!opt.path.empty())
+        projects.push_back(opt.path + "/proj");
     // The options as a project's response file gives them.
     const std::vector<std::string> options{
         "/c", "/nologo", "/EHsc", "/DQUARN_TEST=1", "/Fo\"x64\\Debug\\\\\"", "/Fd\"x64\\Debug\\vc143.pdb\"",

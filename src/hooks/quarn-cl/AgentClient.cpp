@@ -12,6 +12,7 @@
 #include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/Config.h"
 #include "utils/EnvironmentVarsManager.h"
 #include "utils/File.h"
@@ -272,14 +273,15 @@ void AgentClient::cancelBuildJobs(const Utils::Build::BuildJobMap& jobs)
     {
         bool logged = false;
         Utils::Build::visitJobItems(*entry.second,
-                                    [&logged](const Utils::Build::BuildJobItemPtr& item)
+                                    [&logged, &entry](const Utils::Build::BuildJobItemPtr& item)
                                     {
                                         if (!isActive(item))
                                             return;
                                         if (!logged)
                                             QUARN_LOG_INFO(Texts::CANCELLING_JOB_ITEM, item->getName());
                                         logged = true;
-                                        item->setBuildStatus(Utils::Build::Cancelling);
+                                        Utils::Build::JobItemState::apply(
+                                            *item, entry.second.get(), Utils::Build::JobItemEvent::Interrupt);
                                     });
     }
 }
@@ -523,12 +525,13 @@ void AgentClient::dropCancelledJobs(Utils::Build::BuildJobMap& jobs)
 {
     using namespace Utils::Build;
     for (const auto& entry : jobs)
-        Utils::Build::visitJobItems(*entry.second,
-                                    [](const BuildJobItemPtr& item)
-                                    {
-                                        if (isActive(item) || item->getBuildStatus() == Cancelling)
-                                            item->setBuildStatus(Cancelled);
-                                    });
+        Utils::Build::visitJobItems(
+            *entry.second,
+            [&entry](const BuildJobItemPtr& item)
+            {
+                JobItemState::apply(*item, entry.second.get(), JobItemEvent::Interrupt);
+                JobItemState::apply(*item, entry.second.get(), JobItemEvent::CancelEnded);
+            });
     jobs.clear();
 }
 

@@ -11,6 +11,7 @@
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/CacheConstants.h"
 #include "utils/CacheKeyHash.h"
 #include "utils/File.h"
@@ -52,7 +53,7 @@ void BuildPreProcTask::runTask()
                           .value_or(Texts::UNKNOWN);
         }
         if (!failure.empty() && preProcessingItem)
-            preProcessingItem->setBuildResult(Failed, 1, failure);
+            JobItemState::apply(*preProcessingItem, job.get(), JobItemChange::record(Failed, 1, failure));
         QUARN_LOG_TRACE(Texts::PRE_PROC_TASK_FINISHING,
                         preProcessingItem ? preProcessingItem->getName() : "");
     }
@@ -82,11 +83,11 @@ void BuildPreProcTask::preProcessJob()
     job->setJobConnection(socket);
     if (cancelling())
         return;
-    preProcessingItem->setBuildStatus(Running);
+    JobItemState::apply(*preProcessingItem, job.get(), JobItemChange::record(Running));
     if (!client.submitBuildJob(*socket, job))
     {
         // The agent does not hold the job: its worker compiles the source here.
-        preProcessingItem->setBuildStatus(Pending);
+        JobItemState::apply(*preProcessingItem, job.get(), JobItemChange::record(Pending));
         dropJobConnection(*socket);
         return;
     }

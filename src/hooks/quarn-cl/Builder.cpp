@@ -6,6 +6,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/Config.h"
 #include "utils/ConfigFileTrust.h"
 #include "utils/EnvironmentVarsManager.h"
@@ -39,7 +40,7 @@ bool Builder::checkCancelling(const BuildJobItemPtr& item)
     const BuildStatus status = item->getBuildStatus();
     if (status != Cancelling && status != Cancelled)
         return false;
-    item->setBuildStatus(Cancelled);
+    JobItemState::apply(*item, nullptr, JobItemEvent::CancelEnded);
     auto msvsItem = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
     QUARN_LOG_INFO(Texts::CANCELLING_FOR, msvsItem ? msvsItem->getInputFile() : item->getName());
     return true;
@@ -203,11 +204,11 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
         return std::nullopt;
     if (outcome.exitCode == 0)
     {
-        item->setBuildStatus(Succeeded);
+        JobItemState::apply(*item, nullptr, JobItemChange::record(Succeeded));
     }
     else
     {
-        item->setBuildStatus(Failed);
+        JobItemState::apply(*item, nullptr, JobItemChange::record(Failed));
         QUARN_LOG_DEBUG(Texts::SENDING_RESULT, stage, outcome.statusText, outcome.subjectFileName);
     }
     return output;

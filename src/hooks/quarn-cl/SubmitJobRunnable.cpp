@@ -9,6 +9,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResult.h"
@@ -87,11 +88,24 @@ void SubmitJobRunnable::whenFinished(std::function<void()> callback)
     finished = std::move(callback);
 }
 
+void SubmitJobRunnable::record(BuildStatus status)
+{
+    JobItemState::apply(*compileItem, job.get(), JobItemChange::record(status));
+}
+
+void SubmitJobRunnable::recordLocalOutcome(const BuildJobItemBase& local)
+{
+    const BuildStatus status = local.getBuildStatus();
+    if (status == Succeeded || status == Failed)
+        JobItemState::apply(*compileItem, job.get(),
+                            JobItemChange::record(status, local.getBuildExitCode(), local.getBuildOutput()));
+}
+
 void SubmitJobRunnable::fail(const std::string& reason)
 {
     for (const BuildJobItemPtr& item : {preProcessingItem, compileItem})
         if (item)
-            item->setBuildResult(Failed, 1, reason);
+            JobItemState::apply(*item, job.get(), JobItemChange::record(Failed, 1, reason));
     CompilerOutput::echo(
         CompilerOutput::errorLine(sourceFile, Poco::format(std::string(Texts::REASON_EXCEPTION), reason)));
 }
@@ -150,6 +164,9 @@ bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJob
     {
         if (cancelling())
             return false;
+        // A failed attempt is tried again from the start.
+        if (attempt > 1)
+            JobItemState::apply(*item, target.get(), JobItemChange::record(Pending));
         QUARN_LOG_TRACE(Texts::STARTING_BUILD, sourceFile);
         Poco::Stopwatch stopwatch;
         stopwatch.start();
@@ -210,7 +227,7 @@ bool SubmitJobRunnable::compileWithoutAgent(const char* why, Fallback fallback, 
     compileItem->setBuildDuration(item->getBuildDuration());
     compileItem->setBuildElapsed(item->getBuildElapsed());
     compileItem->setCacheHit(false);
-    compileItem->setBuildResult(item->getBuildStatus(), item->getBuildExitCode(), item->getBuildOutput());
+    recordLocalOutcome(*item);
     use.builtHereAfterFailure();
     // A failure through the agent that the source's own compile does not
     // reproduce is one of the machine, not of the source.
@@ -303,7 +320,7 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
         reason = Texts::REASON_PRE_PROCESSING_NOT_RUN;
         return Attempt::Unreached;
     }
-    compileItem->setBuildStatus(Running);
+    record(Running);
     QUARN_LOG_DEBUG(Texts::WAITING_ON_RESULT, sourceFile);
     const Messages::MsgBuildJobWaitForResult request(job->getUuid(), compileItem->getUuid());
     std::string reply;
@@ -354,12 +371,12 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
         echo(output);
         return copied;
     }
-    compileItem->setBuildStatus(Failed);
+    record(Failed);
     if (CompilerOutput::isPermissionDenied(output) && attempt < CompileStep::kHookAttempts)
     {
         if (cancelling())
             return Attempt::Final;
-        compileItem->setBuildStatus(Pending);
+        record(Pending);
         compileItem->setBuildDuration(0);
         compileItem->setBuildElapsed(0);
         compileItem->setBuildOutput("");
@@ -454,10 +471,10 @@ SubmitJobRunnable::Attempt SubmitJobRunnable::copyObject(std::string& reason)
     std::string why;
     if (Utils::copyRegularFileWithoutLinks(from, to, why))
     {
-        compileItem->setBuildStatus(Succeeded);
+        record(Succeeded);
         return Attempt::Succeeded;
     }
-    compileItem->setBuildStatus(Failed);
+    record(Failed);
     reason = Poco::format(std::string(Texts::REASON_COPY_FAILED), from, to, why);
     return Attempt::CopyFailed;
 }

@@ -130,6 +130,11 @@ private:
     // must stop.
     bool cancelling();
     void fail(const std::string& reason);
+    // The compile item's status, as the hook records it (JobItemState's Record:
+    // never over a cancellation or a success).
+    void record(Utils::Build::BuildStatus status);
+    // The compile item takes the ended outcome of the source's own compile.
+    void recordLocalOutcome(const Utils::Build::BuildJobItemBase& local);
 
     bool connected;
     Utils::Build::BuildJobPtr job;

@@ -7,6 +7,7 @@
 #include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Build/BuildJobJson.h"
 #include "utils/Build/BuilderUtils.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/JsonTimestamps.h"
 #include "utils/LockedField.h"
 #include "utils/MsgStreamSocket.h"
@@ -295,13 +296,9 @@ BuildJobItemPtr BuildJob::getPendingOrRunningBuildJobItem() const
 
 void BuildJob::failPendingAndRunningBuildJobItems()
 {
-    visitJobItems(*this,
-                  [](const BuildJobItemPtr& item)
-                  {
-                      BuildStatus status = item->getBuildStatus();
-                      if (status == Pending || status == Running)
-                          item->setBuildStatus(Failed);
-                  });
+    // The Fail rows move only what is Pending or Running.
+    visitJobItems(*this, [this](const BuildJobItemPtr& item)
+                  { JobItemState::apply(*item, this, JobItemEvent::Fail); });
 }
 
 void BuildJob::setJobEvent(const std::shared_ptr<Poco::Event>& event)

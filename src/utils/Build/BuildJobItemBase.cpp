@@ -108,15 +108,6 @@ void BuildJobItemBase::setBuildStatus(BuildStatus status)
     writeLocked(lock, build_status, status);
 }
 
-bool BuildJobItemBase::setRunningUnlessCancelled()
-{
-    Poco::ScopedWriteRWLock guard(lock);
-    if (build_status == Cancelling || build_status == Cancelled)
-        return false;
-    build_status = Running;
-    return true;
-}
-
 bool BuildJobItemBase::isBuildStatusChangeAllowed(int from, int to) const
 {
     return Build::isBuildStatusChangeAllowed(from, to);

@@ -49,19 +49,14 @@ public:
     virtual std::string getWorkingDirPath() const;
     virtual void setWorkingDirPath(const std::string& path);
 
+    // The build status and the client response change only through
+    // JobItemState (its private setters below).
     virtual BuildStatus getBuildStatus() const;
-    // Stores any value; callers that keep to the rules ask
-    // isBuildStatusChangeAllowed first.
-    virtual void setBuildStatus(BuildStatus status);
-    // Running, in one step with the check that no cancellation came first
-    // (Cancelling or Cancelled are kept and false is returned).
-    bool setRunningUnlessCancelled();
     virtual bool isBuildStatusChangeAllowed(int from, int to) const;
     virtual std::string getBuildStatusText(int status) const;
     virtual std::string getBuildStatusText() const;
 
     virtual ClientResponseStatus getClientResponseStatus() const;
-    virtual void setClientResponseStatus(ClientResponseStatus status);
 
     virtual std::string getBuildOutputPath() const;
     // Stores the value and passes it on to the next item.
@@ -74,8 +69,6 @@ public:
     virtual void setBuildOutput(const std::string& output);
     virtual int getBuildExitCode() const;
     virtual void setBuildExitCode(int exitCode);
-    // Stores the three under one write lock.
-    virtual void setBuildResult(BuildStatus status, int exitCode, const std::string& output);
 
     virtual unsigned getBuildAttempts() const;
     virtual void setBuildAttempts(unsigned attempts);
@@ -147,6 +140,14 @@ protected:
     bool cache_hit = false;
 
 private:
+    friend class JobItemState;
+
+    // The state module's writers.
+    void setBuildStatus(BuildStatus status);
+    void setClientResponseStatus(ClientResponseStatus status);
+    // Stores the three under one write lock.
+    void setBuildResult(BuildStatus status, int exitCode, const std::string& output);
+
     void readBaseKeys(const Poco::JSON::Object::Ptr& object);
 };
 

@@ -6,6 +6,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStepTexts.h"
 #include "utils/Build/CompilerOutput.h"
+#include "utils/Build/JobItemState.h"
 #include "utils/Build/SourceNamedInput.h"
 #include "utils/Build/WrittenFiles.h"
 #include "utils/EnvironmentVarsManager.h"
@@ -172,7 +173,7 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
     events.beforeLaunch(item);
     // A cancellation that came after the last check must not be overwritten:
     // the compiler would run to its end unseen.
-    if (!item.setRunningUnlessCancelled())
+    if (!JobItemState::apply(item, nullptr, JobItemEvent::Launch))
         return outcome;
     std::unique_ptr<BuildProcessInfo> child;
     try
@@ -187,7 +188,11 @@ CompileOutcome CompileStep::run(BuildJobItemMSVS& item)
     }
     catch (const Poco::Exception& e)
     {
-        item.setBuildResult(Failed, e.code(), events.launchFailed(e));
+        // A cancellation that came during the launch stands.
+        if (!JobItemState::apply(
+                item, nullptr,
+                JobItemChange::withResult(JobItemEvent::Fail, e.code(), events.launchFailed(e))))
+            return outcome;
         outcome.end = CompileEnd::LaunchFailed;
         outcome.exitCode = e.code();
         outcome.statusText = "Failure";

@@ -9,11 +9,13 @@
 //  4. the executable is the variables' QUARN_CL_EXE_FILENAME_PATH (empty when
 //     absent); the arguments are the item's full argument list, a pre-processed
 //     input shown under its source's name while the child runs (SourceNamedInput);
-//  5. CompileStepEvents::beforeLaunch, the item set Running and the child
-//     launched with the settings' working directory, priority, environment and
-//     confinement, always without the variables CL and _CL_ (the job's
-//     arguments hold their options already; a launch failure sets the item
-//     Failed with the exception's code);
+//  5. CompileStepEvents::beforeLaunch, the item set Running (JobItemState's
+//     Launch: not over a cancellation, which ends the run as cancelled) and the
+//     child launched with the settings' working directory, priority,
+//     environment and confinement, always without the variables CL and _CL_
+//     (the job's arguments hold their options already; a launch failure sets
+//     the item Failed with the exception's code, unless a cancellation came
+//     during the launch: then it stands and the run ends as cancelled);
 //  6. the configured sleep after the launch;
 //  7. the child polled until it ends; when the item becomes Cancelling or
 //     Cancelled meanwhile it is killed and the item's status is left as the

@@ -36,16 +36,17 @@ std::vector<JobItemMove> makeMoves()
         row(E::Offer, Pending, schedulingBit(Unscheduled), Pending, NotifiedSchedulerWaiting),
         row(E::Withdraw, Pending, kOffered, Pending, Unscheduled, A::Clear),
         row(E::BuildHere, Pending, kUndecided, Pending, ScheduledToLocalAgent, A::SetFromEvent),
+        // A pre-processing the hook runs while its job is kept here.
         row(E::BuildHere, Running, kUndecided, Running, ScheduledToLocalAgent, A::SetFromEvent),
         // Only what is decided starts: here, on another agent, or for another agent.
         row(E::Start, Pending, kAnyScheduling & ~kUndecided, Running),
         row(E::Requeue, Running, kAnyScheduling, Pending),
         row(E::Succeed, Running, kAnyScheduling, Succeeded),
+        // A compile item whose pre-processing failed, or that is no compile item, fails unstarted.
         row(E::Fail, Pending, kAnyScheduling, Failed),
         row(E::Fail, Running, kAnyScheduling, Failed),
-        row(E::HandBack, Pending, kHandedOver, Pending, Unscheduled, A::Clear),
+        // Only a remote task, which runs its item, hands it back.
         row(E::HandBack, Running, kHandedOver, Pending, Unscheduled, A::Clear),
-        row(E::HandBackHere, Pending, kHandedOver, Pending, ScheduledToLocalAgent, A::SetFromEvent),
         row(E::HandBackHere, Running, kHandedOver, Pending, ScheduledToLocalAgent, A::SetFromEvent),
         // The scheduler hears of a cancellation of what it knows with the next status.
         row(E::Cancel, Pending, kKnownToScheduler, Cancelling),
@@ -54,28 +55,37 @@ std::vector<JobItemMove> makeMoves()
         row(E::Cancel, Pending, kUnknownToScheduler, Cancelled),
         row(E::Cancel, Running, kUnknownToScheduler, Cancelled),
         row(E::Cancel, Cancelling, kUnknownToScheduler, Cancelled),
-        // A result that was never answered is not answered any more.
+        // A result that was not delivered is not answered any more.
         row(E::Cancel, Succeeded, kAnyScheduling, Cancelled),
         row(E::Cancel, Failed, kAnyScheduling, Cancelled),
         row(E::SchedulerCancel, Pending, kFromRemote, Cancelling),
         row(E::SchedulerCancel, Running, kFromRemote, Cancelling),
         row(E::CancelEnded, Cancelling, kAnyScheduling, Cancelled),
         row(E::CancelReported, Cancelling, kAnyScheduling, Cancelled, Unscheduled),
-        row(E::Progress, Pending, kAnyScheduling, Running),
-        row(E::Progress, Pending, kAnyScheduling, Succeeded),
-        row(E::Progress, Pending, kAnyScheduling, Failed),
+        // A pre-processing enters the list Running or Succeeded (enter).
         row(E::Progress, Running, kAnyScheduling, Succeeded),
         row(E::Progress, Running, kAnyScheduling, Failed),
         row(E::DeliveryFailed, Succeeded, kAnyScheduling, Failed),
         row(E::ReturnToScheduler, Pending, schedulingBit(ScheduledToLocalAgent), Pending, Unscheduled,
             A::Clear),
+        // A task's item was started already; the hook's own item starts here.
+        row(E::Launch, Running, kAnyScheduling, Running),
+        row(E::Launch, Pending, schedulingBit(Unscheduled), Running),
+        row(E::Interrupt, Pending, kAnyScheduling, Cancelling),
+        row(E::Interrupt, Running, kAnyScheduling, Cancelling),
     };
     JobItemMove assign = row(E::Assign, Pending, kOffered, Pending, kKeep, A::SetFromEvent);
     assign.schedulingFromEvent = true;
     table.push_back(assign);
-    // An answer leaves the build status as it is.
-    for (BuildStatus status : {Pending, Running, Failed, Cancelling, Cancelled, Succeeded})
+    // An answer leaves the build status as it is: the tracker answers an ended
+    // item or one being cancelled.
+    for (BuildStatus status : {Failed, Cancelling, Cancelled, Succeeded})
         table.push_back(row(E::Answered, status, kAnyScheduling, status));
+    // The hook's record: what it did itself or got back, until it ended well or
+    // was cancelled (a failed attempt may be tried again).
+    for (BuildStatus from : {Pending, Running, Failed})
+        for (BuildStatus to : {Pending, Running, Succeeded, Failed})
+            table.push_back(row(E::Record, from, kAnyScheduling, to));
     return table;
 }
 
@@ -99,7 +109,7 @@ const JobItemMove* findMove(const JobItemChange& change, BuildStatus from, Sched
         if (move.event != change.event || move.from != from ||
             (move.scheduling & schedulingBit(scheduling)) == 0)
             continue;
-        if (change.event == E::Progress && move.to != change.status)
+        if ((change.event == E::Progress || change.event == E::Record) && move.to != change.status)
             continue;
         return &move;
     }
@@ -137,7 +147,10 @@ void logNotApplied(const BuildJobItemBase& item, const JobItemChange& change, Bu
                     escapedForLog(item.getName()), getBuildStatusText(from), static_cast<int>(scheduling));
 }
 
-void write(BuildJobItemBase& item, BuildJob* job, const JobItemMove& move, const JobItemChange& change)
+} // namespace
+
+void JobItemState::write(BuildJobItemBase& item, BuildJob* job, const JobItemMove& move,
+                         const JobItemChange& change)
 {
     if (move.agent == A::Clear && job)
         job->setAssignedAgent(AgentIdentifier());
@@ -154,7 +167,38 @@ void write(BuildJobItemBase& item, BuildJob* job, const JobItemMove& move, const
     else if (move.to != move.from)
         item.setBuildStatus(move.to);
 }
-} // namespace
+
+void JobItemState::enterFromHook(BuildJob& job)
+{
+    job.setAssignedAgent(AgentIdentifier());
+    for (const BuildJobItemPtr& first : job.getBuildJobItems())
+        for (BuildJobItemPtr item = first; item; item = item->getNextBuildJobItem())
+        {
+            const bool compile = !item->getNextBuildJobItem();
+            const bool preProcessed = item->getBuildStatus() == Succeeded;
+            item->setSchedulingStatus(Unscheduled);
+            item->setClientResponseStatus(NotAnswered);
+            item->setBuildStatus(compile ? Pending : preProcessed ? Succeeded : Running);
+        }
+}
+
+void JobItemState::enterFromAgent(BuildJob& job)
+{
+    for (const BuildJobItemPtr& item : job.getBuildJobItems())
+        if (item)
+        {
+            item->setSchedulingStatus(ScheduledFromRemoteAgent);
+            item->setClientResponseStatus(NotAnswered);
+            item->setBuildStatus(Pending);
+        }
+}
+
+void JobItemState::markCancelling(BuildJob& copy)
+{
+    for (const BuildJobItemPtr& first : copy.getBuildJobItems())
+        for (BuildJobItemPtr item = first; item; item = item->getNextBuildJobItem())
+            item->setBuildStatus(Cancelling);
+}
 
 JobItemChange JobItemChange::of(JobItemEvent event)
 {
@@ -192,6 +236,20 @@ JobItemChange JobItemChange::withResult(JobItemEvent event, int exitCode, const 
     return change;
 }
 
+JobItemChange JobItemChange::record(BuildStatus status)
+{
+    JobItemChange change = of(E::Record);
+    change.status = status;
+    return change;
+}
+
+JobItemChange JobItemChange::record(BuildStatus status, int exitCode, const std::string& output)
+{
+    JobItemChange change = record(status);
+    change.result = std::make_pair(exitCode, output);
+    return change;
+}
+
 JobItemChange JobItemChange::answered(ClientResponseStatus response)
 {
     JobItemChange change = of(E::Answered);
@@ -210,9 +268,19 @@ bool JobItemState::isBuildStatusMove(int from, int to)
     if (from == to)
         return true;
     for (const JobItemMove& move : moves())
-        if (move.from == from && move.to == to)
+        if (move.event != E::Record && move.from == from && move.to == to)
             return true;
     return false;
+}
+
+bool JobItemState::isKnownToScheduler(SchedulingStatus scheduling)
+{
+    return (kKnownToScheduler & schedulingBit(scheduling)) != 0;
+}
+
+bool JobItemState::awaitsCancellationReport(const BuildJobItemBase& item)
+{
+    return item.getBuildStatus() == Cancelling && isKnownToScheduler(item.getSchedulingStatus());
 }
 
 const char* JobItemState::eventName(JobItemEvent event)
@@ -225,7 +293,9 @@ const char* JobItemState::eventName(JobItemEvent event)
                                         "cancellation",    "scheduler's cancellation",
                                         "cancel end",      "cancel report",
                                         "hook's progress", "delivery failure",
-                                        "answer",          "return to the scheduler"};
+                                        "answer",          "return to the scheduler",
+                                        "launch",          "interruption",
+                                        "hook's record"};
     return names[static_cast<int>(event)];
 }
 
@@ -249,6 +319,39 @@ bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, const JobItemCha
     if (moveObserver())
         moveObserver()(item, *move);
     return true;
+}
+
+void JobItemState::enter(BuildJob& job, JobEntry entry)
+{
+    std::lock_guard<std::mutex> guard(stateLock());
+    if (entry == JobEntry::FromHook)
+        enterFromHook(job);
+    else
+        enterFromAgent(job);
+}
+
+std::shared_ptr<BuildJob> JobItemState::cancelledCopy(const BuildJob& job, const BuildJobItemBase* only)
+{
+    auto copy = std::make_shared<BuildJob>(job);
+    if (only)
+    {
+        BuildJobItemPtr given = only->clone();
+        given->setNextBuildJobItem(nullptr);
+        given->setSchedulingStatus(ScheduledToRemoteAgent);
+        copy->getBuildJobItems().assign(1, given);
+    }
+    markCancelling(*copy);
+    return copy;
+}
+
+std::shared_ptr<BuildJob> JobItemState::handOverCopy(const BuildJob& job, const BuildJobItemBase& item)
+{
+    auto copy = std::make_shared<BuildJob>(job);
+    BuildJobItemPtr handedOver = item.clone();
+    handedOver->setNextBuildJobItem(nullptr);
+    copy->getBuildJobItems().assign(1, handedOver);
+    enterFromAgent(*copy);
+    return copy;
 }
 
 void JobItemState::setMoveObserver(MoveObserver observer)

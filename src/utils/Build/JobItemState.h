@@ -18,6 +18,11 @@
 // The caller reads what came of the event from the answer (applied or not)
 // and from the state after it.
 //
+// The item's build status and client response have no other writer: their
+// setters are the item's private members, this module their one friend. A job
+// enters an agent's list in the states set here (enter), and the copies that
+// go out in messages are made here (cancelledCopy, handOverCopy).
+//
 // Lock order: the state lock is taken after the agent's list and slot locks
 // and before the item's and the job's own locks, which it takes to write.
 
@@ -25,6 +30,7 @@
 #include "utils/Build/BuildJobItemStatus.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,24 +43,34 @@ class BuildJobItemBase;
 // What happened to the item, and who says so.
 enum class JobItemEvent
 {
-    Offer,            // the status client sent the offer to the scheduler
-    Withdraw,         // the offer was not sent, or its connection ended: offered again later
-    Assign,           // the scheduler's decision on the offer (its agent, local or remote)
-    BuildHere,        // this agent builds it: no scheduler, a refused option, hand-overs used up
-    Start,            // the dispatch thread or the compile step starts its task
-    Requeue,          // its task did not start, or a look-up missed: it waits for a slot again
-    Succeed,          // its task, the remote task, or the hook (pre-processing) ended it well
-    Fail,             // its task, the remote task, a refusal or the hook ended it badly
-    HandBack,         // a hand-over to another agent failed: back to the scheduler
-    HandBackHere,     // a hand-over failed for the last time, or its failure is to be confirmed: built here
-    Cancel,           // its job leaves this agent (its connection ended, its session was cancelled)
-    SchedulerCancel,  // the scheduler cancels a job this agent builds for another
-    CancelEnded,      // the task of a cancelled item saw the cancellation
-    CancelReported,   // a status told the scheduler of the cancellation
-    Progress,         // the hook reports the status of one of its items
-    DeliveryFailed,   // a result that succeeded could not be delivered: answered as failed
-    Answered,         // the result went to the client (or could not)
-    ReturnToScheduler // registered again: an item built here only for the scheduler's absence, not started
+    Offer,             // the status client sent the offer to the scheduler
+    Withdraw,          // the offer was not sent, or its connection ended: offered again later
+    Assign,            // the scheduler's decision on the offer (its agent, local or remote)
+    BuildHere,         // this agent builds it: no scheduler, a refused option, hand-overs used up
+    Start,             // the dispatch thread or the compile step starts its task
+    Requeue,           // its task did not start, or a look-up missed: it waits for a slot again
+    Succeed,           // its task, the remote task, or the hook (pre-processing) ended it well
+    Fail,              // its task, the remote task, a refusal or the hook ended it badly
+    HandBack,          // a hand-over to another agent failed: back to the scheduler
+    HandBackHere,      // a hand-over failed for the last time, or its failure is to be confirmed: built here
+    Cancel,            // its job leaves this agent (its connection ended, its session was cancelled)
+    SchedulerCancel,   // the scheduler cancels a job this agent builds for another
+    CancelEnded,       // the task of a cancelled item saw the cancellation
+    CancelReported,    // a status told the scheduler of the cancellation
+    Progress,          // the hook reports the status of one of its items
+    DeliveryFailed,    // a result that succeeded could not be delivered: answered as failed
+    Answered,          // the result went to the client (or could not)
+    ReturnToScheduler, // registered again: an item built here only for the scheduler's absence, not started
+    Launch,            // the compile step launches the compiler (a task's item, or the hook's own)
+    Interrupt,         // the hook's run is interrupted: its items end at its next check
+    Record             // the hook records what came of its own work on its own item
+};
+
+// Where a job comes from when it enters an agent's list.
+enum class JobEntry
+{
+    FromHook, // this machine's hook submitted it
+    FromAgent // another agent handed its compile item over
 };
 
 // The scheduling statuses a move starts from, one bit per status.
@@ -95,9 +111,9 @@ struct JobItemChange
     AgentIdentifier agent;
     // Assign: ScheduledToLocalAgent or ScheduledToRemoteAgent.
     SchedulingStatus scheduling = Unscheduled;
-    // Progress: the status the hook reports.
+    // Progress, Record: the status the hook reports or records.
     BuildStatus status = Pending;
-    // Succeed, Fail, DeliveryFailed: the exit code and output written with it.
+    // Succeed, Fail, DeliveryFailed, Record: the exit code and output written with it.
     std::optional<std::pair<int, std::string>> result;
     // Answered: what came of the answer.
     ClientResponseStatus response = NotAnswered;
@@ -107,6 +123,8 @@ struct JobItemChange
     static JobItemChange toAgent(JobItemEvent event, const AgentIdentifier& agent);
     static JobItemChange progress(BuildStatus status);
     static JobItemChange withResult(JobItemEvent event, int exitCode, const std::string& output);
+    static JobItemChange record(BuildStatus status);
+    static JobItemChange record(BuildStatus status, int exitCode, const std::string& output);
     static JobItemChange answered(ClientResponseStatus response);
 };
 
@@ -115,9 +133,15 @@ class JobItemState
 public:
     // The table of moves: every row an event may take.
     static const std::vector<JobItemMove>& moves();
-    // Whether some event moves a build status from one value to another (any
-    // value to itself is allowed).
+    // Whether some event of an agent moves a build status from one value to
+    // another (any value to itself is allowed); the hook's own records are not
+    // asked.
     static bool isBuildStatusMove(int from, int to);
+    // Whether the scheduler knows of an item in this scheduling status (offered,
+    // or handed over by its decision): a cancellation waits for a status to tell it.
+    static bool isKnownToScheduler(SchedulingStatus scheduling);
+    // Cancelling, known to the scheduler: the next status reports it.
+    static bool awaitsCancellationReport(const BuildJobItemBase& item);
     // The event's name, for log lines.
     static const char* eventName(JobItemEvent event);
 
@@ -130,8 +154,31 @@ public:
     static bool apply(BuildJobItemBase& item, BuildJob* job, const JobItemChange& change);
     static bool apply(BuildJobItemBase& item, BuildJob* job, JobItemEvent event);
 
+    // The states a job enters an agent's list in, whatever its sender wrote:
+    // from the hook, unassigned, every item unscheduled and not answered, the
+    // compile items Pending and the pre-processings Running (Succeeded when
+    // the hook says so); from another agent, its compile item Pending,
+    // scheduled from that agent and not answered.
+    static void enter(BuildJob& job, JobEntry entry);
+    // A copy of the job for the scheduler to learn that this agent builds none
+    // of it: every item Cancelling. With `only`, the copy holds that item alone
+    // (without the item after it), handed over by the scheduler's decision.
+    static std::shared_ptr<BuildJob> cancelledCopy(const BuildJob& job,
+                                                   const BuildJobItemBase* only = nullptr);
+    // The copy of a job that hands `item` over to another agent: that item
+    // alone, Pending, scheduled from this agent and not answered.
+    static std::shared_ptr<BuildJob> handOverCopy(const BuildJob& job, const BuildJobItemBase& item);
+
     // For tests: called under the state lock with each item and the row applied to it.
     using MoveObserver = std::function<void(const BuildJobItemBase&, const JobItemMove&)>;
     static void setMoveObserver(MoveObserver observer);
+
+private:
+    // The writes, under the state lock (the item's setters are for these alone).
+    static void write(BuildJobItemBase& item, BuildJob* job, const JobItemMove& move,
+                      const JobItemChange& change);
+    static void enterFromHook(BuildJob& job);
+    static void enterFromAgent(BuildJob& job);
+    static void markCancelling(BuildJob& copy);
 };
 } // namespace Quarn::Utils::Build

@@ -9,6 +9,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/SubmitJobRunnable.h"
 #include "support/InstalledTree.h"
+#include "support/ItemStates.h"
 #include "support/ScriptedHookPeer.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobMap.h"
@@ -82,7 +83,7 @@ protected:
     BuildJobPtr preProcessedJob(const ScriptedHookPeer& peer)
     {
         BuildJobPtr job = agentJob();
-        preProcessing(job)->setBuildStatus(Succeeded);
+        Quarn::TestSupport::setBuildStatus(*preProcessing(job), Succeeded);
         auto socket = std::make_shared<Utils::MsgStreamSocket>();
         EXPECT_TRUE(client.connectJobSocket(*socket, "127.0.0.1", peer.port()));
         job->setJobConnection(socket);

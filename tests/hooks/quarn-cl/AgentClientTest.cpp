@@ -3,6 +3,7 @@
 #include "HookTestFixture.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
+#include "support/ItemStates.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Messages/MsgCreator.h"
@@ -140,8 +141,8 @@ TEST_F(AgentClientTest, SummaryCountsCompilesRetriesAndCacheHits)
 {
     std::vector<BuildJobPtr> built = jobs(2);
     compileItem(built[0])->setBuildAttempts(3);
-    compileItem(built[0])->setBuildStatus(Succeeded);
-    compileItem(built[1])->setBuildStatus(Failed);
+    Quarn::TestSupport::setBuildStatus(*compileItem(built[0]), Succeeded);
+    Quarn::TestSupport::setBuildStatus(*compileItem(built[1]), Failed);
     compileItem(built[1])->setBuildAttempts(1);
     AgentClient::logBuildSummary(built, false, false);
     EXPECT_TRUE(
@@ -200,8 +201,8 @@ TEST_F(AgentClientTest, CancellationMarksActiveItemsAndClosesTheJobsSocketsWithI
     BuildJobMap jobs;
     const BuildJobPtr running = job("running.cpp");
     const BuildJobPtr done = job("done.cpp");
-    running->getBuildJobItems().front()->setBuildStatus(Running);
-    done->getBuildJobItems().front()->setBuildStatus(Succeeded);
+    Quarn::TestSupport::setBuildStatus(*running->getBuildJobItems().front(), Running);
+    Quarn::TestSupport::setBuildStatus(*done->getBuildJobItems().front(), Succeeded);
     Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
     auto connection = std::make_shared<MsgStreamSocket>();
     connection->getSocket()->connect(listener.address());

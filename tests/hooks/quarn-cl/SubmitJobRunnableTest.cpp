@@ -2,6 +2,7 @@
 
 #include "HookTestFixture.h"
 #include "hooks/quarn-cl/HookTexts.h"
+#include "support/ItemStates.h"
 
 #include <Poco/File.h>
 #include <Poco/Stopwatch.h>
@@ -180,7 +181,7 @@ TEST_F(SubmitJobRunnableTest, BeyondAMebibyteTheOutputEndsWithALineSayingHowMuch
 TEST_F(SubmitJobRunnableTest, JobCancelledBeforeItsStartRunsNothing)
 {
     const BuildJobPtr buildJob = job();
-    compileItem(buildJob)->setBuildStatus(Cancelling);
+    Quarn::TestSupport::setBuildStatus(*compileItem(buildJob), Cancelling);
     const BuildJobItemPtr item = run(buildJob);
     EXPECT_EQ(item->getBuildStatus(), Cancelled);
     EXPECT_EQ(fake.runs(), 0);
@@ -197,7 +198,7 @@ TEST_F(SubmitJobRunnableTest, CancellingKillsARunningCompiler)
         Poco::Thread::sleep(20);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    compileItem(buildJob)->setBuildStatus(Cancelling);
+    Quarn::TestSupport::setBuildStatus(*compileItem(buildJob), Cancelling);
     worker.join();
     EXPECT_LT(stopwatch.elapsedSeconds(), 5);
     EXPECT_EQ(compileItem(buildJob)->getBuildStatus(), Cancelled);

@@ -3,6 +3,7 @@
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
 
+#include "support/ItemStates.h"
 #include "support/LogCapture.h"
 
 #include <Poco/Exception.h>
@@ -47,7 +48,7 @@ TEST(BuildJobItemBase, StatusTexts)
     BuildJobItemBase item("a.cpp", "/proj", "/w");
     for (const auto& c : cases)
         EXPECT_EQ(item.getBuildStatusText(c.first), c.second) << c.first;
-    item.setBuildStatus(Succeeded);
+    Quarn::TestSupport::setBuildStatus(item, Succeeded);
     EXPECT_EQ(item.getBuildStatusText(), "Succeded");
 }
 
@@ -59,9 +60,9 @@ TEST(BuildJobItemBase, StatusChanges)
         int to;
         bool allowed;
     };
-    // Pending to Succeeded (the hook's one report of a pre-processing) and
-    // Running to Pending (a task that did not start) are moves of the table.
-    const Case cases[] = {{0, 5, true},  {0, 1, true},  {0, 4, true},  {1, 5, true},  {1, 0, true},
+    // Running to Pending (a task that did not start) is a move of the table;
+    // Pending to Succeeded is none (a pre-processing enters the list Running).
+    const Case cases[] = {{0, 5, false}, {0, 1, true},  {0, 4, true},  {1, 5, true},  {1, 0, true},
                           {3, 3, true},  {3, 2, false}, {3, 4, true},  {5, 0, false}, {2, 1, false},
                           {4, 5, false}, {7, 7, true},  {7, 1, false}, {-1, 0, false}};
     BuildJobItemBase item("a.cpp", "/proj", "/w");
@@ -100,7 +101,7 @@ TEST(BuildJobItemBase, ConstructionAndPaths)
     EXPECT_EQ(item.getOutputFileDirectory(), "");
     item.setOutputFileNamePath("/w/obj/a.obj");
     EXPECT_EQ(item.getOutputFileDirectory(), "/w/obj/");
-    item.setBuildResult(Failed, 2, "out");
+    Quarn::TestSupport::setBuildResult(item, Failed, 2, "out");
     EXPECT_EQ(item.getBuildStatus(), Failed);
     EXPECT_EQ(item.getBuildExitCode(), 2);
     EXPECT_EQ(item.getBuildOutput(), "out");
@@ -112,7 +113,7 @@ TEST(BuildJobItemBase, ConstructionAndPaths)
 TEST(BuildJobItemBase, JsonRoundTripKeepsTheChainAndItsClasses)
 {
     auto preProc = makeChain();
-    preProc->setBuildResult(Succeeded, 0, "a.cpp");
+    Quarn::TestSupport::setBuildResult(*preProc, Succeeded, 0, "a.cpp");
     preProc->setSchedulingStatus(ScheduledToRemoteAgent);
     preProc->setCacheHit(true);
     preProc->setBuildDuration(1.5);
@@ -181,7 +182,7 @@ TEST(BuildJobItemBase, CopiesShareTheNextItemAndChainClonesDoNot)
     ASSERT_TRUE(chain->getNextBuildJobItem());
     EXPECT_NE(chain->getNextBuildJobItem(), preProc->getNextBuildJobItem());
     EXPECT_EQ(chain->getNextBuildJobItem()->getUuid(), preProc->getNextBuildJobItem()->getUuid());
-    chain->getNextBuildJobItem()->setBuildStatus(Failed);
+    Quarn::TestSupport::setBuildStatus(*chain->getNextBuildJobItem(), Failed);
     EXPECT_EQ(preProc->getNextBuildJobItem()->getBuildStatus(), Pending);
 
     std::weak_ptr<BuildJobItemBase> next = preProc->getNextBuildJobItem();

@@ -1,5 +1,6 @@
 #include "utils/Build/BuildJobItemWalk.h"
 
+#include "support/ItemStates.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST_F(BuildJobItemWalkTest, AChainGoesOnOnlyPastASucceededItem)
     const BuildJobItemPtr pre = job.getBuildJobItems().front();
     for (const BuildStatus status : {Pending, Running, Succeeded, Failed, Cancelling, Cancelled})
     {
-        pre->setBuildStatus(status);
+        Quarn::TestSupport::setBuildStatus(*pre, status);
         std::vector<std::string> seen;
         visitJobItems(job,
                       [&seen](const BuildJobItemPtr& item)

@@ -5,6 +5,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/MsgStreamSocket.h"
 
+#include "support/ItemStates.h"
 #include "support/LogCapture.h"
 #include "support/TempTree.h"
 
@@ -136,8 +137,8 @@ TEST_F(BuildJobTest, StatusQueriesFollowTheChain)
     EXPECT_EQ(job->getPendingOrRunningBuildJobItem(), compile);
     EXPECT_EQ(job->getRunningBuildJobItem(), nullptr);
 
-    preProc->setBuildStatus(Succeeded);
-    compile->setBuildStatus(Running);
+    Quarn::TestSupport::setBuildStatus(*preProc, Succeeded);
+    Quarn::TestSupport::setBuildStatus(*compile, Running);
     EXPECT_EQ(job->getRunningBuildJobItem(), compile);
     EXPECT_EQ(job->findBuildJobItemByStatus(Succeeded), preProc);
     job->failPendingAndRunningBuildJobItems();

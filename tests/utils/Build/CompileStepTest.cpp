@@ -1,10 +1,12 @@
 #include "utils/Build/CompileStep.h"
 
 #include "support/FakeCompiler.h"
+#include "support/ItemStates.h"
 #include "support/TempTree.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildProcessInfo.h"
+#include "utils/Build/JobItemState.h"
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
@@ -16,6 +18,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -45,11 +48,13 @@ public:
     {
         trail += "launch ";
         if (statusAtLaunch)
-            item.setBuildStatus(*statusAtLaunch);
+            Quarn::TestSupport::setBuildStatus(item, *statusAtLaunch);
     }
     std::string launchFailed(const Poco::Exception& e) override
     {
         trail += "failed ";
+        if (duringLaunch)
+            duringLaunch();
         return "could not start: " + e.displayText();
     }
     void killing(const BuildProcessInfo&) override { trail += "kill "; }
@@ -61,6 +66,8 @@ public:
     int stopAtCheck = 0;
     // A cancellation that arrives after the last check, just before the launch.
     std::optional<BuildStatus> statusAtLaunch;
+    // What happens while the child is being launched.
+    std::function<void()> duringLaunch;
     int checks = 0;
     std::string trail;
     VCVarsMap variables;
@@ -212,14 +219,14 @@ TEST_F(CompileStepTest, CancellationPointsBeforeTheLaunchRunNothing)
         EXPECT_EQ(run().end, CompileEnd::Cancelled);
         EXPECT_EQ(events.trail, c.trail);
     }
-    item->setBuildStatus(Cancelling);
+    Quarn::TestSupport::setBuildStatus(*item, Cancelling);
     events = RecordingEvents();
     EXPECT_EQ(run().end, CompileEnd::Cancelled);
     EXPECT_EQ(item->getBuildStatus(), Cancelling); // marking it is the caller's
     // Cancelled after the last check: kept, not overwritten with Running.
     for (BuildStatus status : {Cancelling, Cancelled})
     {
-        item->setBuildStatus(Running);
+        Quarn::TestSupport::setBuildStatus(*item, Running);
         events = RecordingEvents();
         events.statusAtLaunch = status;
         EXPECT_EQ(run().end, CompileEnd::Cancelled);
@@ -242,6 +249,41 @@ TEST_F(CompileStepTest, CompilerThatCannotStartFailsTheItemWithTheEventsText)
     EXPECT_EQ(events.trail, "check variables check launch failed ");
 }
 
+// A cancellation that lands while the launch fails stands: the failure is not
+// written over it, and the run ends as cancelled.
+TEST_F(CompileStepTest, ALaunchFailureLeavesACancellationThatCameDuringTheLaunch)
+{
+    struct Case
+    {
+        const char* road;
+        BuildStatus status;
+        SchedulingStatus scheduling;
+        JobItemEvent cancellation;
+        BuildStatus cancelled;
+    } cases[] = {
+        {"the hook's own item, its run interrupted", Pending, Unscheduled, JobItemEvent::Interrupt,
+         Cancelling},
+        {"another agent's item, cancelled by the scheduler", Running, ScheduledFromRemoteAgent,
+         JobItemEvent::SchedulerCancel, Cancelling},
+        {"an item built here, its connection ended", Running, ScheduledToLocalAgent, JobItemEvent::Cancel,
+         Cancelled},
+    };
+    environment = std::make_shared<BuildEnvironment>(kToolset.visualStudioName, kToolset.visualStudioVersion,
+                                                     std::map<std::string, std::string>{});
+    for (const Case& c : cases)
+    {
+        Quarn::TestSupport::setBuildResult(*item, c.status, 0, "");
+        item->setSchedulingStatus(c.scheduling);
+        events = RecordingEvents();
+        events.duringLaunch = [&] { EXPECT_TRUE(JobItemState::apply(*item, job.get(), c.cancellation)); };
+        EXPECT_EQ(run().end, CompileEnd::Cancelled) << c.road;
+        EXPECT_EQ(events.trail, "check variables check launch failed ") << c.road;
+        EXPECT_EQ(item->getBuildStatus(), c.cancelled) << c.road;
+        EXPECT_EQ(item->getBuildExitCode(), 0) << c.road;
+        EXPECT_EQ(item->getBuildOutput(), "") << c.road;
+    }
+}
+
 TEST_F(CompileStepTest, CancellingWhileTheCompilerRunsKillsIt)
 {
     fake.sleepFor(60);
@@ -251,7 +293,7 @@ TEST_F(CompileStepTest, CancellingWhileTheCompilerRunsKillsIt)
         Poco::Thread::sleep(10);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    item->setBuildStatus(Cancelling);
+    Quarn::TestSupport::setBuildStatus(*item, Cancelling);
     runner.join();
     EXPECT_LT(stopwatch.elapsedSeconds(), 10);
     EXPECT_EQ(outcome.end, CompileEnd::Cancelled);

@@ -1,5 +1,6 @@
 #include "utils/Build/JobItemState.h"
 
+#include "support/ItemStates.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemBase.h"
 
@@ -35,7 +36,7 @@ struct OneItemJob
 
     OneItemJob(BuildStatus status, SchedulingStatus scheduling, const std::string& agent = "")
     {
-        item->setBuildStatus(status);
+        Quarn::TestSupport::setBuildStatus(*item, status);
         item->setSchedulingStatus(scheduling);
         if (!agent.empty())
             job->setAssignedAgent(agentNamed(agent));
@@ -111,7 +112,8 @@ TEST(JobItemState, TheTableOfMoves)
         {E::Fail, Succeeded, ScheduledToLocalAgent, "10", false, Succeeded, ScheduledToLocalAgent, "10"},
         // Hand-overs that failed.
         {E::HandBack, Running, ScheduledToRemoteAgent, "42", true, Pending, Unscheduled, ""},
-        {E::HandBack, Pending, ScheduledToRemoteAgent, "42", true, Pending, Unscheduled, ""},
+        // Only a running hand-over is taken back.
+        {E::HandBack, Pending, ScheduledToRemoteAgent, "42", false, Pending, ScheduledToRemoteAgent, "42"},
         // A take-back after a cancellation leaves the cancellation.
         {E::HandBack, Cancelling, ScheduledToRemoteAgent, "42", false, Cancelling, ScheduledToRemoteAgent,
          "42"},
@@ -147,6 +149,17 @@ TEST(JobItemState, TheTableOfMoves)
          "10"},
         {E::DeliveryFailed, Running, ScheduledToLocalAgent, "10", false, Running, ScheduledToLocalAgent,
          "10"},
+        // The compile step's launch: a task's item is running already, the hook's
+        // own item starts; a cancellation is never overwritten.
+        {E::Launch, Running, ScheduledFromRemoteAgent, "", true, Running, ScheduledFromRemoteAgent, ""},
+        {E::Launch, Pending, Unscheduled, "", true, Running, Unscheduled, ""},
+        {E::Launch, Pending, NotifiedSchedulerWaiting, "", false, Pending, NotifiedSchedulerWaiting, ""},
+        {E::Launch, Cancelling, ScheduledFromRemoteAgent, "", false, Cancelling, ScheduledFromRemoteAgent,
+         ""},
+        {E::Launch, Cancelled, Unscheduled, "", false, Cancelled, Unscheduled, ""},
+        // The hook's interrupted run.
+        {E::Interrupt, Running, Unscheduled, "", true, Cancelling, Unscheduled, ""},
+        {E::Interrupt, Succeeded, Unscheduled, "", false, Succeeded, Unscheduled, ""},
     };
     for (const Case& c : cases)
     {
@@ -171,8 +184,10 @@ TEST(JobItemState, TheHooksReportMovesOnlyAlongTheTable)
         BuildStatus reported;
         bool applied;
     };
-    const Case cases[] = {{Pending, Running, true},    {Running, Succeeded, true},
-                          {Running, Failed, true},     {Pending, Succeeded, true},
+    // A pre-processing enters the list Running (or Succeeded): a report of it
+    // from Pending is of no item of the list.
+    const Case cases[] = {{Running, Succeeded, true},  {Running, Failed, true},
+                          {Pending, Running, false},   {Pending, Succeeded, false},
                           {Succeeded, Pending, false}, {Cancelled, Running, false},
                           {Cancelling, Failed, false}, {Failed, Succeeded, false}};
     for (const Case& c : cases)
@@ -183,6 +198,108 @@ TEST(JobItemState, TheHooksReportMovesOnlyAlongTheTable)
             << c.from << " -> " << c.reported;
         EXPECT_EQ(one.item->getBuildStatus(), c.applied ? c.reported : c.from);
     }
+}
+
+TEST(JobItemState, TheHooksRecordNeverOverwritesACancellationOrASuccess)
+{
+    struct Case
+    {
+        BuildStatus from;
+        BuildStatus recorded;
+        bool applied;
+    };
+    const Case cases[] = {{Pending, Running, true},    {Running, Pending, true},
+                          {Running, Failed, true},     {Failed, Pending, true},
+                          {Failed, Succeeded, true},   {Failed, Failed, true},
+                          {Cancelling, Failed, false}, {Cancelled, Running, false},
+                          {Succeeded, Failed, false},  {Running, Cancelled, false}};
+    for (const Case& c : cases)
+    {
+        OneItemJob one(c.from, Unscheduled);
+        EXPECT_EQ(JobItemState::apply(*one.item, one.job.get(), JobItemChange::record(c.recorded, 2, "out")),
+                  c.applied)
+            << c.from << " -> " << c.recorded;
+        EXPECT_EQ(one.item->getBuildStatus(), c.applied ? c.recorded : c.from);
+        EXPECT_EQ(one.item->getBuildOutput(), c.applied ? "out" : "");
+    }
+}
+
+// Whatever states the sender wrote, a job enters the list in the module's own.
+TEST(JobItemState, AJobEntersTheListInTheStatesItsRoadGivesIt)
+{
+    struct Case
+    {
+        JobEntry entry;
+        BuildStatus preProcessingSent;
+        BuildStatus compileSent;
+        BuildStatus preProcessing;
+        BuildStatus compile;
+        SchedulingStatus scheduling;
+    } cases[] = {
+        {JobEntry::FromHook, Running, Succeeded, Running, Pending, Unscheduled},
+        {JobEntry::FromHook, Succeeded, Cancelling, Succeeded, Pending, Unscheduled},
+        {JobEntry::FromHook, Failed, Failed, Running, Pending, Unscheduled},
+        {JobEntry::FromHook, Cancelled, Running, Running, Pending, Unscheduled},
+        {JobEntry::FromAgent, Failed, Succeeded, Pending, Pending, ScheduledFromRemoteAgent},
+    };
+    for (const Case& c : cases)
+    {
+        OneItemJob one(c.preProcessingSent, ScheduledToRemoteAgent, "42");
+        auto compile = std::make_shared<BuildJobItemBase>("a.cpp", "/proj", "/w");
+        Quarn::TestSupport::setBuildResult(*compile, c.compileSent, 1, "sent");
+        compile->setSchedulingStatus(ScheduledToLocalAgent);
+        if (c.entry == JobEntry::FromHook)
+            one.item->setNextBuildJobItem(compile);
+        else
+            one.job->getBuildJobItems().push_back(compile);
+        one.job->getBuildJobItems().insert(one.job->getBuildJobItems().begin(), one.item);
+        Quarn::TestSupport::setClientResponseStatus(*one.item, Delivered);
+        JobItemState::enter(*one.job, c.entry);
+        const BuildJobItemPtr items[] = {one.item, compile};
+        for (const BuildJobItemPtr& item : items)
+        {
+            EXPECT_EQ(item->getSchedulingStatus(), c.scheduling);
+            EXPECT_EQ(item->getClientResponseStatus(), NotAnswered);
+        }
+        EXPECT_EQ(one.item->getBuildStatus(), c.preProcessing) << getBuildStatusText(c.preProcessingSent);
+        EXPECT_EQ(compile->getBuildStatus(), c.compile) << getBuildStatusText(c.compileSent);
+        const std::string agentAfter = c.entry == JobEntry::FromHook ? "" : agentNamed("42").getKey();
+        EXPECT_EQ(one.job->getAssignedAgent().getKey(), agentAfter);
+    }
+}
+
+// The copies that go out in messages are new items: the job's own keep their states.
+TEST(JobItemState, CopiesForMessagesLeaveTheJobsOwnItemsAsTheyAre)
+{
+    OneItemJob one(Running, ScheduledToRemoteAgent, "42");
+    auto compile = std::make_shared<BuildJobItemBase>("a.cpp", "/proj", "/w");
+    one.item->setNextBuildJobItem(compile);
+    one.job->getBuildJobItems().push_back(one.item);
+
+    const std::shared_ptr<BuildJob> cancelled = JobItemState::cancelledCopy(*one.job);
+    ASSERT_EQ(cancelled->getBuildJobItems().size(), 1u);
+    EXPECT_EQ(cancelled->getBuildJobItems()[0]->getBuildStatus(), Cancelling);
+    EXPECT_EQ(cancelled->getBuildJobItems()[0]->getNextBuildJobItem()->getBuildStatus(), Cancelling);
+
+    const std::shared_ptr<BuildJob> given = JobItemState::cancelledCopy(*one.job, compile.get());
+    ASSERT_EQ(given->getBuildJobItems().size(), 1u);
+    EXPECT_EQ(given->getBuildJobItems()[0]->getUuid(), compile->getUuid());
+    EXPECT_EQ(given->getBuildJobItems()[0]->getBuildStatus(), Cancelling);
+    EXPECT_EQ(given->getBuildJobItems()[0]->getSchedulingStatus(), ScheduledToRemoteAgent);
+    EXPECT_EQ(given->getBuildJobItems()[0]->getNextBuildJobItem(), nullptr);
+
+    const std::shared_ptr<BuildJob> handedOver = JobItemState::handOverCopy(*one.job, *one.item);
+    ASSERT_EQ(handedOver->getBuildJobItems().size(), 1u);
+    const BuildJobItemPtr request = handedOver->getBuildJobItems()[0];
+    EXPECT_EQ(request->getUuid(), one.item->getUuid());
+    EXPECT_EQ(request->getBuildStatus(), Pending);
+    EXPECT_EQ(request->getSchedulingStatus(), ScheduledFromRemoteAgent);
+    EXPECT_EQ(request->getNextBuildJobItem(), nullptr);
+
+    EXPECT_EQ(one.item->getBuildStatus(), Running);
+    EXPECT_EQ(one.item->getSchedulingStatus(), ScheduledToRemoteAgent);
+    EXPECT_EQ(compile->getBuildStatus(), Pending);
+    EXPECT_EQ(compile->getSchedulingStatus(), Unscheduled);
 }
 
 TEST(JobItemState, AResultIsWrittenWithItsStatusAndAnAnswerOnlyOnce)
@@ -237,7 +354,8 @@ JobItemChange randomChange(std::mt19937& random)
     const E events[] = {E::Offer,       E::Withdraw,     E::Assign,         E::BuildHere,
                         E::Start,       E::Requeue,      E::Succeed,        E::Fail,
                         E::HandBack,    E::HandBackHere, E::Progress,       E::SchedulerCancel,
-                        E::CancelEnded, E::Answered,     E::DeliveryFailed, E::ReturnToScheduler};
+                        E::CancelEnded, E::Answered,     E::DeliveryFailed, E::ReturnToScheduler,
+                        E::Launch,      E::Interrupt,    E::Record};
     // Now and then a cancellation, as a connection's end brings one.
     const E event = random() % 50 == 0 ? E::Cancel : events[random() % std::size(events)];
     JobItemChange change = changeFor(event);
@@ -245,7 +363,7 @@ JobItemChange randomChange(std::mt19937& random)
         change.scheduling = ScheduledToLocalAgent;
     if (event == E::Answered)
         change.response = NotDelivered;
-    if (event == E::Progress)
+    if (event == E::Progress || event == E::Record)
         change.status = static_cast<BuildStatus>(random() % 6);
     return change;
 }
