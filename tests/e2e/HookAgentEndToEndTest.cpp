@@ -370,6 +370,14 @@ protected:
         return command.find("sleep 600") != std::string::npos ||
                command.find(tree.clExeDirectory()) != std::string::npos;
     }
+    // True while one of the hung compilers of the marker runs.
+    bool agentCompiles() const
+    {
+        for (pid_t id : hungCompilers())
+            if (isHungCompiler(id))
+                return true;
+        return false;
+    }
     // Ends the hung compilers that outlived their agent (their process ids are
     // in the marker), never another process that has one of those ids now.
     void endHungCompilers() const
@@ -389,10 +397,13 @@ protected:
     };
     // Starts the build through the MSBuild stand-in, waits until the agent
     // compiles (see hangCompilations), sends CTRL+C to the hook and waits for
-    // the stand-in's end; seconds counts from the CTRL+C.
+    // the stand-in's end; seconds counts from the CTRL+C. No compile may run
+    // before the build starts: one that did would be taken for the build's.
     InterruptedBuild interruptBuild(unsigned port, const std::vector<std::string>& arguments)
     {
         InterruptedBuild run;
+        EXPECT_FALSE(agentCompiles()) << "a compile of an earlier build runs";
+        EXPECT_FALSE(Poco::File(compilingMarker()).exists()) << "a compile of an earlier build started";
         Poco::Pipe output;
         Poco::Pipe errors;
         Poco::Process::Env env;
@@ -412,14 +423,19 @@ protected:
                 Poco::PipeInputStream stream(errors);
                 Poco::StreamCopier::copyToString(stream, run.errors);
             });
-        EXPECT_TRUE(waitFor([this] { return Poco::File(compilingMarker()).exists(); }))
-            << "the agent started no compile; the agent "
+        EXPECT_TRUE(waitFor([this] { return agentCompiles(); }))
+            << "the agent runs no compile; the agent "
             << (RunningAgent::answersOn(port) ? "answers" : "does not answer");
         // CTRL+C reaches the hook, the MSBuild stand-in's child.
-        const std::string children =
-            TempTree::read("/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
-                           std::to_string(msbuildProcess.id()) + "/children");
-        EXPECT_FALSE(children.empty());
+        const std::string childrenFile = "/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
+                                         std::to_string(msbuildProcess.id()) + "/children";
+        std::string children;
+        EXPECT_TRUE(waitFor(
+            [&]
+            {
+                children = TempTree::read(childrenFile);
+                return !children.empty();
+            }));
         if (!children.empty())
         {
             EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(children)), SIGINT), 0);
