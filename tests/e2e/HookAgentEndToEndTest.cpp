@@ -374,6 +374,14 @@ protected:
         return command.find("sleep 600") != std::string::npos ||
                command.find(tree.clExeDirectory()) != std::string::npos;
     }
+    // True while one of the hung compilers of the marker runs.
+    bool agentCompiles() const
+    {
+        for (pid_t id : hungCompilers())
+            if (isHungCompiler(id))
+                return true;
+        return false;
+    }
     // Ends the hung compilers that outlived their agent (their process ids are
     // in the marker), never another process that has one of those ids now.
     void endHungCompilers() const
@@ -397,14 +405,17 @@ protected:
     // Starts the build through the MSBuild stand-in, waits until `ready` (by
     // default until the agent compiles, see hangCompilations), interrupts it
     // (by default CTRL+C to the hook) and waits for the stand-in's end;
-    // seconds counts from the interruption.
+    // seconds counts from the interruption. No compile may run before the
+    // build starts: one that did would be taken for the build's.
     InterruptedBuild interruptBuild(unsigned port, const std::vector<std::string>& arguments,
                                     const Interruption& interrupt = ctrlC,
                                     std::function<bool()> ready = nullptr)
     {
         if (!ready)
-            ready = [this] { return Poco::File(compilingMarker()).exists(); };
+            ready = [this] { return agentCompiles(); };
         InterruptedBuild run;
+        EXPECT_FALSE(agentCompiles()) << "a compile of an earlier build runs";
+        EXPECT_FALSE(Poco::File(compilingMarker()).exists()) << "a compile of an earlier build started";
         Poco::Pipe output;
         Poco::Pipe errors;
         Poco::Process::Env env;
@@ -427,10 +438,15 @@ protected:
         EXPECT_TRUE(waitFor(ready)) << "the build did not get so far; the agent "
                                     << (RunningAgent::answersOn(port) ? "answers" : "does not answer");
         // The hook is the MSBuild stand-in's child.
-        const std::string children =
-            TempTree::read("/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
-                           std::to_string(msbuildProcess.id()) + "/children");
-        EXPECT_FALSE(children.empty());
+        const std::string childrenFile = "/proc/" + std::to_string(msbuildProcess.id()) + "/task/" +
+                                         std::to_string(msbuildProcess.id()) + "/children";
+        std::string children;
+        EXPECT_TRUE(waitFor(
+            [&]
+            {
+                children = TempTree::read(childrenFile);
+                return !children.empty();
+            }));
         if (!children.empty())
             interrupt(static_cast<pid_t>(msbuildProcess.id()), static_cast<pid_t>(std::stol(children)));
         Poco::Stopwatch watch;
