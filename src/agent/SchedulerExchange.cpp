@@ -315,16 +315,13 @@ bool SchedulerExchange::buildUndecidedOffersHere(const Poco::Timespan& bound)
                 continue;
             ++taken;
             // What the scheduler learns: the offer is withdrawn, the job placed nowhere.
-            auto copy = std::make_shared<BuildJob>(*job);
+            const BuildJobPtr copy = JobItemState::cancelledCopy(*job);
             copy->setAssignedAgent(Utils::AgentIdentifier());
             visitJobItems(*copy,
                           [](const BuildJobItemPtr& each)
                           {
                               if (asCompileItem(each))
-                              {
-                                  each->setBuildStatus(Cancelling);
                                   each->setSchedulingStatus(NotifiedSchedulerWaiting);
-                              }
                           });
             Poco::FastMutex::ScopedLock lock(placementsLock);
             LockOrder lockOrder(LockOrder::Leaf);
