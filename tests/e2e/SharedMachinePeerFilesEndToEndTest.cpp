@@ -248,6 +248,10 @@ TEST_P(SharedMachineObjectPlantingTest, TheAgentFilesItsOwnCopyOfTheObjectAndFol
     ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
     const std::string session =
         workFolder() + "/" + Poco::Path(input.substr(workFolder().size() + 1)).directory(0);
+    // A file of the services at the object's name in their log folder: a write
+    // through the link would replace it, and its clean-up remove it.
+    const std::string kept = dataFolder("logs") + "/main.obj";
+    writeTextFile(kept, "kept by the services\n");
     const std::string logsBefore = ::testing::PrintToString(namedLike(dataFolder("logs"), ".obj"));
     const ProgramRun planted = runAs(kDeveloper, "OBJ='" + session + "/obj' LOGS='" + dataFolder("logs") +
                                                      "' OTHER='" + otherFile + "'; " + GetParam().command);
@@ -259,6 +263,11 @@ TEST_P(SharedMachineObjectPlantingTest, TheAgentFilesItsOwnCopyOfTheObjectAndFol
     EXPECT_EQ(::testing::PrintToString(namedLike(dataFolder("logs"), ".obj")), logsBefore)
         << "the agent wrote an object into its log folder";
     EXPECT_EQ(TempTree::read(otherFile), "private of the other developer\n");
+    EXPECT_TRUE(Poco::File(kept).exists());
+    if (Poco::File(kept).exists())
+    {
+        EXPECT_EQ(TempTree::read(kept), "kept by the services\n");
+    }
     // The cache holds what the other agent built: the rebuild, served from it, runs.
     Poco::File(project + "/obj/main.obj").remove();
     const ProgramRun again = build(project);
