@@ -119,6 +119,18 @@ std::string NetworkNamespaceLan::setCableConnected(size_t host, bool connected) 
 
 std::string NetworkNamespaceLan::limitRate(size_t host, const std::string& rate) const
 {
+    return changeQueues(
+        host, {"replace", "<interface>", "root", "tbf", "rate", rate, "burst", "32kbit", "latency", "400ms"});
+}
+
+std::string NetworkNamespaceLan::liftRateLimit(size_t host) const
+{
+    return changeQueues(host, {"del", "<interface>", "root"});
+}
+
+std::string NetworkNamespaceLan::changeQueues(size_t host,
+                                              const std::vector<std::string>& qdiscArguments) const
+{
     const std::string tc = findProgram("tc");
     if (tc.empty())
         return "the tc program is not installed";
@@ -127,26 +139,15 @@ std::string NetworkNamespaceLan::limitRate(size_t host, const std::string& rate)
                                                                    {switchName(), portName(host)}};
     for (const auto& [name, interface] : ends)
     {
-        const std::string failure =
-            command(findProgram("ip"), {"netns", "exec", name, tc, "qdisc", "replace", "dev", interface,
-                                        "root", "tbf", "rate", rate, "burst", "32kbit", "latency", "400ms"});
-        if (!failure.empty())
-            return failure;
-    }
-    return std::string();
-}
-
-std::string NetworkNamespaceLan::liftRateLimit(size_t host) const
-{
-    const std::string tc = findProgram("tc");
-    if (tc.empty())
-        return "the tc program is not installed";
-    const std::vector<std::pair<std::string, std::string>> ends = {{hostName(host), kHostInterface},
-                                                                   {switchName(), portName(host)}};
-    for (const auto& [name, interface] : ends)
-    {
-        const std::string failure =
-            command(findProgram("ip"), {"netns", "exec", name, tc, "qdisc", "del", "dev", interface, "root"});
+        std::vector<std::string> arguments{"netns", "exec", name, tc, "qdisc"};
+        for (const std::string& argument : qdiscArguments)
+        {
+            if (argument == "<interface>")
+                arguments.insert(arguments.end(), {"dev", interface});
+            else
+                arguments.push_back(argument);
+        }
+        const std::string failure = command(findProgram("ip"), arguments);
         if (!failure.empty())
             return failure;
     }

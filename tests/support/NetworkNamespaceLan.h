@@ -55,6 +55,9 @@ public:
     std::string liftRateLimit(size_t host) const;
 
 private:
+    // Runs `tc qdisc <qdiscArguments>` on both ends of the host's link, "<interface>"
+    // standing for "dev <the end's interface>"; empty on success, else what failed.
+    std::string changeQueues(size_t host, const std::vector<std::string>& qdiscArguments) const;
     std::string hostName(size_t host) const;
     std::string switchName() const;
     static std::string portName(size_t host);
