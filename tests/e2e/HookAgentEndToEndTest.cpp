@@ -1072,17 +1072,19 @@ TEST_F(HookAgentEndToEndTest, HookAndAgentPinnedToOneProcessorCountOne)
 
 TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareTheWorkDirectory)
 {
-    const TestAccounts accounts({{"quarn", TestAccounts::Kind::Service}});
+    const TestAccounts accounts(
+        {{"quarn", TestAccounts::Kind::Service}, {"quarn-dev-share", TestAccounts::Kind::Member}});
     if (!accounts.failure().empty() || !Poco::File("/usr/bin/setpriv").exists())
-        GTEST_SKIP() << "needs the user and group quarn (" << accounts.failure() << ") and setpriv";
+        GTEST_SKIP() << "needs the user and group quarn and a member (" << accounts.failure()
+                     << ") and setpriv";
     const struct group* quarnGroup = ::getgrnam("quarn");
     // The data folders as an install gives them once the account exists.
     const ProgramRun install =
         runProgram("cmake", {"--install", QUARN_BINARY_DIR, "--component", "data-dirs"}, tree.root(),
                    {{"DESTDIR", tree.root()}}, 120);
     ASSERT_EQ(install.exitCode, 0) << install.output << install.errors;
-    // The building user: nobody, with the group quarn beside its own.
-    const std::string building = "65534";
+    // The building user: a member of the group quarn (the agent admits a hook by its account).
+    const std::string building = std::to_string(TestAccounts::uidOf("quarn-dev-share"));
     const std::string quarnGid = std::to_string(quarnGroup->gr_gid);
     writeTextFile(project + "/src/main.cpp", "int helper();\nint main() { return helper() == 7 ? 0 : 1; }\n");
     writeTextFile(project + "/src/helper.cpp", "int helper() { return 7; }\n");
@@ -1106,7 +1108,7 @@ TEST_F(HookAgentEndToEndTest, AgentAsQuarnAndHookAsAnotherMemberOfItsGroupShareT
         };
         ASSERT_EQ(::stat(object.c_str(), &status), 0) << object;
         // Copied into place by the building user's own process, not by the agent.
-        EXPECT_EQ(status.st_uid, 65534u) << object;
+        EXPECT_EQ(std::to_string(status.st_uid), building) << object;
     }
     const std::string logs = newProjectLogs();
     EXPECT_NE(logs.find("Totals : compiles 2, cache hits 0"), std::string::npos) << logs;
