@@ -97,6 +97,10 @@ std::optional<std::string> Builder::preProcess(const BuildEnvironmentPtr& enviro
 {
     if (!item)
         return std::nullopt;
+    // A source pre-processed again starts from the end of its last run.
+    const BuildStatus status = item->getBuildStatus();
+    if (status == Succeeded || status == Failed)
+        JobItemState::apply(*item, job.get(), JobItemChange::record(Running));
     return runCompiler(false, environment, job, item);
 }
 

@@ -296,9 +296,15 @@ BuildJobItemPtr BuildJob::getPendingOrRunningBuildJobItem() const
 
 void BuildJob::failPendingAndRunningBuildJobItems()
 {
-    // The Fail rows move only what is Pending or Running.
-    visitJobItems(*this, [this](const BuildJobItemPtr& item)
-                  { JobItemState::apply(*item, this, JobItemEvent::Fail); });
+    // The Fail rows move only what is Pending or Running; an ended item is left
+    // alone without the refusal a move from its state would log.
+    visitJobItems(*this,
+                  [this](const BuildJobItemPtr& item)
+                  {
+                      const BuildStatus status = item->getBuildStatus();
+                      if (status == Pending || status == Running)
+                          JobItemState::apply(*item, this, JobItemEvent::Fail);
+                  });
 }
 
 void BuildJob::setJobEvent(const std::shared_ptr<Poco::Event>& event)

@@ -71,10 +71,6 @@ std::vector<JobItemMove> makeMoves()
         // A task's item was started already; the hook's own item starts here.
         row(E::Launch, Running, kAnyScheduling, Running),
         row(E::Launch, Pending, schedulingBit(Unscheduled), Running),
-        // The hook pre-processes a source again: in full after its macros were kept,
-        // or with them kept after a full pre-processing failed or was not needed.
-        row(E::Launch, Succeeded, schedulingBit(Unscheduled), Running),
-        row(E::Launch, Failed, schedulingBit(Unscheduled), Running),
         row(E::Interrupt, Pending, kAnyScheduling, Cancelling),
         row(E::Interrupt, Running, kAnyScheduling, Cancelling),
     };
@@ -90,6 +86,9 @@ std::vector<JobItemMove> makeMoves()
     for (BuildStatus from : {Pending, Running, Failed})
         for (BuildStatus to : {Pending, Running, Succeeded, Failed})
             table.push_back(row(E::Record, from, kAnyScheduling, to));
+    // A pre-processing that ended well runs again: in full after its macros
+    // were kept, or with them kept after a full one that was not needed.
+    table.push_back(row(E::Record, Succeeded, kAnyScheduling, Running));
     return table;
 }
 
