@@ -240,6 +240,10 @@ inline constexpr std::size_t LOGGED_OUTPUT_BYTES = 8192;
 inline constexpr std::size_t LOGGED_NAME_BYTES = 256;
 // The processes (and threads) a confined compile may run at once.
 inline constexpr unsigned long REMOTE_PROCESSES = 32;
+// The kernel counts a compile's processes with every other one of this
+// account: the room left for what the account's other programs (the
+// scheduler, another agent, their threads) start beside the compile.
+inline constexpr unsigned long ACCOUNT_PROCESS_ROOM = 480;
 inline constexpr const char* CANCELLED_FOR = "msbuild cl.exe cancelled for '%s'";
 inline constexpr const char* C1083_RETRY = "Compile for '%s' had 'C1083 permission denied' error. Re-trying.";
 inline constexpr const char* TASK_ERROR = "BuilderTask::runTask() thread exited with error";

@@ -466,9 +466,10 @@ bool BuilderTask::confineCompile(CompileSettings& settings)
     // agent's own hook, whose options are its developer's and must not act as
     // this agent's account.
     settings.confinement = builder.remoteCompileBounds();
-    // The kernel counts every process of this user: the job's share comes on top.
-    settings.confinement->processes =
-        Platform::ProcessConfinement::processesOfThisUser() + Texts::REMOTE_PROCESSES;
+    // The kernel counts every process of this user: the job's share comes on
+    // top, with room for what this account's other programs start meanwhile.
+    settings.confinement->processes = Platform::ProcessConfinement::processesOfThisUser() +
+                                      Texts::REMOTE_PROCESSES + Texts::ACCOUNT_PROCESS_ROOM;
     settings.wallClockSeconds = static_cast<int>(2 * settings.confinement->cpuSeconds);
     // Another agent's job writes in a folder of its own (see placeInJobFolder),
     // an own hook's job in the folder of its private copy.

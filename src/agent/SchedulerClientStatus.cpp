@@ -289,10 +289,11 @@ void SchedulerClientStatus::waitForChange(const std::function<bool(long)>& chang
     for (long waited = 0; waited < timeout && !isStopping(); waited += kPeerCheckMilliseconds)
     {
         // Looked at before each wait, so that a stream of changes does not keep it from being done.
-        const bool undecided = builder().buildUndecidedOffersHere(
-            Poco::Timespan(Poco::Timespan::TimeDiff(buildWithoutSchedulerAfterMs) * 1000));
-        if (peerHasClosedConnection() || offersWaitOnASilentScheduler(undecided))
+        const Poco::Timespan::TimeDiff bound = Poco::Timespan::TimeDiff(buildWithoutSchedulerAfterMs) * 1000;
+        builder().buildUndecidedOffersHere(Poco::Timespan(bound * kAnsweringSchedulerBoundFactor));
+        if (peerHasClosedConnection() || offersWaitOnASilentScheduler())
         {
+            builder().buildUndecidedOffersHere(Poco::Timespan(bound));
             markSocketBroken();
             return;
         }
@@ -301,21 +302,17 @@ void SchedulerClientStatus::waitForChange(const std::function<bool(long)>& chang
     }
 }
 
-bool SchedulerClientStatus::offersWaitOnASilentScheduler(bool offersWentUndecided)
+bool SchedulerClientStatus::offersWaitOnASilentScheduler()
 {
-    if (!offersWentUndecided)
+    if (!builder().hasOffersWaitingOnScheduler())
     {
-        if (!builder().hasOffersWaitingOnScheduler())
-        {
-            offersWaitingSince.reset();
-            return false;
-        }
-        if (!offersWaitingSince)
-            offersWaitingSince.emplace();
-        if (offersWaitingSince->elapsed() <
-            Poco::Timestamp::TimeDiff(kOffersWaitBeforeProbeMilliseconds) * 1000)
-            return false;
+        offersWaitingSince.reset();
+        return false;
     }
+    if (!offersWaitingSince)
+        offersWaitingSince.emplace();
+    if (offersWaitingSince->elapsed() < Poco::Timestamp::TimeDiff(kOffersWaitBeforeProbeMilliseconds) * 1000)
+        return false;
     offersWaitingSince.emplace();
     if (schedulerAnswersWithin(probeBound))
         return false;

@@ -21,11 +21,15 @@
 // every status. So while offers wait for its decision, every
 // kOffersWaitBeforeProbeMilliseconds the worker asks whether it still answers a
 // handshake on a connection of its own (Utils::handshakeTimeout bounds it); one
-// that does not is treated as a lost connection. An offer the scheduler has
-// not decided within `build_without_scheduler_after_milliseconds` is built
-// here as soon as a slot here is free for it (Builder::buildUndecidedOffersHere),
-// whether or not the scheduler answers: its decisions may never arrive. Such
-// an offer has the scheduler asked at once whether it still answers.
+// that does not is treated as a lost connection, and the offers it has not
+// decided within `build_without_scheduler_after_milliseconds` are built here at
+// once, as far as slots here are free for them (Builder::buildUndecidedOffersHere).
+// A scheduler that answers may hold an offer on purpose (the cluster's slots
+// are busy, or it sends jobs only to other machines), and a decision it made
+// for a long-poll that is gone comes once the poll is made anew (keep-alive
+// finds a dead one within seconds, SchedulerLink a replaced scheduler): its
+// offers are built here only once undecided for kAnsweringSchedulerBoundFactor
+// times that bound, a last resort far below the hook's own.
 
 #include "agent/SchedulerClientBase.h"
 #include "utils/Build/SchedulerInfo.h"
@@ -50,6 +54,9 @@ public:
     static constexpr size_t kMaxNewEntriesBytes = 16 * 1024 * 1024;
     // How long offers wait for the scheduler before it is asked whether it still answers.
     static constexpr long kOffersWaitBeforeProbeMilliseconds = 2000;
+    // How many times `build_without_scheduler_after_milliseconds` an offer
+    // waits for a scheduler that answers before it is built here.
+    static constexpr long kAnsweringSchedulerBoundFactor = 30;
 
     // The client; created from the application's configuration on first use.
     static SchedulerClientStatus& instance();
@@ -85,10 +92,9 @@ private:
     // ended by a change of the Builder's jobs; ends at once, with the connection
     // marked broken, when the scheduler closed it or no longer answers.
     void waitForChange(const std::function<bool(long)>& changed);
-    // True when offers have waited kOffersWaitBeforeProbeMilliseconds, or
-    // `offersWentUndecided` (some were just built here for want of a decision),
-    // and the scheduler did not answer a handshake within the bound (logged).
-    bool offersWaitOnASilentScheduler(bool offersWentUndecided);
+    // True when offers have waited kOffersWaitBeforeProbeMilliseconds and the
+    // scheduler did not answer a handshake within the bound (logged).
+    bool offersWaitOnASilentScheduler();
 
     mutable Poco::FastMutex schedulerInfoMutex;
     Utils::Build::SchedulerInfo schedulerInfo;

@@ -253,6 +253,8 @@ TEST_F(NetworkServerAgentPeerHostileTest, InputThatIncludesAFileIsNotKeptAndItsJ
           "int a;\n#inc\\\nlude_next \"os-release\"\n"})
     {
         SCOPED_TRACE(input);
+        // The folder of the previous round's connection goes with it.
+        ASSERT_TRUE(waitFor([&] { return peerFolders().empty(); })) << ::testing::PrintToString(peerFiles());
         auto peer = client("quarn-agent");
         const BuildJobPtr job = requestJob(input);
         sendInput(*peer, job, input);

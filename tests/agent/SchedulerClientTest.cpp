@@ -117,8 +117,8 @@ protected:
     }
 
     // No status is due on the timer, the handshake's bound is a second, and
-    // an offer the scheduler has not decided on is taken back and built here
-    // after a tenth of a second: for a scheduler that may stop answering.
+    // an offer a silent scheduler has not decided on is taken back and built
+    // here after a tenth of a second (one it answers, after three seconds).
     void boundTheWaitForTheScheduler()
     {
         config->setInt(Agent::Texts::KEY_STATUS_TIMEOUT, 300);
@@ -581,7 +581,7 @@ TEST_F(SchedulerClientTest,
                 "The Scheduler did not answer within 1.000 secs while this agent's offers wait: "
                 "the connection [for SchedulerClientStatus] is taken as lost");
         }))
-        << "an offer left undecided has the scheduler asked at once";
+        << "an offer that waits has the scheduler asked";
     EXPECT_TRUE(
         log.contains("The Scheduler has not decided on 1 offers within 0.100 secs: this agent builds them"));
     EXPECT_EQ(registrations("SchedulerClientStatus"), 1u);
@@ -673,8 +673,9 @@ TEST_F(SchedulerClientTest,
 }
 
 // A scheduler that answers but whose decisions never come (its long-poll to
-// this agent is gone): the offer is built here within the bound and the
-// scheduler is told it is withdrawn; the connection stays.
+// this agent is gone): the offer is built here within the last resort's bound
+// (30 times the bound for a silent scheduler) and the scheduler is told it is
+// withdrawn; the connection stays.
 TEST_F(SchedulerClientTest, AnOfferTheSchedulerLeavesUndecidedIsBuiltHereAndWithdrawnWhileTheConnectionStays)
 {
     boundTheWaitForTheScheduler();
@@ -689,7 +690,7 @@ TEST_F(SchedulerClientTest, AnOfferTheSchedulerLeavesUndecidedIsBuiltHereAndWith
     tracker.join();
     EXPECT_EQ(compileItem(job)->getSchedulingStatus(), ScheduledToLocalAgent);
     EXPECT_TRUE(
-        log.contains("The Scheduler has not decided on 1 offers within 0.100 secs: this agent builds them"));
+        log.contains("The Scheduler has not decided on 1 offers within 3.000 secs: this agent builds them"));
     ASSERT_TRUE(scheduler.waitFor(
         [&]
         {
