@@ -3,6 +3,7 @@
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemBase.h"
 #include "utils/Build/JobItemStateTexts.h"
+#include "utils/LockOrder.h"
 #include "utils/Logging.h"
 
 #include <mutex>
@@ -309,6 +310,7 @@ bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, JobItemEvent eve
 
 bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, const JobItemChange& change)
 {
+    LockOrder lockOrder(LockOrder::ItemState);
     std::lock_guard<std::mutex> guard(stateLock());
     const BuildStatus from = item.getBuildStatus();
     const SchedulingStatus scheduling = item.getSchedulingStatus();
@@ -326,6 +328,7 @@ bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, const JobItemCha
 
 void JobItemState::enter(BuildJob& job, JobEntry entry)
 {
+    LockOrder lockOrder(LockOrder::ItemState);
     std::lock_guard<std::mutex> guard(stateLock());
     if (entry == JobEntry::FromHook)
         enterFromHook(job);
@@ -359,6 +362,7 @@ std::shared_ptr<BuildJob> JobItemState::handOverCopy(const BuildJob& job, const 
 
 void JobItemState::setMoveObserver(MoveObserver observer)
 {
+    LockOrder lockOrder(LockOrder::ItemState);
     std::lock_guard<std::mutex> guard(stateLock());
     moveObserver() = std::move(observer);
 }

@@ -23,8 +23,8 @@
 // enters an agent's list in the states set here (enter), and the copies that
 // go out in messages are made here (cancelledCopy, handOverCopy).
 //
-// Lock order: the state lock is taken after the agent's list and slot locks
-// and before the item's and the job's own locks, which it takes to write.
+// Lock order: the state lock (LockOrder::ItemState) is taken after the agent's
+// locks and before the item's and the job's own locks, which it takes to write.
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildJobItemStatus.h"
