@@ -317,14 +317,7 @@ bool SchedulerExchange::buildUndecidedOffersHere(const Poco::Timespan& bound)
                 continue;
             ++taken;
             // What the scheduler learns: the offer is withdrawn, the job placed nowhere.
-            const BuildJobPtr copy = JobItemState::cancelledCopy(*job);
-            copy->setAssignedAgent(Utils::AgentIdentifier());
-            visitJobItems(*copy,
-                          [](const BuildJobItemPtr& each)
-                          {
-                              if (asCompileItem(each))
-                                  each->setSchedulingStatus(NotifiedSchedulerWaiting);
-                          });
+            const BuildJobPtr copy = JobItemState::notTakenCopy(*job);
             LockOrder lockOrder(LockOrder::Leaf);
             Poco::FastMutex::ScopedLock lock(placementsLock);
             if (assignmentsNotTaken.size() < kMaxAssignmentsNotTaken)

@@ -2,11 +2,14 @@
 
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemBase.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Build/JobItemStateTexts.h"
 #include "utils/LockOrder.h"
 #include "utils/Logging.h"
 
 #include <mutex>
+#include <typeinfo>
 
 namespace Quarn::Utils::Build
 {
@@ -347,6 +350,19 @@ std::shared_ptr<BuildJob> JobItemState::cancelledCopy(const BuildJob& job, const
         copy->getBuildJobItems().assign(1, given);
     }
     markCancelling(*copy);
+    return copy;
+}
+
+std::shared_ptr<BuildJob> JobItemState::notTakenCopy(const BuildJob& job)
+{
+    auto copy = cancelledCopy(job);
+    copy->setAssignedAgent(AgentIdentifier());
+    visitJobItems(*copy,
+                  [](const BuildJobItemPtr& each)
+                  {
+                      if (typeid(*each) == typeid(BuildJobItemMSVSCPP))
+                          each->setSchedulingStatus(NotifiedSchedulerWaiting);
+                  });
     return copy;
 }
 
