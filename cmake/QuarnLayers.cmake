@@ -63,6 +63,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/File.cpp
   utils/InstallPaths.cpp
   utils/JsonTimestamps.cpp
+  utils/LockOrder.cpp
   utils/LogFileChannel.cpp
   utils/LogRedaction.cpp
   utils/Logging.cpp
@@ -70,6 +71,7 @@ set(QUARN_FOUNDATION_SOURCES
   utils/NetworkInterface.cpp
   utils/OpenConnections.cpp
   utils/PeerLineBudget.cpp
+  utils/RankedRWLock.cpp
   utils/OsVersion.cpp
   utils/Semaphores.cpp
   utils/Socket.cpp

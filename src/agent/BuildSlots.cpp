@@ -1,9 +1,11 @@
 #include "agent/BuildSlots.h"
 
-#include "agent/LockOrder.h"
+#include "utils/LockOrder.h"
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 namespace
@@ -22,8 +24,8 @@ BuildSlots::BuildSlots(Poco::UInt32 count) : number(count)
 Poco::Int32 BuildSlots::assign(const std::string& jobUuid, const std::string& itemUuid, Poco::Int32 buildType,
                                const std::string& inputFileName, const std::string& requestingAgentKey)
 {
-    Poco::ScopedWriteRWLock guard(lock);
     LockOrder guardOrder(LockOrder::Slots);
+    Poco::ScopedWriteRWLock guard(lock);
     const Poco::Int32 held = findBuildSlotIndex(slots, jobUuid, itemUuid);
     if (held != -1)
         return held;
@@ -41,8 +43,8 @@ Poco::Int32 BuildSlots::assignUnlessOwed(const std::string& jobUuid, const std::
                                          const std::string& requestingAgentKey)
 {
     {
-        Poco::ScopedReadRWLock guard(lock);
         LockOrder guardOrder(LockOrder::Slots);
+        Poco::ScopedReadRWLock guard(lock);
         const Poco::Int32 held = findBuildSlotIndex(slots, jobUuid, itemUuid);
         if (held != -1)
             return held;
@@ -54,8 +56,8 @@ Poco::Int32 BuildSlots::assignUnlessOwed(const std::string& jobUuid, const std::
 
 bool BuildSlots::hasFreeForCompile()
 {
-    Poco::ScopedReadRWLock guard(lock);
     LockOrder guardOrder(LockOrder::Slots);
+    Poco::ScopedReadRWLock guard(lock);
     return freeNotOwed() > 0;
 }
 
@@ -73,14 +75,14 @@ bool BuildSlots::release(const std::string& jobUuid, const std::string& itemUuid
 {
     bool released = false;
     {
-        Poco::ScopedReadRWLock guard(lock);
         LockOrder guardOrder(LockOrder::Slots);
+        Poco::ScopedReadRWLock guard(lock);
         released = Utils::Build::releaseBuildSlot(slots, jobUuid, itemUuid) != -1;
         if (slots.size() <= number)
             return released;
     }
-    Poco::ScopedWriteRWLock guard(lock);
     LockOrder guardOrder(LockOrder::Slots);
+    Poco::ScopedWriteRWLock guard(lock);
     trim();
     return released;
 }
@@ -96,15 +98,15 @@ bool BuildSlots::releaseAt(Poco::Int32 index)
 {
     if (index < 0)
         return false;
-    Poco::ScopedReadRWLock guard(lock);
     LockOrder guardOrder(LockOrder::Slots);
+    Poco::ScopedReadRWLock guard(lock);
     return Utils::Build::releaseBuildSlotAt(slots, static_cast<Poco::UInt32>(index));
 }
 
 Poco::Int32 BuildSlots::find(const std::string& jobUuid, const std::string& itemUuid)
 {
-    Poco::ScopedReadRWLock guard(lock);
     LockOrder guardOrder(LockOrder::Slots);
+    Poco::ScopedReadRWLock guard(lock);
     return findBuildSlotIndex(slots, jobUuid, itemUuid);
 }
 
@@ -139,15 +141,15 @@ void BuildSlots::replace(Poco::UInt32 count)
 
 void BuildSlots::resize(Poco::UInt32 count)
 {
-    Poco::ScopedWriteRWLock guard(lock);
     LockOrder guardOrder(LockOrder::Slots);
+    Poco::ScopedWriteRWLock guard(lock);
     replace(count);
 }
 
 BuildSlotVector BuildSlots::get(bool deep)
 {
-    Poco::ScopedReadRWLock guard(lock);
     LockOrder guardOrder(LockOrder::Slots);
+    Poco::ScopedReadRWLock guard(lock);
     if (!deep)
         return slots;
     BuildSlotVector copies;

@@ -7,7 +7,7 @@
 // freed.
 //
 // Lock order: the slot lock ranks after the Builder's list lock
-// (LockOrder::Slots); no other lock of the Builder is taken under it.
+// (LockOrder::Slots); under it only the slots' own locks are taken.
 
 #include "utils/Build/BuildSlot.h"
 

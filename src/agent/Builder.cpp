@@ -2,7 +2,7 @@
 // files, housekeeping timer and shutdown.
 
 #include "agent/Builder.h"
-#include "agent/LockOrder.h"
+#include "utils/LockOrder.h"
 
 #include "agent/AgentTexts.h"
 #include "agent/BuilderThreadRunnable.h"
@@ -43,6 +43,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 namespace
@@ -133,8 +135,8 @@ Builder::~Builder()
     threadPool->joinAll();
     timer->stop();
     {
-        Poco::ScopedWriteRWLock guard(jobsLock);
         LockOrder guardOrder(LockOrder::Jobs);
+        Poco::ScopedWriteRWLock guard(jobsLock);
         jobs.clear();
         jobConnections.clear();
         cancellationsToReport.clear();
@@ -185,8 +187,8 @@ void Builder::stop()
 void Builder::shutdown()
 {
     stop();
-    Poco::ScopedWriteRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
+    Poco::ScopedWriteRWLock guard(jobsLock);
     jobs.clear();
     jobConnections.clear();
     cancellationsToReport.clear();
@@ -257,6 +259,7 @@ void Builder::writeEnvironmentFile(const BuildJobPtr& job,
         return;
     // Written once, through a temporary name renamed over whatever is at the name.
     static std::mutex mutex;
+    LockOrder lockOrder(LockOrder::Leaf);
     std::lock_guard<std::mutex> lock(mutex);
     if (session.holdsRegularFile(Texts::ENVIRONMENT_FILE_NAME))
         return;
@@ -373,16 +376,16 @@ bool Builder::purgeIfOld(const std::string& path, bool directory)
         noteNotPurged(path, e.displayText());
         return false;
     }
-    Poco::FastMutex::ScopedLock lock(notPurgedLock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(notPurgedLock);
     notPurged.erase(path);
     return true;
 }
 
 void Builder::noteNotPurged(const std::string& path, const std::string& reason)
 {
-    Poco::FastMutex::ScopedLock lock(notPurgedLock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(notPurgedLock);
     if (notPurged.insert(path).second)
         QUARN_LOG_WARNING(Texts::NOT_PURGED, Utils::escapedPathForLog(path),
                           Utils::loggedExceptionText(reason, Utils::ExceptionTextOrigin::MayHoldPeerText));
@@ -390,8 +393,8 @@ void Builder::noteNotPurged(const std::string& path, const std::string& reason)
 
 void Builder::forgetPurgedPaths()
 {
-    Poco::FastMutex::ScopedLock lock(notPurgedLock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(notPurgedLock);
     for (auto it = notPurged.begin(); it != notPurged.end();)
         it = Utils::fileExists(*it) ? std::next(it) : notPurged.erase(it);
 }

@@ -35,18 +35,25 @@
 // The Builder's calls for those parts forward to them.
 //
 // Locks, in the one order they may be taken (a lock is never taken while one
-// later in the list is held; LockOrder checks those with a rank in every
-// build and ends the program at a reversed order):
+// later in the list is held, nor a leaf while a leaf is held); each names its
+// rank (utils/LockOrder.h), which checks the order in every build and ends the
+// program at a reversed one:
 //   1. jobsLock (rank Jobs; a write lock is never taken while its read lock is held),
 //   2. BuildSlots' lock (rank Slots),
 //   3. SchedulerExchange's queueStatsLock (rank Stats),
-//   4. RemoteJobs' sessionsPassedOverLock (rank PassedOver), then its
-//      sessionFoldersLock (rank SessionFolders; only tried under the first),
-//   5. the leaves, under which no other lock is taken: lookedUpItemsLock,
-//      notPurgedLock, SchedulerExchange's placementsLock, HandOvers' lock,
-//      ProgressDigests' lock and the session record's mutex (rank Leaf);
-//      HandOverCosts' mutex and a Semaphores set's mutex (not ranked),
-//   6. JobItemState's lock, then the job items' and jobs' own locks.
+//   4. RemoteJobs' foldersLock (rank SessionFolders),
+//   5. the leaves (rank Leaf), under which no other lock of the agent is taken:
+//      lookedUpItemsLock, notPurgedLock, the environment file's mutex,
+//      SchedulerExchange's placementsLock, HandOvers' lock, HandOverCosts'
+//      mutex, ProgressDigests' lock, the session record's mutex, the scheduler
+//      clients' socket, abort and cluster-information mutexes and the status
+//      client's instance mutex, a remote task's socket mutex and the remote
+//      tasks' checks and output mutexes,
+//   6. JobItemState's lock (rank ItemState),
+//   7. the library's innermost locks (rank Innermost): the items', jobs' and
+//      slots' own locks (an item's copy reads the item it copies), the waiter
+//      sets' mutex (updateWaiters, trackerWaiters) and a socket deadline's.
+// The cache's locks are never taken under any of these.
 
 #include "agent/BuildSlots.h"
 #include "agent/BuilderTask.h"

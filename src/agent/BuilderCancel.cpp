@@ -3,11 +3,11 @@
 #include "agent/AgentTexts.h"
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
-#include "agent/LockOrder.h"
 #include "platform/FileSystem.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/File.h"
+#include "utils/LockOrder.h"
 #include "utils/Logging.h"
 #include "utils/PeerText.h"
 
@@ -16,6 +16,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 namespace
@@ -56,8 +58,8 @@ void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
 
 bool Builder::holdsJobsOfConnection(Poco::UInt64 connectionId)
 {
-    Poco::ScopedReadRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
+    Poco::ScopedReadRWLock guard(jobsLock);
     for (const auto& [key, connection] : jobConnections)
         if (connection.id == connectionId && jobs.count(key) != 0)
             return true;
@@ -69,8 +71,8 @@ void Builder::cancelJobsWhere(const std::function<bool(const std::string&, const
     BuildJobMap discarded;
     bool cancelling = false;
     {
-        Poco::ScopedWriteRWLock guard(jobsLock);
         LockOrder guardOrder(LockOrder::Jobs);
+        Poco::ScopedWriteRWLock guard(jobsLock);
         for (auto position = jobs.begin(); position != jobs.end();)
         {
             const BuildJobPtr job = position->second;
@@ -178,8 +180,8 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
     {
         const BuildJob& job = *entry.second;
         {
-            Poco::ScopedWriteRWLock guard(jobsLock);
             LockOrder guardOrder(LockOrder::Jobs);
+            Poco::ScopedWriteRWLock guard(jobsLock);
             auto reported = cancellationsToReport.find(getBuildJobKey(job));
             if (reported != cancellationsToReport.end() && reported->second.get() == &job)
                 cancellationsToReport.erase(reported);

@@ -4,11 +4,11 @@
 #include "agent/Builder.h"
 #include "agent/BuilderTask.h"
 #include "agent/JobItemWalk.h"
-#include "agent/LockOrder.h"
 #include "platform/UsableProcessors.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/CacheLog.h"
 #include "utils/Config.h"
+#include "utils/LockOrder.h"
 #include "utils/Logging.h"
 #include "utils/PeerText.h"
 
@@ -19,6 +19,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 namespace
@@ -139,8 +141,8 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
 {
     DispatchOutcome outcome = DispatchOutcome::Idle;
     {
-        Poco::ScopedReadRWLock guard(jobsLock);
         LockOrder guardOrder(LockOrder::Jobs);
+        Poco::ScopedReadRWLock guard(jobsLock);
         holdSlotsForPreProcessing();
 
         // Starting tasks: at most one job per pass.
@@ -249,15 +251,15 @@ std::optional<bool> Builder::startOnThisAgent(const BuildJobPtr& job, const Buil
 
 bool Builder::markLookedUp(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
     return lookedUpItems.insert(itemUuid).second;
 }
 
 void Builder::forgetLookedUp(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
     lookedUpItems.erase(itemUuid);
 }
 

@@ -6,11 +6,11 @@
 #include "agent/CompileCacheKey.h"
 #include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
-#include "agent/LockOrder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/CacheEntry.h"
 #include "utils/CacheObjectDigest.h"
+#include "utils/LockOrder.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/MsgStreamSocket.h"
@@ -21,6 +21,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 namespace
@@ -78,8 +80,8 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     assignBuildSlotForRunningPreProcessing(job);
     const SchedulerInfo cluster = context.schedulerInfo();
 
-    Poco::ScopedWriteRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
+    Poco::ScopedWriteRWLock guard(jobsLock);
     QUARN_LOG_DEBUG(Texts::ENQUEUING, static_cast<unsigned>(jobs.size() + 1));
     if (!cluster.isOnline())
         schedulerExchange.scheduleHere(*job);
@@ -134,8 +136,8 @@ void Builder::dropMalformedHashes(const BuildJob& job)
 std::pair<BuildJobPtr, BuildJobItemPtr> Builder::findBuildJob(const std::string& jobUuid,
                                                               const std::string& itemUuid)
 {
-    Poco::ScopedReadRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
+    Poco::ScopedReadRWLock guard(jobsLock);
     return findBuildJobItemInMap(jobs, jobUuid, itemUuid);
 }
 
@@ -189,8 +191,8 @@ bool Builder::applyProgress(const BuildJobPtr& job, const BuildJobItemPtr& item,
 {
     // Under the write lock, so that no dispatch pass sees the pre-processing
     // still running once its slot is free and takes a slot for it again.
-    Poco::ScopedWriteRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
+    Poco::ScopedWriteRWLock guard(jobsLock);
     // Only a move of the table: a report that moves the item elsewhere is logged and dropped.
     if (!JobItemState::apply(*item, job.get(), JobItemChange::progress(status)))
         return false;
@@ -229,8 +231,8 @@ void Builder::settlePreProcessingOnResultRequest(const BuildJobPtr& job)
 
 Poco::UInt32 Builder::getNumberOfBuildJobs()
 {
-    Poco::ScopedReadRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
+    Poco::ScopedReadRWLock guard(jobsLock);
     return static_cast<Poco::UInt32>(jobs.size());
 }
 
@@ -238,8 +240,8 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
 {
     bool removed = false;
     {
-        Poco::ScopedWriteRWLock guard(jobsLock);
         LockOrder guardOrder(LockOrder::Jobs);
+        Poco::ScopedWriteRWLock guard(jobsLock);
         const std::string key = getBuildJobKey(job);
         auto found = jobs.find(key);
         if (found != jobs.end() && found->second.get() == &job)
@@ -264,8 +266,8 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
     }
     // The size now, read and logged under the lock that every change of the
     // list holds: whichever line comes last holds the list's size.
-    Poco::ScopedReadRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
+    Poco::ScopedReadRWLock guard(jobsLock);
     logRemaining(static_cast<unsigned>(jobs.size()));
 }
 

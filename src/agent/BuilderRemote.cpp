@@ -8,12 +8,12 @@
 #include "agent/BuilderTaskRemote.h"
 #include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
-#include "agent/LockOrder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/Cache.h"
 #include "utils/Config.h"
 #include "utils/File.h"
+#include "utils/LockOrder.h"
 #include "utils/LoggedPath.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobResultAck.h"
@@ -29,6 +29,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 namespace
@@ -207,8 +209,8 @@ std::pair<BuildJobPtr, BuildJobItemPtr> Builder::findBuildJobOfConnection(const 
                                                                           const std::string& itemUuid,
                                                                           Poco::UInt64 connectionId)
 {
-    Poco::ScopedReadRWLock guard(jobsLock);
     LockOrder guardOrder(LockOrder::Jobs);
+    Poco::ScopedReadRWLock guard(jobsLock);
     auto found = findBuildJobItemInMap(jobs, jobUuid, itemUuid);
     if (!found.first)
         return {};

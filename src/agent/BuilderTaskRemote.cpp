@@ -16,6 +16,7 @@
 #include "utils/Config.h"
 #include "utils/File.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LockOrder.h"
 #include "utils/LoggedPath.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobCacheCheck.h"
@@ -46,6 +47,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 using namespace Utils::Messages;
 
@@ -73,11 +76,13 @@ class TransferUnderWay
 public:
     explicit TransferUnderWay(std::string agentKey) : key(std::move(agentKey))
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         std::lock_guard<std::mutex> lock(checksMutex);
         ++transfersUnderWay[key];
     }
     ~TransferUnderWay()
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         std::lock_guard<std::mutex> lock(checksMutex);
         if (--transfersUnderWay[key] <= 0)
             transfersUnderWay.erase(key);
@@ -158,6 +163,7 @@ BuilderTaskRemote::~BuilderTaskRemote()
 
 void BuilderTaskRemote::closeConnection()
 {
+    LockOrder lockOrder(LockOrder::Leaf);
     std::lock_guard<std::mutex> lock(socketMutex);
     if (!msgSocket)
         return;
@@ -168,6 +174,7 @@ void BuilderTaskRemote::closeConnection()
 void BuilderTaskRemote::cancel()
 {
     Poco::Task::cancel();
+    LockOrder lockOrder(LockOrder::Leaf);
     std::lock_guard<std::mutex> lock(socketMutex);
     if (!msgSocket)
         return;
@@ -270,6 +277,7 @@ bool BuilderTaskRemote::connectToRemoteAgent()
         return false;
     }
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         std::lock_guard<std::mutex> lock(socketMutex);
         msgSocket = std::make_unique<Utils::MsgStreamSocket>();
         *msgSocket->getSocket() = connection;
@@ -619,6 +627,7 @@ std::unique_ptr<MsgBuildJobResult> BuilderTaskRemote::waitForResult(const BuildJ
                     std::string(result->getCacheHit() ? "hit" : "miss"), shown,
                     Utils::escapedForLog(result->getSenderHostName(), Texts::LOGGED_NAME_BYTES));
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         std::lock_guard<std::mutex> lock(outputMutex);
         std::cout << shown << "\r\n" << std::flush;
     }
@@ -664,6 +673,7 @@ bool BuilderTaskRemote::remoteAgentAnswers()
     const unsigned port = remoteAgent.getListenIpPort();
     const std::string key = checkKeyOf(remoteAgent);
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         std::lock_guard<std::mutex> lock(checksMutex);
         // A link busy with input files may hold a check's handshake back.
         if (transfersUnderWay.count(key) != 0)
@@ -699,6 +709,7 @@ bool BuilderTaskRemote::remoteAgentAnswers()
     Utils::closeSocket(connection);
     if (answered)
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         std::lock_guard<std::mutex> lock(checksMutex);
         lastAnsweredChecks[key].update();
     }

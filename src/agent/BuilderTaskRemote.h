@@ -163,7 +163,8 @@ private:
     // The object as it arrived, in a folder of this agent's own, until it is
     // filed and given to the hook.
     std::unique_ptr<OwnObjectCopy> receivedObject;
-    // Guards msgSocket against a cancellation from another thread.
+    // Guards msgSocket against a cancellation from another thread (a leaf,
+    // LockOrder::Leaf).
     std::mutex socketMutex;
     bool resultWritten = false;
     // The bytes of the input file sent whole, for the hand-over costs.

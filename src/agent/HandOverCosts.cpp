@@ -1,14 +1,19 @@
 #include "agent/HandOverCosts.h"
 
+#include "utils/LockOrder.h"
+
 #include <algorithm>
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 bool HandOverCosts::noteTransfer(const std::string& agentUuid, Poco::UInt64 bytes, double seconds,
                                  const Poco::Timestamp& now, bool gaveUp)
 {
     if (agentUuid.empty() || bytes == 0)
         return false;
+    LockOrder lockOrder(LockOrder::Leaf);
     std::lock_guard<std::mutex> lock(mutex);
     auto known = transfers.find(agentUuid);
     if (known == transfers.end())
@@ -28,6 +33,7 @@ void HandOverCosts::noteCompile(Poco::UInt64 bytes, double seconds, const Poco::
 {
     if (bytes == 0)
         return;
+    LockOrder lockOrder(LockOrder::Leaf);
     std::lock_guard<std::mutex> lock(mutex);
     follow(compile, bytes, seconds, now);
 }
@@ -35,6 +41,7 @@ void HandOverCosts::noteCompile(Poco::UInt64 bytes, double seconds, const Poco::
 Utils::Messages::HandOverRates HandOverCosts::rates(const Poco::Timestamp& now) const
 {
     Utils::Messages::HandOverRates fresh;
+    LockOrder lockOrder(LockOrder::Leaf);
     std::lock_guard<std::mutex> lock(mutex);
     if (isFresh(compile, now))
         fresh.compileBytesPerSecond = compile.bytesPerSecond;

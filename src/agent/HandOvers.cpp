@@ -1,30 +1,32 @@
 #include "agent/HandOvers.h"
 
-#include "agent/LockOrder.h"
+#include "utils/LockOrder.h"
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 int HandOvers::count(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     return ++counts[itemUuid];
 }
 
 int HandOvers::countOf(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     auto found = counts.find(itemUuid);
     return found == counts.end() ? 0 : found->second;
 }
 
 void HandOvers::forget(const BuildJob& job)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     for (const BuildJobItemPtr& item : job.getBuildJobItems())
         for (BuildJobItemPtr link = item; link; link = link->getNextBuildJobItem())
         {
@@ -39,30 +41,30 @@ void HandOvers::forget(const BuildJob& job)
 
 void HandOvers::awaitConfirmation(const std::string& itemUuid, const std::string& agentUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     confirming[itemUuid] = {agentUuid};
 }
 
 void HandOvers::noteCompileFailed(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     if (confirming.count(itemUuid) != 0)
         confirmedFailures.insert(itemUuid);
 }
 
 bool HandOvers::failureConfirmed(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     return confirmedFailures.count(itemUuid) != 0;
 }
 
 std::optional<HandOvers::Confirming> HandOvers::takeConfirmation(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     auto found = confirming.find(itemUuid);
     if (found == confirming.end())
         return std::nullopt;
@@ -73,8 +75,8 @@ std::optional<HandOvers::Confirming> HandOvers::takeConfirmation(const std::stri
 
 void HandOvers::report(const std::string& agentUuid, bool succeeded, bool unreachable, bool compileFailed)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     if (reports.size() >= Utils::Messages::MsgSchedulerAgentStatus::kMaxHandOvers)
         reports.erase(reports.begin());
     reports.push_back({agentUuid, succeeded, !succeeded && unreachable, !succeeded && compileFailed});
@@ -82,8 +84,8 @@ void HandOvers::report(const std::string& agentUuid, bool succeeded, bool unreac
 
 Utils::Messages::HandOverReports HandOvers::takeReports()
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder guardOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     Utils::Messages::HandOverReports taken;
     taken.swap(reports);
     return taken;

@@ -4,7 +4,7 @@ namespace Quarn::Agent
 {
 JobListLock::JobListLock(Poco::RWLock& lock, Hold hold, const Utils::Build::BuildJobMap& listed,
                          const Utils::Build::BuildJobMap& reported)
-    : jobs(listed), cancellationsToReport(reported), listLock(lock), order(LockOrder::Jobs)
+    : jobs(listed), cancellationsToReport(reported), listLock(lock), order(Utils::LockOrder::Jobs)
 {
     if (hold == Exclusive)
         listLock.writeLock();

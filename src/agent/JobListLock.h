@@ -6,8 +6,8 @@
 // What the list holds is read here; it is changed only by the Builder, and an
 // item's state only through JobItemState.
 
-#include "agent/LockOrder.h"
 #include "utils/Build/BuildJobMap.h"
+#include "utils/LockOrder.h"
 
 #include <Poco/RWLock.h>
 
@@ -36,6 +36,6 @@ public:
 
 private:
     Poco::RWLock& listLock;
-    LockOrder order;
+    Utils::LockOrder order;
 };
 } // namespace Quarn::Agent

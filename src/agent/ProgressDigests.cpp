@@ -1,16 +1,18 @@
 #include "agent/ProgressDigests.h"
 
-#include "agent/LockOrder.h"
+#include "utils/LockOrder.h"
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 void ProgressDigests::keep(const Utils::Build::BuildJobItemPtr& item, const std::string& input,
                            const std::string& digest)
 {
     if (!item || input.empty() || digest.empty())
         return;
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     kept[item->getUuid()] = Kept{item, input, digest};
 }
 
@@ -18,8 +20,8 @@ std::string ProgressDigests::take(const Utils::Build::BuildJobItemPtr& item, con
 {
     if (!item)
         return std::string();
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     const auto found = kept.find(item->getUuid());
     if (found == kept.end())
         return std::string();
@@ -33,8 +35,8 @@ std::string ProgressDigests::take(const Utils::Build::BuildJobItemPtr& item, con
 
 void ProgressDigests::forget(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock guard(lock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
     kept.erase(itemUuid);
 }
 } // namespace Quarn::Agent

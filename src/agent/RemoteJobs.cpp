@@ -6,7 +6,6 @@
 
 #include "agent/AgentTexts.h"
 #include "agent/JobItemWalk.h"
-#include "agent/LockOrder.h"
 #include "agent/ReceivedFile.h"
 #include "agent/RewrittenInputScan.h"
 #include "platform/DiskSpace.h"
@@ -17,6 +16,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Config.h"
 #include "utils/File.h"
+#include "utils/LockOrder.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildJobSendInputFile.h"
 #include "utils/MsgStreamSocket.h"
@@ -34,6 +34,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 namespace
@@ -209,8 +211,8 @@ std::string RemoteJobs::folderOfConnection(Poco::UInt64 connectionId, const std:
 {
     std::string former;
     {
-        Poco::FastMutex::ScopedLock guard(foldersLock);
         LockOrder guardOrder(LockOrder::SessionFolders);
+        Poco::FastMutex::ScopedLock guard(foldersLock);
         auto found = connectionFolders.find(connectionId);
         if (found != connectionFolders.end() && found->second.first == jobKey)
             return found->second.second;
@@ -230,8 +232,8 @@ std::string RemoteJobs::folderOfConnection(Poco::UInt64 connectionId, const std:
         QUARN_LOG_ERROR(Texts::JOB_FOLDER_NOT_MADE, temporaryWorkPath, why);
         return name;
     }
-    Poco::FastMutex::ScopedLock guard(foldersLock);
     LockOrder guardOrder(LockOrder::SessionFolders);
+    Poco::FastMutex::ScopedLock guard(foldersLock);
     connectionFolders[connectionId] = {jobKey, name};
     return name;
 }
@@ -261,8 +263,8 @@ std::string RemoteJobs::takeFolderForJob(const BuildJob& job, Poco::UInt64 conne
     const std::string jobKey = job.getSessionUuid() + "/" + job.getUuid();
     std::string name;
     {
-        Poco::FastMutex::ScopedLock guard(foldersLock);
         LockOrder guardOrder(LockOrder::SessionFolders);
+        Poco::FastMutex::ScopedLock guard(foldersLock);
         auto found = connectionFolders.find(connectionId);
         if (found != connectionFolders.end() && found->second.first == jobKey)
         {
@@ -278,8 +280,8 @@ std::string RemoteJobs::takeFolderForJob(const BuildJob& job, Poco::UInt64 conne
         QUARN_LOG_ERROR(Texts::JOB_FOLDER_NOT_MADE, temporaryWorkPath, why);
         return name;
     }
-    Poco::FastMutex::ScopedLock guard(foldersLock);
     LockOrder guardOrder(LockOrder::SessionFolders);
+    Poco::FastMutex::ScopedLock guard(foldersLock);
     jobFolders.insert(name);
     return temporaryWorkPath + name + "/";
 }
@@ -288,8 +290,8 @@ void RemoteJobs::connectionEnded(Poco::UInt64 connectionId)
 {
     std::string name;
     {
-        Poco::FastMutex::ScopedLock guard(foldersLock);
         LockOrder guardOrder(LockOrder::SessionFolders);
+        Poco::FastMutex::ScopedLock guard(foldersLock);
         auto found = connectionFolders.find(connectionId);
         if (found == connectionFolders.end())
             return;
@@ -304,8 +306,8 @@ void RemoteJobs::removeFolder(const std::string& name)
     const bool gone = Platform::removeFolderTree(temporaryWorkPath + name);
     if (gone)
         madeSessions.forget(name);
-    Poco::FastMutex::ScopedLock guard(foldersLock);
     LockOrder guardOrder(LockOrder::SessionFolders);
+    Poco::FastMutex::ScopedLock guard(foldersLock);
     if (gone)
         foldersLeft.erase(name);
     else
@@ -316,8 +318,8 @@ void RemoteJobs::removeFoldersLeft()
 {
     std::set<std::string> names;
     {
-        Poco::FastMutex::ScopedLock guard(foldersLock);
         LockOrder guardOrder(LockOrder::SessionFolders);
+        Poco::FastMutex::ScopedLock guard(foldersLock);
         names.swap(foldersLeft);
     }
     for (const std::string& name : names)
@@ -353,8 +355,8 @@ void RemoteJobs::removeFilesOfJobForAnotherAgent(const BuildJob& job)
         Poco::Path::forDirectory(job.getBuildOutputPath())
             .directory(static_cast<int>(Poco::Path::forDirectory(job.getBuildOutputPath()).depth()) - 1);
     {
-        Poco::FastMutex::ScopedLock guard(foldersLock);
         LockOrder guardOrder(LockOrder::SessionFolders);
+        Poco::FastMutex::ScopedLock guard(foldersLock);
         if (jobFolders.erase(name) == 0)
             return;
     }

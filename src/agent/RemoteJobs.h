@@ -10,7 +10,7 @@
 //
 // Locks: foldersLock (LockOrder::SessionFolders), which ranks after the
 // Builder's list, slot and statistics locks; under it only the record's own
-// lock is taken. No file is received or removed under it.
+// lock (a leaf) is taken. No file is received or removed under it.
 
 #include "agent/SessionFolderRecord.h"
 #include "platform/ProcessConfinement.h"

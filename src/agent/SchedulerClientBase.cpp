@@ -6,6 +6,7 @@
 #include "utils/ClientHandshake.h"
 #include "utils/Config.h"
 #include "utils/FoundationTexts.h"
+#include "utils/LockOrder.h"
 #include "utils/LockedField.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgCreator.h"
@@ -24,6 +25,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 namespace Messages = Utils::Messages;
 
 namespace
@@ -107,6 +110,7 @@ void SchedulerClientBase::stop()
     wakeWorker();
     {
         // Ends an exchange of the timer thread that waits on a silent scheduler.
+        LockOrder lockOrder(LockOrder::Leaf);
         Poco::FastMutex::ScopedLock lock(abortMutex);
         shutdownQuietly(abortHandle);
     }
@@ -145,6 +149,7 @@ void SchedulerClientBase::startWorker(const std::string& threadName, std::unique
 
 bool SchedulerClientBase::isConnected() const
 {
+    LockOrder lockOrder(LockOrder::Leaf);
     Poco::FastMutex::ScopedLock lock(socketMutex);
     return socket && !socketBroken;
 }
@@ -207,6 +212,7 @@ void SchedulerClientBase::timerAction()
     }
     bool present = false;
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         Poco::FastMutex::ScopedLock lock(socketMutex);
         present = socket != nullptr;
     }
@@ -221,6 +227,7 @@ bool SchedulerClientBase::connect()
 {
     auto candidate = std::make_shared<Utils::MsgStreamSocket>();
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         Poco::FastMutex::ScopedLock lock(socketMutex);
         if (socket)
             return false;
@@ -260,6 +267,7 @@ bool SchedulerClientBase::connect()
         return false;
     }
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         Poco::FastMutex::ScopedLock lock(abortMutex);
         abortHandle = *candidate->getSocket();
     }
@@ -312,12 +320,14 @@ void SchedulerClientBase::disconnect(bool log)
 {
     std::shared_ptr<Utils::MsgStreamSocket> dropped;
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         Poco::FastMutex::ScopedLock lock(socketMutex);
         dropped.swap(socket);
         registered = false;
         socketBroken = false;
     }
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         Poco::FastMutex::ScopedLock lock(abortMutex);
         abortHandle = Poco::Net::StreamSocket();
     }
@@ -341,6 +351,7 @@ void SchedulerClientBase::markSocketBroken()
 bool SchedulerClientBase::peerHasClosedConnection()
 {
     // An exchange in progress holds the lock and reads the socket itself.
+    LockOrder lockOrder(LockOrder::Leaf);
     if (!socketMutex.tryLock())
         return false;
     const bool closed = socket && Utils::peerHasClosed(*socket->getSocket());
@@ -375,11 +386,13 @@ bool SchedulerClientBase::schedulerAnswersWithin(const Poco::Timespan& bound)
 
 std::shared_ptr<Utils::MsgStreamSocket> SchedulerClientBase::currentSocket()
 {
+    LockOrder lockOrder(LockOrder::Leaf);
     return Utils::readLocked(socketMutex, socket);
 }
 
 bool SchedulerClientBase::sendOnSocket(const std::string& payload)
 {
+    LockOrder lockOrder(LockOrder::Leaf);
     Poco::FastMutex::ScopedLock lock(socketMutex);
     if (!socket || socketBroken)
         return false;
@@ -395,6 +408,7 @@ bool SchedulerClientBase::sendOnSocket(const std::string& payload)
 
 bool SchedulerClientBase::exchangeOnSocket(const std::string& request, std::string& reply)
 {
+    LockOrder lockOrder(LockOrder::Leaf);
     Poco::FastMutex::ScopedLock lock(socketMutex);
     if (!socket || socketBroken)
         return false;

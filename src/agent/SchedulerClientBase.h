@@ -159,7 +159,8 @@ private:
     Poco::UInt16 schedulerPort = 0;
 
     // The socket lock: whole frames, exchanges, and the pointer's reads and
-    // replacements.
+    // replacements. It and abortMutex are leaves of the agent's lock order
+    // (LockOrder::Leaf): only a socket deadline's lock is taken under them.
     mutable Poco::FastMutex socketMutex;
     std::shared_ptr<Utils::MsgStreamSocket> socket;
     // A second handle on the connection that the stop shuts down without the

@@ -6,6 +6,7 @@
 #include "utils/CacheOperation.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
+#include "utils/LockOrder.h"
 #include "utils/LockedField.h"
 #include "utils/Logging.h"
 #include "utils/MachineStatsWindows.h"
@@ -29,6 +30,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 namespace Messages = Utils::Messages;
 
@@ -131,6 +134,7 @@ private:
 
 SchedulerClientStatus& SchedulerClientStatus::instance()
 {
+    LockOrder lockOrder(LockOrder::Leaf);
     Poco::FastMutex::ScopedLock lock(instanceMutex);
     if (clientInstance == nullptr)
         new SchedulerClientStatus(Poco::Util::Application::instance().config());
@@ -158,6 +162,7 @@ SchedulerClientStatus::SchedulerClientStatus(const Poco::Util::AbstractConfigura
 SchedulerClientStatus::~SchedulerClientStatus()
 {
     {
+        LockOrder lockOrder(LockOrder::Leaf);
         Poco::FastMutex::ScopedLock lock(instanceMutex);
         if (clientInstance == this)
             clientInstance = nullptr;
@@ -172,6 +177,7 @@ void SchedulerClientStatus::wakeWorker()
 
 SchedulerInfo SchedulerClientStatus::getSchedulerInfo() const
 {
+    LockOrder lockOrder(LockOrder::Leaf);
     return Utils::readLocked(schedulerInfoMutex, schedulerInfo);
 }
 
@@ -227,6 +233,7 @@ bool SchedulerClientStatus::getClusterInfo()
                 }
                 Utils::Cache::instance().setEnabled(cacheEnabledByConfig);
             }
+            LockOrder lockOrder(LockOrder::Leaf);
             Poco::FastMutex::ScopedLock lock(schedulerInfoMutex);
             schedulerInfo = info;
             stored = true;

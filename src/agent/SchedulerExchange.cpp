@@ -7,8 +7,8 @@
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
 #include "agent/JobListLock.h"
-#include "agent/LockOrder.h"
 #include "utils/Build/JobItemState.h"
+#include "utils/LockOrder.h"
 #include "utils/LockedField.h"
 #include "utils/Logging.h"
 #include "utils/PeerText.h"
@@ -19,6 +19,8 @@
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 using namespace Utils::Build;
 
 namespace
@@ -105,8 +107,8 @@ void SchedulerExchange::collectJobsForScheduler(BuildJobMap& forScheduling, Buil
                       });
     }
     {
-        Poco::FastMutex::ScopedLock lock(placementsLock);
         LockOrder lockOrder(LockOrder::Leaf);
+        Poco::FastMutex::ScopedLock lock(placementsLock);
         for (const BuildJobMap* reported : {&list.cancellationsToReport, &std::as_const(assignmentsNotTaken)})
             for (const auto& [key, job] : *reported)
             {
@@ -115,8 +117,8 @@ void SchedulerExchange::collectJobsForScheduler(BuildJobMap& forScheduling, Buil
                 forCancelling.emplace(key, job);
             }
     }
-    Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
     LockOrder statsGuardOrder(LockOrder::Stats);
+    Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
     queueStats = stats;
 }
 
@@ -179,8 +181,8 @@ void SchedulerExchange::markJobsNotifiedToScheduler(bool flag, const BuildJobMap
                               return ItemWalk::Continue;
                           if (flag)
                           {
-                              Poco::FastMutex::ScopedLock lock(placementsLock);
                               LockOrder lockOrder(LockOrder::Leaf);
+                              Poco::FastMutex::ScopedLock lock(placementsLock);
                               offeredAt[item->getUuid()] = now;
                           }
                           return ItemWalk::NextChain;
@@ -256,8 +258,8 @@ bool SchedulerExchange::scheduleHere(BuildJob& job, bool forAbsence)
                       scheduled = true;
                       if (!asCompileItem(item) || !forAbsence)
                           return;
-                      Poco::FastMutex::ScopedLock lock(placementsLock);
                       LockOrder lockOrder(LockOrder::Leaf);
+                      Poco::FastMutex::ScopedLock lock(placementsLock);
                       keptForAbsence.insert(item->getUuid());
                   });
     return scheduled;
@@ -283,8 +285,8 @@ std::vector<BuildJobPtr> SchedulerExchange::undecidedOffers(const JobListLock& l
                               ++waitingHere;
                           if (!own || scheduling != NotifiedSchedulerWaiting)
                               return;
-                          Poco::FastMutex::ScopedLock lock(placementsLock);
                           LockOrder lockOrder(LockOrder::Leaf);
+                          Poco::FastMutex::ScopedLock lock(placementsLock);
                           const auto offered = offeredAt.find(item->getUuid());
                           if (offered != offeredAt.end() &&
                               offered->second.isElapsed(bound.totalMicroseconds()))
@@ -315,16 +317,9 @@ bool SchedulerExchange::buildUndecidedOffersHere(const Poco::Timespan& bound)
                 continue;
             ++taken;
             // What the scheduler learns: the offer is withdrawn, the job placed nowhere.
-            const BuildJobPtr copy = JobItemState::cancelledCopy(*job);
-            copy->setAssignedAgent(Utils::AgentIdentifier());
-            visitJobItems(*copy,
-                          [](const BuildJobItemPtr& each)
-                          {
-                              if (asCompileItem(each))
-                                  each->setSchedulingStatus(NotifiedSchedulerWaiting);
-                          });
-            Poco::FastMutex::ScopedLock lock(placementsLock);
+            const BuildJobPtr copy = JobItemState::notTakenCopy(*job);
             LockOrder lockOrder(LockOrder::Leaf);
+            Poco::FastMutex::ScopedLock lock(placementsLock);
             if (assignmentsNotTaken.size() < kMaxAssignmentsNotTaken)
                 assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
         }
@@ -341,8 +336,8 @@ bool SchedulerExchange::returnJobsKeptForSchedulerAbsence()
 {
     std::set<std::string> kept;
     {
-        Poco::FastMutex::ScopedLock lock(placementsLock);
         LockOrder lockOrder(LockOrder::Leaf);
+        Poco::FastMutex::ScopedLock lock(placementsLock);
         kept.swap(keptForAbsence);
     }
     if (kept.empty())
@@ -419,8 +414,8 @@ void SchedulerExchange::assignScheduledJobs(const BuildJobMap& scheduled)
     if (notHere.empty())
         return;
     {
-        Poco::FastMutex::ScopedLock lock(placementsLock);
         LockOrder lockOrder(LockOrder::Leaf);
+        Poco::FastMutex::ScopedLock lock(placementsLock);
         for (const auto& [key, copy] : notHere)
         {
             if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
@@ -444,8 +439,8 @@ void SchedulerExchange::giveBackDecision(const BuildJob& job, const BuildJobItem
     // decisions do; the job itself goes on here.
     const BuildJobPtr copy = JobItemState::cancelledCopy(job, item.get());
     {
-        Poco::FastMutex::ScopedLock lock(placementsLock);
         LockOrder lockOrder(LockOrder::Leaf);
+        Poco::FastMutex::ScopedLock lock(placementsLock);
         if (assignmentsNotTaken.size() >= kMaxAssignmentsNotTaken)
             return;
         assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
@@ -458,16 +453,16 @@ void SchedulerExchange::giveBackDecision(const BuildJob& job, const BuildJobItem
 void SchedulerExchange::noteServedFromCache(const BuildJob& job, const BuildJobItemPtr& item)
 {
     {
-        Poco::FastMutex::ScopedLock lock(placementsLock);
         LockOrder lockOrder(LockOrder::Leaf);
+        Poco::FastMutex::ScopedLock lock(placementsLock);
         if (placedByScheduler.erase(item->getUuid()) == 0)
             return;
     }
     // What the scheduler learns: nothing of the job holds a slot here.
     const BuildJobPtr copy = JobItemState::cancelledCopy(job);
     {
-        Poco::FastMutex::ScopedLock lock(placementsLock);
         LockOrder lockOrder(LockOrder::Leaf);
+        Poco::FastMutex::ScopedLock lock(placementsLock);
         if (assignmentsNotTaken.size() < kMaxAssignmentsNotTaken)
             assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
     }
@@ -487,8 +482,8 @@ void SchedulerExchange::assignScheduledJob(const BuildJobPtr& local, const Build
                                                                            theirs->getSchedulingStatus())))
                                 return false;
                             {
-                                Poco::FastMutex::ScopedLock lock(placementsLock);
                                 LockOrder lockOrder(LockOrder::Leaf);
+                                Poco::FastMutex::ScopedLock lock(placementsLock);
                                 placedByScheduler.insert(ours->getUuid());
                             }
                             QUARN_LOG_INFO(Texts::SCHEDULER_ASSIGNED,
@@ -526,8 +521,8 @@ void SchedulerExchange::cancelScheduledJobs(const BuildJobMap& cancelling)
 
 void SchedulerExchange::forgetItem(const std::string& itemUuid)
 {
-    Poco::FastMutex::ScopedLock lock(placementsLock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(placementsLock);
     keptForAbsence.erase(itemUuid);
     placedByScheduler.erase(itemUuid);
     offeredAt.erase(itemUuid);
@@ -535,8 +530,8 @@ void SchedulerExchange::forgetItem(const std::string& itemUuid)
 
 bool SchedulerExchange::forgetReportedNotTaken(const BuildJob& job)
 {
-    Poco::FastMutex::ScopedLock lock(placementsLock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(placementsLock);
     auto notTaken = assignmentsNotTaken.find(getBuildJobKey(job));
     if (notTaken == assignmentsNotTaken.end() || notTaken->second.get() != &job)
         return false;
@@ -546,8 +541,8 @@ bool SchedulerExchange::forgetReportedNotTaken(const BuildJob& job)
 
 void SchedulerExchange::forgetAssignmentsNotTaken()
 {
-    Poco::FastMutex::ScopedLock lock(placementsLock);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(placementsLock);
     assignmentsNotTaken.clear();
 }
 } // namespace Quarn::Agent

@@ -12,9 +12,9 @@
 // item's state only through JobItemState.
 //
 // Locks: queueStatsLock (LockOrder::Stats) and placementsLock (a leaf,
-// LockOrder::Leaf); both rank after the Builder's list lock, which the
-// exchange holds when it takes them, and after the slot lock, which it takes
-// under the list lock alone.
+// LockOrder::Leaf; under it only the copies' item locks are read); both rank
+// after the Builder's list lock, which the exchange holds when it takes them,
+// and after the slot lock, which it takes under the list lock alone.
 
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobMap.h"

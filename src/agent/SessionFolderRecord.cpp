@@ -1,16 +1,18 @@
 #include "agent/SessionFolderRecord.h"
 
 #include "agent/AgentTexts.h"
-#include "agent/LockOrder.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/File.h"
+#include "utils/LockOrder.h"
 #include "utils/Logging.h"
 
 #include <vector>
 
 namespace Quarn::Agent
 {
+using Utils::LockOrder;
+
 SessionFolderRecord::SessionFolderRecord(const std::string& workPath)
     : path(workPath + Texts::SESSION_RECORD_FILE_NAME)
 {
@@ -27,8 +29,8 @@ bool SessionFolderRecord::isRecordedName(const std::string& name)
 
 std::set<std::string> SessionFolderRecord::load()
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(mutex);
     sessions.clear();
     if (Platform::ownerOfPath(path) < 0)
         return sessions;
@@ -48,8 +50,8 @@ std::set<std::string> SessionFolderRecord::load()
 
 bool SessionFolderRecord::add(const std::string& session)
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(mutex);
     if (!sessions.insert(session).second)
         return true;
     if (write())
@@ -61,8 +63,8 @@ bool SessionFolderRecord::add(const std::string& session)
 
 void SessionFolderRecord::forget(const std::string& session)
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
     LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(mutex);
     if (sessions.erase(session) > 0)
         write();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/RankedRWLock.h"
+
 #include <Poco/Mutex.h>
 #include <Poco/RWLock.h>
 #include <Poco/ScopedLock.h>
@@ -8,8 +10,8 @@
 #include <utility>
 
 // Reading and replacing one field under the lock that guards it, with the guard the
-// lock's kind calls for: a read-write lock is taken for reading by readLocked and for
-// writing by writeLocked, a mutex (POCO's or the standard one) is held by both.
+// lock's kind calls for: a read-write lock (ranked or not) is taken for reading by
+// readLocked and for writing by writeLocked, a mutex (POCO's or the standard one) is held by both.
 namespace Quarn::Utils
 {
 template <typename Lock> struct LockedFieldGuards
@@ -22,6 +24,12 @@ template <> struct LockedFieldGuards<Poco::RWLock>
 {
     using Read = Poco::ScopedReadRWLock;
     using Write = Poco::ScopedWriteRWLock;
+};
+
+template <> struct LockedFieldGuards<RankedRWLock>
+{
+    using Read = RankedRWLock::ReadGuard;
+    using Write = RankedRWLock::WriteGuard;
 };
 
 template <> struct LockedFieldGuards<std::mutex>

@@ -1,6 +1,7 @@
 #include "utils/Semaphores.h"
 
 #include "utils/FoundationTexts.h"
+#include "utils/LockOrder.h"
 #include "utils/Logging.h"
 
 #include <Poco/Exception.h>
@@ -9,18 +10,21 @@ namespace Quarn::Utils
 {
 void Semaphores::add(Poco::Semaphore* semaphore)
 {
+    LockOrder lockOrder(LockOrder::Innermost);
     Poco::Mutex::ScopedLock lock(mutex);
     semaphores.insert(semaphore);
 }
 
 void Semaphores::remove(Poco::Semaphore* semaphore)
 {
+    LockOrder lockOrder(LockOrder::Innermost);
     Poco::Mutex::ScopedLock lock(mutex);
     semaphores.erase(semaphore);
 }
 
 void Semaphores::broadcast()
 {
+    LockOrder lockOrder(LockOrder::Innermost);
     Poco::Mutex::ScopedLock lock(mutex);
     for (Poco::Semaphore* semaphore : semaphores)
     {

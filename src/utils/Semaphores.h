@@ -11,7 +11,8 @@ namespace Quarn::Utils
 // Each waiter creates its own semaphore (initial count 0), adds it, waits on it
 // and removes it before deleting it; whoever changes the state broadcasts. The
 // set does not own the semaphores. The mutex is never held while a thread waits,
-// so broadcast may be called while holding other locks.
+// so broadcast may be called while holding other locks; no lock is taken under
+// it (LockOrder::Innermost).
 class Semaphores
 {
 public:

@@ -1,5 +1,6 @@
 #include "utils/SocketDeadline.h"
 
+#include "utils/LockOrder.h"
 #include "utils/LockedField.h"
 
 #include <chrono>
@@ -14,6 +15,7 @@ SocketDeadline::SocketDeadline(const Poco::Net::StreamSocket& connection, const 
     watcher = std::thread(
         [this, deadline]
         {
+            LockOrder lockOrder(LockOrder::Innermost);
             std::unique_lock<std::mutex> lock(mutex);
             if (released.wait_until(lock, deadline, [this] { return done; }))
                 return;
@@ -31,6 +33,7 @@ SocketDeadline::SocketDeadline(const Poco::Net::StreamSocket& connection, const 
 SocketDeadline::~SocketDeadline()
 {
     {
+        LockOrder lockOrder(LockOrder::Innermost);
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
     }
@@ -40,6 +43,7 @@ SocketDeadline::~SocketDeadline()
 
 bool SocketDeadline::expired() const
 {
+    LockOrder lockOrder(LockOrder::Innermost);
     return readLocked(mutex, timedOut);
 }
 } // namespace Quarn::Utils

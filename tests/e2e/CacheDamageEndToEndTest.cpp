@@ -8,6 +8,7 @@
 
 #include "AgentLogLines.h"
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
@@ -166,11 +167,9 @@ protected:
             if (object.exists())
                 object.remove();
         }
-        std::vector<std::string> command{"--hook", hookTree.program("quarn-cl_x64"), "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp",    "--"};
-        const std::vector<std::string> compile = arguments();
-        command.insert(command.end(), compile.begin(), compile.end());
-        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
+        return runProgram(QUARN_MSBUILD_STANDIN,
+                          msbuildStandInArguments(hookTree.program("quarn-cl_x64"), project, arguments()),
+                          project,
                           {{"QUARN_PLATFORM_ROOT", hookTree.root()},
                            {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                            {"QUARN_LOG_LEVEL", "debug"},

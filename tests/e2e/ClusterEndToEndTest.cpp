@@ -14,6 +14,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/ProcessConfinement.h"
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
@@ -312,10 +313,8 @@ protected:
     ProgramRun msbuild(const std::vector<std::string>& arguments, double timeoutSeconds = 300)
     {
         const std::string project = tree.path("project");
-        std::vector<std::string> command{"--hook", tree.program("quarn-cl_x64"),  "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp", "--"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
+        return runProgram(QUARN_MSBUILD_STANDIN,
+                          msbuildStandInArguments(tree.program("quarn-cl_x64"), project, arguments), project,
                           {{"QUARN_PLATFORM_ROOT", tree.root()},
                            {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                            {"QUARN_AGENT_PORT", std::to_string(agentPort)},

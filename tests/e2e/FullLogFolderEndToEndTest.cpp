@@ -5,6 +5,7 @@
 // tmpfs mounted for the test (skipped where mounting is refused).
 
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
@@ -95,15 +96,11 @@ protected:
 
     ProgramRun msbuild()
     {
-        std::vector<std::string> command{"--hook",    tree.program("quarn-cl_x64"),
-                                         "--project", project,
-                                         "--rsp",     project + "/cl.command.1.rsp",
-                                         "--",        "/c",
-                                         "/nologo",   "/EHsc",
-                                         "/Foobj/"};
+        std::vector<std::string> compile{"/c", "/nologo", "/EHsc", "/Foobj/"};
         for (const std::string& name : kSources)
-            command.push_back(name + ".cpp");
-        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
+            compile.push_back(name + ".cpp");
+        return runProgram(QUARN_MSBUILD_STANDIN,
+                          msbuildStandInArguments(tree.program("quarn-cl_x64"), project, compile), project,
                           {{"QUARN_PLATFORM_ROOT", tree.root()},
                            {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                            {"QUARN_LOG_LEVEL", "debug"},

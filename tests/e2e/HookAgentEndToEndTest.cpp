@@ -11,6 +11,7 @@
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
 #include "support/MixedProject.h"
+#include "support/MsbuildStandIn.h"
 #include "support/ProtocolClient.h"
 #include "support/ScriptedHook.h"
 #include "support/ScriptedHookPeer.h"
@@ -255,10 +256,7 @@ protected:
 
     std::vector<std::string> msbuildCommand(const std::vector<std::string>& arguments) const
     {
-        std::vector<std::string> command{"--hook", tree.program("quarn-cl_x64"),  "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp", "--"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return command;
+        return msbuildStandInArguments(tree.program("quarn-cl_x64"), project, arguments);
     }
 
     ProgramRun msbuild(unsigned port, const std::vector<std::string>& arguments, double timeout = 0)

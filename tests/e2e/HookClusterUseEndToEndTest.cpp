@@ -10,6 +10,7 @@
 #include "AgentLogLines.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
 #include "support/TempTree.h"
@@ -90,9 +91,8 @@ protected:
     // a mount namespace where the commands of `setUp` ran first when given.
     ProgramRun build(const std::vector<std::string>& arguments, const std::string& setUp = std::string())
     {
-        std::vector<std::string> command{"--hook", tree.program("quarn-cl_x64"),  "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp", "--"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
+        const std::vector<std::string> command =
+            msbuildStandInArguments(tree.program("quarn-cl_x64"), project, arguments);
         const std::map<std::string, std::string> environment{{"QUARN_PLATFORM_ROOT", tree.root()},
                                                              {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                                                              {"QUARN_AGENT_PORT", std::to_string(agentPort)},

@@ -4,6 +4,7 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
 #include "support/MixedProject.h"
+#include "support/MsbuildStandIn.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 
@@ -44,15 +45,13 @@ protected:
     ProgramRun msbuild(const std::vector<std::string>& arguments, const std::string& trackerDirectory = "",
                        const std::vector<std::string>& variables = {})
     {
-        std::vector<std::string> command{"--hook", tree->program("quarn-cl_x64"), "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp"};
+        std::vector<std::string> set;
         if (!trackerDirectory.empty())
-            command.insert(command.end(), {"--env", "TRACKER_INTERMEDIATE=" + trackerDirectory});
-        for (const std::string& variable : variables)
-            command.insert(command.end(), {"--env", variable});
-        command.push_back("--");
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return runProgram(QUARN_MSBUILD_STANDIN, command, project, environment());
+            set.push_back("TRACKER_INTERMEDIATE=" + trackerDirectory);
+        set.insert(set.end(), variables.begin(), variables.end());
+        return runProgram(QUARN_MSBUILD_STANDIN,
+                          msbuildStandInArguments(tree->program("quarn-cl_x64"), project, arguments, set),
+                          project, environment());
     }
 
     // Every hook log that names this test's project (as its working directory).

@@ -10,6 +10,7 @@
 #include "AgentLogLines.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
 #include "support/TempTree.h"
@@ -202,16 +203,14 @@ protected:
         std::vector<ProgramRun> runs;
         for (size_t index = 0; index < row.invocations.size(); ++index)
         {
-            Strings command{"--hook",    initiatingTree.program("quarn-cl_x64"),
-                            "--project", project,
-                            "--rsp",     responseFile(project, index)};
+            Strings variables;
             for (const auto& [name, value] : row.environment)
-                command.insert(command.end(), {"--env", name + "=" + value});
-            command.push_back("--");
-            command.insert(command.end(), row.invocations[index].options.begin(),
-                           row.invocations[index].options.end());
-            command.insert(command.end(), row.invocations[index].sources.begin(),
+                variables.push_back(name + "=" + value);
+            Strings compile = row.invocations[index].options;
+            compile.insert(compile.end(), row.invocations[index].sources.begin(),
                            row.invocations[index].sources.end());
+            const Strings command = msbuildStandInArguments(initiatingTree.program("quarn-cl_x64"), project,
+                                                            compile, variables, responseFile(project, index));
             runs.push_back(runProgram(QUARN_MSBUILD_STANDIN, command, project,
                                       {{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
                                        {"QUARN_AGENT_ADDRESS", "127.0.0.1"},

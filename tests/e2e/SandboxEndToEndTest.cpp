@@ -11,6 +11,7 @@
 #include "AgentLogLines.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
@@ -443,7 +444,7 @@ TEST_F(SandboxTwoAgentEndToEndTest, TheHooksOwnJobsBuildAsBeforeWhereverTheyAreB
         Poco::File(project + "/hook").createDirectories();
         Poco::File(project + "/obj/" + name + ".obj").renameTo(object);
         const ProgramRun direct =
-            compileDirectly(initiatingTree, project, {"@" + project + "/cl.command.1.rsp"});
+            compileDirectly(initiatingTree, project, {"@" + firstResponseFile(project)});
         ASSERT_EQ(direct.exitCode, 0) << direct.output << direct.errors;
         EXPECT_EQ(objectCode(object), objectCode(project + "/obj/" + name + ".obj"));
         EXPECT_EQ(TempTree::read(object).find(marker) != std::string::npos, row.holdsMarker);

@@ -8,6 +8,7 @@
 
 #include "hooks/quarn-cl/HookTexts.h"
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/SharedMachine.h"
 #include "support/TextAndWaits.h"
 
@@ -71,11 +72,12 @@ protected:
         std::vector<std::string> arguments{"--pid", "--fork", "--kill-child", "/usr/bin/setpriv"};
         for (const std::string& argument : accountArguments(cluster->hookAccount, "/bin/sh"))
             arguments.push_back(argument);
-        arguments.insert(arguments.end(),
-                         {"-c", "umask " + cluster->hookUmask + " && exec \"$@\"", "sh",
-                          QUARN_MSBUILD_STANDIN, "--hook", cluster->initiatingTree.program("quarn-cl_x64"),
-                          "--project", project, "--rsp", project + "/cl.command.1.rsp", "--", "/c", "/nologo",
-                          "/EHsc", "/Iinclude", "/Foobj/", "src/shapes.cpp", "src/main.cpp"});
+        arguments.insert(arguments.end(), {"-c", "umask " + cluster->hookUmask + " && exec \"$@\"", "sh",
+                                           QUARN_MSBUILD_STANDIN});
+        for (const std::string& argument : msbuildStandInArguments(
+                 cluster->initiatingTree.program("quarn-cl_x64"), project,
+                 {"/c", "/nologo", "/EHsc", "/Iinclude", "/Foobj/", "src/shapes.cpp", "src/main.cpp"}))
+            arguments.push_back(argument);
         return runProgram("/usr/bin/unshare", arguments, project,
                           {{"QUARN_PLATFORM_ROOT", cluster->initiatingTree.root()},
                            {"QUARN_AGENT_ADDRESS", "127.0.0.1"},

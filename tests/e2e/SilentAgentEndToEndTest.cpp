@@ -9,6 +9,7 @@
 
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/RunningProgram.h"
 #include "support/SchedulingJobs.h"
 #include "support/ScriptedHook.h"
@@ -82,10 +83,8 @@ protected:
 
     ProgramRun msbuild(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> command{"--hook", tree.program("quarn-cl_x64"),  "--project", project,
-                                         "--rsp",  project + "/cl.command.1.rsp", "--"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return runProgram(QUARN_MSBUILD_STANDIN, command, project,
+        return runProgram(QUARN_MSBUILD_STANDIN,
+                          msbuildStandInArguments(tree.program("quarn-cl_x64"), project, arguments), project,
                           {{"QUARN_PLATFORM_ROOT", tree.root()},
                            {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                            {"QUARN_AGENT_PORT", std::to_string(agentPort)}},

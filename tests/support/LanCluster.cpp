@@ -1,4 +1,5 @@
 #include "support/LanCluster.h"
+#include "support/MsbuildStandIn.h"
 
 #include "support/ProtocolClient.h"
 #include "support/TextAndWaits.h"
@@ -130,11 +131,11 @@ std::string LanCluster::logs() const
 ProgramRun LanCluster::msbuild(const std::vector<std::string>& options,
                                const std::vector<std::string>& sources)
 {
-    std::vector<std::string> command{"--hook", ownTree.program("quarn-cl_x64"), "--project", project,
-                                     "--rsp",  project + "/cl.command.1.rsp",   "--"};
-    command.insert(command.end(), options.begin(), options.end());
-    command.push_back("/Foobj/");
-    command.insert(command.end(), sources.begin(), sources.end());
+    std::vector<std::string> compile(options);
+    compile.push_back("/Foobj/");
+    compile.insert(compile.end(), sources.begin(), sources.end());
+    const std::vector<std::string> command =
+        msbuildStandInArguments(ownTree.program("quarn-cl_x64"), project, compile);
     ProgramRun run;
     lan.run(kOwnHost,
             [&]

@@ -1,4 +1,5 @@
 #include "support/TwoAgentCluster.h"
+#include "support/MsbuildStandIn.h"
 
 #include "support/ScriptedHook.h"
 #include "support/TextAndWaits.h"
@@ -69,9 +70,8 @@ ProgramRun TwoAgentCluster::buildThroughHook(const std::string& project,
                                              const std::vector<std::string>& arguments,
                                              const std::map<std::string, std::string>& environment) const
 {
-    std::vector<std::string> command{"--hook", initiatingTree.program("quarn-cl_x64"), "--project", project,
-                                     "--rsp",  project + "/cl.command.1.rsp",          "--"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> command =
+        msbuildStandInArguments(initiatingTree.program("quarn-cl_x64"), project, arguments);
     std::map<std::string, std::string> variables{{"QUARN_PLATFORM_ROOT", initiatingTree.root()},
                                                  {"QUARN_AGENT_ADDRESS", "127.0.0.1"},
                                                  {"QUARN_AGENT_PORT", std::to_string(initiatingPort)}};

@@ -373,7 +373,7 @@ void BuildJob::fromJSON(const Poco::JSON::Object::Ptr& object)
     initiating_process_file_exe_path = readString(object, T::KEY_INITIATING_PROCESS_FILE_EXE_PATH);
     received_datetime = getJsonDateTime(object, T::KEY_RECEIVED_DATETIME);
     {
-        Poco::ScopedWriteRWLock guard(agentsLock);
+        RankedRWLock::WriteGuard guard(agentsLock);
         readAgent(object, T::KEY_INITIATING_AGENT, initiating_agent);
         readAgent(object, T::KEY_ASSIGNED_AGENT, assigned_agent);
     }

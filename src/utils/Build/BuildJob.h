@@ -12,9 +12,11 @@
 #include "utils/Build/BuildJobItemBase.h"
 #include "utils/Build/Toolset.h"
 
+#include "utils/RankedRWLock.h"
 #include <Poco/DateTime.h>
 #include <Poco/Event.h>
 #include <Poco/JSON/Object.h>
+
 #include <Poco/RWLock.h>
 
 #include <memory>
@@ -160,7 +162,7 @@ private:
     Poco::DateTime received_datetime;
     AgentIdentifier initiating_agent;
     // Guards assigned_agent and initiating_agent.
-    mutable Poco::RWLock agentsLock;
+    mutable RankedRWLock agentsLock{LockOrder::Innermost};
     int build_type = 0;
     BuildJobItems build_job_items;
     std::vector<std::string> cl_exe_args;

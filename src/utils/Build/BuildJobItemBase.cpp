@@ -31,7 +31,7 @@ BuildJobItemBase::BuildJobItemBase(const Poco::JSON::Object::Ptr& object)
 
 BuildJobItemBase::BuildJobItemBase(const BuildJobItemBase& other)
 {
-    Poco::ScopedReadRWLock guard(other.lock);
+    RankedRWLock::ReadGuard guard(other.lock);
     uuid = other.uuid;
     name = other.name;
     build_status = other.build_status;
@@ -140,7 +140,7 @@ std::string BuildJobItemBase::getBuildOutputPath() const
 
 void BuildJobItemBase::setBuildOutputPath(const std::string& path)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     build_output_path = path;
     if (next_build_job_item)
         next_build_job_item->setBuildOutputPath(path);
@@ -173,7 +173,7 @@ void BuildJobItemBase::setBuildExitCode(int exitCode)
 
 void BuildJobItemBase::setBuildResult(BuildStatus status, int exitCode, const std::string& output)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     build_status = status;
     build_exit_code = exitCode;
     build_output = output;
@@ -191,7 +191,7 @@ void BuildJobItemBase::setBuildAttempts(unsigned attempts)
 
 void BuildJobItemBase::incrementBuildAttempts()
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     ++build_attempts;
 }
 
@@ -237,7 +237,7 @@ std::string BuildJobItemBase::getOutputFileNamePath() const
 
 std::string BuildJobItemBase::getOutputFileDirectory() const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     if (output_file_name_path.empty())
         return "";
     Poco::Path path(output_file_name_path);
@@ -257,7 +257,7 @@ SchedulingStatus BuildJobItemBase::getSchedulingStatus() const
 
 void BuildJobItemBase::setSchedulingStatus(SchedulingStatus status)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     scheduling_status = status;
     Poco::Timestamp now;
     if (status == NotifiedSchedulerWaiting)
@@ -309,7 +309,7 @@ void BuildJobItemBase::setCacheHit(bool cacheHit)
 
 void BuildJobItemBase::toJSON(Poco::JSON::Object& object) const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     writeJSONUnlocked(object);
 }
 
@@ -317,7 +317,7 @@ void BuildJobItemBase::fromJSON(const Poco::JSON::Object::Ptr& object)
 {
     if (object.isNull())
         throw Poco::NullPointerException("build job item");
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     readJSONUnlocked(object);
 }
 
@@ -328,7 +328,7 @@ void BuildJobItemBase::initialize()
 
 void BuildJobItemBase::ensureUuid()
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     if (uuid.empty())
         uuid = createUuid();
 }

@@ -7,7 +7,9 @@
 
 #include "utils/Build/BuildJobItemStatus.h"
 
+#include "utils/RankedRWLock.h"
 #include <Poco/JSON/Object.h>
+
 #include <Poco/RWLock.h>
 #include <Poco/Timestamp.h>
 
@@ -117,7 +119,7 @@ protected:
     virtual void writeJSONUnlocked(Poco::JSON::Object& object) const;
     virtual void readJSONUnlocked(const Poco::JSON::Object::Ptr& object);
 
-    mutable Poco::RWLock lock;
+    mutable RankedRWLock lock{LockOrder::Innermost};
 
     std::string uuid;
     std::string name;

@@ -32,7 +32,7 @@ BuildJobItemMSVS::BuildJobItemMSVS(const Poco::JSON::Object::Ptr& object) : Buil
 
 BuildJobItemMSVS::BuildJobItemMSVS(const BuildJobItemMSVS& other) : BuildJobItemBase(other)
 {
-    Poco::ScopedReadRWLock guard(other.lock);
+    RankedRWLock::ReadGuard guard(other.lock);
     cl_exe_args = other.cl_exe_args;
     visual_studio_name = other.visual_studio_name;
     visual_studio_version = other.visual_studio_version;
@@ -88,7 +88,7 @@ void BuildJobItemMSVS::setInputFileNameStrippedPaths(const std::string& fileName
 
 std::string BuildJobItemMSVS::getClExeArgsString() const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     std::string text;
     for (const std::string& arg : cl_exe_args)
         text += (text.empty() ? "" : " ") + std::to_string(arg.size()) + ":" + arg;
@@ -102,7 +102,7 @@ std::vector<std::string> BuildJobItemMSVS::copyClExeArgs() const
 
 std::vector<std::string>& BuildJobItemMSVS::getClExeArgs()
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     return cl_exe_args;
 }
 
@@ -113,7 +113,7 @@ std::string BuildJobItemMSVS::getCommandLine() const
 
 std::vector<std::string> BuildJobItemMSVS::getFullClExeArgs() const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     return getFullClExeArgsUnlocked();
 }
 
@@ -176,7 +176,7 @@ void BuildJobItemMSVS::setWindowsSDKVersion(const std::string& value)
 
 void BuildJobItemMSVS::readJSONFields(const Poco::JSON::Object::Ptr& object)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     readMSVSKeys(object);
 }
 

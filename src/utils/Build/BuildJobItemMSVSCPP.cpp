@@ -87,7 +87,7 @@ BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(const Poco::JSON::Object::Ptr& object) 
 
 BuildJobItemMSVSCPP::BuildJobItemMSVSCPP(const BuildJobItemMSVSCPP& other) : BuildJobItemMSVS(other)
 {
-    Poco::ScopedReadRWLock guard(other.lock);
+    RankedRWLock::ReadGuard guard(other.lock);
     build_type = other.build_type;
     cpp_file = other.cpp_file;
     cpp_pre_processed_file = other.cpp_pre_processed_file;
@@ -114,7 +114,7 @@ std::string BuildJobItemMSVSCPP::getTypeId() const
 
 void BuildJobItemMSVSCPP::setBuildOutputPath(const std::string& path)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     if (path == build_output_path)
         return;
     build_output_path = path;
@@ -123,7 +123,7 @@ void BuildJobItemMSVSCPP::setBuildOutputPath(const std::string& path)
 
 void BuildJobItemMSVSCPP::setOwnOutputFolder(const std::string& folder)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     own_output_folder = folder.empty() ? folder : Poco::Path::forDirectory(folder).toString();
     rewriteClExeArgsUnlocked();
 }
@@ -135,27 +135,27 @@ std::string BuildJobItemMSVSCPP::getOwnOutputFolder() const
 
 void BuildJobItemMSVSCPP::setOwnInputPath(const std::string& path)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     own_input_path = path;
     rewriteClExeArgsUnlocked();
 }
 
 void BuildJobItemMSVSCPP::rederivePaths(const std::string& buildOutputPath)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     build_output_path = buildOutputPath;
     rewriteClExeArgsUnlocked();
 }
 
 void BuildJobItemMSVSCPP::setBuildOutput(const std::string& output)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     storeBuildOutputUnlocked(output, input_file);
 }
 
 void BuildJobItemMSVSCPP::readJSONFields(const Poco::JSON::Object::Ptr& object)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     readCppKeys(object);
 }
 
@@ -211,7 +211,7 @@ void BuildJobItemMSVSCPP::setPreProcFileHash(const std::string& hash)
 
 void BuildJobItemMSVSCPP::rewriteClExeArgs()
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     rewriteClExeArgsUnlocked();
 }
 
@@ -287,7 +287,7 @@ std::vector<std::string> BuildJobItemMSVSCPP::debugNamingOptions(const std::stri
 
 std::string BuildJobItemMSVSCPP::getSourceNamedInputName() const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     if (build_type != COMPILE_PRE_PROCESSED)
         return std::string();
     const std::string sourceName = getFileNamePart(cpp_file);
@@ -303,7 +303,7 @@ std::string BuildJobItemMSVSCPP::getSourceNamedInputName() const
 
 std::vector<std::string> BuildJobItemMSVSCPP::getFullClExeArgsCompiling(const std::string& inputPath) const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     return argumentsCompilingUnlocked(inputPath);
 }
 

@@ -32,7 +32,7 @@ BuildJobItemMSVSCPPpreProc::BuildJobItemMSVSCPPpreProc(const Poco::JSON::Object:
 BuildJobItemMSVSCPPpreProc::BuildJobItemMSVSCPPpreProc(const BuildJobItemMSVSCPPpreProc& other)
     : BuildJobItemMSVS(other)
 {
-    Poco::ScopedReadRWLock guard(other.lock);
+    RankedRWLock::ReadGuard guard(other.lock);
     cl_exe_args_hash = other.cl_exe_args_hash;
     pre_proc_file_hash = other.pre_proc_file_hash;
     keep_macros = other.keep_macros;
@@ -52,7 +52,7 @@ std::string BuildJobItemMSVSCPPpreProc::getTypeId() const
 
 void BuildJobItemMSVSCPPpreProc::setBuildOutputPath(const std::string& path)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     if (path == build_output_path)
         return;
     build_output_path = path;
@@ -61,20 +61,20 @@ void BuildJobItemMSVSCPPpreProc::setBuildOutputPath(const std::string& path)
 
 void BuildJobItemMSVSCPPpreProc::rederivePaths(const std::string& buildOutputPath)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     build_output_path = buildOutputPath;
     updateOutputFileNamePathUnlocked();
 }
 
 void BuildJobItemMSVSCPPpreProc::setBuildOutput(const std::string& output)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     storeBuildOutputUnlocked(output, output_file);
 }
 
 std::vector<std::string> BuildJobItemMSVSCPPpreProc::getFullClExeArgs() const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     return getFullClExeArgsUnlocked();
 }
 
@@ -122,7 +122,7 @@ void BuildJobItemMSVSCPPpreProc::setPreProcFileHash(const std::string& hash)
 
 void BuildJobItemMSVSCPPpreProc::updateOutputFileNamePath()
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     updateOutputFileNamePathUnlocked();
 }
 

@@ -48,7 +48,7 @@ BuildSlot& BuildSlot::operator=(const BuildSlot& other)
         // The source is read before the target is locked: no two slot locks are
         // ever held together.
         Fields copy = other.snapshot();
-        Poco::ScopedWriteRWLock guard(lock);
+        RankedRWLock::WriteGuard guard(lock);
         fields = std::move(copy);
     }
     return *this;
@@ -63,7 +63,7 @@ void BuildSlot::set(Poco::UInt32 slotNumber, const std::string& buildJobUuid,
                     const std::string& buildJobItemUuid, const Poco::Int32& buildType,
                     const std::string& inputFileName, const std::string& requestedByAgentKey)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     fields =
         Fields{slotNumber, buildJobUuid, buildJobItemUuid, buildType, inputFileName, requestedByAgentKey};
 }
@@ -130,7 +130,7 @@ void BuildSlot::setRequestedByAgentKey(const std::string& value)
 
 void BuildSlot::toJSON(Poco::JSON::Object& object) const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     object.set(Keys::SlotNumber, fields.slot_number);
     object.set(Keys::BuildJobUuid, fields.build_job_uuid);
     object.set(Keys::BuildJobItemUuid, fields.build_job_item_uuid);
@@ -142,7 +142,7 @@ void BuildSlot::toJSON(Poco::JSON::Object& object) const
 void BuildSlot::fromJSON(const Poco::JSON::Object::Ptr& object)
 {
     poco_check_ptr(object);
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     fields.slot_number = object->getValue<Poco::UInt32>(Keys::SlotNumber);
     fields.build_job_uuid = object->getValue<std::string>(Keys::BuildJobUuid);
     fields.build_job_item_uuid = object->getValue<std::string>(Keys::BuildJobItemUuid);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "utils/RankedRWLock.h"
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+
 #include <Poco/RWLock.h>
 #include <Poco/Types.h>
 
@@ -58,7 +60,7 @@ private:
     Fields snapshot() const;
 
     Fields fields;
-    mutable Poco::RWLock lock;
+    mutable RankedRWLock lock{LockOrder::Innermost};
 };
 
 // An agent's slots, indexed by slot number. The vector holds its slots; an entry

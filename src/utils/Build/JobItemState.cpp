@@ -2,10 +2,14 @@
 
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemBase.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Build/JobItemStateTexts.h"
+#include "utils/LockOrder.h"
 #include "utils/Logging.h"
 
 #include <mutex>
+#include <typeinfo>
 
 namespace Quarn::Utils::Build
 {
@@ -309,6 +313,7 @@ bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, JobItemEvent eve
 
 bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, const JobItemChange& change)
 {
+    LockOrder lockOrder(LockOrder::ItemState);
     std::lock_guard<std::mutex> guard(stateLock());
     const BuildStatus from = item.getBuildStatus();
     const SchedulingStatus scheduling = item.getSchedulingStatus();
@@ -326,6 +331,7 @@ bool JobItemState::apply(BuildJobItemBase& item, BuildJob* job, const JobItemCha
 
 void JobItemState::enter(BuildJob& job, JobEntry entry)
 {
+    LockOrder lockOrder(LockOrder::ItemState);
     std::lock_guard<std::mutex> guard(stateLock());
     if (entry == JobEntry::FromHook)
         enterFromHook(job);
@@ -347,6 +353,19 @@ std::shared_ptr<BuildJob> JobItemState::cancelledCopy(const BuildJob& job, const
     return copy;
 }
 
+std::shared_ptr<BuildJob> JobItemState::notTakenCopy(const BuildJob& job)
+{
+    auto copy = cancelledCopy(job);
+    copy->setAssignedAgent(AgentIdentifier());
+    visitJobItems(*copy,
+                  [](const BuildJobItemPtr& each)
+                  {
+                      if (typeid(*each) == typeid(BuildJobItemMSVSCPP))
+                          each->setSchedulingStatus(NotifiedSchedulerWaiting);
+                  });
+    return copy;
+}
+
 std::shared_ptr<BuildJob> JobItemState::handOverCopy(const BuildJob& job, const BuildJobItemBase& item)
 {
     auto copy = std::make_shared<BuildJob>(job);
@@ -359,6 +378,7 @@ std::shared_ptr<BuildJob> JobItemState::handOverCopy(const BuildJob& job, const 
 
 void JobItemState::setMoveObserver(MoveObserver observer)
 {
+    LockOrder lockOrder(LockOrder::ItemState);
     std::lock_guard<std::mutex> guard(stateLock());
     moveObserver() = std::move(observer);
 }

@@ -21,10 +21,10 @@
 // The item's build status and client response have no other writer: their
 // setters are the item's private members, this module their one friend. A job
 // enters an agent's list in the states set here (enter), and the copies that
-// go out in messages are made here (cancelledCopy, handOverCopy).
+// go out in messages are made here (cancelledCopy, notTakenCopy, handOverCopy).
 //
-// Lock order: the state lock is taken after the agent's list and slot locks
-// and before the item's and the job's own locks, which it takes to write.
+// Lock order: the state lock (LockOrder::ItemState) is taken after the agent's
+// locks and before the item's and the job's own locks, which it takes to write.
 
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildJobItemStatus.h"
@@ -165,6 +165,10 @@ public:
     // (without the item after it), handed over by the scheduler's decision.
     static std::shared_ptr<BuildJob> cancelledCopy(const BuildJob& job,
                                                    const BuildJobItemBase* only = nullptr);
+    // A copy of the job for the scheduler to learn that this agent did not take
+    // its decision: every item Cancelling, the job placed nowhere and its
+    // compile items still offered.
+    static std::shared_ptr<BuildJob> notTakenCopy(const BuildJob& job);
     // The copy of a job that hands `item` over to another agent: that item
     // alone, Pending, scheduled from this agent and not answered.
     static std::shared_ptr<BuildJob> handOverCopy(const BuildJob& job, const BuildJobItemBase& item);

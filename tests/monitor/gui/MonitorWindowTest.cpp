@@ -227,21 +227,32 @@ TEST_F(MonitorWindowTest, TheWindowFollowsALiveSchedulerAndItsCacheCommandsReach
 // A scheduler that accepts the command's connection and never answers: the
 // window goes on drawing and answering while the command waits, shows that one
 // is under way, and shows the error box once the exchange's bound (10 s) ran out.
+// The window learns that the command ended only when it runs its events; each
+// check that lets it run them is followed by a look whether the command still
+// waits. On a machine so busy that the bound ran out before the checks were
+// done, the round proves nothing of the waiting window: it ends with its error
+// box and the command is sent again, until a round's checks all fall within
+// the wait.
 TEST_F(MonitorWindowTest, ACacheCommandThatGetsNoAnswerLeavesTheWindowResponsiveAndEndsInTheErrorBox)
 {
     TestSupport::SilentScheduler silent;
     app().setSchedulerHost("127.0.0.1");
     app().setSchedulerPort(silent.port());
+    constexpr size_t kRounds = 5;
     std::vector<std::pair<std::string, std::string>> boxes;
     auto started = std::chrono::steady_clock::now();
-    const auto whileTheCommandWaits = [&]
+    // True when every check ran while the command waited; returns once the
+    // command ended.
+    const auto whileTheCommandWaits = [&](size_t connection)
     {
         started = std::chrono::steady_clock::now();
         frame->onPurgeCache();
-        ASSERT_TRUE(frame->isCacheCommandUnderWay());
+        EXPECT_TRUE(frame->isCacheCommandUnderWay());
         EXPECT_TRUE(frame->GetCursor().IsOk()) << "the busy cursor";
         EXPECT_EQ(status(3), "Cache command sent");
-        ASSERT_TRUE(pumpUntil([&] { return silent.connections() == 1; }));
+        EXPECT_TRUE(pumpUntil([&] { return silent.connections() == connection; }));
+        if (!frame->isCacheCommandUnderWay())
+            return false; // ended, in its error box, before the checks were done
 
         // A call posted to the window runs while the command still waits.
         bool answered = false;
@@ -253,6 +264,8 @@ TEST_F(MonitorWindowTest, ACacheCommandThatGetsNoAnswerLeavesTheWindowResponsive
                 underWayWhenAnswered = frame->isCacheCommandUnderWay();
             });
         EXPECT_TRUE(pumpUntil([&] { return answered; }));
+        if (!frame->isCacheCommandUnderWay())
+            return false; // ended, in its error box, before the checks were done
         EXPECT_TRUE(underWayWhenAnswered);
 
         // The canvas repaints.
@@ -266,9 +279,12 @@ TEST_F(MonitorWindowTest, ACacheCommandThatGetsNoAnswerLeavesTheWindowResponsive
         frame->getCanvas()->Refresh();
         EXPECT_TRUE(pumpUntil([&] { return paints > 0; }));
         frame->getCanvas()->Unbind(wxEVT_PAINT, countPaint);
+        if (!frame->isCacheCommandUnderWay())
+            return false; // ended, in its error box, before the checks were done
 
         // The menu answers: the cache entries are disabled, another command
-        // starts nothing (no confirmation box), the other entries work.
+        // starts nothing (no confirmation box), the other entries work. None of
+        // this runs the window's events.
         for (const auto& [id, enabled] : menuEnabled())
         {
             const bool cacheEntry = id >= ID_PURGE_CACHE_TO_MAX_DISK_SPACE && id <= ID_CREATE_CACHE_TEST_DATA;
@@ -280,20 +296,32 @@ TEST_F(MonitorWindowTest, ACacheCommandThatGetsNoAnswerLeavesTheWindowResponsive
         chooseInIconMenu(ID_ALWAYS_ON_TOP);
         EXPECT_TRUE(frame->isCacheCommandUnderWay());
         saveScreenshot("cache-command-under-way");
-
-        ASSERT_TRUE(pumpUntil([&] { return !frame->isCacheCommandUnderWay(); }, std::chrono::seconds(90)));
+        const bool waitedThroughout = frame->isCacheCommandUnderWay();
+        EXPECT_TRUE(pumpUntil([&] { return !frame->isCacheCommandUnderWay(); }, std::chrono::seconds(90)));
+        return waitedThroughout;
     };
-    wxTEST_DIALOG(whileTheCommandWaits(), AnswerMessageBox(wxID_YES, boxes),
-                  AnswerMessageBox(wxID_OK, boxes));
 
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9950));
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].first, "Error : The Scheduler at '127.0.0.1:" + std::to_string(silent.port()) +
-                                  "' did not answer within 10 secs");
-    EXPECT_EQ(boxes[1].second, "Cache Purging For Agent " + Poco::Net::DNS::hostName());
-    EXPECT_EQ(silent.connections(), 1u);
-    EXPECT_FALSE(frame->GetCursor().IsOk());
-    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 3);
+    bool checkedWhileWaiting = false;
+    size_t rounds = 0;
+    while (!checkedWhileWaiting && rounds < kRounds)
+    {
+        ++rounds;
+        boxes.clear();
+        wxTEST_DIALOG(checkedWhileWaiting = whileTheCommandWaits(rounds), AnswerMessageBox(wxID_YES, boxes),
+                      AnswerMessageBox(wxID_OK, boxes));
+        ASSERT_FALSE(frame->isCacheCommandUnderWay());
+        // Every round ends as the command does: after the bound, in the error box.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9950));
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].first, "Error : The Scheduler at '127.0.0.1:" + std::to_string(silent.port()) +
+                                      "' did not answer within 10 secs");
+        EXPECT_EQ(boxes[1].second, "Cache Purging For Agent " + Poco::Net::DNS::hostName());
+        EXPECT_EQ(silent.connections(), rounds);
+        EXPECT_FALSE(frame->GetCursor().IsOk());
+        EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 3);
+    }
+    EXPECT_TRUE(checkedWhileWaiting) << "the bound ran out before the checks were done in each of " << kRounds
+                                     << " rounds";
 }
 
 // Lets a stopped program go on when the test ends, whatever happened.

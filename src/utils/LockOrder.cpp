@@ -1,10 +1,10 @@
-#include "agent/LockOrder.h"
+#include "utils/LockOrder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-namespace Quarn::Agent
+namespace Quarn::Utils
 {
 namespace
 {
@@ -20,7 +20,7 @@ thread_local int heldRank = 0;
 
 LockOrder::LockOrder(Rank rank) : previous(heldRank)
 {
-    if (heldRank > rank)
+    if (heldRank > rank || (rank == Leaf && heldRank == Leaf))
         endAtViolation(rank, heldRank);
     heldRank = std::max(heldRank, static_cast<int>(rank));
 }
@@ -29,4 +29,4 @@ LockOrder::~LockOrder()
 {
     heldRank = previous;
 }
-} // namespace Quarn::Agent
+} // namespace Quarn::Utils
