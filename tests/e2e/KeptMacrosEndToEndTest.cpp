@@ -468,3 +468,73 @@ TEST_F(KeptMacrosEndToEndTest, TheHooksOwnCompilesNameTheSourceAsTheResponseFile
     EXPECT_EQ(firstAttribute(project + "/obj/pch.obj", "DW_AT_name"),
               firstAttribute(project + "/direct/pch.obj", "DW_AT_name"));
 }
+
+// The same, for the names by which a response file names a source in a real
+// build: beside the project folder with its object in another folder, with
+// back slashes, and through "." and "..". cl.exe alone is given the name in
+// the form it takes here (forward slashes); the include folder is given so to both.
+TEST_F(KeptMacrosEndToEndTest, TheHooksOwnCompilesNameASourceAsWrittenWhereverItLies)
+{
+    struct NamedSource
+    {
+        const char* title;
+        // The folder of the sources, written as the response file writes it,
+        // and in the form cl.exe alone is given.
+        std::string written;
+        std::string native;
+        // The /Fo value of the build through the hook.
+        std::string objects;
+    };
+    const NamedSource rows[] = {
+        {"a source beside the project folder, its object in another folder", "../shared", "../shared",
+         "../objects/"},
+        {"a source named with back slashes", "src\\sub", "src/sub", "obj/sub/"},
+        {"a source named through . and ..", "./src/../src/dot", "./src/../src/dot", "obj/dot/"},
+    };
+    TwoAgentCluster cluster;
+    // Without another agent the job's own agent compiles it, and its hook confirms the failure.
+    cluster.startCluster(false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const NamedSource& row : rows)
+    {
+        SCOPED_TRACE(row.title);
+        const std::string folder = Poco::Path(project + "/" + row.native).makeAbsolute().toString();
+        writeTextFile(folder + "/broken.cpp",
+                      "int ok() { return 1; }\nint broken() { return missing_name; }\n");
+        writeTextFile(folder + "/pch.h", "inline int fromPch() { return 5; }\n");
+        writeTextFile(folder + "/pch.cpp", "#include \"pch.h\"\nint usePch() { return fromPch(); }\n");
+        Poco::File(project + "/" + row.objects).createDirectories();
+        const std::string separator = row.written.find('\\') == std::string::npos ? "/" : "\\";
+        const std::string objects = project + "/" + row.objects;
+
+        const ProgramRun failing = build(
+            cluster, project, {"/c", "/nologo", "/Fo" + row.objects, row.written + separator + "broken.cpp"});
+        const ProgramRun failingAlone = compileDirectly(
+            cluster.initiatingTree, project, {"/c", "/nologo", "/Fodirect/", row.native + "/broken.cpp"});
+        const std::string logs = failing.output + failing.errors + cluster.clusterLogs();
+        EXPECT_NE(failingAlone.exitCode, 0) << failingAlone.output;
+        EXPECT_EQ(linesWith(failing.errors, kConfirming, "broken."), 1u) << logs;
+        const std::vector<std::string> expected = diagnosticLines(failingAlone.output);
+        ASSERT_FALSE(expected.empty()) << failingAlone.output;
+        EXPECT_EQ(expected.front().rfind(row.native + "/broken.cpp(2,", 0), 0u) << failingAlone.output;
+        EXPECT_EQ(diagnosticLines(failing.output), expected) << logs;
+
+        const ProgramRun created =
+            build(cluster, project,
+                  {"/c", "/nologo", "/Z7", "/I" + row.native, "/Ycpch.h", "/Fp" + row.objects + "p.pch",
+                   "/Fo" + row.objects, row.written + separator + "pch.cpp"});
+        const ProgramRun createdAlone =
+            compileDirectly(cluster.initiatingTree, project,
+                            {"/c", "/nologo", "/Z7", "/I" + row.native, "/Ycpch.h", "/Fpdirect/p.pch",
+                             "/Fodirect/", row.native + "/pch.cpp"});
+        ASSERT_EQ(created.exitCode, 0) << created.output << created.errors << cluster.clusterLogs();
+        ASSERT_EQ(createdAlone.exitCode, 0) << createdAlone.output;
+        // The compiler drops a leading "./" from the name.
+        const std::string named = row.native.rfind("./", 0) == 0 ? row.native.substr(2) : row.native;
+        EXPECT_EQ(firstAttribute(objects + "pch.obj", "DW_AT_name"), named + "/pch.cpp");
+        EXPECT_EQ(firstAttribute(objects + "pch.obj", "DW_AT_name"),
+                  firstAttribute(project + "/direct/pch.obj", "DW_AT_name"));
+        EXPECT_EQ(firstAttribute(objects + "pch.obj", "DW_AT_comp_dir"),
+                  firstAttribute(project + "/direct/pch.obj", "DW_AT_comp_dir"));
+    }
+}
