@@ -82,8 +82,8 @@ std::string firstAttribute(const std::string& object, const std::string& attribu
 }
 
 // The files the object's line table names, each as its folder and name make
-// it (a relative folder is the compilation folder's, entry 0), without the
-// checksums: "<folder>/<name>" lines, sorted, each once.
+// it (a relative folder is below the compilation folder, entry 0; an absolute
+// name stands alone), without the checksums: full paths, each once.
 std::set<std::string> lineTableFiles(const std::string& object)
 {
     const ProgramRun dump = runProgram("/usr/bin/llvm-dwarfdump-14", {"--debug-line", object}, "/", {}, 120);
@@ -109,7 +109,8 @@ std::set<std::string> lineTableFiles(const std::string& object)
             std::string folder = index < folders.size() ? folders[index] : "<none>";
             if (index > 0 && !folder.empty() && folder.front() != '/')
                 folder = folders.front() + "/" + folder;
-            files.insert(Poco::Path(folder + "/" + name).makeAbsolute().toString());
+            const std::string path = !name.empty() && name.front() == '/' ? name : folder + "/" + name;
+            files.insert(Poco::Path(path).makeAbsolute().toString());
         }
     }
     if (dump.exitCode != 0 || files.empty())
