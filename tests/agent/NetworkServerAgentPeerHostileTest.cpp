@@ -87,16 +87,20 @@ TEST_F(NetworkServerAgentPeerHostileTest, ClimbingAndAbsoluteInputNamesLandBelow
         }
     }
     // The hook's name for an absolute source, and for one beside its project
-    // folder: its input is where its compile item looks, and it builds.
+    // folder: its input is where its compile item looks, and it builds. Each
+    // goes on a connection of its own, as another agent sends each job, open
+    // until the files are counted: the agent removes a closed connection's
+    // folder while they are.
+    std::vector<std::unique_ptr<TestSupport::ProtocolClient>> senders;
     for (const char* source : {"/home/other/project/src/a.cpp", "../shared/src/b.cpp"})
     {
         SCOPED_TRACE(source);
-        // Each on a connection of its own, as another agent sends each job.
-        auto sender = client("quarn-agent");
+        senders.push_back(client("quarn-agent"));
+        TestSupport::ProtocolClient& sender = *senders.back();
         const BuildJobPtr job = requestJob(source, source);
-        sendInput(*sender, job);
-        ASSERT_EQ(submit(*sender, job), 0);
-        auto result = waitForResult(*sender, job);
+        sendInput(sender, job);
+        ASSERT_EQ(submit(sender, job), 0);
+        auto result = waitForResult(sender, job);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
     }
