@@ -13,6 +13,7 @@
 #include "platform/FolderTree.h"
 #include "platform/OpenedFolder.h"
 #include "platform/SessionFolder.h"
+#include "utils/Build/BuildJobConstants.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Config.h"
 #include "utils/File.h"
@@ -51,9 +52,10 @@ double seconds(const Poco::Stopwatch& stopwatch)
 }
 
 // The input file's name below its job's session folder, as the re-derived
-// compile item places its input: either separator ends a part, and empty and
-// "." parts are dropped (an absolute name lies below the folder too). Empty
-// for a name with a ".." part, or with no part at all.
+// compile item places its input (the library's output-path rule): either
+// separator ends a part, empty and "." parts are dropped (an absolute name
+// lies below the folder too) and a ".." part stands as "_up_" (a source the
+// build names from beside its project folder). Empty for a name with no part.
 std::string placedName(const std::string& name)
 {
     std::string placed;
@@ -66,7 +68,7 @@ std::string placedName(const std::string& name)
             continue;
         }
         if (part == "..")
-            return std::string();
+            part = Utils::Build::BuildJobText::PARENT_DIRECTORY_STAND_IN;
         if (!part.empty() && part != ".")
             placed += (placed.empty() ? "" : "/") + part;
         part.clear();

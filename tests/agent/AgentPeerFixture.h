@@ -21,6 +21,7 @@
 
 #include <Poco/RecursiveDirectoryIterator.h>
 
+#include <filesystem>
 #include <set>
 
 namespace Quarn::AgentTesting
@@ -145,17 +146,21 @@ protected:
         return files;
     }
     // Every file of the tree outside the work directory, the cache and the
-    // compiler's own directory (where the fake compiler records its runs).
+    // compiler's own directory (where the fake compiler records its runs). The
+    // work directory and the cache are not entered: the agent removes a job's
+    // folder while the tree may be listed.
     std::set<std::string> filesOutsideWork() const
     {
         std::set<std::string> files;
         const std::string work = tree.path("var/opt/Quarn/work-temp");
         const std::string store = tree.path("var/opt/Quarn/cache");
         const std::string compiler = clExeDirectory();
-        for (Poco::SiblingsFirstRecursiveDirectoryIterator it(tree.root()), end; it != end; ++it)
+        for (std::filesystem::recursive_directory_iterator it(tree.root()), end; it != end; ++it)
         {
-            const std::string path = it.path().toString();
-            if (path.rfind(work, 0) != 0 && path.rfind(store, 0) != 0 && path.rfind(compiler, 0) != 0)
+            const std::string path = it->path().string();
+            if (path.rfind(work, 0) == 0 || path.rfind(store, 0) == 0)
+                it.disable_recursion_pending();
+            else if (path.rfind(compiler, 0) != 0)
                 files.insert(path);
         }
         return files;

@@ -48,7 +48,9 @@ TEST_F(NetworkServerAgentPeerHostileTest, InputFilesOfBadSessionsAreDiscardedAnd
     expectServing();
 }
 
-TEST_F(NetworkServerAgentPeerHostileTest, ClimbingInputNamesAreRefusedAndAbsoluteOnesLandBelowTheJobsFolder)
+// A ".." part stands as "_up_" (the library's output-path rule, by which the
+// compile item looks for its input), so no name climbs out of the job's folder.
+TEST_F(NetworkServerAgentPeerHostileTest, ClimbingAndAbsoluteInputNamesLandBelowTheJobsFolder)
 {
     installFakeCompiler();
     startServer();
@@ -58,11 +60,12 @@ TEST_F(NetworkServerAgentPeerHostileTest, ClimbingInputNamesAreRefusedAndAbsolut
         const char* name;
         const char* landsAt; // below the job's folder; null: refused
     } cases[] = {
-        {"../../../../escape.cpp.i", nullptr},
+        {"../../../../escape.cpp.i", "_up_/_up_/_up_/_up_/escape.cpp.i"},
         {"/etc/absolute.cpp.i", "etc/absolute.cpp.i"},
-        {"sub/../../x.cpp.i", nullptr},
-        {"..\\..\\windows.cpp.i", nullptr},
+        {"sub/../../x.cpp.i", "sub/_up_/_up_/x.cpp.i"},
+        {"..\\..\\windows.cpp.i", "_up_/_up_/windows.cpp.i"},
         {"sub\\.\\windows.cpp.i", "sub/windows.cpp.i"},
+        {"/", nullptr},
     };
     auto peer = client("quarn-agent");
     // The inputs of one job of one connection: in one folder.
@@ -83,14 +86,24 @@ TEST_F(NetworkServerAgentPeerHostileTest, ClimbingInputNamesAreRefusedAndAbsolut
             EXPECT_TRUE(log.contains("Refusing input file")) << ::testing::PrintToString(log.lines());
         }
     }
-    // The hook's name for an absolute source: its input is where its compile
-    // item looks, and it builds.
-    const BuildJobPtr job = requestJob("absolute", "/home/other/project/src/a.cpp");
-    sendInput(*peer, job);
-    ASSERT_EQ(submit(*peer, job), 0);
-    auto result = waitForResult(*peer, job);
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    // The hook's name for an absolute source, and for one beside its project
+    // folder: its input is where its compile item looks, and it builds. Each
+    // goes on a connection of its own, as another agent sends each job, open
+    // until the files are counted: the agent removes a closed connection's
+    // folder while they are.
+    std::vector<std::unique_ptr<TestSupport::ProtocolClient>> senders;
+    for (const char* source : {"/home/other/project/src/a.cpp", "../shared/src/b.cpp"})
+    {
+        SCOPED_TRACE(source);
+        senders.push_back(client("quarn-agent"));
+        TestSupport::ProtocolClient& sender = *senders.back();
+        const BuildJobPtr job = requestJob(source, source);
+        sendInput(sender, job);
+        ASSERT_EQ(submit(sender, job), 0);
+        auto result = waitForResult(sender, job);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    }
     EXPECT_EQ(filesOutsideWork(), before);
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,43 @@ std::string firstAttribute(const std::string& object, const std::string& attribu
         return line.substr(start, line.rfind("\")") - start);
     }
     return "<none>";
+}
+
+// The files the object's line table names, each as its folder and name make
+// it (a relative folder is below the compilation folder, entry 0; an absolute
+// name stands alone), without the checksums: full paths, each once.
+std::set<std::string> lineTableFiles(const std::string& object)
+{
+    const ProgramRun dump = runProgram("/usr/bin/llvm-dwarfdump-14", {"--debug-line", object}, "/", {}, 120);
+    std::vector<std::string> folders;
+    std::set<std::string> files;
+    std::string name;
+    std::istringstream lines(dump.output);
+    // The quoted value of a "<key> = "value"" or "name: "value"" line.
+    auto quoted = [](const std::string& line)
+    {
+        const size_t start = line.find('"');
+        return line.substr(start + 1, line.rfind('"') - start - 1);
+    };
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find("include_directories[") != std::string::npos)
+            folders.push_back(quoted(line));
+        else if (line.find(" name: \"") != std::string::npos)
+            name = quoted(line);
+        else if (const size_t at = line.find("dir_index: "); at != std::string::npos && !folders.empty())
+        {
+            const size_t index = std::stoul(line.substr(at + 11));
+            std::string folder = index < folders.size() ? folders[index] : "<none>";
+            if (index > 0 && !folder.empty() && folder.front() != '/')
+                folder = folders.front() + "/" + folder;
+            const std::string path = !name.empty() && name.front() == '/' ? name : folder + "/" + name;
+            files.insert(Poco::Path(path).makeAbsolute().toString());
+        }
+    }
+    if (dump.exitCode != 0 || files.empty())
+        files.insert("<unreadable>");
+    return files;
 }
 
 // The object's whole symbol table, the file symbol included (the lines that
@@ -467,4 +505,140 @@ TEST_F(KeptMacrosEndToEndTest, TheHooksOwnCompilesNameTheSourceAsTheResponseFile
     EXPECT_EQ(firstAttribute(project + "/obj/pch.obj", "DW_AT_name"), "src/pch.cpp");
     EXPECT_EQ(firstAttribute(project + "/obj/pch.obj", "DW_AT_name"),
               firstAttribute(project + "/direct/pch.obj", "DW_AT_name"));
+}
+
+// The same, and for the local road, for the names by which a response file
+// names a source in a real build: beside the project folder with its object in
+// another folder, with back slashes, and through "." and "..". cl.exe alone is
+// given the name in the form it takes here (forward slashes); the include
+// folder is given so to both.
+TEST_F(KeptMacrosEndToEndTest, TheHooksOwnCompilesNameASourceAsWrittenWhereverItLies)
+{
+    struct NamedSource
+    {
+        const char* title;
+        // The folder of the sources, written as the response file writes it,
+        // and in the form cl.exe alone is given.
+        std::string written;
+        std::string native;
+        // The /Fo value of the build through the hook.
+        std::string objects;
+    };
+    const NamedSource rows[] = {
+        {"a source beside the project folder, its object in another folder", "../shared", "../shared",
+         "../objects/"},
+        {"a source named with back slashes", "src\\sub", "src/sub", "obj/sub/"},
+        {"a source named through . and ..", "./src/../src/dot", "./src/../src/dot", "obj/dot/"},
+    };
+    TwoAgentCluster cluster;
+    // Without another agent the job's own agent compiles it, and its hook confirms the failure.
+    cluster.startCluster(false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const NamedSource& row : rows)
+    {
+        SCOPED_TRACE(row.title);
+        const std::string folder = Poco::Path(project + "/" + row.native).makeAbsolute().toString();
+        writeTextFile(folder + "/broken.cpp",
+                      "int ok() { return 1; }\nint broken() { return missing_name; }\n");
+        writeTextFile(folder + "/pch.h", "inline int fromPch() { return 5; }\n");
+        writeTextFile(folder + "/pch.cpp", "#include \"pch.h\"\nint usePch() { return fromPch(); }\n");
+        writeTextFile(folder + "/plain.cpp", "int plain() { return 2; }\n");
+        Poco::File(project + "/" + row.objects).createDirectories();
+        const std::string separator = row.written.find('\\') == std::string::npos ? "/" : "\\";
+        const std::string objects = project + "/" + row.objects;
+
+        const ProgramRun failing = build(
+            cluster, project, {"/c", "/nologo", "/Fo" + row.objects, row.written + separator + "broken.cpp"});
+        const ProgramRun failingAlone = compileDirectly(
+            cluster.initiatingTree, project, {"/c", "/nologo", "/Fodirect/", row.native + "/broken.cpp"});
+        const std::string logs = failing.output + failing.errors + cluster.clusterLogs();
+        EXPECT_NE(failingAlone.exitCode, 0) << failingAlone.output;
+        EXPECT_EQ(linesWith(failing.errors, kConfirming, "broken."), 1u) << logs;
+        const std::vector<std::string> expected = diagnosticLines(failingAlone.output);
+        ASSERT_FALSE(expected.empty()) << failingAlone.output;
+        EXPECT_EQ(expected.front().rfind(row.native + "/broken.cpp(2,", 0), 0u) << failingAlone.output;
+        EXPECT_EQ(diagnosticLines(failing.output), expected) << logs;
+
+        const ProgramRun created =
+            build(cluster, project,
+                  {"/c", "/nologo", "/Z7", "/I" + row.native, "/Ycpch.h", "/Fp" + row.objects + "p.pch",
+                   "/Fo" + row.objects, row.written + separator + "pch.cpp"});
+        const ProgramRun createdAlone =
+            compileDirectly(cluster.initiatingTree, project,
+                            {"/c", "/nologo", "/Z7", "/I" + row.native, "/Ycpch.h", "/Fpdirect/p.pch",
+                             "/Fodirect/", row.native + "/pch.cpp"});
+        ASSERT_EQ(created.exitCode, 0) << created.output << created.errors << cluster.clusterLogs();
+        ASSERT_EQ(createdAlone.exitCode, 0) << createdAlone.output;
+        // The compiler drops a leading "./" from the name.
+        const std::string named = row.native.rfind("./", 0) == 0 ? row.native.substr(2) : row.native;
+        EXPECT_EQ(firstAttribute(objects + "pch.obj", "DW_AT_name"), named + "/pch.cpp");
+        EXPECT_EQ(firstAttribute(objects + "pch.obj", "DW_AT_name"),
+                  firstAttribute(project + "/direct/pch.obj", "DW_AT_name"));
+        EXPECT_EQ(firstAttribute(objects + "pch.obj", "DW_AT_comp_dir"),
+                  firstAttribute(project + "/direct/pch.obj", "DW_AT_comp_dir"));
+
+        // The local road, the hook's agent out of reach.
+        const RefusingLocalPort noAgent;
+        const ProgramRun local = cluster.buildThroughHook(
+            project, {"/c", "/nologo", "/Z7", "/Fo" + row.objects, row.written + separator + "plain.cpp"},
+            {{"QUARN_LOG_LEVEL", "debug"}, {"QUARN_AGENT_PORT", std::to_string(noAgent.port())}});
+        const ProgramRun localAlone =
+            compileDirectly(cluster.initiatingTree, project,
+                            {"/c", "/nologo", "/Z7", "/Fodirect/", row.native + "/plain.cpp"});
+        ASSERT_EQ(local.exitCode, 0) << local.output << local.errors;
+        ASSERT_EQ(localAlone.exitCode, 0) << localAlone.output;
+        EXPECT_EQ(firstAttribute(objects + "plain.obj", "DW_AT_name"), named + "/plain.cpp") << local.errors;
+        EXPECT_EQ(firstAttribute(objects + "plain.obj", "DW_AT_name"),
+                  firstAttribute(project + "/direct/plain.obj", "DW_AT_name"));
+        EXPECT_EQ(firstAttribute(objects + "plain.obj", "DW_AT_comp_dir"),
+                  firstAttribute(project + "/direct/plain.obj", "DW_AT_comp_dir"));
+    }
+}
+
+// A compile on the other agent names in its line table the files the direct
+// compile names, whichever way the response file names the source, and no file
+// of an agent's work folder. (Its checksums and its second entry of the source,
+// which the text's line markers give, are left out: docs/toolchain.md.)
+TEST_F(KeptMacrosEndToEndTest, ARemoteCompilesLineTableNamesTheFilesOfTheDirectCompile)
+{
+    struct NamedSource
+    {
+        const char* title;
+        // The source as the response file names it, and as cl.exe alone is given it.
+        std::string written;
+        std::string native;
+    };
+    const NamedSource rows[] = {
+        {"a source named relatively", "src/lines.cpp", "src/lines.cpp"},
+        {"a source named with back slashes", "src\\deep\\lines.cpp", "src/deep/lines.cpp"},
+        {"a source beside the project folder", "../shared/lines.cpp", "../shared/lines.cpp"},
+    };
+    writeTextFile(project + "/inc/scale.h", "static inline int scale(int v) { return v * 3; }\n");
+    TwoAgentCluster cluster;
+    cluster.startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    size_t compiled = 0;
+    for (const NamedSource& row : rows)
+    {
+        SCOPED_TRACE(row.title);
+        writeTextFile(project + "/" + row.native,
+                      "#include \"scale.h\"\nint lines(int x) { return scale(x); }\n");
+        const ProgramRun run =
+            build(cluster, project, {"/c", "/nologo", "/Z7", "/Iinc", "/Foobj/", row.written});
+        const ProgramRun alone = compileDirectly(cluster.initiatingTree, project,
+                                                 {"/c", "/nologo", "/Z7", "/Iinc", "/Fodirect/", row.native});
+        ASSERT_EQ(alone.exitCode, 0) << alone.output;
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << cluster.clusterLogs();
+        // The other agent compiled it (each row's source is another lines.cpp).
+        EXPECT_EQ(linesWith(cluster.remote->log(), kCompiled, "for 'lines."), ++compiled)
+            << cluster.clusterLogs();
+        const std::string object = project + "/obj/lines.obj";
+        const std::string directObject = project + "/direct/lines.obj";
+        EXPECT_EQ(lineTableFiles(object), lineTableFiles(directObject));
+        EXPECT_EQ(lineTableFiles(directObject),
+                  (std::set<std::string>{Poco::Path(project + "/" + row.native).makeAbsolute().toString(),
+                                         project + "/inc/scale.h"}));
+        EXPECT_EQ(firstAttribute(object, "DW_AT_name"), firstAttribute(directObject, "DW_AT_name"));
+        Poco::File(object).remove();
+    }
 }

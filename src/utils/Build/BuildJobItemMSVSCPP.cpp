@@ -316,7 +316,9 @@ std::vector<std::string> BuildJobItemMSVSCPP::argumentsCompilingUnlocked(const s
 {
     std::vector<std::string> args(cl_exe_args);
     if (build_type == COMPILE_PRE_PROCESSED && asksForDebugInformation(cl_exe_args))
-        for (std::string& option : debugNamingOptions(working_dir_path, cpp_file, inputPath))
+        // The source as its pre-processing named it, which its line markers carry.
+        for (std::string& option :
+             debugNamingOptions(working_dir_path, inputAsWritten(working_dir_path, cpp_file), inputPath))
             args.push_back(std::move(option));
     args.push_back(inputPath);
     return args;

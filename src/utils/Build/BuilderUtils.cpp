@@ -238,9 +238,12 @@ std::string getSubDirectoryPath(const std::string& directory, const std::string&
 
 std::string inputAsWritten(const std::string& directory, const std::string& inputFile)
 {
-    const bool plain = !inputFile.empty() && !isAbsolutePath(inputFile) && inputFile[0] != '-' &&
-                       inputFile.find('\\') == std::string::npos;
-    return plain ? inputFile : resolvePath(directory, inputFile);
+    if (inputFile.empty() || isAbsolutePath(inputFile) || inputFile[0] == '-')
+        return resolvePath(directory, inputFile);
+    // The build's "\\" stands for the separator the compiler reads here.
+    std::string written = inputFile;
+    std::replace(written.begin(), written.end(), '\\', '/');
+    return written;
 }
 
 std::string resolvePath(const std::string& directory, const std::string& value)

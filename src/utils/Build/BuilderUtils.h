@@ -52,9 +52,10 @@ std::string getSubDirectoryPath(const std::string& directory, const std::string&
 // dropped; a value ending in a separator gives a directory path.
 std::string resolvePath(const std::string& directory, const std::string& value);
 // The input file as a compiler that runs in the directory is given it: as
-// the build wrote it when that is a plain relative name (no "\\", not taken
-// for an option), so that the compiler's diagnostics and debug information
-// name it as a compile of the build's own names it; otherwise resolved.
+// the build wrote it when that is a relative name not taken for an option
+// (with each "\\" made the separator), so that the compiler's diagnostics and
+// debug information name it as a compile of the build's own names it;
+// otherwise resolved.
 std::string inputAsWritten(const std::string& directory, const std::string& inputFile);
 
 // True when the compiler argument's first three characters are exactly the

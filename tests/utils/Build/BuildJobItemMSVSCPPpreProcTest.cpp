@@ -21,10 +21,11 @@ TEST(BuildJobItemMSVSCPPpreProc, OutputNamesAndFullArguments)
         std::string inputPath;
     };
     const Case cases[] = {
-        // A plain relative source is named as written: the compiler runs in the
-        // working directory and names it as the source's own compile does.
+        // A relative source is named as written (in the separators the compiler
+        // reads): the compiler runs in the working directory and names it as
+        // the source's own compile does.
         {"src/a.cpp", "src/a.cpp.i", out + "src/a.cpp.i", "src/a.cpp"},
-        {"src\\a.c", "src\\a.c.i", out + "src/a.c.i", "/proj/src/a.c"},
+        {"src\\a.c", "src\\a.c.i", out + "src/a.c.i", "src/a.c"},
         {"/opt/my src/A.CPP", "/opt/my src/A.CPP.i", out + "opt/my src/A.CPP.i", "/opt/my src/A.CPP"},
         {"../lib/b.cc", "../lib/b.cc.i", out + "_up_/lib/b.cc.i", "../lib/b.cc"},
         {"a.h", "", out, "a.h"},

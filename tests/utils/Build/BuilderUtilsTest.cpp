@@ -278,3 +278,24 @@ TEST(BuilderUtils, PathTextHelpers)
     EXPECT_EQ(resolvePath("/proj", "/opt/a b/a.cpp"), "/opt/a b/a.cpp");
     EXPECT_EQ(resolvePath("/proj/sub", "../common/x.cpp"), "/proj/common/x.cpp");
 }
+
+// A compiler run in the build's folder is given a relative source as the build
+// wrote it, in the separators it reads; any other name resolved.
+TEST(BuilderUtils, InputAsWrittenKeepsARelativeNameInTheCompilersSeparators)
+{
+    const struct
+    {
+        const char* written;
+        const char* given;
+    } cases[] = {
+        {"src/a.cpp", "src/a.cpp"},
+        {"src\\sub\\a.cpp", "src/sub/a.cpp"},
+        {"..\\shared/a.cpp", "../shared/a.cpp"},
+        {"./src/../src/a.cpp", "./src/../src/a.cpp"},
+        {"/opt/src/a.cpp", "/opt/src/a.cpp"},
+        {"\\opt\\src\\a.cpp", "/opt/src/a.cpp"},
+        {"-a.cpp", "/proj/-a.cpp"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(inputAsWritten("/proj", test.written), test.given) << test.written;
+}
