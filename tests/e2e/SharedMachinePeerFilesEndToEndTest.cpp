@@ -6,7 +6,8 @@
 // sender put in a folder of its own, and that folder goes with the
 // connection; the object another agent built for a developer is received,
 // checked and filed in a folder of the agent's own, so that a link or a FIFO in
-// the developer's session folder reaches nothing of the agent's.
+// the developer's session folder reaches nothing of the agent's, neither
+// before the object arrives nor while the agent files it.
 
 #include "support/GatedFirstCompile.h"
 #include "support/InstalledTree.h"
@@ -25,10 +26,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Quarn;
@@ -285,4 +294,148 @@ INSTANTIATE_TEST_SUITE_P(
         Planting{"FifoAtTheObjectsName", "mkdir -p \"$OBJ\" && mkfifo \"$OBJ/main.obj\""},
         Planting{"LinkAtTheObjectsName", "mkdir -p \"$OBJ\" && ln -s \"$OTHER\" \"$OBJ/main.obj\""}),
     [](const ::testing::TestParamInfo<Planting>& row) { return std::string(row.param.name); });
+
+// Waits, at most `seconds`, until the file is next opened (by anyone); false
+// when it was not.
+class NextOpen
+{
+public:
+    explicit NextOpen(const std::string& path) : descriptor(::inotify_init1(IN_CLOEXEC))
+    {
+        watching = descriptor >= 0 && ::inotify_add_watch(descriptor, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~NextOpen()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    NextOpen(const NextOpen&) = delete;
+    NextOpen& operator=(const NextOpen&) = delete;
+
+    bool wait(int seconds) const
+    {
+        if (!watching)
+            return false;
+        struct pollfd ready = {descriptor, POLLIN, 0};
+        int polled = 0;
+        while ((polled = ::poll(&ready, 1, seconds * 1000)) < 0 && errno == EINTR)
+        {
+        }
+        return polled == 1;
+    }
+
+private:
+    int descriptor;
+    bool watching = false;
+};
+
+// True once the process has ended (gone or a zombie not yet reaped).
+bool ended(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    const std::string::size_type close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
+}
+
+// While the agent files the object that the other agent built for the
+// developer (the moment it reads the developer's input again to see that it
+// still has the key's digest, the last step before the cache takes the
+// object), the developer puts something else at the object's name in the
+// session folder: a link to a file of the other developer's, or a FIFO. The
+// agent files its own checked copy, is never held, gives the hook the object
+// that was built, serves the same object again from its cache, and stops on
+// SIGTERM.
+struct Swap
+{
+    const char* name;
+    // Makes the thing at `path` (a new name); 0 or the errno value.
+    int (*make)(const std::string& path, const std::string& otherFile);
+};
+
+class SharedMachineObjectSwapTest : public SharedMachinePeerFilesEndToEndTest,
+                                    public ::testing::WithParamInterface<Swap>
+{
+};
+
+TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwapsTheObject)
+{
+    const GatedFirstCompile gates(cluster->remoteTree);
+    cluster->startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string otherFile = projects.path("other/private.txt");
+    const std::string privateText = "private of the other developer\n";
+    writeTextFile(otherFile, privateText);
+    runProgram("/bin/chown",
+               {"-R", std::string(kOtherDeveloper) + ":" + kServiceAccount, projects.path("other")}, "/", {});
+    ::chmod(projects.path("other").c_str(), 0750);
+    const std::string project = makeProject("project");
+    auto running = std::async(std::launch::async, [&] { return build(project); });
+    ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
+    const std::string input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
+    ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
+    const std::string objects = Poco::Path(input).parent().toString() + "obj";
+    const std::string object = objects + "/main.obj";
+    const long developer = TestAccounts::uidOf(kDeveloper);
+    if (!Poco::File(objects).exists())
+    {
+        Poco::File(objects).createDirectories();
+        ASSERT_EQ(::lchown(objects.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)), 0);
+    }
+
+    // The input was sent before the compile started: its next reader is the
+    // agent's check before it files the object.
+    const NextOpen inputRead(input);
+    gates.open("go");
+    ASSERT_TRUE(inputRead.wait(300)) << "the agent did not read the input again" << cluster->clusterLogs();
+    const std::string planted = objects + "/.planted";
+    ASSERT_EQ(GetParam().make(planted, otherFile), 0) << std::strerror(errno);
+    ASSERT_EQ(::lchown(planted.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::rename(planted.c_str(), object.c_str()), 0) << std::strerror(errno);
+
+    const bool built = running.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
+    EXPECT_TRUE(built) << "the build was held" << cluster->clusterLogs();
+    if (built)
+    {
+        const ProgramRun run = running.get();
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << cluster->clusterLogs();
+        EXPECT_EQ(TempTree::read(otherFile), privateText);
+        const std::string builtText = TempTree::read(project + "/obj/main.obj");
+        EXPECT_EQ(builtText.find("private of the other developer"), std::string::npos);
+        // The rebuild is served from the cache: what the other agent built.
+        Poco::File(project + "/obj/main.obj").remove();
+        const ProgramRun again = build(project);
+        EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+        const std::string servedText = TempTree::read(project + "/obj/main.obj");
+        EXPECT_EQ(servedText.find("private of the other developer"), std::string::npos);
+        EXPECT_EQ(servedText, builtText);
+    }
+
+    const int agent = cluster->initiating->pid();
+    ASSERT_NE(agent, 0);
+    ::kill(agent, SIGTERM);
+    const bool stopped = waitFor([&] { return ended(agent); }, 120);
+    EXPECT_TRUE(stopped) << "the agent did not stop on SIGTERM";
+    if (!stopped)
+        cluster->initiating->killHard();
+    else
+        cluster->initiating->stop();
+    if (!built)
+        running.get();
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SharedMachineObjectSwapTest,
+                         ::testing::Values(Swap{"LinkToAnotherDevelopersFile",
+                                                [](const std::string& path, const std::string& otherFile) {
+                                                    return ::symlink(otherFile.c_str(), path.c_str()) == 0
+                                                               ? 0
+                                                               : errno;
+                                                }},
+                                           Swap{"Fifo", [](const std::string& path, const std::string&)
+                                                { return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : errno; }}),
+                         [](const ::testing::TestParamInfo<Swap>& row)
+                         { return std::string(row.param.name); });
 } // namespace
