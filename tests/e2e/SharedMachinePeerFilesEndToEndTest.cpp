@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -37,6 +38,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -295,33 +297,34 @@ INSTANTIATE_TEST_SUITE_P(
         Planting{"LinkAtTheObjectsName", "mkdir -p \"$OBJ\" && ln -s \"$OTHER\" \"$OBJ/main.obj\""}),
     [](const ::testing::TestParamInfo<Planting>& row) { return std::string(row.param.name); });
 
-// Waits, at most `seconds`, until the file is next opened (by anyone); false
-// when it was not.
-class NextOpen
+// Tells each time a file is opened (by anyone).
+class Opens
 {
 public:
-    explicit NextOpen(const std::string& path) : descriptor(::inotify_init1(IN_CLOEXEC))
+    explicit Opens(const std::string& path) : descriptor(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
     {
         watching = descriptor >= 0 && ::inotify_add_watch(descriptor, path.c_str(), IN_OPEN) >= 0;
     }
-    ~NextOpen()
+    ~Opens()
     {
         if (descriptor >= 0)
             ::close(descriptor);
     }
-    NextOpen(const NextOpen&) = delete;
-    NextOpen& operator=(const NextOpen&) = delete;
+    Opens(const Opens&) = delete;
+    Opens& operator=(const Opens&) = delete;
 
-    bool wait(int seconds) const
+    bool watches() const { return watching; }
+    // True when the file was opened since the last call; waits at most `milliseconds` for it.
+    bool next(int milliseconds) const
     {
-        if (!watching)
-            return false;
         struct pollfd ready = {descriptor, POLLIN, 0};
-        int polled = 0;
-        while ((polled = ::poll(&ready, 1, seconds * 1000)) < 0 && errno == EINTR)
-        {
-        }
-        return polled == 1;
+        if (::poll(&ready, 1, milliseconds) != 1)
+            return false;
+        char events[4096];
+        bool opened = false;
+        while (::read(descriptor, events, sizeof(events)) > 0)
+            opened = true;
+        return opened;
     }
 
 private:
@@ -363,7 +366,9 @@ class SharedMachineObjectSwapTest : public SharedMachinePeerFilesEndToEndTest,
 
 TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwapsTheObject)
 {
-    const GatedFirstCompile gates(cluster->remoteTree);
+    // The compilers of both trees stay alike: both agents key the job alike,
+    // and the other agent's object is filed under the key computed here.
+    const GatedFirstCompile gates(cluster->initiatingTree, {&cluster->initiatingTree, &cluster->remoteTree});
     cluster->startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
     const std::string otherFile = projects.path("other/private.txt");
@@ -377,7 +382,9 @@ TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwap
     ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
     const std::string input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
     ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
-    const std::string objects = Poco::Path(input).parent().toString() + "obj";
+    const std::string session =
+        workFolder() + "/" + Poco::Path(input.substr(workFolder().size() + 1)).directory(0);
+    const std::string objects = session + "/obj";
     const std::string object = objects + "/main.obj";
     const long developer = TestAccounts::uidOf(kDeveloper);
     if (!Poco::File(objects).exists())
@@ -386,17 +393,37 @@ TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwap
         ASSERT_EQ(::lchown(objects.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)), 0);
     }
 
-    // The input was sent before the compile started: its next reader is the
-    // agent's check before it files the object.
-    const NextOpen inputRead(input);
+    // From now on the developer puts the thing at the object's name each time
+    // the input is read: the last time is the agent's check before it files
+    // the object, after the object arrived.
+    const Opens inputOpens(input);
+    ASSERT_TRUE(inputOpens.watches());
+    std::atomic<bool> swapping{true};
+    std::atomic<int> swaps{0};
+    std::string swapFailure;
+    std::thread swapper(
+        [&]
+        {
+            const std::string planted = objects + "/.planted";
+            while (swapping.load())
+            {
+                if (!inputOpens.next(100))
+                    continue;
+                ::unlink(planted.c_str());
+                if (GetParam().make(planted, otherFile) != 0 ||
+                    ::lchown(planted.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)) != 0 ||
+                    ::rename(planted.c_str(), object.c_str()) != 0)
+                    swapFailure = std::strerror(errno);
+                else
+                    ++swaps;
+            }
+        });
     gates.open("go");
-    ASSERT_TRUE(inputRead.wait(300)) << "the agent did not read the input again" << cluster->clusterLogs();
-    const std::string planted = objects + "/.planted";
-    ASSERT_EQ(GetParam().make(planted, otherFile), 0) << std::strerror(errno);
-    ASSERT_EQ(::lchown(planted.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)), 0);
-    ASSERT_EQ(::rename(planted.c_str(), object.c_str()), 0) << std::strerror(errno);
-
-    const bool built = running.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
+    const bool built = running.wait_for(std::chrono::seconds(180)) == std::future_status::ready;
+    swapping = false;
+    swapper.join();
+    EXPECT_TRUE(swapFailure.empty()) << swapFailure;
+    EXPECT_GT(swaps.load(), 0) << "the agent did not read the input again";
     EXPECT_TRUE(built) << "the build was held" << cluster->clusterLogs();
     if (built)
     {
@@ -405,13 +432,17 @@ TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwap
         EXPECT_EQ(TempTree::read(otherFile), privateText);
         const std::string builtText = TempTree::read(project + "/obj/main.obj");
         EXPECT_EQ(builtText.find("private of the other developer"), std::string::npos);
-        // The rebuild is served from the cache: what the other agent built.
-        Poco::File(project + "/obj/main.obj").remove();
-        const ProgramRun again = build(project);
-        EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
-        const std::string servedText = TempTree::read(project + "/obj/main.obj");
-        EXPECT_EQ(servedText.find("private of the other developer"), std::string::npos);
-        EXPECT_EQ(servedText, builtText);
+        // This agent's cache holds what the other agent built, and nothing planted.
+        bool filed = false;
+        for (const std::string& path : everythingBelow(dataFolder("cache")))
+        {
+            if (Poco::Path(path).getExtension() != "obj")
+                continue;
+            const std::string stored = TempTree::read(path);
+            EXPECT_EQ(stored.find("private of the other developer"), std::string::npos) << path;
+            filed = filed || stored == builtText;
+        }
+        EXPECT_TRUE(filed) << "the object was not filed" << cluster->clusterLogs();
     }
 
     const int agent = cluster->initiating->pid();
