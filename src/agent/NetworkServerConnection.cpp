@@ -185,7 +185,7 @@ bool NetworkServerConnection::dispatchHookMessage(MsgBase& message, Utils::MsgSt
 
 void NetworkServerConnection::send(Utils::MsgStreamSocket& stream, const MsgBase& message)
 {
-    if (!stream.sendMessage(message.toString()))
+    if (!stream.sendMessage(message.toString()) && mayLog(Poco::Message::PRIO_ERROR))
         QUARN_LOG_ERROR(Texts::FAILED_TO_SEND, message.getMsgName());
 }
 
@@ -209,7 +209,8 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
         result = check.checkLocal(request, role, {Texts::HOOK_COMPONENT_NAME});
         if (result.status != MsgConnectResponse::StatusInvalidComponent ||
             role == Utils::LocalAccountRole::Service)
-            check.logRefusal(result, request, peerAddressText, Utils::localAddressText(*stream.getSocket()));
+            check.logRefusal(result, request, peerAddressText, Utils::localAddressText(*stream.getSocket()),
+                             peerKey);
         else if (mayLog(Poco::Message::PRIO_ERROR))
             QUARN_LOG_ERROR(Utils::ProgramTexts::kHandshakeAccountRefused,
                             Utils::escapedForLog(request.getSenderHostName()), peerAddressText, account,
@@ -219,7 +220,8 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
     else
     {
         result = check.check(request);
-        check.logRefusal(result, request, peerAddressText, Utils::localAddressText(*stream.getSocket()));
+        check.logRefusal(result, request, peerAddressText, Utils::localAddressText(*stream.getSocket()),
+                         peerKey);
         if (result.status != MsgConnectResponse::StatusInvalidClusterSecretKey &&
             result.status != MsgConnectResponse::StatusInvalidComponent &&
             component == Texts::HOOK_COMPONENT_NAME)

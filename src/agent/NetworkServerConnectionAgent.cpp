@@ -31,7 +31,8 @@ bool NetworkServerConnection::dispatchAgentMessage(MsgBase& message, Utils::MsgS
         handleAgentBuildJobWaitForResult(message, stream);
     else
     {
-        QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, name);
+        if (mayLog(Poco::Message::PRIO_ERROR))
+            QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, name);
         return false;
     }
     return true;

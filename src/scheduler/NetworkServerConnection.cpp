@@ -59,10 +59,14 @@ NetworkServerConnection::~NetworkServerConnection() = default;
 void NetworkServerConnection::run()
 {
     openConnections->add(peer, socket());
+    peerKey = openConnections->peerOf(socket());
+    if (peerKey.empty())
+        peerKey = host.empty() ? peer : host;
     {
         Utils::MsgStreamSocket stream(&socket());
         stream.setReceiveLimit(static_cast<int>(MsgCreator::maxMessageLength()));
-        QUARN_LOG_DEBUG(Texts::CLIENT_CONNECTED, peer);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::CLIENT_CONNECTED, peer);
         try
         {
             Utils::applySocketOptions(socket(), *config);
@@ -70,15 +74,18 @@ void NetworkServerConnection::run()
         }
         catch (const Poco::Net::ConnectionAbortedException&)
         {
-            QUARN_LOG_DEBUG(Texts::CLOSED_BY_PEER, peer);
+            if (mayLog(Poco::Message::PRIO_DEBUG))
+                QUARN_LOG_DEBUG(Texts::CLOSED_BY_PEER, peer);
         }
         catch (...)
         {
-            QUARN_LOG_CURRENT_EXCEPTION({Texts::HANDLER_ERROR, Texts::HANDLER_STD_ERROR,
-                                         Texts::HANDLER_UNKNOWN_ERROR,
-                                         Utils::ExceptionTextOrigin::MayHoldPeerText});
+            if (mayLog(Poco::Message::PRIO_ERROR))
+                QUARN_LOG_CURRENT_EXCEPTION({Texts::HANDLER_ERROR, Texts::HANDLER_STD_ERROR,
+                                             Texts::HANDLER_UNKNOWN_ERROR,
+                                             Utils::ExceptionTextOrigin::MayHoldPeerText});
         }
-        QUARN_LOG_DEBUG(Texts::ENDING_CONNECTION, peer);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::ENDING_CONNECTION, peer);
         Utils::closeSocket(socket());
         try
         {
@@ -98,25 +105,29 @@ void NetworkServerConnection::serve(Utils::MsgStreamSocket& stream)
         std::string text;
         if (!openConnections->receiveWhileIdle(stream, text))
         {
-            QUARN_LOG_DEBUG(Texts::FAILED_TO_RECEIVE, peer);
+            if (mayLog(Poco::Message::PRIO_DEBUG))
+                QUARN_LOG_DEBUG(Texts::FAILED_TO_RECEIVE, peer);
             return;
         }
         std::unique_ptr<MsgBase> message = MsgCreator::create(text);
         if (!message)
         {
-            QUARN_LOG_DEBUG(Texts::FAILED_TO_PARSE, peer);
+            if (mayLog(Poco::Message::PRIO_DEBUG))
+                QUARN_LOG_DEBUG(Texts::FAILED_TO_PARSE, peer);
             return;
         }
         if (!handshakeOk && message->getMsgName() != MsgNames::Connect)
         {
-            QUARN_LOG_DEBUG(Texts::BEFORE_HANDSHAKE, peer, Utils::escapedForLog(message->getMsgName()));
+            if (mayLog(Poco::Message::PRIO_DEBUG))
+                QUARN_LOG_DEBUG(Texts::BEFORE_HANDSHAKE, peer, Utils::escapedForLog(message->getMsgName()));
             return;
         }
         if (!dispatch(*message, stream))
             return;
         if (!handshakeOk)
         {
-            QUARN_LOG_DEBUG(Texts::HANDSHAKE_NOT_OK, peer);
+            if (mayLog(Poco::Message::PRIO_DEBUG))
+                QUARN_LOG_DEBUG(Texts::HANDSHAKE_NOT_OK, peer);
             return;
         }
     }
@@ -135,7 +146,9 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
         handleRegister(message, stream);
     else if (name == MsgNames::SchedulerAgentsListGet)
     {
-        QUARN_LOG_TRACE(Texts::AGENT_LIST_REQUESTED, Utils::escapedForLog(message.getSenderHostName()), peer);
+        if (mayLog(Poco::Message::PRIO_TRACE))
+            QUARN_LOG_TRACE(Texts::AGENT_LIST_REQUESTED, Utils::escapedForLog(message.getSenderHostName()),
+                            peer);
         scheduler->agentsListLoop(static_cast<MsgSchedulerAgentsListGet&>(message), host, port, stream);
         return false;
     }
@@ -143,16 +156,18 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     {
         socket().setReceiveTimeout(Poco::Timespan(Texts::STATUS_RECEIVE_TIMEOUT_SECONDS, 0));
         auto& status = static_cast<MsgSchedulerAgentStatus&>(message);
-        QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_STATUS,
-                        Utils::escapedForLog(status.getAgentIdentifier().getHostname()), peer);
+        if (mayLog(Poco::Message::PRIO_TRACE))
+            QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_STATUS,
+                            Utils::escapedForLog(status.getAgentIdentifier().getHostname()), peer);
         scheduler->agentStatusLoop(status, host, port, stream);
         return false;
     }
     else if (name == MsgNames::GetScheduledJobs)
     {
         auto& request = static_cast<MsgGetScheduledJobs&>(message);
-        QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_JOBS,
-                        Utils::escapedForLog(request.getAgentIdentifier().getHostname()), peer);
+        if (mayLog(Poco::Message::PRIO_TRACE))
+            QUARN_LOG_TRACE(Texts::AGENT_SUBSCRIBING_JOBS,
+                            Utils::escapedForLog(request.getAgentIdentifier().getHostname()), peer);
         request.getAgentIdentifier().setPeerIpAddress(host);
         request.getAgentIdentifier().setPeerIpPort(port);
         scheduler->agentGetScheduledJobsLoop(request, stream);
@@ -160,7 +175,7 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
     }
     else if (name == MsgNames::SchedulerCacheOperation)
         handleCacheOperation(message, stream);
-    else
+    else if (mayLog(Poco::Message::PRIO_ERROR))
         QUARN_LOG_ERROR(Texts::UNKNOWN_MESSAGE, Utils::escapedForLog(name));
     return true;
 }
@@ -168,7 +183,7 @@ bool NetworkServerConnection::dispatch(MsgBase& message, Utils::MsgStreamSocket&
 void NetworkServerConnection::send(Utils::MsgStreamSocket& stream, const MsgBase& message)
 {
     const std::string text = message.toString();
-    if (!stream.sendMessage(text))
+    if (!stream.sendMessage(text) && mayLog(Poco::Message::PRIO_ERROR))
         QUARN_LOG_ERROR(Texts::FAILED_TO_SEND, Utils::escapedForLog(message.getMsgName()));
 }
 
@@ -183,9 +198,10 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
 {
     auto& request = static_cast<MsgConnect&>(message);
     const std::string component = request.getComponentName();
-    QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, Utils::escapedForLog(component),
-                    Utils::escapedForLog(request.getSenderHostName()), peer,
-                    Utils::escapedForLog(request.getInfo()));
+    if (mayLog(Poco::Message::PRIO_DEBUG))
+        QUARN_LOG_DEBUG(Texts::HANDSHAKE_STARTING, Utils::escapedForLog(component),
+                        Utils::escapedForLog(request.getSenderHostName()), peer,
+                        Utils::escapedForLog(request.getInfo()));
     const Utils::ConnectCheck check(clusterSecretKey, {Texts::COMPONENT_AGENT, Texts::COMPONENT_MONITOR},
                                     Utils::programVersion());
     // A peer of this machine is admitted by its account: only the services'
@@ -197,34 +213,42 @@ void NetworkServerConnection::handleConnect(MsgBase& message, Utils::MsgStreamSo
         account >= 0 ? check.checkLocal(request, role, {}) : check.check(request);
     if (account >= 0 && role != Utils::LocalAccountRole::Service)
     {
-        if (Utils::mayLogForPeer(openConnections->peerOf(socket()), Poco::Message::PRIO_ERROR))
+        if (mayLog(Poco::Message::PRIO_ERROR))
             QUARN_LOG_ERROR(Utils::ProgramTexts::kHandshakeAccountRefused,
                             Utils::escapedForLog(request.getSenderHostName()), peer, account,
                             Utils::escapedForLog(component));
     }
     else
-        check.logRefusal(result, request, peer, Utils::localAddressText(*stream.getSocket()));
+        check.logRefusal(result, request, peer, Utils::localAddressText(*stream.getSocket()), peerKey);
     MsgConnectResponse response;
     response.setStatus(result.status, result.description);
     handshakeOk = result.accepted();
     if (handshakeOk)
     {
         componentName = component;
-        QUARN_LOG_DEBUG(Texts::HANDSHAKE_OK, Utils::escapedForLog(component),
-                        Utils::escapedForLog(request.getSenderHostName()), peer);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::HANDSHAKE_OK, Utils::escapedForLog(component),
+                            Utils::escapedForLog(request.getSenderHostName()), peer);
     }
     if (!stream.sendMessage(response.toString()))
     {
-        QUARN_LOG_DEBUG(Texts::CLOSED_BY_PEER, peer);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::CLOSED_BY_PEER, peer);
         handshakeOk = false;
     }
+}
+
+bool NetworkServerConnection::mayLog(Poco::Message::Priority priority) const
+{
+    return Utils::mayLogForPeer(peerKey, priority);
 }
 
 void NetworkServerConnection::handleRegister(MsgBase& message, Utils::MsgStreamSocket& stream)
 {
     auto& request = static_cast<MsgSchedulerAgentRegister&>(message);
-    QUARN_LOG_DEBUG(Texts::AGENT_ATTEMPTING_REGISTER,
-                    Utils::escapedForLog(request.getAgentIdentifier().getHostname()), peer);
+    if (mayLog(Poco::Message::PRIO_DEBUG))
+        QUARN_LOG_DEBUG(Texts::AGENT_ATTEMPTING_REGISTER,
+                        Utils::escapedForLog(request.getAgentIdentifier().getHostname()), peer);
     request.getAgentIdentifier().setPeerIpAddress(host);
     request.getAgentIdentifier().setPeerIpPort(port);
     MsgSchedulerAgentRegisterResponse response;
@@ -240,16 +264,18 @@ void NetworkServerConnection::handleCacheOperation(MsgBase& message, Utils::MsgS
     const Poco::Int32 id = operation.getCacheOperationId();
     if (id == 4)
     {
-        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_CLUSTER,
-                        Utils::escapedForLog(operation.getCacheOperationName()),
-                        Utils::escapedForLog(operation.getAgentUuid()), peer);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_CLUSTER,
+                            Utils::escapedForLog(operation.getCacheOperationName()),
+                            Utils::escapedForLog(operation.getAgentUuid()), peer);
         scheduler->cacheOperationForCluster(operation);
     }
     else if (id == 2 || id == 3 || id == 5)
     {
-        QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_AGENT,
-                        Utils::escapedForLog(operation.getCacheOperationName()),
-                        Utils::escapedForLog(operation.getAgentUuid()), peer);
+        if (mayLog(Poco::Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(Texts::CACHE_OPERATION_FOR_AGENT,
+                            Utils::escapedForLog(operation.getCacheOperationName()),
+                            Utils::escapedForLog(operation.getAgentUuid()), peer);
         scheduler->cacheOperationForAgent(operation, response);
     }
     else

@@ -6,6 +6,7 @@
 #include "utils/MsgStreamSocket.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Message.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/TCPServerConnection.h>
 #include <Poco/Util/AbstractConfiguration.h>
@@ -39,11 +40,17 @@ private:
     void handleRegister(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void handleCacheOperation(Utils::Messages::MsgBase& message, Utils::MsgStreamSocket& stream);
     void send(Utils::MsgStreamSocket& stream, const Utils::Messages::MsgBase& message);
+    // Whether a line of the priority about this connection is logged: the
+    // lines of one peer (an account of this machine, or an address) are
+    // bounded together (PeerLineBudget), from its connect on.
+    bool mayLog(Poco::Message::Priority priority) const;
 
     std::shared_ptr<Scheduler> scheduler;
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> config;
     std::shared_ptr<OpenConnections> openConnections;
     std::string peer;
+    // The peer as the lines' bound counts it.
+    std::string peerKey;
     std::string host;
     Poco::UInt32 port = 0;
     std::string componentName;

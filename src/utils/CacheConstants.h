@@ -44,6 +44,8 @@ inline constexpr const char* kObjectExtension = "obj";
 inline constexpr const char* kDatabaseSuffix = "-cache";
 inline constexpr const char* kDatabaseExtension = "db";
 inline constexpr const char* kWorkTempDirectory = "work-temp";
+// The largest object file the store takes.
+inline constexpr unsigned long long kMaxObjectFileBytes = 4ULL * 1024 * 1024 * 1024;
 
 // Configuration keys of the test-data caps, with their defaults.
 inline constexpr const char* kTestDataMaxEntriesKey = "cache.test_data_max_entries";

@@ -101,7 +101,11 @@ bool Cache::stageObjectFile(const std::string& objectFile, const std::string& ke
     pending.storeFile = getFilePath(key);
     if (pending.storeFile.empty())
         return false;
-    if (!copyToTemporaryFile(objectFile, pending.storeFile, pending.stagedFile))
+    // The object may have lain where another account could reach it: it is read
+    // only as the regular file it is, bounded, with no link followed and
+    // without waiting on a FIFO.
+    if (!copyRegularFileToTemporaryFile(objectFile, pending.storeFile, CacheText::kMaxObjectFileBytes,
+                                        pending.stagedFile))
     {
         pending.stagedFile.clear();
         return false;

@@ -3,6 +3,7 @@
 #include "utils/HandshakeRefusalLog.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgConnectResponse.h"
+#include "utils/PeerLineBudget.h"
 #include "utils/PeerText.h"
 #include "utils/ProgramTexts.h"
 
@@ -50,13 +51,16 @@ ConnectCheckResult ConnectCheck::checkVersion(const Messages::MsgConnect& reques
 }
 
 void ConnectCheck::logRefusal(const ConnectCheckResult& result, const Messages::MsgConnect& request,
-                              const std::string& peerAddress, const std::string& serverAddress) const
+                              const std::string& peerAddress, const std::string& serverAddress,
+                              const std::string& budgetPeer) const
 {
     // A peer refused for the same reason again and again is logged at spaced intervals.
     static HandshakeRefusalLog spacing;
     unsigned unlogged = 0;
     if (result.accepted() ||
         !spacing.shouldLog(serverAddress, peerAddress, result.status, Poco::Timestamp(), unlogged))
+        return;
+    if (!budgetPeer.empty() && !mayLogForPeer(budgetPeer, Poco::Message::PRIO_ERROR))
         return;
     if (unlogged > 0)
         QUARN_LOG_ERROR(ProgramTexts::kHandshakeRefusalsUnlogged, unlogged, peerAddress);

@@ -49,9 +49,11 @@ public:
     // name (escaped and cut, as every text the peer chose) and the peer's address. Nothing for an accepted
     // one. Refusals of one kind from one host are logged once, then at doubling intervals (up to 256 s), each
     // line after the first preceded by the count left unlogged. `serverAddress` (the address the server
-    // listens on) keeps each server's spacing apart.
+    // listens on) keeps each server's spacing apart. A line is further one of `budgetPeer`'s lines
+    // (mayLogForPeer) when that is given: the connection's peer as the server counts it.
     void logRefusal(const ConnectCheckResult& result, const Messages::MsgConnect& request,
-                    const std::string& peerAddress, const std::string& serverAddress) const;
+                    const std::string& peerAddress, const std::string& serverAddress,
+                    const std::string& budgetPeer = std::string()) const;
 
 private:
     ConnectCheckResult checkVersion(const Messages::MsgConnect& request) const;

@@ -266,14 +266,40 @@ bool copyFile(const char* source, const char* destination, int options)
     return copyFile(std::string(source), std::string(destination), options);
 }
 
-bool copyToTemporaryFile(const std::string& source, const std::string& target, std::string& temporary)
+bool copyRegularFileToTemporaryFile(const std::string& source, const std::string& target,
+                                    unsigned long long maxBytes, std::string& temporary)
 {
     try
     {
-        temporary = copyToTemporary(source, target);
+        const int in = Platform::openRegularFileForReading(source, maxBytes);
+        if (in < 0)
+            Poco::File::handleLastError(source);
+        struct stat st;
+        const int out =
+            ::fstat(in, &st) == 0
+                ? Platform::createTemporaryFileBeside(target, static_cast<int>(st.st_mode & 0777), temporary)
+                : -1;
+        if (out < 0)
+        {
+            const int error = errno;
+            ::close(in);
+            errno = error;
+            Poco::File::handleLastError(target);
+        }
+        int error = Platform::copyDescriptor(in, out, maxBytes);
+        ::close(in);
+        if (::close(out) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+        {
+            removeQuietly(temporary);
+            temporary.clear();
+            errno = error;
+            Poco::File::handleLastError(source);
+        }
         return true;
     }
-    catch (const Poco::FileException& e)
+    catch (const Poco::IOException& e)
     {
         logCopyFailed(source, target, e);
         return false;

@@ -41,10 +41,15 @@ bool copyFile(const char* source, const char* destination, int options);
 bool copyRegularFileWithoutLinks(const std::string& source, const std::string& destination,
                                  std::string& reason);
 
-// Copies a file to a new file beside `target` whose name cannot be guessed (created
-// exclusively, never through a link) and sets `temporary` to it; the caller moves
-// it into place. A file error is logged and gives false.
-bool copyToTemporaryFile(const std::string& source, const std::string& target, std::string& temporary);
+// Copies a regular file to a new file beside `target` whose name cannot be
+// guessed (created exclusively, never through a link) and sets `temporary` to
+// it; the caller moves it into place. The source may lie where another account
+// can change it: it is opened as Platform::openRegularFileForReading opens it
+// (no link followed on the way, never blocking, only a regular file) and at
+// most maxBytes are copied. A refused source or a file error is logged and
+// gives false, with nothing left behind.
+bool copyRegularFileToTemporaryFile(const std::string& source, const std::string& target,
+                                    unsigned long long maxBytes, std::string& temporary);
 
 // Creates the directory with all missing parents; false on any failure.
 bool createDirectories(const std::string& path);

@@ -1,6 +1,7 @@
 #include "utils/HandshakeGate.h"
 
 #include "utils/Logging.h"
+#include "utils/PeerLineBudget.h"
 #include "utils/ProgramTexts.h"
 #include "utils/Socket.h"
 #include "utils/SocketConstants.h"
@@ -158,14 +159,16 @@ HandshakeGate::Look HandshakeGate::lookAt(Poco::Net::StreamSocket& socket, Held&
         return Look::Refused;
     if (bytes[0] != Frame::frameStart || !isDigits(bytes, 1, Frame::frameHeaderLength))
     {
-        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeNotAFrame, peerAddressText(socket));
+        if (mayLogForConnection(socket, Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeNotAFrame, peerAddressText(socket));
         return Look::Refused;
     }
     const int length = payloadLength(bytes);
     if (length > limits.maxFrameLength)
     {
-        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTooLarge, peerAddressText(socket), length,
-                        limits.maxFrameLength);
+        if (mayLogForConnection(socket, Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTooLarge, peerAddressText(socket), length,
+                            limits.maxFrameLength);
         return Look::Refused;
     }
     const int frame = length + Frame::frameOverhead;
@@ -191,8 +194,9 @@ void HandshakeGate::closeExpired()
             expired.push_back(socket);
     for (const Poco::Net::Socket& socket : expired)
     {
-        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTimedOut, peerAddressText(socket),
-                        static_cast<int>(limits.bound.totalMilliseconds()));
+        if (mayLogForConnection(socket, Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTimedOut, peerAddressText(socket),
+                            static_cast<int>(limits.bound.totalMilliseconds()));
         release(socket, false);
     }
 }
@@ -205,8 +209,9 @@ void HandshakeGate::closeOldest()
             oldest = position;
     if (oldest == connections.end())
         return;
-    QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeGaveWay, peerAddressText(oldest->first),
-                    connections.size());
+    if (mayLogForConnection(oldest->first, Message::PRIO_DEBUG))
+        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeGaveWay, peerAddressText(oldest->first),
+                        connections.size());
     release(oldest->first, false);
 }
 

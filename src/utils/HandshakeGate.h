@@ -11,6 +11,9 @@
 // payload is read), when it sends something that is not a frame, or when it is
 // the oldest held connection and room is needed for a new one. Nothing is read
 // from a connection that is handed on: its frame is still waiting in the socket.
+// Its lines about a connection are its peer's (PeerLineBudget): a connection
+// that never completes its handshake counts under its account when it comes
+// from this machine.
 
 #include <Poco/Net/PollSet.h>
 #include <Poco/Net/ServerSocket.h>

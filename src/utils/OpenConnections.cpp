@@ -1,7 +1,5 @@
 #include "utils/OpenConnections.h"
 
-#include "platform/ConnectionAccount.h"
-#include "platform/LocalAddress.h"
 #include "utils/Logging.h"
 #include "utils/PeerLineBudget.h"
 #include "utils/Socket.h"
@@ -14,27 +12,6 @@ namespace Quarn::Utils
 {
 namespace
 {
-constexpr const char* kAccountPeer = "account ";
-
-// The connection's peer: the account at its other end when that is of this
-// machine, else its address.
-std::string peerKeyOf(const Poco::Net::StreamSocket& socket, long& account)
-{
-    account = -1;
-    std::string host;
-    try
-    {
-        host = socket.peerAddress().host().toString();
-    }
-    catch (const Poco::Exception&)
-    {
-        return std::string();
-    }
-    if (Platform::isLocalAddress(host))
-        account = Platform::accountAtFarEnd(socket.impl()->sockfd());
-    return account >= 0 ? kAccountPeer + std::to_string(account) : host;
-}
-
 // Bounds the socket's receive time-out at `bound`; a shorter one of the
 // configured socket options stays. False when it could not be read or set.
 bool boundReceive(Poco::Net::StreamSocket& socket, const Poco::Timespan& bound, Poco::Timespan& saved)
@@ -74,7 +51,7 @@ void OpenConnections::setLimits(const ConnectionLimits& limits)
 bool OpenConnections::admit(const Poco::Net::StreamSocket& socket)
 {
     long account = -1;
-    const std::string host = peerKeyOf(socket, account);
+    const std::string host = connectionPeerOf(socket, account);
     Poco::FastMutex::ScopedLock lock(mutex);
     if (perHost[host] >= connectionLimits.maxPerPeer)
     {

@@ -1,5 +1,7 @@
 #include "utils/PeerLineBudget.h"
 
+#include "platform/ConnectionAccount.h"
+#include "platform/LocalAddress.h"
 #include "utils/Logging.h"
 #include "utils/SocketConstants.h"
 
@@ -37,6 +39,12 @@ bool PeerLineBudget::take(const std::string& peer, const Poco::Timestamp& now, s
     return true;
 }
 
+void PeerLineBudget::clear()
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    peers.clear();
+}
+
 void PeerLineBudget::forgetEnded(const Poco::Timestamp& now)
 {
     for (auto position = peers.begin(); position != peers.end();)
@@ -66,5 +74,30 @@ bool mayLogForPeer(const std::string& peer, Poco::Message::Priority priority)
     if (unlogged > 0)
         QUARN_LOG_WARNING(SocketConstants::Texts::peerLinesLeftOut, unlogged, peer);
     return true;
+}
+
+std::string connectionPeerOf(const Poco::Net::Socket& socket, long& account)
+{
+    account = -1;
+    std::string host;
+    try
+    {
+        host = socket.peerAddress().host().toString();
+    }
+    catch (const Poco::Exception&)
+    {
+        return std::string();
+    }
+    if (Platform::isLocalAddress(host))
+        account = Platform::accountAtFarEnd(socket.impl()->sockfd());
+    return account >= 0 ? "account " + std::to_string(account) : host;
+}
+
+bool mayLogForConnection(const Poco::Net::Socket& socket, Poco::Message::Priority priority)
+{
+    if (!Poco::Logger::root().is(priority))
+        return false;
+    long account = -1;
+    return mayLogForPeer(connectionPeerOf(socket, account), priority);
 }
 } // namespace Quarn::Utils

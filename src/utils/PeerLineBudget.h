@@ -11,6 +11,7 @@
 
 #include <Poco/Message.h>
 #include <Poco/Mutex.h>
+#include <Poco/Net/Socket.h>
 #include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 
@@ -35,6 +36,8 @@ public:
     // when it may, `unlogged` is the number of its lines left out since its
     // last logged one.
     bool take(const std::string& peer, const Poco::Timestamp& now, size_t& unlogged);
+    // Forgets every peer: each starts a new period with its next line.
+    void clear();
 
     // The budget of the connections every server of this process serves.
     static PeerLineBudget& connections();
@@ -59,4 +62,14 @@ private:
 // room (a line the log would not take costs none). Logs first, when lines of
 // the peer were left out, how many.
 bool mayLogForPeer(const std::string& peer, Poco::Message::Priority priority);
+
+// The peer of a connection as the budget counts it: "account <uid>" for a
+// connection from this machine whose account the system tells (`account` is
+// then the uid, else -1), its address otherwise; empty when the socket has no
+// peer any more.
+std::string connectionPeerOf(const Poco::Net::Socket& socket, long& account);
+// mayLogForPeer for the peer of a connection that has no peer of record yet (one
+// before its handshake); the peer is looked up only when the log takes the
+// priority. A connection whose peer has gone counts under its address.
+bool mayLogForConnection(const Poco::Net::Socket& socket, Poco::Message::Priority priority);
 } // namespace Quarn::Utils

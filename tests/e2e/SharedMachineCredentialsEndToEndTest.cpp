@@ -7,6 +7,10 @@
 // - one developer's stream of connections makes no other developer's idle
 //   hook connection give way, nor writes the agent's log past its bound, while
 //   the other builds from the cache;
+// - the lines that one developer's connections make the agent and the
+//   scheduler log before and at their handshake, and those of connections that
+//   never complete one, are bounded for that developer's account, and another
+//   developer's lines are still logged;
 // - the cluster secret is not the developers' to read, the hook is admitted by
 //   its account, and a Connect as an agent or a scheduler from a developer's
 //   account fails whatever it sends.
@@ -14,6 +18,7 @@
 
 #include "AgentLogLines.h"
 #include "agent/AgentTexts.h"
+#include "scheduler/SchedulerTexts.h"
 #include "support/InstalledTree.h"
 #include "support/ProtocolClient.h"
 #include "support/SharedMachine.h"
@@ -22,8 +27,11 @@
 #include "utils/FoundationTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
+#include "utils/PeerLineBudget.h"
+#include "utils/ProgramTexts.h"
 
 #include <Poco/File.h>
+#include <Poco/Timestamp.h>
 
 #include <gtest/gtest.h>
 
@@ -266,5 +274,106 @@ TEST_F(SharedMachineCredentialsEndToEndTest, NoDeveloperStopsAnotherOrHoldsAPeer
     {
         SCOPED_TRACE(row.item);
         (this->*row.check)();
+    }
+}
+
+namespace
+{
+// The longest text of a log line's format between its conversions: what
+// every line of that format holds.
+std::string longestFixedPart(const std::string& format)
+{
+    std::string longest;
+    std::string part;
+    for (size_t i = 0; i < format.size(); ++i)
+    {
+        if (format[i] != '%')
+        {
+            part += format[i];
+            continue;
+        }
+        if (part.size() > longest.size())
+            longest = part;
+        part.clear();
+        // Skips the conversion: flags, width and its letter.
+        while (i + 1 < format.size() &&
+               std::string("-+ #0123456789.?lLhzj").find(format[i + 1]) != std::string::npos)
+            ++i;
+        ++i;
+    }
+    return part.size() > longest.size() ? part : longest;
+}
+
+// One kind of connection a developer makes without pause: what it sends, to
+// which program, and the line each of them makes that program log.
+struct Churn
+{
+    const char* title;
+    bool toScheduler;
+    // "raw": bytes that are no message frame; "early": a message before the
+    // handshake; "connect": a Connect as an agent.
+    const char* what;
+    const char* line;
+};
+} // namespace
+
+TEST_F(SharedMachineCredentialsEndToEndTest,
+       ADevelopersConnectionsBeforeTheirHandshakeAreLoggedWithinTheirAccountsBound)
+{
+    cluster->startCluster(false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const Churn churns[] = {
+        {"no frame to the agent", false, "raw", Utils::ProgramTexts::kBeforeHandshakeNotAFrame},
+        {"a Connect as an agent to the agent", false, "connect", Agent::Texts::HANDSHAKE_STARTING},
+        {"no frame to the scheduler", true, "raw", Utils::ProgramTexts::kBeforeHandshakeNotAFrame},
+        {"a message before the handshake to the scheduler", true, "early",
+         Scheduler::Texts::BEFORE_HANDSHAKE},
+        {"a Connect as an agent to the scheduler", true, "connect", Scheduler::Texts::HANDSHAKE_STARTING},
+    };
+    // More connections of each kind than the bound has lines for a period.
+    const int connections = static_cast<int>(Utils::PeerLineBudget::kDefaultLines) + 200;
+    const Poco::Timestamp start;
+    for (const Churn& churn : churns)
+    {
+        SCOPED_TRACE(churn.title);
+        const unsigned port = churn.toScheduler ? cluster->schedulerPort : cluster->initiatingPort;
+        RunningProgram& program = churn.toScheduler ? *cluster->scheduler : *cluster->initiating;
+        const std::string line = longestFixedPart(churn.line);
+        const std::string what = churn.what;
+        const auto connectAs = [&](const std::string& account, int count)
+        {
+            return runAsAccount(account,
+                                [&]
+                                {
+                                    int closed = 0;
+                                    for (int i = 0; i < count; ++i)
+                                    {
+                                        ProtocolClient client(port);
+                                        if (!client.connect())
+                                            continue;
+                                        if (what == "raw")
+                                            client.sendRaw("GET / HTTP/1.1\r\n\r\n");
+                                        else if (what == "early")
+                                            client.send(Utils::Messages::MsgClusterInfo());
+                                        else
+                                            client.handshake(kKnownSecret, "quarn-agent");
+                                        if (client.closedByPeer(20000))
+                                            ++closed;
+                                    }
+                                    return std::to_string(closed);
+                                });
+        };
+        const size_t before = program.count(line);
+        EXPECT_EQ(connectAs(kDeveloper, connections), std::to_string(connections));
+        const size_t logged = program.count(line) - before;
+        // A period that began while the connections went on gives its lines too.
+        const size_t periods =
+            1 +
+            static_cast<size_t>(start.elapsed() / (Utils::PeerLineBudget::kDefaultPeriodSeconds * 1000000));
+        EXPECT_LE(logged, Utils::PeerLineBudget::kDefaultLines * periods) << line;
+        // The other developer's connection is still logged.
+        const size_t beforeOther = program.count(line);
+        EXPECT_EQ(connectAs(kOtherDeveloper, 1), "1");
+        EXPECT_TRUE(waitFor([&] { return program.count(line) > beforeOther; }, 60)) << line;
     }
 }

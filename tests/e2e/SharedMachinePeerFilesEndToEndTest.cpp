@@ -6,7 +6,8 @@
 // sender put in a folder of its own, and that folder goes with the
 // connection; the object another agent built for a developer is received,
 // checked and filed in a folder of the agent's own, so that a link or a FIFO in
-// the developer's session folder reaches nothing of the agent's.
+// the developer's session folder reaches nothing of the agent's, neither
+// before the object arrives nor while the agent files it.
 
 #include "support/GatedFirstCompile.h"
 #include "support/InstalledTree.h"
@@ -25,10 +26,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Quarn;
@@ -285,4 +296,177 @@ INSTANTIATE_TEST_SUITE_P(
         Planting{"FifoAtTheObjectsName", "mkdir -p \"$OBJ\" && mkfifo \"$OBJ/main.obj\""},
         Planting{"LinkAtTheObjectsName", "mkdir -p \"$OBJ\" && ln -s \"$OTHER\" \"$OBJ/main.obj\""}),
     [](const ::testing::TestParamInfo<Planting>& row) { return std::string(row.param.name); });
+
+// Tells each time a file is opened (by anyone).
+class Opens
+{
+public:
+    explicit Opens(const std::string& path) : descriptor(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        watching = descriptor >= 0 && ::inotify_add_watch(descriptor, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~Opens()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    Opens(const Opens&) = delete;
+    Opens& operator=(const Opens&) = delete;
+
+    bool watches() const { return watching; }
+    // True when the file was opened since the last call; waits at most `milliseconds` for it.
+    bool next(int milliseconds) const
+    {
+        struct pollfd ready = {descriptor, POLLIN, 0};
+        if (::poll(&ready, 1, milliseconds) != 1)
+            return false;
+        char events[4096];
+        bool opened = false;
+        while (::read(descriptor, events, sizeof(events)) > 0)
+            opened = true;
+        return opened;
+    }
+
+private:
+    int descriptor;
+    bool watching = false;
+};
+
+// True once the process has ended (gone or a zombie not yet reaped).
+bool ended(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    const std::string::size_type close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
+}
+
+// While the agent files the object that the other agent built for the
+// developer (the moment it reads the developer's input again to see that it
+// still has the key's digest, the last step before the cache takes the
+// object), the developer puts something else at the object's name in the
+// session folder: a link to a file of the other developer's, or a FIFO. The
+// agent files its own checked copy, is never held, gives the hook the object
+// that was built, serves the same object again from its cache, and stops on
+// SIGTERM.
+struct Swap
+{
+    const char* name;
+    // Makes the thing at `path` (a new name); 0 or the errno value.
+    int (*make)(const std::string& path, const std::string& otherFile);
+};
+
+class SharedMachineObjectSwapTest : public SharedMachinePeerFilesEndToEndTest,
+                                    public ::testing::WithParamInterface<Swap>
+{
+};
+
+TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwapsTheObject)
+{
+    // The compilers of both trees stay alike: both agents key the job alike,
+    // and the other agent's object is filed under the key computed here.
+    const GatedFirstCompile gates(cluster->initiatingTree, {&cluster->initiatingTree, &cluster->remoteTree});
+    cluster->startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string otherFile = projects.path("other/private.txt");
+    const std::string privateText = "private of the other developer\n";
+    writeTextFile(otherFile, privateText);
+    runProgram("/bin/chown",
+               {"-R", std::string(kOtherDeveloper) + ":" + kServiceAccount, projects.path("other")}, "/", {});
+    ::chmod(projects.path("other").c_str(), 0750);
+    const std::string project = makeProject("project");
+    auto running = std::async(std::launch::async, [&] { return build(project); });
+    ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
+    const std::string input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
+    ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
+    const std::string session =
+        workFolder() + "/" + Poco::Path(input.substr(workFolder().size() + 1)).directory(0);
+    const std::string objects = session + "/obj";
+    const std::string object = objects + "/main.obj";
+    const long developer = TestAccounts::uidOf(kDeveloper);
+    if (!Poco::File(objects).exists())
+    {
+        Poco::File(objects).createDirectories();
+        ASSERT_EQ(::lchown(objects.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)), 0);
+    }
+
+    // From now on the developer puts the thing at the object's name each time
+    // the input is read: the last time is the agent's check before it files
+    // the object, after the object arrived.
+    const Opens inputOpens(input);
+    ASSERT_TRUE(inputOpens.watches());
+    std::atomic<bool> swapping{true};
+    std::atomic<int> swaps{0};
+    std::string swapFailure;
+    std::thread swapper(
+        [&]
+        {
+            const std::string planted = objects + "/.planted";
+            while (swapping.load())
+            {
+                if (!inputOpens.next(100))
+                    continue;
+                ::unlink(planted.c_str());
+                if (GetParam().make(planted, otherFile) != 0 ||
+                    ::lchown(planted.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)) != 0 ||
+                    ::rename(planted.c_str(), object.c_str()) != 0)
+                    swapFailure = std::strerror(errno);
+                else
+                    ++swaps;
+            }
+        });
+    gates.open("go");
+    const bool built = running.wait_for(std::chrono::seconds(180)) == std::future_status::ready;
+    swapping = false;
+    swapper.join();
+    EXPECT_TRUE(swapFailure.empty()) << swapFailure;
+    EXPECT_GT(swaps.load(), 0) << "the agent did not read the input again";
+    EXPECT_TRUE(built) << "the build was held" << cluster->clusterLogs();
+    if (built)
+    {
+        const ProgramRun run = running.get();
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << cluster->clusterLogs();
+        EXPECT_EQ(TempTree::read(otherFile), privateText);
+        const std::string builtText = TempTree::read(project + "/obj/main.obj");
+        EXPECT_EQ(builtText.find("private of the other developer"), std::string::npos);
+        // This agent's cache holds what the other agent built, and nothing planted.
+        bool filed = false;
+        for (const std::string& path : everythingBelow(dataFolder("cache")))
+        {
+            if (Poco::Path(path).getExtension() != "obj")
+                continue;
+            const std::string stored = TempTree::read(path);
+            EXPECT_EQ(stored.find("private of the other developer"), std::string::npos) << path;
+            filed = filed || stored == builtText;
+        }
+        EXPECT_TRUE(filed) << "the object was not filed" << cluster->clusterLogs();
+    }
+
+    const int agent = cluster->initiating->pid();
+    ASSERT_NE(agent, 0);
+    ::kill(agent, SIGTERM);
+    const bool stopped = waitFor([&] { return ended(agent); }, 120);
+    EXPECT_TRUE(stopped) << "the agent did not stop on SIGTERM";
+    if (!stopped)
+        cluster->initiating->killHard();
+    else
+        cluster->initiating->stop();
+    if (!built)
+        running.get();
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SharedMachineObjectSwapTest,
+                         ::testing::Values(Swap{"LinkToAnotherDevelopersFile",
+                                                [](const std::string& path, const std::string& otherFile) {
+                                                    return ::symlink(otherFile.c_str(), path.c_str()) == 0
+                                                               ? 0
+                                                               : errno;
+                                                }},
+                                           Swap{"Fifo", [](const std::string& path, const std::string&)
+                                                { return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : errno; }}),
+                         [](const ::testing::TestParamInfo<Swap>& row)
+                         { return std::string(row.param.name); });
 } // namespace

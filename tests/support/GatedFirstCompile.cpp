@@ -10,16 +10,20 @@
 
 namespace Quarn::TestSupport
 {
-GatedFirstCompile::GatedFirstCompile(const InstalledTree& tree) : folder(tree.path("gates"))
+GatedFirstCompile::GatedFirstCompile(const InstalledTree& tree) : GatedFirstCompile(tree, {&tree}) {}
+
+GatedFirstCompile::GatedFirstCompile(const InstalledTree& gateTree,
+                                     const std::vector<const InstalledTree*>& trees)
+    : folder(gateTree.path("gates"))
 {
     Poco::File(folder).createDirectories();
     ::chmod(folder.c_str(), 0777);
     Poco::Environment::set(Platform::ProcessConfinement::kTestWritableVariable, folder);
-    const std::string realCompiler = tree.clExeDirectory() + "/cl-real.exe";
-    wrapAgentCompiles(tree, "case \"$*\" in *main.cpp*) if mkdir '" + marker("first") +
-                                "' 2>/dev/null; then touch '" + marker("started") + "'; while [ ! -e '" +
-                                marker("go") + "' ]; do sleep 0.02; done; fi;; esac\n" + "exec '" +
-                                realCompiler + "' \"$@\"\n");
+    for (const InstalledTree* tree : trees)
+        wrapAgentCompiles(*tree, "case \"$*\" in *main.cpp*) if mkdir '" + marker("first") +
+                                     "' 2>/dev/null; then touch '" + marker("started") + "'; while [ ! -e '" +
+                                     marker("go") + "' ]; do sleep 0.02; done; fi;; esac\n" +
+                                     "exec \"$real\" \"$@\"\n");
 }
 
 GatedFirstCompile::~GatedFirstCompile()

@@ -3,6 +3,7 @@
 #include "support/InstalledTree.h"
 
 #include <string>
+#include <vector>
 
 namespace Quarn::TestSupport
 {
@@ -13,6 +14,10 @@ class GatedFirstCompile
 {
 public:
     explicit GatedFirstCompile(const InstalledTree& tree);
+    // The gates in `gateTree`, the first compile of main.cpp by any of the
+    // agents of the trees waiting there; the trees' compilers stay alike
+    // (wrapAgentCompiles), so that both agents key a job alike.
+    GatedFirstCompile(const InstalledTree& gateTree, const std::vector<const InstalledTree*>& trees);
     ~GatedFirstCompile();
     GatedFirstCompile(const GatedFirstCompile&) = delete;
     GatedFirstCompile& operator=(const GatedFirstCompile&) = delete;

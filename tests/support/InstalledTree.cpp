@@ -139,7 +139,8 @@ void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompil
                << "for a in \"$@\"; do case \"$a\" in /P) agent=; break;; *.i|*.i\\\"|*.i.*.tmp/*) agent=1;; "
                   "esac; "
                   "done\n"
-               << "[ -z \"$agent\" ] && exec \"" << directory << "cl-real.exe\" \"$@\"\n"
+               << "real=\"$(dirname \"$0\")/cl-real.exe\"\n"
+               << "[ -z \"$agent\" ] && exec \"$real\" \"$@\"\n"
                << agentCompile;
     }
     Poco::File(directory + "cl.exe").setExecutable(true);

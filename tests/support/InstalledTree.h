@@ -54,7 +54,9 @@ void configureAgent(const InstalledTree& tree, unsigned schedulerPort);
 // agent's compile, which names a ".i" file or runs through the link named
 // after its source in a folder beside that file) runs `agentCompile` (bash
 // lines); pre-processings and every other compile run the real compiler, kept
-// beside it as cl-real.exe.
+// beside it as cl-real.exe. The wrapper names no folder of the tree, so that
+// the same `agentCompile` gives every tree the same wrapper, and with it the
+// same compiler identity (the agents then key a job alike).
 void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompile);
 
 // A TCP port of 127.0.0.1 on which nothing listens (bound once, then

@@ -2,6 +2,10 @@
 
 #include <Poco/Thread.h>
 
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Quarn::CacheTesting;
 using Quarn::Utils::makeCacheAgentKey;
 using Quarn::Utils::makeCacheKey;
@@ -64,6 +68,65 @@ TEST(CacheStore, AddFileCopiesAndReplacesWithoutLeavingTemporaryFiles)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(Quarn::TestSupport::TempTree::read(cache.getFilePath(makeCacheKey(kA, kB))), "second!");
 }
+
+// What may lie at an object's path when the cache files it: nothing but a
+// regular file reached with no link is read, and a FIFO never holds the caller.
+struct PlantedObject
+{
+    const char* name;
+    // Makes the object's path below the tree's root; returns it.
+    std::function<std::string(Quarn::TestSupport::TempTree&)> plant;
+};
+
+class CacheFilesOnlyRegularFiles : public ::testing::TestWithParam<PlantedObject>
+{
+};
+
+TEST_P(CacheFilesOnlyRegularFiles, NothingElseIsRead)
+{
+    CacheHarness h;
+    auto& cache = h.cache();
+    const std::string path = GetParam().plant(h.tree);
+    cache.addEntry(kA, kB, "src.cpp", path, "", kAgent);
+    EXPECT_FALSE(cache.addFile(kA, kB, path, kAgent));
+    EXPECT_EQ(cache.getEntryCount(), 0u);
+    EXPECT_TRUE(h.storeFiles().empty());
+    h.expectConsistent(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CacheAdd, CacheFilesOnlyRegularFiles,
+    ::testing::Values(PlantedObject{"LinkAtTheName",
+                                    [](Quarn::TestSupport::TempTree& tree)
+                                    {
+                                        const std::string target = tree.write("private/secret.txt", "secret");
+                                        const std::string link = tree.path("o/main.obj");
+                                        Poco::File(tree.path("o")).createDirectories();
+                                        EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+                                        return link;
+                                    }},
+                      PlantedObject{
+                          "LinkAtAFolderOnTheWay",
+                          [](Quarn::TestSupport::TempTree& tree)
+                          {
+                              tree.write("private/main.obj", "secret");
+                              EXPECT_EQ(::symlink(tree.path("private").c_str(), tree.path("o").c_str()), 0);
+                              return tree.path("o/main.obj");
+                          }},
+                      PlantedObject{"FifoAtTheName",
+                                    [](Quarn::TestSupport::TempTree& tree)
+                                    {
+                                        Poco::File(tree.path("o")).createDirectories();
+                                        EXPECT_EQ(::mkfifo(tree.path("o/main.obj").c_str(), 0600), 0);
+                                        return tree.path("o/main.obj");
+                                    }},
+                      PlantedObject{"FolderAtTheName",
+                                    [](Quarn::TestSupport::TempTree& tree)
+                                    {
+                                        Poco::File(tree.path("o/main.obj")).createDirectories();
+                                        return tree.path("o/main.obj");
+                                    }}),
+    [](const ::testing::TestParamInfo<PlantedObject>& row) { return std::string(row.param.name); });
 
 TEST(CacheAdd, ValuesFormOnTheSchedulerIndexesWithoutFiles)
 {

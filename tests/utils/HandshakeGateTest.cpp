@@ -3,10 +3,12 @@
 // thread, and a peer that speaks at once is served whatever waits.
 
 #include "utils/HandshakeGate.h"
+#include "support/LogCapture.h"
 #include "support/ProtocolClient.h"
 #include "support/TextAndWaits.h"
 #include "utils/ConnectionServer.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/PeerLineBudget.h"
 #include "utils/ProgramTexts.h"
 #include "utils/SocketConstants.h"
 
@@ -15,6 +17,7 @@
 #include <Poco/Net/TCPServerConnection.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/NumberFormatter.h>
+#include <Poco/Timestamp.h>
 
 #include <gtest/gtest.h>
 
@@ -237,4 +240,64 @@ TEST(HandshakeGate, TheOldestWaitingPeerGivesWayWhenTheGateIsFull)
     ASSERT_TRUE(late.sendText("hello"));
     EXPECT_TRUE(waitFor([&] { return gate.handedOnCount() == 1; }, 60));
     EXPECT_EQ(gate.held(), 2u);
+}
+
+// The gate's lines about connections that never complete a handshake are
+// their peer's lines (this process's account, as every connection here comes
+// from it): however many such connections it makes, at most the bound of lines
+// a period is logged about them.
+TEST(HandshakeGate, TheLinesAboutConnectionsThatNeverHandshakeAreBoundedForTheirAccount)
+{
+    using Utils::PeerLineBudget;
+    const size_t connections = PeerLineBudget::kDefaultLines + 100;
+    const struct
+    {
+        const char* title;
+        Utils::HandshakeGateLimits limits;
+        std::string bytes;
+        const char* line;
+    } cases[] = {
+        {"no frame", limitsOf(120), "GET / HTTP/1.1\r\n\r\n", Utils::ProgramTexts::kBeforeHandshakeNotAFrame},
+        {"a frame over the limit", limitsOf(120),
+         "\x1d" + Poco::NumberFormatter::format0(Utils::ProgramTexts::kMaxFrameBeforeHandshake + 1, 9),
+         Utils::ProgramTexts::kBeforeHandshakeTooLarge},
+        {"nothing while newer ones come", limitsOf(120, 1), std::string(),
+         Utils::ProgramTexts::kBeforeHandshakeGaveWay},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        PeerLineBudget::connections().clear();
+        const TestSupport::LogCapture log;
+        const std::string line = TestSupport::fixedStartOf(test.line);
+        const Poco::Timestamp start;
+        {
+            Gate gate(test.limits);
+            std::unique_ptr<ProtocolClient> previous;
+            for (size_t i = 0; i < connections; ++i)
+            {
+                auto client = std::make_unique<ProtocolClient>(gate.port());
+                ASSERT_TRUE(client->connect());
+                if (test.bytes.empty())
+                {
+                    // Held until the next one makes it give way.
+                    ASSERT_TRUE(waitFor([&] { return gate.held() == 1; }, 60));
+                    if (previous)
+                    {
+                        ASSERT_TRUE(previous->closedByPeer(kWaitMilliseconds));
+                    }
+                    previous = std::move(client);
+                    continue;
+                }
+                ASSERT_TRUE(client->sendRaw(test.bytes));
+                ASSERT_TRUE(client->closedByPeer(kWaitMilliseconds));
+            }
+        }
+        // A period that began while the connections went on gives its lines too.
+        const size_t periods =
+            1 + static_cast<size_t>(start.elapsed() / (PeerLineBudget::kDefaultPeriodSeconds * 1000000));
+        EXPECT_GT(log.count(line), 0u);
+        EXPECT_LE(log.count(line), PeerLineBudget::kDefaultLines * periods);
+    }
+    PeerLineBudget::connections().clear();
 }
