@@ -6,7 +6,9 @@
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Stopwatch.h>
 
 #include <gtest/gtest.h>
 
@@ -98,11 +100,16 @@ bool LanCluster::seesSchedulerOnline(size_t host)
     return online;
 }
 
-void LanCluster::startCluster()
+void LanCluster::startScheduler()
 {
     scheduler = startOn(kSchedulerHost, ownTree, "quarn-scheduler",
                         {{"QUARN_SCHEDULER_ADDRESS", NetworkNamespaceLan::address(kSchedulerHost)},
                          {"QUARN_SCHEDULER_PORT", std::to_string(kSchedulerPort)}});
+}
+
+void LanCluster::startCluster()
+{
+    startScheduler();
     own = startAgent(kOwnHost, ownTree);
     other = startAgent(kOtherHost, otherTree);
     ASSERT_TRUE(waitFor([&] { return seesSchedulerOnline(kOwnHost) && seesSchedulerOnline(kOtherHost); }))
@@ -146,5 +153,23 @@ ProgramRun LanCluster::msbuild(const std::vector<std::string>& options,
                                  600);
             });
     return run;
+}
+
+double LanCluster::timedBuild(const std::vector<std::string>& options,
+                              const std::vector<std::string>& sources)
+{
+    Poco::Stopwatch watch;
+    watch.start();
+    const ProgramRun run = msbuild(options, sources);
+    const double seconds = static_cast<double>(watch.elapsed()) / 1000000.0;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << logs();
+    EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
+    return seconds;
+}
+
+void LanCluster::removeObjects()
+{
+    for (Poco::DirectoryIterator it(project + "/obj"), end; it != end; ++it)
+        it->remove();
 }
 } // namespace Quarn::TestSupport

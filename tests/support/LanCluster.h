@@ -39,6 +39,8 @@ public:
     std::unique_ptr<RunningProgram> startAgent(size_t host, const InstalledTree& tree);
     // Whether the agent on the host says its scheduler is online.
     bool seesSchedulerOnline(size_t host);
+    // Starts the scheduler on its host, from A's tree.
+    void startScheduler();
     // Starts the scheduler and both agents and waits until both agents see it
     // (a fatal failure when they do not).
     void startCluster();
@@ -47,6 +49,10 @@ public:
     std::string logs() const;
     // The project's build through the hook on A's host.
     ProgramRun msbuild(const std::vector<std::string>& options, const std::vector<std::string>& sources);
+    // The same build, expected to succeed with no error reported; its seconds.
+    double timedBuild(const std::vector<std::string>& options, const std::vector<std::string>& sources);
+    // Removes the objects of the project's earlier builds.
+    void removeObjects();
 
     NetworkNamespaceLan lan;
     InstalledTree ownTree;
