@@ -117,6 +117,8 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
     // sends as it dies reaches the agents.
     const std::vector<size_t> registeredBefore = registrations();
     ASSERT_EQ(lan.setCableConnected(kSchedulerHost, false), "");
+    Poco::Stopwatch sinceLoss;
+    sinceLoss.start();
     scheduler->killHard();
     if (row.afterTheAgentsFoundItGone)
     {
@@ -124,6 +126,9 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
                             { return !seesSchedulerOnline(kOwnHost) && !seesSchedulerOnline(kOtherHost); },
                             kFoundGoneSeconds))
             << logs();
+        std::cout << "[ figures  ] " << row.name << ": both agents found the scheduler gone "
+                  << static_cast<double>(sinceLoss.elapsed()) / 1000000.0 << " s after the cable was pulled"
+                  << std::endl;
     }
     ASSERT_EQ(lan.replaceHost(kSchedulerHost), "");
     Poco::Stopwatch sinceStart;
