@@ -136,12 +136,10 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
     startScheduler();
     const bool rejoined = waitFor([&] { return allRegisteredSince(registeredBefore); }, kRejoinWaitSeconds);
     const double rejoinSeconds = static_cast<double>(sinceStart.elapsed()) / 1000000.0;
-    EXPECT_TRUE(rejoined) << logs();
-    EXPECT_LE(rejoinSeconds, kRejoinBoundSeconds) << logs();
 
+    // The build goes on whether or not the agents joined: what it costs is a figure of its own.
     const auto [ownBeforeFault, otherBeforeFault] = compiles();
     const double withFaultSeconds = timedBuild(options(), sources);
-    ASSERT_FALSE(HasFailure());
     expectObjectsOfTheDirectCompile(ownTree, project, options(), sources);
     const size_t compiledOnA = own->count(kCompiled) - ownBeforeFault;
     const size_t compiledOnB = other->count(kCompiled) - otherBeforeFault;
@@ -150,6 +148,8 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
               << " s before (direct " << directSeconds << " s); agents joined " << rejoinSeconds
               << " s after the new scheduler started; " << compiledOnA << " compiled on A, " << compiledOnB
               << " on B" << std::endl;
+    EXPECT_TRUE(rejoined) << logs();
+    EXPECT_LE(rejoinSeconds, kRejoinBoundSeconds);
     EXPECT_GE(compiledOnA, 1u) << logs();
     EXPECT_GE(compiledOnB, 1u) << logs();
     EXPECT_LE(withFaultSeconds, withoutFaultSeconds + kExtraSecondsBound) << logs();
