@@ -107,10 +107,10 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
     startCluster();
     ASSERT_FALSE(HasFatalFailure());
     const auto [ownBefore, otherBefore] = compiles();
-    const double withoutFaultSeconds = timedBuild(options(), sources);
+    const ProgramRun withoutFault = expectedBuild(options(), sources);
     ASSERT_FALSE(HasFailure());
-    EXPECT_GT(other->count(kCompiled), otherBefore) << logs();
-    EXPECT_GT(own->count(kCompiled), ownBefore) << logs();
+    EXPECT_GT(other->count(kCompiled), otherBefore) << withoutFault.output << logs();
+    EXPECT_GT(own->count(kCompiled), ownBefore) << withoutFault.output << logs();
     removeObjects();
 
     // The machine is lost: the cable first, so that nothing the scheduler's end
@@ -139,20 +139,20 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
 
     // The build goes on whether or not the agents joined: what it costs is a figure of its own.
     const auto [ownBeforeFault, otherBeforeFault] = compiles();
-    const double withFaultSeconds = timedBuild(options(), sources);
+    const ProgramRun withFault = expectedBuild(options(), sources);
     expectObjectsOfTheDirectCompile(ownTree, project, options(), sources);
     const size_t compiledOnA = own->count(kCompiled) - ownBeforeFault;
     const size_t compiledOnB = other->count(kCompiled) - otherBeforeFault;
-    std::cout << "[ figures  ] " << row.name << ": " << withFaultSeconds
-              << " s after the scheduler's machine was replaced, " << withoutFaultSeconds
+    std::cout << "[ figures  ] " << row.name << ": " << withFault.seconds
+              << " s after the scheduler's machine was replaced, " << withoutFault.seconds
               << " s before (direct " << directSeconds << " s); agents joined " << rejoinSeconds
               << " s after the new scheduler started; " << compiledOnA << " compiled on A, " << compiledOnB
               << " on B" << std::endl;
     EXPECT_TRUE(rejoined) << logs();
     EXPECT_LE(rejoinSeconds, kRejoinBoundSeconds);
-    EXPECT_GE(compiledOnA, 1u) << logs();
-    EXPECT_GE(compiledOnB, 1u) << logs();
-    EXPECT_LE(withFaultSeconds, withoutFaultSeconds + kExtraSecondsBound) << logs();
+    EXPECT_GE(compiledOnA, 1u) << withFault.output << logs();
+    EXPECT_GE(compiledOnB, 1u) << withFault.output << logs();
+    EXPECT_LE(withFault.seconds, withoutFault.seconds + kExtraSecondsBound) << withFault.output << logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LostSchedulerEndToEndTest,

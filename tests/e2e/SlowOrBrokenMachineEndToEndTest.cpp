@@ -95,7 +95,7 @@ protected:
 
     double timedBuild(const std::vector<std::string>& sources)
     {
-        return LanCluster::timedBuild(options(), sources);
+        return LanCluster::expectedBuild(options(), sources).seconds;
     }
 };
 } // namespace

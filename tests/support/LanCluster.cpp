@@ -8,7 +8,6 @@
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
-#include <Poco/Stopwatch.h>
 
 #include <gtest/gtest.h>
 
@@ -155,16 +154,13 @@ ProgramRun LanCluster::msbuild(const std::vector<std::string>& options,
     return run;
 }
 
-double LanCluster::timedBuild(const std::vector<std::string>& options,
-                              const std::vector<std::string>& sources)
+ProgramRun LanCluster::expectedBuild(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& sources)
 {
-    Poco::Stopwatch watch;
-    watch.start();
     const ProgramRun run = msbuild(options, sources);
-    const double seconds = static_cast<double>(watch.elapsed()) / 1000000.0;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << logs();
     EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
-    return seconds;
+    return run;
 }
 
 void LanCluster::removeObjects()

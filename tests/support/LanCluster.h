@@ -49,8 +49,9 @@ public:
     std::string logs() const;
     // The project's build through the hook on A's host.
     ProgramRun msbuild(const std::vector<std::string>& options, const std::vector<std::string>& sources);
-    // The same build, expected to succeed with no error reported; its seconds.
-    double timedBuild(const std::vector<std::string>& options, const std::vector<std::string>& sources);
+    // The same build, expected to succeed with no error reported (its run tells how long it took).
+    ProgramRun expectedBuild(const std::vector<std::string>& options,
+                             const std::vector<std::string>& sources);
     // Removes the objects of the project's earlier builds.
     void removeObjects();
 
