@@ -109,8 +109,8 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
     const auto [ownBefore, otherBefore] = compiles();
     const ProgramRun withoutFault = expectedBuild(options(), sources);
     ASSERT_FALSE(HasFailure());
-    EXPECT_GT(other->count(kCompiled), otherBefore) << withoutFault.output << logs();
-    EXPECT_GT(own->count(kCompiled), ownBefore) << withoutFault.output << logs();
+    EXPECT_GT(other->count(kCompiled), otherBefore) << withoutFault.output << logs() << hookLogs();
+    EXPECT_GT(own->count(kCompiled), ownBefore) << withoutFault.output << logs() << hookLogs();
     removeObjects();
 
     // The machine is lost: the cable first, so that nothing the scheduler's end
@@ -150,9 +150,10 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
               << " on B" << std::endl;
     EXPECT_TRUE(rejoined) << logs();
     EXPECT_LE(rejoinSeconds, kRejoinBoundSeconds);
-    EXPECT_GE(compiledOnA, 1u) << withFault.output << logs();
-    EXPECT_GE(compiledOnB, 1u) << withFault.output << logs();
-    EXPECT_LE(withFault.seconds, withoutFault.seconds + kExtraSecondsBound) << withFault.output << logs();
+    EXPECT_GE(compiledOnA, 1u) << withFault.output << logs() << hookLogs();
+    EXPECT_GE(compiledOnB, 1u) << withFault.output << logs() << hookLogs();
+    EXPECT_LE(withFault.seconds, withoutFault.seconds + kExtraSecondsBound)
+        << withFault.output << logs() << hookLogs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LostSchedulerEndToEndTest,

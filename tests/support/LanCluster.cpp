@@ -1,6 +1,7 @@
 #include "support/LanCluster.h"
 
 #include "support/ProtocolClient.h"
+#include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
@@ -130,6 +131,15 @@ std::string LanCluster::logs() const
           std::make_pair("agent B", other.get())})
         if (program)
             text += std::string("--- ") + name + ":\n" + program->log() + "\n";
+    return text;
+}
+
+std::string LanCluster::hookLogs() const
+{
+    std::string text;
+    for (Poco::DirectoryIterator it(ownTree.path("var/opt/Quarn/logs")), end; it != end; ++it)
+        if (it.name().rfind("quarn-cl", 0) == 0 && it.path().getExtension() == "log")
+            text += "--- " + it.name() + ":\n" + TempTree::read(it.path().toString());
     return text;
 }
 

@@ -47,6 +47,8 @@ public:
     // Stops A's agent and starts it again, waiting until it sees the scheduler.
     void restartOwnAgent();
     std::string logs() const;
+    // The logs of the hook's runs on A.
+    std::string hookLogs() const;
     // The project's build through the hook on A's host.
     ProgramRun msbuild(const std::vector<std::string>& options, const std::vector<std::string>& sources);
     // The same build, expected to succeed with no error reported (its run tells how long it took).
