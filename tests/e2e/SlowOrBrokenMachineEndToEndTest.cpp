@@ -17,8 +17,6 @@
 #include "support/LanCluster.h"
 #include "support/TextAndWaits.h"
 
-#include <Poco/DirectoryIterator.h>
-#include <Poco/File.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Timestamp.h>
 
@@ -95,22 +93,9 @@ protected:
     static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
     static std::vector<std::string> headers() { return {"algorithm", "map", "string", "vector"}; }
 
-    // The build of the sources through the hook, expected to succeed; its seconds.
     double timedBuild(const std::vector<std::string>& sources)
     {
-        Poco::Stopwatch watch;
-        watch.start();
-        const ProgramRun run = LanCluster::msbuild(options(), sources);
-        const double seconds = static_cast<double>(watch.elapsed()) / 1000000.0;
-        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << logs();
-        EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
-        return seconds;
-    }
-
-    void removeObjects()
-    {
-        for (Poco::DirectoryIterator it(project + "/obj"), end; it != end; ++it)
-            it->remove();
+        return LanCluster::expectedBuild(options(), sources).seconds;
     }
 };
 } // namespace

@@ -111,7 +111,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     ended.notify_all();
     if (killer.joinable())
         killer.join();
-    run.seconds = stopwatch.elapsedSeconds();
+    run.seconds =
+        static_cast<double>(stopwatch.elapsed()) / static_cast<double>(Poco::Timestamp::resolution());
     return run;
 }
 

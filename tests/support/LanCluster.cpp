@@ -2,11 +2,13 @@
 #include "support/MsbuildStandIn.h"
 
 #include "support/ProtocolClient.h"
+#include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
 #include "utils/Messages/MsgClusterInfoResponse.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
@@ -99,11 +101,16 @@ bool LanCluster::seesSchedulerOnline(size_t host)
     return online;
 }
 
-void LanCluster::startCluster()
+void LanCluster::startScheduler()
 {
     scheduler = startOn(kSchedulerHost, ownTree, "quarn-scheduler",
                         {{"QUARN_SCHEDULER_ADDRESS", NetworkNamespaceLan::address(kSchedulerHost)},
                          {"QUARN_SCHEDULER_PORT", std::to_string(kSchedulerPort)}});
+}
+
+void LanCluster::startCluster()
+{
+    startScheduler();
     own = startAgent(kOwnHost, ownTree);
     other = startAgent(kOtherHost, otherTree);
     ASSERT_TRUE(waitFor([&] { return seesSchedulerOnline(kOwnHost) && seesSchedulerOnline(kOtherHost); }))
@@ -128,6 +135,15 @@ std::string LanCluster::logs() const
     return text;
 }
 
+std::string LanCluster::hookLogs() const
+{
+    std::string text;
+    for (Poco::DirectoryIterator it(ownTree.path("var/opt/Quarn/logs")), end; it != end; ++it)
+        if (it.name().rfind("quarn-cl", 0) == 0 && it.path().getExtension() == "log")
+            text += "--- " + it.name() + ":\n" + TempTree::read(it.path().toString());
+    return text;
+}
+
 ProgramRun LanCluster::msbuild(const std::vector<std::string>& options,
                                const std::vector<std::string>& sources)
 {
@@ -147,5 +163,20 @@ ProgramRun LanCluster::msbuild(const std::vector<std::string>& options,
                                  600);
             });
     return run;
+}
+
+ProgramRun LanCluster::expectedBuild(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& sources)
+{
+    const ProgramRun run = msbuild(options, sources);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors << logs();
+    EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
+    return run;
+}
+
+void LanCluster::removeObjects()
+{
+    for (Poco::DirectoryIterator it(project + "/obj"), end; it != end; ++it)
+        it->remove();
 }
 } // namespace Quarn::TestSupport

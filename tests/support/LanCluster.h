@@ -39,14 +39,23 @@ public:
     std::unique_ptr<RunningProgram> startAgent(size_t host, const InstalledTree& tree);
     // Whether the agent on the host says its scheduler is online.
     bool seesSchedulerOnline(size_t host);
+    // Starts the scheduler on its host, from A's tree.
+    void startScheduler();
     // Starts the scheduler and both agents and waits until both agents see it
     // (a fatal failure when they do not).
     void startCluster();
     // Stops A's agent and starts it again, waiting until it sees the scheduler.
     void restartOwnAgent();
     std::string logs() const;
+    // The logs of the hook's runs on A.
+    std::string hookLogs() const;
     // The project's build through the hook on A's host.
     ProgramRun msbuild(const std::vector<std::string>& options, const std::vector<std::string>& sources);
+    // The same build, expected to succeed with no error reported (its run tells how long it took).
+    ProgramRun expectedBuild(const std::vector<std::string>& options,
+                             const std::vector<std::string>& sources);
+    // Removes the objects of the project's earlier builds.
+    void removeObjects();
 
     NetworkNamespaceLan lan;
     InstalledTree ownTree;

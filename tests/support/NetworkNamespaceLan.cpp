@@ -2,6 +2,7 @@
 
 #include "support/NetworkNamespaces.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -55,7 +56,7 @@ std::vector<std::vector<std::string>> NetworkNamespaceLan::hostSteps(size_t host
     return {
         {"netns", "add", name},
         {"-n", switchName(), "link", "add", portName(host), "type", "veth", "peer", "name", kHostInterface,
-         "netns", name},
+         "address", linkAddress(host), "netns", name},
         {"-n", switchName(), "link", "set", portName(host), "master", kBridge},
         {"-n", switchName(), "link", "set", portName(host), "up"},
         {"-n", name, "addr", "add", address(host) + "/24", "dev", kHostInterface},
@@ -89,6 +90,14 @@ NetworkNamespaceLan::~NetworkNamespaceLan()
 std::string NetworkNamespaceLan::address(size_t host)
 {
     return kNetwork + std::to_string(host + 1);
+}
+
+std::string NetworkNamespaceLan::linkAddress(size_t host)
+{
+    // Locally administered, and the last byte that of the host's address.
+    char text[18];
+    std::snprintf(text, sizeof text, "02:00:0a:d5:09:%02zx", host + 1);
+    return text;
 }
 
 std::string NetworkNamespaceLan::hostName(size_t host) const

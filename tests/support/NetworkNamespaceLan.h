@@ -39,12 +39,13 @@ public:
     // The empty string, or what went wrong.
     std::string setCableConnected(size_t host, bool connected) const;
     // Replaces the machine at the host's address by a new one, as a machine
-    // lost without a goodbye and another set up at its address: the host's
-    // cable is pulled, its namespace deleted with every socket in it (nothing
-    // it would still send leaves it), and a new host with the same address is
-    // cabled to the switch. Programs still running on the old host must have
-    // ended before (a running process keeps its namespace). The empty string,
-    // or what went wrong.
+    // lost without a goodbye (a power loss) comes back: the host's cable is
+    // pulled, its namespace deleted with every socket in it (nothing it would
+    // still send leaves it), and a new host with the same address and the same
+    // link address (the machine's own network card, which the other hosts'
+    // neighbour caches still name) is cabled to the switch. Programs still
+    // running on the old host must have ended before (a running process keeps
+    // its namespace). The empty string, or what went wrong.
     std::string replaceHost(size_t host) const;
     // Bounds the host's link to `rate` (a tc rate, "1mbit") in both
     // directions, with a token bucket as a slow line has. The empty string, or
@@ -59,6 +60,9 @@ private:
     // standing for "dev <the end's interface>"; empty on success, else what failed.
     std::string changeQueues(size_t host, const std::vector<std::string>& qdiscArguments) const;
     std::string hostName(size_t host) const;
+    // The link (MAC) address of the host's interface: the same for every host
+    // made at that address.
+    static std::string linkAddress(size_t host);
     std::string switchName() const;
     static std::string portName(size_t host);
     // The `ip` steps that make the host and cable it to the switch.
