@@ -214,6 +214,7 @@ inline constexpr const char* NO_BUILD_ENVIRONMENT =
 inline constexpr const char* UNEXPECTED_BUILD_TYPE = "Unexpected BuildType '%s'. Ignoring it.";
 inline constexpr const char* OUTPUT_EXISTS =
     "Build output file '%s' somehow already exists. Removing it for re-compiling it.";
+inline constexpr const char* OUTPUT_FOLDER_NOT_MADE = "Build Job Output folder '%s' could not be made : %s";
 inline constexpr const char* CACHE_LOOKUP = "Cache Lookup for '%s' with hash '%s'. Took %0.3f secs";
 inline constexpr const char* CACHE_MISS = "Cache miss for '%s' with hash '%s'. Took %0.3f secs";
 inline constexpr const char* CACHE_HIT = "Cache hit for '%s' with hash '%s'. Took %0.3f secs";

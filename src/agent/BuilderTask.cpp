@@ -30,6 +30,8 @@
 #include <Poco/Thread.h>
 #include <Poco/UUIDGenerator.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -224,7 +226,14 @@ void BuilderTask::removeExistingOutputFile()
     // and no link below the work path leads the removal elsewhere.
     if (Platform::removeFileBelow(builder.getTemporaryWorkPath(), path) == 0)
         QUARN_LOG_WARNING(Texts::OUTPUT_EXISTS, Utils::escapedPathForLog(path));
-    ensurePathExists(Poco::Path(path).parent().toString());
+    // Its missing folders are made the same way: a link there makes nothing elsewhere.
+    const std::string folder = Poco::Path(path).parent().toString();
+    const int error = Platform::createSharedDirectoriesBelow(builder.getTemporaryWorkPath(), folder);
+    if (error == EINVAL)
+        ensurePathExists(folder); // not below the work path: no developer's folder
+    else if (error != 0)
+        QUARN_LOG_WARNING(Texts::OUTPUT_FOLDER_NOT_MADE, Utils::escapedPathForLog(folder),
+                          std::strerror(error));
 }
 
 std::string BuilderTask::prepareWorkingDirectory(bool useItemWorkingDir)

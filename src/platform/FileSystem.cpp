@@ -499,6 +499,73 @@ int copyRegularFileBelow(const std::string& base, const std::string& from, const
     return error;
 }
 
+int createSharedDirectoriesBelow(const std::string& base, const std::string& target, int mode)
+{
+    std::string folder = target;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string folderPart;
+    std::string name;
+    if (!splitBelow(base, folder, folderPart, name))
+        return EINVAL;
+    const std::string relative = folderPart.empty() ? name : folderPart + "/" + name;
+    const std::string prefix = base.back() == '/' ? base : base + "/";
+    int current = openFolderWithoutLinks(prefix, "");
+    std::string::size_type start = 0;
+    while (current >= 0 && start < relative.size())
+    {
+        std::string::size_type slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        const std::string part = relative.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            ::close(current);
+            return EINVAL;
+        }
+        const bool made = ::mkdirat(current, part.c_str(), static_cast<mode_t>(mode)) == 0;
+        if (!made && errno != EEXIST)
+        {
+            const int error = errno;
+            ::close(current);
+            return error;
+        }
+        // Opened as itself: a link put at the name leads nowhere. A folder made
+        // here is opened to read, so that its mode can be set through it; one
+        // that was there only to pass through.
+        const int next = ::openat(current, part.c_str(),
+                                  (made ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = next < 0 ? errno : 0;
+        if (next < 0 && error == ENOTDIR)
+        {
+            struct stat info
+            {
+            };
+            if (::fstatat(current, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+                error = ELOOP;
+        }
+        ::close(current);
+        current = next;
+        if (current < 0)
+            return error;
+        // mkdirat applies the umask and may drop the set-group-ID bit: the
+        // folder made here gets the mode exactly, through its descriptor.
+        if (made && ::fchmod(current, static_cast<mode_t>(mode)) != 0)
+        {
+            error = errno;
+            ::close(current);
+            return error;
+        }
+    }
+    if (current < 0)
+        return errno;
+    ::close(current);
+    return 0;
+}
+
 int removeFileBelow(const std::string& base, const std::string& target)
 {
     std::string folderPart;

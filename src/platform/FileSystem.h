@@ -148,4 +148,14 @@ int copyRegularFileBelow(const std::string& base, const std::string& from, const
 // holds "..", fails with EINVAL. Returns 0, ENOENT when nothing is there, or
 // the errno value.
 int removeFileBelow(const std::string& base, const std::string& target);
+
+// Creates the folder `target`, a path below the folder `base` (followed as it
+// is written), and its missing parents below `base`, as removeFileBelow
+// reaches it: no link is followed below `base` (a part that is a link fails
+// with ELOOP, one that is no folder with ENOTDIR), and each folder it makes
+// gets exactly `mode`. Existing folders are left as they are. A target not
+// below `base`, or whose path below it holds "..", fails with EINVAL.
+// Returns 0 or the errno value.
+int createSharedDirectoriesBelow(const std::string& base, const std::string& target,
+                                 int mode = kSharedDirectoryMode);
 } // namespace Quarn::Platform

@@ -289,3 +289,49 @@ TEST(FileSystem, ARemovalBelowAFolderFollowsNoLinkBelowIt)
     EXPECT_EQ(TempTree::read(victim), "victim");
     EXPECT_TRUE(Poco::File(base + "/session").isDirectory());
 }
+
+// Folders made below a folder follow no link below it: each missing one is
+// made with exactly the shared mode whatever the umask, one there is left as
+// it is, and a link or a file on the way makes nothing where it leads.
+TEST(FileSystem, FoldersMadeBelowAFolderFollowNoLinkBelowIt)
+{
+    TempTree tree;
+    const std::string base = tree.path("base");
+    const std::string victim = tree.path("victim");
+    Poco::File(victim).createDirectories();
+    Poco::File(base + "/session/kept").createDirectories();
+    ::chmod((base + "/session/kept").c_str(), 0700);
+    tree.write("base/session/file", "a file");
+    ASSERT_EQ(::symlink(victim.c_str(), (base + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (base + "/session/kept/obj").c_str()), 0);
+
+    const mode_t umask = ::umask(077);
+    const int made = Platform::createSharedDirectoriesBelow(base, base + "/session/x64/Debug/");
+    const int there = Platform::createSharedDirectoriesBelow(base, base + "/session/x64");
+    const struct
+    {
+        std::string target;
+        int error;
+    } refused[] = {{base + "/linked/made", ELOOP},
+                   {base + "/session/kept/obj/made", ELOOP},
+                   {base + "/session/file/made", ENOTDIR},
+                   {base + "/session/../linked/made", EINVAL},
+                   {victim + "/made", EINVAL},
+                   {base, EINVAL}};
+    std::vector<int> errors;
+    for (const auto& each : refused)
+        errors.push_back(Platform::createSharedDirectoriesBelow(base, each.target));
+    ::umask(umask);
+
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(there, 0);
+    for (const char* folder : {"/session/x64", "/session/x64/Debug"})
+        EXPECT_EQ(modeOf(base + folder) & 07777, static_cast<mode_t>(Platform::kSharedDirectoryMode))
+            << folder;
+    EXPECT_EQ(modeOf(base + "/session/kept") & 07777, 0700u) << "a folder there is left as it is";
+    for (size_t row = 0; row < errors.size(); ++row)
+        EXPECT_EQ(errors[row], refused[row].error) << refused[row].target;
+    std::vector<std::string> inVictim;
+    Poco::File(victim).list(inVictim);
+    EXPECT_TRUE(inVictim.empty()) << "nothing is made where a link leads";
+}
