@@ -30,6 +30,9 @@
 # host's only where they exist. Without the user `quarn`, logs, work-temp,
 # cache and the agent's dynamic file stay root's and the cache is
 # group-writable (2770), so that the agent's account can still write it.
+# QUARN_INSTALL_WITHOUT_ACCOUNTS set in the environment makes an install into
+# DESTDIR use none of the host's accounts: every folder stays root's, as on a
+# host without them (a private tree, whatever accounts come and go meanwhile).
 
 set(quarn_components agent scheduler)
 if(QUARN_BUILD_MONITOR)
@@ -68,7 +71,7 @@ install(CODE [[
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(owner "")
   set(user_missing TRUE)
-  if(uid STREQUAL "0")
+  if(uid STREQUAL "0" AND NOT ("$ENV{DESTDIR}" AND "$ENV{QUARN_INSTALL_WITHOUT_ACCOUNTS}"))
     execute_process(COMMAND getent group ${QUARN_GROUP} RESULT_VARIABLE group_missing OUTPUT_QUIET)
     if(NOT group_missing)
       set(owner "root:${QUARN_GROUP}")

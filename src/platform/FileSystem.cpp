@@ -380,39 +380,65 @@ int copyAndClose(int from, int to, unsigned long long maxBytes)
     return error != 0 ? error : closed;
 }
 
+// The parts of a relative path, without empty ones and ".".
+std::vector<std::string> partsOf(const std::string& relative)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (start < relative.size())
+    {
+        std::string::size_type slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        std::string part = relative.substr(start, slash - start);
+        start = slash + 1;
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// A descriptor (opened with `access`: O_PATH or O_RDONLY) of the folder `part`
+// in the folder `folder`, the name opened as itself: a link fails with ELOOP,
+// anything but a folder with ENOTDIR, ".." with EINVAL; -1 with errno set.
+int openFolderPart(int folder, const std::string& part, int access)
+{
+    if (part == "..")
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::openat(folder, part.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // O_PATH with O_NOFOLLOW opens a link as itself: only a folder leads on.
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
+    {
+        const int error = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // A descriptor (O_PATH) of the folder that `relative` names below the folder
 // `base`, with no link followed below `base`; -1 with errno set.
 int openFolderWithoutLinks(const std::string& base, const std::string& relative)
 {
     int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::string::size_type start = 0;
-    while (fd >= 0 && start < relative.size())
+    for (const std::string& part : partsOf(relative))
     {
-        std::string::size_type slash = relative.find('/', start);
-        if (slash == std::string::npos)
-            slash = relative.size();
-        const std::string part = relative.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".")
-            continue;
-        int error = part == ".." ? EINVAL : 0;
-        const int next = error != 0 ? -1 : ::openat(fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && error == 0)
-            error = errno;
+        if (fd < 0)
+            break;
+        const int next = openFolderPart(fd, part, O_PATH);
+        const int error = errno;
         ::close(fd);
         fd = next;
-        // O_PATH with O_NOFOLLOW opens a link as itself: only a folder leads on.
-        struct stat info
-        {
-        };
-        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)))
-        {
-            error = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
-            ::close(fd);
-            fd = -1;
-        }
-        if (fd < 0)
-            errno = error;
+        errno = error;
     }
     return fd;
 }
@@ -511,42 +537,21 @@ int createSharedDirectoriesBelow(const std::string& base, const std::string& tar
     const std::string relative = folderPart.empty() ? name : folderPart + "/" + name;
     const std::string prefix = base.back() == '/' ? base : base + "/";
     int current = openFolderWithoutLinks(prefix, "");
-    std::string::size_type start = 0;
-    while (current >= 0 && start < relative.size())
+    if (current < 0)
+        return errno;
+    for (const std::string& part : partsOf(relative))
     {
-        std::string::size_type slash = relative.find('/', start);
-        if (slash == std::string::npos)
-            slash = relative.size();
-        const std::string part = relative.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-        {
-            ::close(current);
-            return EINVAL;
-        }
-        const bool made = ::mkdirat(current, part.c_str(), static_cast<mode_t>(mode)) == 0;
-        if (!made && errno != EEXIST)
+        const bool made = part != ".." && ::mkdirat(current, part.c_str(), static_cast<mode_t>(mode)) == 0;
+        if (!made && part != ".." && errno != EEXIST)
         {
             const int error = errno;
             ::close(current);
             return error;
         }
-        // Opened as itself: a link put at the name leads nowhere. A folder made
-        // here is opened to read, so that its mode can be set through it; one
-        // that was there only to pass through.
-        const int next = ::openat(current, part.c_str(),
-                                  (made ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = next < 0 ? errno : 0;
-        if (next < 0 && error == ENOTDIR)
-        {
-            struct stat info
-            {
-            };
-            if (::fstatat(current, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-                error = ELOOP;
-        }
+        // A folder made here is opened to read, so that its mode can be set
+        // through it; one that was there only to pass through.
+        const int next = openFolderPart(current, part, made ? O_RDONLY : O_PATH);
+        int error = errno;
         ::close(current);
         current = next;
         if (current < 0)
@@ -560,8 +565,6 @@ int createSharedDirectoriesBelow(const std::string& base, const std::string& tar
             return error;
         }
     }
-    if (current < 0)
-        return errno;
     ::close(current);
     return 0;
 }

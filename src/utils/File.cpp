@@ -53,30 +53,12 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-bool copyContent(int from, int to)
-{
-    char buffer[65536];
-    for (;;)
-    {
-        const ssize_t got = ::read(from, buffer, sizeof(buffer));
-        if (got == 0)
-            return true;
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (!writeAll(to, std::string(buffer, static_cast<size_t>(got))))
-            return false;
-    }
-}
-
-// Copies what the open descriptor reads into a new file beside the target (a
-// name that cannot be guessed, created exclusively), created with the source's
-// permission bits; closes the descriptor. Returns its path; throws POCO's file
-// exception (nothing left behind) on failure.
-std::string copyDescriptorToTemporary(int in, const std::string& target)
+// Copies what the open descriptor reads (at most `maxBytes`) into a new file
+// beside the target (a name that cannot be guessed, created exclusively),
+// created with the source's permission bits; closes the descriptor. Returns its
+// path; throws POCO's file exception for `source` (nothing left behind) on failure.
+std::string copyDescriptorToTemporary(int in, const std::string& source, const std::string& target,
+                                      unsigned long long maxBytes = ~0ull)
 {
     struct stat st;
     std::string temporary;
@@ -91,19 +73,15 @@ std::string copyDescriptorToTemporary(int in, const std::string& target)
         errno = error;
         Poco::File::handleLastError(target);
     }
-    bool copied = copyContent(in, out);
-    int error = errno;
+    int error = Platform::copyDescriptor(in, out, maxBytes);
     ::close(in);
-    if (::close(out) != 0 && copied)
-    {
-        copied = false;
+    if (::close(out) != 0 && error == 0)
         error = errno;
-    }
-    if (!copied)
+    if (error != 0)
     {
         removeQuietly(temporary);
         errno = error;
-        Poco::File::handleLastError(target);
+        Poco::File::handleLastError(source);
     }
     return temporary;
 }
@@ -114,7 +92,7 @@ std::string copyToTemporary(const std::string& source, const std::string& target
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         Poco::File::handleLastError(source);
-    return copyDescriptorToTemporary(in, target);
+    return copyDescriptorToTemporary(in, source, target);
 }
 
 // Copies a regular file under a temporary name beside the destination and moves
@@ -242,7 +220,7 @@ bool copyRegularFileWithoutLinks(const std::string& source, const std::string& d
     }
     try
     {
-        const std::string temporary = copyDescriptorToTemporary(in, destination);
+        const std::string temporary = copyDescriptorToTemporary(in, destination, destination);
         try
         {
             Poco::File(temporary).renameTo(destination);
@@ -271,32 +249,11 @@ bool copyRegularFileToTemporaryFile(const std::string& source, const std::string
 {
     try
     {
+        temporary.clear();
         const int in = Platform::openRegularFileForReading(source, maxBytes);
         if (in < 0)
             Poco::File::handleLastError(source);
-        struct stat st;
-        const int out =
-            ::fstat(in, &st) == 0
-                ? Platform::createTemporaryFileBeside(target, static_cast<int>(st.st_mode & 0777), temporary)
-                : -1;
-        if (out < 0)
-        {
-            const int error = errno;
-            ::close(in);
-            errno = error;
-            Poco::File::handleLastError(target);
-        }
-        int error = Platform::copyDescriptor(in, out, maxBytes);
-        ::close(in);
-        if (::close(out) != 0 && error == 0)
-            error = errno;
-        if (error != 0)
-        {
-            removeQuietly(temporary);
-            temporary.clear();
-            errno = error;
-            Poco::File::handleLastError(source);
-        }
+        temporary = copyDescriptorToTemporary(in, source, target, maxBytes);
         return true;
     }
     catch (const Poco::IOException& e)

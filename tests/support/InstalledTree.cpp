@@ -30,12 +30,13 @@
 
 namespace Quarn::TestSupport
 {
-InstalledTree::InstalledTree()
+InstalledTree::InstalledTree(HostAccounts accounts)
 {
     root_ = Poco::TemporaryFile::tempName();
     Poco::File(root_).createDirectories();
-    const std::string command = "DESTDIR='" + root_ + "' cmake --install '" + std::string(QUARN_BINARY_DIR) +
-                                "' >'" + root_ + "/install.log' 2>&1";
+    const std::string without = accounts == HostAccounts::Ignored ? "QUARN_INSTALL_WITHOUT_ACCOUNTS=1 " : "";
+    const std::string command = without + "DESTDIR='" + root_ + "' cmake --install '" +
+                                std::string(QUARN_BINARY_DIR) + "' >'" + root_ + "/install.log' 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << "install failed, see " << root_ << "/install.log";
 }

@@ -12,7 +12,15 @@ namespace Quarn::TestSupport
 class InstalledTree
 {
 public:
-    InstalledTree();
+    // Whether the install gives the data trees to the host's accounts `quarn`
+    // where they exist (as an install as root does), or leaves them root's
+    // whatever accounts other tests make and remove meanwhile.
+    enum class HostAccounts
+    {
+        Ignored,
+        Used
+    };
+    explicit InstalledTree(HostAccounts accounts = HostAccounts::Ignored);
     ~InstalledTree();
     InstalledTree(const InstalledTree&) = delete;
     InstalledTree& operator=(const InstalledTree&) = delete;

@@ -103,7 +103,7 @@ void SharedMachineFixture::SetUp()
     if (!accounts->failure().empty())
         GTEST_SKIP() << "cannot make the test's accounts: " << accounts->failure();
     // Installed once the accounts exist, so that the install step gives them the data trees.
-    cluster = std::make_unique<TwoAgentCluster>();
+    cluster = std::make_unique<TwoAgentCluster>(InstalledTree::HostAccounts::Used);
     for (const InstalledTree* tree : {&cluster->initiatingTree, &cluster->remoteTree})
     {
         ::chmod(tree->root().c_str(), 0755);

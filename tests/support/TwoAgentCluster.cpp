@@ -10,8 +10,9 @@
 
 namespace Quarn::TestSupport
 {
-TwoAgentCluster::TwoAgentCluster()
-    : schedulerPort(unusedLocalPort()), initiatingPort(unusedLocalPort()), remotePort(unusedLocalPort())
+TwoAgentCluster::TwoAgentCluster(InstalledTree::HostAccounts accounts)
+    : initiatingTree(accounts), remoteTree(accounts), schedulerPort(unusedLocalPort()),
+      initiatingPort(unusedLocalPort()), remotePort(unusedLocalPort())
 {
     for (const InstalledTree* tree : {&initiatingTree, &remoteTree})
         configureAgent(*tree, schedulerPort);

@@ -19,7 +19,7 @@ namespace Quarn::TestSupport
 class TwoAgentCluster
 {
 public:
-    TwoAgentCluster();
+    explicit TwoAgentCluster(InstalledTree::HostAccounts accounts = InstalledTree::HostAccounts::Ignored);
     ~TwoAgentCluster();
     TwoAgentCluster(const TwoAgentCluster&) = delete;
     TwoAgentCluster& operator=(const TwoAgentCluster&) = delete;

@@ -360,7 +360,8 @@ std::shared_ptr<BuildJob> JobItemState::notTakenCopy(const BuildJob& job)
     visitJobItems(*copy,
                   [](const BuildJobItemPtr& each)
                   {
-                      if (typeid(*each) == typeid(BuildJobItemMSVSCPP))
+                      const BuildJobItemBase& item = *each;
+                      if (typeid(item) == typeid(BuildJobItemMSVSCPP))
                           each->setSchedulingStatus(NotifiedSchedulerWaiting);
                   });
     return copy;
