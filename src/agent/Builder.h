@@ -396,8 +396,11 @@ public:
     virtual bool hasOffersWaitingOnScheduler();
     // The offers the scheduler has left undecided for `bound` are built here,
     // as many as this agent's free slots take; the scheduler learns with the
-    // next status that they are taken back. True when one was.
-    virtual bool buildUndecidedOffersHere(const Poco::Timespan& bound);
+    // next status that they are taken back. With `schedulerSilent` (its
+    // connection is given up, which drops its offers) they are kept here for its
+    // absence instead, so that those not started go back to it once it answers
+    // again. True when one was.
+    virtual bool buildUndecidedOffersHere(const Poco::Timespan& bound, bool schedulerSilent = false);
     // The agent has no registered status connection: every own job that waits
     // for the scheduler (unscheduled or offered, undecided) is built here, and a
     // cancelled one that the scheduler was still to be told of leaves the list.

@@ -49,9 +49,9 @@ bool Builder::hasOffersWaitingOnScheduler()
     return schedulerExchange.hasOffersWaitingOnScheduler();
 }
 
-bool Builder::buildUndecidedOffersHere(const Poco::Timespan& bound)
+bool Builder::buildUndecidedOffersHere(const Poco::Timespan& bound, bool schedulerSilent)
 {
-    return schedulerExchange.buildUndecidedOffersHere(bound);
+    return schedulerExchange.buildUndecidedOffersHere(bound, schedulerSilent);
 }
 
 bool Builder::returnJobsKeptForSchedulerAbsence()

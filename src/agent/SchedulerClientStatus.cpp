@@ -300,7 +300,7 @@ void SchedulerClientStatus::waitForChange(const std::function<bool(long)>& chang
         builder().buildUndecidedOffersHere(Poco::Timespan(bound * kAnsweringSchedulerBoundFactor));
         if (peerHasClosedConnection() || offersWaitOnASilentScheduler())
         {
-            builder().buildUndecidedOffersHere(Poco::Timespan(bound));
+            builder().buildUndecidedOffersHere(Poco::Timespan(bound), true);
             markSocketBroken();
             return;
         }

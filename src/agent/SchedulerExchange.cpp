@@ -305,7 +305,7 @@ std::vector<BuildJobPtr> SchedulerExchange::undecidedOffers(const JobListLock& l
     return oldestFirst;
 }
 
-bool SchedulerExchange::buildUndecidedOffersHere(const Poco::Timespan& bound)
+bool SchedulerExchange::buildUndecidedOffersHere(const Poco::Timespan& bound, bool schedulerSilent)
 {
     size_t taken = 0;
     size_t room = 0;
@@ -313,9 +313,11 @@ bool SchedulerExchange::buildUndecidedOffersHere(const Poco::Timespan& bound)
         const JobListLock list = builder.lockJobList(JobListLock::Shared);
         for (const BuildJobPtr& job : undecidedOffers(list, bound, room))
         {
-            if (!scheduleHere(*job, false))
+            if (!scheduleHere(*job, schedulerSilent))
                 continue;
             ++taken;
+            if (schedulerSilent)
+                continue;
             // What the scheduler learns: the offer is withdrawn, the job placed nowhere.
             const BuildJobPtr copy = JobItemState::notTakenCopy(*job);
             LockOrder lockOrder(LockOrder::Leaf);

@@ -72,8 +72,10 @@ public:
     // items scheduled here that wait for one), are built here. Each goes to the
     // scheduler as cancelled with the next status, so that it drops the offer
     // and frees a slot it held for it; a decision that comes anyway is not
-    // taken. True when one was built here.
-    bool buildUndecidedOffersHere(const Poco::Timespan& bound);
+    // taken. With `schedulerSilent` (the connection is given up, which drops
+    // its offers) they are kept here for its absence instead (scheduleHere).
+    // True when one was built here.
+    bool buildUndecidedOffersHere(const Poco::Timespan& bound, bool schedulerSilent = false);
     // The job is built here for the scheduler's absence: its undecided items
     // are scheduled to this agent, its compile items noted as kept for the
     // absence; true when one was. The caller holds the list's lock.
