@@ -118,6 +118,23 @@ protected:
     {
         return cluster->initiatingTree.path("var/opt/Quarn/" + name);
     }
+    // A private file of the other developer, which the agent's account may
+    // read as it reads the session folders; its path.
+    std::string writeOtherDevelopersFile(const std::string& text)
+    {
+        const std::string file = projects.path("other/private.txt");
+        writeTextFile(file, text);
+        runProgram("/bin/chown",
+                   {"-R", std::string(kOtherDeveloper) + ":" + kServiceAccount, projects.path("other")}, "/",
+                   {});
+        ::chmod(projects.path("other").c_str(), 0750);
+        return file;
+    }
+    // The session folder that holds a file of the work folder.
+    std::string sessionOf(const std::string& file) const
+    {
+        return workFolder() + "/" + Poco::Path(file.substr(workFolder().size() + 1)).directory(0);
+    }
 };
 
 // The other developer's build waits in the agent's compile of main.cpp, its
@@ -246,19 +263,13 @@ TEST_P(SharedMachineObjectPlantingTest, TheAgentFilesItsOwnCopyOfTheObjectAndFol
     const GatedFirstCompile gates(cluster->remoteTree);
     cluster->startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
-    const std::string otherFile = projects.path("other/private.txt");
-    writeTextFile(otherFile, "private of the other developer\n");
-    // The agent's account may read it, as it reads the session folders.
-    runProgram("/bin/chown",
-               {"-R", std::string(kOtherDeveloper) + ":" + kServiceAccount, projects.path("other")}, "/", {});
-    ::chmod(projects.path("other").c_str(), 0750);
+    const std::string otherFile = writeOtherDevelopersFile("private of the other developer\n");
     const std::string project = makeProject("project");
     auto running = std::async(std::launch::async, [&] { return build(project); });
     ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
     const std::string input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
     ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
-    const std::string session =
-        workFolder() + "/" + Poco::Path(input.substr(workFolder().size() + 1)).directory(0);
+    const std::string session = sessionOf(input);
     // A file of the services at the object's name in their log folder: a write
     // through the link would replace it, and its clean-up remove it.
     const std::string kept = dataFolder("logs") + "/main.obj";
@@ -371,19 +382,14 @@ TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwap
     const GatedFirstCompile gates(cluster->initiatingTree, {&cluster->initiatingTree, &cluster->remoteTree});
     cluster->startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
-    const std::string otherFile = projects.path("other/private.txt");
     const std::string privateText = "private of the other developer\n";
-    writeTextFile(otherFile, privateText);
-    runProgram("/bin/chown",
-               {"-R", std::string(kOtherDeveloper) + ":" + kServiceAccount, projects.path("other")}, "/", {});
-    ::chmod(projects.path("other").c_str(), 0750);
+    const std::string otherFile = writeOtherDevelopersFile(privateText);
     const std::string project = makeProject("project");
     auto running = std::async(std::launch::async, [&] { return build(project); });
     ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
     const std::string input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
     ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
-    const std::string session =
-        workFolder() + "/" + Poco::Path(input.substr(workFolder().size() + 1)).directory(0);
+    const std::string session = sessionOf(input);
     const std::string objects = session + "/obj";
     const std::string object = objects + "/main.obj";
     const long developer = TestAccounts::uidOf(kDeveloper);
