@@ -1,4 +1,5 @@
 #include "agent/ProgressDigests.h"
+#include "support/TempTree.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,25 @@ namespace
 const std::string kInput = "/work/session/s1.cpp.i";
 const std::string kDigest = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
-BuildJobItemPtr compileItem(const std::string& uuid)
+class ProgressDigests : public ::testing::Test
 {
-    auto item = std::make_shared<BuildJobItemMSVSCPP>(BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED, kInput,
-                                                      std::vector<std::string>{"/c"}, "/work", "", "VS",
-                                                      "17.0", "x64", "14.38.33130", "10.0.22621.0", "s1.cpp");
-    item->setUuid(uuid);
-    return item;
-}
+protected:
+    // An item makes its output folders below the build's output path when it
+    // is made: a folder of the test's own.
+    BuildJobItemPtr compileItem(const std::string& uuid) const
+    {
+        auto item = std::make_shared<BuildJobItemMSVSCPP>(
+            BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED, kInput, std::vector<std::string>{"/c"}, "/work",
+            output.root(), "VS", "17.0", "x64", "14.38.33130", "10.0.22621.0", "s1.cpp");
+        item->setUuid(uuid);
+        return item;
+    }
+
+    TestSupport::TempTree output;
+};
 } // namespace
 
-TEST(ProgressDigests, ADigestServesOnlyTheItemObjectAndInputItWasMadeFor)
+TEST_F(ProgressDigests, ADigestServesOnlyTheItemObjectAndInputItWasMadeFor)
 {
     // Each case keeps the digest for one item and asks with what `ask` gives:
     // only the very object, with the same input, gets it. An answer for the
@@ -40,12 +49,13 @@ TEST(ProgressDigests, ADigestServesOnlyTheItemObjectAndInputItWasMadeFor)
         {"the item it was made for", [](const BuildJobItemPtr& kept) { return std::make_pair(kept, kInput); },
          kDigest, ""},
         {"a resubmitted job's item of the same uuid",
-         [](const BuildJobItemPtr& kept) { return std::make_pair(compileItem(kept->getUuid()), kInput); }, "",
-         ""},
+         [this](const BuildJobItemPtr& kept) { return std::make_pair(compileItem(kept->getUuid()), kInput); },
+         "", ""},
         {"the item with another input",
          [](const BuildJobItemPtr& kept) { return std::make_pair(kept, kInput + ".copy"); }, "", ""},
-        {"another item", [](const BuildJobItemPtr&) { return std::make_pair(compileItem("other"), kInput); },
-         "", kDigest},
+        {"another item",
+         [this](const BuildJobItemPtr&) { return std::make_pair(compileItem("other"), kInput); }, "",
+         kDigest},
     };
     for (const Case& c : cases)
     {
@@ -59,7 +69,7 @@ TEST(ProgressDigests, ADigestServesOnlyTheItemObjectAndInputItWasMadeFor)
     }
 }
 
-TEST(ProgressDigests, NothingIsKeptForAnItemThatWentOrWasForgotten)
+TEST_F(ProgressDigests, NothingIsKeptForAnItemThatWentOrWasForgotten)
 {
     Agent::ProgressDigests digests;
     BuildJobItemPtr gone = compileItem("gone");
