@@ -5,9 +5,13 @@
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <thread>
 
 namespace Quarn::Monitor::Testing
@@ -79,22 +83,58 @@ std::map<std::string, std::string> GuiSession::environment() const
     return {{"DISPLAY", display_}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}};
 }
 
-bool GuiSession::launchClient(const std::string& command)
+bool GuiSession::launchClient(const std::string& command, const std::string& output)
 {
     Poco::Process::Env variables;
     for (const auto& [name, value] : environment())
         variables[name] = value;
     try
     {
-        processes_.push_back(Poco::Process::launch("/bin/sh", {"-c", "exec " + command + " >/dev/null 2>&1"},
-                                                   Poco::Path::current(), nullptr, nullptr, nullptr,
-                                                   variables));
+        processes_.push_back(
+            Poco::Process::launch("/bin/sh", {"-c", "exec " + command + " >" + output + " 2>&1"},
+                                  Poco::Path::current(), nullptr, nullptr, nullptr, variables));
         return true;
     }
     catch (const Poco::Exception&)
     {
         return false;
     }
+}
+
+bool GuiSession::startWindowManager(std::string& messages)
+{
+    const std::string xprop = findProgram("xprop");
+    if (findProgram("openbox").empty() || xprop.empty())
+        return false;
+    // The window manager is ready once it has marked the root window. One that
+    // ended before (it could not open the display) is started again; what it
+    // said is kept for the test's report.
+    const Poco::TemporaryFile log;
+    constexpr int kTries = 3;
+    for (int attempt = 1; attempt <= kTries; ++attempt)
+    {
+        if (!launchClient("openbox", log.path()))
+            return false;
+        const Poco::ProcessHandle windowManager = processes_.back();
+        bool ended = false;
+        const bool ready = pollUntil(
+            [&]
+            {
+                ended = Poco::Process::tryWait(windowManager) != -1;
+                return ended || runWithDeadline(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment(),
+                                                std::chrono::seconds(10))
+                                        .output.find("window id") != std::string::npos;
+            });
+        if (ready && !ended)
+            return true;
+        std::ifstream said(log.path());
+        messages += "openbox (try " + std::to_string(attempt) + ") " + (ended ? "ended" : "was not ready") +
+                    ": " + std::string(std::istreambuf_iterator<char>(said), {}) + "\n";
+        if (!ended)
+            return false;
+        processes_.pop_back();
+    }
+    return false;
 }
 
 bool GuiSession::start(bool withTray, std::string& reason)
@@ -107,8 +147,12 @@ bool GuiSession::start(bool withTray, std::string& reason)
     }
     // Xvfb picks a free display and writes its number to standard output.
     displayPipe_ = std::make_unique<Poco::Pipe>();
+    // Without -noreset the server starts over whenever its last client leaves:
+    // a window manager still starting while the readiness probe below comes and
+    // goes would then lose its connection.
     processes_.push_back(Poco::Process::launch(
-        "/bin/sh", {"-c", "exec " + xvfb + " -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null"},
+        "/bin/sh",
+        {"-c", "exec " + xvfb + " -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset 2>/dev/null"},
         Poco::Path::current(), nullptr, displayPipe_.get(), nullptr));
     std::string number;
     Poco::PipeInputStream stream(*displayPipe_);
@@ -120,18 +164,12 @@ bool GuiSession::start(bool withTray, std::string& reason)
         return false;
     }
     display_ = ":" + number;
-    const std::string xprop = findProgram("xprop");
-    if (!findProgram("openbox").empty() && launchClient("openbox") && !xprop.empty())
-    {
-        // The window manager is ready once it has marked the root window.
-        pollUntil(
-            [&]
-            {
-                return runWithDeadline(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment(),
-                                       std::chrono::seconds(10))
-                           .output.find("window id") != std::string::npos;
-            });
-    }
+    std::string messages;
+    const bool managed = startWindowManager(messages);
+    if (!messages.empty())
+        std::cerr << (managed ? "The display's window manager started after:\n"
+                              : "The display's window manager did not start:\n")
+                  << messages;
     if (withTray && !findProgram("trayer").empty())
         launchClient(
             "trayer --edge top --align right --widthtype pixel --width 96 --height 32 --SetDockType true");

@@ -36,7 +36,10 @@ public:
     std::map<std::string, std::string> environment() const;
 
 private:
-    bool launchClient(const std::string& command);
+    bool launchClient(const std::string& command, const std::string& output = "/dev/null");
+    // Starts openbox and waits until it manages the display; false (with what
+    // it said) when it did not.
+    bool startWindowManager(std::string& messages);
 
     std::string display_;
     std::vector<Poco::ProcessHandle> processes_; // Xvfb first
