@@ -5,15 +5,16 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/NumberParser.h>
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <exception>
 #include <fcntl.h>
+#include <random>
 #include <sched.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,10 +23,78 @@ namespace Quarn::TestSupport::NetworkNamespaces
 namespace
 {
 const std::string kNamespaceDirectory = "/var/run/netns";
+// Each test process that makes namespaces holds a lock on a file of its own
+// here for as long as it runs. A process id alone cannot tell whether the maker
+// still runs: a test run in a process namespace of its own sees other ids than
+// the host, and the same id can name two living processes.
+const std::string kOwnerDirectory = "/run/quarn-test-netns";
 
 std::string pathOf(const std::string& name)
 {
     return kNamespaceDirectory + "/" + name;
+}
+
+std::string ownerLockPath(const std::string& owner)
+{
+    return kOwnerDirectory + "/" + owner + ".lock";
+}
+
+// True when the owner's lock is free (its process ended); the lock file is
+// then removed.
+bool ownerGone(const std::string& owner)
+{
+    const std::string path = ownerLockPath(owner);
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return errno == ENOENT;
+    const bool gone = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    if (gone)
+        ::unlink(path.c_str());
+    ::close(descriptor);
+    return gone;
+}
+
+// This process's owner name (its id and a random part), its lock taken and
+// held until the process ends; the lock file goes with a process that ends
+// normally.
+class Owner
+{
+public:
+    Owner()
+    {
+        std::random_device random;
+        name = std::to_string(::getpid()) + "x" + std::to_string(random() % 1000000);
+        // The folder goes with the last owner that ends: made again when it went
+        // between making it and opening the file.
+        for (int attempt = 0; attempt < 5 && descriptor < 0; ++attempt)
+        {
+            ::mkdir(kOwnerDirectory.c_str(), 0700);
+            descriptor = ::open(ownerLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
+        if (descriptor >= 0)
+            ::flock(descriptor, LOCK_EX);
+    }
+    ~Owner()
+    {
+        if (descriptor < 0)
+            return;
+        ::unlink(ownerLockPath(name).c_str());
+        ::close(descriptor);
+        ::rmdir(kOwnerDirectory.c_str()); // only when no other owner's file is there
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+    std::string name;
+
+private:
+    int descriptor = -1;
+};
+
+const std::string& ownerName()
+{
+    static const Owner owner;
+    return owner.name;
 }
 } // namespace
 
@@ -41,7 +110,7 @@ std::string whyNotAvailable()
 std::string uniquePrefix(const std::string& kind)
 {
     static std::atomic<unsigned> made{0};
-    return kind + std::to_string(::getpid()) + "-" + std::to_string(made++);
+    return kind + ownerName() + "-" + std::to_string(made++);
 }
 
 std::string findProgram(const std::string& name)
@@ -101,10 +170,8 @@ void removeLeftovers(const std::string& kind)
             if (entryName.compare(0, kind.size(), kind) != 0)
                 continue;
             const std::string rest = entryName.substr(kind.size());
-            int pid = 0;
-            if (!Poco::NumberParser::tryParse(rest.substr(0, rest.find('-')), pid) || pid <= 0)
-                continue;
-            if (::kill(pid, 0) != 0 && errno == ESRCH)
+            const std::string owner = rest.substr(0, rest.find('-'));
+            if (!owner.empty() && owner.find('/') == std::string::npos && ownerGone(owner))
                 command(findProgram("ip"), {"netns", "delete", entryName});
         }
     }

@@ -13,7 +13,8 @@ namespace Quarn::TestSupport::NetworkNamespaces
 // installed), otherwise why not.
 std::string whyNotAvailable();
 // A name prefix no other namespace helper of any running process uses:
-// `kind`, the process id and a number counted in this process.
+// `kind`, this process's owner name (its id and a random part, whose lock it
+// holds while it runs) and a number counted in this process.
 std::string uniquePrefix(const std::string& kind);
 // The full path of an installed program, or the empty string.
 std::string findProgram(const std::string& name);
@@ -25,7 +26,8 @@ std::string command(const std::string& program, const std::vector<std::string>& 
 std::string runIpSteps(const std::vector<std::vector<std::string>>& steps);
 // Deletes the namespaces of the names that exist (their veth ends go with them).
 void deleteNamespaces(const std::vector<std::string>& names);
-// Deletes the namespaces named `kind`-pid-... whose process is gone.
+// Deletes the namespaces named `kind`<owner>-... whose owner process ended
+// (its lock is free or gone).
 void removeLeftovers(const std::string& kind);
 // Runs the work on a thread of its own that entered the named namespace.
 // Exceptions of the work pass; std::runtime_error when the namespace cannot be
