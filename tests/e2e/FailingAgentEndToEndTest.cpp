@@ -32,7 +32,6 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
@@ -58,17 +57,6 @@ enum class Fault
 };
 
 using Row = FaultRow<Fault>;
-
-// How many lines of the log hold both texts.
-size_t linesWith(const std::string& log, const std::string& text, const std::string& name)
-{
-    size_t count = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(text) != std::string::npos && line.find(name) != std::string::npos)
-            ++count;
-    return count;
-}
 
 // The regular files below the folder (none when it is missing).
 std::vector<std::string> filesBelow(const std::string& folder)

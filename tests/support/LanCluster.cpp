@@ -97,13 +97,7 @@ void LanCluster::restartOwnAgent()
 
 std::string LanCluster::logs() const
 {
-    std::string text;
-    for (const auto& [name, program] :
-         {std::make_pair("scheduler", scheduler.get()), std::make_pair("agent A", own.get()),
-          std::make_pair("agent B", other.get())})
-        if (program)
-            text += std::string("--- ") + name + ":\n" + program->log() + "\n";
-    return text;
+    return logsOf({{"scheduler", scheduler.get()}, {"agent A", own.get()}, {"agent B", other.get()}});
 }
 
 std::string LanCluster::hookLogs() const
