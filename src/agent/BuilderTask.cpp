@@ -98,9 +98,8 @@ void BuilderTask::failItem(const std::string& output)
 
 void BuilderTask::build()
 {
-    const BuildEnvironmentPtr environment = builder.getBuildEnvironmentManager()->getBuildEnvironment(
-        job->getVisualStudioName(), job->getVisualStudioVersion(), job->getTargetArchitecture(),
-        job->getVCToolsVersion(), job->getWindowsSDKVersion());
+    const BuildEnvironmentPtr environment =
+        builder.getBuildEnvironmentManager()->getBuildEnvironment(job->getToolset());
     if (!environment)
     {
         const std::string text =
@@ -444,7 +443,7 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
         Utils::escapedArgumentsForLog(compileItem->getFullClExeArgs(), Texts::LOGGED_OUTPUT_BYTES));
 
     AgentCompileEvents events(builder, job, [this] { return cancelled(); });
-    CompileStep step(environment, Toolset::of(*compileItem), settings, events);
+    CompileStep step(environment, compileItem->getToolset(), settings, events);
     const CompileOutcome outcome = step.run(*compileItem);
     if (outcome.end == CompileEnd::Finished)
         recordOutcome(outcome);

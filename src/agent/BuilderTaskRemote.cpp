@@ -216,9 +216,8 @@ void BuilderTaskRemote::runTask()
         return;
     try
     {
-        const BuildEnvironmentPtr environment = builder.getBuildEnvironmentManager()->getBuildEnvironment(
-            job->getVisualStudioName(), job->getVisualStudioVersion(), job->getTargetArchitecture(),
-            job->getVCToolsVersion(), job->getWindowsSDKVersion());
+        const BuildEnvironmentPtr environment =
+            builder.getBuildEnvironmentManager()->getBuildEnvironment(job->getToolset());
         if (!environment)
         {
             const std::string text = Poco::format(std::string(Texts::NO_BUILD_ENVIRONMENT),

@@ -52,7 +52,7 @@ std::string compiledName(const BuildJobItemMSVSCPP& item)
 std::string CompileCacheKey::optionsText(const BuildJobItemMSVSCPP& item, const std::string& compilerIdentity)
 {
     const std::vector<std::string> args = item.copyClExeArgs();
-    const Toolset toolset = Toolset::of(item);
+    const Toolset toolset = item.getToolset();
     std::string text =
         Poco::format(std::string(Utils::CacheText::kKeyTextFormat), compiledName(item),
                      toolset.visualStudioVersion, toolset.targetArchitecture, toolset.vcToolsVersion,
@@ -69,7 +69,7 @@ CacheKeyHashes CompileCacheKey::computeHere(const BuildEnvironment& environment,
 {
     if (item.getBuildType() != BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED)
         return {};
-    const Toolset toolset = Toolset::of(item);
+    const Toolset toolset = item.getToolset();
     const std::string identity = environment.getCompilerIdentity(
         toolset.targetArchitecture, toolset.vcToolsVersion, toolset.windowsSDKVersion);
     // Hashed first: a key never names an input it did not read.
@@ -82,7 +82,7 @@ CacheKeyHashes CompileCacheKey::computeHere(const BuildEnvironment& environment,
 CacheKeyHashes CompileCacheKey::computeHere(BuildEnvironmentManager& environments, const BuildJob& job,
                                             const BuildJobItemMSVSCPP& item, const std::string& madeDigest)
 {
-    const BuildEnvironmentPtr environment = environments.getBuildEnvironment(Toolset::of(job));
+    const BuildEnvironmentPtr environment = environments.getBuildEnvironment(job.getToolset());
     return environment ? computeHere(*environment, item, madeDigest) : CacheKeyHashes{};
 }
 

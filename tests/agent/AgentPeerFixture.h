@@ -74,10 +74,10 @@ protected:
     Agent::CacheKeyHashes keyOf(const BuildJobPtr& job, const std::string& input = kSource)
     {
         const auto item = requestItem(job);
-        const Utils::Build::Toolset toolset = Utils::Build::Toolset::of(*item);
+        const Utils::Build::Toolset toolset = item->getToolset();
         const std::string identity =
             builder->getBuildEnvironmentManager()
-                ->getBuildEnvironment(Utils::Build::Toolset::of(*job))
+                ->getBuildEnvironment(job->getToolset())
                 ->getCompilerIdentity(toolset.targetArchitecture, toolset.vcToolsVersion,
                                       toolset.windowsSDKVersion);
         return {Utils::CacheKeyHash::ofText(Agent::CompileCacheKey::optionsText(*item, identity)),

@@ -12,6 +12,7 @@
 
 #include "support/DirectCompile.h"
 #include "support/DrippingRelay.h"
+#include "support/FaultRow.h"
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
@@ -31,7 +32,6 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 using namespace Quarn;
 using namespace Quarn::TestSupport;
@@ -56,27 +56,7 @@ enum class Fault
     DripResult
 };
 
-struct FaultRow
-{
-    const char* name;
-    Fault fault;
-};
-
-std::ostream& operator<<(std::ostream& out, const FaultRow& row)
-{
-    return out << row.name;
-}
-
-// How many lines of the log hold both texts.
-size_t linesWith(const std::string& log, const std::string& text, const std::string& name)
-{
-    size_t count = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(text) != std::string::npos && line.find(name) != std::string::npos)
-            ++count;
-    return count;
-}
+using Row = FaultRow<Fault>;
 
 // The regular files below the folder (none when it is missing).
 std::vector<std::string> filesBelow(const std::string& folder)
@@ -100,13 +80,10 @@ std::vector<std::string> filesBelow(const std::string& folder)
 class FailingAgentEndToEndTest : public ::testing::Test, protected TwoAgentCluster
 {
 protected:
-    FailingAgentEndToEndTest()
+    FailingAgentEndToEndTest() : project(makeProject(initiatingTree))
     {
-        configureAgent(initiatingTree, schedulerPort, 2, "");
-        configureAgent(remoteTree, schedulerPort, 4, "");
-        project = initiatingTree.path("project");
-        Poco::File(project + "/obj").createDirectories();
-        Poco::File(project + "/direct").createDirectories();
+        configureAgent(initiatingTree, 2);
+        configureAgent(remoteTree, 4);
     }
     ~FailingAgentEndToEndTest() override
     {
@@ -117,43 +94,19 @@ protected:
 
     // The agent's configuration: its slots, no cache (every build compiles) and,
     // when given, the port it publishes instead of the one it listens on.
-    void configureAgent(const InstalledTree& tree, unsigned port, unsigned slots,
-                        const std::string& publishedPort)
+    void configureAgent(const InstalledTree& tree, unsigned slots, unsigned publishedPort = 0)
     {
-        TestSupport::configureAgent(tree, port);
         std::string published;
-        if (!publishedPort.empty())
+        if (publishedPort != 0)
             published = "<network_server><public_ip_address>127.0.0.1</public_ip_address><public_ip_port>" +
-                        publishedPort + "</public_ip_port></network_server>";
-        writeTextFile(
-            tree.program("quarn-agent.xml"),
-            "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" + std::to_string(port) +
-                "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                "<number_of_build_slots>" +
-                std::to_string(slots) + "</number_of_build_slots><cache><enabled>false</enabled></cache>" +
-                published + "</config>");
+                        std::to_string(publishedPort) + "</public_ip_port></network_server>";
+        configureCompilingAgent(tree, "127.0.0.1", schedulerPort, slots, published);
     }
     std::string workFolder(const InstalledTree& tree) const { return tree.path("var/opt/Quarn/work-temp"); }
 
-    // B's cl.exe waits before it runs the real one.
-    void slowRemoteCompiler()
-    {
-        const std::string directory = remoteTree.clExeDirectory() + "/";
-        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
-        writeTextFile(directory + "cl.exe",
-                      "#!/bin/bash\nsleep 2\nexec \"" + directory + "cl-real.exe\" \"$@\"\n");
-        Poco::File(directory + "cl.exe").setExecutable(true);
-    }
-
-    static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
-
     ProgramRun msbuild(const std::vector<std::string>& sources)
     {
-        std::vector<std::string> arguments = options();
-        arguments.push_back("/Foobj/");
-        arguments.insert(arguments.end(), sources.begin(), sources.end());
-        return buildThroughHook(project, arguments);
+        return buildThroughHook(project, compileArguments(heavyBuildOptions(), "obj", sources));
     }
 
     // B's work folder on a small tmpfs that is then filled up to a few
@@ -182,7 +135,7 @@ protected:
     std::string mounted;
 };
 
-class FailingAgentRowTest : public FailingAgentEndToEndTest, public ::testing::WithParamInterface<FaultRow>
+class FailingAgentRowTest : public FailingAgentEndToEndTest, public ::testing::WithParamInterface<Row>
 {
 };
 } // namespace
@@ -192,17 +145,18 @@ TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
     const Fault fault = GetParam().fault;
     const std::vector<std::string> sources =
         writeHeavySources(project, "heavy", 6, {"algorithm", "iostream", "map", "string", "vector"});
-    const double directSeconds = compileDirectlyTimed(initiatingTree, project, options(), sources);
-    slowRemoteCompiler();
+    const double directSeconds = compileDirectlyTimed(initiatingTree, project, heavyBuildOptions(), sources);
+    // B's cl.exe waits before it runs the real one.
+    delayCompiler(remoteTree, 2);
     std::unique_ptr<DrippingRelay> relay;
     RefusingLocalPort refusing;
     if (fault == Fault::DripResult)
     {
         relay = std::make_unique<DrippingRelay>(remotePort, "BuildJobWaitForResult", std::chrono::seconds(2));
-        configureAgent(remoteTree, schedulerPort, 4, std::to_string(relay->port()));
+        configureAgent(remoteTree, 4, relay->port());
     }
     if (fault == Fault::RefusedPort)
-        configureAgent(remoteTree, schedulerPort, 4, std::to_string(refusing.port()));
+        configureAgent(remoteTree, 4, refusing.port());
     if (fault == Fault::FullWorkFolder && !mountFullWorkFolder())
         GTEST_SKIP() << "mounting a tmpfs was refused";
     startCluster(false);
@@ -233,7 +187,7 @@ TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
     const std::string logs = run.output + run.errors + ownLog + remoteLog;
     ASSERT_EQ(run.exitCode, 0) << logs;
     EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
-    expectObjectsOfTheDirectCompile(initiatingTree, project, options(), sources);
+    expectObjectsOfTheDirectCompile(initiatingTree, project, heavyBuildOptions(), sources);
     EXPECT_LE(seconds, directSeconds + kBoundSeconds) << logs;
     size_t transfers = 0;
     for (const std::string& source : sources)
@@ -257,15 +211,14 @@ TEST_P(FailingAgentRowTest, TheBuildEndsWithEveryObjectOfTheDirectCompile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailingAgentRowTest,
-                         ::testing::Values(FaultRow{"RemoteAgentStopped", Fault::StopRemote},
-                                           FaultRow{"OwnAgentStopped", Fault::StopOwnAgent},
-                                           FaultRow{"RemoteWorkFolderFull", Fault::FullWorkFolder},
-                                           FaultRow{"RemoteAgentKilled", Fault::KillRemote},
-                                           FaultRow{"RegisteredAgentRefusesConnections", Fault::RefusedPort},
-                                           FaultRow{"RemoteAgentFrozen", Fault::FreezeRemote},
-                                           FaultRow{"RemoteAgentDripsItsResult", Fault::DripResult}),
-                         [](const ::testing::TestParamInfo<FaultRow>& row)
-                         { return std::string(row.param.name); });
+                         ::testing::Values(Row{"RemoteAgentStopped", Fault::StopRemote},
+                                           Row{"OwnAgentStopped", Fault::StopOwnAgent},
+                                           Row{"RemoteWorkFolderFull", Fault::FullWorkFolder},
+                                           Row{"RemoteAgentKilled", Fault::KillRemote},
+                                           Row{"RegisteredAgentRefusesConnections", Fault::RefusedPort},
+                                           Row{"RemoteAgentFrozen", Fault::FreezeRemote},
+                                           Row{"RemoteAgentDripsItsResult", Fault::DripResult}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(FailingAgentEndToEndTest, TwentyBuildsLeaveNothingInTheWorkFolders)
 {

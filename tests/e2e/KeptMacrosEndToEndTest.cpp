@@ -37,17 +37,6 @@ constexpr const char* kFullFirst = "with its macros expanded first, as it names 
 constexpr const char* kKeptAfterAll = "again with its macros kept: it names '";
 constexpr const char* kPreProcessing = "[pre-processing] building '";
 
-// How many lines of the text hold both parts.
-size_t linesWith(const std::string& text, const std::string& part, const std::string& other)
-{
-    size_t count = 0;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(part) != std::string::npos && line.find(other) != std::string::npos)
-            ++count;
-    return count;
-}
-
 // The compiler's diagnostic lines ("<file>(<line>,<column>): warning: ..."), without line ends.
 std::vector<std::string> diagnosticLines(const std::string& output)
 {

@@ -12,7 +12,7 @@
 
 #include "AgentLogLines.h"
 #include "support/DirectCompile.h"
-#include "support/LanCluster.h"
+#include "support/LanClusterTest.h"
 #include "support/TextAndWaits.h"
 
 #include <Poco/Stopwatch.h>
@@ -59,25 +59,14 @@ std::ostream& operator<<(std::ostream& out, const FaultRow& row)
     return out << row.name;
 }
 
-class LostMachineEndToEndTest : public ::testing::TestWithParam<FaultRow>, protected LanCluster
+class LostMachineEndToEndTest : public LanClusterTest<FaultRow>
 {
 protected:
-    LostMachineEndToEndTest() : LanCluster(2, 1) {}
-
-    void SetUp() override
-    {
-        if (!lan.available())
-            GTEST_SKIP() << "no LAN of network namespaces: " << lan.reason();
-    }
-
-    // B's cl.exe waits before it runs the real one.
-    void slowOtherCompiler() { replaceOtherCompiler("sleep 2\nexec \"$real\" \"$@\""); }
-
-    static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
+    LostMachineEndToEndTest() : LanClusterTest(2, 1) {}
 
     ProgramRun msbuild(const std::vector<std::string>& sources)
     {
-        return LanCluster::msbuild(options(), sources);
+        return LanCluster::msbuild(heavyBuildOptions(), sources);
     }
 };
 } // namespace
@@ -85,10 +74,10 @@ protected:
 TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
 {
     const FaultRow row = GetParam();
-    const std::vector<std::string> sources =
-        writeHeavySources(project, "heavy", 12, {"algorithm", "map", "string", "vector"});
-    const double directSeconds = compileDirectlyTimed(ownTree, project, options(), sources);
-    slowOtherCompiler();
+    const std::vector<std::string> sources = writeHeavySources(project, "heavy", 12, heavyHeaders());
+    const double directSeconds = compileDirectlyTimed(ownTree, project, heavyBuildOptions(), sources);
+    // B's cl.exe waits before it runs the real one.
+    delayCompiler(otherTree, 2);
     if (row.fewHookWorkers)
         fewHookWorkers();
     if (row.fault == Fault::SlowLink)
@@ -125,7 +114,7 @@ TEST_P(LostMachineEndToEndTest, TheBuildEndsAndTheNextUsesTheMachineAgain)
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors << logs();
     EXPECT_EQ(countOf(run.output, "error"), 0u) << run.output;
     EXPECT_LE(seconds, directSeconds + kBoundSeconds) << logs();
-    expectObjectsOfTheDirectCompile(ownTree, project, options(), sources);
+    expectObjectsOfTheDirectCompile(ownTree, project, heavyBuildOptions(), sources);
     if (row.fault != Fault::SlowLink)
     {
         // The fault hit B while it held A's jobs: they came back to A.
@@ -164,5 +153,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, LostMachineEndToEndTest,
                                            FaultRow{"CablePulledWithDefaults", Fault::CablePulled, false},
                                            FaultRow{"FrozenAndResumed", Fault::Frozen, false},
                                            FaultRow{"LinkOfOneMegabit", Fault::SlowLink, true}),
-                         [](const ::testing::TestParamInfo<FaultRow>& row)
-                         { return std::string(row.param.name); });
+                         ::testing::PrintToStringParamName());

@@ -14,7 +14,7 @@
 
 #include "AgentLogLines.h"
 #include "support/DirectCompile.h"
-#include "support/LanCluster.h"
+#include "support/LanClusterTest.h"
 #include "support/TextAndWaits.h"
 
 #include <Poco/Stopwatch.h>
@@ -57,19 +57,10 @@ std::ostream& operator<<(std::ostream& out, const ReturnRow& row)
     return out << row.name;
 }
 
-class LostSchedulerEndToEndTest : public ::testing::TestWithParam<ReturnRow>, protected LanCluster
+class LostSchedulerEndToEndTest : public LanClusterTest<ReturnRow>
 {
 protected:
-    LostSchedulerEndToEndTest() : LanCluster(2, 2) {}
-
-    void SetUp() override
-    {
-        if (!lan.available())
-            GTEST_SKIP() << "no LAN of network namespaces: " << lan.reason();
-    }
-
-    static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
-    static std::vector<std::string> headers() { return {"algorithm", "map", "string", "vector"}; }
+    LostSchedulerEndToEndTest() : LanClusterTest(2, 2) {}
 
     // The registrations in both agents' logs of each of their two connections to the scheduler.
     std::vector<size_t> registrations() const
@@ -102,12 +93,12 @@ protected:
 TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuildCostsLittle)
 {
     const ReturnRow row = GetParam();
-    const std::vector<std::string> sources = writeHeavySources(project, "heavy", kSources, headers());
-    const double directSeconds = compileDirectlyTimed(ownTree, project, options(), sources);
+    const std::vector<std::string> sources = writeHeavySources(project, "heavy", kSources, heavyHeaders());
+    const double directSeconds = compileDirectlyTimed(ownTree, project, heavyBuildOptions(), sources);
     startCluster();
     ASSERT_FALSE(HasFatalFailure());
     const auto [ownBefore, otherBefore] = compiles();
-    const ProgramRun withoutFault = expectedBuild(options(), sources);
+    const ProgramRun withoutFault = expectedBuild(heavyBuildOptions(), sources);
     ASSERT_FALSE(HasFailure());
     EXPECT_GT(other->count(kCompiled), otherBefore) << withoutFault.output << logs() << hookLogs();
     EXPECT_GT(own->count(kCompiled), ownBefore) << withoutFault.output << logs() << hookLogs();
@@ -139,8 +130,8 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
 
     // The build goes on whether or not the agents joined: what it costs is a figure of its own.
     const auto [ownBeforeFault, otherBeforeFault] = compiles();
-    const ProgramRun withFault = expectedBuild(options(), sources);
-    expectObjectsOfTheDirectCompile(ownTree, project, options(), sources);
+    const ProgramRun withFault = expectedBuild(heavyBuildOptions(), sources);
+    expectObjectsOfTheDirectCompile(ownTree, project, heavyBuildOptions(), sources);
     const size_t compiledOnA = own->count(kCompiled) - ownBeforeFault;
     const size_t compiledOnB = other->count(kCompiled) - otherBeforeFault;
     std::cout << "[ figures  ] " << row.name << ": " << withFault.seconds
@@ -159,5 +150,4 @@ TEST_P(LostSchedulerEndToEndTest, AgentsJoinTheNewSchedulerAtOnceAndTheNextBuild
 INSTANTIATE_TEST_SUITE_P(Rows, LostSchedulerEndToEndTest,
                          ::testing::Values(ReturnRow{"BackAtOnce", false},
                                            ReturnRow{"BackAfterTheAgentsFoundItGone", true}),
-                         [](const ::testing::TestParamInfo<ReturnRow>& row)
-                         { return std::string(row.param.name); });
+                         ::testing::PrintToStringParamName());

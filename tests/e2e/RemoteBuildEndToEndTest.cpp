@@ -27,7 +27,6 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 using namespace Quarn;
 using namespace Quarn::EndToEnd;
@@ -276,17 +275,6 @@ struct ClusterBuildRow
     // One more source that does not compile.
     bool brokenSource;
 };
-
-// How many lines of the log hold both texts.
-size_t linesWith(const std::string& log, const std::string& text, const std::string& name)
-{
-    size_t count = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(text) != std::string::npos && line.find(name) != std::string::npos)
-            ++count;
-    return count;
-}
 
 std::ostream& operator<<(std::ostream& out, const ClusterBuildRow& row)
 {

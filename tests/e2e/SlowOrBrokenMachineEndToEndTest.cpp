@@ -14,7 +14,8 @@
 
 #include "AgentLogLines.h"
 #include "support/DirectCompile.h"
-#include "support/LanCluster.h"
+#include "support/FaultRow.h"
+#include "support/LanClusterTest.h"
 #include "support/TextAndWaits.h"
 
 #include <Poco/Stopwatch.h>
@@ -54,16 +55,7 @@ enum class Fault
     OwnLinkSlowAfterAFastBuild
 };
 
-struct FaultRow
-{
-    const char* name;
-    Fault fault;
-};
-
-std::ostream& operator<<(std::ostream& out, const FaultRow& row)
-{
-    return out << row.name;
-}
+using Row = FaultRow<Fault>;
 
 // The seconds each given-up send had run, as A's log says.
 std::vector<double> givenUpSendSeconds(const std::string& log)
@@ -79,23 +71,14 @@ std::vector<double> givenUpSendSeconds(const std::string& log)
     return seconds;
 }
 
-class SlowOrBrokenMachineEndToEndTest : public ::testing::TestWithParam<FaultRow>, protected LanCluster
+class SlowOrBrokenMachineEndToEndTest : public LanClusterTest<Row>
 {
 protected:
-    SlowOrBrokenMachineEndToEndTest() : LanCluster(2, 2) {}
-
-    void SetUp() override
-    {
-        if (!lan.available())
-            GTEST_SKIP() << "no LAN of network namespaces: " << lan.reason();
-    }
-
-    static std::vector<std::string> options() { return {"/c", "/nologo", "/EHsc", "/O2"}; }
-    static std::vector<std::string> headers() { return {"algorithm", "map", "string", "vector"}; }
+    SlowOrBrokenMachineEndToEndTest() : LanClusterTest(2, 2) {}
 
     double timedBuild(const std::vector<std::string>& sources)
     {
-        return LanCluster::expectedBuild(options(), sources).seconds;
+        return LanCluster::expectedBuild(heavyBuildOptions(), sources).seconds;
     }
 };
 } // namespace
@@ -104,8 +87,8 @@ TEST_P(SlowOrBrokenMachineEndToEndTest, TheFaultCostsLittleAndIsForgottenWhenItE
 {
     const Fault fault = GetParam().fault;
     const bool slowLink = fault != Fault::BrokenCompilerRightAfterStart;
-    const std::vector<std::string> sources = writeHeavySources(project, "heavy", kSources, headers());
-    const double directSeconds = compileDirectlyTimed(ownTree, project, options(), sources);
+    const std::vector<std::string> sources = writeHeavySources(project, "heavy", kSources, heavyHeaders());
+    const double directSeconds = compileDirectlyTimed(ownTree, project, heavyBuildOptions(), sources);
     startCluster();
     ASSERT_FALSE(HasFatalFailure());
     const double withoutFaultSeconds = timedBuild(sources);
@@ -113,7 +96,7 @@ TEST_P(SlowOrBrokenMachineEndToEndTest, TheFaultCostsLittleAndIsForgottenWhenItE
     removeObjects();
 
     if (fault == Fault::BrokenCompilerRightAfterStart)
-        replaceOtherCompiler("echo 'cl.exe: cannot run the compiler' >&2\nexit 2");
+        replaceCompiler(otherTree, "echo 'cl.exe: cannot run the compiler' >&2\nexit 2");
     if (fault != Fault::OwnLinkSlowAfterAFastBuild)
     {
         restartOwnAgent();
@@ -126,7 +109,7 @@ TEST_P(SlowOrBrokenMachineEndToEndTest, TheFaultCostsLittleAndIsForgottenWhenItE
     const size_t compiledOnBBefore = other->count(kCompiled);
     const double withFaultSeconds = timedBuild(sources);
     ASSERT_FALSE(HasFailure());
-    expectObjectsOfTheDirectCompile(ownTree, project, options(), sources);
+    expectObjectsOfTheDirectCompile(ownTree, project, heavyBuildOptions(), sources);
     const size_t compiledOnB = other->count(kCompiled) - compiledOnBBefore;
     std::cout << "[ figures  ] " << GetParam().name << ": " << withFaultSeconds << " s with the fault, "
               << withoutFaultSeconds << " s without (direct " << directSeconds << " s), " << compiledOnB
@@ -156,7 +139,8 @@ TEST_P(SlowOrBrokenMachineEndToEndTest, TheFaultCostsLittleAndIsForgottenWhenItE
          ++attempt)
     {
         const ProgramRun again = LanCluster::msbuild(
-            options(), writeHeavySources(project, "next" + std::to_string(attempt) + "_", 2, headers()));
+            heavyBuildOptions(),
+            writeHeavySources(project, "next" + std::to_string(attempt) + "_", 2, heavyHeaders()));
         ASSERT_EQ(again.exitCode, 0) << again.output << again.errors << logs();
     }
     EXPECT_GT(other->count(kCompiled), compiledBefore) << logs();
@@ -167,7 +151,7 @@ TEST_P(SlowOrBrokenMachineEndToEndTest, TheFaultCostsLittleAndIsForgottenWhenItE
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SlowOrBrokenMachineEndToEndTest,
-    ::testing::Values(FaultRow{"BrokenCompilerRightAfterStart", Fault::BrokenCompilerRightAfterStart},
-                      FaultRow{"OwnLinkSlowFromTheStart", Fault::OwnLinkSlowFromTheStart},
-                      FaultRow{"OwnLinkSlowAfterAFastBuild", Fault::OwnLinkSlowAfterAFastBuild}),
-    [](const ::testing::TestParamInfo<FaultRow>& row) { return std::string(row.param.name); });
+    ::testing::Values(Row{"BrokenCompilerRightAfterStart", Fault::BrokenCompilerRightAfterStart},
+                      Row{"OwnLinkSlowFromTheStart", Fault::OwnLinkSlowFromTheStart},
+                      Row{"OwnLinkSlowAfterAFastBuild", Fault::OwnLinkSlowAfterAFastBuild}),
+    ::testing::PrintToStringParamName());

@@ -76,12 +76,37 @@ std::vector<std::string> writeHeavySources(const std::string& directory, const s
     return sources;
 }
 
+std::string makeProject(const InstalledTree& tree)
+{
+    const std::string project = tree.path("project");
+    Poco::File(project + "/obj").createDirectories();
+    Poco::File(project + "/direct").createDirectories();
+    return project;
+}
+
+std::vector<std::string> compileArguments(const std::vector<std::string>& options, const std::string& folder,
+                                          const std::vector<std::string>& sources)
+{
+    std::vector<std::string> arguments = options;
+    arguments.push_back("/Fo" + folder + "/");
+    arguments.insert(arguments.end(), sources.begin(), sources.end());
+    return arguments;
+}
+
+std::vector<std::string> heavyBuildOptions()
+{
+    return {"/c", "/nologo", "/EHsc", "/O2"};
+}
+
+std::vector<std::string> heavyHeaders()
+{
+    return {"algorithm", "map", "string", "vector"};
+}
+
 double compileDirectlyTimed(const InstalledTree& tree, const std::string& project,
                             const std::vector<std::string>& options, const std::vector<std::string>& sources)
 {
-    std::vector<std::string> arguments = options;
-    arguments.push_back("/Fodirect/");
-    arguments.insert(arguments.end(), sources.begin(), sources.end());
+    const std::vector<std::string> arguments = compileArguments(options, "direct", sources);
     Poco::Stopwatch watch;
     watch.start();
     const ProgramRun direct = compileDirectly(tree, project, arguments);

@@ -3,7 +3,8 @@
 // What the plain compiler makes of a source, to hold an accelerated build's
 // objects against: the installed toolset's cl.exe run directly, in one step or
 // in the two steps of a build through the agents, and an object's code in a form
-// that leaves out where it was compiled.
+// that leaves out where it was compiled. Beside them, the project the builds of
+// heavy sources share: its folders, their options and their arguments.
 
 #include "support/InstalledTree.h"
 
@@ -28,6 +29,18 @@ ProgramRun compileAsTheAgentsDo(const InstalledTree& tree, const std::string& di
 // lines that name the file: equal for two compilations of the same code.
 // Empty when the file cannot be read.
 std::string objectCode(const std::string& objectPath);
+
+// <tree>/project, made with its folders obj/ (where the builds put their
+// objects) and direct/ (where compileDirectlyTimed puts its own). Its path.
+std::string makeProject(const InstalledTree& tree);
+// The compiler's arguments for a build of the sources with the options into the
+// project's folder given ("obj", "direct"): the options, "/Fo<folder>/", the sources.
+std::vector<std::string> compileArguments(const std::vector<std::string>& options, const std::string& folder,
+                                          const std::vector<std::string>& sources);
+// The options of the builds of heavy sources: "/c /nologo /EHsc /O2".
+std::vector<std::string> heavyBuildOptions();
+// The standard headers that heavy sources include: algorithm, map, string, vector.
+std::vector<std::string> heavyHeaders();
 
 // Writes <stem><n>.cpp (n from 0 to count - 1) into the directory: sources that
 // include the standard headers named (so their pre-processed inputs are large)

@@ -117,17 +117,38 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     return run;
 }
 
-void configureAgent(const InstalledTree& tree, unsigned schedulerPort)
+namespace
+{
+// The default cluster secret in quarn-common.xml; in quarn-agent.xml the
+// scheduler at the address and port, a status every second and `rest` (elements
+// of the agent's <config>).
+void writeAgentConfiguration(const InstalledTree& tree, const std::string& schedulerAddress,
+                             unsigned schedulerPort, const std::string& rest)
 {
     writeTextFile(tree.program("quarn-common.xml"), "<config><cluster_secret_key>" +
                                                         std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
                                                         "</cluster_secret_key></config>");
     writeTextFile(tree.program("quarn-agent.xml"),
-                  "<config><scheduler><ip_address>127.0.0.1</ip_address><ip_port>" +
+                  "<config><scheduler><ip_address>" + schedulerAddress + "</ip_address><ip_port>" +
                       std::to_string(schedulerPort) +
                       "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                      "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                      "<number_of_build_slots>2</number_of_build_slots></config>");
+                      "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>" +
+                      rest + "</config>");
+}
+} // namespace
+
+void configureAgent(const InstalledTree& tree, unsigned schedulerPort)
+{
+    writeAgentConfiguration(tree, "127.0.0.1", schedulerPort,
+                            "<number_of_build_slots>2</number_of_build_slots>");
+}
+
+void configureCompilingAgent(const InstalledTree& tree, const std::string& schedulerAddress,
+                             unsigned schedulerPort, unsigned slots, const std::string& more)
+{
+    writeAgentConfiguration(tree, schedulerAddress, schedulerPort,
+                            "<number_of_build_slots>" + std::to_string(slots) +
+                                "</number_of_build_slots><cache><enabled>false</enabled></cache>" + more);
 }
 
 void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompile)
@@ -146,6 +167,20 @@ void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompil
                << agentCompile;
     }
     Poco::File(directory + "cl.exe").setExecutable(true);
+}
+
+void replaceCompiler(const InstalledTree& tree, const std::string& body)
+{
+    const std::string directory = tree.clExeDirectory() + "/";
+    if (!Poco::File(directory + "cl-real.exe").exists())
+        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
+    writeTextFile(directory + "cl.exe", "#!/bin/bash\nreal=\"" + directory + "cl-real.exe\"\n" + body + "\n");
+    Poco::File(directory + "cl.exe").setExecutable(true);
+}
+
+void delayCompiler(const InstalledTree& tree, unsigned seconds)
+{
+    replaceCompiler(tree, "sleep " + std::to_string(seconds) + "\nexec \"$real\" \"$@\"");
 }
 
 namespace

@@ -57,6 +57,11 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // default cluster secret in quarn-common.xml; in quarn-agent.xml the scheduler
 // at 127.0.0.1:<schedulerPort>, a status every second and two build slots.
 void configureAgent(const InstalledTree& tree, unsigned schedulerPort);
+// The same for an agent of a test that counts compiles: the scheduler at
+// <schedulerAddress>:<schedulerPort>, `slots` build slots, the cache off (every
+// build compiles) and `more` (elements of the agent's <config>) added.
+void configureCompilingAgent(const InstalledTree& tree, const std::string& schedulerAddress,
+                             unsigned schedulerPort, unsigned slots, const std::string& more = "");
 
 // Makes the tree's cl.exe a wrapper: the compile of a pre-processed input (an
 // agent's compile, which names a ".i" file or runs through the link named
@@ -66,6 +71,12 @@ void configureAgent(const InstalledTree& tree, unsigned schedulerPort);
 // the same `agentCompile` gives every tree the same wrapper, and with it the
 // same compiler identity (the agents then key a job alike).
 void wrapAgentCompiles(const InstalledTree& tree, const std::string& agentCompile);
+// Makes the tree's cl.exe a script with the bash lines given, which may run the
+// real compiler (kept beside it as cl-real.exe) as "$real" with the arguments.
+// Called again, it replaces the script and keeps the real compiler.
+void replaceCompiler(const InstalledTree& tree, const std::string& body);
+// Makes the tree's cl.exe wait the seconds given before it runs the real one.
+void delayCompiler(const InstalledTree& tree, unsigned seconds);
 
 // A TCP port of 127.0.0.1 on which nothing listens (bound once, then
 // released), never the same twice in a test process; below the system's

@@ -1,6 +1,7 @@
 #include "support/LanCluster.h"
 #include "support/MsbuildStandIn.h"
 
+#include "support/DirectCompile.h"
 #include "support/ProtocolClient.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
@@ -15,32 +16,11 @@
 
 namespace Quarn::TestSupport
 {
-namespace
+LanCluster::LanCluster(unsigned ownSlots, unsigned otherSlots) : lan(3), project(makeProject(ownTree))
 {
-void configure(const InstalledTree& tree, unsigned slots)
-{
-    writeTextFile(tree.program("quarn-common.xml"), "<config><cluster_secret_key>" +
-                                                        std::string(Utils::DEFAULT_CLUSTER_SECRET_KEY) +
-                                                        "</cluster_secret_key></config>");
-    writeTextFile(tree.program("quarn-agent.xml"),
-                  "<config><scheduler><ip_address>" +
-                      NetworkNamespaceLan::address(LanCluster::kSchedulerHost) + "</ip_address><ip_port>" +
-                      std::to_string(LanCluster::kSchedulerPort) +
-                      "</ip_port><poll_timer><send_agent_status_wait_timeout_seconds>1"
-                      "</send_agent_status_wait_timeout_seconds></poll_timer></scheduler>"
-                      "<number_of_build_slots>" +
-                      std::to_string(slots) +
-                      "</number_of_build_slots><cache><enabled>false</enabled></cache></config>");
-}
-} // namespace
-
-LanCluster::LanCluster(unsigned ownSlots, unsigned otherSlots) : lan(3)
-{
-    project = ownTree.path("project");
-    Poco::File(project + "/obj").createDirectories();
-    Poco::File(project + "/direct").createDirectories();
-    configure(ownTree, ownSlots);
-    configure(otherTree, otherSlots);
+    const std::string schedulerAddress = NetworkNamespaceLan::address(kSchedulerHost);
+    configureCompilingAgent(ownTree, schedulerAddress, kSchedulerPort, ownSlots);
+    configureCompilingAgent(otherTree, schedulerAddress, kSchedulerPort, otherSlots);
 }
 
 LanCluster::~LanCluster()
@@ -58,15 +38,6 @@ void LanCluster::fewHookWorkers()
                   "<max_capacity>2</max_capacity></build_job_submission_thread_pool>"
                   "<pre_processing_thread_pool><min_capacity>1</min_capacity><max_capacity>1"
                   "</max_capacity></pre_processing_thread_pool></config>");
-}
-
-void LanCluster::replaceOtherCompiler(const std::string& body)
-{
-    const std::string directory = otherTree.clExeDirectory() + "/";
-    if (!Poco::File(directory + "cl-real.exe").exists())
-        Poco::File(directory + "cl.exe").renameTo(directory + "cl-real.exe");
-    writeTextFile(directory + "cl.exe", "#!/bin/bash\nreal=\"" + directory + "cl-real.exe\"\n" + body + "\n");
-    Poco::File(directory + "cl.exe").setExecutable(true);
 }
 
 std::unique_ptr<RunningProgram> LanCluster::startOn(size_t host, const InstalledTree& tree,
@@ -126,13 +97,7 @@ void LanCluster::restartOwnAgent()
 
 std::string LanCluster::logs() const
 {
-    std::string text;
-    for (const auto& [name, program] :
-         {std::make_pair("scheduler", scheduler.get()), std::make_pair("agent A", own.get()),
-          std::make_pair("agent B", other.get())})
-        if (program)
-            text += std::string("--- ") + name + ":\n" + program->log() + "\n";
-    return text;
+    return logsOf({{"scheduler", scheduler.get()}, {"agent A", own.get()}, {"agent B", other.get()}});
 }
 
 std::string LanCluster::hookLogs() const
@@ -147,11 +112,8 @@ std::string LanCluster::hookLogs() const
 ProgramRun LanCluster::msbuild(const std::vector<std::string>& options,
                                const std::vector<std::string>& sources)
 {
-    std::vector<std::string> compile(options);
-    compile.push_back("/Foobj/");
-    compile.insert(compile.end(), sources.begin(), sources.end());
-    const std::vector<std::string> command =
-        msbuildStandInArguments(ownTree.program("quarn-cl_x64"), project, compile);
+    const std::vector<std::string> command = msbuildStandInArguments(
+        ownTree.program("quarn-cl_x64"), project, compileArguments(options, "obj", sources));
     ProgramRun run;
     lan.run(kOwnHost,
             [&]

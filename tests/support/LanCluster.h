@@ -33,9 +33,6 @@ public:
 
     // The hook's own pools at 2 submission workers and 1 pre-processing.
     void fewHookWorkers();
-    // B's cl.exe becomes a script with the body given, which may run the real
-    // one as "$real" with the arguments.
-    void replaceOtherCompiler(const std::string& body);
     std::unique_ptr<RunningProgram> startAgent(size_t host, const InstalledTree& tree);
     // Whether the agent on the host says its scheduler is online.
     bool seesSchedulerOnline(size_t host);
@@ -60,6 +57,7 @@ public:
     NetworkNamespaceLan lan;
     InstalledTree ownTree;
     InstalledTree otherTree;
+    // The project in A's tree (makeProject).
     std::string project;
     std::unique_ptr<RunningProgram> scheduler;
     std::unique_ptr<RunningProgram> own;

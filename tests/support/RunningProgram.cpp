@@ -137,4 +137,13 @@ int RunningProgram::pid() const
 {
     return handle ? handle->id() : 0;
 }
+
+std::string logsOf(const std::vector<std::pair<std::string, const RunningProgram*>>& programs)
+{
+    std::string text;
+    for (const auto& [name, program] : programs)
+        if (program)
+            text += "--- " + name + ":\n" + program->log() + "\n";
+    return text;
+}
 } // namespace Quarn::TestSupport

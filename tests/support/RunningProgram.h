@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Quarn::TestSupport
@@ -69,6 +70,10 @@ private:
     std::string errorText;
     int exitCode = -1;
 };
+
+// The logs of the programs named, each under a line "--- <name>:", for a
+// failure's message; a program that is null (not running) is left out.
+std::string logsOf(const std::vector<std::pair<std::string, const RunningProgram*>>& programs);
 
 // The arguments of /usr/bin/setpriv that run `program` as the account: its
 // user, its group and its supplementary groups.

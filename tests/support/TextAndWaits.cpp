@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace Quarn::TestSupport
 {
@@ -14,6 +15,16 @@ size_t countOf(const std::string& text, const std::string& part)
     size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
+    return count;
+}
+
+size_t linesWith(const std::string& text, const std::string& part, const std::string& other)
+{
+    size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos && line.find(other) != std::string::npos)
+            ++count;
     return count;
 }
 

@@ -13,6 +13,8 @@ namespace Quarn::TestSupport
 {
 // How often part occurs in text, without overlaps.
 size_t countOf(const std::string& text, const std::string& part);
+// How many lines of the text hold both parts.
+size_t linesWith(const std::string& text, const std::string& part, const std::string& other);
 // The fixed start of a format text, before its first "%": what every line
 // made from it begins with.
 std::string fixedStartOf(const std::string& format);

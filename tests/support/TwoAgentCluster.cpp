@@ -90,12 +90,8 @@ ProgramRun TwoAgentCluster::buildThroughHook(const std::string& project,
 
 std::string TwoAgentCluster::clusterLogs() const
 {
-    std::string logs;
-    for (const auto& [name, program] :
-         {std::make_pair("scheduler", scheduler.get()), std::make_pair("initiating agent", initiating.get()),
-          std::make_pair("remote agent", remote.get())})
-        if (program)
-            logs += std::string("--- ") + name + ":\n" + program->log() + "\n";
-    return logs;
+    return logsOf({{"scheduler", scheduler.get()},
+                   {"initiating agent", initiating.get()},
+                   {"remote agent", remote.get()}});
 }
 } // namespace Quarn::TestSupport

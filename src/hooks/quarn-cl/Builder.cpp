@@ -190,7 +190,7 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
     settings.sleepAfterLaunchMillisecs = compileStage ? sleepAfterLaunch : -1;
     HookCompileEvents events(*this, job, item, stage);
     const CompileOutcome outcome =
-        CompileStep(environment, Toolset::of(*job), settings, events).run(*msvsItem);
+        CompileStep(environment, job->getToolset(), settings, events).run(*msvsItem);
     if (outcome.end != CompileEnd::Finished)
         return std::nullopt;
 

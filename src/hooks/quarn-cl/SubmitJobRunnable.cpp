@@ -217,7 +217,7 @@ bool SubmitJobRunnable::compileWithoutAgent(const char* why, Fallback fallback, 
     }
     const BuildJobPtr local = Builder::instance().createBuildJob(
         BuildJob::COMPILE_SOURCE, sourceFile, job->getClExeArgs(), job->getWorkingDirPath(),
-        Toolset::of(*job), job->getInitiatingProcessFileExePath());
+        job->getToolset(), job->getInitiatingProcessFileExePath());
     AgentClient::instance().adoptBuildJob(local);
     // The job's compile item stays Pending or Running until the outcome is
     // known, so that a cancellation marks it and the checks here see that.

@@ -61,11 +61,11 @@ BuildJob::BuildJob(const std::string& sessionUuid, int buildType, const std::str
 
 BuildJob::BuildJob(const std::string& sessionUuid, int buildType, const std::string& cppFile,
                    const std::vector<std::string>& clExeArgs, const std::string& workingDirPath,
-                   const std::string& buildOutputPath, const Toolset& toolset,
+                   const std::string& buildOutputPath, const Toolset& values,
                    const std::string& initiatingProcessFileExePath)
     : BuildJob(sessionUuid, buildType, cppFile, clExeArgs, workingDirPath, buildOutputPath,
-               toolset.visualStudioName, toolset.visualStudioVersion, toolset.targetArchitecture,
-               toolset.vcToolsVersion, toolset.windowsSDKVersion, initiatingProcessFileExePath)
+               values.visualStudioName, values.visualStudioVersion, values.targetArchitecture,
+               values.vcToolsVersion, values.windowsSDKVersion, initiatingProcessFileExePath)
 {
 }
 
@@ -76,9 +76,8 @@ BuildJob::BuildJob(const std::string& sessionUuid, const std::string& uuidValue,
                    const std::string& targetArchitecture, const std::string& vcToolsVersion,
                    const std::string& windowsSdkVersion, const std::string& initiatingProcessFileExePath)
     : session_uuid(sessionUuid), uuid(uuidValue), preset_item_uuid(itemUuid), cpp_file(cppFile),
-      working_dir_path(workingDirPath), visual_studio_name(visualStudioName),
-      visual_studio_version(visualStudioVersion), target_architecture(targetArchitecture),
-      vc_tools_version(vcToolsVersion), windows_sdk_version(windowsSdkVersion),
+      working_dir_path(workingDirPath), toolset{visualStudioName, visualStudioVersion, targetArchitecture,
+                                                vcToolsVersion, windowsSdkVersion},
       initiating_process_file_exe_path(initiatingProcessFileExePath), build_output_path(buildOutputPath),
       build_type(buildType), cl_exe_args(clExeArgs)
 {
@@ -87,10 +86,7 @@ BuildJob::BuildJob(const std::string& sessionUuid, const std::string& uuidValue,
 
 BuildJob::BuildJob(const BuildJob& other)
     : session_uuid(other.session_uuid), uuid(other.uuid), preset_item_uuid(other.preset_item_uuid),
-      cpp_file(other.cpp_file), working_dir_path(other.working_dir_path),
-      visual_studio_name(other.visual_studio_name), visual_studio_version(other.visual_studio_version),
-      target_architecture(other.target_architecture), vc_tools_version(other.vc_tools_version),
-      windows_sdk_version(other.windows_sdk_version),
+      cpp_file(other.cpp_file), working_dir_path(other.working_dir_path), toolset(other.toolset),
       initiating_process_file_exe_path(other.initiating_process_file_exe_path),
       build_output_path(other.build_output_path), assigned_agent(other.getAssignedAgent()),
       received_datetime(other.received_datetime), initiating_agent(other.getInitiatingAgent()),
@@ -179,54 +175,64 @@ void BuildJob::setBuildOutputPath(const std::string& value)
             item->setBuildOutputPath(itemOutputPath);
 }
 
+Toolset BuildJob::getToolset() const
+{
+    return toolset;
+}
+
+void BuildJob::setToolset(const Toolset& value)
+{
+    toolset = value;
+}
+
 std::string BuildJob::getVisualStudioName() const
 {
-    return visual_studio_name;
+    return toolset.visualStudioName;
 }
 
 void BuildJob::setVisualStudioName(const std::string& value)
 {
-    visual_studio_name = value;
+    toolset.visualStudioName = value;
 }
 
 std::string BuildJob::getVisualStudioVersion() const
 {
-    return visual_studio_version;
+    return toolset.visualStudioVersion;
 }
 
 void BuildJob::setVisualStudioVersion(const std::string& value)
 {
-    visual_studio_version = value;
+    toolset.visualStudioVersion = value;
 }
 
 std::string BuildJob::getTargetArchitecture() const
 {
-    return target_architecture;
+    return toolset.targetArchitecture;
 }
 
 void BuildJob::setTargetArchitecture(const std::string& value)
 {
-    target_architecture = value;
+    toolset.targetArchitecture = value;
 }
 
 std::string BuildJob::getVCToolsVersion() const
 {
-    return vc_tools_version;
+    return toolset.vcToolsVersion;
 }
 
 void BuildJob::setVCToolsVersion(const std::string& value)
 {
-    vc_tools_version = value;
+    toolset.vcToolsVersion = value;
 }
 
 std::string BuildJob::getWindowsSDKVersion() const
 {
-    return windows_sdk_version;
+    return toolset.windowsSDKVersion;
 }
 
 void BuildJob::setWindowsSDKVersion(const std::string& value)
 {
-    windows_sdk_version = value;
+    toolset.windowsSDKVersion = value;
 }
 
 std::string BuildJob::getInitiatingProcessFileExePath() const
@@ -336,8 +342,7 @@ void BuildJob::toJSON(Poco::JSON::Object& object) const
     writeStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
     object.set(T::KEY_BUILD_OUTPUT_PATH, build_output_path);
     object.set(T::KEY_WORKING_DIR_PATH, working_dir_path);
-    writeToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
-                     windows_sdk_version);
+    writeToolsetKeys(object, toolset);
     object.set(T::KEY_INITIATING_PROCESS_FILE_EXE_PATH, initiating_process_file_exe_path);
     setJsonDateTime(object, T::KEY_RECEIVED_DATETIME, received_datetime);
     Poco::JSON::Array::Ptr items = new Poco::JSON::Array();
@@ -368,8 +373,7 @@ void BuildJob::fromJSON(const Poco::JSON::Object::Ptr& object)
     readStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
     working_dir_path = readString(object, T::KEY_WORKING_DIR_PATH);
     build_output_path = readString(object, T::KEY_BUILD_OUTPUT_PATH);
-    readToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
-                    windows_sdk_version);
+    readToolsetKeys(object, toolset);
     initiating_process_file_exe_path = readString(object, T::KEY_INITIATING_PROCESS_FILE_EXE_PATH);
     received_datetime = getJsonDateTime(object, T::KEY_RECEIVED_DATETIME);
     {
@@ -411,14 +415,15 @@ void BuildJob::createBuildJobItems()
     case PRE_PROCESS_ONLY:
     case PRE_PROCESS_AND_COMPILE:
         first = std::make_shared<BuildJobItemMSVSCPPpreProc>(
-            cpp_file, cl_exe_args, working_dir_path, outputPath, visual_studio_name, visual_studio_version,
-            target_architecture, vc_tools_version, windows_sdk_version);
+            cpp_file, cl_exe_args, working_dir_path, outputPath, toolset.visualStudioName,
+            toolset.visualStudioVersion, toolset.targetArchitecture, toolset.vcToolsVersion,
+            toolset.windowsSDKVersion);
         if (build_type == PRE_PROCESS_AND_COMPILE)
         {
             second = std::make_shared<BuildJobItemMSVSCPP>(
                 COMPILE_PRE_PROCESSED, first->getOutputFile(), cl_exe_args, working_dir_path, outputPath,
-                visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
-                windows_sdk_version, cpp_file);
+                toolset.visualStudioName, toolset.visualStudioVersion, toolset.targetArchitecture,
+                toolset.vcToolsVersion, toolset.windowsSDKVersion, cpp_file);
             first->setNextBuildJobItem(second);
         }
         break;
@@ -426,8 +431,9 @@ void BuildJob::createBuildJobItems()
     case COMPILE_SOURCE:
         first = std::make_shared<BuildJobItemMSVSCPP>(
             build_type, build_type == COMPILE_SOURCE ? cpp_file : getPreProcFileName(cpp_file), cl_exe_args,
-            working_dir_path, outputPath, visual_studio_name, visual_studio_version, target_architecture,
-            vc_tools_version, windows_sdk_version, build_type == COMPILE_SOURCE ? std::string() : cpp_file);
+            working_dir_path, outputPath, toolset.visualStudioName, toolset.visualStudioVersion,
+            toolset.targetArchitecture, toolset.vcToolsVersion, toolset.windowsSDKVersion,
+            build_type == COMPILE_SOURCE ? std::string() : cpp_file);
         break;
     default:
         break;

@@ -89,6 +89,9 @@ public:
     virtual std::string getBuildOutputPath() const;
     // A new value is passed on to the items as <value>/<session uuid>/.
     virtual void setBuildOutputPath(const std::string& value);
+    // The five toolset values as one; the accessors below read and write one each.
+    virtual Toolset getToolset() const;
+    virtual void setToolset(const Toolset& value);
     virtual std::string getVisualStudioName() const;
     virtual void setVisualStudioName(const std::string& value);
     virtual std::string getVisualStudioVersion() const;
@@ -151,11 +154,7 @@ private:
     std::string preset_item_uuid;
     std::string cpp_file;
     std::string working_dir_path;
-    std::string visual_studio_name;
-    std::string visual_studio_version;
-    std::string target_architecture;
-    std::string vc_tools_version;
-    std::string windows_sdk_version;
+    Toolset toolset;
     std::string initiating_process_file_exe_path;
     std::string build_output_path;
     AgentIdentifier assigned_agent;

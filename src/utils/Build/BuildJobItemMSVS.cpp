@@ -17,10 +17,10 @@ BuildJobItemMSVS::BuildJobItemMSVS(const std::string& inputFile, const std::vect
                                    const std::string& visualStudioVersion,
                                    const std::string& targetArchitecture, const std::string& vcToolsVersion,
                                    const std::string& windowsSdkVersion)
-    : BuildJobItemBase(getFileNamePart(inputFile), workingDirPath, buildOutputPath), cl_exe_args(clExeArgs),
-      visual_studio_name(visualStudioName), visual_studio_version(visualStudioVersion),
-      target_architecture(targetArchitecture), vc_tools_version(vcToolsVersion),
-      windows_sdk_version(windowsSdkVersion), input_file(inputFile), input_file_name_path(input_file),
+    : BuildJobItemBase(getFileNamePart(inputFile), workingDirPath, buildOutputPath),
+      cl_exe_args(clExeArgs), toolset{visualStudioName, visualStudioVersion, targetArchitecture,
+                                      vcToolsVersion, windowsSdkVersion},
+      input_file(inputFile), input_file_name_path(input_file),
       input_file_name_stripped_paths(getFileNamePart(input_file))
 {
 }
@@ -34,11 +34,7 @@ BuildJobItemMSVS::BuildJobItemMSVS(const BuildJobItemMSVS& other) : BuildJobItem
 {
     RankedRWLock::ReadGuard guard(other.lock);
     cl_exe_args = other.cl_exe_args;
-    visual_studio_name = other.visual_studio_name;
-    visual_studio_version = other.visual_studio_version;
-    target_architecture = other.target_architecture;
-    vc_tools_version = other.vc_tools_version;
-    windows_sdk_version = other.windows_sdk_version;
+    toolset = other.toolset;
     input_file = other.input_file;
     input_file_name_path = other.input_file_name_path;
     input_file_name_stripped_paths = other.input_file_name_stripped_paths;
@@ -124,54 +120,64 @@ std::vector<std::string> BuildJobItemMSVS::getFullClExeArgsUnlocked() const
     return args;
 }
 
+Toolset BuildJobItemMSVS::getToolset() const
+{
+    return readLocked(lock, toolset);
+}
+
+void BuildJobItemMSVS::setToolset(const Toolset& value)
+{
+    writeLocked(lock, toolset, value);
+}
+
 std::string BuildJobItemMSVS::getVisualStudioName() const
 {
-    return readLocked(lock, visual_studio_name);
+    return readLocked(lock, toolset.visualStudioName);
 }
 
 void BuildJobItemMSVS::setVisualStudioName(const std::string& value)
 {
-    writeLocked(lock, visual_studio_name, value);
+    writeLocked(lock, toolset.visualStudioName, value);
 }
 
 std::string BuildJobItemMSVS::getVisualStudioVersion() const
 {
-    return readLocked(lock, visual_studio_version);
+    return readLocked(lock, toolset.visualStudioVersion);
 }
 
 void BuildJobItemMSVS::setVisualStudioVersion(const std::string& value)
 {
-    writeLocked(lock, visual_studio_version, value);
+    writeLocked(lock, toolset.visualStudioVersion, value);
 }
 
 std::string BuildJobItemMSVS::getTargetArchitecture() const
 {
-    return readLocked(lock, target_architecture);
+    return readLocked(lock, toolset.targetArchitecture);
 }
 
 void BuildJobItemMSVS::setTargetArchitecture(const std::string& value)
 {
-    writeLocked(lock, target_architecture, value);
+    writeLocked(lock, toolset.targetArchitecture, value);
 }
 
 std::string BuildJobItemMSVS::getVCToolsVersion() const
 {
-    return readLocked(lock, vc_tools_version);
+    return readLocked(lock, toolset.vcToolsVersion);
 }
 
 void BuildJobItemMSVS::setVCToolsVersion(const std::string& value)
 {
-    writeLocked(lock, vc_tools_version, value);
+    writeLocked(lock, toolset.vcToolsVersion, value);
 }
 
 std::string BuildJobItemMSVS::getWindowsSDKVersion() const
 {
-    return readLocked(lock, windows_sdk_version);
+    return readLocked(lock, toolset.windowsSDKVersion);
 }
 
 void BuildJobItemMSVS::setWindowsSDKVersion(const std::string& value)
 {
-    writeLocked(lock, windows_sdk_version, value);
+    writeLocked(lock, toolset.windowsSDKVersion, value);
 }
 
 void BuildJobItemMSVS::readJSONFields(const Poco::JSON::Object::Ptr& object)
@@ -183,8 +189,7 @@ void BuildJobItemMSVS::readJSONFields(const Poco::JSON::Object::Ptr& object)
 void BuildJobItemMSVS::writeJSONUnlocked(Poco::JSON::Object& object) const
 {
     BuildJobItemBase::writeJSONUnlocked(object);
-    writeToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
-                     windows_sdk_version);
+    writeToolsetKeys(object, toolset);
     writeStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
     object.set(T::KEY_INPUT_FILE, input_file);
     object.set(T::KEY_INPUT_FILE_NAME_PATH, input_file_name_path);
@@ -199,8 +204,7 @@ void BuildJobItemMSVS::readJSONUnlocked(const Poco::JSON::Object::Ptr& object)
 
 void BuildJobItemMSVS::readMSVSKeys(const Poco::JSON::Object::Ptr& object)
 {
-    readToolsetKeys(object, visual_studio_name, visual_studio_version, target_architecture, vc_tools_version,
-                    windows_sdk_version);
+    readToolsetKeys(object, toolset);
     readStringArray(object, T::KEY_CL_EXE_ARGS, cl_exe_args);
     input_file = readString(object, T::KEY_INPUT_FILE);
     input_file_name_path = readString(object, T::KEY_INPUT_FILE_NAME_PATH);

@@ -5,6 +5,7 @@
 // step's command line.
 
 #include "utils/Build/BuildJobItemBase.h"
+#include "utils/Build/Toolset.h"
 
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     // arguments and the input path.
     virtual std::vector<std::string> getFullClExeArgs() const;
 
+    // The five toolset values as one; the accessors below read and write one each.
+    virtual Toolset getToolset() const;
+    virtual void setToolset(const Toolset& value);
     virtual std::string getVisualStudioName() const;
     virtual void setVisualStudioName(const std::string& value);
     virtual std::string getVisualStudioVersion() const;
@@ -76,11 +80,7 @@ protected:
     void storeBuildOutputUnlocked(const std::string& output, const std::string& preProcFileName);
 
     std::vector<std::string> cl_exe_args;
-    std::string visual_studio_name;
-    std::string visual_studio_version;
-    std::string target_architecture;
-    std::string vc_tools_version;
-    std::string windows_sdk_version;
+    Toolset toolset;
     std::string input_file;
     std::string input_file_name_path;
     std::string input_file_name_stripped_paths;

@@ -36,25 +36,21 @@ std::string readString(const Poco::JSON::Object::Ptr& object, const std::string&
     return object->get(key).convert<std::string>();
 }
 
-void writeToolsetKeys(Poco::JSON::Object& object, const std::string& visualStudioName,
-                      const std::string& visualStudioVersion, const std::string& targetArchitecture,
-                      const std::string& vcToolsVersion, const std::string& windowsSdkVersion)
+void writeToolsetKeys(Poco::JSON::Object& object, const Toolset& toolset)
 {
-    object.set(T::KEY_VISUAL_STUDIO_NAME, visualStudioName);
-    object.set(T::KEY_VISUAL_STUDIO_VERSION, visualStudioVersion);
-    object.set(T::KEY_TARGET_ARCHITECTURE, targetArchitecture);
-    object.set(T::KEY_VC_TOOLS_VERSION, vcToolsVersion);
-    object.set(T::KEY_WINDOWS_SDK_VERSION, windowsSdkVersion);
+    object.set(T::KEY_VISUAL_STUDIO_NAME, toolset.visualStudioName);
+    object.set(T::KEY_VISUAL_STUDIO_VERSION, toolset.visualStudioVersion);
+    object.set(T::KEY_TARGET_ARCHITECTURE, toolset.targetArchitecture);
+    object.set(T::KEY_VC_TOOLS_VERSION, toolset.vcToolsVersion);
+    object.set(T::KEY_WINDOWS_SDK_VERSION, toolset.windowsSDKVersion);
 }
 
-void readToolsetKeys(const Poco::JSON::Object::Ptr& object, std::string& visualStudioName,
-                     std::string& visualStudioVersion, std::string& targetArchitecture,
-                     std::string& vcToolsVersion, std::string& windowsSdkVersion)
+void readToolsetKeys(const Poco::JSON::Object::Ptr& object, Toolset& toolset)
 {
-    visualStudioName = readString(object, T::KEY_VISUAL_STUDIO_NAME);
-    visualStudioVersion = readString(object, T::KEY_VISUAL_STUDIO_VERSION);
-    targetArchitecture = readString(object, T::KEY_TARGET_ARCHITECTURE);
-    vcToolsVersion = readString(object, T::KEY_VC_TOOLS_VERSION);
-    windowsSdkVersion = readString(object, T::KEY_WINDOWS_SDK_VERSION);
+    toolset.visualStudioName = readString(object, T::KEY_VISUAL_STUDIO_NAME);
+    toolset.visualStudioVersion = readString(object, T::KEY_VISUAL_STUDIO_VERSION);
+    toolset.targetArchitecture = readString(object, T::KEY_TARGET_ARCHITECTURE);
+    toolset.vcToolsVersion = readString(object, T::KEY_VC_TOOLS_VERSION);
+    toolset.windowsSDKVersion = readString(object, T::KEY_WINDOWS_SDK_VERSION);
 }
 } // namespace Quarn::Utils::Build

@@ -2,6 +2,8 @@
 
 // JSON helpers shared by build jobs and their items.
 
+#include "utils/Build/Toolset.h"
+
 #include <Poco/JSON/Object.h>
 
 #include <string>
@@ -21,10 +23,6 @@ void writeStringArray(Poco::JSON::Object& object, const std::string& key,
 std::string readString(const Poco::JSON::Object::Ptr& object, const std::string& key);
 
 // The five toolset texts of a job or an item, in their JSON order.
-void writeToolsetKeys(Poco::JSON::Object& object, const std::string& visualStudioName,
-                      const std::string& visualStudioVersion, const std::string& targetArchitecture,
-                      const std::string& vcToolsVersion, const std::string& windowsSdkVersion);
-void readToolsetKeys(const Poco::JSON::Object::Ptr& object, std::string& visualStudioName,
-                     std::string& visualStudioVersion, std::string& targetArchitecture,
-                     std::string& vcToolsVersion, std::string& windowsSdkVersion);
+void writeToolsetKeys(Poco::JSON::Object& object, const Toolset& toolset);
+void readToolsetKeys(const Poco::JSON::Object::Ptr& object, Toolset& toolset);
 } // namespace Quarn::Utils::Build

@@ -73,6 +73,7 @@ TEST_F(BuildJobTest, ItemsOfEachBuildType)
     {
         auto job = make(c.buildType);
         EXPECT_TRUE(isUuidText(job->getUuid()));
+        EXPECT_TRUE(job->getToolset() == (Toolset{"vs", "17.0", "x64", "14.38", "10.0"}));
         BuildJobItems& items = job->getBuildJobItems();
         if (!c.firstTypeId)
         {
@@ -85,6 +86,16 @@ TEST_F(BuildJobTest, ItemsOfEachBuildType)
         EXPECT_EQ(std::dynamic_pointer_cast<BuildJobItemMSVS>(items[0])->getInputFile(), c.input);
         BuildJobItemPtr next = items[0]->getNextBuildJobItem();
         EXPECT_EQ(next ? next->getTypeId() : std::string(), c.nextTypeId ? c.nextTypeId : "");
+        // Every item the job made runs with the job's toolset.
+        for (const BuildJobItemPtr& item : {items[0], next})
+        {
+            if (item)
+            {
+                EXPECT_TRUE(std::dynamic_pointer_cast<BuildJobItemMSVS>(item)->getToolset() ==
+                            job->getToolset())
+                    << c.buildType;
+            }
+        }
     }
 }
 
