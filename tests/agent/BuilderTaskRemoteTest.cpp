@@ -787,6 +787,10 @@ BuilderTaskRemoteTest::handOverOverASlowLink(Poco::UInt64 inputBytes, double com
             EXPECT_TRUE(waitFor([&] { return whole || log.contains("Building it here"); }, 60));
             for (Poco::UInt32 slot = 0; slot < initiating->getNumberOfBuildSlots(); ++slot)
                 initiating->releaseBuildSlot("busy job", "busy item " + std::to_string(slot));
+            // As a job that ends and frees its slot does, the release wakes the
+            // dispatch: the item built here instead may have found every slot
+            // busy and waits for that.
+            initiating->broadcastBuildJobsUpdated();
         }
         handOver.result = tracker.result();
         tracker.join();
