@@ -1,5 +1,6 @@
 #include "agent/IncludeDirectiveScan.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 
@@ -36,6 +37,12 @@ bool isNameCharacter(char c)
     return isNameStart(c) || (c >= '0' && c <= '9') || c == '$';
 }
 
+// What begins a trigraph, a splice, a "%:" or a "#".
+bool beginsMark(char c)
+{
+    return c == '?' || c == '\\' || c == '%' || c == '#';
+}
+
 bool isFileDirective(const std::string& name)
 {
     return name == "include" || name == "import" || name == "include_next" || name == "embed";
@@ -67,10 +74,8 @@ std::string IncludeDirectiveScan::find(std::istream& text)
     while (text)
     {
         text.read(buffer, sizeof(buffer));
-        const std::streamsize count = text.gcount();
-        for (std::streamsize index = 0; index < count; ++index)
-            if (scan.feed(buffer[index]))
-                return scan.found();
+        if (scan.feed(std::string_view(buffer, static_cast<size_t>(text.gcount()))))
+            return scan.found();
     }
     scan.finish();
     return scan.found();
@@ -90,6 +95,44 @@ bool IncludeDirectiveScan::feed(char c)
     if (directive.empty())
         trigraphs(c);
     return !directive.empty();
+}
+
+bool IncludeDirectiveScan::feed(std::string_view text)
+{
+    size_t index = 0;
+    while (index < text.size() && directive.empty())
+    {
+        const char c = text[index];
+        if (!settled() || beginsMark(c))
+        {
+            trigraphs(c);
+            ++index;
+            continue;
+        }
+        size_t end = index + 1;
+        if (isNameCharacter(c))
+        {
+            while (end < text.size() && isNameCharacter(text[end]))
+                ++end;
+            if (word.size() <= kLongestWord)
+                word.append(text, index, std::min(end - index, kLongestWord + 1 - word.size()));
+        }
+        else
+        {
+            if (!word.empty())
+                endWord();
+            while (end < text.size() && !isNameCharacter(text[end]) && !beginsMark(text[end]))
+                ++end;
+        }
+        index = end;
+    }
+    return !directive.empty();
+}
+
+bool IncludeDirectiveScan::settled() const
+{
+    return questionMarks == 0 && !backslash && !blankAfterBackslash && !carriageReturnSplice && !percent &&
+           !afterHash && !slashAfterHash && !inComment && !starInComment && !inName;
 }
 
 bool IncludeDirectiveScan::finish()

@@ -464,11 +464,8 @@ private:
 
     void feed(std::string_view text)
     {
-        if (text.empty())
+        if (text.empty() || directives.feed(text))
             return;
-        for (const char c : text)
-            if (directives.feed(c))
-                return;
         directives.feed('\n');
     }
 
