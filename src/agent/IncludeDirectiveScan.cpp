@@ -32,15 +32,44 @@ bool isNameStart(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-bool isNameCharacter(char c)
+// What a character is to the runs that feed(std::string_view) takes at once,
+// looked up: a name character, one that begins a trigraph, a splice, a "%:"
+// or a "#" (a mark), or neither.
+enum class Kind : unsigned char
 {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '$';
+    Other,
+    Name,
+    Mark
+};
+
+struct Kinds
+{
+    Kind of[256] = {};
+};
+
+constexpr Kinds kKinds = []
+{
+    Kinds kinds;
+    for (int value = 0; value < 256; ++value)
+    {
+        const char c = static_cast<char>(value);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9') ||
+            c == '$')
+            kinds.of[value] = Kind::Name;
+        else if (c == '?' || c == '\\' || c == '%' || c == '#')
+            kinds.of[value] = Kind::Mark;
+    }
+    return kinds;
+}();
+
+Kind kindOf(char c)
+{
+    return kKinds.of[static_cast<unsigned char>(c)];
 }
 
-// What begins a trigraph, a splice, a "%:" or a "#".
-bool beginsMark(char c)
+bool isNameCharacter(char c)
 {
-    return c == '?' || c == '\\' || c == '%' || c == '#';
+    return kindOf(c) == Kind::Name;
 }
 
 bool isFileDirective(const std::string& name)
@@ -103,16 +132,17 @@ bool IncludeDirectiveScan::feed(std::string_view text)
     while (index < text.size() && directive.empty())
     {
         const char c = text[index];
-        if (!settled() || beginsMark(c))
+        const Kind kind = kindOf(c);
+        if (kind == Kind::Mark || !settled())
         {
             trigraphs(c);
             ++index;
             continue;
         }
         size_t end = index + 1;
-        if (isNameCharacter(c))
+        if (kind == Kind::Name)
         {
-            while (end < text.size() && isNameCharacter(text[end]))
+            while (end < text.size() && kindOf(text[end]) == Kind::Name)
                 ++end;
             if (word.size() <= kLongestWord)
                 word.append(text, index, std::min(end - index, kLongestWord + 1 - word.size()));
@@ -121,7 +151,7 @@ bool IncludeDirectiveScan::feed(std::string_view text)
         {
             if (!word.empty())
                 endWord();
-            while (end < text.size() && !isNameCharacter(text[end]) && !beginsMark(text[end]))
+            while (end < text.size() && kindOf(text[end]) == Kind::Other)
                 ++end;
         }
         index = end;

@@ -9,10 +9,33 @@ namespace
 // The longest delimiter of a raw string literal.
 constexpr size_t kLongestRawDelimiter = 16;
 
+struct CharacterSet
+{
+    bool has[256] = {};
+};
+
+// The identifier characters, looked up.
+constexpr CharacterSet kIdentifierCharacters = []
+{
+    CharacterSet set;
+    for (int value = 0; value < 256; ++value)
+    {
+        const char c = static_cast<char>(value);
+        set.has[value] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '_' || c == '$' || value >= 0x80;
+    }
+    return set;
+}();
+
 bool isIdentifierCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || static_cast<unsigned char>(c) >= 0x80;
+    return kIdentifierCharacters.has[static_cast<unsigned char>(c)];
+}
+
+// After such a character no identifier or number goes on, whatever stood before.
+bool endsEveryToken(char c)
+{
+    return !isIdentifierCharacter(c) && c != '.' && c != '+' && c != '-';
 }
 
 // What may follow the apostrophe of a digit separator.
@@ -181,12 +204,24 @@ void RewrittenInputLexer::lex(std::string_view line, bool reverted, LexedLine& l
         // separate digits, moves only the token on and is copied at once.
         const size_t run = index;
         do
-        {
-            const char at = line[index];
-            advanceToken(token, number, at, index + 1 < line.size() ? line[index + 1] : '\0');
             ++index;
-        } while (index < line.size() && line[index] != '/' && line[index] != '"' && line[index] != '\'');
+        while (index < line.size() && line[index] != '/' && line[index] != '"' && line[index] != '\'');
         lexed.visible.append(line, run, index - run);
+        // Only a quote reads the token (a slash ends it or opens a comment):
+        // the one that the run's last characters make, from after the last one
+        // that ends every token, or from the run's start on from the one before.
+        if (index == line.size() || line[index] == '/')
+            continue;
+        size_t from = index;
+        while (from > run && !endsEveryToken(line[from - 1]))
+            --from;
+        if (from > run)
+        {
+            token.clear();
+            number = false;
+        }
+        for (; from < index; ++from)
+            advanceToken(token, number, line[from], line[from + 1]);
     }
 }
 
