@@ -201,7 +201,11 @@ struct LogicalLines
             }
             else if (c == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
             {
-                join(index);
+                // The line ends at the LF: what stands before the CR is all of it.
+                for (; replacement != replacements.end() && *replacement <= index + 1; ++replacement)
+                    lineReverted = true;
+                endLine(index);
+                ++index;
                 run = index + 1;
             }
             else if (c == '\n')
