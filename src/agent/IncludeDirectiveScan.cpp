@@ -324,7 +324,8 @@ void IncludeDirectiveScan::endWord()
     // Whatever stands between them: blanks, comments, the quote of a _Pragma.
     else if (word == kDependencyWord && previousWord == kDependencyWordBefore)
         directive = kDependencyPragma;
-    previousWord = word;
+    // The word becomes the previous one, and the room of that one the next word's.
+    previousWord.swap(word);
     word.clear();
 }
 } // namespace Quarn::Agent

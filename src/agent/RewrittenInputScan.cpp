@@ -434,10 +434,14 @@ private:
             readExactly(line);
             return;
         }
-        unit += lexed.visible;
+        // A unit of this line alone is read where the lexer left it.
+        const bool alone = unit.empty() && !lexer.open();
+        if (!alone)
+            unit += lexed.visible;
+        const std::string_view text = alone ? std::string_view(lexed.visible) : std::string_view(unit);
         unitIsOneLine = unitStarts;
         // A view of the unit, which stays as it is until it is cleared below.
-        const std::string_view name = directiveName(unit);
+        const std::string_view name = directiveName(text);
         if (lexer.open() && (name == "error" || name == "warning"))
         {
             // The compiler takes the rest of such a line as its text: no comment opens.
@@ -454,7 +458,7 @@ private:
         if (name == "error" || name == "warning")
             feed("#" + std::string(name));
         else
-            feed(unit);
+            feed(text);
         unit.clear();
     }
 
