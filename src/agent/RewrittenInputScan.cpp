@@ -133,7 +133,14 @@ struct LogicalLines
 
     LogicalLines(std::string_view text, const std::vector<size_t>& replacements)
     {
-        const size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        size_t count = 1;
+        const char* const textEnd = text.data() + text.size();
+        for (const char* at = text.data(); at != textEnd; ++at, ++count)
+        {
+            at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(textEnd - at)));
+            if (at == nullptr)
+                break;
+        }
         lines.reserve(count);
         reverted.reserve(count);
         // The current line: the characters from `run` on not yet copied; once
