@@ -322,10 +322,9 @@ void IncludeDirectiveScan::endWord()
     else if (isFileOperator(word))
         directive = word;
     // Whatever stands between them: blanks, comments, the quote of a _Pragma.
-    else if (word == kDependencyWord && previousWord == kDependencyWordBefore)
+    else if (word == kDependencyWord && previousWordBeforeDependency)
         directive = kDependencyPragma;
-    // The word becomes the previous one, and the room of that one the next word's.
-    previousWord.swap(word);
+    previousWordBeforeDependency = word == kDependencyWordBefore;
     word.clear();
 }
 } // namespace Quarn::Agent

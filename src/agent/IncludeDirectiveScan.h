@@ -76,7 +76,8 @@ private:
     bool inName = false;
     std::string name;
     std::string word;
-    std::string previousWord;
+    // Whether the word before is the one that comes before "dependency".
+    bool previousWordBeforeDependency = false;
     std::string directive;
     bool acceptOperators = false;
     std::string fileOperator;
