@@ -1,5 +1,6 @@
 #include "agent/IncludeDirectiveScan.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 
@@ -31,9 +32,44 @@ bool isNameStart(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
+// What a character is to the runs that feed(std::string_view) takes at once,
+// looked up: a name character, one that begins a trigraph, a splice, a "%:"
+// or a "#" (a mark), or neither.
+enum class Kind : unsigned char
+{
+    Other,
+    Name,
+    Mark
+};
+
+struct Kinds
+{
+    Kind of[256] = {};
+};
+
+constexpr Kinds kKinds = []
+{
+    Kinds kinds;
+    for (int value = 0; value < 256; ++value)
+    {
+        const char c = static_cast<char>(value);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9') ||
+            c == '$')
+            kinds.of[value] = Kind::Name;
+        else if (c == '?' || c == '\\' || c == '%' || c == '#')
+            kinds.of[value] = Kind::Mark;
+    }
+    return kinds;
+}();
+
+Kind kindOf(char c)
+{
+    return kKinds.of[static_cast<unsigned char>(c)];
+}
+
 bool isNameCharacter(char c)
 {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '$';
+    return kindOf(c) == Kind::Name;
 }
 
 bool isFileDirective(const std::string& name)
@@ -67,10 +103,8 @@ std::string IncludeDirectiveScan::find(std::istream& text)
     while (text)
     {
         text.read(buffer, sizeof(buffer));
-        const std::streamsize count = text.gcount();
-        for (std::streamsize index = 0; index < count; ++index)
-            if (scan.feed(buffer[index]))
-                return scan.found();
+        if (scan.feed(std::string_view(buffer, static_cast<size_t>(text.gcount()))))
+            return scan.found();
     }
     scan.finish();
     return scan.found();
@@ -90,6 +124,45 @@ bool IncludeDirectiveScan::feed(char c)
     if (directive.empty())
         trigraphs(c);
     return !directive.empty();
+}
+
+bool IncludeDirectiveScan::feed(std::string_view text)
+{
+    size_t index = 0;
+    while (index < text.size() && directive.empty())
+    {
+        const char c = text[index];
+        const Kind kind = kindOf(c);
+        if (kind == Kind::Mark || !settled())
+        {
+            trigraphs(c);
+            ++index;
+            continue;
+        }
+        size_t end = index + 1;
+        if (kind == Kind::Name)
+        {
+            while (end < text.size() && kindOf(text[end]) == Kind::Name)
+                ++end;
+            if (word.size() <= kLongestWord)
+                word.append(text, index, std::min(end - index, kLongestWord + 1 - word.size()));
+        }
+        else
+        {
+            if (!word.empty())
+                endWord();
+            while (end < text.size() && kindOf(text[end]) == Kind::Other)
+                ++end;
+        }
+        index = end;
+    }
+    return !directive.empty();
+}
+
+bool IncludeDirectiveScan::settled() const
+{
+    return questionMarks == 0 && !backslash && !blankAfterBackslash && !carriageReturnSplice && !percent &&
+           !afterHash && !slashAfterHash && !inComment && !starInComment && !inName;
 }
 
 bool IncludeDirectiveScan::finish()
@@ -249,9 +322,9 @@ void IncludeDirectiveScan::endWord()
     else if (isFileOperator(word))
         directive = word;
     // Whatever stands between them: blanks, comments, the quote of a _Pragma.
-    else if (word == kDependencyWord && previousWord == kDependencyWordBefore)
+    else if (word == kDependencyWord && previousWordBeforeDependency)
         directive = kDependencyPragma;
-    previousWord = word;
+    previousWordBeforeDependency = word == kDependencyWordBefore;
     word.clear();
 }
 } // namespace Quarn::Agent

@@ -18,6 +18,7 @@
 
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace Quarn::Agent
 {
@@ -39,6 +40,8 @@ public:
 
     // Feeds one character of the text; true once a directive was found.
     bool feed(char c);
+    // Feeds the characters of `text` one after another, the same.
+    bool feed(std::string_view text);
     // Ends the text (a name at its very end counts); true once a directive was found.
     bool finish();
     std::string found() const { return directive; }
@@ -55,6 +58,10 @@ private:
     // The words of the text, for the operators and the dependency pragma.
     void words(char c);
     void endWord();
+    // Whether nothing but the word may go on: no trigraph, splice, "%:", "#"
+    // or name after one is begun. Then a name character only grows the word,
+    // and a character that begins none of those only ends it.
+    bool settled() const;
 
     int questionMarks = 0;
     bool backslash = false;
@@ -69,7 +76,8 @@ private:
     bool inName = false;
     std::string name;
     std::string word;
-    std::string previousWord;
+    // Whether the word before is the one that comes before "dependency".
+    bool previousWordBeforeDependency = false;
     std::string directive;
     bool acceptOperators = false;
     std::string fileOperator;

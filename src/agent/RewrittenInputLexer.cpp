@@ -9,10 +9,33 @@ namespace
 // The longest delimiter of a raw string literal.
 constexpr size_t kLongestRawDelimiter = 16;
 
+struct CharacterSet
+{
+    bool has[256] = {};
+};
+
+// The identifier characters, looked up.
+constexpr CharacterSet kIdentifierCharacters = []
+{
+    CharacterSet set;
+    for (int value = 0; value < 256; ++value)
+    {
+        const char c = static_cast<char>(value);
+        set.has[value] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '_' || c == '$' || value >= 0x80;
+    }
+    return set;
+}();
+
 bool isIdentifierCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || static_cast<unsigned char>(c) >= 0x80;
+    return kIdentifierCharacters.has[static_cast<unsigned char>(c)];
+}
+
+// After such a character no identifier or number goes on, whatever stood before.
+bool endsEveryToken(char c)
+{
+    return !isIdentifierCharacter(c) && c != '.' && c != '+' && c != '-';
 }
 
 // What may follow the apostrophe of a digit separator.
@@ -32,13 +55,45 @@ bool isRawDelimiterCharacter(char c)
            (c != '\0' && std::strchr("{}[]#<>%:;?*+-/^&|~!=,\"'", c) != nullptr);
 }
 
-bool isRawStringPrefix(const std::string& identifier)
+// The identifier or number that ends at the current character: its length,
+// its last character and as many of its first ones as a raw string literal's
+// prefix holds.
+struct Token
 {
+    static constexpr size_t kHeld = 3;
+    size_t length = 0;
+    char head[kHeld] = {};
+    char last = '\0';
+
+    bool empty() const { return length == 0; }
+    char back() const { return last; }
+    void clear() { length = 0; }
+    Token& operator+=(char c)
+    {
+        if (length < kHeld)
+            head[length] = c;
+        ++length;
+        last = c;
+        return *this;
+    }
+    void assign(size_t count, char c)
+    {
+        length = 0;
+        for (size_t index = 0; index < count; ++index)
+            *this += c;
+    }
+};
+
+bool isRawStringPrefix(const Token& token)
+{
+    if (token.length > Token::kHeld)
+        return false;
+    const std::string_view identifier(token.head, token.length);
     return identifier == "R" || identifier == "LR" || identifier == "uR" || identifier == "UR" ||
            identifier == "u8R";
 }
 
-size_t endOfLiteral(const std::string& line, size_t start, char quote)
+size_t endOfLiteral(std::string_view line, size_t start, char quote)
 {
     size_t index = start + 1;
     while (index < line.size() && line[index] != quote)
@@ -49,7 +104,7 @@ size_t endOfLiteral(const std::string& line, size_t start, char quote)
 // Moves the identifier or number that ends before `c` on by `c`: a number
 // (pp-number) begins with a digit or a "." before one and takes identifier
 // characters, "." and a sign after an exponent's letter.
-void advanceToken(std::string& token, bool& number, char c, char next)
+void advanceToken(Token& token, bool& number, char c, char next)
 {
     if (number && (isIdentifierCharacter(c) || c == '.' ||
                    ((c == '+' || c == '-') && (token.back() == 'e' || token.back() == 'E' ||
@@ -83,10 +138,18 @@ void RewrittenInputLexer::close()
     rawStringEnd.clear();
 }
 
-LexedLine RewrittenInputLexer::lex(const std::string& line, bool reverted)
+LexedLine RewrittenInputLexer::lex(std::string_view line, bool reverted)
 {
     LexedLine lexed;
-    std::string token; // the identifier or number that ends at the current character
+    lex(line, reverted, lexed);
+    return lexed;
+}
+
+void RewrittenInputLexer::lex(std::string_view line, bool reverted, LexedLine& lexed)
+{
+    lexed.visible.clear();
+    lexed.ambiguous = false;
+    Token token;
     bool number = false;
     size_t index = 0;
     while (index < line.size() && !lexed.ambiguous)
@@ -104,7 +167,7 @@ LexedLine RewrittenInputLexer::lex(const std::string& line, bool reverted)
         {
             lexed.visible += ' ';
             if (next == '/')
-                return lexed;
+                return;
             inComment = true;
             index += 2;
             continue;
@@ -137,24 +200,42 @@ LexedLine RewrittenInputLexer::lex(const std::string& line, bool reverted)
             number = false;
             continue;
         }
-        advanceToken(token, number, c, next);
-        lexed.visible += c;
-        ++index;
+        // A run of characters that neither open a comment nor a literal, nor
+        // separate digits, moves only the token on and is copied at once.
+        const size_t run = index;
+        do
+            ++index;
+        while (index < line.size() && line[index] != '/' && line[index] != '"' && line[index] != '\'');
+        lexed.visible.append(line, run, index - run);
+        // Only a quote reads the token (a slash ends it or opens a comment):
+        // the one that the run's last characters make, from after the last one
+        // that ends every token, or from the run's start on from the one before.
+        if (index == line.size() || line[index] == '/')
+            continue;
+        size_t from = index;
+        while (from > run && !endsEveryToken(line[from - 1]))
+            --from;
+        if (from > run)
+        {
+            token.clear();
+            number = false;
+        }
+        for (; from < index; ++from)
+            advanceToken(token, number, line[from], line[from + 1]);
     }
-    return lexed;
 }
 
-size_t RewrittenInputLexer::readComment(const std::string& line, size_t index, LexedLine& lexed)
+size_t RewrittenInputLexer::readComment(std::string_view line, size_t index, LexedLine& lexed)
 {
     const size_t end = line.find("*/", index);
-    if (end == std::string::npos)
+    if (end == std::string_view::npos)
         return line.size();
     inComment = false;
     lexed.visible += ' ';
     return end + 2;
 }
 
-size_t RewrittenInputLexer::readRawString(const std::string& line, size_t index, bool reverted,
+size_t RewrittenInputLexer::readRawString(std::string_view line, size_t index, bool reverted,
                                           LexedLine& lexed)
 {
     if (reverted)
@@ -163,16 +244,16 @@ size_t RewrittenInputLexer::readRawString(const std::string& line, size_t index,
         return line.size();
     }
     const size_t end = line.find(rawStringEnd, index);
-    const size_t after = end == std::string::npos ? line.size() : end + rawStringEnd.size();
+    const size_t after = end == std::string_view::npos ? line.size() : end + rawStringEnd.size();
     lexed.visible.append(line, index, after - index);
-    if (end != std::string::npos)
+    if (end != std::string_view::npos)
         rawStringEnd.clear();
     else
         lexed.visible += '\n'; // the literal holds the line end
     return after;
 }
 
-size_t RewrittenInputLexer::openRawString(const std::string& line, size_t index, bool reverted,
+size_t RewrittenInputLexer::openRawString(std::string_view line, size_t index, bool reverted,
                                           LexedLine& lexed)
 {
     languageDifference = true;
@@ -185,7 +266,7 @@ size_t RewrittenInputLexer::openRawString(const std::string& line, size_t index,
         lexed.ambiguous = true;
         return line.size();
     }
-    rawStringEnd = ")" + line.substr(index + 1, open - index - 1) + "\"";
+    rawStringEnd.assign(1, ')').append(line, index + 1, open - index - 1) += '"';
     lexed.visible.append(line, index, open + 1 - index);
     return readRawString(line, open + 1, reverted, lexed);
 }

@@ -17,6 +17,7 @@
 // it), and one whose delimiter is not well-formed.
 
 #include <string>
+#include <string_view>
 
 namespace Quarn::Agent
 {
@@ -37,7 +38,9 @@ public:
     // Reads the next logical line; `reverted` tells that it holds what the
     // compiler reverts inside a raw string literal (a splice that joined it
     // from more than one line of the text, a replaced trigraph).
-    LexedLine lex(const std::string& line, bool reverted);
+    LexedLine lex(std::string_view line, bool reverted);
+    // The same into `lexed`, whose room is reused.
+    void lex(std::string_view line, bool reverted, LexedLine& lexed);
 
     // Whether a block comment or a raw string literal goes on after the last line read.
     bool open() const { return inComment || !rawStringEnd.empty(); }
@@ -51,9 +54,9 @@ public:
 
 private:
     // Each returns the index after what it read of `line` from `index`.
-    size_t readComment(const std::string& line, size_t index, LexedLine& lexed);
-    size_t readRawString(const std::string& line, size_t index, bool reverted, LexedLine& lexed);
-    size_t openRawString(const std::string& line, size_t index, bool reverted, LexedLine& lexed);
+    size_t readComment(std::string_view line, size_t index, LexedLine& lexed);
+    size_t readRawString(std::string_view line, size_t index, bool reverted, LexedLine& lexed);
+    size_t openRawString(std::string_view line, size_t index, bool reverted, LexedLine& lexed);
 
     bool cplusplus;
     bool inComment = false;

@@ -77,69 +77,154 @@ std::string withTrigraphsReplaced(std::string_view text, std::vector<size_t>& re
     std::string replaced;
     replaced.reserve(text.size());
     replacements.clear();
-    for (size_t index = 0; index < text.size(); ++index)
+    // Where the characters not yet copied begin.
+    size_t run = 0;
+    for (size_t index = text.find("??"); index != std::string_view::npos; index = text.find("??", index + 1))
     {
         if (!isTrigraphAt(text, index))
-        {
-            replaced += text[index];
             continue;
-        }
+        replaced.append(text, run, index - run);
         replacements.push_back(replaced.size());
         replaced += kReplacements[kEnds.find(text[index + 2])];
         index += 2;
+        run = index + 1;
     }
+    replaced.append(text, run, std::string_view::npos);
     return replaced;
 }
+
+// Where a character stands next in a text, from a position on that only grows.
+class NextCharacter
+{
+public:
+    NextCharacter(std::string_view text, char c) : where(text), character(c) {}
+
+    // The position of the next one from `from` on, or the text's size.
+    size_t from(size_t from)
+    {
+        if (!known || next < from)
+        {
+            const void* found = std::memchr(where.data() + from, character, where.size() - from);
+            next = found ? static_cast<size_t>(static_cast<const char*>(found) - where.data()) : where.size();
+            known = true;
+        }
+        return next;
+    }
+
+private:
+    std::string_view where;
+    char character;
+    size_t next = 0;
+    bool known = false;
+};
 
 // The logical lines: backslash-newline splices joined (blanks may stand
 // between the two), CR LF read as LF. `reverted` tells which lines hold what
 // the compiler reverts inside a raw string literal: a splice they were joined
-// by, or one of the `replacements` (positions in the text, in order). The
-// characters between those that end or join lines are copied a run at a time.
-std::vector<std::string> logicalLines(std::string_view text, const std::vector<size_t>& replacements,
-                                      std::vector<bool>& reverted)
+// by, or one of the replacements (positions in the text, in order). A line that
+// nothing joined is a view of the text; the others are copied into `joined`.
+struct LogicalLines
 {
-    std::vector<std::string> lines(1);
-    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    reverted.assign(1, false);
-    // Where the characters not yet copied into the current line begin.
-    size_t run = 0;
-    auto replacement = replacements.begin();
-    for (size_t index = 0; index < text.size(); ++index)
+    std::vector<std::string_view> lines;
+    std::vector<bool> reverted;
+    // The joined lines one after another: never longer than the text, whose
+    // size it is given at once, so that the views of it stay valid.
+    std::string joined;
+
+    LogicalLines(std::string_view text, const std::vector<size_t>& replacements)
     {
-        for (; replacement != replacements.end() && *replacement <= index; ++replacement)
-            reverted.back() = true;
-        const char c = text[index];
-        if (c != '\\' && c != '\r' && c != '\n')
-            continue;
-        lines.back().append(text, run, index - run);
-        run = index;
-        if (c == '\\')
+        size_t count = 1;
+        const char* const textEnd = text.data() + text.size();
+        for (const char* at = text.data(); at != textEnd; ++at, ++count)
         {
-            size_t next = index + 1;
-            while (next < text.size() && isBlank(text[next]))
-                ++next;
-            if (next < text.size() && text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n')
-                ++next;
-            if (next < text.size() && text[next] == '\n')
+            at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(textEnd - at)));
+            if (at == nullptr)
+                break;
+        }
+        lines.reserve(count);
+        reverted.reserve(count);
+        // The current line: the characters from `run` on not yet copied; once
+        // something joined it, it goes on in `joined` from `joinedStart`.
+        size_t run = 0;
+        bool copied = false;
+        size_t joinedStart = 0;
+        bool lineReverted = false;
+        // Copies the characters up to `end` (which the compiler drops) into the joined line.
+        const auto join = [&](size_t end)
+        {
+            if (!copied)
             {
-                index = next;
-                run = next + 1;
-                reverted.back() = true;
+                if (joined.capacity() < text.size())
+                    joined.reserve(text.size());
+                joinedStart = joined.size();
+                copied = true;
             }
-        }
-        else if (c == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
-            run = index + 1;
-        else if (c == '\n')
+            joined.append(text, run, end - run);
+        };
+        const auto endLine = [&](size_t end)
         {
-            lines.emplace_back();
-            reverted.push_back(false);
-            run = index + 1;
+            if (copied)
+            {
+                joined.append(text, run, end - run);
+                lines.emplace_back(joined.data() + joinedStart, joined.size() - joinedStart);
+            }
+            else
+                lines.push_back(text.substr(run, end - run));
+            reverted.push_back(lineReverted);
+            copied = false;
+            lineReverted = false;
+        };
+        // Only backslashes, carriage returns and line ends join or end lines:
+        // the next of each is looked for at once, and the text between read as it is.
+        NextCharacter backslash(text, '\\');
+        NextCharacter carriageReturn(text, '\r');
+        NextCharacter lineEnd(text, '\n');
+        auto replacement = replacements.begin();
+        for (size_t from = 0; from < text.size();)
+        {
+            size_t index = std::min({backslash.from(from), carriageReturn.from(from), lineEnd.from(from)});
+            // The replacements up to the character read (the end: the last one).
+            for (const size_t last = std::min(index, text.size() - 1);
+                 replacement != replacements.end() && *replacement <= last; ++replacement)
+                lineReverted = true;
+            if (index == text.size())
+                break;
+            const char c = text[index];
+            if (c == '\\')
+            {
+                size_t next = index + 1;
+                while (next < text.size() && isBlank(text[next]))
+                    ++next;
+                if (next < text.size() && text[next] == '\r' && next + 1 < text.size() &&
+                    text[next + 1] == '\n')
+                    ++next;
+                if (next < text.size() && text[next] == '\n')
+                {
+                    join(index);
+                    index = next;
+                    run = next + 1;
+                    lineReverted = true;
+                }
+            }
+            else if (c == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
+            {
+                // The line ends at the LF: what stands before the CR is all of it.
+                for (; replacement != replacements.end() && *replacement <= index + 1; ++replacement)
+                    lineReverted = true;
+                endLine(index);
+                ++index;
+                run = index + 1;
+            }
+            else if (c == '\n')
+            {
+                endLine(index);
+                run = index + 1;
+            }
+            from = index + 1;
         }
+        endLine(text.size());
     }
-    lines.back().append(text, run, text.size() - run);
-    return lines;
-}
+};
 
 // The line without the blanks and the block comments closed on it that stand
 // before its first token, or the line itself when a comment stays open.
@@ -184,7 +269,7 @@ std::string_view directiveName(std::string_view visible)
     return visible.substr(index, end - index);
 }
 
-bool isEvaluatedCondition(const std::string& line)
+bool isEvaluatedCondition(std::string_view line)
 {
     for (const std::string_view condition : kEvaluatedConditions)
         if (line == condition)
@@ -194,8 +279,8 @@ bool isEvaluatedCondition(const std::string& line)
 
 // The name of a directive in a line read as it stands: blanks and comments
 // closed on the line may stand before and after the hash; a comment left open
-// after the hash may hide any name: "if".
-std::string exactDirectiveName(const std::string& line)
+// after the hash may hide any name: "if". A view of the line, or of "if".
+std::string_view exactDirectiveName(std::string_view line)
 {
     size_t index = 0;
     bool afterHash = false;
@@ -207,7 +292,7 @@ std::string exactDirectiveName(const std::string& line)
         {
             const size_t close = line.find("*/", index + 2);
             if (close == std::string::npos)
-                return afterHash ? "if" : std::string();
+                return afterHash ? std::string_view("if") : std::string_view();
             index = close + 2;
         }
         else if (!afterHash && (line[index] == '#' || line.compare(index, 2, "%:") == 0))
@@ -233,8 +318,9 @@ struct Reading
 class Scan
 {
 public:
-    Scan(const std::vector<std::string>& textLines, const std::vector<bool>& revertedLines, Reading how)
-        : lines(textLines), reverted(revertedLines), reading(how), lexer(how.cplusplus), directives(true)
+    Scan(const LogicalLines& textLines, Reading how)
+        : lines(textLines.lines), reverted(textLines.reverted), reading(how), lexer(how.cplusplus),
+          directives(true)
     {
     }
 
@@ -242,7 +328,7 @@ public:
     {
         for (size_t next = 0; next < lines.size() && directives.found().empty();)
         {
-            const std::string& line = lines[next];
+            const std::string_view line = lines[next];
             // The rewriter keeps what stood before the directive it comments
             // out: blanks, and comments the compiler reads as blanks.
             const std::string_view opening = withoutLeadingBlanksAndComments(line);
@@ -312,12 +398,13 @@ private:
     {
         RewrittenInputLexer directive(reading.cplusplus);
         std::string visible;
+        LexedLine lexedLine;
         for (; index < lines.size(); ++index)
         {
-            const LexedLine lexed = directive.lex(lines[index], reverted[index]);
-            if (lexed.ambiguous)
+            directive.lex(lines[index], reverted[index], lexedLine);
+            if (lexedLine.ambiguous)
                 return 0;
-            visible += lexed.visible;
+            visible += lexedLine.visible;
             if (!directive.open())
                 return isBlockDirective(visible, expanded, elif) ? index + 1 : 0;
         }
@@ -337,7 +424,7 @@ private:
 
     // One logical line; a block comment or raw string literal that goes on
     // joins the lines it spans into one unit, as the compiler reads them.
-    void readLine(const std::string& line, bool lineReverted)
+    void readLine(std::string_view line, bool lineReverted)
     {
         if (exact)
         {
@@ -345,7 +432,7 @@ private:
             return;
         }
         const bool unitStarts = unit.empty() && !lexer.open();
-        LexedLine lexed = lexer.lex(line, lineReverted);
+        lexer.lex(line, lineReverted, lexed);
         if (lexed.ambiguous)
         {
             feed(unit);
@@ -354,10 +441,14 @@ private:
             readExactly(line);
             return;
         }
-        unit += lexed.visible;
+        // A unit of this line alone is read where the lexer left it.
+        const bool alone = unit.empty() && !lexer.open();
+        if (!alone)
+            unit += lexed.visible;
+        const std::string_view text = alone ? std::string_view(lexed.visible) : std::string_view(unit);
         unitIsOneLine = unitStarts;
         // A view of the unit, which stays as it is until it is cleared below.
-        const std::string_view name = directiveName(unit);
+        const std::string_view name = directiveName(text);
         if (lexer.open() && (name == "error" || name == "warning"))
         {
             // The compiler takes the rest of such a line as its text: no comment opens.
@@ -374,33 +465,32 @@ private:
         if (name == "error" || name == "warning")
             feed("#" + std::string(name));
         else
-            feed(unit);
+            feed(text);
         unit.clear();
     }
 
-    void readExactly(const std::string& line)
+    void readExactly(std::string_view line)
     {
-        const std::string name = exactDirectiveName(line);
+        const std::string_view name = exactDirectiveName(line);
         if ((name == "if" || name == "elif") && !isEvaluatedCondition(line))
             conditionsConstant = false;
         feed(line);
     }
 
-    void feed(const std::string& text)
+    void feed(std::string_view text)
     {
-        if (text.empty())
+        if (text.empty() || directives.feed(text))
             return;
-        for (const char c : text)
-            if (directives.feed(c))
-                return;
         directives.feed('\n');
     }
 
-    const std::vector<std::string>& lines;
+    const std::vector<std::string_view>& lines;
     const std::vector<bool>& reverted;
     Reading reading;
     RewrittenInputLexer lexer;
     IncludeDirectiveScan directives;
+    // The line read last, kept to reuse its room.
+    LexedLine lexed;
     // The visible text of the lines that a block comment or raw string literal joins, not yet fed.
     std::string unit;
     bool unitIsOneLine = true;
@@ -414,13 +504,12 @@ private:
 // `replacements` are where trigraphs were replaced in it.
 std::string findInEitherLanguage(std::string_view text, const std::vector<size_t>& replacements)
 {
-    std::vector<bool> reverted;
-    const std::vector<std::string> lines = logicalLines(text, replacements, reverted);
-    Scan cplusplus(lines, reverted, Reading{true});
+    const LogicalLines lines(text, replacements);
+    Scan cplusplus(lines, Reading{true});
     const std::string found = cplusplus.run();
     if (!found.empty() || !cplusplus.metLanguageDifference())
         return found;
-    return Scan(lines, reverted, Reading{false}).run();
+    return Scan(lines, Reading{false}).run();
 }
 } // namespace
 
