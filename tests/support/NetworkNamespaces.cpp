@@ -66,13 +66,21 @@ public:
         name = std::to_string(::getpid()) + "x" + std::to_string(random() % 1000000);
         // The folder goes with the last owner that ends: made again when it went
         // between making it and opening the file.
+        // The file gets its name only once it is locked: a sweep of free
+        // locks never takes one that is being made.
+        const std::string making = kOwnerDirectory + "/" + name + ".making";
         for (int attempt = 0; attempt < 5 && descriptor < 0; ++attempt)
         {
             ::mkdir(kOwnerDirectory.c_str(), 0700);
-            descriptor = ::open(ownerLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            descriptor = ::open(making.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         }
-        if (descriptor >= 0)
-            ::flock(descriptor, LOCK_EX);
+        if (descriptor >= 0 &&
+            (::flock(descriptor, LOCK_EX) != 0 || ::rename(making.c_str(), ownerLockPath(name).c_str()) != 0))
+        {
+            ::unlink(making.c_str());
+            ::close(descriptor);
+            descriptor = -1;
+        }
     }
     ~Owner()
     {
@@ -174,6 +182,15 @@ void removeLeftovers(const std::string& kind)
             if (!owner.empty() && owner.find('/') == std::string::npos && ownerGone(owner))
                 command(findProgram("ip"), {"netns", "delete", entryName});
         }
+        // The locks of makers that ended before they made a namespace.
+        if (Poco::File(kOwnerDirectory).exists())
+            for (Poco::DirectoryIterator entry(kOwnerDirectory), end; entry != end; ++entry)
+            {
+                const std::string entryName = entry.name();
+                const size_t suffix = entryName.rfind(".lock");
+                if (suffix != std::string::npos && suffix + 5 == entryName.size())
+                    ownerGone(entryName.substr(0, suffix));
+            }
     }
     catch (const Poco::Exception&)
     {

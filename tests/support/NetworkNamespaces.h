@@ -27,7 +27,7 @@ std::string runIpSteps(const std::vector<std::vector<std::string>>& steps);
 // Deletes the namespaces of the names that exist (their veth ends go with them).
 void deleteNamespaces(const std::vector<std::string>& names);
 // Deletes the namespaces named `kind`<owner>-... whose owner process ended
-// (its lock is free or gone).
+// (its lock is free or gone), and the free locks of owners that made none.
 void removeLeftovers(const std::string& kind);
 // Runs the work on a thread of its own that entered the named namespace.
 // Exceptions of the work pass; std::runtime_error when the namespace cannot be

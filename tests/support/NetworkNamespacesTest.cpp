@@ -43,6 +43,8 @@ TEST(NetworkNamespaces, LeftoversAreThoseOfMakersThatEnded)
         {"a maker without a lock file", "999999999x3", false, false, false},
     };
     const std::string mine = NetworkNamespaces::uniquePrefix(kKind);
+    // A maker that ended before it made a namespace.
+    ::close(::open((kOwners + "999999999x4.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     std::vector<int> held;
     std::vector<std::string> names;
     for (const Case& c : cases)
@@ -67,6 +69,7 @@ TEST(NetworkNamespaces, LeftoversAreThoseOfMakersThatEnded)
         EXPECT_EQ(namespaceExists(names[index]), cases[index].stays) << cases[index].what;
     EXPECT_TRUE(Poco::File(kOwners + "999999999x1.lock").exists()) << "a held lock's file stays";
     EXPECT_FALSE(Poco::File(kOwners + "999999999x2.lock").exists()) << "a free lock's file goes";
+    EXPECT_FALSE(Poco::File(kOwners + "999999999x4.lock").exists()) << "a free lock without namespaces goes";
 
     NetworkNamespaces::deleteNamespaces(names);
     for (int descriptor : held)
