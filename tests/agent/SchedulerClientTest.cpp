@@ -738,6 +738,11 @@ TEST_F(SchedulerClientTest, ARegistrationKeepsTheSlotsOfRunningCompilesBusy)
     installGatedCompiler(true);
     startStatus(scheduler.port());
     ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    // The status worker gives the scheduler back what was kept here for its
+    // absence once it sees the registration, before the status it then sends:
+    // the job is entered after that, so that it stays here.
+    ASSERT_TRUE(
+        scheduler.waitFor([&] { return scheduler.received(MsgSchedulerAgentStatus::messageName()) > 0; }));
     online = false; // the jobs are built here
     BuildJobPtr running = enterCompilableJob("running.cpp");
     Tracker runningTracker(*builder, running);
