@@ -135,6 +135,32 @@ protected:
     {
         return workFolder() + "/" + Poco::Path(file.substr(workFolder().size() + 1)).directory(0);
     }
+    // The developer's build of a new project, started on a thread of its own
+    // and held by the gates at its first compile: the project, the build and
+    // its pre-processed input in the session folder (empty, with the failure
+    // reported, when the build never got there).
+    struct HeldBuild
+    {
+        std::string project;
+        std::future<ProgramRun> running;
+        std::string input;
+    };
+    HeldBuild startHeldBuild(const GatedFirstCompile& gates)
+    {
+        HeldBuild held;
+        held.project = makeProject("project");
+        held.running =
+            std::async(std::launch::async, [this, project = held.project] { return build(project); });
+        if (!waitFor([&] { return gates.reached("started"); }))
+        {
+            ADD_FAILURE() << "the build never reached its first compile\n" << cluster->clusterLogs();
+            return held;
+        }
+        held.input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
+        if (held.input.empty())
+            ADD_FAILURE() << "no pre-processed input of the developer's\n" << cluster->clusterLogs();
+        return held;
+    }
 };
 
 // The other developer's build waits in the agent's compile of main.cpp, its
@@ -264,12 +290,11 @@ TEST_P(SharedMachineObjectPlantingTest, TheAgentFilesItsOwnCopyOfTheObjectAndFol
     cluster->startCluster(true);
     ASSERT_FALSE(HasFatalFailure());
     const std::string otherFile = writeOtherDevelopersFile("private of the other developer\n");
-    const std::string project = makeProject("project");
-    auto running = std::async(std::launch::async, [&] { return build(project); });
-    ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
-    const std::string input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
-    ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
-    const std::string session = sessionOf(input);
+    HeldBuild held = startHeldBuild(gates);
+    ASSERT_FALSE(held.input.empty());
+    const std::string& project = held.project;
+    auto& running = held.running;
+    const std::string session = sessionOf(held.input);
     // A file of the services at the object's name in their log folder: a write
     // through the link would replace it, and its clean-up remove it.
     const std::string kept = dataFolder("logs") + "/main.obj";
@@ -384,11 +409,11 @@ TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwap
     ASSERT_FALSE(HasFatalFailure());
     const std::string privateText = "private of the other developer\n";
     const std::string otherFile = writeOtherDevelopersFile(privateText);
-    const std::string project = makeProject("project");
-    auto running = std::async(std::launch::async, [&] { return build(project); });
-    ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << cluster->clusterLogs();
-    const std::string input = fileOf(workFolder(), "main.cpp.i", kDeveloper);
-    ASSERT_FALSE(input.empty()) << cluster->clusterLogs();
+    HeldBuild held = startHeldBuild(gates);
+    ASSERT_FALSE(held.input.empty());
+    const std::string& project = held.project;
+    auto& running = held.running;
+    const std::string& input = held.input;
     const std::string session = sessionOf(input);
     const std::string objects = session + "/obj";
     const std::string object = objects + "/main.obj";
