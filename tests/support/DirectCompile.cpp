@@ -121,13 +121,15 @@ void expectObjectsOfTheDirectCompile(const InstalledTree& tree, const std::strin
     for (const std::string& source : sources)
     {
         const std::string name = Poco::Path(source).getBaseName() + ".obj";
+        const std::string code = objectCode(project + "/obj/" + name);
+        EXPECT_FALSE(code.empty()) << source;
+        if (code == objectCode(project + "/direct/" + name))
+            continue;
+        // Not the one-step object: the agents' two steps are compiled only then.
         const std::string twoSteps = project + "/direct/two-steps-" + name;
         const ProgramRun compile = compileAsTheAgentsDo(tree, project, source, options, twoSteps);
         ASSERT_EQ(compile.exitCode, 0) << compile.output << compile.errors;
-        const std::string code = objectCode(project + "/obj/" + name);
-        EXPECT_FALSE(code.empty()) << source;
-        EXPECT_TRUE(code == objectCode(project + "/direct/" + name) || code == objectCode(twoSteps))
-            << source;
+        EXPECT_TRUE(code == objectCode(twoSteps)) << source;
     }
 }
 } // namespace Quarn::TestSupport

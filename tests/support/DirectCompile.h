@@ -54,7 +54,8 @@ double compileDirectlyTimed(const InstalledTree& tree, const std::string& projec
 // Expects each <project>/obj/<source's base name>.obj to be what the plain
 // compiler makes of its source with the options: the one-step object that
 // compileDirectlyTimed left in <project>/direct/, or the object of the two
-// steps of the agents (made here beside it).
+// steps of the agents (made here beside it, only for an object that is not the
+// one-step one).
 void expectObjectsOfTheDirectCompile(const InstalledTree& tree, const std::string& project,
                                      const std::vector<std::string>& options,
                                      const std::vector<std::string>& sources);

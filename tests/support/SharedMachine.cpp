@@ -5,6 +5,7 @@
 
 #include "utils/FoundationTexts.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include <grp.h>
@@ -72,14 +73,25 @@ std::string SharedMachineFixture::runAsAccount(const std::string& account,
 
 std::vector<std::string> SharedMachineFixture::everythingBelow(const std::string& directory)
 {
+    // The agents remove files while a test walks their folders: what goes
+    // during the walk is left out.
     std::vector<std::string> paths{directory};
     std::vector<std::string> names;
-    Poco::File(directory).list(names);
+    try
+    {
+        Poco::File(directory).list(names);
+    }
+    catch (const Poco::FileNotFoundException&)
+    {
+        return paths;
+    }
     for (const std::string& name : names)
     {
         const std::string path = directory + "/" + name;
-        Poco::File file(path);
-        if (file.isDirectory() && !file.isLink())
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0)
+            continue;
+        if (S_ISDIR(status.st_mode))
         {
             const std::vector<std::string> below = everythingBelow(path);
             paths.insert(paths.end(), below.begin(), below.end());
