@@ -442,8 +442,21 @@ TEST_P(SharedMachineObjectSwapTest, TheAgentFilesItsOwnCopyWhileTheDeveloperSwap
                     continue;
                 ::unlink(planted.c_str());
                 if (GetParam().make(planted, otherFile) != 0 ||
-                    ::lchown(planted.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)) != 0 ||
-                    ::rename(planted.c_str(), object.c_str()) != 0)
+                    ::lchown(planted.c_str(), static_cast<uid_t>(developer), static_cast<gid_t>(-1)) != 0)
+                {
+                    swapFailure = std::strerror(errno);
+                    continue;
+                }
+                // Once the agent has put the built object at its name the
+                // developer's build is done with it: a swap now would only
+                // break their own build, so the swapping ends.
+                struct stat status;
+                if (::lstat(object.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                {
+                    ::unlink(planted.c_str());
+                    break;
+                }
+                if (::rename(planted.c_str(), object.c_str()) != 0)
                     swapFailure = std::strerror(errno);
                 else
                     ++swaps;
