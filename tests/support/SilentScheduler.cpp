@@ -43,6 +43,7 @@ SilentScheduler::~SilentScheduler()
     acceptThread_.join();
     for (std::thread& thread : connectionThreads_)
         thread.join();
+    acceptedSockets_.clear();
     server_.close();
 }
 
@@ -60,6 +61,7 @@ void SilentScheduler::acceptLoop()
                 ++connections_;
             }
             changed_.notify_all();
+            acceptedSockets_.push_back(socket);
             connectionThreads_.emplace_back([this, socket] { serve(socket); });
         }
         catch (...)

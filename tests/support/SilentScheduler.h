@@ -46,6 +46,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
     std::vector<std::thread> connectionThreads_; // touched by the accept thread, joined after it
+    // A copy of each accepted socket, dropped only once its thread was joined:
+    // the count of a socket's references lives in uninstrumented POCO code, so
+    // a last drop in the accept thread would look to ThreadSanitizer like a
+    // free racing with the connection thread's last use.
+    std::vector<Poco::Net::StreamSocket> acceptedSockets_; // touched as connectionThreads_
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
