@@ -19,30 +19,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITI
 cmake --build "$build" --target test-utils test-utils-Build test-scheduler test-agent -j "${QUARN_JOBS:-4}"
 [ "${2:-}" = "--build-only" ] && exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan/tsan.supp"
-# The programs run side by side, the agent's tests in four shards: their tests
-# mostly wait on threads and sockets, so together they take little longer than
-# the longest shard. Each writes a log of its own, printed once all have ended.
-logs="$build/tsan-logs"
-rm -rf "$logs"
-mkdir -p "$logs"
-names=()
-pids=()
 # A test that waits for ever on a job that never ends fails the run within
 # 20 minutes instead of holding it to the CI's own limit.
-start() {
-    local name=$1
-    shift
-    timeout --kill-after=30 1200 "$@" >"$logs/$name.log" 2>&1 &
-    names+=("$name")
-    pids+=($!)
-}
+bounded() { timeout --kill-after=30 1200 "$@"; }
 # The services' TCP server: its handshake gate accepting and handing on while connection threads serve.
-start utils "$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*:HandshakeGate*'
-start utils-Build "$build/tests/test-utils-Build" --gtest_brief=1
+bounded "$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*:HandshakeGate*'
+bounded "$build/tests/test-utils-Build" --gtest_brief=1
 # The scheduler's registry, queues and scheduling: agents registering, streaming and closing
 # over TCP while the timer runs and assigns their jobs.
-start scheduler "$build/tests/test-scheduler" --gtest_brief=1 \
-    --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'
+bounded "$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'
 # The agent's Builder: dispatch thread, build tasks, trackers, cancellations and
 # the housekeeping timer at once; its network server: hook connections over
 # TCP submitting, waiting and closing while the Builder builds; its scheduler
@@ -51,21 +36,5 @@ start scheduler "$build/tests/test-scheduler" --gtest_brief=1 \
 # the status worker back; the Builder starts its threads in its constructor, so
 # they run while the subclass is still being constructed, which the sanitizer
 # reports on the subclass's table of virtual functions.
-for shard in 0 1 2 3; do
-    GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=$shard start "agent-$shard" "$build/tests/test-agent" --gtest_brief=1 \
-        --gtest_filter='Builder*:NetworkServer*:SchedulerClient*:-SchedulerClientTest.AJobEnteredBeforeTheWorkerWaitsIsOfferedAtOnce'
-done
-status=0
-failed=""
-for index in "${!pids[@]}"; do
-    if ! wait "${pids[$index]}"; then
-        status=1
-        failed+=" ${names[$index]}"
-    fi
-done
-for name in "${names[@]}"; do
-    echo "==== $name"
-    cat "$logs/$name.log"
-done
-[ "$status" -eq 0 ] || echo "ThreadSanitizer runs that failed:$failed"
-exit "$status"
+bounded "$build/tests/test-agent" --gtest_brief=1 \
+    --gtest_filter='Builder*:NetworkServer*:SchedulerClient*:-SchedulerClientTest.AJobEnteredBeforeTheWorkerWaitsIsOfferedAtOnce'
