@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,9 +24,12 @@ using Quarn::Utils::InstallPaths;
 
 namespace
 {
+// Installs the data folders into the private tree destDir. It uses none of the
+// host's accounts, as other tests make and remove `quarn` meanwhile: every
+// folder stays root's.
 int installDataDirs(const std::string& destDir, std::string& output)
 {
-    Poco::Process::Env env{{"DESTDIR", destDir}};
+    Poco::Process::Env env{{"DESTDIR", destDir}, {"QUARN_INSTALL_WITHOUT_ACCOUNTS", "1"}};
     Poco::Pipe out;
     Poco::ProcessHandle handle = Poco::Process::launch(
         "cmake", {"--install", QUARN_BINARY_DIR, "--component", "data-dirs"}, "", nullptr, &out, &out, env);
@@ -141,9 +142,6 @@ TEST(InstallLayout, InstallingAgainKeepsTheFilesAndClosesWhatAnOlderInstallation
     ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
     InstallPaths paths;
     EXPECT_EQ(statOf(paths.getInstallDataConfigPath() + "quarn-common.xml").st_mode & 07777, 0640u);
-    // The cache is the group's to write only where the host has a group but no user quarn.
-    const bool groupWritesCache =
-        ::geteuid() == 0 && ::getgrnam("quarn") != nullptr && ::getpwnam("quarn") == nullptr;
     EXPECT_TRUE(paths.isComponentSelected(InstallPaths::COMPONENT_AGENT));
     EXPECT_TRUE(paths.isComponentSelected(InstallPaths::COMPONENT_SCHEDULER));
 
@@ -152,8 +150,7 @@ TEST(InstallLayout, InstallingAgainKeepsTheFilesAndClosesWhatAnOlderInstallation
     EXPECT_EQ(TempTree::read(paths.getInstallDataConfigPath() + "quarn-common.xml"), "<config/>");
 
     // What an older installation left open (group-writable cache entries, logs
-    // for everyone) is closed by the next install; the cache's group writes go
-    // where only the agent's account writes it.
+    // for everyone) is closed by the next install.
     const std::string entryFolder = paths.getInstallDataCachePath() + "files/abc/";
     tree.write("var/opt/Quarn/cache/files/abc/abc123.obj", "object");
     tree.write("var/opt/Quarn/logs/quarn-agent.log", "log");
@@ -161,9 +158,8 @@ TEST(InstallLayout, InstallingAgainKeepsTheFilesAndClosesWhatAnOlderInstallation
     ::chmod((entryFolder + "abc123.obj").c_str(), 0664);
     ::chmod(tree.path("var/opt/Quarn/logs/quarn-agent.log").c_str(), 0644);
     ASSERT_EQ(installDataDirs(tree.root(), output), 0) << output;
-    const unsigned groupWrites = groupWritesCache ? 0020u : 0u;
-    EXPECT_EQ(statOf(entryFolder).st_mode & 07777, 02750u | groupWrites);
-    EXPECT_EQ(statOf(entryFolder + "abc123.obj").st_mode & 0777, 0640u | groupWrites);
+    EXPECT_EQ(statOf(entryFolder).st_mode & 07777, 02750u);
+    EXPECT_EQ(statOf(entryFolder + "abc123.obj").st_mode & 0777, 0640u);
     EXPECT_EQ(statOf(tree.path("var/opt/Quarn/logs/quarn-agent.log")).st_mode & 0777, 0640u);
 }
 
