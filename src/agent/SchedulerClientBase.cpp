@@ -350,11 +350,13 @@ void SchedulerClientBase::markSocketBroken()
 
 bool SchedulerClientBase::peerHasClosedConnection()
 {
-    // An exchange in progress holds the lock and reads the socket itself.
+    // An exchange in progress holds the lock and reads the socket itself. A
+    // socket not registered yet is the timer's, still connecting: its
+    // descriptor may not even exist, and it is no connection that was lost.
     LockOrder lockOrder(LockOrder::Leaf);
     if (!socketMutex.tryLock())
         return false;
-    const bool closed = socket && Utils::peerHasClosed(*socket->getSocket());
+    const bool closed = socket && registered && Utils::peerHasClosed(*socket->getSocket());
     socketMutex.unlock();
     return closed;
 }

@@ -300,8 +300,7 @@ void Scheduler::updateAgentStatus(MsgSchedulerAgentStatus& status, const AgentPt
                         stats.virtual_memory_in_use_percentage, stats.physical_memory_total_bytes,
                         stats.physical_memory_in_use_bytes, stats.physical_memory_in_use_percentage);
     agent->setMachineStats(stats);
-    agent->setBuildSlots(status.getBuildSlots());
-    holdReservedSlots(*agent);
+    reservations.applyStatus(*agent, status.getBuildSlots(), Poco::Timestamp());
     agent->setBuildQueueLength(status.getBuildQueueLength());
     agent->setBuildQueueStats(status.getBuildQueueStats());
     traceAgentActivity(*agent);

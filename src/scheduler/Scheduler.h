@@ -6,8 +6,9 @@
 // timer that finds agents that fell silent (and schedules jobs).
 //
 // Lock order: the connection map's lock, then a job queue's lock (one at a time),
-// then the agents' lock, then the lock of the pending cache operations; each
-// Agent and each waiter set has its own lock, taken last. Waits happen with no
+// then the agents' lock, then the lock of the pending cache operations; the
+// slot reservations' lock comes before any Agent's; each Agent and each waiter
+// set has its own lock, taken last. Waits happen with no
 // lock held. Agents, connections and jobs are held by shared pointer, so
 // whatever a loop or the timer still uses stays alive after the maps let it go.
 
@@ -250,11 +251,6 @@ private:
     void noteAssignment(const Utils::AgentPtr& winner, bool queued, bool local);
     // The requester's job went to another agent: a trial of that agent is taken.
     void noteHandOverGiven(const std::string& requesterUuid, const std::string& winnerUuid);
-    // The winner of the full scoring keeps a slot for the item until its status shows it there.
-    void reserveSlot(const Utils::AgentPtr& winner, const Utils::Build::BuildJob& job,
-                     const Utils::Build::BuildJobItemBase& item, const std::string& requesterKey);
-    // After a status replaced the agent's slots: the slots its reservations still hold are busy again.
-    void holdReservedSlots(Utils::Agent& agent);
     // The items of the jobs came back from their initiating agent: no slot waits for them.
     void releaseReservations(const Utils::Build::BuildJobMap& jobs);
     // Empties, in each agent's record, the slot that an ended reservation held.

@@ -206,16 +206,17 @@ bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
     if (!winner)
         return false;
     const Utils::AgentIdentifier to = winner->getAgentIdentifier();
-    // Reserved before the record's slot is taken: a status that replaces the
-    // record's slots meanwhile puts the reservation back.
-    if (!cacheHolder)
-        reserveSlot(winner, job, item, from.getKey());
     if (winner != requester)
         noteHandOverGiven(Utils::getAgentUuid(*requester), Utils::getAgentUuid(*winner));
-    // A cache holder without a free slot takes the item into its queue: its
-    // look-up needs no slot.
-    const bool queued = winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(),
-                                                job.getCppFile(), from.getKey()) == -1;
+    // The winner of the full scoring keeps the slot until its status shows the
+    // item there. A cache holder without a free slot takes the item into its
+    // queue: its look-up needs no slot.
+    const bool queued =
+        (cacheHolder ? winner->assignBuildSlot(job.getUuid(), item.getUuid(), job.getBuildType(),
+                                               job.getCppFile(), from.getKey())
+                     : reservations.reserveSlot(*winner, {job.getUuid(), item.getUuid(), job.getCppFile(),
+                                                          from.getKey(), Poco::Timestamp(),
+                                                          job.getBuildType()})) == -1;
     noteAssignment(winner, queued, to.getKey() == from.getKey());
     job.setAssignedAgent(to);
     winner->setBuildQueueLength(winner->getBuildQueueLength() + 1);
@@ -287,22 +288,6 @@ void Scheduler::noteAssignment(const AgentPtr& winner, bool queued, bool local)
             scored.free = freeForCompiles(*winner, stats);
             scored.load = queueLoad(stats);
         }
-}
-
-void Scheduler::reserveSlot(const AgentPtr& winner, const BuildJob& job, const BuildJobItemBase& item,
-                            const std::string& requesterKey)
-{
-    reservations.reserve(Utils::getAgentUuid(*winner),
-                         {job.getUuid(), item.getUuid(), job.getCppFile(), requesterKey, Poco::Timestamp()});
-}
-
-void Scheduler::holdReservedSlots(Utils::Agent& agent)
-{
-    const std::vector<SlotReservations::Reservation> held =
-        reservations.afterStatus(Utils::getAgentUuid(agent), agent.getBuildSlots(), Poco::Timestamp());
-    for (const SlotReservations::Reservation& reservation : held)
-        agent.assignBuildSlot(reservation.jobUuid, reservation.itemUuid, BuildJob::COMPILE_PRE_PROCESSED,
-                              reservation.inputFileName, reservation.requesterKey);
 }
 
 void Scheduler::freeReservedSlots(

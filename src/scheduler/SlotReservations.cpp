@@ -5,52 +5,64 @@
 
 namespace Quarn::Scheduler
 {
-void SlotReservations::reserve(const std::string& agentUuid, const Reservation& reservation)
+Poco::Int32 SlotReservations::reserveSlot(Utils::Agent& agent, const Reservation& reservation)
 {
-    if (agentUuid.empty() || reservation.itemUuid.empty())
-        return;
+    const std::string agentUuid = Utils::getAgentUuid(agent);
     std::lock_guard<std::mutex> lock(mutex);
-    // An item is on its way to one agent at a time.
-    for (auto& [uuid, items] : held)
-        if (uuid != agentUuid)
-            items.erase(reservation.itemUuid);
-    auto& items = held[agentUuid];
-    if (items.size() < kMaxPerAgent || items.count(reservation.itemUuid) != 0)
-        items[reservation.itemUuid] = reservation;
+    if (!agentUuid.empty() && !reservation.itemUuid.empty())
+    {
+        // An item is on its way to one agent at a time.
+        for (auto& [uuid, items] : held)
+            if (uuid != agentUuid)
+                items.erase(reservation.itemUuid);
+        auto& items = held[agentUuid];
+        if (items.size() < kMaxPerAgent || items.count(reservation.itemUuid) != 0)
+            items[reservation.itemUuid] = reservation;
+    }
+    return agent.assignBuildSlot(reservation.jobUuid, reservation.itemUuid, reservation.buildType,
+                                 reservation.inputFileName, reservation.requesterKey);
 }
 
-std::vector<SlotReservations::Reservation>
-SlotReservations::afterStatus(const std::string& agentUuid, const Utils::Build::BuildSlotVector& slots,
-                              const Poco::Timestamp& now)
+void SlotReservations::applyStatus(Utils::Agent& agent, const Utils::Build::BuildSlotVector& reported,
+                                   const Poco::Timestamp& now)
 {
+    // The reported slots decide what ended: the record's may already hold an
+    // item the scheduler gave the agent since the status was sent.
     std::set<std::string> busy;
-    for (const Utils::Build::BuildSlotPtr& slot : slots)
+    for (const Utils::Build::BuildSlotPtr& slot : reported)
         if (slot && !slot->getBuildJobUuid().empty())
             busy.insert(slot->getBuildJobItemUuid());
-    std::vector<Reservation> left;
+    Utils::Build::BuildSlotVector slots;
+    Utils::Build::copyBuildSlots(reported, slots);
     std::lock_guard<std::mutex> lock(mutex);
-    auto agent = held.find(agentUuid);
-    if (agent == held.end())
-        return left;
-    const Poco::Timestamp::TimeDiff bound = kHoldSeconds * Poco::Timestamp::resolution();
-    auto& items = agent->second;
-    for (auto entry = items.begin(); entry != items.end();)
+    auto agentEntry = held.find(Utils::getAgentUuid(agent));
+    if (agentEntry != held.end())
     {
-        // A clock that went back keeps the reservation no longer than the bound.
-        const Poco::Timestamp::TimeDiff age = now - entry->second.made;
-        if (busy.count(entry->first) != 0 || age >= bound || age < -bound)
-            entry = items.erase(entry);
-        else
+        const Poco::Timestamp::TimeDiff bound = kHoldSeconds * Poco::Timestamp::resolution();
+        auto& items = agentEntry->second;
+        std::vector<const Reservation*> left;
+        for (auto entry = items.begin(); entry != items.end();)
         {
-            left.push_back(entry->second);
-            ++entry;
+            // A clock that went back keeps the reservation no longer than the bound.
+            const Poco::Timestamp::TimeDiff age = now - entry->second.made;
+            if (busy.count(entry->first) != 0 || age >= bound || age < -bound)
+                entry = items.erase(entry);
+            else
+            {
+                left.push_back(&entry->second);
+                ++entry;
+            }
         }
+        std::sort(left.begin(), left.end(),
+                  [](const Reservation* one, const Reservation* other) { return one->made < other->made; });
+        for (const Reservation* reservation : left)
+            Utils::Build::assignBuildSlot(slots, reservation->jobUuid, reservation->itemUuid,
+                                          reservation->buildType, reservation->inputFileName,
+                                          reservation->requesterKey);
+        if (items.empty())
+            held.erase(agentEntry);
     }
-    if (items.empty())
-        held.erase(agent);
-    std::sort(left.begin(), left.end(),
-              [](const Reservation& one, const Reservation& other) { return one.made < other.made; });
-    return left;
+    agent.setBuildSlots(slots);
 }
 
 std::vector<std::pair<std::string, SlotReservations::Reservation>>

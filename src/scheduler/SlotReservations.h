@@ -6,10 +6,16 @@
 // assignment until a status shows the item in a busy slot, the item comes back
 // (offered again or cancelled by its initiating agent), the agent leaves, or
 // kHoldSeconds passed. A status replaces the agent record's slots; the
-// reservations still held go back into them (Scheduler::updateAgentStatus), so
-// that a slot a job is on its way to is never given to a second job. The times
-// are given by the caller, so that the record itself never reads a clock.
+// reservations still held go back into them in the same step, and a slot is
+// reserved and taken in the record in one step, both under this class's lock,
+// so that a slot a job is on its way to never shows free, not even to a
+// scheduling pass that runs while a status is applied. The times are given by
+// the caller, so that the record itself never reads a clock.
+//
+// Lock order: this class's lock, then the Agent record's.
 
+#include "utils/Build/Agent.h"
+#include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildSlot.h"
 
 #include <Poco/Timestamp.h>
@@ -39,15 +45,20 @@ public:
         std::string inputFileName;
         std::string requesterKey;
         Poco::Timestamp made;
+        // The job's build type, as the record's slot shows it.
+        Poco::Int32 buildType = Utils::Build::BuildJob::COMPILE_PRE_PROCESSED;
     };
 
-    void reserve(const std::string& agentUuid, const Reservation& reservation);
+    // The item goes to the agent: reserved, and a free slot of the agent's
+    // record taken for it. The slot's index, or -1 where the record has none
+    // free (the reservation is kept all the same).
+    Poco::Int32 reserveSlot(Utils::Agent& agent, const Reservation& reservation);
     // A status of the agent arrived with these slots: the reservations of items
-    // in a busy slot, and those held kHoldSeconds at `now`, end. The rest, in
-    // the order they were made.
-    std::vector<Reservation> afterStatus(const std::string& agentUuid,
-                                         const Utils::Build::BuildSlotVector& slots,
-                                         const Poco::Timestamp& now);
+    // in a busy slot, and those held kHoldSeconds at `now`, end. The agent's
+    // record takes the reported slots with the rest (in the order they were
+    // made) put back into its free ones.
+    void applyStatus(Utils::Agent& agent, const Utils::Build::BuildSlotVector& reported,
+                     const Poco::Timestamp& now);
     // The item came back to the scheduler: its reservation ends, whichever agent
     // held it. The agents whose reservation ended (uuid), with it.
     std::vector<std::pair<std::string, Reservation>> release(const std::string& itemUuid);

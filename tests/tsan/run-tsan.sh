@@ -12,7 +12,7 @@ build=${1:-build/tsan}
 # suites the filters name).
 only="utils=Cache*Test.cpp,HandshakeGate*Test.cpp;utils/Build=*Test.cpp"
 only+=";scheduler=SchedulerRegistry*Test.cpp,SchedulerHostilePeer*Test.cpp,SchedulerAssignment*Test.cpp"
-only+=",SchedulerScoring*Test.cpp;agent=Builder*Test.cpp,NetworkServer*Test.cpp,SchedulerClient*Test.cpp"
+only+=",SchedulerScoring*Test.cpp,SlotReservations*Test.cpp;agent=Builder*Test.cpp,NetworkServer*Test.cpp,SchedulerClient*Test.cpp"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON \
     -DQUARN_BUILD_BENCH=OFF -DQUARN_BUILD_MONITOR=OFF -DQUARN_WARNINGS_AS_ERRORS="${QUARN_WARNINGS_AS_ERRORS:-OFF}" \
     -DQUARN_TEST_SOURCES_ONLY="$only" -DQUARN_QUICK_TEST_BUILD=ON >/dev/null
@@ -26,8 +26,9 @@ bounded() { timeout --kill-after=30 1200 "$@"; }
 bounded "$build/tests/test-utils" --gtest_brief=1 --gtest_filter='Cache*:*/CacheScenario.*:HandshakeGate*'
 bounded "$build/tests/test-utils-Build" --gtest_brief=1
 # The scheduler's registry, queues and scheduling: agents registering, streaming and closing
-# over TCP while the timer runs and assigns their jobs.
-bounded "$build/tests/test-scheduler" --gtest_brief=1 --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*'
+# over TCP while the timer runs and assigns their jobs; slots reserved while statuses are applied.
+bounded "$build/tests/test-scheduler" --gtest_brief=1 \
+    --gtest_filter='SchedulerRegistry*:SchedulerHostilePeer*:SchedulerAssignment*:SchedulerScoring*:SlotReservations*'
 # The agent's Builder: dispatch thread, build tasks, trackers, cancellations and
 # the housekeeping timer at once; its network server: hook connections over
 # TCP submitting, waiting and closing while the Builder builds; its scheduler
