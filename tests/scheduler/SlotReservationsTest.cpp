@@ -37,15 +37,10 @@ SlotReservations::Reservation reservationOf(const std::string& item, const Poco:
 // Slots as the agent reports them: these items busy, in this order, the rest free.
 Build::BuildSlotVector reportedSlots(Poco::UInt32 count, const std::vector<std::string>& busyItems)
 {
-    Build::BuildSlotVector slots;
-    for (Poco::UInt32 number = 0; number < count; ++number)
-    {
-        auto slot = std::make_shared<Build::BuildSlot>(number);
-        if (number < busyItems.size())
-            slot->set(number, "job-" + busyItems[number], busyItems[number],
-                      Build::BuildJob::COMPILE_PRE_PROCESSED, busyItems[number] + ".cpp", kRequester);
-        slots.push_back(slot);
-    }
+    Build::BuildSlotVector slots = agentWithSlots(count)->getBuildSlots();
+    for (Poco::UInt32 number = 0; number < busyItems.size(); ++number)
+        Build::setBuildSlotAt(slots, number, "job-" + busyItems[number], busyItems[number],
+                              Build::BuildJob::COMPILE_PRE_PROCESSED, busyItems[number] + ".cpp", kRequester);
     return slots;
 }
 
