@@ -85,4 +85,8 @@ if ! QUARN_JOBS="$jobs" bash tests/tsan/run-tsan.sh "$build/tsan" >"$tsan_log" 2
 fi
 grep -E "PASSED" "$tsan_log" || true
 phase "Done"
+if [ "$ctest_status" -ne 0 ]; then
+  phase "Where the failed CTest tests failed"
+  bash scripts/summarize-failures.sh "$build" || true
+fi
 exit "$ctest_status"

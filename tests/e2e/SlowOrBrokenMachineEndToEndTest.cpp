@@ -33,12 +33,14 @@ using namespace Quarn::TestSupport;
 namespace
 {
 constexpr size_t kSources = 8;
+constexpr unsigned kSlotsOfB = 2;
 // The most of A's jobs a B with a broken compiler may get in a build of
-// `seconds`: its first, one given before A's report of it reached the
-// scheduler, and one trial after each back-off (10 s, then doubling).
+// `seconds`: one in each of its free slots at the start, one given to a slot
+// B's failure freed before A's report of that failure reached the scheduler,
+// and one trial after each back-off (10 s, then doubling).
 size_t mostJobsOfABrokenAgent(double seconds)
 {
-    size_t jobs = 2;
+    size_t jobs = kSlotsOfB + 1;
     for (double backOff = 10, end = backOff; end < seconds; backOff *= 2, end += backOff)
         ++jobs;
     return jobs;
@@ -74,7 +76,7 @@ std::vector<double> givenUpSendSeconds(const std::string& log)
 class SlowOrBrokenMachineEndToEndTest : public LanClusterTest<Row>
 {
 protected:
-    SlowOrBrokenMachineEndToEndTest() : LanClusterTest(2, 2) {}
+    SlowOrBrokenMachineEndToEndTest() : LanClusterTest(2, kSlotsOfB) {}
 
     double timedBuild(const std::vector<std::string>& sources)
     {
