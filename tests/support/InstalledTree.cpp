@@ -17,7 +17,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include <random>
 #include <set>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -194,6 +197,39 @@ unsigned firstConnectionPort()
     return range >> first ? first : 0;
 }
 
+// Claims the port for this test process among all test processes of the
+// machine (CTest runs many side by side, and each picks ports of its own): a
+// name in the abstract socket namespace, held until the process ends, when
+// the system frees it, and leaving no file behind. A process holds its last
+// kHeldClaims claims: a port handed out that many picks ago was bound by its
+// program long since.
+bool claimForThisProcess(unsigned port)
+{
+    constexpr size_t kHeldClaims = 512;
+    static std::deque<int> held;
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "quarn-test-port-" + std::to_string(port);
+    // The first byte stays 0: a name of the abstract namespace.
+    name.copy(address.sun_path + 1, sizeof(address.sun_path) - 2);
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) != 0)
+    {
+        ::close(descriptor);
+        return false;
+    }
+    if (held.size() == kHeldClaims)
+    {
+        ::close(held.front());
+        held.pop_front();
+    }
+    held.push_back(descriptor);
+    return true;
+}
+
 bool isBindable(unsigned port)
 {
     try
@@ -235,7 +271,7 @@ unsigned unusedLocalPort()
             port = socket.address().port();
             socket.close();
         }
-        if (handedOut.count(port) == 0 && isBindable(port))
+        if (handedOut.count(port) == 0 && isBindable(port) && claimForThisProcess(port))
         {
             handedOut.insert(port);
             return port;

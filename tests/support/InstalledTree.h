@@ -79,8 +79,9 @@ void replaceCompiler(const InstalledTree& tree, const std::string& body);
 void delayCompiler(const InstalledTree& tree, unsigned seconds);
 
 // A TCP port of 127.0.0.1 on which nothing listens (bound once, then
-// released), never the same twice in a test process; below the system's
-// range for the local ends of connections where that range leaves room.
+// released), never the same twice in a test process nor handed to two test
+// processes of the machine at once; below the system's range for the local
+// ends of connections where that range leaves room.
 unsigned unusedLocalPort();
 
 // A port of 127.0.0.1 held bound and never listened on while this lives: a
