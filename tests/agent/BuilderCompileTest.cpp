@@ -3,6 +3,7 @@
 // connection, and the same job again served from the agent's cache.
 
 #include "BuilderFixture.h"
+#include "agent/AgentTexts.h"
 #include "support/ItemStates.h"
 
 #include <Poco/Data/SQLite/Connector.h>
@@ -86,6 +87,18 @@ void collectDirectories(const std::string& directory, std::vector<std::pair<std:
     for (Poco::DirectoryIterator it(directory), end; it != end; ++it)
         collectDirectories(it.path().toString(), found);
 }
+
+// Whether a compile's private folder (compile-<uuid>, mode 0700: the agent's
+// own, not the group's) is still below the work directory; it goes once the
+// compile's task has ended, which may be a moment after its result went out.
+bool privateCompileFolderLeft(const std::string& workDirectory)
+{
+    const std::string prefix = Agent::Texts::JOB_FOLDER_PREFIX;
+    for (Poco::DirectoryIterator it(workDirectory), end; it != end; ++it)
+        if (it.name().rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
 } // namespace
 
 TEST_F(BuilderCompileTest, AHookJobIsCompiledWithClangClAndTheSameJobAgainComesFromTheCache)
@@ -151,6 +164,7 @@ TEST_F(BuilderCompileTest, UnderAStrictUmaskTheDirectoriesTheBuilderCreatesAre27
     ASSERT_EQ(object.rfind(agentRoot, 0), 0u) << object;
     ASSERT_TRUE(Poco::File(object).exists());
 
+    ASSERT_TRUE(waitFor([&] { return !privateCompileFolderLeft(agentRoot + "/work-temp"); }));
     std::vector<std::pair<std::string, unsigned>> directories;
     collectDirectories(agentRoot, directories);
     // The root, the work directory, the session's and the object's directories at least.
