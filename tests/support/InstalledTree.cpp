@@ -208,6 +208,7 @@ bool claimForThisProcess(unsigned port)
     constexpr size_t kHeldClaims = 512;
     static std::deque<int> held;
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Out of descriptors: the port goes unclaimed, as before there were claims.
     if (descriptor < 0)
         return true;
     sockaddr_un address{};
