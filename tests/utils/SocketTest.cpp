@@ -3,6 +3,7 @@
 #include "support/InstalledTree.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackConnection.h"
+#include "support/NetworkNamespaceLan.h"
 #include "support/ScriptedSocket.h"
 #include "support/TempTree.h"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -25,6 +27,7 @@
 using namespace Quarn;
 using Quarn::TestSupport::LogCapture;
 using Quarn::TestSupport::LoopbackConnection;
+using Quarn::TestSupport::NetworkNamespaceLan;
 using Quarn::TestSupport::ScriptedSocket;
 using Quarn::TestSupport::TempTree;
 
@@ -105,6 +108,58 @@ TEST(ApplySocketOptions, SummaryShowsAllFourCurrentValues)
     Utils::applySocketOptions(pair.client,
                               *configOf({{"network_socket_options.socket_receive_timeout_secs", "10"}}));
     EXPECT_TRUE(quiet.lines().empty());
+}
+
+// A peer whose machine goes without a goodbye (its cable pulled: nothing it
+// would answer arrives) is found by the keep-alive probes within seconds, where
+// the system's own keep-alive takes over two hours: the receive of a socket
+// with the default options ends with an error, not with its backstop time-out.
+TEST(ApplySocketOptions, APeerWhoseCableIsPulledIsFoundWithinSeconds)
+{
+    NetworkNamespaceLan lan(2);
+    if (!lan.available())
+        GTEST_SKIP() << lan.reason();
+    constexpr unsigned kPort = 5556;
+    const Poco::Net::SocketAddress serverAddress(NetworkNamespaceLan::address(0),
+                                                 static_cast<Poco::UInt16>(kPort));
+    Poco::Net::ServerSocket listening;
+    lan.run(0, [&] { listening = Poco::Net::ServerSocket(serverAddress); });
+    Poco::Net::StreamSocket client;
+    lan.run(1,
+            [&]
+            {
+                client = Poco::Net::StreamSocket();
+                client.connect(serverAddress, Poco::Timespan(5, 0));
+            });
+    Poco::Net::StreamSocket accepted = listening.acceptConnection();
+    Utils::applySocketOptions(client, *configOf({}));
+    // The backstop: a receive that the probes do not end stops here.
+    constexpr int kBackstopSeconds = 30;
+    client.setReceiveTimeout(Poco::Timespan(kBackstopSeconds, 0));
+    ASSERT_EQ(lan.setCableConnected(0, false), "");
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome = "data";
+    char byte = 0;
+    try
+    {
+        if (client.receiveBytes(&byte, 1) == 0)
+            outcome = "closed";
+    }
+    catch (const Poco::Exception& e)
+    {
+        // The backstop's time-out is EAGAIN; the probes end it with ETIMEDOUT.
+        outcome = e.code() == EAGAIN ? "backstop" : "error " + std::to_string(e.code());
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    // Idle for keepAliveIdleSeconds, then keepAliveProbes unanswered probes a
+    // keepAliveIntervalSeconds apart: about six seconds.
+    const int expected =
+        Utils::SocketConstants::keepAliveIdleSeconds +
+        Utils::SocketConstants::keepAliveProbes * Utils::SocketConstants::keepAliveIntervalSeconds;
+    EXPECT_EQ(outcome, "error " + std::to_string(ETIMEDOUT));
+    EXPECT_LE(seconds, expected + 4);
 }
 
 TEST(ApplySocketOptions, KeepAliveFalseLeavesItAsItIs)
