@@ -383,6 +383,28 @@ TEST_F(SchedulerClientTest, AttemptsAreLoggedAtADoublingIntervalWhileTheSchedule
     EXPECT_EQ(logged, (std::vector<int>{0, 2, 6, 14, 30, 62, 126}));
 }
 
+// An address where nothing answers (the connection's first packet is lost, as
+// to a machine that is gone) holds an attempt for the connect bound, three
+// seconds, not for the system's two minutes of retries.
+TEST_F(SchedulerClientTest, AnAttemptOnAnAddressThatNeverAnswersGivesUpAfterTheConnectBound)
+{
+    config->setInt("scheduler.poll_timer.start_interval_milliseconds", 3600000);
+    // A listener whose queue of one connection is full: the system drops the
+    // first packet of every further connection.
+    Poco::Net::ServerSocket full;
+    full.bind(Poco::Net::SocketAddress("127.0.0.1", 0));
+    full.listen(0);
+    Poco::Net::StreamSocket queued;
+    queued.connect(full.address());
+    Agent::SchedulerClientStatus& client = startStatus(full.address().port());
+    const Poco::Timestamp start;
+    EXPECT_FALSE(client.connect());
+    const double seconds = static_cast<double>(start.elapsed()) / Poco::Timestamp::resolution();
+    EXPECT_GE(seconds, 2.5);
+    EXPECT_LE(seconds, 5.0);
+    EXPECT_TRUE(log.contains("timed out"));
+}
+
 TEST(ConnectAttemptLog, AConnectionResetsTheIntervalAndTheCapIsFourMinutes)
 {
     Poco::Timestamp now;
