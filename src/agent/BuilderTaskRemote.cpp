@@ -108,10 +108,14 @@ double seconds(const Poco::Stopwatch& stopwatch)
     return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
 }
 
-// Connects within the bound, trying up to CONNECT_ATTEMPTS times.
+// Connects within the bound, and within the cluster's connect bound, trying
+// up to CONNECT_ATTEMPTS times: a peer this machine cannot reach costs a job
+// no more than that.
 bool connectWithin(const Poco::Net::SocketAddress& address, Poco::Net::StreamSocket& socket,
-                   const Poco::Timespan& bound)
+                   const Poco::Timespan& exchangeBound)
 {
+    const Poco::Timespan bound =
+        std::min(exchangeBound, Poco::Timespan(Utils::SocketConstants::clusterConnectBoundSeconds, 0));
     const Poco::Timestamp start;
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt)
     {

@@ -26,6 +26,7 @@
 #include "utils/ClientHandshake.h"
 #include "utils/ConnectAttemptLog.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/SocketConstants.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Event.h>
@@ -193,10 +194,10 @@ private:
     // one second again once connected.
     static constexpr Poco::Timestamp::TimeDiff kConnectSpacing = 1000000;
     static constexpr Poco::Timestamp::TimeDiff kMaximumRetryDelay = 2000000;
-    // A connection attempt gives up after this long: on the scheduler's network
-    // an answer takes far less, and an attempt that hangs on an address nobody
-    // holds is made again with a fresh request once the retry delay has passed.
-    static constexpr int kConnectBoundSeconds = 3;
+    // A connection attempt gives up after this long: an attempt that hangs on
+    // an address nobody holds is made again with a fresh request once the
+    // retry delay has passed.
+    static constexpr int kConnectBoundSeconds = Utils::SocketConstants::clusterConnectBoundSeconds;
     std::atomic<Poco::Timestamp::TimeDiff> retryDelay{kConnectSpacing};
     // Microseconds since the epoch of the timer's last action.
     std::atomic<Poco::Timestamp::TimeVal> lastConnectAttempt;

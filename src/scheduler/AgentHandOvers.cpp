@@ -9,29 +9,35 @@ namespace
 constexpr Poco::Timestamp::TimeDiff kMicrosecondsPerSecond = 1000000;
 }
 
-AgentHandOvers::Record* AgentHandOvers::recordOf(const std::string& agentUuid)
+std::string AgentHandOvers::pairKey(const std::string& requesterUuid, const std::string& agentUuid)
 {
-    auto found = records.find(agentUuid);
-    if (found != records.end())
-        return &found->second;
-    if (agentUuid.empty() || records.size() >= kMaxAgents)
-        return nullptr;
-    return &records[agentUuid];
+    return requesterUuid + '>' + agentUuid;
 }
 
-Poco::Timestamp::TimeDiff AgentHandOvers::recordFailure(const std::string& agentUuid,
-                                                        const Poco::Timestamp& now, bool atOnce)
+AgentHandOvers::Record* AgentHandOvers::recordOf(const std::string& key)
+{
+    auto found = records.find(key);
+    if (found != records.end())
+        return &found->second;
+    if (key.empty() || records.size() >= kMaxAgents)
+        return nullptr;
+    return &records[key];
+}
+
+Poco::Timestamp::TimeDiff AgentHandOvers::failure(const std::string& key, const Poco::Timestamp& now,
+                                                  bool atOnce)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Record* record = recordOf(agentUuid);
+    Record* record = recordOf(key);
     if (!record)
         return 0;
     ++record->failuresInARow;
-    if (atOnce)
-        record->failuresInARow = std::max(record->failuresInARow, kFailuresBeforeBackOff);
-    // A failure of a job given before the back-off began doubles nothing; the
-    // trial's does.
-    if (record->failuresInARow < kFailuresBeforeBackOff || (now < record->until && !record->onTrial))
+    // Below the count a failure earns nothing, unless it alone earns a back-off
+    // or one is in force (its trial's failure doubles it). A failure of a job
+    // given before the back-off began doubles nothing; the trial's does.
+    const bool earns =
+        atOnce || record->backOffSeconds > 0 || record->failuresInARow >= kFailuresBeforeBackOff;
+    if (!earns || (now < record->until && !record->onTrial))
         return 0;
     record->onTrial = false;
     record->backOffSeconds = record->backOffSeconds == 0
@@ -41,10 +47,32 @@ Poco::Timestamp::TimeDiff AgentHandOvers::recordFailure(const std::string& agent
     return record->backOffSeconds;
 }
 
-void AgentHandOvers::noteGiven(const std::string& agentUuid, const Poco::Timestamp& now)
+Poco::Timestamp::TimeDiff AgentHandOvers::recordFailure(const std::string& agentUuid,
+                                                        const Poco::Timestamp& now, bool atOnce)
+{
+    return failure(agentUuid, now, atOnce);
+}
+
+Poco::Timestamp::TimeDiff AgentHandOvers::recordUnreachable(const std::string& requesterUuid,
+                                                            const std::string& agentUuid,
+                                                            const Poco::Timestamp& now)
+{
+    if (requesterUuid.empty() || agentUuid.empty())
+        return 0;
+    return failure(pairKey(requesterUuid, agentUuid), now, true);
+}
+
+unsigned AgentHandOvers::failuresInARow(const std::string& agentUuid) const
 {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = records.find(agentUuid);
+    return found == records.end() ? 0 : found->second.failuresInARow;
+}
+
+void AgentHandOvers::given(const std::string& key, const Poco::Timestamp& now)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = records.find(key);
     if (found == records.end())
         return;
     Record& record = found->second;
@@ -56,16 +84,39 @@ void AgentHandOvers::noteGiven(const std::string& agentUuid, const Poco::Timesta
     record.onTrial = true;
 }
 
-void AgentHandOvers::recordSuccess(const std::string& agentUuid)
+void AgentHandOvers::noteGiven(const std::string& agentUuid, const Poco::Timestamp& now)
+{
+    given(agentUuid, now);
+}
+
+void AgentHandOvers::noteGiven(const std::string& requesterUuid, const std::string& agentUuid,
+                               const Poco::Timestamp& now)
+{
+    given(agentUuid, now);
+    given(pairKey(requesterUuid, agentUuid), now);
+}
+
+void AgentHandOvers::success(const std::string& key)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    auto found = records.find(agentUuid);
+    auto found = records.find(key);
     if (found == records.end())
         return;
     found->second.failuresInARow = 0;
     found->second.backOffSeconds = 0;
     found->second.until = Poco::Timestamp(0);
     found->second.onTrial = false;
+}
+
+void AgentHandOvers::recordSuccess(const std::string& agentUuid)
+{
+    success(agentUuid);
+}
+
+void AgentHandOvers::recordSuccess(const std::string& requesterUuid, const std::string& agentUuid)
+{
+    success(agentUuid);
+    success(pairKey(requesterUuid, agentUuid));
 }
 
 bool AgentHandOvers::setWorkSpaceFull(const std::string& agentUuid, bool full)
@@ -80,11 +131,23 @@ bool AgentHandOvers::setWorkSpaceFull(const std::string& agentUuid, bool full)
     return true;
 }
 
+bool AgentHandOvers::avoided(const std::string& key, const Poco::Timestamp& now) const
+{
+    auto found = records.find(key);
+    return found != records.end() && (found->second.workSpaceFull || now < found->second.until);
+}
+
 bool AgentHandOvers::isAvoided(const std::string& agentUuid, const Poco::Timestamp& now) const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    auto found = records.find(agentUuid);
-    return found != records.end() && (found->second.workSpaceFull || now < found->second.until);
+    return avoided(agentUuid, now);
+}
+
+bool AgentHandOvers::isAvoidedFor(const std::string& requesterUuid, const std::string& agentUuid,
+                                  const Poco::Timestamp& now) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return avoided(agentUuid, now) || avoided(pairKey(requesterUuid, agentUuid), now);
 }
 
 Poco::Timestamp::TimeDiff AgentHandOvers::backOffSeconds(const std::string& agentUuid) const

@@ -340,19 +340,32 @@ void Scheduler::takeHandOverReports(const MsgSchedulerAgentStatus& status,
             continue;
         if (report.succeeded)
         {
-            handOvers.recordSuccess(report.agentUuid);
+            handOvers.recordSuccess(senderUuid, report.agentUuid);
+            continue;
+        }
+        const Utils::AgentIdentifier failing = reported->getAgentIdentifier();
+        if (report.unreachable)
+        {
+            // The two machines cannot reach each other: the sender's jobs go
+            // elsewhere, the agent keeps everybody else's.
+            const Poco::Timestamp::TimeDiff backOff =
+                handOvers.recordUnreachable(senderUuid, report.agentUuid, now);
+            if (backOff > 0)
+                QUARN_LOG_WARNING(Texts::AGENT_UNREACHABLE_FROM, Utils::escapedForLog(failing.getHostname()),
+                                  Utils::escapedForLog(failing.getListenIpAddress()),
+                                  static_cast<unsigned>(failing.getListenIpPort()),
+                                  Utils::escapedForLog(sender.getHostname()),
+                                  Utils::escapedForLog(sender.getListenIpAddress()),
+                                  static_cast<unsigned>(sender.getListenIpPort()), backOff);
             continue;
         }
         const Poco::Timestamp::TimeDiff backOff =
-            handOvers.recordFailure(report.agentUuid, now, report.unreachable || report.compileFailed);
+            handOvers.recordFailure(report.agentUuid, now, report.compileFailed);
         if (backOff > 0)
-        {
-            const Utils::AgentIdentifier failing = reported->getAgentIdentifier();
             QUARN_LOG_WARNING(Texts::AGENT_BACKING_OFF, Utils::escapedForLog(failing.getHostname()),
                               Utils::escapedForLog(failing.getListenIpAddress()),
                               static_cast<unsigned>(failing.getListenIpPort()),
-                              static_cast<unsigned>(AgentHandOvers::kFailuresBeforeBackOff), backOff);
-        }
+                              handOvers.failuresInARow(report.agentUuid), backOff);
     }
 }
 

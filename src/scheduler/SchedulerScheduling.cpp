@@ -267,7 +267,7 @@ void Scheduler::noteHandOverGiven(const std::string& requesterUuid, const std::s
     // A trial of an agent left out (for its failures, or its slow link from
     // the requester) is one job: the rest of the pass sees it taken.
     const Poco::Timestamp now;
-    handOvers.noteGiven(winnerUuid, now);
+    handOvers.noteGiven(requesterUuid, winnerUuid, now);
     sendingCosts.noteGiven(requesterUuid, winnerUuid, now);
     for (ScoredAgent& scored : scoredAgents)
         if (scored.uuid == winnerUuid)
@@ -326,6 +326,9 @@ Scheduler::BestScore Scheduler::scoreAgents(BuildJob& job, const Utils::Agent& r
         if (slots == 0 || !scored.online || (scored.avoided && scored.uuid != requesterKey) ||
             !matchesBuildEnvironment(scored, job, toolset))
             continue;
+        // Two machines that cannot reach each other (AgentHandOvers).
+        if (scored.uuid != requesterKey && handOvers.isAvoidedFor(requesterKey, scored.uuid, now))
+            continue;
         if (scored.uuid != requesterKey && sendingCosts.costsMoreThanHome(requesterKey, scored.uuid, now))
         {
             if (scoredLogsDebug)
@@ -373,7 +376,8 @@ bool Scheduler::scoreCacheHitAgents(BuildJob&, BuildJobItemBase& item, const Uti
     {
         const AgentPtr agent = entry ? Utils::findAgentInMap(agents, entry->getAgentUuid()) : nullptr;
         if (!agent || agent->getNumBuildSlots() == 0 || !isAgentOnline(*agent) ||
-            (entry->getAgentUuid() != requesterKey && handOvers.isAvoided(entry->getAgentUuid(), now)))
+            (entry->getAgentUuid() != requesterKey &&
+             handOvers.isAvoidedFor(requesterKey, entry->getAgentUuid(), now)))
             continue;
         found = true;
         double score = kScoreOne;

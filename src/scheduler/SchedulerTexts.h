@@ -83,6 +83,9 @@ inline constexpr const char* FOREIGN_CACHE_OPERATION =
 // Agents are named by host name and listen address.
 inline constexpr const char* AGENT_BACKING_OFF =
     "Agent '%s' '%s:%u' failed %u hand-overs in a row : it gets no jobs of other agents for %Ld secs";
+inline constexpr const char* AGENT_UNREACHABLE_FROM =
+    "Agent '%s' '%s:%u' could not be reached from Agent '%s' '%s:%u' : it gets no jobs of that agent for %Ld "
+    "secs";
 inline constexpr const char* AGENT_WORK_SPACE_FULL =
     "Agent '%s' '%s:%u' has no space for input files : it gets none";
 inline constexpr const char* AGENT_WORK_SPACE_AGAIN = "Agent '%s' '%s:%u' has space for input files again";

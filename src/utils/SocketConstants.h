@@ -22,6 +22,11 @@ constexpr int readBufferSize = 2000;
 constexpr int receiveFileTimeoutSeconds = 120;
 // Each connection attempt gives up after this long.
 constexpr int connectTimeoutSeconds = 20;
+// A connection from an agent to another program of the cluster (the scheduler,
+// another agent) gives up after this long: on the cluster's network the answer
+// takes far less, so an address that does not answer in this time is not
+// reached (a lost first packet is sent again within it).
+constexpr int clusterConnectBoundSeconds = 3;
 // A handshake (connect, "Connect" and its answer) is bound at this many seconds,
 // or at the socket time-out when one shorter is configured (handshakeTimeout).
 constexpr int handshakeTimeoutSeconds = 10;

@@ -11,6 +11,7 @@
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/Socket.h"
+#include "utils/SocketConstants.h"
 
 #include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>
@@ -668,6 +669,32 @@ const char* nameOf(SilentAgent::SilentAt step)
     return "";
 }
 } // namespace
+
+// A peer this machine cannot reach (its packets are lost, as between two
+// machines that cannot reach each other) costs the job the cluster's connect
+// bound, not the exchange bound: the item goes back to the scheduler as
+// unreachable, which charges the pair.
+TEST_F(BuilderTaskRemoteTest, AnAgentWhoseAddressNeverAnswersCostsTheJobTheConnectBound)
+{
+    startInitiating();
+    // A listener whose queue of one connection is full: the system drops the
+    // first packet of every further connection.
+    Poco::Net::ServerSocket full;
+    full.bind(Poco::Net::SocketAddress("127.0.0.1", 0));
+    full.listen(0);
+    Poco::Net::StreamSocket queued;
+    queued.connect(full.address());
+    const BuildJobPtr job = remoteJob("unreached", full.address().port());
+    const Poco::Timestamp start;
+    enqueue(job);
+    ASSERT_TRUE(waitFor([&] { return isHandedBack(job); }));
+    const double seconds = static_cast<double>(start.elapsed()) / Poco::Timestamp::resolution();
+    EXPECT_GE(seconds, Utils::SocketConstants::clusterConnectBoundSeconds - 0.5);
+    EXPECT_LE(seconds, Utils::SocketConstants::clusterConnectBoundSeconds + 2.0);
+    const Utils::Messages::HandOverReports reports = initiating->takeHandOverReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports.front().unreachable);
+}
 
 TEST_F(BuilderTaskRemoteTest, ASilentRemoteAgentHandsTheItemBackWithinTheBound)
 {

@@ -151,3 +151,40 @@ TEST(AgentHandOversTest, ItRemembersABoundedNumberOfAgents)
     EXPECT_TRUE(record.isAvoided("agent-0", now));
     EXPECT_FALSE(record.isAvoided("agent-" + std::to_string(AgentHandOvers::kMaxAgents), now));
 }
+
+// A requester that could not reach an agent: the pair is left out, the agent
+// stays in for every other requester, and the pair's back-off grows and ends
+// as an agent's does.
+TEST(AgentHandOversTest, AnUnreachableAgentIsLeftOutOnlyForTheRequesterThatCouldNotReachIt)
+{
+    const std::string requester = "6f1c2a3b-0000-4000-8000-0000000000aa";
+    const std::string another = "6f1c2a3b-0000-4000-8000-0000000000bb";
+    const Poco::Timestamp start;
+    const auto at = [&](Poco::Timestamp::TimeDiff second) { return start + second * kSecond; };
+    AgentHandOvers record;
+    EXPECT_EQ(record.recordUnreachable(requester, kAgent, at(0)), 10);
+    EXPECT_TRUE(record.isAvoidedFor(requester, kAgent, at(9)));
+    EXPECT_FALSE(record.isAvoidedFor(another, kAgent, at(0)));
+    EXPECT_FALSE(record.isAvoided(kAgent, at(0)));
+    EXPECT_EQ(record.failuresInARow(kAgent), 0u) << "nothing is charged to the agent itself";
+    EXPECT_FALSE(record.isAvoidedFor(requester, kAgent, at(10)));
+
+    // Once it passed, the pair's trial holds the requester's other jobs back; its failure doubles it.
+    record.noteGiven(requester, kAgent, at(10));
+    EXPECT_TRUE(record.isAvoidedFor(requester, kAgent, at(12)));
+    EXPECT_EQ(record.recordUnreachable(requester, kAgent, at(12)), 20);
+    EXPECT_TRUE(record.isAvoidedFor(requester, kAgent, at(31)));
+    EXPECT_FALSE(record.isAvoidedFor(requester, kAgent, at(32)));
+
+    // Another requester's completed hand-over ends nothing of the pair; the requester's own does.
+    record.recordSuccess(another, kAgent);
+    EXPECT_TRUE(record.isAvoidedFor(requester, kAgent, at(31)));
+    record.recordSuccess(requester, kAgent);
+    EXPECT_FALSE(record.isAvoidedFor(requester, kAgent, at(31)));
+
+    // An agent left out for its own failures is left out for every requester.
+    for (unsigned failure = 0; failure < AgentHandOvers::kFailuresBeforeBackOff; ++failure)
+        record.recordFailure(kAgent, at(40));
+    EXPECT_TRUE(record.isAvoidedFor(another, kAgent, at(41)));
+    EXPECT_EQ(record.failuresInARow(kAgent), AgentHandOvers::kFailuresBeforeBackOff);
+}

@@ -295,6 +295,45 @@ TEST(SchedulerAssignment, AnAgentWhoseHandOversFailOrWhoseWorkSpaceIsFullGetsNoO
     }
 }
 
+// Two machines that cannot reach each other: the one that failed to reach the
+// other sends its jobs elsewhere, while a third agent's job still goes to the
+// agent it could not reach (the failure is the pair's, not the agent's).
+TEST(SchedulerAssignment, AnAgentOneRequesterCannotReachStillGetsTheJobsOfTheOthers)
+{
+    using Report = Utils::Messages::HandOverReport;
+    SchedulerServer server;
+    auto requester = makeAgent(server, kUuidR, 1);
+    ASSERT_EQ(requester->registerStatusConnection(), 0);
+    ASSERT_EQ(requester->openAssignmentConnection(), 0);
+    auto third = makeAgent(server, kUuidB, 1);
+    ASSERT_EQ(third->registerStatusConnection(), 0);
+    ASSERT_EQ(third->openAssignmentConnection(), 0);
+    auto other = makeAgent(server, kUuidA, 8);
+    ASSERT_EQ(other->registerStatusConnection(), 0);
+    ASSERT_TRUE(other->sendStatus(other->makeStatus()));
+    ASSERT_TRUE(eventually([&] { return server.get().findAgent(kUuidA) != nullptr; }));
+
+    // The requester reports that it could not reach the other agent, with its next job.
+    BuildJobPtr job = requester->makeJob("unreached.cpp");
+    TestSupport::makeReadyForCompile(*job);
+    auto status = requester->makeStatus();
+    status.setHandOvers({Report{kUuidA, false, true}});
+    Utils::Build::addBuildJobToMap(status.getBuildJobsForScheduling(), job);
+    ASSERT_TRUE(requester->sendStatus(status));
+    Delivery delivery = awaitJob(*requester, job->getUuid());
+    ASSERT_TRUE(delivery.job);
+    EXPECT_NE(delivery.job->getAssignedAgent().getKey(), kUuidA) << "the requester's job goes elsewhere";
+
+    BuildJobPtr thirdsJob = third->makeJob("reached.cpp");
+    TestSupport::makeReadyForCompile(*thirdsJob);
+    auto thirdsStatus = third->makeStatus();
+    Utils::Build::addBuildJobToMap(thirdsStatus.getBuildJobsForScheduling(), thirdsJob);
+    ASSERT_TRUE(third->sendStatus(thirdsStatus));
+    Delivery thirdsDelivery = awaitJob(*third, thirdsJob->getUuid());
+    ASSERT_TRUE(thirdsDelivery.job);
+    EXPECT_EQ(thirdsDelivery.job->getAssignedAgent().getKey(), kUuidA) << "everybody else still sends to it";
+}
+
 // ---- A job waits for a free slot, and takes the first that frees ------------------
 
 namespace
