@@ -641,7 +641,10 @@ TEST_F(SchedulerClientTest, WithTheDefaultBoundsTheOfferOfAFrozenSchedulerIsBuil
 {
     installFakeCompiler();
     startStatus(scheduler.port());
-    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->isRegistered(); }));
+    // Frozen once the exchanges of the registration are over: one that waits on
+    // a scheduler frozen under it gives the connection up at the handshake's bound.
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->getLiveSchedulerInfo().isOnline(); }));
+    ASSERT_TRUE(waitForStatuses(1));
     scheduler.freeze();
     const Poco::Timestamp frozen;
     BuildJobPtr offered = enterCompilableJob("frozen.cpp");
