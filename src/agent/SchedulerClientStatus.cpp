@@ -154,7 +154,7 @@ SchedulerClientStatus::SchedulerClientStatus(const Poco::Util::AbstractConfigura
         Utils::getConfigInt(configuration, Texts::KEY_BUILD_WITHOUT_SCHEDULER_AFTER,
                             static_cast<int>(buildWithoutSchedulerAfterMs));
     cacheEnabledByConfig = Utils::getConfigBool(configuration, Utils::ConfigKeys::kCacheEnabled, true);
-    probeBound = Utils::handshakeTimeout(configuration);
+    probeBound = std::min(Utils::handshakeTimeout(configuration), Poco::Timespan(kRegisteredProbeSeconds, 0));
     schedulerInfo.setCachingEnabled(cacheEnabledByConfig);
     clientInstance = this;
 }

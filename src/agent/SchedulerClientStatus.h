@@ -20,10 +20,14 @@
 // A scheduler that stops answering (frozen) keeps the connection up and takes
 // every status. So while offers wait for its decision, every
 // kOffersWaitBeforeProbeMilliseconds the worker asks whether it still answers a
-// handshake on a connection of its own (Utils::handshakeTimeout bounds it); one
-// that does not is treated as a lost connection, and the offers it has not
-// decided within `build_without_scheduler_after_milliseconds` are built here at
-// once, as far as slots here are free for them (Builder::buildUndecidedOffersHere).
+// handshake on a connection of its own, within kRegisteredProbeSeconds (or the
+// shorter Utils::handshakeTimeout): a scheduler this agent is registered with
+// answers a handshake at once, and the question holds its offers back, so it is
+// not given the bound of a first handshake. One that does not answer is treated
+// as a lost connection, and the offers it has not decided within
+// `build_without_scheduler_after_milliseconds` are built here at once, as far
+// as slots here are free for them (Builder::buildUndecidedOffersHere): with the
+// defaults about 3 seconds after it fell silent (2 of waiting, 1 of asking).
 // A scheduler that answers may hold an offer on purpose (the cluster's slots
 // are busy, or it sends jobs only to other machines), and a decision it made
 // for a long-poll that is gone comes once the poll is made anew (keep-alive
@@ -54,6 +58,8 @@ public:
     static constexpr size_t kMaxNewEntriesBytes = 16 * 1024 * 1024;
     // How long offers wait for the scheduler before it is asked whether it still answers.
     static constexpr long kOffersWaitBeforeProbeMilliseconds = 2000;
+    // How long the question to the registered scheduler waits for its answer at most.
+    static constexpr int kRegisteredProbeSeconds = 1;
     // How many times `build_without_scheduler_after_milliseconds` an offer
     // waits for a scheduler that answers before it is built here.
     static constexpr long kAnsweringSchedulerBoundFactor = 30;

@@ -22,6 +22,8 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Thread.h>
 
+#include <iostream>
+
 namespace Quarn::AgentTesting
 {
 using namespace Utils::Build;
@@ -651,6 +653,38 @@ TEST_F(SchedulerClientTest,
     enterJob();
     ASSERT_TRUE(waitForStatuses(at + 2));
     EXPECT_TRUE(status(at + 1)->getBuildJobsForCancelling().empty()) << "told once";
+}
+
+// With the default bounds (the handshake's 10 seconds and
+// `build_without_scheduler_after_milliseconds` 2000), the offer made to a
+// scheduler that froze is built here about 3 seconds later: the offer waits 2
+// seconds, and the question whether the scheduler still answers 1 at most.
+TEST_F(SchedulerClientTest, WithTheDefaultBoundsTheOfferOfAFrozenSchedulerIsBuiltHereWithinAboutThreeSeconds)
+{
+    installFakeCompiler();
+    startStatus(scheduler.port());
+    // Frozen once the exchanges of the registration are over: one that waits on
+    // a scheduler frozen under it gives the connection up at the handshake's bound.
+    ASSERT_TRUE(scheduler.waitFor([&] { return statusClient->getLiveSchedulerInfo().isOnline(); }));
+    ASSERT_TRUE(waitForStatuses(1));
+    scheduler.freeze();
+    const Poco::Timestamp frozen;
+    BuildJobPtr offered = enterCompilableJob("frozen.cpp");
+    Tracker tracker(*builder, offered);
+    ASSERT_TRUE(
+        waitFor([&] { return compileItem(offered)->getSchedulingStatus() == ScheduledToLocalAgent; }));
+    const double seconds = static_cast<double>(frozen.elapsed()) / 1000000.0;
+    std::cout << "The offer was built here " << seconds << " s after the scheduler froze" << std::endl;
+    EXPECT_LT(seconds, 6.0) << "about 3 s: 2 waiting, 1 asking";
+    auto result = tracker.result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
+    tracker.join();
+    EXPECT_TRUE(log.contains("The Scheduler did not answer within 1.000 secs while this agent's offers wait: "
+                             "the connection [for SchedulerClientStatus] is taken as lost"));
+    EXPECT_TRUE(
+        log.contains("The Scheduler has not decided on 1 offers within 2.000 secs: this agent builds them"));
+    scheduler.thaw();
 }
 
 // The scheduler is away for a while: the jobs this agent kept for its absence

@@ -2,6 +2,9 @@
 
 #include "hooks/quarn-cl/HookTexts.h"
 #include "platform/SessionFolder.h"
+#include "utils/Build/BuildJobConstants.h"
+#include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/Build/BuildJobItemWalk.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/CompileStep.h"
@@ -76,6 +79,7 @@ Builder::~Builder()
 void Builder::clearBuildJobs()
 {
     buildJobs.clear();
+    objectsLeftToLaterSources.clear();
 }
 
 std::shared_ptr<BuildEnvironmentManager> Builder::getBuildEnvironmentManager()
@@ -218,9 +222,50 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
     return output;
 }
 
+namespace
+{
+// The path where the job's compile leaves its object; empty when it has none.
+std::string finalObjectOf(const BuildJob& job)
+{
+    std::string object;
+    visitJobItems(job,
+                  [&object](const BuildJobItemPtr& item)
+                  {
+                      if (auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(item))
+                          object = compile->getFinalOutputObjectFileNamePath();
+                  });
+    return object;
+}
+} // namespace
+
 void Builder::addBuildJob(const BuildJobPtr& job)
 {
+    const std::string object = finalObjectOf(*job);
+    if (!object.empty())
+        for (const BuildJobPtr& earlier : buildJobs)
+            if (finalObjectOf(*earlier) == object)
+                objectsLeftToLaterSources.insert(earlier->getUuid());
     buildJobs.push_back(job);
+}
+
+bool Builder::leavesObjectToLaterSource(const BuildJob& job) const
+{
+    return objectsLeftToLaterSources.count(job.getUuid()) != 0;
+}
+
+void Builder::keepObjectInSession(BuildJobItemMSVS& item)
+{
+    const std::string object = std::string(BuildJobText::ARG_OBJECT_OUTPUT) + item.getOutputFileNamePath();
+    std::vector<std::string>& args = item.getClExeArgs();
+    bool named = false;
+    for (std::string& arg : args)
+        if (argStartsWith(arg, BuildJobText::ARG_OBJECT_OUTPUT))
+        {
+            arg = object;
+            named = true;
+        }
+    if (!named)
+        args.push_back(object);
 }
 
 void Builder::removeBuildJob(const BuildJobPtr& job)

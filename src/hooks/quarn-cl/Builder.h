@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,17 @@ public:
     virtual std::optional<std::string> compile(const Utils::Build::BuildEnvironmentPtr& environment,
                                                const Utils::Build::BuildJobPtr& job,
                                                const Utils::Build::BuildJobItemPtr& item);
+    // Adds the run's next source, in the build's order. The run's jobs are all
+    // added before any of them starts.
     virtual void addBuildJob(const Utils::Build::BuildJobPtr& job);
+    // True when a later source of the run has the job's final object as its own
+    // (two sources of one name and a folder "/Fo"): cl.exe compiles its sources
+    // in order and leaves the later one's object there, so the job's compile
+    // decides nothing of that file and leaves it alone.
+    virtual bool leavesObjectToLaterSource(const Utils::Build::BuildJob& job) const;
+    // A compile of the source itself for a job that leaves its object to a later
+    // source writes it to the job's own object in the session folder instead.
+    static void keepObjectInSession(Utils::Build::BuildJobItemMSVS& item);
     virtual void removeBuildJob(const Utils::Build::BuildJobPtr& job);
     virtual std::vector<Utils::Build::BuildJobPtr> getBuildJobs() const;
     virtual std::string getBuildSessionUuid() const;
@@ -106,6 +117,8 @@ private:
 
     std::string sessionUuid;
     std::vector<Utils::Build::BuildJobPtr> buildJobs;
+    // The jobs (uuids) whose final object a later source of the run has as its own.
+    std::set<std::string> objectsLeftToLaterSources;
     int sleepAfterLaunch = -1;
     std::string workPath;
     std::optional<long> agentAccount;

@@ -254,6 +254,8 @@ inline constexpr const char* REASON_NO_RESULT = "the Agent gave no result";
 inline constexpr const char* REASON_AGENT_LOST = "the local Agent was lost";
 inline constexpr const char* REASON_NO_PROGRESS = "the local Agent gave no job of the build a result";
 inline constexpr const char* REASON_COPY_FAILED = "the object could not be copied from '%s' to '%s' (%s)";
+inline constexpr const char* OBJECT_LEFT_TO_LATER_SOURCE =
+    "'%s' leaves the object '%s' to a later source of the build, as cl.exe does";
 inline constexpr const char* STALE_OBJECT_REMOVED = "Removed the object '%s' of the failed compile";
 inline constexpr const char* STALE_OBJECT_NOT_REMOVED =
     "Could not remove the object '%s' of the failed compile: %s";

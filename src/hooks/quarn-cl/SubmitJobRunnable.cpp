@@ -83,6 +83,16 @@ void SubmitJobRunnable::run()
     QUARN_LOG_TRACE(Texts::SUBMIT_THREAD_FINISHED, sourceFile);
 }
 
+bool SubmitJobRunnable::leavesObjectToLaterSource() const
+{
+    if (!Builder::instance().leavesObjectToLaterSource(*job))
+        return false;
+    auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(compileItem);
+    QUARN_LOG_DEBUG(Texts::OBJECT_LEFT_TO_LATER_SOURCE, sourceFile,
+                    compile ? compile->getFinalOutputObjectFileNamePath() : std::string());
+    return true;
+}
+
 void SubmitJobRunnable::whenFinished(std::function<void()> callback)
 {
     finished = std::move(callback);
@@ -160,6 +170,9 @@ void SubmitJobRunnable::logLocalAttempt(LocalRoad road) const
 
 bool SubmitJobRunnable::compileLocally(const BuildJobPtr& target, const BuildJobItemPtr& item, LocalRoad road)
 {
+    auto sourceCompile = std::dynamic_pointer_cast<BuildJobItemMSVS>(item);
+    if (sourceCompile && leavesObjectToLaterSource())
+        Builder::keepObjectInSession(*sourceCompile);
     for (int attempt = 1; attempt <= CompileStep::kHookAttempts; ++attempt)
     {
         if (cancelling())
@@ -456,6 +469,11 @@ SubmitJobRunnable::Attempt SubmitJobRunnable::copyObject(std::string& reason)
     auto compile = std::static_pointer_cast<BuildJobItemMSVSCPP>(compileItem);
     const std::string from = compile->getOutputFileNamePath();
     const std::string to = compile->getFinalOutputObjectFileNamePath();
+    if (leavesObjectToLaterSource())
+    {
+        record(Succeeded);
+        return Attempt::Succeeded;
+    }
     // As a local compile does, the "/Fo" directory is made when missing.
     const std::string directory = Poco::Path(to).parent().toString();
     try
@@ -570,7 +588,7 @@ std::string SubmitJobRunnable::combinedReport(const std::string& preProcessingRe
 void SubmitJobRunnable::removeStaleObject()
 {
     auto compile = std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(compileItem);
-    if (!compile || compile->getBuildStatus() != Failed)
+    if (!compile || compile->getBuildStatus() != Failed || leavesObjectToLaterSource())
         return;
     const std::string object = compile->getFinalOutputObjectFileNamePath();
     if (object.empty())

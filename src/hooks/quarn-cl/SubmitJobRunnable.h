@@ -110,6 +110,9 @@ private:
                          const Poco::Stopwatch& stopwatch, std::string& reason);
     // Whether the job's input was pre-processed with its macros kept.
     bool keptMacros() const;
+    // True (and logged) when a later source of the run has the job's final
+    // object as its own (Builder::leavesObjectToLaterSource).
+    bool leavesObjectToLaterSource() const;
     // Sends the request and waits for the agent's answer, looking every
     // second whether the agent still progresses the run
     // (AgentClient::makesNoProgressSince). False when the connection failed,

@@ -236,7 +236,7 @@ void BuildJobItemMSVSCPP::rewriteClExeArgsUnlocked()
         // The source itself, where MSBuild's working directory places it.
         input_file_name_path = resolvePath(working_dir_path, input_file);
     }
-    output_file_name_path = createDebugOutputPath(build_output_path, output_file);
+    output_file_name_path = createObjectOutputPath(build_output_path, input_file, output_file);
     if (compilesPreProcessed && !own_output_folder.empty())
         output_file_name_path =
             Poco::Path(own_output_folder, Poco::Path(output_file_name_path).getFileName()).toString();

@@ -302,6 +302,17 @@ std::string createDebugOutputPath(const std::string& directory, const std::strin
     return path.toString();
 }
 
+std::string createObjectOutputPath(const std::string& directory, const std::string& inputFile,
+                                   const std::string& objectName)
+{
+    const std::string flat = createDebugOutputPath(directory, objectName);
+    const std::string::size_type separator = inputFile.find_last_of(SEPARATORS);
+    if (separator == std::string::npos)
+        return flat;
+    return createOutputPath(Poco::Path(flat).parent().toString(),
+                            inputFile.substr(0, separator + 1) + getFileNamePart(objectName));
+}
+
 void createTemporaryOutputDirectory(const std::string& path)
 {
     if (Platform::createSharedDirectory(path) != 0)

@@ -78,6 +78,13 @@ std::string createOutputPath(const std::string& directory, const std::string& va
 // The build's directories that these helpers create are shared by the hook and the
 // agent: they get mode 2770 whatever the umask.
 std::string createDebugOutputPath(const std::string& directory, const std::string& name);
+// Where a compile's object lies in the work folder: <directory>/obj/, then the
+// folder of the input file as createOutputPath places it, then the object's
+// file name (internal/x.cc.i and x.cc.i: obj/internal/x.obj and obj/x.obj), so
+// that sources of one build that share a file name never share an object.
+// Creates the folders.
+std::string createObjectOutputPath(const std::string& directory, const std::string& inputFile,
+                                   const std::string& objectName);
 // Creates this one directory (not its parents); logs when that fails.
 void createTemporaryOutputDirectory(const std::string& path);
 // Creates the directory and its parents when missing (serialised process-wide);

@@ -40,10 +40,11 @@ TEST_F(CompileItemTest, PreProcessedCompileOfTheWorkedExample)
     EXPECT_EQ(item.getOutputFile(), "a.obj");
     EXPECT_EQ(item.getInputFileNamePath(), out() + "src/a.cpp.i");
     EXPECT_EQ(item.getCppPreProcessedFileNamePath(), out() + "src/a.cpp.i");
-    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/a.obj");
+    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/src/a.obj");
     EXPECT_EQ(item.getFinalOutputObjectPath(), "/proj/x64/Debug/");
     EXPECT_EQ(item.getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
-    std::vector<std::string> expected{"/c", "/Fo" + out() + "obj/a.obj", "/Fd" + out() + "obj/a.pdb", "/Z7"};
+    std::vector<std::string> expected{"/c", "/Fo" + out() + "obj/src/a.obj", "/Fd" + out() + "obj/src/a.pdb",
+                                      "/Z7"};
     EXPECT_EQ(item.getClExeArgs(), expected);
     // The debug information names the source and the build's folder.
     expected.push_back("/clang:-fdebug-compilation-dir=/proj");
@@ -105,8 +106,8 @@ TEST_F(CompileItemTest, SourceCompileKeepsFoAndResolvesTheSource)
     EXPECT_EQ(item.getCppFile(), "src/a.cpp");
     EXPECT_EQ(item.getCppPreProcessedFile(), "");
     EXPECT_EQ(item.getInputFileNamePath(), "/proj/src/a.cpp");
-    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/a.obj");
-    std::vector<std::string> expected{"/c", args[1], "/Fd" + out() + "obj/a.pdb", "/Z7"};
+    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/src/a.obj");
+    std::vector<std::string> expected{"/c", args[1], "/Fd" + out() + "obj/src/a.pdb", "/Z7"};
     EXPECT_EQ(item.getClExeArgs(), expected);
 
     BuildJobItemMSVSCPP parent = make(4, "../common/x.cpp", {"/c"});
@@ -203,8 +204,8 @@ TEST_F(CompileItemTest, NewOutputDirectoryRewritesFoAndFd)
 
     std::string other = tree.path("other") + "/";
     item.setBuildOutputPath(other);
-    EXPECT_EQ(item.getClExeArgs()[1], "/Fo" + other + "obj/a.obj");
-    EXPECT_EQ(item.getClExeArgs()[2], "/Fd" + other + "obj/a.pdb");
+    EXPECT_EQ(item.getClExeArgs()[1], "/Fo" + other + "obj/src/a.obj");
+    EXPECT_EQ(item.getClExeArgs()[2], "/Fd" + other + "obj/src/a.pdb");
     EXPECT_EQ(item.getClExeArgs()[3], "/Z7");
     EXPECT_EQ(item.getInputFileNamePath(), other + "src/a.cpp.i");
     EXPECT_TRUE(Poco::File(other + "obj").isDirectory());
@@ -248,9 +249,9 @@ TEST_F(CompileItemTest, RederivingPlacesEveryPathBelowTheNewDirectory)
     std::string there = tree.path("agent2/s1") + "/";
     item.rederivePaths(there);
     EXPECT_EQ(item.getInputFileNamePath(), there + "_up_/src/a.cpp.i");
-    EXPECT_EQ(item.getOutputFileNamePath(), there + "obj/a.obj");
-    EXPECT_EQ(item.getClExeArgs()[1], "/Fo" + there + "obj/a.obj");
-    EXPECT_EQ(item.getClExeArgs()[2], "/Fd" + there + "obj/a.pdb");
+    EXPECT_EQ(item.getOutputFileNamePath(), there + "obj/_up_/src/a.obj");
+    EXPECT_EQ(item.getClExeArgs()[1], "/Fo" + there + "obj/_up_/src/a.obj");
+    EXPECT_EQ(item.getClExeArgs()[2], "/Fd" + there + "obj/_up_/src/a.pdb");
 }
 
 // The object of a compile for another agent moves into a folder of its own,
@@ -270,5 +271,5 @@ TEST_F(CompileItemTest, AnOwnOutputFolderTakesTheObjectAndLastsThroughRederiving
     EXPECT_EQ(item.getOutputFileNamePath(), own + "/a.obj");
     EXPECT_EQ(item.clone()->getOutputFileNamePath(), own + "/a.obj");
     item.setOwnOutputFolder("");
-    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/a.obj");
+    EXPECT_EQ(item.getOutputFileNamePath(), out() + "obj/src/a.obj");
 }

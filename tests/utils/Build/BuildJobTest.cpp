@@ -10,8 +10,10 @@
 #include "support/TempTree.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Path.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,11 @@ protected:
     {
         return std::make_shared<BuildJob>(SESSION, buildType, "src/a.cpp", args, "/proj", work(), "vs",
                                           "17.0", "x64", "14.38", "10.0", "/usr/bin/make");
+    }
+    static std::shared_ptr<BuildJobItemMSVSCPP> compileItemOf(const BuildJob& job)
+    {
+        return std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(
+            job.getBuildJobItems()[0]->getNextBuildJobItem());
     }
     static Poco::JSON::Object::Ptr toObject(const BuildJob& job)
     {
@@ -108,7 +115,7 @@ TEST_F(BuildJobTest, PreProcessThenCompileChain)
     ASSERT_TRUE(compile);
     EXPECT_EQ(preProc->getOutputFileNamePath(), sessionDir() + "src/a.cpp.i");
     EXPECT_EQ(compile->getInputFileNamePath(), preProc->getOutputFileNamePath());
-    EXPECT_EQ(compile->getOutputFileNamePath(), sessionDir() + "obj/a.obj");
+    EXPECT_EQ(compile->getOutputFileNamePath(), sessionDir() + "obj/src/a.obj");
     EXPECT_EQ(compile->getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
     EXPECT_EQ(compile->getClExeArgs()[1], "/MP8");
     EXPECT_EQ(compile->getClExeArgs()[3], "/Z7");
@@ -251,7 +258,7 @@ TEST_F(BuildJobTest, NewBuildOutputPathReachesTheItemsInTheSessionForm)
     std::string other = tree.path("agent2");
     job->setBuildOutputPath(other);
     EXPECT_EQ(item->getBuildOutputPath(), other + "/" + SESSION + "/");
-    EXPECT_EQ(item->getOutputFileNamePath(), other + "/" + SESSION + "/obj/a.obj");
+    EXPECT_EQ(item->getOutputFileNamePath(), other + "/" + SESSION + "/obj/src/a.obj");
 }
 
 TEST_F(BuildJobTest, RederivingEveryPathForAnotherAgent)
@@ -269,10 +276,46 @@ TEST_F(BuildJobTest, RederivingEveryPathForAnotherAgent)
     EXPECT_EQ(preProc->getOutputFileNamePath(), dir + "src/a.cpp.i");
     EXPECT_EQ(compile->getInputFileNamePath(), dir + "src/a.cpp.i");
     EXPECT_EQ(compile->getCppPreProcessedFileNamePath(), dir + "src/a.cpp.i");
-    EXPECT_EQ(compile->getOutputFileNamePath(), dir + "obj/a.obj");
-    EXPECT_EQ(compile->getClExeArgs()[2], "/Fo" + dir + "obj/a.obj");
+    EXPECT_EQ(compile->getOutputFileNamePath(), dir + "obj/src/a.obj");
+    EXPECT_EQ(compile->getClExeArgs()[2], "/Fo" + dir + "obj/src/a.obj");
     EXPECT_EQ(compile->getFinalOutputObjectFileNamePath(), "/proj/x64/Debug/a.obj");
     EXPECT_THROW(received.rederiveItemPaths(there, "../x"), Poco::InvalidArgumentException);
+}
+
+// Sources of one build that share a file name have objects of their own in
+// the session folder, here and on the agent that re-derives the paths; their
+// final object is the same one of the "/Fo" folder.
+TEST_F(BuildJobTest, SourcesOfOneNameInOtherFoldersHaveObjectsOfTheirOwnInTheSession)
+{
+    const struct
+    {
+        const char* source;
+        const char* object; // below the session folder
+    } cases[] = {
+        {"x.cpp", "obj/x.obj"},
+        {"./x.cpp", "obj/x.obj"},
+        {"internal/x.cpp", "obj/internal/x.obj"},
+        {"internal\\deep\\x.cc", "obj/internal/deep/x.obj"},
+        {"../x.cpp", "obj/_up_/x.obj"},
+        {"/abs/x.cpp", "obj/abs/x.obj"},
+    };
+    const std::string there = tree.path("agent2/work-temp");
+    const std::string session = createUuid();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        auto job = std::make_shared<BuildJob>(SESSION, 2, c.source, std::vector<std::string>{"/c", "/Foout/"},
+                                              "/proj", work(), "vs", "17.0", "x64", "14.38", "10.0", "");
+        auto compile =
+            std::dynamic_pointer_cast<BuildJobItemMSVSCPP>(job->getBuildJobItems()[0]->getNextBuildJobItem());
+        ASSERT_TRUE(compile);
+        EXPECT_EQ(compile->getOutputFileNamePath(), sessionDir() + c.object);
+        EXPECT_TRUE(Poco::File(Poco::Path(compile->getOutputFileNamePath()).parent()).isDirectory());
+        EXPECT_EQ(compile->getFinalOutputObjectFileNamePath(), "/proj/out/x.obj");
+        BuildJob received(toObject(*job));
+        received.rederiveItemPaths(there, session);
+        EXPECT_EQ(compileItemOf(received)->getOutputFileNamePath(), there + "/" + session + "/" + c.object);
+    }
 }
 
 TEST_F(BuildJobTest, CopiesOwnTheirItemsAndNeverTheConnection)
