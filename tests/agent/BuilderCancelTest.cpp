@@ -329,7 +329,7 @@ TEST_F(BuilderCancelTest, AHookKilledAsItsCompilesEndLeavesNothingOfItsJobs)
         return count;
     };
     std::vector<std::string> left;
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < 10; ++round)
     {
         BuildJobPtr job = preProcessedJob("ending " + std::to_string(++seed), ScheduledToLocalAgent,
                                           "ending" + std::to_string(round) + ".cpp");

@@ -5,8 +5,9 @@
 // build killed with SIGKILL, as a power loss. What the loss may cost the rest
 // of the cluster: A lets go of B's jobs (their results, which B will never
 // acknowledge, and their files) within the bound of an exchange with a peer,
-// and, once B is back, the next build of A's developer has A compile within a
-// few seconds and takes no longer than the same build before the loss.
+// and the next build of A's developer, once the scheduler found B gone, has A
+// compile within a few seconds (no slot of A stays kept for B's jobs) and
+// takes no longer than its share of the slots it had before the loss.
 
 #include "AgentLogLines.h"
 #include "support/DirectCompile.h"
@@ -37,10 +38,13 @@ namespace
 constexpr const char* kCompiling = "msbuild cl.exe building '";
 constexpr const char* kReceiving = "Receiving Build Job Input File";
 constexpr const char* kDeregistered = "Scheduler de-registered agent of '";
-// The bound of an exchange with a peer (10 s) and room for a loaded machine.
-constexpr double kLetGoSeconds = 25;
-// How soon the next build has A compile, and what it may take beyond the
-// same build before the loss (room for a loaded machine).
+// A scheduling pass scores the agents for one of B's jobs.
+constexpr const char* kScoringTheirs = "Scheduling 'theirs";
+// The compile A is running, the bound of an exchange with a peer (10 s), and
+// room for a loaded machine.
+constexpr double kLetGoSeconds = 40;
+// How much later than in the same build before the loss the next build has A
+// compile, and what it may take beyond that build (room for a loaded machine).
 constexpr double kFirstCompileSeconds = 10;
 constexpr double kRoomSeconds = 20;
 
@@ -126,6 +130,21 @@ protected:
         return handle;
     }
 
+    // A's developer's build of the sources, expected to succeed: the seconds
+    // it took, and in `firstCompile` those until A compiled one of its jobs.
+    double timedBuild(const std::vector<std::string>& sources, double& firstCompile)
+    {
+        const size_t compiling = own->count(kCompiling);
+        Poco::Stopwatch watch;
+        watch.start();
+        auto build =
+            std::async(std::launch::async, [&] { return expectedBuild(heavyBuildOptions(), sources); });
+        EXPECT_TRUE(waitFor([&] { return own->count(kCompiling) > compiling; }, 120)) << logs();
+        firstCompile = secondsOf(watch);
+        EXPECT_EQ(build.get().exitCode, 0);
+        return secondsOf(watch);
+    }
+
     // The folders A made for other agents' jobs, and the files in them.
     std::vector<std::string> peerFoldersOfA() const
     {
@@ -148,16 +167,20 @@ TEST_F(LostDeveloperMachineEndToEndTest, TheLossCostsTheOthersNoMoreThanItsOwnWo
     delayCompiler(ownTree, 2);
     startCluster();
     ASSERT_FALSE(HasFatalFailure());
-    Poco::Stopwatch watch;
-    watch.start();
-    ASSERT_EQ(expectedBuild(heavyBuildOptions(), mine).exitCode, 0);
-    const double before = secondsOf(watch);
+    double firstBefore = 0;
+    const double before = timedBuild(mine, firstBefore);
+    ASSERT_FALSE(HasFatalFailure());
     removeObjects();
 
-    // B's build: once A compiles one of B's jobs, B is lost.
+    // B's build: once A compiles two of B's jobs, and more of them wait in
+    // the scheduler's queue for a slot (its passes score them again and
+    // again), B is lost. A's slots free while the scheduler still has B.
     std::unique_ptr<Poco::ProcessHandle> build = startOtherBuild(theirs);
-    ASSERT_TRUE(waitFor(
-        [&] { return own->count(kReceiving) >= 1 && own->count(kCompiling) > own->count(kCompiled); }))
+    const auto compilingTwo = [&]
+    { return own->count(kReceiving) >= 2 && own->count(kCompiling) >= own->count(kCompiled) + 2; };
+    ASSERT_TRUE(waitFor(compilingTwo)) << logs();
+    const size_t scored = scheduler->count(kScoringTheirs);
+    ASSERT_TRUE(waitFor([&] { return scheduler->count(kScoringTheirs) >= scored + 5 && compilingTwo(); }))
         << logs();
     const size_t deregistered = scheduler->count(kDeregistered);
     ASSERT_EQ(lan.setCableConnected(kOtherHost, false), "");
@@ -167,28 +190,22 @@ TEST_F(LostDeveloperMachineEndToEndTest, TheLossCostsTheOthersNoMoreThanItsOwnWo
     killTree(build->id());
     build->wait();
 
-    // The scheduler finds B gone; A gives up B's results and removes B's files.
+    // Once the scheduler finds B gone, A's developer builds again, while A
+    // gives up B's results (B never acknowledges them) and removes B's files.
     EXPECT_TRUE(waitFor([&] { return scheduler->count(kDeregistered) > deregistered; }, 30)) << logs();
+    double firstCompile = 0;
+    auto again = std::async(std::launch::async, [&] { return timedBuild(mine, firstCompile); });
     EXPECT_TRUE(waitFor([&] { return peerFoldersOfA().empty(); }, 90)) << logs();
     const double letGo = secondsOf(sinceLoss);
+    const double after = again.get();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_LE(firstCompile, firstBefore + kFirstCompileSeconds) << logs();
     EXPECT_LE(letGo, kLetGoSeconds) << logs();
-
-    // B is back; A's developer builds again.
-    ASSERT_EQ(lan.setCableConnected(kOtherHost, true), "");
-    other = startAgent(kOtherHost, otherTree);
-    ASSERT_TRUE(waitFor([&] { return seesSchedulerOnline(kOtherHost); })) << logs();
-    const size_t compilingBefore = own->count(kCompiling);
-    Poco::Stopwatch next;
-    next.start();
-    auto again = std::async(std::launch::async, [&] { return expectedBuild(heavyBuildOptions(), mine); });
-    EXPECT_TRUE(waitFor([&] { return own->count(kCompiling) > compilingBefore; }, 90)) << logs();
-    const double firstCompile = secondsOf(next);
-    ASSERT_EQ(again.get().exitCode, 0);
-    const double after = secondsOf(next);
-    EXPECT_LE(firstCompile, kFirstCompileSeconds) << logs();
-    EXPECT_LE(after, before + kRoomSeconds) << logs();
+    // A alone has two of the three slots the build had before, and its own
+    // pre-processing takes them first.
+    EXPECT_LE(after, before * 2 + kRoomSeconds) << logs();
     expectObjectsOfTheDirectCompile(ownTree, project, heavyBuildOptions(), mine);
-    std::cout << "[ figures  ] A's build " << before << " s before the loss, " << after
-              << " s after it (first compile on A after " << firstCompile << " s); A let go of B's jobs "
-              << letGo << " s after the loss" << std::endl;
+    std::cout << "[ figures  ] A's build " << before << " s before the loss (first compile on A after "
+              << firstBefore << " s), " << after << " s after it (first compile on A after " << firstCompile
+              << " s); A let go of B's jobs " << letGo << " s after the loss" << std::endl;
 }
