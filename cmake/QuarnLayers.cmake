@@ -48,6 +48,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/ProcessPriority.cpp
   platform/Registry.cpp
   platform/ShellFolders.cpp
+  platform/SocketSendQueue.cpp
   platform/SystemCounters.cpp
   platform/UsableProcessors.cpp
   platform/TerminationSignals.cpp

@@ -407,6 +407,8 @@ inline constexpr const char* WAITING_FOR_ACK =
     "Build waiting for JobResultAck to be received for '%s' from '%s' '%s'";
 inline constexpr const char* ACK_RECEIVED =
     "Build JobResultAck received for '%s' from '%s' '%s' with status '%d'";
+inline constexpr const char* NO_ACK =
+    "Build JobResultAck not received for '%s' from '%s' '%s' : giving the result up";
 
 // Remote builds: the initiating agent's task
 inline constexpr const char* REMOTE_TASK_NAME_PREFIX = "BuilderTaskRemote_";

@@ -208,6 +208,9 @@ public:
     // Called when the hook's request for the result arrives.
     void settlePreProcessingOnResultRequest(const Utils::Build::BuildJobPtr& job);
     virtual Poco::UInt32 getNumberOfBuildJobs();
+    // The records kept per item of the list (look-ups started, digests of
+    // inputs, offers and placements): none once every job left it.
+    size_t countItemRecords();
 
     // --- Remote builds: this agent builds for another ---------------------------
     // True when this agent's cache holds the result of an item of the job (read
@@ -542,6 +545,9 @@ private:
     // with `logRemaining` under the list's lock, so that of the lines of
     // removals on several threads the last holds the list's size.
     void removeJob(const Utils::Build::BuildJob& job, const std::function<void(unsigned)>& logRemaining);
+    // The job left the list: the records kept for its items go. The caller
+    // holds the list's write lock.
+    void forgetItemRecords(const Utils::Build::BuildJob& job);
     // A compile item not yet scheduled that carries a compiler option refused
     // for other agents' jobs is built by this agent (buildOnThisAgent).
     void keepRefusedItemsHere(Utils::Build::BuildJob& job);

@@ -86,6 +86,7 @@ void Builder::cancelJobsWhere(const std::function<bool(const std::string&, const
                 // Out of the list now; the next status tells the scheduler.
                 cancelling = true;
                 cancellationsToReport[position->first] = job;
+                forgetItemRecords(*job);
                 forgetHandOvers(*job);
                 jobConnections.erase(position->first);
                 position = jobs.erase(position);

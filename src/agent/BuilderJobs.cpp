@@ -236,6 +236,28 @@ Poco::UInt32 Builder::getNumberOfBuildJobs()
     return static_cast<Poco::UInt32>(jobs.size());
 }
 
+void Builder::forgetItemRecords(const BuildJob& job)
+{
+    visitJobItems(job,
+                  [this](const BuildJobItemPtr& item)
+                  {
+                      forgetLookedUp(item->getUuid());
+                      progressDigests.forget(item->getUuid());
+                      schedulerExchange.forgetItem(item->getUuid());
+                  });
+}
+
+size_t Builder::countItemRecords()
+{
+    size_t lookedUp = 0;
+    {
+        LockOrder lockOrder(LockOrder::Leaf);
+        Poco::FastMutex::ScopedLock guard(lookedUpItemsLock);
+        lookedUp = lookedUpItems.size();
+    }
+    return lookedUp + progressDigests.count() + schedulerExchange.countItemRecords();
+}
+
 void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>& logRemaining)
 {
     bool removed = false;
@@ -248,13 +270,7 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
         {
             jobs.erase(found);
             jobConnections.erase(key);
-            visitJobItems(job,
-                          [this](const BuildJobItemPtr& item)
-                          {
-                              forgetLookedUp(item->getUuid());
-                              progressDigests.forget(item->getUuid());
-                              schedulerExchange.forgetItem(item->getUuid());
-                          });
+            forgetItemRecords(job);
             removed = true;
         }
     }

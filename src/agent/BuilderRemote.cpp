@@ -8,6 +8,7 @@
 #include "agent/BuilderTaskRemote.h"
 #include "agent/CompilerOptionCheck.h"
 #include "agent/JobItemWalk.h"
+#include "platform/SocketSendQueue.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
 #include "utils/Cache.h"
@@ -26,6 +27,9 @@
 #include <Poco/File.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/TaskManager.h>
+#include <Poco/Timestamp.h>
+
+#include <algorithm>
 
 namespace Quarn::Agent
 {
@@ -49,17 +53,41 @@ std::string peerText(Utils::MsgStreamSocket& socket)
     return Utils::peerAddressText(*socket.getSocket());
 }
 
-// Receives one message within the acknowledgement's bound; false when none came.
-bool receiveAcknowledgement(Utils::MsgStreamSocket& socket, std::string& text)
+// Receives one message within the acknowledgement's bound; false when none
+// came. Each `round` (the bound of an exchange with a peer) without it must
+// have seen the peer take more of the object still on its way: a peer that
+// is gone, or that has the whole object and stays silent, is given up after
+// one silent round, while one behind a slow link gets the whole bound.
+bool receiveAcknowledgement(Utils::MsgStreamSocket& socket, const Poco::Timespan& round, std::string& text)
 {
     try
     {
         Poco::Net::StreamSocket& raw = *socket.getSocket();
         const Poco::Timespan previous = raw.getReceiveTimeout();
-        const Poco::Timespan bound(ACK_WAIT_SECONDS, 0);
-        if (previous.totalMicroseconds() == 0 || previous > bound)
-            raw.setReceiveTimeout(bound);
-        const bool received = socket.receiveMessage(text);
+        Poco::Timespan bound(ACK_WAIT_SECONDS, 0);
+        if (previous.totalMicroseconds() != 0 && previous < bound)
+            bound = previous;
+        const Poco::Timespan step = std::min(round, bound);
+        raw.setReceiveTimeout(step);
+        const Poco::Timestamp started;
+        long onItsWay = Platform::unacknowledgedSendBytes(raw.impl()->sockfd());
+        bool received = false;
+        for (;;)
+        {
+            try
+            {
+                received = socket.receiveMessage(text, true);
+                break;
+            }
+            catch (const Poco::TimeoutException&)
+            {
+                const long left = Platform::unacknowledgedSendBytes(raw.impl()->sockfd());
+                if (left <= 0 || left >= onItsWay ||
+                    started.elapsed() + step.totalMicroseconds() > bound.totalMicroseconds())
+                    break;
+                onItsWay = left;
+            }
+        }
         raw.setReceiveTimeout(previous);
         return received;
     }
@@ -259,8 +287,11 @@ ClientResponseStatus Builder::sendObjectToAgent(const BuildJobPtr& job, const Bu
     }
     QUARN_LOG_INFO(Texts::WAITING_FOR_ACK, Utils::escapedForLog(item->getName()), peer, job->getUuid());
     std::string text;
-    if (!receiveAcknowledgement(socket, text))
+    if (!receiveAcknowledgement(socket, Utils::handshakeTimeout(*config), text))
+    {
+        QUARN_LOG_WARNING(Texts::NO_ACK, Utils::escapedForLog(item->getName()), peer, job->getUuid());
         return NotDelivered;
+    }
     auto ack = Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobResultAck>(text);
     if (!ack)
         return NotAnswered; // sent again in the next round

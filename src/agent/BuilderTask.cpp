@@ -218,6 +218,12 @@ bool BuilderTask::giveObjectToHook()
     return false;
 }
 
+void BuilderTask::removeObjectGiven()
+{
+    if (privateCopy)
+        Platform::removeFileBelow(builder.getTemporaryWorkPath(), privateCopy->hookObjectPath());
+}
+
 void BuilderTask::removeExistingOutputFile()
 {
     const std::string path = item->getOutputFileNamePath();
@@ -568,6 +574,13 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
         {
             exitCode = 1;
             item->setBuildExitCode(exitCode);
+        }
+        // A cancellation that came meanwhile may have removed the job's files
+        // before the object was given: what was written goes too.
+        if (cancelled())
+        {
+            removeObjectGiven();
+            return;
         }
     }
     JobItemState::apply(*item, job.get(), exitCode == 0 ? JobItemEvent::Succeed : JobItemEvent::Fail);

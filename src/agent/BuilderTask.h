@@ -75,6 +75,10 @@ private:
     // written where the hook takes it. False (logged, and said in the item's
     // output) when it could not be.
     bool giveObjectToHook();
+    // The item was cancelled while its object was given to the hook: the copy
+    // in the session folder is removed (the clean-up of the cancellation may
+    // have come before it was there).
+    void removeObjectGiven();
     // The bounds of the item's compile: confined wherever this machine can
     // confine, and always for another agent's job. Without a sandbox, this
     // agent's own job runs unconfined only when each of its options is one

@@ -39,4 +39,11 @@ void ProgressDigests::forget(const std::string& itemUuid)
     Poco::FastMutex::ScopedLock guard(lock);
     kept.erase(itemUuid);
 }
+
+size_t ProgressDigests::count()
+{
+    LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock guard(lock);
+    return kept.size();
+}
 } // namespace Quarn::Agent

@@ -28,6 +28,8 @@ public:
     std::string take(const Utils::Build::BuildJobItemPtr& item, const std::string& input);
     // Forgets what was kept for the item of this uuid (its job left the list).
     void forget(const std::string& itemUuid);
+    // The digests kept.
+    size_t count();
 
 private:
     struct Kept

@@ -530,6 +530,13 @@ void SchedulerExchange::forgetItem(const std::string& itemUuid)
     offeredAt.erase(itemUuid);
 }
 
+size_t SchedulerExchange::countItemRecords()
+{
+    LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(placementsLock);
+    return keptForAbsence.size() + placedByScheduler.size() + offeredAt.size();
+}
+
 bool SchedulerExchange::forgetReportedNotTaken(const BuildJob& job)
 {
     LockOrder lockOrder(LockOrder::Leaf);

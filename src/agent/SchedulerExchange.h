@@ -103,6 +103,8 @@ public:
 
     // The item left the list: it is no longer kept here or placed.
     void forgetItem(const std::string& itemUuid);
+    // The items kept here for the scheduler's absence, placed by it or offered to it.
+    size_t countItemRecords();
     // A status told the scheduler of the job: when it is the scheduler's copy
     // of a decision not taken, it leaves the ones to report; true then.
     bool forgetReportedNotTaken(const Utils::Build::BuildJob& job);

@@ -220,8 +220,10 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
                 ++agentsGeneration;
             }
         }
-        // Once it is out of the map no scheduling pass can choose it again.
-        reservations.forgetAgent(Utils::getAgentUuid(*agent));
+        // Once it is out of the map no scheduling pass can choose it again. The
+        // slots held on other agents for the items it asked for free at once:
+        // its long-poll will never take them.
+        freeReservedSlots(reservations.forgetAgent(Utils::getAgentUuid(*agent)));
         sendingCosts.forget(Utils::getAgentUuid(*agent));
         unscheduleAgentJobs(*agent);
         dropJobsOfDepartedAgent(*agent);

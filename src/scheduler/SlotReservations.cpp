@@ -83,10 +83,26 @@ SlotReservations::release(const std::string& itemUuid)
     return released;
 }
 
-void SlotReservations::forgetAgent(const std::string& agentUuid)
+std::vector<std::pair<std::string, SlotReservations::Reservation>>
+SlotReservations::forgetAgent(const std::string& agentUuid)
 {
+    std::vector<std::pair<std::string, Reservation>> released;
     std::lock_guard<std::mutex> lock(mutex);
     held.erase(agentUuid);
+    for (auto agent = held.begin(); agent != held.end();)
+    {
+        auto& items = agent->second;
+        for (auto item = items.begin(); item != items.end();)
+            if (item->second.requesterKey == agentUuid)
+            {
+                released.emplace_back(agent->first, item->second);
+                item = items.erase(item);
+            }
+            else
+                ++item;
+        agent = items.empty() ? held.erase(agent) : std::next(agent);
+    }
+    return released;
 }
 
 size_t SlotReservations::count(const std::string& agentUuid) const

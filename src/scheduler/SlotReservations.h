@@ -4,8 +4,8 @@
 // not show in a busy slot yet: the job is on its way (the initiating agent's
 // long-poll, its input file). Each holds one of the agent's slots from the
 // assignment until a status shows the item in a busy slot, the item comes back
-// (offered again or cancelled by its initiating agent), the agent leaves, or
-// kHoldSeconds passed. A status replaces the agent record's slots; the
+// (offered again or cancelled by its initiating agent), the agent or the
+// initiating agent leaves, or kHoldSeconds passed. A status replaces the agent record's slots; the
 // reservations still held go back into them in the same step, and a slot is
 // reserved and taken in the record in one step, both under this class's lock,
 // so that a slot a job is on its way to never shows free, not even to a
@@ -62,7 +62,10 @@ public:
     // The item came back to the scheduler: its reservation ends, whichever agent
     // held it. The agents whose reservation ended (uuid), with it.
     std::vector<std::pair<std::string, Reservation>> release(const std::string& itemUuid);
-    void forgetAgent(const std::string& agentUuid);
+    // The agent left: the reservations it holds end, and so do those of the
+    // items it asked for (on other agents' slots), which nobody will take now.
+    // The agents whose reservation of such an item ended (uuid), with it.
+    std::vector<std::pair<std::string, Reservation>> forgetAgent(const std::string& agentUuid);
     // The reservations the agent holds (ended ones included until its next status).
     size_t count(const std::string& agentUuid) const;
 

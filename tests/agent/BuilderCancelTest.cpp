@@ -3,7 +3,11 @@
 // for compiles that ended before anybody asked for their results.
 
 #include "BuilderFixture.h"
+#include "agent/AgentTexts.h"
 
+#include <Poco/Stopwatch.h>
+
+#include <thread>
 #include <unistd.h>
 
 using namespace Quarn;
@@ -310,4 +314,45 @@ TEST_F(BuilderCancelTest, AHookThatLeavesTakesItsJobsOnOtherAgentsOutOfTheListAt
         EXPECT_TRUE(cancelling.empty()) << "reported once";
         EXPECT_EQ(compileItem(job)->getBuildStatus(), Cancelled);
     }
+}
+
+TEST_F(BuilderCancelTest, AHookKilledAsItsCompilesEndLeavesNothingOfItsJobs)
+{
+    installFakeCompiler();
+    start();
+    const std::string work = tree.path("var/opt/Quarn/work-temp");
+    const auto privateFolders = [&work]
+    {
+        size_t count = 0;
+        for (Poco::DirectoryIterator it(work), end; it != end; ++it)
+            count += it.name().rfind("compile-", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    std::vector<std::string> left;
+    for (int round = 0; round < 10; ++round)
+    {
+        BuildJobPtr job = preProcessedJob("ending " + std::to_string(++seed), ScheduledToLocalAgent,
+                                          "ending" + std::to_string(round) + ".cpp");
+        auto compile = compileItem(job);
+        const std::string object = compile->getOutputFileNamePath();
+        const std::string input = compile->getInputFileNamePath();
+        const std::string ended = Poco::format(std::string(Agent::Texts::OUTPUT_FOLLOWS), compile->getName());
+        log.clear();
+        ASSERT_TRUE(builder->enqueueBuildJob(job, {kConnection, true}));
+        // The hook is killed as the agent takes the compile's end in: its connection ends.
+        Poco::Stopwatch watch;
+        watch.start();
+        const auto compiling = [&compile]
+        { return compile->getBuildStatus() == Pending || compile->getBuildStatus() == Running; };
+        while (!log.contains(ended) && compiling() && watch.elapsedSeconds() < 60)
+            std::this_thread::yield();
+        builder->cancelBuildJobsForConnection(kConnection);
+        // The compile's task ends with its private copy.
+        ASSERT_TRUE(waitFor([&] { return privateFolders() == 0 && slotsAreFree(); }));
+        EXPECT_EQ(builder->getNumberOfBuildJobs(), 0u);
+        for (const std::string& path : {object, input})
+            if (Poco::File(path).exists())
+                left.push_back(path);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.front();
 }

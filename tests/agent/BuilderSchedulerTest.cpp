@@ -492,3 +492,34 @@ TEST_F(BuilderSchedulerTest, TheSchedulersCancellationCopiesNoOtherStatus)
     }
 }
 } // namespace Quarn::AgentTesting
+
+namespace Quarn::AgentTesting
+{
+// A killed build's jobs that the scheduler knew of leave the list with the
+// next status; what the agent kept for their items (the digest of an input,
+// the offer, the scheduler's placement) goes with them.
+TEST_F(BuilderSchedulerTest, AKilledBuildLeavesNoRecordOfItsJobs)
+{
+    BuildJobPtr offered = enter(Running);
+    const std::string input = compileItem(offered)->getInputFileNamePath();
+    tree.write(input.substr(tree.root().size() + 1), std::string(kSource));
+    ASSERT_TRUE(builder->updateBuildJobProgress(offered->getUuid(), preProcessing(offered)->getUuid(),
+                                                Succeeded, "hook-host", argsHashOf(offered),
+                                                fileHashOf(offered)));
+    BuildJobPtr placed = enter(Succeeded);
+    builder->markJobsNotifiedToScheduler(true, collect().scheduling);
+    builder->assignScheduledJobs(mapOf({decided(placed, kOtherAgent, ScheduledToRemoteAgent)}));
+    EXPECT_GE(builder->countItemRecords(), 3u) << "the digest, the offers, the placement";
+
+    // The hook is killed: its connections end.
+    for (Poco::UInt64 connection = 1; connection <= connections; ++connection)
+        builder->cancelBuildJobsForConnection(connection);
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            builder->moveCancellingJobsToHistory(true, collect().cancelling);
+            return builder->getNumberOfBuildJobs() == 0u && builder->countItemRecords() == 0u;
+        }))
+        << builder->countItemRecords() << " records left";
+}
+} // namespace Quarn::AgentTesting

@@ -306,3 +306,24 @@ TEST_F(NetworkServerAgentPeerHostileTest, AJobIsCompiledWithoutItsIncludePaths)
     EXPECT_EQ(result->getOutput().find("PRETTY_NAME"), std::string::npos) << result->getOutput();
     EXPECT_TRUE(log.contains(" /X"));
 }
+
+TEST_F(NetworkServerAgentPeerHostileTest,
+       APeerThatTakesTheObjectAndStaysSilentIsGivenUpAfterTheBoundOfAnExchange)
+{
+    installFakeCompiler();
+    startServer();
+    const BuildJobPtr job = requestJob("silent");
+    auto peer = client("quarn-agent");
+    sendInput(*peer, job);
+    ASSERT_EQ(submit(*peer, job), 0);
+    auto result = waitForResult(*peer, job);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->getExitStatus(), 0);
+    std::string bytes;
+    EXPECT_TRUE(peer->receiveBytes(bytes, result->getOutputFileSize(), kAnswerMilliseconds));
+    // The connection stays open and nothing comes: the job leaves the list once
+    // a round of the exchange's bound (10 s) went without the peer taking more.
+    EXPECT_TRUE(waitFor([&] { return builder->getNumberOfBuildJobs() == 0; }, 30));
+    EXPECT_TRUE(log.contains("Build JobResultAck not received for '"));
+    expectServing();
+}

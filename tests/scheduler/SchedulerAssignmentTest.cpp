@@ -486,3 +486,30 @@ TEST(SchedulerAssignment, AJobItsRequesterTakesBackFreesTheSlotKeptForItAtOnce)
     ASSERT_TRUE(nextDelivery.job);
     EXPECT_EQ(nextDelivery.job->getAssignedAgent().getKey(), kUuidB);
 }
+
+TEST(SchedulerAssignment, ARequesterThatLeavesFreesTheSlotsKeptForItsJobsOnOtherAgentsAtOnce)
+{
+    BusyOneSlotAgents agents;
+    agents.registerAll();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    Delivery delivered = offerUntilTheSecondAgentsSlotFrees(agents, agents.requester->makeJob("orphan.cpp"));
+    ASSERT_TRUE(delivered.job);
+    ASSERT_EQ(delivered.job->getAssignedAgent().getKey(), kUuidB);
+    ASSERT_EQ(agents.server.get().findAgent(kUuidB)->getNumFreeBuildSlots(), 0u);
+
+    // The requester's machine is lost before it sent the job to b: its
+    // de-registration gives b's slot back, also to b's next status.
+    agents.requester.reset();
+    ASSERT_TRUE(eventually([&] { return !agents.server.get().findAgent(kUuidR); }));
+    // (The hold of a reservation is a minute.)
+    EXPECT_TRUE(eventually([&] { return agents.server.get().findAgent(kUuidB)->getNumFreeBuildSlots() == 1; },
+                           10000));
+    ASSERT_TRUE(agents.second->sendStatus(statusWithBusySlots(*agents.second, 0)));
+    BuildJobPtr next = agents.first->makeJob("next.cpp");
+    TestSupport::makeReadyForCompile(*next);
+    ASSERT_EQ(agents.first->openAssignmentConnection(), 0);
+    ASSERT_TRUE(offerWhileBusy(*agents.first, next));
+    Delivery nextDelivery = awaitJob(*agents.first, next->getUuid());
+    ASSERT_TRUE(nextDelivery.job);
+    EXPECT_EQ(nextDelivery.job->getAssignedAgent().getKey(), kUuidB);
+}
