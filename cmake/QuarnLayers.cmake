@@ -49,6 +49,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/Registry.cpp
   platform/ShellFolders.cpp
   platform/SystemCounters.cpp
+  platform/TcpSocketOwner.cpp
   platform/UsableProcessors.cpp
   platform/TerminationSignals.cpp
   platform/WindowsVersion.cpp
