@@ -61,15 +61,21 @@ constexpr long kUnfinishedBytesPerAccount = 64L * 1024 * 1024;
 constexpr int kSilentConnections = 2000;
 constexpr long kHandshakeMedianLimitMilliseconds = 50;
 
-// The resident memory of the process in kB (VmRSS); -1 when unknown.
-long residentKilobytes(int pid)
+// A figure of the process's memory in kB ("VmRSS:" resident now, "VmHWM:"
+// its peak); -1 when unknown.
+long memoryKilobytes(int pid, const std::string& figure)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(figure, 0) == 0)
+            return std::stol(line.substr(figure.size()));
     return -1;
+}
+
+long residentKilobytes(int pid)
+{
+    return memoryKilobytes(pid, "VmRSS:");
 }
 
 void raiseOpenFileLimit(rlim_t wanted)
@@ -320,6 +326,8 @@ TEST_F(SharedMachineConnectionsTest, OneMembersUnfinishedMessagesHoldAtMostTheir
     ASSERT_EQ(hog.failure(), "");
     std::string line;
     ASSERT_TRUE(hog.nextLineStarting("sent ", line, 300)) << line << agent->log();
+    // Every byte has been sent: what the agent holds of it, it held at its peak.
+    const long peak = memoryKilobytes(agent->pid(), "VmHWM:");
     // The bound holds 8 of the unfinished messages; every connection beyond it is closed.
     const long bound = kUnfinishedBytesPerAccount;
     const long fit = bound / (kFrameBytes - kWithheldBytes);
@@ -328,8 +336,10 @@ TEST_F(SharedMachineConnectionsTest, OneMembersUnfinishedMessagesHoldAtMostTheir
         closed = numberIn(line);
     EXPECT_GE(closed, kHookConnections - fit) << agent->log();
     const long holding = residentKilobytes(agent->pid());
-    std::cout << "[ measured ] agent RSS idle " << idle << " kB, with " << kHookConnections
-              << " unfinished 8 MiB messages " << holding << " kB, " << closed << " connections closed\n";
+    std::cout << "[ measured ] agent RSS idle " << idle << " kB, peak while " << kHookConnections
+              << " unfinished 8 MiB messages were sent " << peak << " kB, with them " << holding << " kB, "
+              << closed << " connections closed\n";
+    EXPECT_LT(peak - idle, 2 * bound / 1024) << "the peak rose by " << peak - idle << " kB";
     EXPECT_LT(holding - idle, (bound + bound / 2) / 1024) << "RSS rose by " << holding - idle << " kB";
     const std::string refusal =
         "the unfinished messages of its account " + std::to_string(TestAccounts::uidOf(kHog));
