@@ -50,6 +50,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/ShellFolders.cpp
   platform/SocketSendQueue.cpp
   platform/SystemCounters.cpp
+  platform/TcpSocketOwner.cpp
   platform/UsableProcessors.cpp
   platform/TerminationSignals.cpp
   platform/WindowsVersion.cpp

@@ -1,5 +1,7 @@
 #include "platform/ConnectionAccount.h"
 
+#include "platform/TcpSocketOwner.h"
+
 #include <arpa/inet.h>
 #include <array>
 #include <cstdint>
@@ -140,7 +142,13 @@ long accountAtFarEnd(int socketDescriptor)
         ::getpeername(socketDescriptor, reinterpret_cast<sockaddr*>(&peerAddress), &peerLength) != 0 ||
         !endpointOf(ownAddress, own) || !endpointOf(peerAddress, peer) || own == peer)
         return -1;
-    // The far end's socket: its local end is this socket's peer.
+    // The far end's socket: its local end is this socket's peer. Asked of the
+    // kernel first; the tables (a line per socket of the machine) only where
+    // it cannot tell.
+    long known = -1;
+    const TcpSocketOwnerLookup lookup = lookUpTcpSocketOwner(peerAddress, ownAddress, known);
+    if (lookup != TcpSocketOwnerLookup::Unavailable)
+        return lookup == TcpSocketOwnerLookup::Found ? known : -1;
     for (const char* table : kTables)
     {
         const long owner = ownerInTable(table, peer, own);

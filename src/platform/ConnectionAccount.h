@@ -1,10 +1,10 @@
 #pragma once
 
 // The account behind the other end of a TCP connection within this machine:
-// which user a local service that this process talks to runs as. Read from the
-// system's table of TCP sockets (/proc/net/tcp and /proc/net/tcp6, of the
-// calling thread's network namespace), which names the owner of every socket
-// of the namespace.
+// which user a local service that this process talks to runs as. Asked of the
+// kernel for the one socket (TcpSocketOwner), else read from the system's
+// table of TCP sockets (/proc/net/tcp and /proc/net/tcp6), each of the calling
+// thread's network namespace, which names the owner of every socket of it.
 
 namespace Quarn::Platform
 {

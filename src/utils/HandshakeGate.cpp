@@ -24,6 +24,8 @@ namespace
 constexpr long kLoopWaitMicroseconds = 100000;
 // A failed accept that has no held connection to close waits this long.
 constexpr long kAcceptRetryMilliseconds = 50;
+// The most connections taken from the listen queue at one wake-up.
+constexpr int kAcceptBatch = 64;
 
 // The peer's bytes waiting in the socket, without taking them; -1 when none
 // are there yet.
@@ -104,29 +106,51 @@ void HandshakeGate::run()
 
 void HandshakeGate::accept()
 {
+    // The connections waiting in the listen queue are taken together, so that
+    // a peer that connects without pause does not keep the queue full.
+    for (int taken = 0; taken < kAcceptBatch; ++taken)
+    {
+        if (taken > 0 && !listening.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ))
+            return;
+        try
+        {
+            Poco::Net::StreamSocket socket = listening.acceptConnection();
+            hold(socket);
+        }
+        catch (const Poco::Exception& e)
+        {
+            QUARN_LOG_ERROR(ProgramTexts::kAcceptFailed, e.displayText());
+            // Out of descriptors: the connections that have not spoken give way.
+            if ((e.code() == EMFILE || e.code() == ENFILE) && !connections.empty())
+                closeOldestOfFullest();
+            else
+                Poco::Thread::sleep(kAcceptRetryMilliseconds);
+            return;
+        }
+    }
+}
+
+void HandshakeGate::hold(const Poco::Net::StreamSocket& accepted)
+{
+    Poco::Net::StreamSocket socket = accepted;
+    socket.setBlocking(false);
+    socket.setNoDelay(true);
+    Held entry;
+    entry.socket = socket;
+    long account = -1;
+    entry.peer = connectionPeerOf(socket, account);
+    awaitBytes(socket, entry, Frame::frameHeaderLength);
     if (connections.size() >= limits.maxHeld)
-        closeOldest();
-    try
-    {
-        Poco::Net::StreamSocket socket = listening.acceptConnection();
-        socket.setBlocking(false);
-        socket.setNoDelay(true);
-        Held entry;
-        entry.socket = socket;
-        awaitBytes(socket, entry, Frame::frameHeaderLength);
-        connections.emplace(socket, entry);
-        held = connections.size();
-        pollSet.add(socket, Poco::Net::PollSet::POLL_READ);
-    }
-    catch (const Poco::Exception& e)
-    {
-        QUARN_LOG_ERROR(ProgramTexts::kAcceptFailed, e.displayText());
-        // Out of descriptors: the connections that have not spoken give way.
-        if ((e.code() == EMFILE || e.code() == ENFILE) && !connections.empty())
-            closeOldest();
-        else
-            Poco::Thread::sleep(kAcceptRetryMilliseconds);
-    }
+        closeOldestOfFullest();
+    Arrivals& ofPeer = arrivalsOfPeer[entry.peer];
+    if (!ofPeer.empty())
+        peersBySize.erase({ofPeer.size(), entry.peer});
+    entry.inAll = arrivals.insert(arrivals.end(), socket);
+    entry.inPeer = ofPeer.insert(ofPeer.end(), socket);
+    peersBySize.insert({ofPeer.size(), entry.peer});
+    connections.emplace(socket, entry);
+    held = connections.size();
+    pollSet.add(socket, Poco::Net::PollSet::POLL_READ);
 }
 
 void HandshakeGate::look(const Poco::Net::Socket& socket)
@@ -159,14 +183,14 @@ HandshakeGate::Look HandshakeGate::lookAt(Poco::Net::StreamSocket& socket, Held&
         return Look::Refused;
     if (bytes[0] != Frame::frameStart || !isDigits(bytes, 1, Frame::frameHeaderLength))
     {
-        if (mayLogForConnection(socket, Message::PRIO_DEBUG))
+        if (mayLogForPeer(entry.peer, Message::PRIO_DEBUG))
             QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeNotAFrame, peerAddressText(socket));
         return Look::Refused;
     }
     const int length = payloadLength(bytes);
     if (length > limits.maxFrameLength)
     {
-        if (mayLogForConnection(socket, Message::PRIO_DEBUG))
+        if (mayLogForPeer(entry.peer, Message::PRIO_DEBUG))
             QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTooLarge, peerAddressText(socket), length,
                             limits.maxFrameLength);
         return Look::Refused;
@@ -188,31 +212,30 @@ void HandshakeGate::awaitBytes(Poco::Net::StreamSocket& socket, Held& entry, int
 
 void HandshakeGate::closeExpired()
 {
-    std::vector<Poco::Net::Socket> expired;
-    for (const auto& [socket, entry] : connections)
-        if (entry.since.isElapsed(limits.bound.totalMicroseconds()))
-            expired.push_back(socket);
-    for (const Poco::Net::Socket& socket : expired)
+    // The oldest come first: only the expired ones are looked at.
+    while (!arrivals.empty())
     {
-        if (mayLogForConnection(socket, Message::PRIO_DEBUG))
-            QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTimedOut, peerAddressText(socket),
+        auto found = connections.find(arrivals.front());
+        if (found == connections.end() || !found->second.since.isElapsed(limits.bound.totalMicroseconds()))
+            return;
+        if (mayLogForPeer(found->second.peer, Message::PRIO_DEBUG))
+            QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeTimedOut, peerAddressText(found->first),
                             static_cast<int>(limits.bound.totalMilliseconds()));
-        release(socket, false);
+        release(found->first, false);
     }
 }
 
-void HandshakeGate::closeOldest()
+void HandshakeGate::closeOldestOfFullest()
 {
-    auto oldest = connections.begin();
-    for (auto position = connections.begin(); position != connections.end(); ++position)
-        if (position->second.since < oldest->second.since)
-            oldest = position;
-    if (oldest == connections.end())
+    if (peersBySize.empty())
         return;
-    if (mayLogForConnection(oldest->first, Message::PRIO_DEBUG))
-        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeGaveWay, peerAddressText(oldest->first),
-                        connections.size());
-    release(oldest->first, false);
+    const auto ofPeer = arrivalsOfPeer.find(peersBySize.rbegin()->second);
+    if (ofPeer == arrivalsOfPeer.end() || ofPeer->second.empty())
+        return;
+    const Poco::Net::Socket oldest = ofPeer->second.front();
+    if (mayLogForPeer(ofPeer->first, Message::PRIO_DEBUG))
+        QUARN_LOG_DEBUG(ProgramTexts::kBeforeHandshakeGaveWay, peerAddressText(oldest), connections.size());
+    release(oldest, false);
 }
 
 void HandshakeGate::release(const Poco::Net::Socket& key, bool handOver)
@@ -221,6 +244,15 @@ void HandshakeGate::release(const Poco::Net::Socket& key, bool handOver)
     if (found == connections.end())
         return;
     Poco::Net::StreamSocket socket = found->second.socket;
+    const std::string peer = found->second.peer;
+    Arrivals& ofPeer = arrivalsOfPeer[peer];
+    peersBySize.erase({ofPeer.size(), peer});
+    ofPeer.erase(found->second.inPeer);
+    if (ofPeer.empty())
+        arrivalsOfPeer.erase(peer);
+    else
+        peersBySize.insert({ofPeer.size(), peer});
+    arrivals.erase(found->second.inAll);
     connections.erase(found);
     held = connections.size();
     try

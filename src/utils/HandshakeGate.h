@@ -6,14 +6,19 @@
 // connection handed on to the server's connection threads. So peers that connect
 // and say nothing, or say it slowly, never take a connection thread.
 //
-// A held connection is closed when its frame has not arrived within the bound,
-// when its frame announces more than `maxFrameLength` payload bytes (before any
-// payload is read), when it sends something that is not a frame, or when it is
-// the oldest held connection and room is needed for a new one. Nothing is read
-// from a connection that is handed on: its frame is still waiting in the socket.
-// Its lines about a connection are its peer's (PeerLineBudget): a connection
-// that never completes its handshake counts under its account when it comes
-// from this machine.
+// The room is shared by peers: a peer is the account at the other end of a
+// connection from this machine (Platform::accountAtFarEnd), the address of
+// any other, as for OpenConnections. A held connection is closed when its
+// frame has not arrived within the bound, when its frame announces more than
+// `maxFrameLength` payload bytes (before any payload is read), when it sends
+// something that is not a frame, or when room is needed for a new one: then
+// the oldest connection of the peer that holds the most gives way, so that
+// one peer's connections never push out those of a peer that holds fewer.
+// Nothing is read from a connection that is handed on: its frame is still
+// waiting in the socket. Its lines about a connection are its peer's
+// (PeerLineBudget). What the loop does per event does not grow with the
+// number held: the peer is looked up once, at the accept, and the oldest
+// connections are found in the order they came.
 
 #include <Poco/Net/PollSet.h>
 #include <Poco/Net/ServerSocket.h>
@@ -23,7 +28,9 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -60,12 +67,18 @@ public:
     size_t heldCount() const { return held.load(); }
 
 private:
+    using Arrivals = std::list<Poco::Net::Socket>;
     struct Held
     {
         Poco::Net::StreamSocket socket;
         Poco::Timestamp since;
         // The bytes the socket must hold before the next look: the header, then the frame.
         int awaited = 0;
+        // Its peer ("account <uid>" or the address) and its place in the
+        // arrivals of all peers and of its own.
+        std::string peer;
+        Arrivals::iterator inAll;
+        Arrivals::iterator inPeer;
     };
     enum class Look
     {
@@ -79,8 +92,10 @@ private:
     void look(const Poco::Net::Socket& socket);
     Look lookAt(Poco::Net::StreamSocket& socket, Held& entry);
     void awaitBytes(Poco::Net::StreamSocket& socket, Held& entry, int count);
+    void hold(const Poco::Net::StreamSocket& socket);
     void closeExpired();
-    void closeOldest();
+    // Makes room for one more: the oldest connection of the peer that holds the most gives way.
+    void closeOldestOfFullest();
     void release(const Poco::Net::Socket& socket, bool handOver);
 
     Poco::Net::ServerSocket listening;
@@ -88,6 +103,11 @@ private:
     Handover handover;
     Poco::Net::PollSet pollSet;
     std::map<Poco::Net::Socket, Held> connections;
+    // The held connections in the order they came: of all peers, and of each peer.
+    Arrivals arrivals;
+    std::map<std::string, Arrivals> arrivalsOfPeer;
+    // The peers by how many they hold, the fullest last.
+    std::set<std::pair<size_t, std::string>> peersBySize;
     std::atomic<size_t> held{0};
     std::atomic<bool> stopping{false};
     std::thread thread;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Quarn::Utils
@@ -64,6 +65,10 @@ const SocketFailureTexts receiveFileFailureTexts = {{
     {Priority::PRIO_INFORMATION, Lines::fileReceiveErrorUnknown} // Unknown
 }};
 
+// The room the buffer of unprocessed bytes keeps after a message; a larger
+// one is given back.
+constexpr size_t keptBufferCapacity = 64 * 1024;
+
 // Output buffer of a received file, so that the 2000-byte reads do not each
 // become a write to the disk.
 constexpr size_t receiveFileBufferSize = 256 * 1024;
@@ -99,6 +104,37 @@ Poco::Net::StreamSocket* MsgStreamSocket::getSocket()
 void MsgStreamSocket::setReceiveLimit(int bytes)
 {
     receiveLimit_ = std::min(bytes, Constants::maxPayloadLength);
+}
+
+void MsgStreamSocket::setHeldBytesCheck(HeldBytesCheck check)
+{
+    heldBytesCheck_ = std::move(check);
+    reportedHeldBytes_ = 0;
+}
+
+bool MsgStreamSocket::reportHeldBytes()
+{
+    const size_t held = unprocessedBuffer_.size();
+    if (!heldBytesCheck_ || held == reportedHeldBytes_)
+        return true;
+    if (heldBytesCheck_(held))
+    {
+        reportedHeldBytes_ = held;
+        return true;
+    }
+    unprocessedBuffer_.clear();
+    resetScan();
+    shrinkBuffer();
+    reportedHeldBytes_ = 0;
+    return false;
+}
+
+void MsgStreamSocket::shrinkBuffer()
+{
+    // A buffer grown for a large message would keep its room for as long as
+    // the connection lasts.
+    if (unprocessedBuffer_.capacity() > keptBufferCapacity)
+        unprocessedBuffer_.shrink_to_fit();
 }
 
 void MsgStreamSocket::rememberPeer()
@@ -342,6 +378,8 @@ bool MsgStreamSocket::receiveMessage(std::string& message, bool rethrowTimeout)
             {
                 unprocessedBuffer_.append(readBuffer_, static_cast<size_t>(n));
                 result = scan(message);
+                if (result == Scan::Incomplete && !reportHeldBytes())
+                    return false;
             }
         }
     }
@@ -355,6 +393,8 @@ bool MsgStreamSocket::receiveMessage(std::string& message, bool rethrowTimeout)
             throw;
         return false;
     }
+    shrinkBuffer();
+    reportHeldBytes();
     if (result != Scan::Message)
         return false;
     if (message.size() != static_cast<size_t>(messageLength_))

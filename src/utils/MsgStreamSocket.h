@@ -6,6 +6,7 @@
 #include <Poco/Types.h>
 
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -51,6 +52,12 @@ public:
     // default, SocketConstants::maxPayloadLength); a larger one is refused
     // from its header, before its payload is read.
     void setReceiveLimit(int bytes);
+    // Told the bytes the stream holds of a message not yet whole each time a
+    // receive adds to them or ends with fewer (0 once the message is whole);
+    // a false answer drops them and ends the receive (false, as for a closed
+    // peer). Empty: no check.
+    using HeldBytesCheck = std::function<bool(size_t bytes)>;
+    void setHeldBytesCheck(HeldBytesCheck check);
     // Writes the `size` bytes that follow the last message into the file at
     // `path` (created or truncated). Returns the count taken from the
     // connection; the transfer succeeded only when it equals `size`.
@@ -82,6 +89,10 @@ private:
 
     Scan scan(std::string& message);
     void resetScan();
+    // Tells the check of the bytes held now, when they changed; false when it refused them (dropped).
+    bool reportHeldBytes();
+    // Gives back the room a large message left in the buffer.
+    void shrinkBuffer();
     void endConnection();
     void rememberPeer();
     std::string peer() const;
@@ -103,5 +114,7 @@ private:
     int receiveLimit_ = SocketConstants::maxPayloadLength;
     // The peer as it was while the connection was sound.
     std::string peerAddress_;
+    HeldBytesCheck heldBytesCheck_;
+    size_t reportedHeldBytes_ = 0;
 };
 } // namespace Quarn::Utils

@@ -119,8 +119,21 @@ void OpenConnections::giveWay(AdmittedMap::iterator position, bool forAll)
     catch (...)
     {
     }
+    forget(position);
+}
+
+void OpenConnections::forget(AdmittedMap::iterator position)
+{
+    const Admitted& entry = position->second;
     if (--perHost[entry.host] == 0)
         perHost.erase(entry.host);
+    if (entry.unfinished > 0)
+    {
+        size_t& ofHost = unfinishedPerHost[entry.host];
+        ofHost -= entry.unfinished;
+        if (ofHost == 0)
+            unfinishedPerHost.erase(entry.host);
+    }
     admitted.erase(position);
 }
 
@@ -130,9 +143,42 @@ void OpenConnections::release(const Poco::Net::Socket& socket)
     auto found = admitted.find(socket);
     if (found == admitted.end())
         return;
-    if (--perHost[found->second.host] == 0)
-        perHost.erase(found->second.host);
-    admitted.erase(found);
+    forget(found);
+}
+
+bool OpenConnections::holdUnfinished(const Poco::Net::Socket& socket, size_t bytes)
+{
+    namespace Texts = SocketConstants::Texts;
+    Poco::FastMutex::ScopedLock lock(mutex);
+    auto found = admitted.find(socket);
+    if (found == admitted.end())
+        return true;
+    Admitted& entry = found->second;
+    size_t& ofHost = unfinishedPerHost[entry.host];
+    const size_t others = ofHost - entry.unfinished;
+    const size_t bound = connectionLimits.maxUnfinishedBytesPerPeer;
+    const bool within = bytes <= bound && others <= bound - bytes;
+    entry.unfinished = within ? bytes : 0;
+    ofHost = others + entry.unfinished;
+    if (!within && mayLogForPeer(entry.host, Poco::Message::PRIO_WARNING))
+    {
+        if (entry.account >= 0)
+            QUARN_LOG_WARNING(Texts::unfinishedBeyondBoundAccount, peerAddressText(entry.socket),
+                              entry.account, others + bytes, bound);
+        else
+            QUARN_LOG_WARNING(Texts::unfinishedBeyondBound, peerAddressText(entry.socket), others + bytes,
+                              bound);
+    }
+    if (ofHost == 0)
+        unfinishedPerHost.erase(entry.host);
+    return within;
+}
+
+size_t OpenConnections::unfinishedBytesOf(const std::string& peer) const
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    auto found = unfinishedPerHost.find(peer);
+    return found == unfinishedPerHost.end() ? 0 : found->second;
 }
 
 long OpenConnections::accountOf(const Poco::Net::Socket& socket) const
@@ -168,6 +214,7 @@ bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& mes
     const bool bounded = timeBounded && boundReceive(socket, bound, saved);
     const Poco::Timestamp started;
     setIdle(socket, true);
+    stream.setHeldBytesCheck([this, &socket](size_t bytes) { return holdUnfinished(socket, bytes); });
     bool received = false;
     try
     {
@@ -175,11 +222,13 @@ bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& mes
     }
     catch (...)
     {
+        stream.setHeldBytesCheck(nullptr);
         setIdle(socket, false);
         if (bounded)
             restoreReceive(socket, saved);
         throw;
     }
+    stream.setHeldBytesCheck(nullptr);
     setIdle(socket, false);
     if (bounded)
         restoreReceive(socket, saved);

@@ -6,7 +6,9 @@
 // server's gate is admitted here, counted per peer, and marked idle while it
 // waits for its peer's next message. A peer is the account at the other end
 // of a connection from this machine (so that one local account's connections
-// never make another's give way), and the address of any other.
+// never make another's give way), and the address of any other. What the
+// connections of a peer hold of messages not yet whole is bounded together:
+// a connection whose unfinished message would pass its peer's bound is closed.
 
 #include "utils/MsgStreamSocket.h"
 
@@ -32,6 +34,9 @@ struct ConnectionLimits
     size_t maxTotal = 1024;
     // A connection that waits longer for its peer's next message is closed.
     Poco::Timespan idleBound = Poco::Timespan(120, 0);
+    // The bytes of messages not yet whole that the connections of one peer
+    // hold together (a hook's message takes a few MiB at most).
+    size_t maxUnfinishedBytesPerPeer = 64 * 1024 * 1024;
 };
 
 class OpenConnections
@@ -69,10 +74,20 @@ public:
     // Polls until no connection is open or the time is up; true when none is.
     bool waitUntilNone(int milliseconds) const;
 
+    // Records that the admitted connection holds `bytes` of a message not yet
+    // whole. False (logged) when its peer's connections would then hold more
+    // than the bound together: the bytes are not counted and the caller drops
+    // them and ends the connection. A connection not admitted is not bounded.
+    bool holdUnfinished(const Poco::Net::Socket& socket, size_t bytes);
+    // The bytes of unfinished messages the connections of a peer hold ("account <uid>" or the address).
+    size_t unfinishedBytesOf(const std::string& peer) const;
+
     // Receives the connection's next message while it counts as idle: it may
     // give way to a newer connection and, when timeBounded, when its peer says
     // nothing for the idle bound the receive ends (false, as for a closed
-    // peer). The socket's own receive time-out is restored afterwards.
+    // peer). The socket's own receive time-out is restored afterwards. What
+    // the message holds before it is whole counts in its peer's bound
+    // (holdUnfinished); beyond it the receive ends (false).
     bool receiveWhileIdle(MsgStreamSocket& stream, std::string& message, bool timeBounded = true);
 
 private:
@@ -84,6 +99,8 @@ private:
         long account = -1;
         bool idle = false;
         Poco::Timestamp idleSince;
+        // The bytes of its message not yet whole.
+        size_t unfinished = 0;
     };
     using AdmittedMap = std::map<Poco::Net::Socket, Admitted>;
 
@@ -92,11 +109,14 @@ private:
     AdmittedMap::iterator oldestIdle(const std::string& host);
     // Closes the connection; forAll: for the bound of all peers, else of its own.
     void giveWay(AdmittedMap::iterator position, bool forAll);
+    // Forgets an admitted connection and what it counted for its peer.
+    void forget(AdmittedMap::iterator position);
 
     mutable Poco::FastMutex mutex;
     std::map<std::string, Poco::Net::StreamSocket> sockets;
     AdmittedMap admitted;
     std::map<std::string, size_t> perHost;
+    std::map<std::string, size_t> unfinishedPerHost;
     ConnectionLimits connectionLimits;
 };
 } // namespace Quarn::Utils

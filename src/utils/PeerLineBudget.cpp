@@ -92,12 +92,4 @@ std::string connectionPeerOf(const Poco::Net::Socket& socket, long& account)
         account = Platform::accountAtFarEnd(socket.impl()->sockfd());
     return account >= 0 ? "account " + std::to_string(account) : host;
 }
-
-bool mayLogForConnection(const Poco::Net::Socket& socket, Poco::Message::Priority priority)
-{
-    if (!Poco::Logger::root().is(priority))
-        return false;
-    long account = -1;
-    return mayLogForPeer(connectionPeerOf(socket, account), priority);
-}
 } // namespace Quarn::Utils

@@ -68,8 +68,4 @@ bool mayLogForPeer(const std::string& peer, Poco::Message::Priority priority);
 // then the uid, else -1), its address otherwise; empty when the socket has no
 // peer any more.
 std::string connectionPeerOf(const Poco::Net::Socket& socket, long& account);
-// mayLogForPeer for the peer of a connection that has no peer of record yet (one
-// before its handshake); the peer is looked up only when the log takes the
-// priority. A connection whose peer has gone counts under its address.
-bool mayLogForConnection(const Poco::Net::Socket& socket, Poco::Message::Priority priority);
 } // namespace Quarn::Utils

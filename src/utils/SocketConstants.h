@@ -146,6 +146,14 @@ constexpr const char* peerLinesLeftOut = "%z lines about the connections of '%s'
 constexpr const char* connectionRefusedFull =
     "Refusing connection from '%s': %z connections are open and none of them is idle";
 constexpr const char* connectionIdleClosed = "Closing connection from '%s': silent for %d s";
+// A connection whose message not yet whole would make its peer's connections
+// hold more than their bound (the bytes they would hold, the bound).
+constexpr const char* unfinishedBeyondBound =
+    "Closing connection from '%s': the unfinished messages of its address would hold %z bytes, more than "
+    "the %z allowed";
+constexpr const char* unfinishedBeyondBoundAccount =
+    "Closing connection from '%s': the unfinished messages of its account %ld would hold %z bytes, more than "
+    "the %z allowed";
 
 // Socket options and connecting.
 constexpr const char* optionsSummary =

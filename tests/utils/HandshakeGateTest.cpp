@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -240,6 +244,67 @@ TEST(HandshakeGate, TheOldestWaitingPeerGivesWayWhenTheGateIsFull)
     ASSERT_TRUE(late.sendText("hello"));
     EXPECT_TRUE(waitFor([&] { return gate.handedOnCount() == 1; }, 60));
     EXPECT_EQ(gate.held(), 2u);
+}
+
+// The room is shared per account: another account's connection, made by a
+// child process that takes an account of its own (a number that needs no
+// entry in the user database), stays while this account's newer connections
+// push out only this account's own oldest.
+TEST(HandshakeGate, WhenFullThePeerHoldingTheMostGivesWayNeverAnotherAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a connection of another account needs root to take that account";
+    constexpr uid_t kOtherAccount = 64603;
+    Gate gate(limitsOf(120, 3));
+    int toTest[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toTest), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const std::string frame = frameOf("{\"msg_name\":\"Connect\"}");
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(toTest[0]);
+        ::close(toChild[1]);
+        if (::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
+            ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0)
+            ::_exit(1);
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(gate.port())));
+        char news = 'c';
+        if (::write(toTest[1], &news, 1) != 1 || ::read(toChild[0], &news, 1) != 1)
+            ::_exit(1);
+        socket.sendBytes(frame.data(), static_cast<int>(frame.size()));
+        // Held open until the test ends it.
+        while (::read(toChild[0], &news, 1) > 0)
+        {
+        }
+        ::_exit(0);
+    }
+    ::close(toTest[1]);
+    ::close(toChild[0]);
+    char news = 0;
+    ASSERT_EQ(::read(toTest[0], &news, 1), 1);
+    ASSERT_TRUE(waitFor([&] { return gate.held() == 1; }, 60));
+
+    std::vector<std::unique_ptr<ProtocolClient>> own;
+    for (int i = 0; i < 5; ++i)
+    {
+        own.push_back(std::make_unique<ProtocolClient>(gate.port()));
+        ASSERT_TRUE(own.back()->connect());
+        ASSERT_TRUE(waitFor([&] { return gate.held() == std::min<size_t>(own.size() + 1, 3); }, 60));
+    }
+    // This account's three oldest gave way, its newest two are held.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(own[static_cast<size_t>(i)]->closedByPeer(kWaitMilliseconds)) << i;
+    // The other account's connection is still there: its frame is handed on.
+    news = 'g';
+    ASSERT_EQ(::write(toChild[1], &news, 1), 1);
+    EXPECT_TRUE(waitFor([&] { return gate.handedOnCount() == 1; }, 20));
+    ::close(toChild[1]);
+    ::close(toTest[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 // The gate's lines about connections that never complete a handshake are
