@@ -7,9 +7,11 @@
 namespace Quarn::TestSupport
 {
 // The folder a test program runs in: its own, empty at the start, made below
-// the temporary folder (TMPDIR). Every test must leave it empty: what a test
-// leaves where it runs fails that test and is removed, so that the next test
-// starts in an empty folder again.
+// the temporary folder (TMPDIR) as quarn-test-cwd.<process id>.<random>, open
+// to every account. Every test must leave it empty: what a test leaves where it
+// runs fails that test and is removed, so that the next test starts in an empty
+// folder again. The folders of programs that ended without removing theirs go
+// when the next program starts.
 class PrivateWorkingFolder : public ::testing::EmptyTestEventListener
 {
 public:
