@@ -11,7 +11,8 @@
 #
 # A killed run leaves nothing that the next one sees: as root the run has a
 # process namespace of its own (every process it started ends with it), its
-# tests write below a scratch folder that the next run removes first, and the
+# tests write below a scratch folder that a later run removes once no process of
+# the killed run is left (two runs side by side keep their own), and the
 # accounts tests make are recorded and removed (tests/support/TestAccounts).
 set -euo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
@@ -35,17 +36,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_WARNIN
 cmake --build "$build" -j "$jobs"
 build="$(cd "$build" && pwd)"
 
-# The tests' temporary files: a folder of this run's own, which the next run
-# removes should this one be killed.
-scratch_record="$build/test-scratch"
-if [ -f "$scratch_record" ]; then
-  left="$(cat "$scratch_record")"
-  case "$left" in /tmp/quarn-test-run.*) rm -rf "$left" ;; esac
-fi
-scratch="$(mktemp -d /tmp/quarn-test-run.XXXXXX)"
+# The tests' temporary files: a folder of this run's own, held by its lock while
+# any process of the run lives; a later run removes it only once this one has
+# ended, killed or not (scripts/test-scratch.sh).
+source scripts/test-scratch.sh
+take_test_scratch
 chmod 1777 "$scratch"
-echo "$scratch" >"$scratch_record"
-trap 'rm -rf "$scratch" "$scratch_record"' EXIT
+trap 'rm -rf "$scratch"' EXIT
 export TMPDIR="$scratch"
 
 phase "Building the fuzzer and the ThreadSanitizer tree beside the tests"

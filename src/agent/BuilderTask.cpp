@@ -238,7 +238,7 @@ void BuilderTask::removeExistingOutputFile()
         ensurePathExists(folder); // not below the work path: no developer's folder
     else if (error != 0)
         QUARN_LOG_WARNING(Texts::OUTPUT_FOLDER_NOT_MADE, Utils::escapedPathForLog(folder),
-                          std::strerror(error));
+                          std::string(std::strerror(error)));
 }
 
 std::string BuilderTask::prepareWorkingDirectory(bool useItemWorkingDir)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/FormatCheck.h"
 #include "utils/PeerText.h"
 
 #include <Poco/Exception.h>
@@ -14,8 +15,10 @@
 // The one way the programs log: every line goes to the root logger with its
 // source file and line, and is formatted only when the logger admits its level.
 // The format takes POCO's format specifiers; without arguments it is the text
-// itself.
-#define QUARN_LOG(priority, ...) ::Quarn::Utils::logAt(priority, __FILE__, __LINE__, __VA_ARGS__)
+// itself. A fixed format is checked against the arguments' types while
+// compiling (FormatCheck.h): a line that would lose a value does not build.
+#define QUARN_LOG(priority, ...)                                                                             \
+    (QUARN_CHECK_LOG_FORMAT(__VA_ARGS__), ::Quarn::Utils::logAt(priority, __FILE__, __LINE__, __VA_ARGS__))
 #define QUARN_LOG_TRACE(...) QUARN_LOG(Poco::Message::PRIO_TRACE, __VA_ARGS__)
 #define QUARN_LOG_DEBUG(...) QUARN_LOG(Poco::Message::PRIO_DEBUG, __VA_ARGS__)
 #define QUARN_LOG_INFO(...) QUARN_LOG(Poco::Message::PRIO_INFORMATION, __VA_ARGS__)

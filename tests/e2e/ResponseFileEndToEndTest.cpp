@@ -45,7 +45,7 @@ struct Invocation
 struct ResponseFileRow
 {
     const char* name;
-    std::map<std::string, std::string> files; // below the row's project directory
+    std::map<std::string, std::string> files; // below the row's folder
     std::vector<Invocation> invocations;      // in the build's order
     Strings objects;                          // what the build makes, below the project directory
     std::map<std::string, std::string> environment;
@@ -54,6 +54,8 @@ struct ResponseFileRow
     // After a good build this file's new text breaks it; the build is then run
     // again and fails.
     std::pair<std::string, std::string> breakAfterGoodBuild;
+    // The project directory, where the builds run, below the row's folder.
+    std::string projectFolder = "";
 };
 
 // The options of a default Visual Studio C++ project (release, 64 bits) that
@@ -182,6 +184,24 @@ std::vector<ResponseFileRow> rows(const std::string& root)
          {},
          false,
          {"k.cpp", "int k() { return missing_name; }\n"}},
+        // A C library's own Visual Studio layout: the sources three folders above
+        // the project, every path written with backslashes.
+        {"AVisualStudioLayoutWithBackslashPaths",
+         {{"inc/shared.h", "#define SHARED 2\n"},
+          {"first.c", "#include \"shared.h\"\nint first(void) { return SHARED; }\n"},
+          {"second.c", "#include \"shared.h\"\nint second(void) { return SHARED + 1; }\n"},
+          {"third.c", "#include \"shared.h\"\nint third(void) { return SHARED + 2; }\n"}},
+         {{{"/c", "/Zi", "/nologo", "/W3", "/O2", "/Fo\"x64\\Debug\\\\\"", "/Fd\"x64\\Debug\\vc143.pdb\"",
+            "/I\"..\\..\\..\\inc\""},
+           {"..\\..\\..\\first.c", "../../../second.c"}},
+          {{"/c", "/Zi", "/nologo", "/W3", "/O2", "/Fox64\\Debug\\", "/Fdx64\\Debug\\vc143.pdb",
+            "/I..\\..\\..\\inc"},
+           {"..\\..\\..\\third.c"}}},
+         {"x64/Debug/first.obj", "x64/Debug/second.obj", "x64/Debug/third.obj"},
+         {},
+         false,
+         {},
+         "build/vs/2022"},
         {"ASourceWithA250CharacterName",
          {{kLongName, "int longName() { return 9; }\n"}},
          {{msbuildOptions("x64/Release Static", "x64/Release Static"), {kLongName}}},
@@ -286,9 +306,11 @@ TEST_P(ResponseFileEndToEndTest, BuildsAsCl_ExeBuildsItAlone)
     const std::string root = initiatingTree.path("projects");
     const std::vector<ResponseFileRow> table = rows(root);
     const ResponseFileRow& row = table.at(GetParam());
-    const std::string project = root + "/" + row.name;
+    const std::string folder = root + "/" + row.name;
+    const std::string project = row.projectFolder.empty() ? folder : folder + "/" + row.projectFolder;
     for (const auto& [path, text] : row.files)
-        writeTextFile(project + "/" + path, text);
+        writeTextFile(folder + "/" + path, text);
+    Poco::File(project).createDirectories();
     // MSBuild makes the output folders before it starts the compiler.
     for (const std::string& object : row.objects)
         Poco::File(Poco::Path(project + "/" + object).parent()).createDirectories();
@@ -303,10 +325,12 @@ TEST_P(ResponseFileEndToEndTest, BuildsAsCl_ExeBuildsItAlone)
         EXPECT_EQ(countOf(remoteLog, kCompiled), remoteCompilesBefore) << remoteLog;
     else
         EXPECT_GT(countOf(remoteLog, kCompiled), remoteCompilesBefore) << remoteLog;
-    // Each source's name once, and each diagnostic of its pre-processing once.
+    // Each source's file name once, and each diagnostic of its pre-processing once.
     for (const Invocation& invocation : row.invocations)
         for (const std::string& source : invocation.sources)
-            EXPECT_EQ(linesEqualTo(standardOutput(hook), source), 1u) << source << "\n" << allOutput(hook);
+            EXPECT_EQ(linesEqualTo(standardOutput(hook), source.substr(source.find_last_of("/\\") + 1)), 1u)
+                << source << "\n"
+                << allOutput(hook);
 
     bool failing = !row.breakAfterGoodBuild.first.empty();
     if (failing)

@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "support/PrivateWorkingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,5 +7,9 @@ int main(int argc, char** argv)
 {
     Quarn::Platform::ignoreSigPipe();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const Quarn::TestSupport::PrivateWorkingFolder* folder =
+        Quarn::TestSupport::PrivateWorkingFolder::enter();
+    const int result = RUN_ALL_TESTS();
+    folder->remove();
+    return result;
 }

@@ -348,10 +348,11 @@ TEST_F(ClExe, HandsEachArgumentToTheCompilerAsOneAndMapsOnlyWhatTheLinuxTargetIg
              all.push_back("/W3");
              return all;
          }()},
-        // Sources by language; values with blanks and quotes stay one argument.
+        // Sources by language; values with blanks and quotes stay one argument (a
+        // path's backslashes made the separator).
         {{"a.cpp", "B.C", "c.cxx.i", absolute, "/Fo\"x64\\Release Static\\\"", "/D\"NAME=a b\"",
           "/I\"dir x\""},
-         {"/Tpa.cpp", "/TcB.C", "/Tpc.cxx.i", "/Tp" + absolute, "/Fo\"x64\\Release Static\\\"",
+         {"/Tpa.cpp", "/TcB.C", "/Tpc.cxx.i", "/Tp" + absolute, "/Fo\"x64/Release Static/\"",
           "/D\"NAME=a b\"", "/I\"dir x\""}},
         {{"/a.cpp", "-x.cpp", "@f.cpp", "/Fi/tmp/x.cpp.i"},
          {"/a.cpp", "-x.cpp", "@f.cpp", "/Fi/tmp/x.cpp.i"}},

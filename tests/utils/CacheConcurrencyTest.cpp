@@ -1,4 +1,5 @@
 #include "CacheTestHarness.h"
+#include "support/TextAndWaits.h"
 
 #include <Poco/Thread.h>
 
@@ -24,6 +25,9 @@ TEST(CacheConcurrency, LookupsNewEntriesAddsAndPurgesAtOnce)
 
     std::atomic<bool> done{false};
     std::atomic<long> lookups{0};
+    std::atomic<long> readerPasses{0};
+    std::atomic<long> takes{0};
+    std::atomic<bool> added{false};
     std::vector<std::thread> threads;
     for (int reader = 0; reader < 2; ++reader)
     {
@@ -44,6 +48,7 @@ TEST(CacheConcurrency, LookupsNewEntriesAddsAndPurgesAtOnce)
                         std::vector<CacheEntryPtr> all;
                         cache.getEntrys(cmd, file, all);
                     }
+                    ++readerPasses;
                 }
             });
     }
@@ -62,6 +67,7 @@ TEST(CacheConcurrency, LookupsNewEntriesAddsAndPurgesAtOnce)
                 cache.restoreNewEntrys(taken);
                 cache.getNewEntrysCount();
                 cache.getLastPurged();
+                ++takes;
                 Poco::Thread::yield();
             }
         });
@@ -73,27 +79,38 @@ TEST(CacheConcurrency, LookupsNewEntriesAddsAndPurgesAtOnce)
                 const std::string file = h.objectFile(seed, 64);
                 cache.addEntry(h.commandHash(seed), cache.createHashForFile(file), "s.cpp", file, "", kAgent);
             }
+            added = true;
         });
 
-    Poco::Thread::sleep(100);
+    // Every thread is at work before the purge and the operation, and the
+    // readers and the status sender go on after them.
+    using Quarn::TestSupport::waitFor;
+    EXPECT_TRUE(waitFor([&] { return lookups.load() > 0 && takes.load() > 0; }, 60));
     cache.purgeToMaxSize(); // a maximum of 0: everything goes
     cache.cacheOperation(Quarn::Utils::CacheOperation(2, kAgent), true);
-    Poco::Thread::sleep(100);
+    const long passesBefore = readerPasses.load();
+    const long takesBefore = takes.load();
+    EXPECT_TRUE(waitFor(
+        [&] { return added.load() && readerPasses.load() > passesBefore + 1 && takes.load() > takesBefore; },
+        60));
     done = true;
     for (auto& thread : threads)
         thread.join();
-    for (int i = 0; i < 500; ++i)
-    {
-        try
+    // The operation started above may still be running: the next one is taken once it has ended.
+    EXPECT_TRUE(waitFor(
+        [&]
         {
-            cache.cacheOperation(Quarn::Utils::CacheOperation(0), true);
-            break;
-        }
-        catch (const Quarn::Utils::CacheOperationException&)
-        {
-            Poco::Thread::sleep(10);
-        }
-    }
+            try
+            {
+                cache.cacheOperation(Quarn::Utils::CacheOperation(0), true);
+                return true;
+            }
+            catch (const Quarn::Utils::CacheOperationException&)
+            {
+                return false;
+            }
+        },
+        10));
     EXPECT_GT(lookups.load(), 0);
     h.restart();
     h.expectConsistent("after the race");

@@ -15,6 +15,7 @@
 #include <Poco/File.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -843,11 +844,15 @@ TEST(MsgStreamSocketLoopback, PeerKilledMidSendDoesNotKillTheProcess)
 {
     Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
     const Poco::UInt16 port = server.address().port();
+    // The peer says on this pipe that the message has begun to arrive.
+    int received[2];
+    ASSERT_EQ(::pipe(received), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        // The peer: connects, reads a little, then waits to be killed.
+        // The peer: connects, reads a little, says so, then waits to be killed.
+        ::close(received[0]);
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -856,15 +861,22 @@ TEST(MsgStreamSocketLoopback, PeerKilledMidSendDoesNotKillTheProcess)
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             ::_exit(1);
         char buffer[1000];
-        (void)::recv(fd, buffer, sizeof(buffer), 0);
+        if (::recv(fd, buffer, sizeof(buffer), 0) > 0)
+            (void)::write(received[1], "r", 1);
         ::pause();
         ::_exit(0);
     }
+    ::close(received[1]);
     Poco::Net::StreamSocket accepted = server.acceptConnection();
+    // The peer dies once the send is under way: having read only the start,
+    // it leaves the rest of the message in the send for good.
     std::thread killer(
-        [child]
+        [child, pipe = received[0]]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            char said = 0;
+            while (::read(pipe, &said, 1) < 0 && errno == EINTR)
+            {
+            }
             ::kill(child, SIGKILL);
         });
     LogCapture log;
@@ -873,6 +885,7 @@ TEST(MsgStreamSocketLoopback, PeerKilledMidSendDoesNotKillTheProcess)
     // the peer dies.
     bool sent = out.sendMessage(std::string(48 * 1024 * 1024, 'x'));
     killer.join();
+    ::close(received[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_FALSE(sent);

@@ -31,6 +31,12 @@ const char* const kOptionsWithoutEffect[] = {
     "/external:W0", "/external:W1", "/external:W2", "/external:W3", "/external:W4",
 };
 const char* const kDebugInformationOptions[] = {"/Z7", "/Zi", "/ZI"};
+// The options whose attached value is a path (letter case counts: /FI is a
+// forced include, /Fi the pre-processed file), and of them those that may take
+// the path as the next argument instead.
+const char* const kPathOptions[] = {"/Fo", "/Fd", "/Fi", "/Fp", "/Fa", "/Fe", "/FI", "/I"};
+const char* const kPathOptionsWithTheirValueApart[] = {"/FI", "/I"};
+const char* const kObjectOption = "/Fo";
 const char* const kStandardOption = "/std:";
 
 bool endsWith(const std::string& text, const std::string& suffix)
@@ -124,6 +130,13 @@ bool ClOptionMapping::isSource(const std::string& argument)
     return second != std::string::npos && isDirectory(argument.substr(0, second));
 }
 
+std::string ClOptionMapping::unixPath(const std::string& path)
+{
+    std::string converted = path;
+    std::replace(converted.begin(), converted.end(), '\\', '/');
+    return converted;
+}
+
 ClangClCommand ClOptionMapping::map(const std::vector<std::string>& clArguments)
 {
     const std::string everySource = languageOfEverySource(clArguments);
@@ -135,15 +148,21 @@ ClangClCommand ClOptionMapping::map(const std::vector<std::string>& clArguments)
         if (!named.empty() && (argument.size() > named.size() || at + 1 < clArguments.size()))
         {
             const std::string source =
-                argument.size() > named.size() ? argument.substr(named.size()) : clArguments[++at];
+                unixPath(argument.size() > named.size() ? argument.substr(named.size()) : clArguments[++at]);
             command.arguments.push_back(named + source);
             command.sources.push_back(source);
         }
         else if (isSource(argument))
         {
             command.arguments.push_back((everySource.empty() ? languageOf(argument) : everySource) +
-                                        argument);
-            command.sources.push_back(argument);
+                                        unixPath(argument));
+            command.sources.push_back(unixPath(argument));
+        }
+        else if (argument.size() > 1 && isOneOf(slashed(argument), kPathOptionsWithTheirValueApart) &&
+                 at + 1 < clArguments.size())
+        {
+            command.arguments.push_back(argument);
+            command.arguments.push_back(unixPath(clArguments[++at]));
         }
         else if (!isLanguageOfEverySource(argument) && !mapOption(argument, command.arguments))
             command.arguments.push_back(argument);
@@ -187,7 +206,29 @@ bool ClOptionMapping::mapOption(const std::string& argument, std::vector<std::st
     }
     if (isOneOf(option, kOptionsWithoutEffect))
         return true;
+    if (mapPathOption(argument, arguments))
+        return true;
     return option[1] == 'O' && mapOptimization(option.substr(2), arguments);
+}
+
+bool ClOptionMapping::mapPathOption(const std::string& argument, std::vector<std::string>& arguments)
+{
+    const std::string option = slashed(argument);
+    for (const char* each : kPathOptions)
+    {
+        const std::string::size_type length = std::char_traits<char>::length(each);
+        if (option.size() <= length || option.compare(0, length, each) != 0)
+            continue;
+        std::string path = unixPath(option.substr(length));
+        // A folder for the objects ends in one "/", however many separators the build wrote.
+        const std::string::size_type last = path.find_last_not_of('/');
+        if (option.compare(0, length, kObjectOption) == 0 && last != std::string::npos &&
+            last + 2 < path.size())
+            path.erase(last + 2);
+        arguments.push_back(argument.substr(0, length) + path);
+        return true;
+    }
+    return false;
 }
 
 bool ClOptionMapping::mapOptimization(const std::string& letters, std::vector<std::string>& arguments)

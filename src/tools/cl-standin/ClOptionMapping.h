@@ -14,6 +14,12 @@
 //   /std:<standard> (c++latest as c++2b), the optimisations /O<letters>, and
 //   debug information (/Z7, /Zi, /ZI) in the object; options that have no effect
 //   on a Linux object and would only be reported unused are left out.
+// - paths are read as cl.exe reads them, each "\" a separator (as a build laid
+//   out for Visual Studio writes them: ..\..\src\a.c, /Fo"x64\Debug\\"): the
+//   sources, and the values of /Fo, /Fd, /Fi, /Fp, /Fa, /Fe, /FI and /I (attached,
+//   or for /I and /FI the next argument). A /Fo value that ends in separators
+//   names a folder, which reaches clang-cl ending in one "/": each source's object
+//   goes there, named after the source with .obj.
 // Options may begin with "/" or "-"; every other argument passes unchanged, in
 // its place.
 
@@ -25,7 +31,7 @@ namespace Quarn::Tools
 struct ClangClCommand
 {
     std::vector<std::string> arguments; // clang-cl's arguments, without the target
-    std::vector<std::string> sources;   // the sources as given, in order
+    std::vector<std::string> sources;   // the sources, in order, each "\" made "/"
 };
 
 class ClOptionMapping
@@ -36,6 +42,8 @@ public:
     // "/Tp" for a C++ source name, "/Tc" for a C one, otherwise empty.
     static std::string languageOf(const std::string& argument);
     static bool isSource(const std::string& argument);
+    // The path with each "\" made "/".
+    static std::string unixPath(const std::string& path);
 
 private:
     // "/Tp" after /TP, "/Tc" after /TC (the last one), otherwise empty.
@@ -45,6 +53,9 @@ private:
     static std::string namedSourceLanguage(const std::string& argument);
     // Appends what an option becomes; false when it passes unchanged.
     static bool mapOption(const std::string& argument, std::vector<std::string>& arguments);
+    // Appends the option with its path value read as cl.exe reads it; false when
+    // the argument is no option with an attached path.
+    static bool mapPathOption(const std::string& argument, std::vector<std::string>& arguments);
     // The letters after /O, each as cl.exe reads it; false (nothing appended)
     // when one of them is unknown.
     static bool mapOptimization(const std::string& letters, std::vector<std::string>& arguments);

@@ -197,6 +197,8 @@ TEST_F(AgentRoadTest, CacheKeyTextJoinsTheToolsetTheCompilerAndEachArgumentWithI
         {{"/c", "/DA=a b"}, "id", "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|id|2:/c 7:/DA=a b 2:/P"},
         {{"/c", "/DA=a", "b"}, "id", "a.cpp|17.0|x64|14.38.33130|10.0.22621.0|id|2:/c 5:/DA=a 1:b 2:/P"},
     };
+    // The job's folder is made below the work path, which the agent names otherwise.
+    hookBuilder->setWorkPath(tree.path("work"));
     for (const Case& each : cases)
     {
         const BuildJobPtr job = hookBuilder->createBuildJob(BuildJob::PRE_PROCESS_AND_COMPILE, "a.cpp",

@@ -122,3 +122,75 @@ TEST(ClOptionMapping, TheLaidOutClExeCompilesEachSourceInTheLanguageItsOptionsNa
         EXPECT_TRUE(Poco::File(object).exists()) << object;
     }
 }
+
+namespace
+{
+// The paths of a build laid out for Visual Studio, each "\" a separator.
+const MappingCase kPathCases[] = {
+    {"sources above and below the project folder",
+     {"/c", "..\\..\\src\\a.c", "sub\\b.cpp", "../c.c"},
+     {"/c", "/Tc../../src/a.c", "/Tpsub/b.cpp", "/Tc../c.c"},
+     {"../../src/a.c", "sub/b.cpp", "../c.c"}},
+    {"/Tp<file> and /Tc with its file apart",
+     {"/Tp..\\code.txt", "/Tc", "a\\b.inl"},
+     {"/Tp../code.txt", "/Tca/b.inl"},
+     {"../code.txt", "a/b.inl"}},
+    {"a folder for the objects ends in one separator",
+     {"/Fox64\\Debug\\", "a.c"},
+     {"/Fox64/Debug/", "/Tca.c"},
+     {"a.c"}},
+    {"a folder for the objects ending in two separators, as MSBuild writes it",
+     {"-Fox64\\Debug\\\\", "a.c", "b.c"},
+     {"-Fox64/Debug/", "/Tca.c", "/Tcb.c"},
+     {"a.c", "b.c"}},
+    {"an object file", {"/Fox64\\Debug\\a.obj", "a.c"}, {"/Fox64/Debug/a.obj", "/Tca.c"}, {"a.c"}},
+    {"the other path options with their value attached",
+     {"/Fdx64\\Debug\\vc143.pdb", "-Fiout\\a.i", "/Fpx64\\p a.pch", "/FIinc\\force.h", "/I..\\inc",
+      "-Iinc\\x", "/Fax64\\a.asm", "/Fex64\\a.exe"},
+     {"/Fdx64/Debug/vc143.pdb", "-Fiout/a.i", "/Fpx64/p a.pch", "/FIinc/force.h", "/I../inc", "-Iinc/x",
+      "/Fax64/a.asm", "/Fex64/a.exe"},
+     {}},
+    {"/I and /FI with their value apart, which is never a source",
+     {"/I", "..\\inc", "-FI", "inc\\f.c"},
+     {"/I", "../inc", "-FI", "inc/f.c"},
+     {}},
+    {"values that are no paths keep their backslashes",
+     {"/DPATH=a\\b", "/FAcs", "/Fo"},
+     {"/DPATH=a\\b", "/FAcs", "/Fo"},
+     {}},
+};
+} // namespace
+
+TEST(ClOptionMapping, PathsAreReadWithBackslashesAsSeparatorsAsCl_ExeReadsThem)
+{
+    for (const MappingCase& test : kPathCases)
+    {
+        SCOPED_TRACE(test.title);
+        const Quarn::Tools::ClangClCommand command = ClOptionMapping::map(test.given);
+        EXPECT_EQ(command.arguments, test.arguments);
+        EXPECT_EQ(command.sources, test.sources);
+    }
+}
+
+// The laid-out cl.exe alone on a project of a library's own Visual Studio
+// layout: the sources three folders up, the objects into a folder named with
+// backslashes, each object named after its source.
+TEST(ClOptionMapping, TheLaidOutClExeBuildsTheBackslashPathsOfAVisualStudioLayout)
+{
+    TempTree tree;
+    layOutToolchain(tree);
+    tree.write("lib/inc/shared.h", "#define SHARED 2\n");
+    tree.write("lib/first.c", "#include \"shared.h\"\nint first(void) { return SHARED; }\n");
+    tree.write("lib/second.c", "#include \"shared.h\"\nint second(void) { return SHARED + 1; }\n");
+    const std::string project = tree.path("lib/build/vs/2022");
+    Poco::File(project + "/x64/Debug").createDirectories();
+    const ProgramRun run =
+        runProgram(toolchainClExe(tree),
+                   {"/c", "/nologo", "/WX", "/Zi", "/Fox64\\Debug\\\\", "/Fdx64\\Debug\\vc143.pdb",
+                    "/I..\\..\\..\\inc", "..\\..\\..\\first.c", "../../../second.c"},
+                   project, {}, 120);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_EQ(run.output, "first.c\r\nsecond.c\r\n");
+    EXPECT_TRUE(Poco::File(project + "/x64/Debug/first.obj").exists()) << run.output;
+    EXPECT_TRUE(Poco::File(project + "/x64/Debug/second.obj").exists()) << run.output;
+}

@@ -5,6 +5,7 @@
 
 #include "support/ItemStates.h"
 #include "support/LogCapture.h"
+#include "support/TempTree.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -29,13 +30,16 @@ Poco::JSON::Object::Ptr toObject(const BuildJobItemBase& item)
     return Poco::JSON::Parser().parse(text.str()).extract<Poco::JSON::Object::Ptr>();
 }
 
-std::shared_ptr<BuildJobItemMSVSCPPpreProc> makeChain()
+// A pre-processing and its compile, which make their output folders below the
+// temporary tree's root.
+std::shared_ptr<BuildJobItemMSVSCPPpreProc> makeChain(const Quarn::TestSupport::TempTree& tree)
 {
-    auto preProc = std::make_shared<BuildJobItemMSVSCPPpreProc>(
-        "src/a.cpp", std::vector<std::string>{"/c"}, "/proj", "", "vs", "17", "x64", "14.38", "10.0");
+    auto preProc =
+        std::make_shared<BuildJobItemMSVSCPPpreProc>("src/a.cpp", std::vector<std::string>{"/c"}, "/proj",
+                                                     tree.root(), "vs", "17", "x64", "14.38", "10.0");
     preProc->setNextBuildJobItem(
         std::make_shared<BuildJobItemMSVSCPP>(3, preProc->getOutputFile(), std::vector<std::string>{"/c"},
-                                              "/proj", "", "vs", "17", "x64", "14.38", "10.0"));
+                                              "/proj", tree.root(), "vs", "17", "x64", "14.38", "10.0"));
     return preProc;
 }
 } // namespace
@@ -112,7 +116,8 @@ TEST(BuildJobItemBase, ConstructionAndPaths)
 
 TEST(BuildJobItemBase, JsonRoundTripKeepsTheChainAndItsClasses)
 {
-    auto preProc = makeChain();
+    Quarn::TestSupport::TempTree tree;
+    auto preProc = makeChain(tree);
     Quarn::TestSupport::setBuildResult(*preProc, Succeeded, 0, "a.cpp");
     preProc->setSchedulingStatus(ScheduledToRemoteAgent);
     preProc->setCacheHit(true);
@@ -146,12 +151,13 @@ TEST(BuildJobItemBase, JsonRoundTripKeepsTheChainAndItsClasses)
 
 TEST(BuildJobItemBase, ReadingRejectsMissingKeysAndLongChains)
 {
-    auto preProc = makeChain();
+    Quarn::TestSupport::TempTree tree;
+    auto preProc = makeChain(tree);
     Poco::JSON::Object::Ptr object = toObject(*preProc);
     Poco::JSON::Object::Ptr partial = toObject(*preProc);
     partial->remove("cache_hit");
     partial->set("name", "changed");
-    BuildJobItemMSVSCPPpreProc target("b.cpp", {}, "/p", "", "", "", "", "", "");
+    BuildJobItemMSVSCPPpreProc target("b.cpp", {}, "/p", tree.root(), "", "", "", "", "");
     EXPECT_THROW(target.fromJSON(partial), Poco::InvalidAccessException);
     EXPECT_EQ(target.getName(), "changed");
     EXPECT_THROW(target.fromJSON(nullptr), Poco::NullPointerException);
@@ -163,8 +169,9 @@ TEST(BuildJobItemBase, ReadingRejectsMissingKeysAndLongChains)
 
 TEST(BuildJobItemBase, AnUnknownNextItemLeavesNoLink)
 {
+    Quarn::TestSupport::TempTree tree;
     Quarn::TestSupport::LogCapture capture;
-    Poco::JSON::Object::Ptr object = toObject(*makeChain());
+    Poco::JSON::Object::Ptr object = toObject(*makeChain(tree));
     object->getObject("next_build_job_item")->set("type_id", "BuildJobItemMSVSCPP");
     BuildJobItemMSVSCPPpreProc read(object);
     EXPECT_FALSE(read.getNextBuildJobItem());
@@ -173,7 +180,8 @@ TEST(BuildJobItemBase, AnUnknownNextItemLeavesNoLink)
 
 TEST(BuildJobItemBase, CopiesShareTheNextItemAndChainClonesDoNot)
 {
-    auto preProc = makeChain();
+    Quarn::TestSupport::TempTree tree;
+    auto preProc = makeChain(tree);
     BuildJobItemPtr copy = preProc->clone();
     EXPECT_EQ(copy->getNextBuildJobItem(), preProc->getNextBuildJobItem());
     EXPECT_EQ(copy->getTypeId(), preProc->getTypeId());
@@ -198,10 +206,11 @@ TEST(BuildJobItemBase, NonFiniteDurationsTravelAsZero)
 {
     // NaN and infinity have no JSON text: written as they are, the receiver could
     // not parse the job at all.
+    Quarn::TestSupport::TempTree tree;
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                        -std::numeric_limits<double>::infinity()})
     {
-        auto item = makeChain();
+        auto item = makeChain(tree);
         item->setBuildDuration(bad);
         item->setBuildElapsed(bad);
         BuildJobItemMSVSCPPpreProc read(toObject(*item));
