@@ -18,6 +18,7 @@
 #include "support/ItemStates.h"
 #include "support/ProtocolClient.h"
 #include "support/SharedMachine.h"
+#include "support/TempTree.h"
 #include "support/TextAndWaits.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/DefaultConfigTexts.h"
@@ -87,7 +88,7 @@ class SharedMachinePurgeSwapTest : public SharedMachineWorkFolderEndToEndTest,
 // folders whose files are named as the victims, each beside a link to the
 // target folder; a process of the member's exchanges each pair's names without
 // pause (and puts a link back at a name the purge freed) while the agent
-// starts and purges (3 s after its start). Every victim stays.
+// starts and purges (3 s after its start, then again). Every victim stays.
 TEST_P(SharedMachinePurgeSwapTest, APurgeFollowsNoFolderThatAMemberSwapsForALink)
 {
     constexpr int kPairs = 4;
@@ -152,9 +153,19 @@ TEST_P(SharedMachinePurgeSwapTest, APurgeFollowsNoFolderThatAMemberSwapsForALink
                 });
         });
 
+    // A purge that met an error tries again by itself (every 5 idle minutes
+    // by default): here every half second, five purges.
+    const std::string agentConfig = dataFolder("config/quarn-agent.xml");
+    std::string configText = TempTree::read(agentConfig);
+    configText.insert(
+        configText.rfind("</config>"),
+        "<builder><timer_intervals><periodic_interval_milliseconds>500</periodic_interval_milliseconds>"
+        "<housekeeping_interval_milliseconds>0</housekeeping_interval_milliseconds>"
+        "</timer_intervals></builder>");
+    writeTextFile(agentConfig, configText);
     cluster->startCluster(false, false);
     const bool purged =
-        !HasFatalFailure() && waitFor([&] { return cluster->initiating->count(kPurgeDone) > 0; });
+        !HasFatalFailure() && waitFor([&] { return cluster->initiating->count(kPurgeDone) >= 5; });
     writeTextFile(stop, "stop\n");
     const std::string exchanges = swapping.get();
     ASSERT_TRUE(purged) << "the purge never ended" << cluster->clusterLogs();
@@ -190,7 +201,14 @@ TEST_P(SharedMachineRecordFifoTest, AFifoAtARecordsNameHoldsNoStart)
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
     cluster->startCluster(false, false);
-    ASSERT_FALSE(HasFatalFailure()) << "the agent did not start";
+    if (HasFatalFailure())
+    {
+        // An agent held in the FIFO's open is let go, so that it can stop.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "the agent did not start";
+    }
     EXPECT_EQ(cluster->initiating->count("Removed '" + fifo + "' unread"), 1u) << cluster->clusterLogs();
     struct stat info;
     EXPECT_FALSE(::lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "the FIFO stayed";
