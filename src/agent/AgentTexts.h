@@ -103,7 +103,8 @@ inline constexpr const char* EARLIER_SESSIONS_REMOVED =
     "Removed the work files of %u sessions of earlier runs from '%s'";
 inline constexpr const char* EARLIER_SESSION_NOT_REMOVED = "Could not remove '%s' of an earlier run: %s";
 inline constexpr const char* SESSION_RECORD_NOT_OWN =
-    "Removed '%s' unread : a record of session folders that is a link or another account's file";
+    "Removed '%s' unread : a record of session folders that is not a regular file of this agent's account "
+    "with one link";
 inline constexpr const char* NOT_PURGED = "Could not purge '%s', it is passed over : %s";
 inline constexpr const char* PURGING_WORK_DONE =
     "Purging old \"temporary_work_path\" directories - finished. Took %0.3f secs ";
@@ -355,12 +356,21 @@ inline constexpr const char* OWN_INPUT_NOT_COPIED =
     "Build Job '%s' is not built by this agent : its input '%s' could not be copied to a folder of this "
     "agent's own (%s). Its hook builds the source itself";
 // <bytes> <folder> <needed>
+// Why an input of a session folder is not copied: a link, another account's
+// file, a file with another name (a hard link) and anything but a regular file.
+inline constexpr const char* INPUT_NOT_SESSIONS = "'%s' is not a file of the session's account";
+// <item> <why>
+inline constexpr const char* REMOTE_INPUT_NOT_SENT_REFUSED =
+    "The input of '%s' is not sent to another agent : %s. This agent builds it";
 inline constexpr const char* OWN_INPUT_NO_SPACE = "only %s bytes are free in '%s', %s are needed";
 // <item> <path> <why>
 inline constexpr const char* OBJECT_NOT_GIVEN =
     "The object of '%s' could not be written at '%s' for its hook (%s). Its hook builds the source itself";
 // The record of the process groups of confined compiles (Platform::ConfinedGroups).
 inline constexpr const char* COMPILE_GROUPS_FILE_NAME = "quarn-agent.compiles";
+inline constexpr const char* COMPILE_GROUPS_NOT_OWN =
+    "Removed '%s' unread : a record of compiles that is not a regular file of this agent's account with one "
+    "link";
 inline constexpr const char* EARLIER_COMPILES_ENDED =
     "Ended %u processes that confined compiles of an earlier run left (recorded in '%s')";
 // <source> <bound> <exit code>

@@ -26,8 +26,6 @@
 #include "utils/PeerText.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/DirectoryIterator.h>
-#include <Poco/File.h>
 #include <Poco/Glob.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
@@ -37,9 +35,13 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/Util/Application.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace Quarn::Agent
 {
@@ -52,16 +54,9 @@ namespace
 Builder* builderInstance = nullptr;
 Poco::FastMutex instanceMutex;
 
-constexpr Poco::Timestamp::TimeDiff MICROSECONDS_PER_DAY = Poco::Timestamp::TimeDiff(86400) * 1000000;
-
 double seconds(const Poco::Stopwatch& stopwatch)
 {
     return static_cast<double>(stopwatch.elapsed()) / 1000000.0;
-}
-
-bool isOlderThan(const Poco::File& file, Poco::Int32 days)
-{
-    return file.getLastModified().elapsed() >= Poco::Timestamp::TimeDiff(days) * MICROSECONDS_PER_DAY;
 }
 } // namespace
 
@@ -314,20 +309,33 @@ void Builder::purgeOldLogFiles()
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     QUARN_LOG_DEBUG(Texts::PURGING_LOGS);
-    purgeOldFiles(Texts::HOOK_LOG_PATTERN);
-    purgeOldFiles(Texts::HOOK_RESPONSE_PATTERN);
+    purgeOldFiles({Texts::HOOK_LOG_PATTERN, Texts::HOOK_RESPONSE_PATTERN});
     QUARN_LOG_DEBUG(Texts::PURGING_LOGS_DONE, seconds(stopwatch));
 }
 
-void Builder::purgeOldFiles(const std::string& pattern)
+void Builder::purgeOldFiles(const std::vector<std::string>& patterns)
 {
-    Poco::Path glob(Poco::Path::forDirectory(context.logDirectory));
-    glob.setFileName(pattern);
-    std::set<std::string> paths;
-    Poco::Glob::glob(glob, paths);
-    for (const std::string& path : paths)
+    // The log folder is the group's to write: its entries are reached from the
+    // opened folder, each looked at and removed as itself.
+    const std::string folderPath = Poco::Path::forDirectory(context.logDirectory).toString();
+    Platform::OpenedFolder folder;
+    std::vector<std::string> names;
+    int error = folder.open(folderPath);
+    if (error == 0)
+        error = folder.listEntries(names);
+    if (error != 0)
     {
-        purgeIfOld(path, false);
+        if (error != ENOENT)
+            noteNotPurged(folderPath, std::strerror(error));
+        return;
+    }
+    for (const std::string& name : names)
+    {
+        bool matches = false;
+        for (const std::string& pattern : patterns)
+            matches = matches || Poco::Glob(pattern).match(name);
+        if (matches)
+            purgeIfOld(folder, folderPath, name, false);
         if (stopping)
             return;
     }
@@ -338,42 +346,40 @@ void Builder::purgeOldWorkDirectories()
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     QUARN_LOG_DEBUG(Texts::PURGING_WORK);
-    try
+    // Every member of the group writes the work folder and whatever they made
+    // in it: nothing there is reached by a path, so that a folder swapped for
+    // a link below an old folder leads the removal nowhere.
+    Platform::OpenedFolder work;
+    std::vector<std::string> names;
+    int error = work.open(temporaryWorkPath);
+    if (error == 0)
+        error = work.listEntries(names);
+    if (error != 0 && error != ENOENT)
+        noteNotPurged(temporaryWorkPath, std::strerror(error));
+    for (const std::string& name : names)
     {
-        for (Poco::DirectoryIterator it(temporaryWorkPath), end; it != end && !stopping; ++it)
-            if (purgeIfOld(it.path().toString(), true) && SessionFolderRecord::isRecordedName(it.name()))
-                remoteJobs->sessionFolderPurged(it.name());
-    }
-    catch (const Poco::FileNotFoundException&)
-    {
-        // no work folder: nothing to purge
-    }
-    catch (const Poco::Exception& e)
-    {
-        noteNotPurged(temporaryWorkPath, e.displayText());
+        if (stopping)
+            break;
+        if (purgeIfOld(work, temporaryWorkPath, name, true) && SessionFolderRecord::isRecordedName(name))
+            remoteJobs->sessionFolderPurged(name);
     }
     QUARN_LOG_DEBUG(Texts::PURGING_WORK_DONE, seconds(stopwatch));
 }
 
-bool Builder::purgeIfOld(const std::string& path, bool directory)
+bool Builder::purgeIfOld(const Platform::OpenedFolder& folder, const std::string& folderPath,
+                         const std::string& name, bool directory)
 {
-    try
+    const std::string path = folderPath + name;
+    const Platform::FolderEntry entry = folder.lookAt(name);
+    if (entry.error != 0 || (directory ? !entry.folder : !entry.regularFile) ||
+        std::chrono::system_clock::now() - entry.modified < std::chrono::hours(24) * purgeOlderThanDays)
+        return false;
+    QUARN_LOG_DEBUG(directory ? Texts::PURGING_WORK_DIRECTORY : Texts::PURGING_LOG,
+                    Utils::escapedPathForLog(path));
+    const int error = directory ? folder.removeTree(name) : folder.removeEntry(name);
+    if (error != 0 && error != ENOENT)
     {
-        Poco::File entry(path);
-        if (entry.isLink() || (directory ? !entry.isDirectory() : !entry.isFile()) ||
-            !isOlderThan(entry, purgeOlderThanDays))
-            return false;
-        QUARN_LOG_DEBUG(directory ? Texts::PURGING_WORK_DIRECTORY : Texts::PURGING_LOG,
-                        Utils::escapedPathForLog(path));
-        entry.remove(directory);
-    }
-    catch (const Poco::FileNotFoundException&)
-    {
-        // gone meanwhile
-    }
-    catch (const Poco::Exception& e)
-    {
-        noteNotPurged(path, e.displayText());
+        noteNotPurged(path, std::strerror(error));
         return false;
     }
     LockOrder lockOrder(LockOrder::Leaf);
@@ -402,7 +408,10 @@ void Builder::forgetPurgedPaths()
 void Builder::endCompilesOfEarlierRuns()
 {
     const std::string record = temporaryWorkPath + Texts::COMPILE_GROUPS_FILE_NAME;
-    const unsigned ended = Platform::ConfinedGroups::takeOver(record);
+    bool foreign = false;
+    const unsigned ended = Platform::ConfinedGroups::takeOver(record, &foreign);
+    if (foreign)
+        QUARN_LOG_WARNING(Texts::COMPILE_GROUPS_NOT_OWN, Utils::escapedPathForLog(record));
     if (ended > 0)
         QUARN_LOG_WARNING(Texts::EARLIER_COMPILES_ENDED, ended, record);
 }

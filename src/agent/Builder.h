@@ -90,6 +90,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Poco
 {
@@ -98,6 +99,11 @@ class TaskManager;
 class Thread;
 class ThreadPool;
 } // namespace Poco
+
+namespace Quarn::Platform
+{
+class OpenedFolder;
+}
 
 namespace Quarn::Utils
 {
@@ -575,12 +581,17 @@ private:
     void forgetHandOvers(const Utils::Build::BuildJob& job);
     // The compile item's hashes must be empty or valid; malformed ones are cleared.
     void dropMalformedHashes(const Utils::Build::BuildJob& job);
-    void purgeOldFiles(const std::string& pattern);
-    // Removes the file (or, with `directory`, the directory and all below it)
-    // when it is older than the purge age; a link is never followed. One that
-    // cannot be removed is logged once (noteNotPurged) and passed over, so that
-    // the rest of the pass runs. True when it was removed or is gone.
-    bool purgeIfOld(const std::string& path, bool directory);
+    // Purges the old files of the log folder whose names match one of the patterns.
+    void purgeOldFiles(const std::vector<std::string>& patterns);
+    // Removes the entry `name` of the opened folder (whose path, a directory
+    // form, names it in the log) when it is a regular file (or, with
+    // `directory`, a directory, with all below it) older than the purge age:
+    // looked at and removed from the folder's descriptor, a link never
+    // followed (Platform::OpenedFolder::removeTree). One that cannot be
+    // removed is logged once (noteNotPurged) and passed over, so that the rest
+    // of the pass runs. True when it was removed or is gone.
+    bool purgeIfOld(const Platform::OpenedFolder& folder, const std::string& folderPath,
+                    const std::string& name, bool directory);
     // Logs the path that could not be purged, once while it stays.
     void noteNotPurged(const std::string& path, const std::string& reason);
     // The paths not purged that are gone by now leave the set: logged again

@@ -241,6 +241,12 @@ void BuilderTask::removeExistingOutputFile()
                           std::string(std::strerror(error)));
 }
 
+void BuilderTask::removeFileOfJob(const std::string& path) const
+{
+    if (Platform::removeFileBelow(builder.getTemporaryWorkPath(), path) == EINVAL)
+        Utils::deleteFile(path, 1, 0);
+}
+
 std::string BuilderTask::prepareWorkingDirectory(bool useItemWorkingDir)
 {
     const std::string directory =
@@ -296,7 +302,7 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
              !cache.checkObject(entry, output))
     {
         // The copy is what would be delivered: a damaged one is compiled again.
-        Utils::deleteFile(output);
+        removeFileOfJob(output);
         item->setBuildDuration(seconds(stopwatch));
         QUARN_LOG_INFO(Texts::CACHE_MISS, Utils::escapedForLog(item->getName()), key,
                        item->getBuildDuration());
@@ -454,7 +460,7 @@ bool BuilderTask::compile(bool useItemWorkingDir, const BuildEnvironmentPtr& env
     if (outcome.end == CompileEnd::Finished)
         recordOutcome(outcome);
     else if (events.killed)
-        Utils::deleteFile(item->getOutputFileNamePath()); // a killed compiler may leave part of an object
+        removeFileOfJob(item->getOutputFileNamePath()); // a killed compiler may leave part of an object
     return false;
 }
 
@@ -603,7 +609,7 @@ bool BuilderTask::adoptObject()
                     Utils::escapedForLog(item->getName()), why);
     item->setBuildOutput(text);
     // Whatever lies at the path is removed (a link itself, never its target).
-    ::unlink(objectPath.c_str());
+    removeFileOfJob(objectPath);
     return false;
 }
 
@@ -646,7 +652,7 @@ void BuilderTask::giveBack(int exitCode, const std::string& bound)
     const std::string text =
         Poco::format(std::string(Texts::STOPPED_BY_SANDBOX), job->getCppFile(), bound, exitCode);
     QUARN_LOG_WARNING(Texts::STOPPED_BY_SANDBOX, Utils::escapedForLog(job->getCppFile()), bound, exitCode);
-    Utils::deleteFile(item->getOutputFileNamePath());
+    removeFileOfJob(item->getOutputFileNamePath());
     JobItemState::apply(
         *item, job.get(),
         JobItemChange::withResult(

@@ -52,6 +52,10 @@ public:
     void runTask() override;
 
     virtual void removeExistingOutputFile();
+    // Removes the file at `path`: below the work path, where any folder may be
+    // a member's, reached with no link followed (a link at the name goes
+    // itself); elsewhere by its path.
+    void removeFileOfJob(const std::string& path) const;
     // True on a cache hit that was copied to the item's output path.
     virtual bool lookupCache(bool useItemWorkingDir);
     // Runs cl.exe once for the item and records the outcome in it; always false.

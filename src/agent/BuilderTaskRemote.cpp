@@ -4,6 +4,7 @@
 #include "agent/Builder.h"
 #include "agent/JobItemWalk.h"
 #include "agent/OwnObjectCopy.h"
+#include "agent/SessionInput.h"
 #include "platform/DiskSpace.h"
 #include "utils/Build/BuildProcessInfo.h"
 #include "utils/Build/BuilderUtils.h"
@@ -40,9 +41,11 @@
 #include <Poco/Stopwatch.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <unistd.h>
 #include <utility>
 
 namespace Quarn::Agent
@@ -54,6 +57,18 @@ using namespace Utils::Messages;
 
 namespace
 {
+// Closes the input opened for a send however the send ends.
+struct InputDescriptorEnd
+{
+    int& fd;
+    ~InputDescriptorEnd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
 // Connection attempts to the other agent, all within the exchange bound.
 constexpr int CONNECT_ATTEMPTS = 3;
 // The largest object file another agent may send.
@@ -383,7 +398,7 @@ int BuilderTaskRemote::converse(const BuildEnvironmentPtr& environment, bool& re
     Poco::Stopwatch handOver;
     handOver.start();
     if (!remoteCacheHit && (!whileProgressing([&] { sent = sendInputFileOf(*request); }) || !sent))
-        return slowerThanHere ? buildHereInstead() : giveUp();
+        return slowerThanHere || inputRefused ? buildHereInstead() : giveUp();
     if (cancelled())
         return -2;
     bool submitted = false;
@@ -444,7 +459,21 @@ bool BuilderTaskRemote::sendInputFileOf(const BuildJob& request)
 {
     auto compile = asCompileItem(item);
     const std::string path = compile->getInputFileNamePath();
-    const Poco::UInt64 size = Poco::File(path).getSize();
+    // Opened once, in its session folder, only as a file of the session's
+    // account (openSessionInput): what is not is built here, where its copy
+    // is refused the same way and its hook builds the source itself.
+    unsigned long long bytes = 0;
+    inputDescriptor = openSessionInput(builder.getTemporaryWorkPath(), path, ~0ull, bytes);
+    if (inputDescriptor < 0)
+    {
+        const int error = errno;
+        QUARN_LOG_WARNING(Texts::REMOTE_INPUT_NOT_SENT_REFUSED, Utils::escapedForLog(item->getName()),
+                          sessionInputRefusal(path, error, ~0ull));
+        inputRefused = true;
+        return false;
+    }
+    const InputDescriptorEnd end{inputDescriptor};
+    const Poco::UInt64 size = bytes;
     const std::string sessionDirectory =
         getSubDirectoryPath(job->getBuildOutputPath(), job->getSessionUuid());
     const std::string relative = Utils::replaceAll(path, sessionDirectory, "");
@@ -524,9 +553,11 @@ bool BuilderTaskRemote::sendInputFile(Poco::UInt64 expectedSize)
     QUARN_LOG_DEBUG(Texts::REMOTE_SENDING_INPUT, Utils::escapedPathForLog(path),
                     Utils::escapedForLog(item->getName()), host);
     TransferUnderWay underWay(checkKeyOf(remoteAgent));
-    const Poco::Int64 sent = Utils::sendFile(
-        *msgSocket->getSocket(), path,
-        [&](Poco::Int64 sentSoFar) { return sendIsWorthIt(expectedSize, sentSoFar, seconds(stopwatch)); });
+    const auto goOn = [&](Poco::Int64 sentSoFar)
+    { return sendIsWorthIt(expectedSize, sentSoFar, seconds(stopwatch)); };
+    const Poco::Int64 sent = inputDescriptor >= 0
+                                 ? Utils::sendOpenFile(*msgSocket->getSocket(), inputDescriptor, path, goOn)
+                                 : Utils::sendFile(*msgSocket->getSocket(), path, goOn);
     if (slowerThanHere)
         return false;
     if (sent < 0 || static_cast<Poco::UInt64>(sent) != expectedSize)

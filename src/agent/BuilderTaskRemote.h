@@ -177,6 +177,11 @@ private:
     // The input would take longer to send than to build here: the send stopped,
     // and this agent builds it (no failed hand-over).
     bool slowerThanHere = false;
+    // The input is not a file of its session's account: it is not sent, and
+    // this agent builds it (no failed hand-over).
+    bool inputRefused = false;
+    // The input opened by sendInputFileOf while it is sent; -1 otherwise.
+    int inputDescriptor = -1;
     // The other agent refused the job for good: this agent builds it, and no
     // later failure of the conversation hands it back to the scheduler.
     bool builtHere = false;

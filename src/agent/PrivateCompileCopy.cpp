@@ -2,9 +2,9 @@
 
 #include "agent/AgentTexts.h"
 #include "agent/SessionFolderRecord.h"
+#include "agent/SessionInput.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
-#include "utils/Build/ObjectFileCheck.h"
 #include "utils/Build/WrittenFiles.h"
 
 #include <Poco/Exception.h>
@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace Quarn::Agent
 {
@@ -121,18 +122,31 @@ bool PrivateCompileCopy::makeFolder()
 bool PrivateCompileCopy::copyInput(unsigned long long maxInputBytes)
 {
     const std::string input = item.getInputFileNamePath();
-    const unsigned long long size = Utils::Build::ObjectFileCheck::inputSize(input);
+    unsigned long long size = 0;
+    const int from = openSessionInput(workPath, input, maxInputBytes, size);
+    if (from < 0)
+    {
+        why = sessionInputRefusal(input, errno, maxInputBytes);
+        return false;
+    }
     Poco::UInt64 available = 0;
     if (Platform::getDiskFreeSpace(workPath, available) == 0 && available < size + kFreeSpaceMargin)
     {
+        ::close(from);
         why = Poco::format(std::string(Texts::OWN_INPUT_NO_SPACE), std::to_string(available), workPath,
                            std::to_string(size + kFreeSpaceMargin));
         return false;
     }
-    const int error = Platform::copyRegularFile(input, folderPath + Poco::Path(input).getFileName(),
-                                                maxInputBytes, kInputCopyMode);
+    const std::string copy = folderPath + Poco::Path(input).getFileName();
+    const int to = Platform::createFileExclusively(copy, kInputCopyMode);
+    int error = to < 0 ? errno : Platform::copyDescriptor(from, to, maxInputBytes);
+    if (to >= 0 && ::close(to) != 0 && error == 0)
+        error = errno;
+    ::close(from);
     if (error == 0)
         return true;
+    if (to >= 0)
+        Platform::removeEntry(copy);
     why = error == EFBIG ? "larger than " + std::to_string(maxInputBytes) + " bytes" : errorText(error);
     return false;
 }

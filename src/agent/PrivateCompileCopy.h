@@ -31,8 +31,11 @@ class PrivateCompileCopy
 {
 public:
     // Makes the folder below `workPath` and copies the item's input into it: a
-    // regular file (read without following a link) of at most maxInputBytes,
-    // when the work path's file system has room for it and a margin. Then the
+    // regular file of at most maxInputBytes of the account that owns the
+    // session folder, with one link, reached from the work path with no link
+    // followed (openSessionInput; anything else is refused: "'<input>' is not
+    // a file of the session's account"), when the work path's file system has room for it
+    // and a margin. Then the
     // item's input and object paths lead into the folder. On failure nothing
     // is left, the item keeps its paths, and failure() says why.
     PrivateCompileCopy(Utils::Build::BuildJobItemMSVSCPP& item, const std::string& workPath,
@@ -59,6 +62,7 @@ public:
 private:
     bool makeFolder();
     bool copyInput(unsigned long long maxInputBytes);
+
     void restorePaths();
     // Gives the item back its paths, then removes the folder and its record.
     void removeFolder();

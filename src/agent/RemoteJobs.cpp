@@ -24,7 +24,6 @@
 #include "utils/PeerText.h"
 #include "utils/StringUtils.h"
 
-#include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/UUIDGenerator.h>
@@ -378,21 +377,19 @@ bool RemoteJobs::removeSessionFolderOfEarlierRun(const std::string& session)
 {
     // Without a trailing separator, so that a link at the name is seen, not followed.
     const std::string folder = temporaryWorkPath + session;
-    try
+    Platform::OpenedFolder work;
+    int error = work.open(temporaryWorkPath);
+    if (error == 0 && Platform::isOwnedByThisUser(folder) && work.lookAt(session).folder)
     {
-        if (Platform::isOwnedByThisUser(folder) && Poco::File(folder).isDirectory())
+        // Walked from the work path's descriptor, no link followed.
+        error = work.removeTree(session);
+        if (error == 0)
         {
-            Poco::File(folder).remove(true);
             madeSessions.forget(session);
             return true;
         }
-    }
-    catch (const Poco::Exception& e)
-    {
         // Kept in the record: the next start tries again, the age purge at last.
-        QUARN_LOG_WARNING(
-            Texts::EARLIER_SESSION_NOT_REMOVED, folder,
-            Utils::loggedExceptionText(e.displayText(), Utils::ExceptionTextOrigin::MayHoldPeerText));
+        QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, folder, std::strerror(error));
         return false;
     }
     // Gone, or no folder of this agent's any more: not its to remove.

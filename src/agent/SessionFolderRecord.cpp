@@ -1,20 +1,27 @@
 #include "agent/SessionFolderRecord.h"
 
 #include "agent/AgentTexts.h"
-#include "platform/SessionFolder.h"
+#include "platform/OpenedFolder.h"
 #include "utils/Build/BuilderUtils.h"
-#include "utils/File.h"
 #include "utils/LockOrder.h"
 #include "utils/Logging.h"
 
-#include <vector>
+#include <cerrno>
+#include <sstream>
+#include <unistd.h>
 
 namespace Quarn::Agent
 {
 using Utils::LockOrder;
 
+namespace
+{
+// A record names the folders of the jobs that run at once: far less than this.
+constexpr unsigned long long kMaxRecordBytes = 1ull << 20;
+} // namespace
+
 SessionFolderRecord::SessionFolderRecord(const std::string& workPath)
-    : path(workPath + Texts::SESSION_RECORD_FILE_NAME)
+    : folderPath(workPath), path(workPath + Texts::SESSION_RECORD_FILE_NAME)
 {
 }
 
@@ -32,19 +39,34 @@ std::set<std::string> SessionFolderRecord::load()
     LockOrder lockOrder(LockOrder::Leaf);
     Poco::FastMutex::ScopedLock lock(mutex);
     sessions.clear();
-    if (Platform::ownerOfPath(path) < 0)
+    // Opened without following a link or waiting, then looked at: a FIFO,
+    // a link or another account's file at the name is never read.
+    Platform::OpenedFolder work;
+    if (work.open(folderPath) != 0)
         return sessions;
-    if (!Platform::isOwnedByThisUser(path))
+    const int fd = work.openOwnFileForReading(Texts::SESSION_RECORD_FILE_NAME, kMaxRecordBytes);
+    if (fd < 0)
     {
-        QUARN_LOG_WARNING(Texts::SESSION_RECORD_NOT_OWN, path);
-        Utils::deleteFile(path, 1, 0);
+        if (errno != ENOENT)
+        {
+            QUARN_LOG_WARNING(Texts::SESSION_RECORD_NOT_OWN, path);
+            work.removeEntry(Texts::SESSION_RECORD_FILE_NAME);
+        }
         return sessions;
     }
-    std::vector<std::string> lines;
-    Utils::readLines(path, lines);
-    for (const std::string& line : lines)
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, static_cast<std::size_t>(count));
+    ::close(fd);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (isRecordedName(line))
             sessions.insert(line);
+    }
     return sessions;
 }
 
@@ -71,12 +93,20 @@ void SessionFolderRecord::forget(const std::string& session)
 
 bool SessionFolderRecord::write()
 {
+    // The work path is the group's to write: the record is reached only from
+    // the opened folder, and written through a name no member can guess.
+    Platform::OpenedFolder work;
+    if (work.open(folderPath) != 0)
+        return false;
     // No session, no record: the work path holds nothing of finished jobs.
     if (sessions.empty())
-        return Utils::deleteFile(path, 1);
+    {
+        const int error = work.removeEntry(Texts::SESSION_RECORD_FILE_NAME);
+        return error == 0 || error == ENOENT;
+    }
     std::string text;
     for (const std::string& session : sessions)
         text += session + "\n";
-    return Utils::replaceFile(path, text, Texts::SESSION_RECORD_FILE_MODE);
+    return work.replaceEntry(Texts::SESSION_RECORD_FILE_NAME, text, Texts::SESSION_RECORD_FILE_MODE) == 0;
 }
 } // namespace Quarn::Agent

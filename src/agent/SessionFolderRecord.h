@@ -27,9 +27,12 @@ public:
     // "compile-" and a uuid.
     static bool isRecordedName(const std::string& name);
 
-    // Takes in the folders an earlier run recorded and gives them. A record that
-    // is a link or that this account does not own is nobody's: it is removed,
-    // unread. Lines that name no such folder are dropped.
+    // Takes in the folders an earlier run recorded and gives them. The record
+    // is reached from the opened work path, opened without following a link
+    // and without waiting, then looked at: one that is not a regular file of
+    // this account with one link (a link, a FIFO, another account's file) is
+    // nobody's and is removed unread (logged). Lines that name no such folder
+    // are dropped.
     std::set<std::string> load();
 
     // Notes the session before its folder is made. False when the record could
@@ -47,6 +50,7 @@ private:
     // caller holds the mutex.
     bool write();
 
+    std::string folderPath;
     std::string path;
     std::set<std::string> sessions;
     Poco::FastMutex mutex;

@@ -1,6 +1,6 @@
 #include "platform/ConfinedGroups.h"
 
-#include "platform/FileSystem.h"
+#include "platform/OpenedFolder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,6 +24,8 @@ namespace
 // process may start another while the pass runs.
 constexpr int kEndingPasses = 50;
 constexpr const char* kBootIdFile = "/proc/sys/kernel/random/boot_id";
+// A record names the groups of the compiles that run at once: far less than this.
+constexpr unsigned long long kMaxRecordBytes = 1ull << 20;
 
 struct ProcessFacts
 {
@@ -112,19 +114,47 @@ std::vector<long> runningProcesses()
 // Recorded group -> its leader's start time.
 using Groups = std::map<long, unsigned long long>;
 
-// The groups of the record, when it was written in this boot; a record that
-// is a link or another account's is nobody's and is not read.
-Groups readRecord(const std::string& path)
+// The record's folder, opened, and its name there: the record lies in a
+// folder the group writes, so it is reached only from the opened folder.
+struct RecordPlace
+{
+    OpenedFolder folder;
+    std::string name;
+    int error = 0;
+};
+
+RecordPlace placeOf(const std::string& path)
+{
+    RecordPlace place;
+    const std::string::size_type slash = path.rfind('/');
+    place.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    place.error = place.folder.open(folder);
+    return place;
+}
+
+// The groups of the record, when it was written in this boot. The record is
+// opened without following a link and without waiting (a FIFO at the name
+// never holds the program), then looked at: what is not a regular file of
+// this account with one link is nobody's record and is not read
+// (`foreign` is set).
+Groups readRecord(const RecordPlace& place, bool& foreign)
 {
     Groups groups;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    foreign = false;
+    if (place.error != 0)
         return groups;
-    struct stat info;
-    const bool own = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid();
+    const int fd = place.folder.openOwnFileForReading(place.name, kMaxRecordBytes);
+    if (fd < 0)
+    {
+        foreign = errno != ENOENT;
+        return groups;
+    }
     std::string text;
     char buffer[4096];
-    for (ssize_t count; own && (count = ::read(fd, buffer, sizeof(buffer))) > 0;)
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof(buffer))) > 0;)
         text.append(buffer, static_cast<std::size_t>(count));
     ::close(fd);
     std::istringstream lines(text);
@@ -141,24 +171,20 @@ Groups readRecord(const std::string& path)
 
 bool writeRecord(const std::string& path, const Groups& groups)
 {
+    const RecordPlace place = placeOf(path);
+    if (place.error != 0)
+        return false;
     if (groups.empty())
-        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    {
+        const int error = place.folder.removeEntry(place.name);
+        return error == 0 || error == ENOENT;
+    }
     std::string text = bootId() + "\n";
     for (const auto& [group, start] : groups)
         text += std::to_string(group) + " " + std::to_string(start) + "\n";
-    // The work folder is shared with the group: a name no member can guess.
-    std::string temporary;
-    const int fd = createTemporaryFileBeside(path, 0600, temporary);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // The work folder is shared with the group: written under a name no member
+    // can guess, then renamed over whatever is at the name.
+    return place.folder.replaceEntry(place.name, text, 0600) == 0;
 }
 
 // Whether the group is still the one recorded: its leader is the same
@@ -213,18 +239,23 @@ Record& record()
 }
 } // namespace
 
-unsigned ConfinedGroups::endLeftovers(const std::string& recordPath)
+unsigned ConfinedGroups::endLeftovers(const std::string& recordPath, bool* foreignRecord)
 {
-    const unsigned ended = endGroups(readRecord(recordPath));
-    ::unlink(recordPath.c_str());
+    const RecordPlace place = placeOf(recordPath);
+    bool foreign = false;
+    const unsigned ended = endGroups(readRecord(place, foreign));
+    if (place.error == 0)
+        place.folder.removeEntry(place.name);
+    if (foreignRecord != nullptr)
+        *foreignRecord = foreign;
     return ended;
 }
 
-unsigned ConfinedGroups::takeOver(const std::string& recordPath)
+unsigned ConfinedGroups::takeOver(const std::string& recordPath, bool* foreignRecord)
 {
     Record& kept = record();
     std::lock_guard<std::mutex> lock(kept.mutex);
-    const unsigned ended = endLeftovers(recordPath);
+    const unsigned ended = endLeftovers(recordPath, foreignRecord);
     kept.path = recordPath;
     kept.groups.clear();
     return ended;

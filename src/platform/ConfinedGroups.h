@@ -14,9 +14,12 @@
 // and no older than the leader. So a number the system gave again to another
 // program's group is never signalled.
 //
-// The record is written whole through a temporary name at every change
-// (mode 0600) and removed when it holds no group; a record that is a link or
-// another account's is removed unread. A child that is started before the
+// The record lies in a folder that other accounts may write: it is reached
+// only from that folder's descriptor, written whole through a temporary name
+// at every change (mode 0600) and removed when it holds no group. It is
+// opened without following a link and without waiting, then looked at: a
+// record that is a link, a FIFO or anything but a regular file, another
+// account's, or one with more than one link is removed unread. A child that is started before the
 // record is kept (or after keeping it failed) is simply not recorded.
 // Thread-safe.
 
@@ -29,8 +32,10 @@ class ConfinedGroups
 public:
     // Ends what the groups recorded at the path by an earlier run left, then
     // records there the groups of every confined child started from now on.
-    // Returns how many processes were ended.
-    static unsigned takeOver(const std::string& recordPath);
+    // Returns how many processes were ended; sets `foreignRecord`, when given,
+    // to whether something that is no record of this account lay at the path
+    // (removed unread).
+    static unsigned takeOver(const std::string& recordPath, bool* foreignRecord = nullptr);
     // Records nothing any more (the record stays as it is).
     static void stopRecording();
     // The record's path, or empty.
@@ -42,6 +47,6 @@ public:
 
     // Ends the processes left from the groups recorded in the file (as
     // takeOver does) without taking the record over; removes the file.
-    static unsigned endLeftovers(const std::string& recordPath);
+    static unsigned endLeftovers(const std::string& recordPath, bool* foreignRecord = nullptr);
 };
 } // namespace Quarn::Platform

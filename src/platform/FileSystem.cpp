@@ -349,6 +349,14 @@ bool writeAll(int fd, const char* bytes, std::size_t count)
 }
 } // namespace
 
+unsigned long long bytesOfOpenFile(int fd)
+{
+    struct stat info
+    {
+    };
+    return ::fstat(fd, &info) == 0 ? static_cast<unsigned long long>(info.st_size) : 0;
+}
+
 int copyDescriptor(int from, int to, unsigned long long maxBytes)
 {
     std::vector<char> buffer(1 << 20);

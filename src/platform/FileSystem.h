@@ -120,6 +120,9 @@ int writeAccessError(const std::string& path);
 // link included. Returns 0 or the errno value.
 int createPrivateFolder(const std::string& path);
 
+// The size of the file open at the descriptor; 0 when it cannot be looked at.
+unsigned long long bytesOfOpenFile(int fd);
+
 // Copies what the descriptor `from` reads, to its end, into the descriptor
 // `to`. Returns 0 or the errno value; EFBIG when there is more than maxBytes.
 int copyDescriptor(int from, int to, unsigned long long maxBytes);

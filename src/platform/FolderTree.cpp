@@ -1,5 +1,7 @@
 #include "platform/FolderTree.h"
 
+#include "platform/OpenedFolder.h"
+
 #include <cerrno>
 #include <ftw.h>
 #include <limits>
@@ -33,16 +35,6 @@ int countEntry(const char*, const struct stat* info, int, FTW*)
     walkedBytes += allocated > size ? allocated : size;
     return 0;
 }
-
-int removeEntry(const char* path, const struct stat*, int type, FTW*)
-{
-    // What cannot go stays; the walk goes on with the rest.
-    if (type == FTW_DP)
-        ::rmdir(path);
-    else
-        ::unlink(path);
-    return 0;
-}
 } // namespace
 
 unsigned long long bytesBelowFolder(const std::string& path, unsigned long maxEntries)
@@ -59,13 +51,18 @@ unsigned long long bytesBelowFolder(const std::string& path, unsigned long maxEn
 
 bool removeFolderTree(const std::string& path)
 {
+    // The folder that holds it is reached by its path, what is at the name and
+    // below it only from there, with no link followed (OpenedFolder::removeTree).
     const std::string folder = withoutTrailingSeparator(path);
-    struct stat info;
-    if (::lstat(folder.c_str(), &info) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(info.st_mode))
-        return ::unlink(folder.c_str()) == 0;
-    ::nftw(folder.c_str(), removeEntry, kOpenFolders, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
-    return ::lstat(folder.c_str(), &info) != 0 && errno == ENOENT;
+    const std::string::size_type slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : folder.substr(0, slash);
+    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    OpenedFolder holder;
+    const int error = holder.open(parent);
+    if (error != 0)
+        return error == ENOENT;
+    return holder.removeTree(name) == 0;
 }
 } // namespace Quarn::Platform

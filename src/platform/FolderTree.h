@@ -14,7 +14,9 @@ namespace Quarn::Platform
 unsigned long long bytesBelowFolder(const std::string& folder, unsigned long maxEntries);
 
 // Removes the folder and everything below it (a link or a file at the name:
-// itself). What cannot be removed stays, and the rest still goes. True when
-// nothing is left at the name.
+// itself): the folder that holds it is opened by its path, the rest walked
+// from there through descriptors (OpenedFolder::removeTree), so that nothing
+// another account swaps below it leads the removal elsewhere. What cannot be
+// removed stays, and the rest still goes. True when nothing is left at the name.
 bool removeFolderTree(const std::string& folder);
 } // namespace Quarn::Platform

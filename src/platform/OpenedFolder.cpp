@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,81 @@ int openFolderEntry(int parent, const std::string& name)
     ::close(next);
     errno = error;
     return -1;
+}
+// The names in the folder `folder` (any descriptor of it), "." and ".." left
+// out; 0 or the errno value.
+int namesIn(int folder, std::vector<std::string>& names)
+{
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return errno;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr)
+    {
+        const int error = errno;
+        ::close(listing);
+        return error;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(entries))
+    {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(entries);
+    return error;
+}
+
+int removeBelow(int parent, const std::string& name, dev_t device, int depth);
+
+// Removes everything in the folder `folder`; the first errno value met, or 0.
+int emptyFolder(int folder, dev_t device, int depth)
+{
+    std::vector<std::string> names;
+    int first = namesIn(folder, names);
+    for (const std::string& name : names)
+    {
+        const int error = removeBelow(folder, name, device, depth);
+        if (first == 0)
+            first = error;
+    }
+    return first;
+}
+
+// Removes the entry `name` of the folder `parent` and what is below it; 0 when
+// nothing is left at the name.
+int removeBelow(int parent, const std::string& name, dev_t device, int depth)
+{
+    struct stat info
+    {
+    };
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(info.st_mode))
+        return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    if (info.st_dev != device)
+        return EXDEV;
+    if (depth >= OpenedFolder::kDeepestFolder)
+        return ELOOP;
+    // Opened as itself: a link put at the name meanwhile fails (ELOOP,
+    // ENOTDIR) and leads the walk nowhere.
+    const int below =
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (below < 0)
+        return errno == ENOENT ? 0 : errno;
+    struct stat opened
+    {
+    };
+    int error = ::fstat(below, &opened) != 0 ? errno : opened.st_dev != device ? EXDEV : 0;
+    if (error == 0)
+        error = emptyFolder(below, device, depth + 1);
+    ::close(below);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && error == 0)
+        error = errno;
+    return error;
 }
 } // namespace
 
@@ -94,6 +170,56 @@ int OpenedFolder::open(const std::string& path)
     *this = OpenedFolder();
     fd = opened;
     return 0;
+}
+
+long OpenedFolder::owner() const
+{
+    struct stat info
+    {
+    };
+    return fd >= 0 && ::fstat(fd, &info) == 0 ? static_cast<long>(info.st_uid) : -1;
+}
+
+int OpenedFolder::listEntries(std::vector<std::string>& names) const
+{
+    names.clear();
+    return fd < 0 ? EBADF : namesIn(fd, names);
+}
+
+FolderEntry OpenedFolder::lookAt(const std::string& name) const
+{
+    FolderEntry entry;
+    struct stat info
+    {
+    };
+    if (fd < 0 || ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        entry.error = fd < 0 ? EBADF : errno;
+        return entry;
+    }
+    entry.folder = S_ISDIR(info.st_mode);
+    entry.regularFile = S_ISREG(info.st_mode);
+    entry.link = S_ISLNK(info.st_mode);
+    entry.owner = static_cast<long>(info.st_uid);
+    entry.links = static_cast<unsigned long>(info.st_nlink);
+    entry.modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) +
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    return entry;
+}
+
+int OpenedFolder::removeTree(const std::string& name) const
+{
+    struct stat info
+    {
+    };
+    if (fd < 0)
+        return EBADF;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return EINVAL;
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    return removeBelow(fd, name, info.st_dev, 0);
 }
 
 int OpenedFolder::openBelow(const std::string& relative, bool make, OpenedFolder& below, int mode) const
@@ -203,6 +329,33 @@ int OpenedFolder::openForReading(const std::string& name, unsigned long long max
         error = EINVAL;
     else if (static_cast<unsigned long long>(info.st_size) > maxBytes)
         error = EFBIG;
+    if (error == 0)
+        return file;
+    ::close(file);
+    errno = error;
+    return -1;
+}
+
+int OpenedFolder::openOwnFileForReading(const std::string& name, unsigned long long maxBytes) const
+{
+    return openFileOfAccount(name, static_cast<long>(::geteuid()), maxBytes);
+}
+
+int OpenedFolder::openFileOfAccount(const std::string& name, long account, unsigned long long maxBytes) const
+{
+    const int file = openForReading(name, maxBytes);
+    if (file < 0)
+        return -1;
+    struct stat info
+    {
+    };
+    int error = 0;
+    if (::fstat(file, &info) != 0)
+        error = errno;
+    else if (account < 0 || static_cast<long>(info.st_uid) != account)
+        error = EPERM;
+    else if (info.st_nlink != 1)
+        error = EMLINK;
     if (error == 0)
         return file;
     ::close(file);

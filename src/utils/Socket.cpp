@@ -290,19 +290,35 @@ struct DescriptorCloser
 Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path,
                      const std::function<bool(Poco::Int64)>& goOn)
 {
+    // Opened once, as a regular file only: a link, a FIFO or a device
+    // at the path is never read (nor waited on).
+    const int fd = Platform::openRegularFileForReading(path, ~0ull);
+    if (fd < 0)
+    {
+        const int error = errno;
+        const std::string peer = peerAddressText(socket);
+        try
+        {
+            throw Poco::OpenFileException(std::strerror(error), error);
+        }
+        catch (...)
+        {
+            sendFileFailureTexts.log(SocketFailure::current(), {path, peerAddressText(socket, peer)},
+                                     __FILE__, __LINE__);
+        }
+        return -1;
+    }
+    const DescriptorCloser closer{fd};
+    return sendOpenFile(socket, fd, path, goOn);
+}
+
+Poco::Int64 sendOpenFile(Poco::Net::StreamSocket& socket, int fd, const std::string& path,
+                         const std::function<bool(Poco::Int64)>& goOn)
+{
     // Taken while the connection is sound, for the log lines of a failure.
     const std::string peer = peerAddressText(socket);
     try
     {
-        // Opened once, as a regular file only: a link, a FIFO or a device
-        // at the path is never read (nor waited on).
-        const int fd = Platform::openRegularFileForReading(path, ~0ull);
-        if (fd < 0)
-        {
-            const int error = errno;
-            throw Poco::OpenFileException(std::strerror(error), error);
-        }
-        const DescriptorCloser closer{fd};
         struct stat info;
         const Poco::Int64 size = ::fstat(fd, &info) == 0 ? static_cast<Poco::Int64>(info.st_size) : 0;
         std::vector<char> buffer(

@@ -75,4 +75,8 @@ bool tryPeerAddressText(const Poco::Net::Socket& socket, std::string& text);
 // send there (the caller sees the short count).
 Poco::Int64 sendFile(Poco::Net::StreamSocket& socket, const std::string& path,
                      const std::function<bool(Poco::Int64)>& goOn = {});
+// The same for a file the caller opened already (and closes): the descriptor
+// is read from where it stands; `path` only names the file in the log.
+Poco::Int64 sendOpenFile(Poco::Net::StreamSocket& socket, int fd, const std::string& path,
+                         const std::function<bool(Poco::Int64)>& goOn = {});
 } // namespace Quarn::Utils

@@ -181,6 +181,56 @@ TEST_F(PrivateCompileCopyTest, AnInputThatIsNoRegularFileWithinTheBoundIsNotCopi
     }
 }
 
+// What the session's developer may put at the input's name that is no file of
+// theirs: a hard link to a file they may not read (where the kernel lets
+// them make it), a file of another account, a FIFO (never waited on). Each is
+// refused as not the session's, nothing of it is copied.
+TEST_F(PrivateCompileCopyTest, AnInputThatIsNoFileOfTheSessionsAccountIsRefused)
+{
+    const bool asRoot = ::geteuid() == 0;
+    const std::vector<UncopiedInput> inputs{
+        {"a second name of another file",
+         [](const TempTree& files, const std::string& path)
+         {
+             const std::string other = files.write("elsewhere/secret.cpp.i", kInput);
+             Poco::File(path).remove();
+             ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
+         }},
+        {"a FIFO",
+         [](const TempTree&, const std::string& path)
+         {
+             Poco::File(path).remove();
+             ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+         }},
+        {"another account's file",
+         [asRoot](const TempTree&, const std::string& path)
+         {
+             if (asRoot)
+             {
+                 ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    for (const UncopiedInput& each : inputs)
+    {
+        if (!asRoot && std::string(each.name) == "another account's file")
+            continue; // only root gives a file away
+        SCOPED_TRACE(each.name);
+        std::remove(input.c_str());
+        TempTree::overwrite(input, kInput);
+        each.make(tree, input);
+        {
+            PrivateCompileCopy copy(*compile, workPath, *record, kBound);
+            EXPECT_NE(copy.failure().find("a.cpp.i' is not a file of the session's account"),
+                      std::string::npos)
+                << copy.failure();
+            EXPECT_EQ(copy.folder(), "");
+            EXPECT_EQ(compile->getInputFileNamePath(), input);
+            EXPECT_TRUE(privateFolders().empty());
+        }
+    }
+}
+
 TEST_F(PrivateCompileCopyTest, TheObjectIsGivenToTheHookWithoutFollowingALink)
 {
     const std::string target = tree.write("elsewhere/a.obj", "not to be written");

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +153,7 @@ TEST_F(ConfinedGroupsTest, OnlyTheRecordedConfinedGroupEnds)
         long long startShift; // added to the leader's real start time
         bool recordIsLink;
         bool ends;
+        bool recordHasSecondName = false;
     };
     const Case cases[] = {
         {"the recorded confined group", true, "", 0, false, true},
@@ -156,6 +161,7 @@ TEST_F(ConfinedGroupsTest, OnlyTheRecordedConfinedGroupEnds)
         {"a record of another boot", true, "00000000-0000-0000-0000-000000000000", 0, false, false},
         {"a group whose number was given to a later leader", true, "", -1, false, false},
         {"a record that is a link", true, "", 0, true, false},
+        {"a record with a second name", true, "", 0, false, false, true},
     };
     const std::string bootId = firstLineOf("/proc/sys/kernel/random/boot_id");
     for (const Case& row : cases)
@@ -173,6 +179,11 @@ TEST_F(ConfinedGroupsTest, OnlyTheRecordedConfinedGroupEnds)
             const std::string target = tree.write("elsewhere.record", text);
             ASSERT_EQ(::symlink(target.c_str(), record.c_str()), 0);
         }
+        else if (row.recordHasSecondName)
+        {
+            const std::string other = tree.write("other.record", text);
+            ASSERT_EQ(::link(other.c_str(), record.c_str()), 0);
+        }
         else
         {
             tree.write("groups.record", text);
@@ -185,4 +196,28 @@ TEST_F(ConfinedGroupsTest, OnlyTheRecordedConfinedGroupEnds)
         EXPECT_FALSE(Poco::File(record).exists());
         ::unlink(record.c_str());
     }
+}
+
+// A FIFO that another account made at the record's name is not waited on nor
+// read: the take-over returns at once, says that something foreign lay there,
+// and the name is free again.
+TEST_F(ConfinedGroupsTest, AFifoAtTheRecordsNameIsRemovedUnreadWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(record.c_str(), 0666), 0);
+    bool foreign = false;
+    auto takingOver =
+        std::async(std::launch::async, [&] { return ConfinedGroups::takeOver(record, &foreign); });
+    if (takingOver.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+        // A writer lets the waiting open go, so that the test ends.
+        const int writer = ::open(record.c_str(), O_WRONLY | O_NONBLOCK);
+        takingOver.wait();
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "the take-over waited on the FIFO";
+    }
+    EXPECT_EQ(takingOver.get(), 0u);
+    EXPECT_TRUE(foreign);
+    struct stat info;
+    EXPECT_NE(::lstat(record.c_str(), &info), 0) << "the FIFO stayed";
 }
