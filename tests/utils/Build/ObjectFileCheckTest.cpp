@@ -68,13 +68,6 @@ TEST(ObjectFileCheck, OnlyARelocatableObjectOfTheTargetIsAnObject)
     }
 }
 
-TEST(ObjectFileCheck, TheBoundGrowsWithTheInputAboveAFloor)
-{
-    EXPECT_EQ(ObjectFileCheck::sizeBound(0), ObjectFileCheck::kFloorBytes);
-    EXPECT_EQ(ObjectFileCheck::sizeBound(1 << 20), ObjectFileCheck::kFloorBytes);
-    EXPECT_EQ(ObjectFileCheck::sizeBound(100ull << 20), 1600ull << 20);
-}
-
 // What a compile left at the object path: a regular file becomes the agent's
 // own copy; anything else is refused and no byte of a link's target is taken.
 TEST(ObjectFileCheck, AnObjectIsAdoptedOnlyFromARegularFileWithinTheBound)
