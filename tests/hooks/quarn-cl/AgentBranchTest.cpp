@@ -416,7 +416,11 @@ TEST_F(AgentBranchTest, JobWaitsPastTheBoundWhileTheAgentReportsItsCompileRunnin
     watch.start();
     while (watch.elapsed() < 6 * Poco::Timestamp::resolution())
     {
-        EXPECT_TRUE(agent.sendOn(Names::BuildJobWaitForResult, running));
+        if (!agent.sendOn(Names::BuildJobWaitForResult, running))
+        {
+            ADD_FAILURE() << "the hook left its job's connection";
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     release = true;
