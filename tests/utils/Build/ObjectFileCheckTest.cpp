@@ -1,4 +1,4 @@
-// An object is taken only as a regular file within its job's bound, copied
+// An object is taken only as a regular file within the bound it is given, copied
 // from one descriptor into the agent's own file, and only when its bytes are
 // an object file of the job's target.
 
