@@ -484,8 +484,9 @@ inline constexpr const char* REMOTE_OUTPUT_DIGEST_MISMATCH =
     "Build Job Result received output file '%s' for '%s' (key '%s') does not match the sender's digest '%s'";
 // <host> <source> <size> <bound or bytes free>
 inline constexpr const char* REMOTE_OUTPUT_TOO_LARGE =
-    "Build Job Result of '%s' for '%s' refused : its object of %Lu bytes is larger than the job's bound of "
-    "%Lu bytes";
+    "Build Job Result of '%s' for '%s' refused : its object of %Lu bytes is larger than this agent's bound "
+    "of "
+    "%Lu bytes (builder.compile_file_megabytes)";
 inline constexpr const char* REMOTE_OUTPUT_NO_SPACE =
     "Build Job Result of '%s' for '%s' refused : its object of %Lu bytes does not fit in the %Lu bytes free";
 // <path> <source> <architecture>

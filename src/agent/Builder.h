@@ -203,7 +203,18 @@ public:
     // the socket's peer has left (the end of its connection cancels the job).
     // A result is sent in at most kDeliveryRounds rounds: one whose peer
     // answers each with anything but an acknowledgement is then not delivered.
-    virtual bool trackBuildJob(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket);
+    // With Tracking::ReportRunning the peer (a hook) is also told, every
+    // kRunningReportMilliseconds while a compile item of the job is Running,
+    // that it still runs (BuildJobProgress with that status and no hashes): the
+    // sign of life the hook's wait counts from.
+    enum class Tracking
+    {
+        ResultsOnly,
+        ReportRunning
+    };
+    virtual bool trackBuildJob(const Utils::Build::BuildJobPtr& job, Utils::MsgStreamSocket& socket,
+                               Tracking tracking = Tracking::ResultsOnly);
+    static constexpr long kRunningReportMilliseconds = 1000;
     static constexpr int kDeliveryRounds = 3;
     // The hook asks for a compile item's result only once it has pre-processed
     // the source well, so the request moves on a pre-processing item whose
@@ -520,6 +531,9 @@ private:
     // row of the table allows it.
     bool applyProgress(const Utils::Build::BuildJobPtr& job, const Utils::Build::BuildJobItemPtr& item,
                        Utils::Build::BuildStatus status);
+    // Tells the tracker's peer that the item still runs (see trackBuildJob).
+    static void reportRunning(const Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemBase& item,
+                              Utils::MsgStreamSocket& socket);
     void findFinishedAndPendingItems(const Utils::Build::BuildJobPtr& job,
                                      Utils::Build::BuildJobItemPtr& finished,
                                      Utils::Build::BuildJobItemPtr& pending);

@@ -12,6 +12,7 @@
 #include "utils/CacheObjectDigest.h"
 #include "utils/LockOrder.h"
 #include "utils/Logging.h"
+#include "utils/Messages/MsgBuildJobProgress.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/MsgStreamSocket.h"
 #include "utils/PeerText.h"
@@ -289,11 +290,12 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
 
 // ---- Tracking and delivery --------------------------------------------------------
 
-bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& socket)
+bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& socket, Tracking tracking)
 {
     ScopedWaiter waiter(trackerWaiters);
     // The rounds each result was sent in without an answer that ends it.
     std::map<const BuildJobItemBase*, int> rounds;
+    Poco::Timestamp lastRunningReport(0);
     for (;;)
     {
         BuildJobItemPtr finished;
@@ -323,6 +325,12 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
             QUARN_LOG_DEBUG(Texts::TRACKER_PEER_LEFT, job->getUuid());
             return false;
         }
+        if (tracking == Tracking::ReportRunning && pending->getBuildStatus() == Running &&
+            lastRunningReport.isElapsed(kRunningReportMilliseconds * 1000))
+        {
+            reportRunning(*job, *pending, socket);
+            lastRunningReport.update();
+        }
         waiter.wait(TRACKER_WAIT_MILLISECONDS);
     }
     answerCancelledItems(job, socket);
@@ -341,6 +349,20 @@ bool Builder::trackBuildJob(const BuildJobPtr& job, Utils::MsgStreamSocket& sock
               });
     broadcastBuildJobsUpdated();
     return true;
+}
+
+void Builder::reportRunning(const BuildJob& job, const BuildJobItemBase& item, Utils::MsgStreamSocket& socket)
+{
+    const Utils::Messages::MsgBuildJobProgress report(job.getUuid(), item.getUuid(), Running, std::string(),
+                                                      std::string());
+    try
+    {
+        // A peer that cannot take it has left, which the next look finds.
+        socket.sendMessage(report.toString());
+    }
+    catch (const Poco::Exception&)
+    {
+    }
 }
 
 void Builder::findFinishedAndPendingItems(const BuildJobPtr& job, BuildJobItemPtr& finished,

@@ -205,10 +205,8 @@ bool BuilderTask::giveObjectToHook()
 {
     if (!privateCopy)
         return true;
-    auto compile = asCompileItem(item);
-    const unsigned long long bound =
-        ObjectFileCheck::sizeBound(ObjectFileCheck::inputSize(compile->getInputFileNamePath()));
-    const std::string why = privateCopy->giveObject(bound);
+    // Any object its compile could write is the hook's: the sandbox's bound of a file.
+    const std::string why = privateCopy->giveObject(builder.remoteCompileBounds().fileBytes);
     if (why.empty())
         return true;
     const std::string text = Poco::format(std::string(Texts::OBJECT_NOT_GIVEN), item->getName(),
@@ -597,10 +595,9 @@ void BuilderTask::recordOutcome(const CompileOutcome& outcome)
 bool BuilderTask::adoptObject()
 {
     const std::string objectPath = item->getOutputFileNamePath();
-    auto compile = asCompileItem(item);
-    const unsigned long long bound =
-        ObjectFileCheck::sizeBound(ObjectFileCheck::inputSize(compile->getInputFileNamePath()));
-    const std::string why = ObjectFileCheck::adopt(objectPath, bound);
+    // An object within the sandbox's bound of a file is kept, however much
+    // larger than its input it is (large initialised arrays, debug information).
+    const std::string why = ObjectFileCheck::adopt(objectPath, builder.remoteCompileBounds().fileBytes);
     if (why.empty())
         return true;
     const std::string text =

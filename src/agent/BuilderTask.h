@@ -108,8 +108,9 @@ private:
     // A compile from a private copy keys the copy anew.
     CacheKeyHashes keyForLookUp();
     // After a compile that succeeded: the object becomes the agent's own copy
-    // (ObjectFileCheck::adopt, bounded by the job's input); anything else at
-    // its path is removed and recorded in the item's output (false).
+    // (ObjectFileCheck::adopt, bounded by the sandbox's bound of a file,
+    // builder.compile_file_megabytes); anything else at its path is removed
+    // and recorded in the item's output (false).
     bool adoptObject();
     // Whether the item's two hashes can key the cache.
     bool hasCacheKey() const;

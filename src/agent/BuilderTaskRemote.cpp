@@ -851,11 +851,7 @@ void BuilderTaskRemote::addToCache(const MsgBuildJobResult& result)
 
 std::string BuilderTaskRemote::giveObjectToHook()
 {
-    auto compile = asCompileItem(item);
-    const unsigned long long bound = std::min<unsigned long long>(
-        Utils::Build::ObjectFileCheck::sizeBound(
-            Utils::Build::ObjectFileCheck::inputSize(compile->getInputFileNamePath())),
-        MAX_OUTPUT_FILE_SIZE);
+    const unsigned long long bound = objectBound();
     const std::string path = item->getOutputFileNamePath();
     const std::string why = receivedObject->giveTo(path, bound);
     if (why.empty())
@@ -921,12 +917,15 @@ bool BuilderTaskRemote::receiveOutputFile(const MsgBuildJobResult& result)
     return msgSocket->sendMessage(ack.toString()) && fileStep;
 }
 
+unsigned long long BuilderTaskRemote::objectBound() const
+{
+    return std::min<unsigned long long>(builder.remoteCompileBounds().fileBytes, MAX_OUTPUT_FILE_SIZE);
+}
+
 bool BuilderTaskRemote::roomForObject(Poco::UInt64 size) const
 {
-    auto compile = asCompileItem(item);
-    const unsigned long long bound = Utils::Build::ObjectFileCheck::sizeBound(
-        Utils::Build::ObjectFileCheck::inputSize(compile->getInputFileNamePath()));
-    if (size > bound || size > MAX_OUTPUT_FILE_SIZE)
+    const unsigned long long bound = objectBound();
+    if (size > bound)
     {
         QUARN_LOG_ERROR(Texts::REMOTE_OUTPUT_TOO_LARGE, host, inputFileOf(item),
                         static_cast<Poco::UInt64>(size), static_cast<Poco::UInt64>(bound));

@@ -71,12 +71,15 @@ public:
     virtual bool buildOnRemoteAgent(const Utils::Build::BuildEnvironmentPtr& environment);
     virtual bool sendInputFile(Poco::UInt64 expectedSize);
     virtual bool receiveOutputFile(const Utils::Messages::MsgBuildJobResult& result);
+    // The largest object this agent takes from another: the bound of a file
+    // its own confined compiles write (builder.compile_file_megabytes), so
+    // that whatever it could build itself it takes built.
+    unsigned long long objectBound() const;
+    // Whether an object of the size may be received: no larger than
+    // objectBound, and with the size and kFreeSpaceMargin free where it goes.
+    bool roomForObject(Poco::UInt64 size) const;
     // True when the result carries a digest and the received file, not empty,
     // matches it; anything else is logged with the item's cache key.
-    // Whether an object of the size may be received: no larger than the bound
-    // of the job (ObjectFileCheck::sizeBound of its input), and with the
-    // size and kFreeSpaceMargin free where it goes.
-    bool roomForObject(Poco::UInt64 size) const;
     bool matchesSendersDigest(const Utils::Messages::MsgBuildJobResult& result, const std::string& path);
     // The one road of a failed hand-over, taken once per task, unless the item
     // has its final result, is being cancelled or is built here already: the

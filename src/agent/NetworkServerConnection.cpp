@@ -358,7 +358,7 @@ void NetworkServerConnection::handleBuildJobWaitForResult(MsgBase& message, Util
     if (job && item && isOwnSession(job->getSessionUuid()))
     {
         builder.settlePreProcessingOnResultRequest(job);
-        builder.trackBuildJob(job, stream);
+        builder.trackBuildJob(job, stream, Builder::Tracking::ReportRunning);
         return;
     }
     answerUnknownJob(request.getBuildJobUuid(), request.getBuildJobItemUuid(), stream);

@@ -4,6 +4,7 @@
 
 #include "AgentPeerFixture.h"
 
+#include "agent/AgentTexts.h"
 #include "agent/BuilderTaskRemote.h"
 #include "support/ItemStates.h"
 #include "support/SilentAgent.h"
@@ -523,12 +524,13 @@ TEST_F(BuilderTaskRemoteTest, AScriptedRemoteAgentsAnswersDecideTheOutcome)
          withDigest(notAnObject, ScriptedRemoteAgent::digestText(notAnObject)), false, false},
         {"an i386 object for an x64 job", withDigest(i386Object, ScriptedRemoteAgent::digestText(i386Object)),
          false, false},
-        {"an object far beyond its job's bound",
+        {"an object beyond the sandbox's bound of a file",
          [&](Utils::MsgStreamSocket& stream, const BuildJobPtr& local, const BuildJobPtr& request)
          {
              auto compile = compileItem(local);
              MsgBuildJobResult result = ScriptedRemoteAgent::success(
-                 request, compile->getClExeArgsHash(), compile->getPreProcFileHash(), 300ull << 20);
+                 request, compile->getClExeArgsHash(), compile->getPreProcFileHash(),
+                 (static_cast<Poco::UInt64>(Agent::Texts::COMPILE_FILE_MEGABYTES) << 20) + 1);
              result.setOutputFileDigest(ScriptedRemoteAgent::digestText(object));
              stream.sendMessage(result.toString());
              std::string text;

@@ -111,7 +111,7 @@ TEST_F(NetworkServerSessionTest, ThreeSourcesAreCompiledWithClangClAndARepeatCom
     {
         const std::string source = jobs[i]->getCppFile();
         SCOPED_TRACE(source);
-        auto result = connections[i]->receiveAs<MsgBuildJobResult>(120000);
+        auto result = connections[i]->receiveResult(120000);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->getUuid(), jobs[i]->getUuid());
         EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
@@ -133,7 +133,7 @@ TEST_F(NetworkServerSessionTest, ThreeSourcesAreCompiledWithClangClAndARepeatCom
     const std::string firstObject = TestSupport::TempTree::read(object);
     Poco::File(object).remove();
     auto connection = startJob(repeat, variables);
-    auto again = connection->receiveAs<MsgBuildJobResult>(120000);
+    auto again = connection->receiveResult(120000);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->getCacheHit());
     EXPECT_EQ(again->getExitStatus(), 0);
@@ -187,7 +187,7 @@ TEST_F(NetworkServerSessionTest, AHookJobSentAsScheduledToAnotherAgentIsTakenAsU
 
     auto connection = startJob(job, variables);
 
-    auto result = connection->receiveAs<MsgBuildJobResult>(120000);
+    auto result = connection->receiveResult(120000);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->getExitStatus(), 0) << result->getOutput();
     EXPECT_TRUE(isObjectFile(compileItem(job)->getOutputFileNamePath()));

@@ -60,7 +60,7 @@ case "$mode" in
     device) mknod "$out" c 1 5 ;;
     detach) setsid sleep 9871 & (sleep 9872 &); nohup sleep 9873 > /dev/null 2>&1 & object ;;
     sleep) exec sleep 9874 ;;
-    huge) truncate -s 300M "$out" ;;
+    huge) truncate -s 600M "$out" ;;
     print) yes 'a.cpp(1): warning C4996: generated code says this again' | head -c 3000000; object ;;
     controls) printf 'said \033]0;owned\007\033[2J \302\23331m red\2330m before\000after\r\n'; object ;;
     *) object ;;
@@ -146,7 +146,7 @@ TEST_F(HostileCompileEndToEndTest, APeersJobIsGivenBackOrRefusedAndLeavesNothing
          "at a bound of this agent's sandbox, a signal (9) that ended it, as its report tells (exit code "
          "137)",
          ""},
-        {"an object far beyond its job's size", "huge", "a.cpp", Outcome::GivenBack,
+        {"an object beyond the sandbox's bound of a file", "huge", "a.cpp", Outcome::GivenBack,
          "at a bound of this agent's sandbox", ""},
         {"an output of 3 MB", "print", "a.cpp", Outcome::Built,
          "more bytes of the compiler's output were left", ""},

@@ -10,6 +10,7 @@
 #include "AgentLogLines.h"
 #include "support/DirectCompile.h"
 #include "support/FakeCompiler.h"
+#include "support/GatedFirstCompile.h"
 #include "support/InstalledTree.h"
 #include "support/RunningProgram.h"
 #include "support/ScriptedHook.h"
@@ -17,6 +18,7 @@
 #include "support/TextAndWaits.h"
 #include "support/TwoAgentCluster.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
@@ -27,6 +29,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 using namespace Quarn;
 using namespace Quarn::EndToEnd;
@@ -46,6 +49,15 @@ protected:
     ProgramRun msbuild(const std::vector<std::string>& arguments)
     {
         return buildThroughHook(project, arguments, {{"QUARN_LOG_LEVEL", "debug"}});
+    }
+    // The logs of the hook's runs in the initiating tree.
+    std::string hookLogs() const
+    {
+        std::string logs;
+        for (Poco::DirectoryIterator it(initiatingTree.path("var/opt/Quarn/logs")), end; it != end; ++it)
+            if (it.name().rfind("quarn-cl", 0) == 0 && it.path().getExtension() == "log")
+                logs += TempTree::read(it.path().toString());
+        return logs;
     }
 
     std::string project;
@@ -156,6 +168,90 @@ TEST_F(RemoteBuildEndToEndTest, AnAllInOneSourceIsBuiltByTheOtherAgentAndItsRebu
     EXPECT_EQ(countOf(remote->log(), kCompiled), 1u) << logs;
     EXPECT_EQ(countOf(initiating->log(), kCompiled), 0u) << logs;
     std::cout << "all-in-one build: cold " << double(cold.elapsed()) / 1e6 << " s, warm "
+              << double(warm.elapsed()) / 1e6 << " s\n";
+}
+
+// A compile on the other agent that takes over twice the hook's bound on a
+// wait without progress (shrunk to 4 s here, which leaves the scheduling of the
+// job time under load; 180 s by default) and gives no other job a result
+// meanwhile: the initiating agent tells the hook every second that it still
+// runs, so the hook waits for it, and the source is compiled once, by the
+// other agent.
+TEST_F(RemoteBuildEndToEndTest, ACompileLongerThanTheHooksBoundIsWaitedForAndBuiltOnce)
+{
+    writeTextFile(project + "/main.cpp", "int main() { return 0; }\n");
+    writeTextFile(
+        initiatingTree.program("quarn-cl.xml"),
+        "<config><agent><no_progress_timeout_seconds>4</no_progress_timeout_seconds></agent></config>");
+    const GatedFirstCompile gates(initiatingTree, {&initiatingTree, &remoteTree});
+    startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    // However the test ends, the held compile ends too.
+    struct OpenGate
+    {
+        const GatedFirstCompile& gates;
+        ~OpenGate() { gates.open("go"); }
+    } const openAtEnd{gates};
+
+    std::future<ProgramRun> build = std::async(std::launch::async,
+                                               [this] {
+                                                   return msbuild({"/c", "/nologo", "/Foobj/", "main.cpp"});
+                                               });
+    ASSERT_TRUE(waitFor([&] { return gates.reached("started"); })) << clusterLogs();
+    std::this_thread::sleep_for(std::chrono::seconds(10)); // the compile's length, not a wait for a state
+    gates.open("go");
+    const ProgramRun run = build.get();
+
+    const std::string logs = run.output + run.errors + hookLogs() + clusterLogs();
+    ASSERT_EQ(run.exitCode, 0) << logs;
+    EXPECT_TRUE(Poco::File(project + "/obj/main.obj").exists()) << logs;
+    EXPECT_EQ(countOf(hookLogs(), "gave no job of the build a result"), 0u) << logs;
+    EXPECT_EQ(countOf(remote->log(), kCompiled), 1u) << logs;
+    EXPECT_EQ(countOf(initiating->log(), kCompiled), 0u) << logs;
+    EXPECT_EQ(countOf(hookLogs(), "Proceeding to build"), 0u) << logs;
+}
+
+// A source of a few bytes whose object is 16 times larger than its input and
+// larger than 128 MiB, as an all-in-one test suite's debug object is: the
+// other agent keeps it (it is within the sandbox's bound of a file,
+// builder.compile_file_megabytes), the initiating agent takes it, and the
+// rebuild is a hit of the cache.
+TEST_F(RemoteBuildEndToEndTest, AnObjectFarLargerThanItsInputIsBuiltOnceAndItsRebuildHitsTheCache)
+{
+    constexpr unsigned long long kArrayBytes = 140000000;
+    writeTextFile(project + "/big.cpp",
+                  "char big[" + std::to_string(kArrayBytes) + "] = {1};\nint first() { return big[0]; }\n");
+    const std::vector<std::string> arguments{"/c", "/nologo", "/Foobj/", "big.cpp"};
+    startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+
+    Poco::Stopwatch cold;
+    cold.start();
+    const ProgramRun run = msbuild(arguments);
+    cold.stop();
+    std::string logs = run.output + run.errors + hookLogs() + clusterLogs();
+    ASSERT_EQ(run.exitCode, 0) << logs;
+    const std::string object = project + "/obj/big.obj";
+    ASSERT_TRUE(Poco::File(object).exists()) << logs;
+    EXPECT_GT(Poco::File(object).getSize(), kArrayBytes);
+    EXPECT_EQ(countOf(remote->log() + initiating->log(), "is not taken"), 0u) << logs;
+    EXPECT_EQ(countOf(remote->log(), kCompiled), 1u) << logs;
+    EXPECT_EQ(countOf(initiating->log(), kCompiled), 0u) << logs;
+    EXPECT_EQ(countOf(hookLogs(), "Proceeding to build"), 0u) << logs;
+    EXPECT_EQ(countOf(hookLogs(), "Quarn Build Cluster failed to build"), 0u) << logs;
+
+    Poco::File(object).remove();
+    Poco::Stopwatch warm;
+    warm.start();
+    const ProgramRun rebuild = msbuild(arguments);
+    warm.stop();
+    logs = rebuild.output + rebuild.errors + hookLogs() + clusterLogs();
+    ASSERT_EQ(rebuild.exitCode, 0) << logs;
+    EXPECT_GT(Poco::File(object).getSize(), kArrayBytes);
+    EXPECT_EQ(countOf(remote->log() + initiating->log(), kCacheHit), 1u) << logs;
+    EXPECT_EQ(countOf(remote->log(), kCompiled), 1u) << logs;
+    EXPECT_EQ(countOf(initiating->log(), kCompiled), 0u) << logs;
+    std::cout << "large-object build: cold " << double(cold.elapsed()) / 1e6 << " s, warm "
               << double(warm.elapsed()) / 1e6 << " s\n";
 }
 

@@ -86,7 +86,7 @@ Submission submitAndWait(unsigned port, const Utils::Build::BuildJobPtr& job)
     const std::string item = job->getBuildJobItems().front()->getNextBuildJobItem()->getUuid();
     if (submission.status != 0 || !hook.send(Utils::Messages::MsgBuildJobWaitForResult(job->getUuid(), item)))
         return submission;
-    auto result = hook.receiveAs<Utils::Messages::MsgBuildJobResult>(120000);
+    auto result = hook.receiveResult(120000);
     if (result)
     {
         submission.exitCode = result->getExitStatus();

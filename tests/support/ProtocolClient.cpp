@@ -2,6 +2,7 @@
 
 #include "support/TempTree.h"
 
+#include "utils/Messages/MsgBuildJobProgress.h"
 #include "utils/Messages/MsgConnect.h"
 #include "utils/Messages/MsgConnectResponse.h"
 #include "utils/ProgramVersion.h"
@@ -12,6 +13,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 
 namespace Quarn::TestSupport
 {
@@ -97,6 +99,20 @@ bool ProtocolClient::receive(std::string& text, long milliseconds)
     catch (const Poco::Exception&)
     {
         return false;
+    }
+}
+
+std::unique_ptr<Utils::Messages::MsgBuildJobResult> ProtocolClient::receiveResult(long milliseconds)
+{
+    const Poco::Timestamp start;
+    for (;;)
+    {
+        const long left = milliseconds - static_cast<long>(start.elapsed() / 1000);
+        std::string text;
+        if (left <= 0 || !receive(text, left))
+            return nullptr;
+        if (!Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobProgress>(text))
+            return Utils::Messages::MsgCreator::createAs<Utils::Messages::MsgBuildJobResult>(text);
     }
 }
 

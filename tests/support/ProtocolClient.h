@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/Messages/MsgBase.h"
+#include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/Messages/MsgCreator.h"
 #include "utils/MsgStreamSocket.h"
 #include "utils/Version.h"
@@ -46,6 +47,10 @@ public:
             return nullptr;
         return Utils::Messages::MsgCreator::createAs<T>(text);
     }
+    // The next result, as a hook reads it: the agent's reports that the job's
+    // compile still runs (BuildJobProgress) are passed over. Null when no
+    // result arrived in time or another message came instead.
+    std::unique_ptr<Utils::Messages::MsgBuildJobResult> receiveResult(long milliseconds);
     // The raw bytes of a file that follows a message, read within the time into
     // `bytes`; false when fewer than `size` arrived.
     bool receiveBytes(std::string& bytes, size_t size, long milliseconds);

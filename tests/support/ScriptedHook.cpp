@@ -91,7 +91,7 @@ bool ScriptedHook::askForResult(Submitted& submitted)
 std::unique_ptr<Utils::Messages::MsgBuildJobResult> ScriptedHook::receiveResult(Submitted& submitted,
                                                                                 long milliseconds)
 {
-    return submitted.hook->receiveAs<Utils::Messages::MsgBuildJobResult>(milliseconds);
+    return submitted.hook->receiveResult(milliseconds);
 }
 
 std::unique_ptr<Utils::Messages::MsgBuildJobResult> ScriptedHook::result(Submitted& submitted)

@@ -83,6 +83,26 @@ void ScriptedHookPeer::acceptConnections()
     }
 }
 
+bool ScriptedHookPeer::sendOn(const std::string& name, const std::string& message)
+{
+    Poco::Net::StreamSocket connection;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = lastConnectionOf.find(name);
+        if (found == lastConnectionOf.end())
+            return false;
+        connection = found->second;
+    }
+    try
+    {
+        return Utils::MsgStreamSocket(&connection).sendMessage(message);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
 void ScriptedHookPeer::serve(Poco::Net::StreamSocket connection)
 {
     Utils::MsgStreamSocket stream(&connection);
@@ -103,6 +123,7 @@ void ScriptedHookPeer::serve(Poco::Net::StreamSocket connection)
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     messages.emplace_back(name, text);
+                    lastConnectionOf[name] = connection;
                 }
                 if (answer)
                     reply = answer(name, text);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ public:
     bool waitForCount(const std::string& name, size_t count, long seconds = 60) const;
     // Shuts every connection down: the peer is gone.
     void closeConnections();
+    // Sends a message of the peer's own on the connection that last brought a
+    // message of the name (while its answer is still being made, say); false
+    // when none did or the send failed.
+    bool sendOn(const std::string& name, const std::string& message);
 
 private:
     void acceptConnections();
@@ -55,6 +60,7 @@ private:
     mutable std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> messages;
     std::vector<Poco::Net::StreamSocket> connections;
+    std::map<std::string, Poco::Net::StreamSocket> lastConnectionOf;
     std::vector<std::thread> servers;
     std::thread acceptor;
 };

@@ -621,9 +621,9 @@ void AgentClient::noteProgress()
     lastProgress = Poco::Timestamp().epochMicroseconds();
 }
 
-bool AgentClient::makesNoProgressSince(const Poco::Timestamp& waitingSince) const
+bool AgentClient::makesNoProgressSince(const Poco::Timestamp& lastSign) const
 {
-    const Poco::Timestamp::TimeVal since = std::max(lastProgress.load(), waitingSince.epochMicroseconds());
+    const Poco::Timestamp::TimeVal since = std::max(lastProgress.load(), lastSign.epochMicroseconds());
     return Poco::Timestamp().epochMicroseconds() - since >=
            static_cast<Poco::Timestamp::TimeVal>(noProgressSeconds) * Poco::Timestamp::resolution();
 }

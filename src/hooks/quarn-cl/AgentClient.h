@@ -140,12 +140,14 @@ public:
     static void wakeJobLoop();
     // True when no job of the run got its result for the no-progress bound
     // (agent.no_progress_timeout_seconds, default kNoProgressSeconds), counted
-    // from `waitingSince` at the earliest: the agent may answer its checks, but
-    // it does not progress the run, and a job that waits for it is compiled
-    // here. Any thread.
-    bool makesNoProgressSince(const Poco::Timestamp& waitingSince) const;
-    // Longer than any one compile should take: a job whose compile takes longer
-    // while no other job gets a result is compiled again here, never lost.
+    // from `lastSign` at the earliest (the waiting job's request, or the
+    // agent's last report that its compile still runs): the agent may answer
+    // its checks, but it progresses neither the run nor the job, and a job
+    // that waits for it is compiled here. Any thread.
+    bool makesNoProgressSince(const Poco::Timestamp& lastSign) const;
+    // The agent reports a running compile every second: a job whose compile
+    // runs is waited for however long it takes, and one the agent holds
+    // without running it is compiled here after this bound, never lost.
     static constexpr int kNoProgressSeconds = 180;
 
     // A request and its answer; a connection that fails or was closed under it

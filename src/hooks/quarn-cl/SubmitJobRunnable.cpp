@@ -12,6 +12,7 @@
 #include "utils/Build/JobItemState.h"
 #include "utils/File.h"
 #include "utils/Logging.h"
+#include "utils/Messages/MsgBuildJobProgress.h"
 #include "utils/Messages/MsgBuildJobResult.h"
 #include "utils/Messages/MsgBuildJobWaitForResult.h"
 #include "utils/Messages/MsgCreator.h"
@@ -436,32 +437,48 @@ bool SubmitJobRunnable::keptMacros() const
 }
 
 bool SubmitJobRunnable::awaitResult(Utils::MsgStreamSocket& socket, const std::string& request,
-                                    std::string& reply, bool& stalled)
+                                    std::string& reply, bool& stalled) const
 {
-    const Poco::Timestamp waitingSince;
+    // The job's last sign of life: a compile however long is waited for while it runs.
+    Poco::Timestamp lastSign;
     const AgentClient& client = AgentClient::instance();
     try
     {
         if (!socket.sendMessage(request))
             return false;
         Poco::Net::StreamSocket& connection = *socket.getSocket();
-        // A lost agent or a cancellation closes the connection, which ends the poll at once.
-        while (!connection.poll(Poco::Timespan(1, 0),
-                                Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
+        for (;;)
         {
-            if (client.makesNoProgressSince(waitingSince))
+            // A lost agent or a cancellation closes the connection, which ends the poll at once.
+            while (!connection.poll(Poco::Timespan(1, 0),
+                                    Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
             {
-                stalled = true;
-                connection.shutdown();
-                return false;
+                if (client.makesNoProgressSince(lastSign))
+                {
+                    stalled = true;
+                    connection.shutdown();
+                    return false;
+                }
             }
+            if (!socket.receiveMessage(reply))
+                return false;
+            if (!isRunningReport(reply))
+                return true;
+            lastSign.update();
         }
-        return socket.receiveMessage(reply);
     }
     catch (const Poco::Exception&)
     {
         return false;
     }
+}
+
+bool SubmitJobRunnable::isRunningReport(const std::string& message) const
+{
+    const std::unique_ptr<Messages::MsgBuildJobProgress> report =
+        Messages::MsgCreator::createAs<Messages::MsgBuildJobProgress>(message);
+    return report && report->getBuildJobUuid() == job->getUuid() &&
+           report->getBuildJobItemUuid() == compileItem->getUuid() && report->getBuildStatus() == Running;
 }
 
 SubmitJobRunnable::Attempt SubmitJobRunnable::copyObject(std::string& reason)

@@ -114,12 +114,16 @@ private:
     // object as its own (Builder::leavesObjectToLaterSource).
     bool leavesObjectToLaterSource() const;
     // Sends the request and waits for the agent's answer, looking every
-    // second whether the agent still progresses the run
-    // (AgentClient::makesNoProgressSince). False when the connection failed,
-    // or, with `stalled` set and the connection shut down (the agent drops the
-    // job), when the agent made no progress while the job waited.
-    static bool awaitResult(Utils::MsgStreamSocket& socket, const std::string& request, std::string& reply,
-                            bool& stalled);
+    // second whether the agent still progresses the run or the job
+    // (AgentClient::makesNoProgressSince, counted from the job's last sign of
+    // life: the request, then each of the agent's reports that the job's
+    // compile still runs, which are taken and not answered). False when the
+    // connection failed, or, with `stalled` set and the connection shut down
+    // (the agent drops the job), when neither progressed for the bound.
+    bool awaitResult(Utils::MsgStreamSocket& socket, const std::string& request, std::string& reply,
+                     bool& stalled) const;
+    // Whether the message is the agent's report that the job's compile still runs.
+    bool isRunningReport(const std::string& message) const;
     // Copies the object to its "/Fo" path (temporary name, then rename) and
     // marks the compile item Succeeded, or Failed with the reason.
     Attempt copyObject(std::string& reason);

@@ -40,11 +40,6 @@ std::string readHeader(const std::string& path)
 }
 } // namespace
 
-unsigned long long ObjectFileCheck::sizeBound(unsigned long long inputBytes)
-{
-    return std::max(kFloorBytes, inputBytes * kInputMultiple);
-}
-
 unsigned long long ObjectFileCheck::inputSize(const std::string& path)
 {
     const int fd = Platform::openRegularFileForReading(path, ~0ull);

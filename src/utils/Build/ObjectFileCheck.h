@@ -2,8 +2,9 @@
 
 // What an object file that a compile left, or a peer sent, must be before an
 // agent digests, caches, sends or delivers it: a regular file (no link, FIFO or
-// device), no larger than a bound relative to its job, and an object file of
-// the job's target (ELF relocatable: x86-64 for "x64", i386 for "x86").
+// device), no larger than the bound its caller keeps (the sandbox's bound of a
+// file a compile writes), and an object file of the job's target (ELF
+// relocatable: x86-64 for "x64", i386 for "x86").
 
 #include <string>
 
@@ -12,13 +13,6 @@ namespace Quarn::Utils::Build
 class ObjectFileCheck
 {
 public:
-    // The least bound of an object's size (128 MiB) and the multiple of the
-    // job's pre-processed input that may exceed it.
-    static constexpr unsigned long long kFloorBytes = 128ull << 20;
-    static constexpr unsigned long long kInputMultiple = 16;
-
-    // The largest object a job whose input holds inputBytes may have.
-    static unsigned long long sizeBound(unsigned long long inputBytes);
     // The size of the file at the path (followed by no link), 0 when there is none.
     static unsigned long long inputSize(const std::string& path);
 

@@ -7,7 +7,8 @@
 namespace Quarn::Utils::Messages
 {
 // The compiler hook reports the state of one item of a job and the hashes that
-// key its result in the cache.
+// key its result in the cache. The agent, while the hook waits for the job's
+// result, reports a compile item that still runs (status Running, no hashes).
 class MsgBuildJobProgress : public MsgBase
 {
 public:

@@ -389,6 +389,49 @@ TEST_F(AgentBranchTest, JobWaitsPastTheBoundWhileOtherJobsOfTheRunGetResults)
     EXPECT_EQ(log.count("gave no job of the build a result"), 0u);
 }
 
+// The agent reports every tenth of a second that the job's compile still runs,
+// for twice the bound, while no job of the run gets a result: the hook waits
+// for the compile and takes its result, and compiles nothing itself.
+TEST_F(AgentBranchTest, JobWaitsPastTheBoundWhileTheAgentReportsItsCompileRunning)
+{
+    config->setInt(Texts::KEY_NO_PROGRESS_TIMEOUT, 3);
+    Hook::AgentClient bounded(*config, Utils::InstallPaths());
+    std::atomic<bool> release{false};
+    ScriptedHookPeer agent(
+        [&](const std::string& name, const std::string& text) -> std::optional<std::string>
+        {
+            if (name != Names::BuildJobWaitForResult)
+                return answersClusterInfoOnly(name, text);
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return resultFor(text, 0, "a.cpp.i");
+        });
+    bounded.noteProgress();
+    const BuildJobPtr job = preProcessedJob(agent);
+    std::thread worker([&] { SubmitJobRunnable(true, job, environment).run(); });
+    ASSERT_TRUE(agent.waitForCount(Names::BuildJobWaitForResult, 1));
+    const std::string running =
+        Messages::MsgBuildJobProgress(job->getUuid(), compile(job)->getUuid(), Running, "", "").toString();
+    Poco::Stopwatch watch;
+    watch.start();
+    while (watch.elapsed() < 6 * Poco::Timestamp::resolution())
+    {
+        if (!agent.sendOn(Names::BuildJobWaitForResult, running))
+        {
+            ADD_FAILURE() << "the hook left its job's connection";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    release = true;
+    worker.join();
+
+    EXPECT_EQ(compile(job)->getBuildStatus(), Succeeded);
+    EXPECT_EQ(fake.runs(), 0) << "the agent's result counts";
+    EXPECT_EQ(output.str(), "a.cpp\r\n");
+    EXPECT_EQ(log.count("gave no job of the build a result"), 0u);
+}
+
 TEST_F(AgentBranchTest, PreProcessingTaskReportsWhatHappenedToTheAgent)
 {
     struct Case

@@ -1,4 +1,4 @@
-// An object is taken only as a regular file within its job's bound, copied
+// An object is taken only as a regular file within the bound it is given, copied
 // from one descriptor into the agent's own file, and only when its bytes are
 // an object file of the job's target.
 
@@ -66,13 +66,6 @@ TEST(ObjectFileCheck, OnlyARelocatableObjectOfTheTargetIsAnObject)
         SCOPED_TRACE(test.name);
         EXPECT_EQ(ObjectFileCheck::isObjectOf(test.header, test.architecture), test.object);
     }
-}
-
-TEST(ObjectFileCheck, TheBoundGrowsWithTheInputAboveAFloor)
-{
-    EXPECT_EQ(ObjectFileCheck::sizeBound(0), ObjectFileCheck::kFloorBytes);
-    EXPECT_EQ(ObjectFileCheck::sizeBound(1 << 20), ObjectFileCheck::kFloorBytes);
-    EXPECT_EQ(ObjectFileCheck::sizeBound(100ull << 20), 1600ull << 20);
 }
 
 // What a compile left at the object path: a regular file becomes the agent's
