@@ -273,9 +273,17 @@ inline constexpr const char* SUBMIT_BAD_SESSION = "Build Job '%s' refused : its 
 // <source, escaped> <the uuid, escaped>
 inline constexpr const char* SUBMIT_BAD_UUID =
     "Build Job '%s' refused : its uuid or an item's uuid '%s' is not a UUID";
-// A hook's job whose session is not its developer's. <source, escaped> <account> <why>
+// A hook's job whose session is not its developer's, or whose input is beyond
+// builder.hook_input_megabytes. <source, escaped> <account> <why>
 inline constexpr const char* SUBMIT_NOT_OWN_SESSION =
     "Build Job '%s' from the hook of account %ld refused : %s; the hook builds it itself";
+// The largest input of a hook's job that the agent compiles: no real source
+// pre-processed comes near it.
+inline constexpr const char* KEY_HOOK_INPUT_MEGABYTES = "builder.hook_input_megabytes";
+inline constexpr int HOOK_INPUT_MEGABYTES = 64;
+// <input, escaped> <bytes> <bound>
+inline constexpr const char* INPUT_BEYOND_BOUND =
+    "its input '%s' of %Lu bytes is larger than %Lu bytes (builder.hook_input_megabytes)";
 inline constexpr const char* SESSION_ACCOUNT_UNKNOWN =
     "the account at the other end of the hook's connection is not known";
 // <folder, escaped>

@@ -91,6 +91,12 @@ Builder::Builder(Poco::Util::AbstractConfiguration& configuration, BuilderContex
     builderInstance = this;
     initWorkDirectoryUuid();
     purgeOlderThanDays = Utils::getConfigInt(*config, Texts::KEY_PURGE_OLDER_THAN_DAYS, 5);
+    const int inputMegabytes =
+        Utils::getConfigInt(*config, Texts::KEY_HOOK_INPUT_MEGABYTES, Texts::HOOK_INPUT_MEGABYTES);
+    // A bound of 0 or less would refuse every job: the default holds then.
+    hookInputBytes =
+        static_cast<unsigned long long>(inputMegabytes > 0 ? inputMegabytes : Texts::HOOK_INPUT_MEGABYTES)
+        << 20;
     loadTemporaryWorkPath();
     endCompilesOfEarlierRuns();
     remoteJobs->removeSessionFoldersOfEarlierRuns();

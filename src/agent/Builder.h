@@ -62,6 +62,7 @@
 #include "agent/ProgressDigests.h"
 #include "agent/RemoteJobs.h"
 #include "agent/SchedulerExchange.h"
+#include "agent/SlotTurns.h"
 #include "platform/ProcessConfinement.h"
 #include "utils/Build/AgentIdentifier.h"
 #include "utils/Build/BuildEnvironmentManager.h"
@@ -120,11 +121,14 @@ namespace Quarn::Agent
 class BuilderThreadRunnable;
 
 // The connection a job arrived on, as the network server names it: an id of its
-// own and whether the connection was handshaken as the hook ("quarn-cl").
+// own, whether the connection was handshaken as the hook ("quarn-cl"), and for
+// the hook the account at its far end (-1 when unknown), whose jobs take the
+// slots in turn with the other accounts' (SlotTurns).
 struct JobConnection
 {
     Poco::UInt64 id = 0;
     bool fromHook = false;
+    long account = -1;
 };
 
 // What the Builder reads of the rest of the agent. The program's context reads
@@ -364,6 +368,9 @@ public:
     // at a running compiler.
     int getSleepAfterSubmissionMillisecs() const { return sleepAfterSubmissionMillisecs; }
     int getSleepWhenWaitingMillisecs() const { return sleepWhenWaitingMillisecs; }
+    // The largest input of a job of this machine's hook that the agent
+    // compiles (builder.hook_input_megabytes, read at construction).
+    unsigned long long getHookInputBytes() const { return hookInputBytes; }
     // The dispatch thread's body; returns when stopping.
     virtual void dispatchJobs();
     virtual void onDispatchFinished();
@@ -510,14 +517,36 @@ private:
     // pre-processings that run without a slot: then -1.
     Poco::Int32 assignCompileSlot(const Utils::Build::BuildJob& job,
                                   const Utils::Build::BuildJobItemPtr& item);
-    // Starts the item's task on this agent: a compile item that this agent's
-    // cache may hold is first only looked up, without a build slot, so that a
-    // hit never waits for the slots that compiles and the hook's
-    // pre-processings hold; its compile, after a miss or when it cannot be
-    // looked up, takes a slot. None when no slot is free, else whether a
-    // task started.
-    std::optional<bool> startOnThisAgent(const Utils::Build::BuildJobPtr& job,
-                                         const Utils::Build::BuildJobItemPtr& item);
+    // Starts the look-up of a compile item that this agent's cache may hold,
+    // without a build slot, so that a hit never waits for the slots that
+    // compiles and the hook's pre-processings hold. None when the item's next
+    // step is its compile (after a miss, or when it cannot be looked up),
+    // which waits for a slot in its holder's turn; else whether a task started.
+    std::optional<bool> startLookUp(const Utils::Build::BuildJobPtr& job,
+                                    const Utils::Build::BuildJobItemPtr& item);
+    // A job waiting for a slot to compile, and whose it is (slotHolderOf);
+    // `offered`: its item still waits for the scheduler's decision.
+    struct WaitingCompile
+    {
+        std::string holder;
+        Utils::Build::BuildJobPtr job;
+        Utils::Build::BuildJobItemPtr item;
+        bool offered = false;
+    };
+    // Starts the compile of one of the waiting jobs (each the first of its
+    // holder, in the order they came, or else its first undecided offer) in
+    // a free slot: the holder's whose turn it is (SlotTurns). An undecided
+    // offer takes part only when its holder holds fewer slots here than
+    // another holder: the scheduler, which knows no accounts, would give the
+    // slot to the offers that came first. Such an offer chosen is taken back
+    // from the scheduler and built here (SchedulerExchange::takeOfferHere),
+    // looked up and compiled in one task in the slot. None when no slot is
+    // free for the chosen job (or its offer was decided meanwhile), else
+    // whether a task started. The caller holds the jobs' read lock.
+    std::optional<bool> startCompileInTurn(const std::vector<WaitingCompile>& waiting);
+    // Whose the job's slots are: the account of the hook that submitted it, or
+    // the agent that handed it over. The caller holds the jobs' lock.
+    std::string slotHolderOf(const std::string& key, const Utils::Build::BuildJob& job) const;
     // Marks the item looked up; false when it was already.
     bool markLookedUp(const std::string& itemUuid);
     void forgetLookedUp(const std::string& itemUuid);
@@ -526,6 +555,12 @@ private:
     // thread is free the item goes back to Pending (unless a cancellation came
     // meanwhile) and the answer is false.
     bool startTask(const Utils::Build::BuildJobItemPtr& item, Poco::Task* task);
+    // The hook reported the pre-processing ended well: when the compile item's
+    // input is larger than builder.hook_input_megabytes (its size as the file
+    // system gives it, a sparse file's too), the compile item fails at once
+    // with the agent's refusal, so that no slot, look-up or other agent takes
+    // it, and the hook builds the source itself. True when it was refused.
+    bool refuseOversizedInput(Utils::Build::BuildJob& job, const Utils::Build::BuildJobItemPtr& item);
     // Applies the hook's report on the item under the list's write lock; a
     // pre-processing that is no longer running frees its slot. False when no
     // row of the table allows it.
@@ -649,6 +684,8 @@ private:
     Utils::Semaphores trackerWaiters;
 
     BuildSlots buildSlots;
+    // Whose waiting compile takes the next free slot (the dispatch thread's).
+    SlotTurns slotTurns;
 
     std::string temporaryWorkPath;
     // Why compiles cannot be confined here; set once at the start.
@@ -662,6 +699,8 @@ private:
     Poco::Int32 purgeOlderThanDays = 5;
     int sleepAfterSubmissionMillisecs = -1;
     int sleepWhenWaitingMillisecs = 50;
+    // builder.hook_input_megabytes in bytes: the largest input of a hook's job compiled here.
+    unsigned long long hookInputBytes = 0;
 
     std::unique_ptr<Poco::Timer> timer;
     long timerStartInterval = 3000;

@@ -17,6 +17,11 @@
 #include <Poco/TaskManager.h>
 #include <Poco/Thread.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
 namespace Quarn::Agent
 {
 using Utils::LockOrder;
@@ -32,6 +37,9 @@ constexpr long NO_THREAD_RETRY_MILLISECONDS = 50;
 constexpr Poco::Timestamp::TimeDiff WAITING_LOG_INTERVAL = 3000000;
 constexpr Poco::Int32 BUILD_TYPE_PRE_PROCESSING = 1;
 constexpr Poco::Int32 BUILD_TYPE_COMPILE = 3;
+// The names of the slots' holders (SlotTurns): a hook's account, another agent.
+const std::string ACCOUNT_HOLDER = "account ";
+const std::string AGENT_HOLDER = "agent ";
 } // namespace
 
 // ---- Slots ------------------------------------------------------------------------
@@ -145,10 +153,37 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
         Poco::ScopedReadRWLock guard(jobsLock);
         holdSlotsForPreProcessing();
 
-        // Starting tasks: at most one job per pass.
-        for (const auto& entry : jobs)
+        const bool slotFree = buildSlots.hasFreeForCompile();
+        // The first compile waiting for a slot of each holder, in the order they came.
+        std::vector<WaitingCompile> waiting;
+        std::set<std::string> holders;
+        auto noteStart = [&outcome, &lastWaitingLog](bool started)
         {
-            const BuildJobPtr& job = entry.second;
+            if (started)
+                return;
+            outcome = DispatchOutcome::NoThread;
+            if (lastWaitingLog.elapsed() >= WAITING_LOG_INTERVAL)
+            {
+                lastWaitingLog.update();
+                QUARN_LOG_DEBUG(Texts::WAITING_FOR_THREAD);
+            }
+        };
+        // A holder's first compile that may start here stands for it, else its first undecided offer.
+        auto noteWaiting = [&waiting](WaitingCompile compile)
+        {
+            const auto same = std::find_if(waiting.begin(), waiting.end(),
+                                           [&compile](const WaitingCompile& noted)
+                                           { return noted.holder == compile.holder; });
+            if (same == waiting.end())
+                waiting.push_back(std::move(compile));
+            else if (same->offered && !compile.offered)
+                *same = std::move(compile);
+        };
+        // Starting tasks without a slot (remote builds, look-ups): at most one job per pass.
+        for (const auto& [key, job] : jobs)
+        {
+            const std::string holder = slotHolderOf(key, *job);
+            holders.insert(holder);
             bool dispatched = false;
             visitJobItems(*job,
                           [&](const BuildJobItemPtr& item)
@@ -166,23 +201,25 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                               }
                               else
                               {
+                                  if (scheduling == NotifiedSchedulerWaiting)
+                                  {
+                                      if (slotFree)
+                                          noteWaiting({holder, job, item, true});
+                                      return ItemWalk::NextChain;
+                                  }
                                   if (scheduling != ScheduledToLocalAgent &&
                                       scheduling != ScheduledFromRemoteAgent)
                                       return ItemWalk::NextChain; // undecided
-                                  const std::optional<bool> started = startOnThisAgent(job, item);
+                                  const std::optional<bool> started = startLookUp(job, item);
                                   if (!started)
-                                      return ItemWalk::NextChain; // no free slot
+                                  {
+                                      if (slotFree)
+                                          noteWaiting({holder, job, item, false});
+                                      return ItemWalk::NextChain;
+                                  }
                                   dispatched = *started;
                               }
-                              if (!dispatched)
-                              {
-                                  outcome = DispatchOutcome::NoThread;
-                                  if (lastWaitingLog.elapsed() >= WAITING_LOG_INTERVAL)
-                                  {
-                                      lastWaitingLog.update();
-                                      QUARN_LOG_DEBUG(Texts::WAITING_FOR_THREAD);
-                                  }
-                              }
+                              noteStart(dispatched);
                               return ItemWalk::NextChain;
                           });
             if (dispatched)
@@ -191,16 +228,82 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                 break;
             }
         }
+        // Holders without a job here have no turn to keep, once every job was seen.
+        if (outcome != DispatchOutcome::Started)
+            slotTurns.keepOnly(holders);
+        // Then a compile takes a free slot, in its holder's turn.
+        if (outcome != DispatchOutcome::Started && !waiting.empty())
+        {
+            const std::optional<bool> started = startCompileInTurn(waiting);
+            if (started && *started)
+                outcome = DispatchOutcome::Started;
+            else if (started)
+                noteStart(false);
+        }
     }
     broadcastBuildJobTrackers();
     return outcome;
+}
+
+std::optional<bool> Builder::startCompileInTurn(const std::vector<WaitingCompile>& waiting)
+{
+    // The slots each holder holds now, compiles and pre-processings alike.
+    std::map<std::string, std::string> holderOfJob;
+    for (const auto& [key, job] : jobs)
+        holderOfJob.emplace(job->getUuid(), slotHolderOf(key, *job));
+    std::map<std::string, Poco::UInt32> held;
+    for (const BuildSlotPtr& slot : buildSlots.get(false))
+    {
+        const auto holder = slot ? holderOfJob.find(slot->getBuildJobUuid()) : holderOfJob.end();
+        if (holder != holderOfJob.end())
+            ++held[holder->second];
+    }
+    Poco::UInt32 most = 0;
+    for (const auto& [holder, slots] : held)
+        most = std::max(most, slots);
+    std::vector<const WaitingCompile*> taking;
+    std::vector<std::string> holders;
+    for (const WaitingCompile& compile : waiting)
+        if (!compile.offered || held[compile.holder] < most)
+        {
+            taking.push_back(&compile);
+            holders.push_back(compile.holder);
+        }
+    if (taking.empty())
+        return std::nullopt;
+    const WaitingCompile& chosen = *taking[slotTurns.choose(holders, held)];
+    if (!chosen.offered)
+    {
+        if (assignCompileSlot(*chosen.job, chosen.item) == -1)
+            return std::nullopt;
+        return startLocalTask(chosen.job, chosen.item, BuilderTask::Step::CompileOnly);
+    }
+    // An offer taken back keeps the slot from the scheduler's next decision
+    // here: it is looked up and compiled in one task.
+    if (assignCompileSlot(*chosen.job, chosen.item) == -1)
+        return std::nullopt;
+    if (!schedulerExchange.takeOfferHere(*chosen.job))
+    {
+        releaseBuildSlot(chosen.job->getUuid(), chosen.item->getUuid());
+        return std::nullopt;
+    }
+    markLookedUp(chosen.item->getUuid());
+    return startLocalTask(chosen.job, chosen.item, BuilderTask::Step::Build);
+}
+
+std::string Builder::slotHolderOf(const std::string& key, const BuildJob& job) const
+{
+    const auto connection = jobConnections.find(key);
+    if (connection != jobConnections.end() && connection->second.fromHook)
+        return ACCOUNT_HOLDER + std::to_string(connection->second.account);
+    return AGENT_HOLDER + job.getInitiatingAgent().getKey();
 }
 
 void Builder::holdSlotsForPreProcessing()
 {
     // The hook pre-processes on this machine whether or not a slot was free when
     // it began: one that runs without a slot takes the next one that frees,
-    // before any compile (startOnThisAgent), so that pre-processings and
+    // before any compile (startCompileInTurn), so that pre-processings and
     // compiles together never outnumber the slots for longer than a compile.
     Poco::UInt32 withoutSlot = 0;
     for (const auto& entry : jobs)
@@ -234,19 +337,15 @@ Poco::Int32 Builder::assignCompileSlot(const BuildJob& job, const BuildJobItemPt
 
 void Builder::onDispatchFinished() {}
 
-std::optional<bool> Builder::startOnThisAgent(const BuildJobPtr& job, const BuildJobItemPtr& item)
+std::optional<bool> Builder::startLookUp(const BuildJobPtr& job, const BuildJobItemPtr& item)
 {
     const std::string itemUuid = item->getUuid();
-    if (BuilderTask::canLookUp(item) && markLookedUp(itemUuid))
-    {
-        if (startLocalTask(job, item, BuilderTask::Step::LookUpOnly))
-            return true;
-        forgetLookedUp(itemUuid);
-        return false;
-    }
-    if (assignCompileSlot(*job, item) == -1)
+    if (!BuilderTask::canLookUp(item) || !markLookedUp(itemUuid))
         return std::nullopt;
-    return startLocalTask(job, item, BuilderTask::Step::CompileOnly);
+    if (startLocalTask(job, item, BuilderTask::Step::LookUpOnly))
+        return true;
+    forgetLookedUp(itemUuid);
+    return false;
 }
 
 bool Builder::markLookedUp(const std::string& itemUuid)

@@ -8,6 +8,7 @@
 #include "agent/JobItemWalk.h"
 #include "utils/Build/BuilderUtils.h"
 #include "utils/Build/JobItemState.h"
+#include "utils/Build/ObjectFileCheck.h"
 #include "utils/CacheEntry.h"
 #include "utils/CacheObjectDigest.h"
 #include "utils/LockOrder.h"
@@ -149,7 +150,9 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
     const auto [job, item] = findBuildJob(jobUuid, itemUuid);
     if (!job || !item)
         return false;
-    if (isPreProcessing(item))
+    // An input beyond the bound is neither read nor offered.
+    const bool refused = isPreProcessing(item) && status == Succeeded && refuseOversizedInput(*job, item);
+    if (isPreProcessing(item) && !refused)
     {
         auto preProcessing = std::static_pointer_cast<BuildJobItemMSVSCPPpreProc>(item);
         if (isUsableHash(clExeArgsHash) && isUsableHash(preProcFileHash))
@@ -183,6 +186,35 @@ bool Builder::updateBuildJobProgress(const std::string& jobUuid, const std::stri
     return true;
 }
 
+bool Builder::refuseOversizedInput(BuildJob& job, const BuildJobItemPtr& item)
+{
+    auto compile = asCompileItem(item->getNextBuildJobItem());
+    if (!compile)
+        return false;
+    const std::string input = compile->getInputFileNamePath();
+    // Opened with no link followed: a link or another thing is left to the compile's own checks.
+    const Poco::UInt64 size = ObjectFileCheck::inputSize(input);
+    if (size <= hookInputBytes)
+        return false;
+    long account = -1;
+    {
+        LockOrder guardOrder(LockOrder::Jobs);
+        Poco::ScopedReadRWLock guard(jobsLock);
+        const auto connection = jobConnections.find(getBuildJobKey(job));
+        if (connection != jobConnections.end())
+            account = connection->second.account;
+    }
+    const std::string why = Poco::format(std::string(Texts::INPUT_BEYOND_BOUND),
+                                         Utils::escapedForLog(input, Texts::LOGGED_NAME_BYTES), size,
+                                         static_cast<Poco::UInt64>(hookInputBytes));
+    const std::string text =
+        Poco::format(std::string(Texts::SUBMIT_NOT_OWN_SESSION),
+                     Utils::escapedForLog(job.getCppFile(), Texts::LOGGED_NAME_BYTES), account, why);
+    QUARN_LOG_WARNING(text.c_str());
+    JobItemState::apply(*compile, &job, JobItemChange::withResult(JobItemEvent::Fail, 1, text));
+    return true;
+}
+
 std::string Builder::takeProgressDigest(const BuildJobItemPtr& item, const std::string& input)
 {
     return progressDigests.take(item, input);
@@ -213,6 +245,8 @@ void Builder::settlePreProcessingOnResultRequest(const BuildJobPtr& job)
                           return;
                       auto compile = asCompileItem(item->getNextBuildJobItem());
                       const bool present = compile && Poco::File(compile->getInputFileNamePath()).exists();
+                      if (present)
+                          refuseOversizedInput(*job, item);
                       const BuildStatus ended = present ? Succeeded : Failed;
                       if (!applyProgress(job, item, ended))
                           return;

@@ -30,6 +30,7 @@
 #include <Poco/Thread.h>
 #include <Poco/UUIDGenerator.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -184,9 +185,11 @@ bool BuilderTask::compileFromPrivateCopy()
     if (item->getSchedulingStatus() == ScheduledFromRemoteAgent ||
         compile->getBuildType() != BuildJobItemMSVSCPP::COMPILE_PRE_PROCESSED)
         return true;
+    // The input was measured at the hook's report; the copy holds it to the bound again.
+    const unsigned long long inputBound =
+        std::min(builder.remoteCompileBounds().fileBytes, builder.getHookInputBytes());
     privateCopy = std::make_unique<PrivateCompileCopy>(*compile, builder.getTemporaryWorkPath(),
-                                                       builder.getMadeFolderRecord(),
-                                                       builder.remoteCompileBounds().fileBytes);
+                                                       builder.getMadeFolderRecord(), inputBound);
     if (!privateCopy->failure().empty())
     {
         const std::string text = Poco::format(std::string(Texts::OWN_INPUT_NOT_COPIED), job->getCppFile(),

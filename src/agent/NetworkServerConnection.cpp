@@ -319,7 +319,7 @@ void NetworkServerConnection::handleBuildJobSubmit(MsgBase& message, Utils::MsgS
     Utils::Build::JobItemState::enter(*job, Utils::Build::JobEntry::FromHook);
     QUARN_LOG_INFO(Texts::RECEIVING_BUILD_JOB, Utils::escapedForLog(job->getCppFile()),
                    Utils::escapedForLog(submit.getSenderHostName()), job->getSessionUuid(), job->getUuid());
-    if (!builder.enqueueBuildJob(job, {connectionId, true}))
+    if (!builder.enqueueBuildJob(job, {connectionId, true, accountOfHook()}))
         response.setStatus(1, Poco::format(std::string(Texts::SUBMIT_BAD_SESSION), job->getCppFile(),
                                            job->getSessionUuid()));
     send(stream, response);

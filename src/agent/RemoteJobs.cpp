@@ -389,7 +389,7 @@ bool RemoteJobs::removeSessionFolderOfEarlierRun(const std::string& session)
             return true;
         }
         // Kept in the record: the next start tries again, the age purge at last.
-        QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, folder, std::strerror(error));
+        QUARN_LOG_WARNING(Texts::EARLIER_SESSION_NOT_REMOVED, folder, std::string(std::strerror(error)));
         return false;
     }
     // Gone, or no folder of this agent's any more: not its to remove.

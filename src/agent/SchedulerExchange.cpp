@@ -265,6 +265,19 @@ bool SchedulerExchange::scheduleHere(BuildJob& job, bool forAbsence)
     return scheduled;
 }
 
+bool SchedulerExchange::takeOfferHere(BuildJob& job)
+{
+    if (!scheduleHere(job, false))
+        return false;
+    // What the scheduler learns: the offer is withdrawn, the job placed nowhere.
+    const BuildJobPtr copy = JobItemState::notTakenCopy(job);
+    LockOrder lockOrder(LockOrder::Leaf);
+    Poco::FastMutex::ScopedLock lock(placementsLock);
+    if (assignmentsNotTaken.size() < kMaxAssignmentsNotTaken)
+        assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
+    return true;
+}
+
 std::vector<BuildJobPtr> SchedulerExchange::undecidedOffers(const JobListLock& list,
                                                             const Poco::Timespan& bound, size_t& room)
 {
@@ -312,19 +325,8 @@ bool SchedulerExchange::buildUndecidedOffersHere(const Poco::Timespan& bound, bo
     {
         const JobListLock list = builder.lockJobList(JobListLock::Shared);
         for (const BuildJobPtr& job : undecidedOffers(list, bound, room))
-        {
-            if (!scheduleHere(*job, schedulerSilent))
-                continue;
-            ++taken;
-            if (schedulerSilent)
-                continue;
-            // What the scheduler learns: the offer is withdrawn, the job placed nowhere.
-            const BuildJobPtr copy = JobItemState::notTakenCopy(*job);
-            LockOrder lockOrder(LockOrder::Leaf);
-            Poco::FastMutex::ScopedLock lock(placementsLock);
-            if (assignmentsNotTaken.size() < kMaxAssignmentsNotTaken)
-                assignmentsNotTaken[getBuildJobKey(*copy)] = copy;
-        }
+            if (schedulerSilent ? scheduleHere(*job, true) : takeOfferHere(*job))
+                ++taken;
     }
     if (taken == 0)
         return false;

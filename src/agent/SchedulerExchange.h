@@ -80,6 +80,12 @@ public:
     // are scheduled to this agent, its compile items noted as kept for the
     // absence; true when one was. The caller holds the list's lock.
     bool scheduleHere(Utils::Build::BuildJob& job, bool forAbsence = true);
+    // Takes the job's undecided offer back and builds it here, as
+    // buildUndecidedOffersHere does: the scheduler learns with the next status
+    // that it is withdrawn, and a decision that comes later is not taken.
+    // False when the job holds no such offer any more. The caller holds the
+    // list's lock.
+    bool takeOfferHere(Utils::Build::BuildJob& job);
     // Every own job that waits for the scheduler (unscheduled or offered,
     // undecided) is built here, and a cancelled one that the scheduler was
     // still to be told of leaves the list. True when a job was taken back so.
