@@ -14,6 +14,7 @@
 #include "support/ProtocolClient.h"
 #include "support/RunningProgram.h"
 #include "support/TempTree.h"
+#include "support/TestAccounts.h"
 #include "support/TextAndWaits.h"
 #include "utils/DefaultConfigTexts.h"
 #include "utils/Messages/MsgClusterInfo.h"
@@ -27,6 +28,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,11 +42,6 @@ using namespace Quarn::TestSupport;
 
 namespace
 {
-// The agent's account where it is not this process's: ids that need no entry
-// in the user database, the group standing for `quarn`.
-constexpr unsigned kAgentAccount = 64602;
-constexpr unsigned kAgentGroup = 64600;
-
 std::string roadsLine(unsigned byCluster, unsigned fromCache, unsigned hereAfterFailure)
 {
     return Poco::format(std::string(Hook::Texts::SUMMARY_TOTALS_ROADS), byCluster, fromCache,
@@ -139,10 +136,10 @@ protected:
 
     // The data folders as a first install left them: root's, shared with the
     // agent's group only.
-    void giveDataFoldersToRootAndTheAgentsGroup() const
+    void giveDataFoldersToRootAndTheAgentsGroup(unsigned group) const
     {
         const std::string data = tree.path("var/opt/Quarn");
-        ASSERT_TRUE(run("chown -R root:" + std::to_string(kAgentGroup) + " '" + data + "'"));
+        ASSERT_TRUE(run("chown -R root:" + std::to_string(group) + " '" + data + "'"));
         ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
         for (const auto& [folder, mode] : std::map<std::string, mode_t>{
                  {"", 02770}, {"/config", 02770}, {"/logs", 03770}, {"/work-temp", 03770}, {"/cache", 02770}})
@@ -166,15 +163,20 @@ protected:
 };
 } // namespace
 
-// A first install leaves the work folder root's; the agent runs as its own
-// account. The session folder is that account's to use: the agent compiles
-// every source, and the rebuild comes from its cache.
+// A first install leaves the work folder root's; the agent runs as the
+// service account. The session folder is that account's to use: the agent
+// compiles every source, and the rebuild comes from its cache.
 TEST_F(HookClusterUseEndToEndTest, SessionFolderIsSharedWithTheAgentsAccountNotWithTheWorkFoldersOwner)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "an agent of another account than the work folder's owner needs root to be started";
-    giveDataFoldersToRootAndTheAgentsGroup();
-    startAgent(kAgentAccount, kAgentGroup);
+    const TestAccounts accounts({{"quarn", TestAccounts::Kind::Service}});
+    const struct group* services = ::getgrnam("quarn");
+    if (::geteuid() != 0 || !accounts.failure().empty() || services == nullptr)
+        GTEST_SKIP() << "an agent of another account than the work folder's owner needs root and the "
+                        "service account to be started ("
+                     << accounts.failure() << ")";
+    const unsigned group = services->gr_gid;
+    giveDataFoldersToRootAndTheAgentsGroup(group);
+    startAgent(TestAccounts::uidOf("quarn"), group);
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<std::string> sources = writeSources(3);
     const std::vector<std::string> arguments = withSources({"/c", "/nologo", "/Foobj/"}, sources);

@@ -152,8 +152,9 @@ void AgentClient::logProgress(const std::vector<Utils::Build::BuildJobPtr>& jobs
 
 void AgentClient::logBuildSummary()
 {
-    // A run whose agent could not reach its session said so once, before its first source.
-    const bool saidAlready = sessionUnreachable;
+    // A run whose agent could not reach its session, or whose agent's port
+    // another account's program held, said so once, before its first source.
+    const bool saidAlready = sessionUnreachable || agentNotTheServices;
     logBuildSummary(Builder::instance().getBuildJobs(), connected || saidAlready,
                     clusterUsable || saidAlready, clusterUse.counts());
 }
@@ -303,6 +304,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
     jobLoopFinished.reset();
     agentLost = false;
     sessionUnreachable = false;
+    agentNotTheServices = false;
     clusterUse.reset();
     noteProgress();
     connected = false;
@@ -350,7 +352,7 @@ int AgentClient::runBuild(const ClExeArgs& arguments, const std::string& current
                 QUARN_LOG_WARNING(Texts::CLUSTER_OFFLINE);
             QUARN_LOG_DEBUG(Texts::LOCAL_SLOTS, localSlots);
         }
-        else if (!sessionUnreachable)
+        else if (!sessionUnreachable && !agentNotTheServices)
         {
             QUARN_LOG_WARNING(Texts::NO_LOCAL_AGENT);
         }

@@ -62,7 +62,8 @@ public:
     virtual void setAgentAddress(const std::string& address, unsigned port);
     // Opens the main connection and makes the handshake within
     // handshakeTimeout; false (connection closed) when either fails or the time
-    // runs out.
+    // runs out, or when the program at the other end is not the service (see
+    // isServicesAccount): then nothing at all is sent on it.
     virtual bool connect();
     virtual bool handshake();
     // BuildEnvironmentGet on the main connection, bound as the handshake is. The answer's variables and
@@ -78,7 +79,8 @@ public:
     virtual void sendBuildSessionCancel(Utils::MsgStreamSocket& socket);
 
     // The job connections, each used by the one thread that holds its job.
-    // Connects the socket and makes the handshake (with the secret read again);
+    // Connects the socket and makes the handshake (with the secret read again),
+    // on a connection to the service only, as connect() does;
     // on failure the socket is closed. Submitting and reporting progress are
     // bound as the handshake is; a connection whose bound ran out is shut down.
     // A submission the agent refuses leaves the agent's reason as the output
@@ -107,6 +109,16 @@ public:
     virtual void cancel();
     bool isCancelled() const { return cancelled; }
     bool isConnected() const { return connected; }
+
+    // True when the account (a user id, -1 unknown) that holds the far end of
+    // a connection to the agent's port may be given a build: the services'
+    // account, root, or this process's own account (see localAccountRole).
+    // Any other account's program on that port (one started while the service
+    // was stopped) gets nothing of a build.
+    static bool isServicesAccount(long account);
+    // True once a connection of the run found another program than the
+    // service on the agent's port (said once, in the run's log).
+    bool isAgentNotTheServices() const { return agentNotTheServices; }
 
     // The agent's liveness. True once the agent of the run is known to be lost:
     // its main connection failed or gave no answer within the bound. A lost
@@ -190,6 +202,9 @@ private:
     bool connectAndHandshake(Utils::MsgStreamSocket& socket, const std::string& address, unsigned port,
                              const std::string& secret);
     bool handshakeOn(Utils::MsgStreamSocket& socket, const std::string& secret);
+    // True when the connected socket's far end is the service's (isServicesAccount);
+    // otherwise false, after the run's one notice of it.
+    bool isServicesAgent(Utils::MsgStreamSocket& socket, const std::string& address, unsigned port);
     bool isUsableBuildEnvironment(const std::map<std::string, std::string>& variables,
                                   const std::string& workPath);
     void createPools(unsigned cores);
@@ -248,6 +263,7 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> agentLost{false};
     std::atomic<bool> sessionUnreachable{false};
+    std::atomic<bool> agentNotTheServices{false};
     ClusterUse clusterUse;
     // When a job of the run last got its result (Poco::Timestamp's epoch microseconds).
     std::atomic<Poco::Timestamp::TimeVal> lastProgress{0};

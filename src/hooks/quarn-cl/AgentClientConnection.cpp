@@ -12,6 +12,7 @@
 #include "utils/Build/BuilderUtils.h"
 #include "utils/ClientHandshake.h"
 #include "utils/Config.h"
+#include "utils/LocalAccountRole.h"
 #include "utils/LockedField.h"
 #include "utils/Logging.h"
 #include "utils/Messages/MsgBuildEnvironmentGet.h"
@@ -136,6 +137,12 @@ bool AgentClient::connectAndHandshake(Utils::MsgStreamSocket& socket, const std:
         const Poco::Timestamp start;
         if (Utils::connectSocket(socketAddress, *socket.getSocket(), 1, true, bound))
         {
+            // Not even the handshake goes to a program that is not the service.
+            if (!isServicesAgent(socket, address, port))
+            {
+                Utils::closeSocket(*socket.getSocket());
+                return false;
+            }
             Utils::applySocketOptions(*socket.getSocket(), config);
             // What is left of the bound covers the Connect and its answer; the
             // socket's own time-outs come back afterwards.
@@ -164,6 +171,25 @@ bool AgentClient::connectAndHandshake(Utils::MsgStreamSocket& socket, const std:
     QUARN_LOG_ERROR(Texts::FAILED_TO_CONNECT, address, port);
     Utils::closeSocket(*socket.getSocket());
     return false;
+}
+
+bool AgentClient::isServicesAgent(Utils::MsgStreamSocket& socket, const std::string& address, unsigned port)
+{
+    const long account = Platform::accountAtFarEnd(socket.getSocket()->impl()->sockfd());
+    if (isServicesAccount(account))
+        return true;
+    if (!agentNotTheServices.exchange(true))
+    {
+        const std::string who = account < 0 ? std::string(Texts::AGENT_ACCOUNT_NOT_FOUND)
+                                            : Poco::format(std::string(Texts::AGENT_ACCOUNT_NUMBER), account);
+        QUARN_LOG_WARNING(Texts::AGENT_NOT_THE_SERVICES, address, port, who);
+    }
+    return false;
+}
+
+bool AgentClient::isServicesAccount(long account)
+{
+    return Utils::localAccountRole(account) == Utils::LocalAccountRole::Service;
 }
 
 Poco::Timespan AgentClient::handshakeTimeout(const Poco::Util::AbstractConfiguration& config)

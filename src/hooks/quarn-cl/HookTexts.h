@@ -80,6 +80,14 @@ inline constexpr const char* SESSION_FOLDER_GROUP_SHARED =
 inline constexpr const char* SESSION_UNREACHABLE =
     "Quarn Build Cluster is not used by this build: the local Agent cannot reach the session folder '%s' "
     "(%s). Every source is compiled here";
+// The one notice of a build whose agent's port is held by a program of another
+// account than the services' (the service stopped, and someone else listens
+// there): nothing of the build goes to it.
+inline constexpr const char* AGENT_NOT_THE_SERVICES =
+    "Quarn Build Cluster is not used by this build: the program on the local Agent's port '%s:%u' runs as "
+    "%s, not as the services' account or root. Nothing is sent to it; every source is compiled here";
+inline constexpr const char* AGENT_ACCOUNT_NUMBER = "the account %ld";
+inline constexpr const char* AGENT_ACCOUNT_NOT_FOUND = "an account its connection does not tell";
 inline constexpr const char* REASON_AGENT_ACCOUNT_UNKNOWN =
     "the account the local Agent runs as could not be found from its connection";
 inline constexpr const char* REASON_WORK_FOLDER_NOT_AGENTS =
