@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <sstream>
-#include <unistd.h>
 
 namespace Quarn::Agent
 {
@@ -44,21 +43,17 @@ std::set<std::string> SessionFolderRecord::load()
     Platform::OpenedFolder work;
     if (work.open(folderPath) != 0)
         return sessions;
-    const int fd = work.openOwnFileForReading(Texts::SESSION_RECORD_FILE_NAME, kMaxRecordBytes);
-    if (fd < 0)
+    std::string text;
+    if (const int error = work.readOwnFile(Texts::SESSION_RECORD_FILE_NAME, kMaxRecordBytes, text);
+        error != 0)
     {
-        if (errno != ENOENT)
+        if (error != ENOENT)
         {
             QUARN_LOG_WARNING(Texts::SESSION_RECORD_NOT_OWN, path);
             work.removeEntry(Texts::SESSION_RECORD_FILE_NAME);
         }
         return sessions;
     }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(fd, buffer, sizeof(buffer))) > 0;)
-        text.append(buffer, static_cast<std::size_t>(count));
-    ::close(fd);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
     {

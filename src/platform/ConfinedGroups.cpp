@@ -146,17 +146,12 @@ Groups readRecord(const RecordPlace& place, bool& foreign)
     foreign = false;
     if (place.error != 0)
         return groups;
-    const int fd = place.folder.openOwnFileForReading(place.name, kMaxRecordBytes);
-    if (fd < 0)
+    std::string text;
+    if (const int error = place.folder.readOwnFile(place.name, kMaxRecordBytes, text); error != 0)
     {
-        foreign = errno != ENOENT;
+        foreign = error != ENOENT;
         return groups;
     }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(fd, buffer, sizeof(buffer))) > 0;)
-        text.append(buffer, static_cast<std::size_t>(count));
-    ::close(fd);
     std::istringstream lines(text);
     std::string boot;
     if (!std::getline(lines, boot) || boot != bootId())

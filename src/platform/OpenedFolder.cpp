@@ -341,6 +341,19 @@ int OpenedFolder::openOwnFileForReading(const std::string& name, unsigned long l
     return openFileOfAccount(name, static_cast<long>(::geteuid()), maxBytes);
 }
 
+int OpenedFolder::readOwnFile(const std::string& name, unsigned long long maxBytes, std::string& text) const
+{
+    text.clear();
+    const int file = openOwnFileForReading(name, maxBytes);
+    if (file < 0)
+        return errno;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(file, buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, static_cast<std::size_t>(count));
+    ::close(file);
+    return 0;
+}
+
 int OpenedFolder::openFileOfAccount(const std::string& name, long account, unsigned long long maxBytes) const
 {
     const int file = openForReading(name, maxBytes);

@@ -96,6 +96,9 @@ public:
     // otherwise) with one link (EMLINK otherwise: another name of a file of
     // this account that some other account made).
     int openOwnFileForReading(const std::string& name, unsigned long long maxBytes) const;
+    // Reads the whole of such a file of this process's own into `text`: 0, or
+    // the errno of openOwnFileForReading (ENOENT where nothing is at the name).
+    int readOwnFile(const std::string& name, unsigned long long maxBytes, std::string& text) const;
     // The same for a file of the account `account` that a process of this
     // account copies out of that account's folder: EPERM for another
     // account's, EMLINK for a file with more than one link.
