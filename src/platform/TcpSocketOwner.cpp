@@ -103,6 +103,10 @@ bool answersFor(const inet_diag_msg& answer, const Request& request)
            answer.idiag_state != kListen;
 }
 
+// The system's macros that walk a netlink answer compare its unsigned lengths
+// with a signed one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
 TcpSocketOwnerLookup readAnswer(int channel, const Request& request, long& owner)
 {
     alignas(nlmsghdr) char buffer[8192];
@@ -134,6 +138,7 @@ TcpSocketOwnerLookup readAnswer(int channel, const Request& request, long& owner
     }
     return TcpSocketOwnerLookup::Unavailable;
 }
+#pragma GCC diagnostic pop
 } // namespace
 
 TcpSocketOwnerLookup lookUpTcpSocketOwner(const sockaddr_storage& local, const sockaddr_storage& remote,

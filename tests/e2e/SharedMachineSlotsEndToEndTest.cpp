@@ -248,7 +248,7 @@ TEST_F(SharedMachineSlotsEndToEndTest, AnInputLargerThanTheBoundIsRefusedAndItsH
                                                                 Utils::Build::Succeeded, "", "")) ||
                 !hook.send(Utils::Messages::MsgBuildJobWaitForResult(job->getUuid(), compile)))
                 return std::string("no result asked for");
-            auto result = hook.receiveAs<Utils::Messages::MsgBuildJobResult>(120000);
+            auto result = hook.receiveResult(120000);
             if (!result)
                 return std::string("no result");
             return std::to_string(result->getExitStatus()) + "\n" + result->getOutput();

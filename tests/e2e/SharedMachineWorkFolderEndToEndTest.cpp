@@ -280,7 +280,7 @@ std::string submitAsHook(unsigned port, const std::string& workFolder, const std
     if (response->getStatus() != 0 ||
         !hook.send(Utils::Messages::MsgBuildJobWaitForResult(job->getUuid(), item)))
         return text;
-    auto result = hook.receiveAs<Utils::Messages::MsgBuildJobResult>(120000);
+    auto result = hook.receiveResult(120000);
     if (!result)
         return text + "no result";
     return text + "exit " + std::to_string(result->getExitStatus()) + "\n" + result->getOutput();
