@@ -180,9 +180,11 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
                 *same = std::move(compile);
         };
         // Starting tasks without a slot (remote builds, look-ups): at most one job per pass.
-        for (const auto& [key, job] : jobs)
+        for (const auto& entry : jobs)
         {
-            const std::string holder = slotHolderOf(key, *job);
+            // Named apart from the entry: the walk's lambda captures it.
+            const auto& job = entry.second;
+            const std::string holder = slotHolderOf(entry.first, *job);
             holders.insert(holder);
             bool dispatched = false;
             visitJobItems(*job,
