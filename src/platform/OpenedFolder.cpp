@@ -25,6 +25,22 @@ std::string nextPart(const std::string& relative, std::string::size_type& start)
     return part;
 }
 
+// Keeps the open descriptor when `refusal` finds nothing against what it
+// refers to (0); otherwise closes it and gives -1 with errno set to the
+// refusal (or to fstat's error).
+template <class Refusal> int keepUnlessRefused(int descriptor, Refusal refusal)
+{
+    struct stat info
+    {
+    };
+    const int error = ::fstat(descriptor, &info) != 0 ? errno : refusal(info);
+    if (error == 0)
+        return descriptor;
+    ::close(descriptor);
+    errno = error;
+    return -1;
+}
+
 // A descriptor of the folder `name` below the folder `parent`, no link
 // followed; -1 with errno set (ELOOP for a link, ENOTDIR for anything else).
 int openFolderEntry(int parent, const std::string& name)
@@ -32,21 +48,10 @@ int openFolderEntry(int parent, const std::string& name)
     const int next = ::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0)
         return -1;
-    struct stat info
-    {
-    };
-    int error = 0;
-    if (::fstat(next, &info) != 0)
-        error = errno;
-    else if (S_ISLNK(info.st_mode))
-        error = ELOOP;
-    else if (!S_ISDIR(info.st_mode))
-        error = ENOTDIR;
-    if (error == 0)
-        return next;
-    ::close(next);
-    errno = error;
-    return -1;
+    return keepUnlessRefused(next,
+                             [](const struct stat& info) {
+                                 return S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+                             });
 }
 // The names in the folder `folder` (any descriptor of it), "." and ".." left
 // out; 0 or the errno value.
@@ -319,21 +324,13 @@ int OpenedFolder::openForReading(const std::string& name, unsigned long long max
     const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file < 0)
         return -1;
-    struct stat info
-    {
-    };
-    int error = 0;
-    if (::fstat(file, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = EINVAL;
-    else if (static_cast<unsigned long long>(info.st_size) > maxBytes)
-        error = EFBIG;
-    if (error == 0)
-        return file;
-    ::close(file);
-    errno = error;
-    return -1;
+    return keepUnlessRefused(file,
+                             [maxBytes](const struct stat& info)
+                             {
+                                 if (!S_ISREG(info.st_mode))
+                                     return EINVAL;
+                                 return static_cast<unsigned long long>(info.st_size) > maxBytes ? EFBIG : 0;
+                             });
 }
 
 int OpenedFolder::openOwnFileForReading(const std::string& name, unsigned long long maxBytes) const
@@ -359,20 +356,12 @@ int OpenedFolder::openFileOfAccount(const std::string& name, long account, unsig
     const int file = openForReading(name, maxBytes);
     if (file < 0)
         return -1;
-    struct stat info
-    {
-    };
-    int error = 0;
-    if (::fstat(file, &info) != 0)
-        error = errno;
-    else if (account < 0 || static_cast<long>(info.st_uid) != account)
-        error = EPERM;
-    else if (info.st_nlink != 1)
-        error = EMLINK;
-    if (error == 0)
-        return file;
-    ::close(file);
-    errno = error;
-    return -1;
+    return keepUnlessRefused(file,
+                             [account](const struct stat& info)
+                             {
+                                 if (account < 0 || static_cast<long>(info.st_uid) != account)
+                                     return EPERM;
+                                 return info.st_nlink != 1 ? EMLINK : 0;
+                             });
 }
 } // namespace Quarn::Platform
