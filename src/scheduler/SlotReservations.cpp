@@ -8,7 +8,7 @@ namespace Quarn::Scheduler
 Poco::Int32 SlotReservations::reserveSlot(Utils::Agent& agent, const Reservation& reservation)
 {
     const std::string agentUuid = Utils::getAgentUuid(agent);
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = lockStep();
     if (!agentUuid.empty() && !reservation.itemUuid.empty())
     {
         // An item is on its way to one agent at a time.
@@ -19,6 +19,7 @@ Poco::Int32 SlotReservations::reserveSlot(Utils::Agent& agent, const Reservation
         if (items.size() < kMaxPerAgent || items.count(reservation.itemUuid) != 0)
             items[reservation.itemUuid] = reservation;
     }
+    atTestPoint(TestPoint::InReservation);
     return agent.assignBuildSlot(reservation.jobUuid, reservation.itemUuid, reservation.buildType,
                                  reservation.inputFileName, reservation.requesterKey);
 }
@@ -34,7 +35,7 @@ void SlotReservations::applyStatus(Utils::Agent& agent, const Utils::Build::Buil
             busy.insert(slot->getBuildJobItemUuid());
     Utils::Build::BuildSlotVector slots;
     Utils::Build::copyBuildSlots(reported, slots);
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = lockStep();
     auto agentEntry = held.find(Utils::getAgentUuid(agent));
     if (agentEntry != held.end())
     {
@@ -62,6 +63,7 @@ void SlotReservations::applyStatus(Utils::Agent& agent, const Utils::Build::Buil
         if (items.empty())
             held.erase(agentEntry);
     }
+    atTestPoint(TestPoint::InStatus);
     agent.setBuildSlots(slots);
 }
 
@@ -69,7 +71,7 @@ std::vector<std::pair<std::string, SlotReservations::Reservation>>
 SlotReservations::release(const std::string& itemUuid)
 {
     std::vector<std::pair<std::string, Reservation>> released;
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = lockStep();
     for (auto agent = held.begin(); agent != held.end();)
     {
         auto item = agent->second.find(itemUuid);
@@ -87,7 +89,7 @@ std::vector<std::pair<std::string, SlotReservations::Reservation>>
 SlotReservations::forgetAgent(const std::string& agentUuid)
 {
     std::vector<std::pair<std::string, Reservation>> released;
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = lockStep();
     held.erase(agentUuid);
     for (auto agent = held.begin(); agent != held.end();)
     {
@@ -107,8 +109,30 @@ SlotReservations::forgetAgent(const std::string& agentUuid)
 
 size_t SlotReservations::count(const std::string& agentUuid) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = lockStep();
     auto agent = held.find(agentUuid);
     return agent == held.end() ? 0 : agent->second.size();
+}
+
+void SlotReservations::setTestHook(std::function<void(TestPoint)> hook)
+{
+    testHook = std::move(hook);
+}
+
+std::unique_lock<std::mutex> SlotReservations::lockStep() const
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        atTestPoint(TestPoint::LockBusy);
+        lock.lock();
+    }
+    return lock;
+}
+
+void SlotReservations::atTestPoint(TestPoint point) const
+{
+    if (testHook)
+        testHook(point);
 }
 } // namespace Quarn::Scheduler

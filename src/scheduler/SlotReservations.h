@@ -20,6 +20,7 @@
 
 #include <Poco/Timestamp.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -69,8 +70,32 @@ public:
     // The reservations the agent holds (ended ones included until its next status).
     size_t count(const std::string& agentUuid) const;
 
+    // Test seam: the points at which a test stops a thread to put another
+    // thread's step into the middle of one. Empty in the programs; set before
+    // the calls it is to see, never while they run. The hook runs on the
+    // calling thread, at the points inside a step with this class's lock held:
+    // it may read the agent's record, never call this class.
+    enum class TestPoint
+    {
+        // applyStatus: the reservations the status ended are dropped; the
+        // agent's record is yet to take the status's slots with the held ones
+        // back in them (under this class's lock).
+        InStatus,
+        // reserveSlot: the reservation is held, the record's slot not taken
+        // yet (under this class's lock).
+        InReservation,
+        // A call finds this class's lock held by another thread and waits for it.
+        LockBusy,
+    };
+    void setTestHook(std::function<void(TestPoint)> hook);
+
 private:
+    // This class's lock; a call that finds it held tells the test hook first.
+    std::unique_lock<std::mutex> lockStep() const;
+    void atTestPoint(TestPoint point) const;
+
     mutable std::mutex mutex;
+    std::function<void(TestPoint)> testHook;
     // By agent uuid, then by item uuid.
     std::map<std::string, std::map<std::string, Reservation>> held;
 };

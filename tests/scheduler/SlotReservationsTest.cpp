@@ -1,7 +1,8 @@
 // The slots the scheduler keeps for compile items on their way to an agent:
 // how an agent's status ends a reservation or leaves its slot busy in the
 // record, and that a reservation made while statuses are applied is never
-// lost from the record. The times are the test's own.
+// lost from the record, whichever step another thread's step falls into the
+// middle of. The times are the test's own.
 
 #include "scheduler/SlotReservations.h"
 
@@ -9,6 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +57,72 @@ std::vector<std::string> busyItemsOf(const Quarn::Utils::Agent& agent)
         if (slot && !slot->getBuildJobUuid().empty())
             items.push_back(slot->getBuildJobItemUuid());
     return items;
+}
+
+std::vector<std::string> sortedBusyItemsOf(const Quarn::Utils::Agent& agent)
+{
+    std::vector<std::string> items = busyItemsOf(agent);
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+// Runs `step` on this thread and, once it reaches `point`, `atPoint` there and
+// `other` on a second thread; the step goes on once `other` has ended or waits
+// for the class's lock. Where the step lets go of the lock at the point,
+// `other` thus falls into its middle in every run; where it holds the lock,
+// `other` runs after it.
+void runInTheMiddle(SlotReservations& reservations, SlotReservations::TestPoint point,
+                    const std::function<void()>& step, const std::function<void()>& atPoint,
+                    const std::function<void()>& other)
+{
+    // Only a bound for a step that hangs: the sound code never waits for it.
+    constexpr std::chrono::seconds kHang(60);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool settled = false;
+    const std::thread::id stepThread = std::this_thread::get_id();
+    reservations.setTestHook(
+        [&](SlotReservations::TestPoint at)
+        {
+            const bool inStep = std::this_thread::get_id() == stepThread;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (at == SlotReservations::TestPoint::LockBusy && !inStep)
+            {
+                settled = true;
+                changed.notify_all();
+            }
+            if (at != point || !inStep || reached)
+                return;
+            lock.unlock();
+            atPoint();
+            lock.lock();
+            reached = true;
+            changed.notify_all();
+            EXPECT_TRUE(changed.wait_for(lock, kHang, [&] { return settled; }))
+                << "the other step neither ended nor waited for the lock";
+        });
+    std::thread second(
+        [&]
+        {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return reached; });
+            }
+            other();
+            const std::lock_guard<std::mutex> lock(mutex);
+            settled = true;
+            changed.notify_all();
+        });
+    step();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(reached) << "the step never reached its test point";
+        reached = true;
+        changed.notify_all();
+    }
+    second.join();
+    reservations.setTestHook({});
 }
 } // namespace
 
@@ -138,4 +209,40 @@ TEST(SlotReservations, ASlotReservedWhileStatusesAreAppliedStaysBusy)
     std::vector<std::string> busy = busyItemsOf(*agent);
     std::sort(busy.begin(), busy.end());
     EXPECT_EQ(busy, expected);
+}
+
+// A scheduling pass that runs while a status is applied, sent before the item
+// reached the agent: it sees the item's slot busy, and the slot it reserves in
+// the middle of the status stays busy after it. The order is driven at the
+// status's step, so that a step that lets go of the lock there fails every run.
+TEST(SlotReservations, ASlotReservedInTheMiddleOfAStatusStaysBusy)
+{
+    SlotReservations reservations;
+    auto agent = agentWithSlots(4);
+    const Poco::Timestamp made;
+    ASSERT_EQ(reservations.reserveSlot(*agent, reservationOf("early", made)), 0);
+    std::vector<std::string> seen;
+    runInTheMiddle(
+        reservations, SlotReservations::TestPoint::InStatus,
+        [&] { reservations.applyStatus(*agent, reportedSlots(4, {}), made + kSecond); },
+        [&] { seen = sortedBusyItemsOf(*agent); },
+        [&] { EXPECT_NE(reservations.reserveSlot(*agent, reservationOf("late", made + kSecond)), -1); });
+    EXPECT_EQ(seen, std::vector<std::string>{"early"});
+    EXPECT_EQ(sortedBusyItemsOf(*agent), (std::vector<std::string>{"early", "late"}));
+    EXPECT_EQ(reservations.count(kAgentUuid), 2u);
+}
+
+// A status applied in the middle of a reservation (the status was sent before
+// the item was given): the item's slot is busy once in the record after both.
+TEST(SlotReservations, AStatusAppliedInTheMiddleOfAReservationLeavesItsSlotBusy)
+{
+    SlotReservations reservations;
+    auto agent = agentWithSlots(4);
+    const Poco::Timestamp made;
+    runInTheMiddle(
+        reservations, SlotReservations::TestPoint::InReservation,
+        [&] { EXPECT_NE(reservations.reserveSlot(*agent, reservationOf("early", made)), -1); }, [] {},
+        [&] { reservations.applyStatus(*agent, reportedSlots(4, {}), made + kSecond); });
+    EXPECT_EQ(busyItemsOf(*agent), std::vector<std::string>{"early"});
+    EXPECT_EQ(reservations.count(kAgentUuid), 1u);
 }
