@@ -20,14 +20,20 @@ using Utils::Build::visitJobItems;
 // True when the item's class is exactly the pre-processing item's.
 inline bool isPreProcessing(const Utils::Build::BuildJobItemPtr& item)
 {
-    return item && typeid(*item) == typeid(Utils::Build::BuildJobItemMSVSCPPpreProc);
+    if (!item)
+        return false;
+    const Utils::Build::BuildJobItemBase& object = *item;
+    return typeid(object) == typeid(Utils::Build::BuildJobItemMSVSCPPpreProc);
 }
 
 // The item as a compile item when its class is exactly that; null otherwise.
 inline std::shared_ptr<Utils::Build::BuildJobItemMSVSCPP>
 asCompileItem(const Utils::Build::BuildJobItemPtr& item)
 {
-    if (!item || typeid(*item) != typeid(Utils::Build::BuildJobItemMSVSCPP))
+    if (!item)
+        return nullptr;
+    const Utils::Build::BuildJobItemBase& object = *item;
+    if (typeid(object) != typeid(Utils::Build::BuildJobItemMSVSCPP))
         return nullptr;
     return std::static_pointer_cast<Utils::Build::BuildJobItemMSVSCPP>(item);
 }
