@@ -8,8 +8,10 @@
 // the same sources through different agents give the same object bytes.
 
 #include "AgentLogLines.h"
+#include "hooks/quarn-cl/HookTexts.h"
 #include "support/DirectCompile.h"
 #include "support/InstalledTree.h"
+#include "support/MsbuildStandIn.h"
 #include "support/RunningProgram.h"
 #include "support/TempTree.h"
 #include "support/TextAndWaits.h"
@@ -370,6 +372,75 @@ TEST_F(KeptMacrosEndToEndTest, DebugInformationNamesTheSourceAndFolderAndTwoBuil
             }
             Poco::File(object).remove();
         }
+    }
+}
+
+// The whole console text of a source pre-processed in full, through the hook
+// and the cluster, is what the toolset's cl.exe alone prints for the same
+// response file: the diagnostics at the source's own columns, with the notes
+// of the macros they come from. So on the rebuild that the cache serves.
+TEST_F(KeptMacrosEndToEndTest, ASourcePreProcessedInFullShowsTheConsoleTextOfClExeAlone)
+{
+    struct ConsoleRow
+    {
+        const char* title;
+        const char* file;
+        std::string text;
+        bool fails;
+        // The hook's compiles of the source per build: the syntax-only one for
+        // a compile through the cluster that reported diagnostics, the one that
+        // confirms a failure; none for a clean source.
+        size_t compiledHere;
+    };
+    // A condition that expands __COUNTER__ asks for the full pre-processing.
+    const std::string counted = "#if __COUNTER__ == 0\nint first() { return 0; }\n#endif\n";
+    const ConsoleRow rows[] = {
+        {"a warning inside a macro", "divides.cpp",
+         counted + "#define DIVIDE(a) ((a) / 0)\nint divided(int v)\n{\n    return DIVIDE(v) + first();\n}\n",
+         false, 1},
+        {"an error inside a macro", "calls.cpp",
+         counted + "#define CALL(f) f(1, 2)\nint g(int);\nint h()\n{\n    return CALL(g) + first();\n}\n",
+         true, 1},
+        {"a clean source", "clean.cpp", counted + "int clean() { return first(); }\n", false, 0},
+    };
+    TwoAgentCluster cluster;
+    cluster.startCluster(true);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const ConsoleRow& row : rows)
+    {
+        SCOPED_TRACE(row.title);
+        writeTextFile(project + "/" + row.file, row.text);
+        const std::vector<std::string> arguments{"/c", "/nologo", "/Foobj/", row.file};
+        // The first build compiles it, the second is served from the cache (a failure is compiled again).
+        for (const char* round : {"cold build", "warm rebuild"})
+        {
+            SCOPED_TRACE(round);
+            const ProgramRun run = build(cluster, project, arguments);
+            const ProgramRun alone = runProgram(cluster.initiatingTree.clExeDirectory() + "/cl.exe",
+                                                {"@" + firstResponseFile(project)}, project, {}, 240);
+            const std::string logs = run.output + run.errors + cluster.clusterLogs();
+            ASSERT_EQ(alone.exitCode != 0, row.fails) << alone.output;
+            ASSERT_EQ(run.exitCode, row.fails ? 1 : 0) << logs;
+            EXPECT_EQ(alone.output.find("note: expanded from macro '") != std::string::npos,
+                      row.compiledHere != 0)
+                << alone.output;
+            EXPECT_EQ(run.output, std::string(Quarn::Hook::Texts::BANNER) + "\r\n" + alone.output +
+                                      (row.fails ? "Build FAILED.\n" : "Build succeeded.\n"))
+                << logs << "\n--- alone:\n"
+                << alone.output;
+            EXPECT_EQ(countOf(run.errors, kFullPreProcessing + std::string("__COUNTER__'")), 1u)
+                << run.errors;
+            EXPECT_EQ(linesWith(run.errors, "[compile] building '", row.file), row.compiledHere)
+                << run.errors;
+            if (!row.fails && std::string(round) == "warm rebuild")
+            {
+                EXPECT_EQ(countOf(run.errors, "Totals : compiles 1, cache hits 1,"), 1u) << run.errors;
+            }
+        }
+        EXPECT_EQ(
+            linesWith(cluster.remote->log(), kCompiled, "for '" + Poco::Path(row.file).getBaseName() + "."),
+            row.fails ? 2u : 1u)
+            << cluster.clusterLogs();
     }
 }
 

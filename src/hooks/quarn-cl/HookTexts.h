@@ -232,6 +232,16 @@ inline constexpr const char* FULL_PRE_PROCESSING_FIRST =
 inline constexpr const char* FULL_PRE_PROCESSING_NOT_NEEDED =
     "Pre-processing '%s' again with its macros kept: it names '%s', but entered no header whose text asks "
     "for the full pre-processing";
+// A source pre-processed in full whose compile reported diagnostics: they name
+// the lines and columns of the expanded text, so the report shown is that of a
+// syntax-only compile of the source as written.
+inline constexpr const char* ARG_SYNTAX_ONLY = "/Zs";
+inline constexpr const char* REPORT_OF_SOURCE_AS_WRITTEN =
+    "The compile of '%s' pre-processed in full reported diagnostics of its expanded text: showing the report "
+    "of a syntax-only compile of the source as written";
+inline constexpr const char* REPORT_OF_SOURCE_NOT_MADE =
+    "The syntax-only compile of '%s' did not succeed as the compile pre-processed in full did (exit code "
+    "%d): showing the report of that compile";
 inline constexpr const char* UNKNOWN = "unknown";
 
 // Builder: "%s" takes the stage, "[compile]" or "[pre-processing]"

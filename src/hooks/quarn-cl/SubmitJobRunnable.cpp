@@ -382,7 +382,7 @@ SubmitJobRunnable::agentAttempt(const std::shared_ptr<Utils::MsgStreamSocket>& s
     if (result->getExitStatus() == 0)
     {
         const Attempt copied = copyObject(reason);
-        echo(output);
+        echo(reportOfSucceededCompile(output));
         return copied;
     }
     record(Failed);
@@ -434,6 +434,40 @@ bool SubmitJobRunnable::keptMacros() const
 {
     const auto preProcessing = std::dynamic_pointer_cast<BuildJobItemMSVSCPPpreProc>(preProcessingItem);
     return preProcessing && preProcessing->getKeepMacros();
+}
+
+namespace
+{
+// Whether the compiler's report holds more than its first line, which names its input.
+bool holdsDiagnostics(const std::string& report)
+{
+    const size_t firstEnd = report.find('\n');
+    return firstEnd != std::string::npos && report.find_first_not_of("\r\n", firstEnd) != std::string::npos;
+}
+} // namespace
+
+std::string SubmitJobRunnable::reportOfSucceededCompile(const std::string& output)
+{
+    if (keptMacros() || !holdsDiagnostics(output) || cancelling())
+        return output;
+    QUARN_LOG_INFO(Texts::REPORT_OF_SOURCE_AS_WRITTEN, sourceFile);
+    std::vector<std::string> arguments = job->getClExeArgs();
+    arguments.push_back(Texts::ARG_SYNTAX_ONLY);
+    const BuildJobPtr check = Builder::instance().createBuildJob(
+        BuildJob::COMPILE_SOURCE, sourceFile, arguments, job->getWorkingDirPath(), job->getToolset(),
+        job->getInitiatingProcessFileExePath());
+    AgentClient::instance().adoptBuildJob(check);
+    const BuildJobItemPtr item = check->getBuildJobItems().front();
+    const std::optional<std::string> report = Builder::instance().compile(environment, check, item);
+    if (!report || item->getBuildStatus() != Succeeded)
+    {
+        if (!cancelling())
+            QUARN_LOG_WARNING(Texts::REPORT_OF_SOURCE_NOT_MADE, sourceFile, item->getBuildExitCode());
+        return output;
+    }
+    // The source's own report holds what its pre-processing reported.
+    preProcessingReportShown = true;
+    return *report;
 }
 
 bool SubmitJobRunnable::awaitResult(Utils::MsgStreamSocket& socket, const std::string& request,

@@ -19,7 +19,10 @@
 //
 // The report of a job of the agent is the one of cl.exe alone: the pre-processing
 // report (the source's name and its diagnostics) is shown together with the
-// compile's, which adds only what the pre-processing did not show. A compile
+// compile's, which adds only what the pre-processing did not show. A source
+// pre-processed in full whose compile reports diagnostics shows instead the
+// report of a syntax-only compile of the source as written (see
+// reportOfSucceededCompile); one whose compile fails is compiled here. A compile
 // that fails, on either road, leaves no object at its "/Fo" path.
 
 #include "utils/Build/BuildEnvironment.h"
@@ -110,6 +113,14 @@ private:
                          const Poco::Stopwatch& stopwatch, std::string& reason);
     // Whether the job's input was pre-processed with its macros kept.
     bool keptMacros() const;
+    // The report to show for a compile through the agent that succeeded: its
+    // own, unless the source was pre-processed in full and the compile reported
+    // diagnostics, which then name the lines and columns of the expanded text
+    // without the notes of the macros they come from: the report of a
+    // syntax-only compile ("/Zs", no object) of the source here, with the
+    // job's options, which holds the pre-processing's diagnostics too. The
+    // compile's own when that compile did not end as the compile did.
+    std::string reportOfSucceededCompile(const std::string& output);
     // True (and logged) when a later source of the run has the job's final
     // object as its own (Builder::leavesObjectToLaterSource).
     bool leavesObjectToLaterSource() const;
