@@ -194,7 +194,11 @@ void forEachDirectiveLine(std::string_view text, std::deque<std::string>& joined
             visit(text.substr(index, end - index));
         else
             visit(std::string_view(joined.emplace_back(joinedLine(text, index, end))));
-        hash = text.find('#', end + 1);
+        // Directives come in runs: the next line is looked at before the search.
+        size_t next = end + 1;
+        while (next < text.size() && isBlank(text[next]))
+            ++next;
+        hash = next < text.size() && text[next] == '#' ? next : text.find('#', end + 1);
     }
 }
 
@@ -260,6 +264,23 @@ template <typename Word, size_t N> bool isOneOf(std::string_view word, const Wor
     return std::find(std::begin(listed), std::end(listed), word) != std::end(listed);
 }
 
+// The hash of a macro's name, made where it is used: the counter's road looks
+// up every word of thousands of directives.
+struct NameHash
+{
+    size_t operator()(std::string_view name) const noexcept
+    {
+        // FNV-1a.
+        uint64_t hash = 14695981039346656037ull;
+        for (const char c : name)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<size_t>(hash);
+    }
+};
+
+// How many definitions a text of a few megabytes holds, about.
+constexpr size_t kDefinitionsReserved = 4096;
+
 // Whether "__COUNTER__" is expanded, directly or through the macros defined
 // with it, in a directive that the pre-processing evaluated for the compile:
 // the conditions and includes inside its blocks (and any such directive
@@ -273,7 +294,8 @@ bool counterReachesEvaluatedDirective(std::string_view text)
 {
     std::deque<std::string> joined;
     // The replacement texts of each macro, its parameters' names in front.
-    std::unordered_multimap<std::string_view, std::string_view> definitions;
+    std::unordered_multimap<std::string_view, std::string_view, NameHash> definitions;
+    definitions.reserve(kDefinitionsReserved);
     // What each evaluated directive holds after its name.
     std::vector<std::string_view> evaluated;
     bool inBlock = false;
@@ -316,7 +338,7 @@ bool counterReachesEvaluatedDirective(std::string_view text)
                          });
     // Only the counter and the macros defined in the text lead on: a word that
     // names neither is passed over without being kept.
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view, NameHash> seen;
     std::vector<std::string_view> pending;
     bool reached = false;
     const auto reach = [&](std::string_view word)
