@@ -19,7 +19,10 @@ compiler="$(command -v clang-cl || ls -d /usr/lib/llvm-*/bin/clang-cl /usr/bin/c
 [ -n "$compiler" ] || { echo "clang-cl is not installed" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# The workload's functions write into `project` and list what they wrote in `sources`.
+# shellcheck disable=SC2034
 project="$work"
+# shellcheck source=bench/unittest-workload.sh
 source "$(dirname "$0")/unittest-workload.sh"
 write_unittest_sources "$count"
 
@@ -31,6 +34,7 @@ done < <(echo | c++ -E -x c++ -v - 2>&1 | sed -n '/#include <...> search starts 
     sed '1d;$d;s/^ *//')
 inputs=()
 # The framework's main source needs a Windows SDK's headers, which the host has not.
+# shellcheck disable=SC2154
 for source in "${sources[@]:1}"; do
     "$compiler" /nologo /EHsc /std:c++17 /X "${includes[@]}" /E /clang:-frewrite-includes "$work/$source" \
         >"$work/$source.i" 2>"$work/$source.err" || { cat "$work/$source.err" >&2; exit 1; }
