@@ -21,8 +21,6 @@
 #include <Poco/Format.h>
 #include <Poco/Net/StreamSocket.h>
 
-#include <system_error>
-
 namespace Quarn::Hook
 {
 using namespace Utils::Build;
@@ -150,29 +148,12 @@ std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
             return report;
         // Seen once: the check, the header's lesson and the hash take the same text.
         auto kept = std::make_unique<Platform::MappedFile>(item->getOutputFileNamePath());
-        // The key is wanted where the check finds nothing, most sources: its
-        // digest is made beside the check. Declared after the text, so that
-        // it is waited for before the text goes.
-        std::future<std::string> digest;
-        if (kept->isOpen() && AgentClient::instance().getSchedulerInfo().isCachingEnabled())
-            try
-            {
-                digest = std::async(std::launch::async,
-                                    [text = kept->text()] { return Utils::CacheKeyHash::ofText(text); });
-            }
-            catch (const std::system_error&)
-            {
-                // No thread for it: the digest is made after the check.
-            }
         word = kept->isOpen() ? KeptMacrosCheck::find(kept->text())
                               : KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
         if (word.empty() || cancelling())
         {
             if (kept->isOpen())
-            {
                 outputText = std::move(kept);
-                outputDigest = std::move(digest);
-            }
             return report;
         }
         // Where a header held the word, later sources of the run that include it take the full road first.
@@ -242,12 +223,8 @@ void BuildPreProcTask::computeCacheKeys()
                                                        job->getWindowsSDKVersion())
                     : std::string();
     const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item, compilerIdentity));
-    std::string fileHash;
-    if (outputDigest.valid())
-        fileHash = outputDigest.get();
-    else
-        fileHash = outputText ? Utils::CacheKeyHash::ofText(outputText->text())
-                              : Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
+    const std::string fileHash = outputText ? Utils::CacheKeyHash::ofText(outputText->text())
+                                            : Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
     outputText.reset();
     item->setClExeArgsHash(argsHash);
     item->setPreProcFileHash(fileHash);

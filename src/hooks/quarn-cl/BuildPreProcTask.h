@@ -13,8 +13,6 @@
 
 #include <Poco/Task.h>
 
-#include <future>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +69,7 @@ private:
     // The file's text; none when it cannot be read.
     static std::optional<std::string> textOf(const std::string& path);
     // Hashes the pre-processed file from its text when this task saw it
-    // already (the kept-macros check reads all of it; the digest made beside
-    // the check when there is one), else from the file.
+    // already (the kept-macros check reads all of it), else from the file.
     void computeCacheKeys();
 
     bool connected;
@@ -85,10 +82,5 @@ private:
     // once for the check and until it is hashed (the hook's own work file:
     // nothing else writes it).
     std::unique_ptr<Platform::MappedFile> outputText;
-    // The digest of outputText, made on a thread of its own while the check
-    // reads the same text, when the cluster caches: the report waits for the
-    // longer of the two instead of both. Declared after outputText, so that
-    // it is waited for before the text goes.
-    std::future<std::string> outputDigest;
 };
 } // namespace Quarn::Hook
