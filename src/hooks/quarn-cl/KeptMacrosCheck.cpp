@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <string_view>
@@ -37,6 +39,9 @@ constexpr std::string_view kBlockOpenings[] = {"#if 0 /* expanded by -frewrite-i
                                                "#if 0 /* disabled by -frewrite-includes */"};
 constexpr std::string_view kBlockClosings[] = {"#endif /* expanded by -frewrite-includes */",
                                                "#endif /* disabled by -frewrite-includes */"};
+// The names of the directives on the blocks' opening and closing lines.
+constexpr std::string_view kBlockOpeningName = "if";
+constexpr std::string_view kBlockClosingName = "endif";
 // Directives that expand macros where they stand.
 constexpr std::string_view kExpandingDirectives[] = {"if", "elif", "include", "include_next", "import"};
 // Directives that only test whether a name is defined: the name is never expanded.
@@ -117,17 +122,20 @@ bool isDirectivePragma(const char* listed)
 }
 
 // The newline that ends the logical line starting at `index` (the first one
-// that no backslash splices, "\\\n" or "\\\r\n"), or the text's end.
-size_t logicalLineEnd(std::string_view text, size_t index)
+// that no backslash splices, "\\\n" or "\\\r\n"), or the text's end;
+// `spliced` tells whether a splice carried the line over others.
+size_t logicalLineEnd(std::string_view text, size_t index, bool& spliced)
 {
+    spliced = false;
     for (size_t at = text.find('\n', index);; at = text.find('\n', at + 1))
     {
         if (at == std::string::npos)
             return text.size();
-        const bool spliced = (at > index && text[at - 1] == '\\') ||
-                             (at > index + 1 && text[at - 1] == '\r' && text[at - 2] == '\\');
-        if (!spliced)
+        const bool splice = (at > index && text[at - 1] == '\\') ||
+                            (at > index + 1 && text[at - 1] == '\r' && text[at - 2] == '\\');
+        if (!splice)
             return at;
+        spliced = true;
     }
 }
 
@@ -149,30 +157,48 @@ std::string joinedLine(std::string_view text, size_t index, size_t end)
     return line;
 }
 
+// Whether a logical line starts at `index`: the text's start, or after a
+// newline that no backslash splices ("\\\n" or "\\\r\n").
+bool startsALine(std::string_view text, size_t index)
+{
+    if (index == 0)
+        return true;
+    const size_t newline = index - 1;
+    return text[newline] == '\n' && !(newline >= 1 && text[newline - 1] == '\\') &&
+           !(newline >= 2 && text[newline - 1] == '\r' && text[newline - 2] == '\\');
+}
+
 // Calls `visit(line)` for each directive line of a text (those whose first
-// non-blank character is a hash), in order; the others are passed over unread
-// (a pre-processed file is megabytes of code and few directives). A line is a
-// view of the text, or, where backslash-newline splices carry it over several
-// lines, of its joined copy, which `joined` keeps for as long as the views are used.
+// non-blank character is a hash), in order; the others are passed over unread:
+// a pre-processed file is megabytes of code and few directives, and only a
+// hash can open one, so the text is searched for hashes and the start of the
+// line of each is looked at. A line is a view of the text, or, where
+// backslash-newline splices carry it over several lines, of its joined copy,
+// which `joined` keeps for as long as the views are used.
 template <typename Visit>
 void forEachDirectiveLine(std::string_view text, std::deque<std::string>& joined, Visit visit)
 {
-    size_t index = 0;
-    while (index < text.size())
+    for (size_t hash = text.find('#'); hash != std::string_view::npos;)
     {
-        size_t first = index;
-        while (first < text.size() && isBlank(text[first]))
-            ++first;
-        const size_t end = logicalLineEnd(text, index);
-        if (first < text.size() && text[first] == '#')
+        size_t index = hash;
+        while (index > 0 && isBlank(text[index - 1]))
+            --index;
+        if (!startsALine(text, index))
         {
-            const size_t newline = text.find('\n', index);
-            if (newline == end || (newline == std::string::npos && end == text.size()))
-                visit(text.substr(index, end - index));
-            else
-                visit(std::string_view(joined.emplace_back(joinedLine(text, index, end))));
+            hash = text.find('#', hash + 1);
+            continue;
         }
-        index = end + 1;
+        bool spliced = false;
+        const size_t end = logicalLineEnd(text, index, spliced);
+        if (!spliced)
+            visit(text.substr(index, end - index));
+        else
+            visit(std::string_view(joined.emplace_back(joinedLine(text, index, end))));
+        // Directives come in runs: the next line is looked at before the search.
+        size_t next = end + 1;
+        while (next < text.size() && isBlank(text[next]))
+            ++next;
+        hash = next < text.size() && text[next] == '#' ? next : text.find('#', end + 1);
     }
 }
 
@@ -238,6 +264,23 @@ template <typename Word, size_t N> bool isOneOf(std::string_view word, const Wor
     return std::find(std::begin(listed), std::end(listed), word) != std::end(listed);
 }
 
+// The hash of a macro's name, made where it is used: the counter's road looks
+// up every word of thousands of directives.
+struct NameHash
+{
+    size_t operator()(std::string_view name) const noexcept
+    {
+        // FNV-1a.
+        uint64_t hash = 14695981039346656037ull;
+        for (const char c : name)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<size_t>(hash);
+    }
+};
+
+// How many definitions a text of a few megabytes holds, about.
+constexpr size_t kDefinitionsReserved = 4096;
+
 // Whether "__COUNTER__" is expanded, directly or through the macros defined
 // with it, in a directive that the pre-processing evaluated for the compile:
 // the conditions and includes inside its blocks (and any such directive
@@ -251,35 +294,32 @@ bool counterReachesEvaluatedDirective(std::string_view text)
 {
     std::deque<std::string> joined;
     // The replacement texts of each macro, its parameters' names in front.
-    std::unordered_multimap<std::string_view, std::string_view> definitions;
-    std::unordered_set<std::string_view> seen;
-    std::vector<std::string_view> pending;
-    const auto reach = [&seen, &pending](std::string_view word)
-    {
-        if (seen.insert(word).second)
-            pending.push_back(word);
-        return true;
-    };
+    std::unordered_multimap<std::string_view, std::string_view, NameHash> definitions;
+    definitions.reserve(kDefinitionsReserved);
+    // What each evaluated directive holds after its name.
+    std::vector<std::string_view> evaluated;
     bool inBlock = false;
     forEachDirectiveLine(text, joined,
                          [&](std::string_view line)
                          {
                              const std::string_view trimmed = withoutBlanks(line);
-                             if (startsWithOneOf(trimmed, kBlockOpenings))
-                             {
-                                 inBlock = true;
-                                 return;
-                             }
-                             if (inBlock && startsWithOneOf(trimmed, kBlockClosings))
-                             {
-                                 inBlock = false;
-                                 return;
-                             }
                              const std::string_view directive = withoutBlanks(trimmed.substr(1));
                              size_t nameEnd = 0;
                              while (nameEnd < directive.size() && isWordCharacter(directive[nameEnd]))
                                  ++nameEnd;
                              const std::string_view name = directive.substr(0, nameEnd);
+                             // The blocks' lines are "#if" and "#endif" lines.
+                             if (name == kBlockOpeningName && startsWithOneOf(trimmed, kBlockOpenings))
+                             {
+                                 inBlock = true;
+                                 return;
+                             }
+                             if (inBlock && name == kBlockClosingName &&
+                                 startsWithOneOf(trimmed, kBlockClosings))
+                             {
+                                 inBlock = false;
+                                 return;
+                             }
                              if (isOneOf(name, kTestingDirectives))
                                  return;
                              if (name == kDefine && !inBlock)
@@ -294,19 +334,34 @@ bool counterReachesEvaluatedDirective(std::string_view text)
                                              });
                              }
                              else if (inBlock || isOneOf(name, kExpandingDirectives))
-                                 forEachExpandedWord(directive.substr(nameEnd), reach);
+                                 evaluated.push_back(directive.substr(nameEnd));
                          });
+    // Only the counter and the macros defined in the text lead on: a word that
+    // names neither is passed over without being kept.
+    std::unordered_set<std::string_view, NameHash> seen;
+    std::vector<std::string_view> pending;
+    bool reached = false;
+    const auto reach = [&](std::string_view word)
+    {
+        if (word == kCounter)
+            reached = true;
+        else if (definitions.find(word) != definitions.end() && seen.insert(word).second)
+            pending.push_back(word);
+        return !reached;
+    };
+    for (const std::string_view directive : evaluated)
+        if (forEachExpandedWord(directive, reach); reached)
+            return true;
     while (!pending.empty())
     {
         const std::string_view word = pending.back();
         pending.pop_back();
-        if (word == kCounter)
-            return true;
         // A "defined" that a condition gets from a macro tests the next word
         // as one written there does.
         const auto [first, last] = definitions.equal_range(word);
         for (auto definition = first; definition != last; ++definition)
-            forEachExpandedWord(definition->second, reach);
+            if (forEachExpandedWord(definition->second, reach); reached)
+                return true;
     }
     return false;
 }
@@ -353,23 +408,6 @@ bool isOnlyTested(std::string_view text, size_t index)
     return !parenthesised && isOneOf(before, kTestingDirectives) && directive == before;
 }
 
-// Whether a word beginning with `first` can be one that the check looks for:
-// most words of a text are passed over on their first character.
-bool mayBeLookedFor(char first)
-{
-    static const std::array<bool, 256> starts = []
-    {
-        std::array<bool, 256> table{};
-        for (const char* word : kWords)
-            table[static_cast<unsigned char>(word[0])] = true;
-        for (const char* word : kPragmaOperators)
-            table[static_cast<unsigned char>(word[0])] = true;
-        table[static_cast<unsigned char>(kDependencyWord[0])] = true;
-        return table;
-    }();
-    return starts[static_cast<unsigned char>(first)];
-}
-
 // The listed word that `word` is, or nullptr.
 const char* listedWordAt(std::string_view word)
 {
@@ -389,42 +427,170 @@ bool listedWordMatters(std::string_view text, const char* listed, size_t index)
     // A directive is read alike by the pre-processing and by the compile.
     return !isDirectivePragma(listed) || !namesAPragmaDirective(text, index);
 }
+
+// Whether the word before the one that starts at `index` (whatever stands
+// between them) is `word`.
+bool previousWordIs(std::string_view text, size_t index, std::string_view word)
+{
+    size_t end = index;
+    while (end > 0 && !isWordCharacter(text[end - 1]))
+        --end;
+    size_t start = end;
+    while (start > 0 && isWordCharacter(text[start - 1]))
+        --start;
+    return text.substr(start, end - start) == word;
+}
+
+// A word the check looks for, found through two neighbouring bytes of it (its
+// anchor) that are rare in code: the scan reads the text for the anchors alone.
+struct SoughtWord
+{
+    std::string_view word;
+    size_t anchor; // where the anchor stands in the word
+};
+
+constexpr SoughtWord sought(std::string_view word, std::string_view anchor)
+{
+    return {word, word.find(anchor)};
+}
+
+// Every listed word ends with "__" after one of 'E', 'P', 'R', 'L', or holds
+// "gm", "cr" or "cy": the anchors that the scan's filter below knows.
+constexpr SoughtWord kSought[] = {
+    sought("__DATE__", "E__"),    sought("__TIME__", "E__"),      sought("__TIMESTAMP__", "P__"),
+    sought("__COUNTER__", "R__"), sought("__BASE_FILE__", "E__"), sought("__INCLUDE_LEVEL__", "L__"),
+    sought("push_macro", "cr"),   sought("pop_macro", "cr"),      sought("_Pragma", "gm"),
+    sought("__pragma", "gm"),     sought(kDependencyWord, "cy")};
+static_assert(std::size(kSought) == std::size(kWords) + std::size(kPragmaOperators) + 1,
+              "each word the check looks for has its anchor");
+
+// The anchors that anchorsOfBlock finds.
+constexpr std::string_view kAnchors[] = {"E__", "P__", "R__", "L__", "gm", "cr", "cy"};
+
+constexpr bool everyAnchorIsFound()
+{
+    for (const SoughtWord& entry : kSought)
+    {
+        bool known = false;
+        for (const std::string_view anchor : kAnchors)
+            known = known || (entry.anchor != std::string_view::npos &&
+                              entry.word.substr(entry.anchor, anchor.size()) == anchor);
+        if (!known)
+            return false;
+    }
+    return true;
+}
+static_assert(everyAnchorIsFound(), "the scan finds every sought word's anchor");
+
+// The sought word whose anchor stands at `at`, as a whole word of the text, or empty.
+std::string_view soughtWordAnchoredAt(std::string_view text, size_t at, size_t& start)
+{
+    for (const SoughtWord& entry : kSought)
+    {
+        if (at < entry.anchor || text[at] != entry.word[entry.anchor] ||
+            text[at + 1] != entry.word[entry.anchor + 1])
+            continue;
+        start = at - entry.anchor;
+        const size_t end = start + entry.word.size();
+        if (end <= text.size() && text.compare(start, entry.word.size(), entry.word) == 0 &&
+            (start == 0 || !isWordCharacter(text[start - 1])) &&
+            (end == text.size() || !isWordCharacter(text[end])))
+            return entry.word;
+    }
+    return {};
+}
+
+// Sixteen bytes of the text at once: the compiler's portable vectors, which
+// each target turns into its own instructions.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+constexpr size_t kBlock = sizeof(Bytes);
+
+Bytes load(const char* at)
+{
+    Bytes bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+Bytes splat(char c)
+{
+    Bytes bytes{};
+    return bytes + static_cast<unsigned char>(c);
+}
+
+// Marks the positions of the block at `at` where an anchor may stand, a
+// non-zero byte each in `marks`; false when there is none. The text holds at
+// least kBlock + 2 bytes from `at`.
+bool anchorsOfBlock(const char* at, unsigned char (&marks)[kBlock])
+{
+    const Bytes here = load(at);
+    const Bytes next = load(at + 1);
+    const Bytes after = load(at + 2);
+    const auto beforeUnderscores =
+        (here == splat('E')) | (here == splat('P')) | (here == splat('R')) | (here == splat('L'));
+    const auto found = (beforeUnderscores & (next == splat('_')) & (after == splat('_'))) |
+                       ((here == splat('g')) & (next == splat('m'))) |
+                       ((here == splat('c')) & ((next == splat('r')) | (next == splat('y'))));
+    uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if ((halves[0] | halves[1]) == 0)
+        return false;
+    std::memcpy(marks, &found, sizeof marks);
+    return true;
+}
+
+// Calls `visit(word, start)` for each sought word of the text, in order,
+// until it returns false.
+template <typename Visit> void forEachSoughtWord(std::string_view text, Visit visit)
+{
+    const auto visitAt = [&](size_t at)
+    {
+        size_t start = 0;
+        const std::string_view word = soughtWordAnchoredAt(text, at, start);
+        return word.empty() || visit(word, start);
+    };
+    size_t at = 0;
+    unsigned char marks[kBlock];
+    for (; at + kBlock + 2 <= text.size(); at += kBlock)
+        if (anchorsOfBlock(text.data() + at, marks))
+            for (size_t lane = 0; lane < kBlock; ++lane)
+                if (marks[lane] != 0 && !visitAt(at + lane))
+                    return;
+    for (; at + 1 < text.size(); ++at)
+        if (!visitAt(at))
+            return;
+}
 } // namespace
 
 std::string KeptMacrosCheck::find(std::string_view text)
 {
     std::string found;
-    std::string_view previous;
     // Worked out once, at the first "__COUNTER__": 0 not yet, 1 it matters, -1 it does not.
     int counterMatters = 0;
-    forEachWord(text,
-                [&](std::string_view word, size_t index, size_t end)
-                {
-                    if (!mayBeLookedFor(word[0]))
-                    {
-                        previous = word;
-                        return true;
-                    }
-                    if (const char* listed = listedWordAt(word))
-                    {
-                        if (word == kCounter)
-                        {
-                            if (counterMatters == 0)
-                                counterMatters = counterReachesEvaluatedDirective(text) ? 1 : -1;
-                            if (counterMatters > 0)
-                                found = listed;
-                        }
-                        else if (listedWordMatters(text, listed, index))
-                            found = listed;
-                    }
-                    for (const char* pragma : kPragmaOperators)
-                        if (found.empty() && word == pragma && argumentHoldsOnce(text, end))
-                            found = kOncePragma;
-                    if (found.empty() && word == kDependencyWord && previous == "GCC")
-                        found = kDependencyPragma;
-                    previous = word;
-                    return found.empty();
-                });
+    forEachSoughtWord(text,
+                      [&](std::string_view word, size_t index)
+                      {
+                          if (const char* listed = listedWordAt(word))
+                          {
+                              if (word == kCounter)
+                              {
+                                  if (counterMatters == 0)
+                                      counterMatters = counterReachesEvaluatedDirective(text) ? 1 : -1;
+                                  if (counterMatters > 0)
+                                      found = listed;
+                              }
+                              else if (listedWordMatters(text, listed, index))
+                                  found = listed;
+                          }
+                          else if (isOneOf(word, kPragmaOperators))
+                          {
+                              if (argumentHoldsOnce(text, index + word.size()))
+                                  found = kOncePragma;
+                          }
+                          else if (previousWordIs(text, index, "GCC"))
+                              found = kDependencyPragma;
+                          return found.empty();
+                      });
     return found;
 }
 

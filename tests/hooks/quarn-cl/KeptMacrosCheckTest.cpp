@@ -96,6 +96,9 @@ const CheckCase kCases[] = {
     {"a once pragma operator with blanks", "_Pragma ( \"once\" )\n", "_Pragma(\"once\")"},
     {"a once pragma in the Microsoft spelling", "__pragma(once)\n", "_Pragma(\"once\")"},
     {"the dependency pragma", "#pragma GCC dependency \"/proj/parse.y\"\n", "GCC dependency"},
+    {"the dependency pragma with a comment between its words", "#pragma GCC /**/ dependency \"parse.y\"\n",
+     "GCC dependency"},
+    {"a word between GCC and dependency", "#pragma GCC /* a */ dependency \"parse.y\"\n", ""},
     {"other pragma operators", "_Pragma(\"GCC diagnostic push\") int once = 1; _Pragma (#message)\n", ""},
     {"longer words holding the names", "int my__DATE__x = 1, push_macros = 2, __COUNTER__2 = 3;\n", ""},
     {"a once pragma directive (the pre-processing comments it out)", "#pragma once\n", ""},
@@ -108,8 +111,54 @@ const CheckCase kCases[] = {
      "__COUNTER__"},
     {"a condition right after a splice that ends the text's first line", "\\\n\n#if __COUNTER__\n#endif\n",
      "__COUNTER__"},
+    {"a condition after blanks at the text's start", " \t #if __COUNTER__\n#endif\n", "__COUNTER__"},
+    {"a condition after CR LF line ends", "int a;\r\n\t# if __COUNTER__\r\n#endif\r\n", "__COUNTER__"},
+    {"a condition after hashes inside lines of code",
+     "int a; // #1\nconst char* h = \"#\";\n#if __COUNTER__\n#endif\n", "__COUNTER__"},
+    {"the counter through a chain of macros into an evaluated condition",
+     "#define A(x) x\n#define B A(__COUNTER__)\n#define C \\\n  B\n" + disabled("#if C") + kEvaluated +
+         "#endif\n",
+     "__COUNTER__"},
+    {"the counter through macros defined after the evaluated condition",
+     disabled("#if C") + kEvaluated + "#endif\n#define C B\n#define B __COUNTER__\n", "__COUNTER__"},
 };
 } // namespace
+
+// The words are found at every place of a text, its first and last bytes too,
+// and never as part of a longer word.
+TEST(KeptMacrosCheckTest, WordsAreFoundWhereverTheyStand)
+{
+    struct Placed
+    {
+        const char* word;
+        const char* after; // what follows the word
+        const char* found;
+    };
+    const Placed placed[] = {{"__DATE__", "", "__DATE__"},
+                             {"__TIME__", "", "__TIME__"},
+                             {"__TIMESTAMP__", "", "__TIMESTAMP__"},
+                             {"__BASE_FILE__", ";", "__BASE_FILE__"},
+                             {"__INCLUDE_LEVEL__", "", "__INCLUDE_LEVEL__"},
+                             {"push_macro", "(\"X\")", "push_macro"},
+                             {"pop_macro", "", "pop_macro"},
+                             {"_Pragma", "(\"once\")", "_Pragma(\"once\")"},
+                             {"__pragma", "(once)", "_Pragma(\"once\")"},
+                             {"dependency", "", "GCC dependency"},
+                             {"#if __COUNTER__", "\n#endif", "__COUNTER__"}};
+    for (const Placed& test : placed)
+        for (size_t blanks = 0; blanks <= 40; ++blanks)
+        {
+            const std::string before = std::string(blanks, ' ') + (test.found[0] == 'G' ? "GCC " : "");
+            SCOPED_TRACE(before + test.word + test.after);
+            EXPECT_EQ(KeptMacrosCheck::find(before + test.word + test.after), test.found);
+            // Glued to a word character the word is another word.
+            if (test.word[0] != '#')
+            {
+                EXPECT_EQ(KeptMacrosCheck::find(before + test.word + "$" + test.after), "");
+                EXPECT_EQ(KeptMacrosCheck::find(std::string(blanks, ' ') + "$" + test.word + test.after), "");
+            }
+        }
+}
 
 TEST(KeptMacrosCheckTest, WhatTheCompileElsewhereWouldReadOtherwiseIsFound)
 {
