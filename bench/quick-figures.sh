@@ -148,7 +148,7 @@ for workload in "${workloads[@]}"; do
     row "hook + agent own CPU / pre-processing" "$workload" "$value" "<= 0.10" "$(verdict "$value" 0.10 "at most")"
     value=$(figure floor "$workload" 's/^warm floor: .*, ratio ([0-9.]+) .*/\1/p')
     detail=$(figure floor "$workload" 's/^warm floor processor time per source: median pre-processings ([0-9.]+ ms)/\1/p')
-    row "its floor, the hook's pre-processings alone / ccache" "$workload" "$value (CPU $detail per source)" "none" "-"
+    row "its floor, the hook's pre-processings alone / ccache" "$workload" "$value, CPU $detail each" "none" "-"
     for stage in pre-processing compile; do
         value=$(figure standin "$workload" "s/^$stage: .*, overhead ([-+][0-9.]+) %.*/\\1/p")
         [ "$value" = failed ] || value="$value %"
