@@ -48,6 +48,21 @@
 #       to $QUARN_BENCH_LOGS/<name> when it is set.
 #   children_cpu <pid>: the processor seconds (user and system) of the children
 #       that process has waited for, from /proc/<pid>/stat.
+#   own_cpu <pid>: the clock ticks of processor time (user and system) that a
+#       running process has taken so far itself (its threads', not its
+#       children's), from /proc/<pid>/stat.
+#   timed_hook_setup: builds bench/process-cpu.cpp into $work and sets
+#       `timed_hook`, a command that the stand-in runs in the hook's place: it
+#       runs the hook and, when the hook ends, appends to $work/hook-cpu the
+#       clock ticks of the hook's own processor time and of its children's (the
+#       pre-processings' compilers: the toolset's cl.exe and the clang-cl it
+#       runs), exactly, from the ended hook's /proc stat.
+#   cpu_figures <pre-processing ticks> <hook ticks> <agent ticks>: the figures
+#       per source (over `count`) of a warm rebuild's processor time, "<pre>
+#       <hook> <agent> <hook %> <agent %> <ratio>": milliseconds of the
+#       pre-processings, of the hook's own and of the agent's, the hook's and
+#       the agent's as a per cent of the pre-processings', and (hook + agent) /
+#       pre-processings.
 #   input_bytes <log>...: the count and the mean size in bytes of the
 #       pre-processed inputs the agents' debug logs show they received
 #       ("<count> <mean>"; "0 0" without debug logs).
@@ -304,6 +319,23 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 log_level() { if [ -n "${QUARN_BENCH_LOGS:-}" ]; then echo debug; else echo "$1"; fi; }
 children_cpu() {
     sed -E 's/^.*\) //' "/proc/$1/stat" | awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f\n", ($14 + $15) / tick }'
+}
+own_cpu() {
+    sed -E 's/^.*\) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
+}
+timed_hook_setup() {
+    ${CXX:-c++} -std=c++17 -O1 -o "$work/process-cpu" bench/process-cpu.cpp 2>"$work/process-cpu.err" ||
+        build_failed "building bench/process-cpu.cpp" "$work/process-cpu.err"
+    timed_hook="$work/timed-hook"
+    printf '#!/bin/sh\nexec "%s" "%s" "%s" "$@"\n' "$work/process-cpu" "$work/hook-cpu" "$hook" >"$timed_hook"
+    chmod +x "$timed_hook"
+}
+cpu_figures() {
+    awk -v pre="$1" -v own="$2" -v agent="$3" -v n="$count" -v tick="$(getconf CLK_TCK)" 'BEGIN {
+        ms = 1000 / tick / n
+        printf "%.1f %.1f %.1f %.1f %.1f %.3f\n", pre * ms, own * ms, agent * ms,
+            pre ? 100 * own / pre : 0, pre ? 100 * agent / pre : 0, pre ? (own + agent) / pre : 0
+    }'
 }
 input_bytes() {
     cat "$@" 2>/dev/null | grep -oE "Build Job receiving input file '[^']*' of [0-9]+ bytes" |

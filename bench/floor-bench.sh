@@ -14,7 +14,8 @@
 #         pool (the cores), against ccache's warm rebuild as
 #         bench/hook-agent-bench.sh runs it. A warm rebuild through hook and
 #         agent pre-processes every source, so its ratio to ccache can be no
-#         lower than this one, however little the rest costs;
+#         lower than this one, however little the rest costs. Each run also
+#         prints the processor time of those pre-processings per source;
 #   pair: the processor seconds of the compiler runs a cold build through the
 #         cluster needs (that pre-processing, then the compile of each output,
 #         as an agent runs it) against those of the direct compiles
@@ -72,10 +73,12 @@ direct_cpu() {
         children_cpu "$BASHPID"
     )
 }
+# warm_floor: the seconds of the hook's pre-processings alone; their processor
+# seconds go to $work/floor-cpu.
 warm_floor() {
     local start
     start=$(now)
-    pre_process "$(nproc)" >/dev/null
+    pre_process "$(nproc)" >"$work/floor-cpu"
     since "$start"
 }
 pair_cpu() {
@@ -87,6 +90,7 @@ pair_cpu() {
 
 ccache_build "$parallel" >/dev/null
 floor=()
+floor_cpu=()
 warm_ccache=()
 pair=()
 direct_seconds=()
@@ -98,7 +102,9 @@ for run in $(seq 1 "$runs"); do
         warm_ccache+=("$(ccache_build "$parallel")")
         floor+=("$(warm_floor)")
     fi
-    line="run $run: warm pre-processings alone ${floor[-1]} s, warm ccache ${warm_ccache[-1]} s"
+    floor_cpu+=("$(awk -v s="$(cat "$work/floor-cpu")" -v n="$count" 'BEGIN { printf "%.1f", 1000 * s / n }')")
+    line="run $run: warm pre-processings alone ${floor[-1]} s (${floor_cpu[-1]} processor ms per source)"
+    line+=", warm ccache ${warm_ccache[-1]} s"
     if [ "${QUARN_BENCH_ONLY:-}" != warm ]; then
         if [ $((run % 2)) -eq 1 ]; then
             pair+=("$(pair_cpu)")
@@ -120,6 +126,7 @@ echo "workload $workload, sources $count, options ${options[*]}, runs $runs"
 echo "warm floor: median pre-processings alone $wf s ($(nproc) at a time), median ccache $wc_ s" \
     "($parallel at a time), ratio $(ratio "$wf" "$wc_") (a warm rebuild through hook and agent" \
     "can be no faster; its goal is <= 0.70)"
+echo "warm floor processor time per source: median pre-processings $(m "${floor_cpu[@]}") ms"
 [ "${QUARN_BENCH_ONLY:-}" != warm ] || exit 0
 sums=()
 for p in "${pair[@]}"; do

@@ -27,7 +27,13 @@
 # shows each bench's output as it comes, with the seconds it took, then one
 # table of every figure beside its goal:
 #   warm rebuild, hook + agent / ccache                      at most 0.70
-#   its floor, the hook's pre-processings alone / ccache     no goal
+#   its processor time per source: the pre-processings',     no goal
+#   the hook's own and the agent's (ms, and their per cent
+#   of the pre-processings')
+#   hook + agent own processor time / pre-processings'       at most 0.10
+#   its floor, the hook's pre-processings alone / ccache     no goal (with their
+#                                                            processor time per
+#                                                            source)
 #   stand-in overhead on pre-processing and on compiling     at most 3 %
 #   hook's pre-processing, macros kept / one plain           no goal (with how
 #                                                            many sources it
@@ -131,8 +137,18 @@ row figure workload measured goal verdict
 for workload in "${workloads[@]}"; do
     value=$(figure warm "$workload" 's/^warm: .*, ratio ([0-9.]+) .*/\1/p')
     row "warm rebuild, hook + agent / ccache" "$workload" "$value" "<= 0.70" "$(verdict "$value" 0.70 "at most")"
+    cpu='s/^warm processor time per source, medians: pre-processings ([0-9.]+) ms, hook.s own ([0-9.]+) ms \(([0-9.]+) %\), agent.s ([0-9.]+) ms \(([0-9.]+) %\), hook \+ agent \/ pre-processings ([0-9.]+) .*/'
+    value=$(figure warm "$workload" "$cpu\\1 ms/p")
+    row "warm CPU per source, pre-processings" "$workload" "$value" "none" "-"
+    value=$(figure warm "$workload" "$cpu\\2 ms (\\3 %)/p")
+    row "warm CPU per source, hook's own (% of pre-proc.)" "$workload" "$value" "none" "-"
+    value=$(figure warm "$workload" "$cpu\\4 ms (\\5 %)/p")
+    row "warm CPU per source, agent's (% of pre-proc.)" "$workload" "$value" "none" "-"
+    value=$(figure warm "$workload" "$cpu\\6/p")
+    row "hook + agent own CPU / pre-processing" "$workload" "$value" "<= 0.10" "$(verdict "$value" 0.10 "at most")"
     value=$(figure floor "$workload" 's/^warm floor: .*, ratio ([0-9.]+) .*/\1/p')
-    row "its floor, the hook's pre-processings alone / ccache" "$workload" "$value" "none" "-"
+    detail=$(figure floor "$workload" 's/^warm floor processor time per source: median pre-processings ([0-9.]+ ms)/\1/p')
+    row "its floor, the hook's pre-processings alone / ccache" "$workload" "$value, CPU $detail each" "none" "-"
     for stage in pre-processing compile; do
         value=$(figure standin "$workload" "s/^$stage: .*, overhead ([-+][0-9.]+) %.*/\\1/p")
         [ "$value" = failed ] || value="$value %"

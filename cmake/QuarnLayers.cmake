@@ -87,6 +87,7 @@ set(QUARN_FOUNDATION_SOURCES
 
 set(QUARN_CACHE_RECORD_SOURCES
   utils/CacheEntry.cpp
+  utils/CacheKeyDigest.cpp
   utils/CacheKeyHash.cpp
   utils/CacheOperation.cpp
 )

@@ -14,6 +14,7 @@
 #include "utils/Build/ObjectFileCheck.h"
 #include "utils/Cache.h"
 #include "utils/CacheEntry.h"
+#include "utils/CacheObjectDigest.h"
 #include "utils/Config.h"
 #include "utils/ConfigKeys.h"
 #include "utils/File.h"
@@ -23,6 +24,7 @@
 #include "utils/PeerText.h"
 #include "utils/StringUtils.h"
 
+#include <Poco/Checksum.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Stopwatch.h>
@@ -199,8 +201,9 @@ bool BuilderTask::compileFromPrivateCopy()
         failItem(text);
         return false;
     }
-    // What is filed is the compile of the copy: its key is the copy's.
-    keyComputedHere = keyFromInput();
+    // What is filed is the compile of the copy: its key is the copy's, from
+    // the digest this agent made of the bytes it wrote.
+    keyComputedHere = keyFromInput(privateCopy->copyDigest());
     return true;
 }
 
@@ -293,14 +296,23 @@ bool BuilderTask::lookupCache(bool useItemWorkingDir)
     const std::string storeFile = cache.getFilePath(*entry);
     const std::string output = item->getOutputFileNamePath();
     bool copied = false;
+    // The digest of the copy's bytes, taken as they are written: the copy is
+    // checked without reading it again.
+    Poco::Checksum written(Poco::Checksum::TYPE_CRC32);
+    Poco::UInt64 writtenBytes = 0;
+    const Platform::CopiedBytes digestOfCopy = [&](const char* bytes, std::size_t count)
+    {
+        written.update(bytes, static_cast<Poco::UInt32>(count));
+        writtenBytes += count;
+    };
     if (!Poco::File(storeFile).exists())
         cache.checkStoredObject(entry); // removes the entry whose file is gone
     // Written as the object given to a hook is: no link below the work path is
     // followed, and whatever lies at the name is replaced.
     else if ((copied = Platform::copyRegularFileBelow(builder.getTemporaryWorkPath(), storeFile, output,
                                                       builder.remoteCompileBounds().fileBytes,
-                                                      Texts::CACHED_OBJECT_MODE) == 0) &&
-             !cache.checkObject(entry, output))
+                                                      Texts::CACHED_OBJECT_MODE, digestOfCopy) == 0) &&
+             !cache.checkCopiedObject(entry, Utils::CacheObjectDigest(written.checksum(), writtenBytes)))
     {
         // The copy is what would be delivered: a damaged one is compiled again.
         removeFileOfJob(output);
@@ -338,17 +350,23 @@ CacheKeyHashes BuilderTask::keyForLookUp()
                                           WithoutKeyHere::KeepCarriedForLookUp, digest);
 }
 
-CacheKeyHashes BuilderTask::keyFromInput()
+CacheKeyHashes BuilderTask::keyFromInput(const std::string& madeDigest)
 {
     return CompileCacheKey::keyForCompile(builder.getBuildEnvironmentManager().get(), *job,
-                                          *asCompileItem(item), WithoutKeyHere::KeepCarriedForLookUp);
+                                          *asCompileItem(item), WithoutKeyHere::KeepCarriedForLookUp,
+                                          madeDigest);
 }
 
 void BuilderTask::addToCache()
 {
     auto compile = asCompileItem(item);
+    // The private copy lies in a folder of this agent's alone, and its compile
+    // only reads it: its key's digest, made as it was written, still holds.
+    const bool ownCopyHashed = privateCopy && privateCopy->itemCompilesCopy() &&
+                               !privateCopy->copyDigest().empty() &&
+                               keyComputedHere.preProcFileHash == privateCopy->copyDigest();
     if (!compile || !keyComputedHere.complete() ||
-        !CompileCacheKey::inputStillHashed(*compile, keyComputedHere))
+        (!ownCopyHashed && !CompileCacheKey::inputStillHashed(*compile, keyComputedHere)))
         return;
     Utils::Cache::instance().addEntry(keyComputedHere.clExeArgsHash, keyComputedHere.preProcFileHash,
                                       item->getName(), item->getOutputFileNamePath(), item->getBuildOutput(),

@@ -95,17 +95,22 @@ private:
     // being cancelled.
     bool cancelled();
     // Files a compile that succeeded under the key computed here, and only
-    // when its input is still the one hashed for it.
+    // when its input is still the one hashed for it: a private copy, which
+    // only this agent writes and was hashed as it was written, is not read
+    // again.
     void addToCache();
     // The item's key as CompileCacheKey::keyForCompile computes it from its
-    // input as it is now. Without a key computed here (another agent's
+    // input as it is now; `madeDigest`, this agent's own digest of that input
+    // made a moment ago (a private copy's, PrivateCompileCopy::copyDigest),
+    // stands in for reading it. Without a key computed here (another agent's
     // look-up sends no input) the carried key stays, for a look-up only, and
     // the result is incomplete.
-    CacheKeyHashes keyFromInput();
+    CacheKeyHashes keyFromInput(const std::string& madeDigest = std::string());
     // keyFromInput for the look-up before any compile: the digest of the input
     // that this agent made at the hook's progress report for this item, from
     // this input, stands in for reading it again (Builder::takeProgressDigest).
-    // A compile from a private copy keys the copy anew.
+    // A compile from a private copy keys the copy anew, from the digest made
+    // as it was written.
     CacheKeyHashes keyForLookUp();
     // After a compile that succeeded: the object becomes the agent's own copy
     // (ObjectFileCheck::adopt, bounded by the sandbox's bound of a file,

@@ -6,6 +6,9 @@
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 #include "utils/Build/WrittenFiles.h"
+#include "utils/CacheConstants.h"
+#include "utils/CacheKeyDigest.h"
+#include "utils/CacheLog.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
@@ -77,6 +80,7 @@ PrivateCompileCopy::~PrivateCompileCopy()
 void PrivateCompileCopy::removeFolder()
 {
     restorePaths();
+    digest.clear();
     if (folderPath.empty())
         return;
     Utils::Build::WrittenFiles::removeFolder(folderPath);
@@ -139,12 +143,20 @@ bool PrivateCompileCopy::copyInput(unsigned long long maxInputBytes)
     }
     const std::string copy = folderPath + Poco::Path(input).getFileName();
     const int to = Platform::createFileExclusively(copy, kInputCopyMode);
-    int error = to < 0 ? errno : Platform::copyDescriptor(from, to, maxInputBytes);
+    // The bytes are read once: each block is hashed as it is written.
+    Utils::CacheKeyDigest written;
+    int error = to < 0 ? errno
+                       : Platform::copyDescriptor(from, to, maxInputBytes,
+                                                  [&written](const char* bytes, std::size_t count)
+                                                  { written.add(bytes, count); });
     if (to >= 0 && ::close(to) != 0 && error == 0)
         error = errno;
     ::close(from);
     if (error == 0)
+    {
+        Utils::CacheLog::guarded(Utils::CacheText::kErrHashFile, [&] { digest = written.finish(); });
         return true;
+    }
     if (to >= 0)
         Platform::removeEntry(copy);
     why = error == EFBIG ? "larger than " + std::to_string(maxInputBytes) + " bytes" : errorText(error);

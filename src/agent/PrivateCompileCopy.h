@@ -35,7 +35,8 @@ public:
     // session folder, with one link, reached from the work path with no link
     // followed (openSessionInput; anything else is refused: "'<input>' is not
     // a file of the session's account"), when the work path's file system has room for it
-    // and a margin. Then the
+    // and a margin, hashing each block between its read and its write
+    // (copyDigest). Then the
     // item's input and object paths lead into the folder. On failure nothing
     // is left, the item keeps its paths, and failure() says why.
     PrivateCompileCopy(Utils::Build::BuildJobItemMSVSCPP& item, const std::string& workPath,
@@ -49,6 +50,12 @@ public:
     const std::string& failure() const { return why; }
     // The private folder (a directory form); empty on failure.
     const std::string& folder() const { return folderPath; }
+    // The digest of the copy (CacheKeyHash::ofFile's), made from its bytes as
+    // this agent wrote them, which were read once: the file half of the key
+    // of its compile. Empty on failure, or when it could not be made.
+    const std::string& copyDigest() const { return digest; }
+    // True while the item's input and object paths lead into the folder.
+    bool itemCompilesCopy() const { return pathsMoved; }
     // The path where the hook takes the object.
     const std::string& hookObjectPath() const { return objectForHook; }
 
@@ -75,6 +82,7 @@ private:
     std::string objectForHook;
     std::string formerOutputFolder;
     bool pathsMoved = false;
+    std::string digest;
     std::string why;
 };
 } // namespace Quarn::Agent

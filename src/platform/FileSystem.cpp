@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <memory>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -357,13 +358,22 @@ unsigned long long bytesOfOpenFile(int fd)
     return ::fstat(fd, &info) == 0 ? static_cast<unsigned long long>(info.st_size) : 0;
 }
 
-int copyDescriptor(int from, int to, unsigned long long maxBytes)
+namespace
 {
-    std::vector<char> buffer(1 << 20);
+// The block a copy reads and writes at a time: small enough to come from the
+// heap and stay in the processor's cache between its read, whatever looks at
+// it and its write, and left unfilled (a copy of a few megabytes costs no
+// more than its reads and writes).
+constexpr std::size_t kCopyBlockBytes = 64 * 1024;
+} // namespace
+
+int copyDescriptor(int from, int to, unsigned long long maxBytes, const CopiedBytes& copied)
+{
+    const std::unique_ptr<char[]> buffer(new char[kCopyBlockBytes]);
     unsigned long long total = 0;
     for (;;)
     {
-        const ssize_t count = ::read(from, buffer.data(), buffer.size());
+        const ssize_t count = ::read(from, buffer.get(), kCopyBlockBytes);
         if (count < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (count < 0)
@@ -373,7 +383,9 @@ int copyDescriptor(int from, int to, unsigned long long maxBytes)
         total += static_cast<unsigned long long>(count);
         if (total > maxBytes)
             return EFBIG;
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(count)))
+        if (copied)
+            copied(buffer.get(), static_cast<std::size_t>(count));
+        if (!writeAll(to, buffer.get(), static_cast<std::size_t>(count)))
             return errno != 0 ? errno : EIO;
     }
 }
@@ -381,9 +393,9 @@ int copyDescriptor(int from, int to, unsigned long long maxBytes)
 namespace
 {
 // Closes the descriptor `to` after copying `from` into it; the first error wins.
-int copyAndClose(int from, int to, unsigned long long maxBytes)
+int copyAndClose(int from, int to, unsigned long long maxBytes, const CopiedBytes& copied)
 {
-    const int error = copyDescriptor(from, to, maxBytes);
+    const int error = copyDescriptor(from, to, maxBytes, copied);
     const int closed = ::close(to) == 0 ? 0 : errno;
     return error != 0 ? error : closed;
 }
@@ -453,7 +465,8 @@ int openFolderWithoutLinks(const std::string& base, const std::string& relative)
 
 // Copies the open file `from` into a new file under a name that cannot be
 // guessed in the folder `folder`, then renames it to `name` there.
-int copyIntoFolder(int from, int folder, const std::string& name, unsigned long long maxBytes, int mode)
+int copyIntoFolder(int from, int folder, const std::string& name, unsigned long long maxBytes, int mode,
+                   const CopiedBytes& copied)
 {
     for (int attempt = 0; attempt < 16; ++attempt)
     {
@@ -465,7 +478,7 @@ int copyIntoFolder(int from, int folder, const std::string& name, unsigned long 
             continue;
         if (to < 0)
             return errno;
-        int error = copyAndClose(from, to, maxBytes);
+        int error = copyAndClose(from, to, maxBytes, copied);
         if (error == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
             error = errno;
         if (error != 0)
@@ -507,7 +520,7 @@ int copyRegularFile(const std::string& from, const std::string& to, unsigned lon
         ::close(in);
         return error;
     }
-    const int error = copyAndClose(in, out, maxBytes);
+    const int error = copyAndClose(in, out, maxBytes, CopiedBytes());
     ::close(in);
     if (error != 0)
         ::unlink(to.c_str());
@@ -515,7 +528,7 @@ int copyRegularFile(const std::string& from, const std::string& to, unsigned lon
 }
 
 int copyRegularFileBelow(const std::string& base, const std::string& from, const std::string& target,
-                         unsigned long long maxBytes, int mode)
+                         unsigned long long maxBytes, int mode, const CopiedBytes& copied)
 {
     const std::string prefix = !base.empty() && base.back() == '/' ? base : base + "/";
     std::string folderPart;
@@ -526,7 +539,7 @@ int copyRegularFileBelow(const std::string& base, const std::string& from, const
     if (in < 0)
         return errno;
     const int folder = openFolderWithoutLinks(prefix, folderPart);
-    int error = folder < 0 ? errno : copyIntoFolder(in, folder, name, maxBytes, mode);
+    int error = folder < 0 ? errno : copyIntoFolder(in, folder, name, maxBytes, mode, copied);
     if (folder >= 0)
         ::close(folder);
     ::close(in);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -123,9 +125,14 @@ int createPrivateFolder(const std::string& path);
 // The size of the file open at the descriptor; 0 when it cannot be looked at.
 unsigned long long bytesOfOpenFile(int fd);
 
+// What a copy shows of the bytes it copies: each block as it was read, before
+// it is written, in order (a digest of the copy made as it is written).
+using CopiedBytes = std::function<void(const char* bytes, std::size_t count)>;
+
 // Copies what the descriptor `from` reads, to its end, into the descriptor
-// `to`. Returns 0 or the errno value; EFBIG when there is more than maxBytes.
-int copyDescriptor(int from, int to, unsigned long long maxBytes);
+// `to`, block by block through one buffer, each block shown to `copied` when
+// given. Returns 0 or the errno value; EFBIG when there is more than maxBytes.
+int copyDescriptor(int from, int to, unsigned long long maxBytes, const CopiedBytes& copied = CopiedBytes());
 
 // Copies the regular file `from`, opened as openRegularFileForReading opens it
 // (no link followed, at most maxBytes), into a new file `to`, made as
@@ -140,8 +147,9 @@ int copyRegularFile(const std::string& from, const std::string& to, unsigned lon
 // folder, then renamed into place, replacing whatever is at the name (a link
 // itself, never what it leads to). A target that is not below `base`, or whose
 // path below it holds "..", fails with EINVAL. Returns 0 or the errno value.
+// `copied`, when given, is shown every byte written (copyDescriptor).
 int copyRegularFileBelow(const std::string& base, const std::string& from, const std::string& target,
-                         unsigned long long maxBytes, int mode);
+                         unsigned long long maxBytes, int mode, const CopiedBytes& copied = CopiedBytes());
 
 // Removes the entry at `target`, a path below the folder `base` (followed as
 // it is written), as copyRegularFileBelow reaches it: no link is followed

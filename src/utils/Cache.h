@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/CacheEntry.h"
+#include "utils/CacheObjectDigest.h"
 #include "utils/CacheOperation.h"
 
 #include <Poco/Data/Session.h>
@@ -136,6 +137,10 @@ public:
     // its store file and its digest are removed, with a warning naming its key,
     // and false is returned. Other programs keep no objects: always true.
     virtual bool checkObject(const CacheEntryPtr& entry, const std::string& file);
+    // checkObject for a copy of the entry's store file whose bytes, as the copy
+    // wrote them, have the digest `written` (taken while copying): the copy is
+    // not read again. Its size is the digest's.
+    bool checkCopiedObject(const CacheEntryPtr& entry, const CacheObjectDigest& written);
     // checkObject on the entry's own store file.
     bool checkStoredObject(const CacheEntryPtr& entry);
     // The agent whose store this is; the store's files are indexed under it when
@@ -251,7 +256,12 @@ protected:
     void publishStaged(PendingEntry& pending);
     void discardStaged(std::vector<PendingEntry>& pending);
     // Why the file does not hold the entry's object, or empty when it does.
-    std::string damageOf(const CacheEntry& entry, const std::string& file);
+    // Why `file` does not hold the entry's object (empty when it does); with
+    // `written`, the digest of the file's bytes stands in for reading them.
+    std::string damageOf(const CacheEntry& entry, const std::string& file,
+                         const CacheObjectDigest* written = nullptr);
+    // checkObject's end: a damaged entry is removed with a warning.
+    bool keepUnlessDamaged(const CacheEntry& entry, const std::string& damage);
 
     // Removal: rows first, then memory and store.
     Removed deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows);

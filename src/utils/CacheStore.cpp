@@ -242,19 +242,25 @@ void Cache::setAgentUuid(const std::string& uuid)
     ownAgentUuid = uuid;
 }
 
-std::string Cache::damageOf(const CacheEntry& entry, const std::string& file)
+std::string Cache::damageOf(const CacheEntry& entry, const std::string& file,
+                            const CacheObjectDigest* written)
 {
     Poco::UInt64 size = 0;
-    try
+    if (written)
+        size = written->getSize();
+    else
     {
-        Poco::File object(file);
-        if (!object.exists() || !object.isFile())
+        try
+        {
+            Poco::File object(file);
+            if (!object.exists() || !object.isFile())
+                return CacheText::kDamageMissing;
+            size = object.getSize();
+        }
+        catch (const Poco::Exception&)
+        {
             return CacheText::kDamageMissing;
-        size = object.getSize();
-    }
-    catch (const Poco::Exception&)
-    {
-        return CacheText::kDamageMissing;
+        }
     }
     const Poco::UInt64 recorded = entry.getFileSizeBytes();
     if (size != recorded)
@@ -265,7 +271,7 @@ std::string Cache::damageOf(const CacheEntry& entry, const std::string& file)
         return CacheText::kDamageNoDigest;
     if (digest.getSize() != recorded)
         return Poco::format(std::string(CacheText::kDamageDigestSize), digest.getSize(), recorded);
-    if (!digest.matchesFile(file))
+    if (written ? *written != digest : !digest.matchesFile(file))
         return CacheText::kDamageContent;
     return std::string();
 }
@@ -274,16 +280,27 @@ bool Cache::checkObject(const CacheEntryPtr& entry, const std::string& file)
 {
     if (!entry || !isAgent())
         return true;
-    const std::string damage = damageOf(*entry, file);
+    return keepUnlessDamaged(*entry, damageOf(*entry, file));
+}
+
+bool Cache::checkCopiedObject(const CacheEntryPtr& entry, const CacheObjectDigest& written)
+{
+    if (!entry || !isAgent())
+        return true;
+    return keepUnlessDamaged(*entry, damageOf(*entry, std::string(), &written));
+}
+
+bool Cache::keepUnlessDamaged(const CacheEntry& entry, const std::string& damage)
+{
     if (damage.empty())
         return true;
-    QUARN_LOG_WARNING(CacheText::kLogDamagedObject, entry->getKey(), damage);
+    QUARN_LOG_WARNING(CacheText::kLogDamagedObject, entry.getKey(), damage);
     CacheLog::guarded(
         CacheText::kErrCheckObject,
         [&]
         {
-            if (!deleteEntry(entry->getClExeArgsHash(), entry->getPreProcFileHash(), entry->getAgentUuid()))
-                removeEntry(entry->getClExeArgsHash(), entry->getPreProcFileHash(), entry->getAgentUuid());
+            if (!deleteEntry(entry.getClExeArgsHash(), entry.getPreProcFileHash(), entry.getAgentUuid()))
+                removeEntry(entry.getClExeArgsHash(), entry.getPreProcFileHash(), entry.getAgentUuid());
         });
     return false;
 }

@@ -9,6 +9,7 @@
 #include "support/TempTree.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
+#include "utils/CacheKeyHash.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -117,6 +118,28 @@ TEST_F(PrivateCompileCopyTest, TheItemCompilesACopyOnlyTheAgentReachesAndTheHook
     EXPECT_EQ(TempTree::read(object), "the object");
 }
 
+// The copy is read once: its digest is made from the bytes as they are
+// written, and is the digest of the file, the file half of the key its
+// compile is filed under, for an input of many blocks and every byte value.
+TEST_F(PrivateCompileCopyTest, TheCopyIsTheInputByteForByteAndItsDigestIsTheInputsKeyHalf)
+{
+    std::string content;
+    for (size_t i = 0; i < 5 * 65536 + 123; ++i)
+        content += static_cast<char>((i * 131 + i / 4096) % 256);
+    for (const std::string& each : {std::string(kInput), content, std::string()})
+    {
+        SCOPED_TRACE(each.size());
+        TempTree::overwrite(input, each);
+        const std::string inputDigest = Utils::CacheKeyHash::ofFile(input);
+        PrivateCompileCopy copy(*compile, workPath, *record, kBound);
+        ASSERT_EQ(copy.failure(), "");
+        EXPECT_EQ(TempTree::read(compile->getInputFileNamePath()), each);
+        EXPECT_EQ(copy.copyDigest(), inputDigest);
+        EXPECT_EQ(copy.copyDigest(), Utils::CacheKeyHash::ofFile(compile->getInputFileNamePath()));
+        EXPECT_TRUE(copy.itemCompilesCopy());
+    }
+}
+
 TEST_F(PrivateCompileCopyTest, ACopyThatEndsWithoutGivingItsObjectLeavesNothingAndTheItemAsItWas)
 {
     const std::vector<std::string> arguments = compile->getFullClExeArgs();
@@ -173,6 +196,8 @@ TEST_F(PrivateCompileCopyTest, AnInputThatIsNoRegularFileWithinTheBoundIsNotCopi
             PrivateCompileCopy copy(*compile, workPath, *record, kBound);
             EXPECT_NE(copy.failure(), "");
             EXPECT_EQ(copy.folder(), "");
+            EXPECT_EQ(copy.copyDigest(), "");
+            EXPECT_FALSE(copy.itemCompilesCopy());
             EXPECT_EQ(compile->getInputFileNamePath(), input);
             EXPECT_EQ(compile->getOutputFileNamePath(), object);
             EXPECT_TRUE(privateFolders().empty());
@@ -225,6 +250,7 @@ TEST_F(PrivateCompileCopyTest, AnInputThatIsNoFileOfTheSessionsAccountIsRefused)
                       std::string::npos)
                 << copy.failure();
             EXPECT_EQ(copy.folder(), "");
+            EXPECT_EQ(copy.copyDigest(), "");
             EXPECT_EQ(compile->getInputFileNamePath(), input);
             EXPECT_TRUE(privateFolders().empty());
         }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +264,45 @@ TEST(FileSystem, ACopyBelowAFolderFollowsNoLinkBelowIt)
 // A removal below a folder follows no link below it either: a link at the
 // name goes itself (its target stays), a folder on the way that is a link
 // fails, and nothing outside the folder, nor a directory, is removed.
+// A copy shows every byte it writes, in order, once; a copy below a folder too.
+TEST(FileSystem, ACopyShowsEachBlockItWritesOnce)
+{
+    TempTree tree;
+    const std::string base = tree.path("base");
+    Poco::File(base + "/session").createDirectories();
+    for (size_t size : {0, 1, 65535, 65536, 65537, 3 * 65536 + 17})
+    {
+        SCOPED_TRACE(size);
+        std::string content;
+        for (size_t i = 0; i < size; ++i)
+            content += static_cast<char>((i * 31 + i / 65536) % 256);
+        const std::string from = tree.write("from/" + std::to_string(size), content);
+        std::string shown;
+        size_t blocks = 0;
+        const Platform::CopiedBytes show = [&](const char* bytes, std::size_t count)
+        {
+            shown.append(bytes, count);
+            ++blocks;
+        };
+        const std::string target = base + "/session/" + std::to_string(size);
+        ASSERT_EQ(Platform::copyRegularFileBelow(base, from, target, content.size(), 0640, show), 0);
+        EXPECT_EQ(TempTree::read(target), content);
+        EXPECT_EQ(shown, content);
+        EXPECT_EQ(blocks == 0, content.empty());
+
+        shown.clear();
+        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(tree.path("to").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        EXPECT_EQ(Platform::copyDescriptor(in, out, content.size(), show), 0);
+        ::close(in);
+        ::close(out);
+        EXPECT_EQ(TempTree::read(tree.path("to")), content);
+        EXPECT_EQ(shown, content);
+    }
+}
+
 TEST(FileSystem, ARemovalBelowAFolderFollowsNoLinkBelowIt)
 {
     TempTree tree;

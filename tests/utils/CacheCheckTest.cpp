@@ -137,6 +137,50 @@ TEST(CacheCheck, ADamagedCopyAboutToBeDeliveredRemovesTheEntry)
     h.expectConsistent("removed");
 }
 
+// A copy about to be delivered is checked by the digest of the bytes it was
+// written from, taken as it was written, exactly as a reading of it would be.
+TEST(CacheCheck, ACopyCheckedByTheDigestOfItsWrittenBytesPassesIntactAndRemovesTheEntryWhenDamaged)
+{
+    struct CopyCase
+    {
+        const char* name;
+        std::function<void(std::string& bytes)> change;
+        const char* damage;
+    };
+    const std::vector<CopyCase> cases{
+        {"intact", [](std::string&) {}, nullptr},
+        {"one bit flipped", [](std::string& bytes) { bytes[1500] = static_cast<char>(bytes[1500] ^ 0x01); },
+         "(its content does not match"},
+        {"one byte short", [](std::string& bytes) { bytes.pop_back(); }, "(its size "},
+    };
+    for (const CopyCase& each : cases)
+    {
+        SCOPED_TRACE(each.name);
+        CacheHarness h;
+        const std::string key = h.addObject(1, 3000);
+        auto entry = h.cache().getEntry(key, key + "_" + kAgent);
+        ASSERT_NE(entry, nullptr);
+        std::string bytes = TempTree::read(h.cache().getFilePath(key));
+        each.change(bytes);
+        CacheObjectDigest written;
+        ASSERT_TRUE(CacheObjectDigest::ofFile(h.tree.write("written/a.obj", bytes), written));
+
+        EXPECT_EQ(h.cache().checkCopiedObject(entry, written), each.damage == nullptr);
+
+        if (each.damage == nullptr)
+        {
+            EXPECT_EQ(h.log.count("is damaged"), 0u);
+            EXPECT_EQ(h.cache().getEntryCount(), 1u);
+        }
+        else
+        {
+            EXPECT_TRUE(h.log.contains("Cache: the object of '" + key + "' is damaged " + each.damage));
+            EXPECT_EQ(h.cache().getEntryCount(), 0u);
+        }
+        h.expectConsistent(each.name);
+    }
+}
+
 TEST(CacheCheck, TheSchedulerHoldsNoObjectsAndChecksNothing)
 {
     CacheHarness h("quarn-scheduler");

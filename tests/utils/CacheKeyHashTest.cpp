@@ -5,9 +5,11 @@
 #include "CacheTestHarness.h"
 #include "support/LogCapture.h"
 #include "support/TempTree.h"
+#include "utils/CacheKeyDigest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 using Quarn::TestSupport::LogCapture;
@@ -35,6 +37,27 @@ TEST(CacheHashing, Sha1VectorsAndFilesOfEveryBlockEdge)
     }
     EXPECT_EQ(CacheKeyHash::ofFile(tree.path("missing")), "");
     EXPECT_TRUE(log.contains("Cache::createHashForFile() exited with error : "));
+}
+
+// The digest of bytes given block by block, as a copy hashes what it writes,
+// is the file's digest whatever the blocks' lengths.
+TEST(CacheHashing, ADigestOfBlocksIsTheFilesDigestForEverySplit)
+{
+    TempTree tree;
+    std::string content;
+    for (size_t i = 0; i < 200001; ++i)
+        content += static_cast<char>((i * 13 + i / 256) % 256);
+    const std::string file = CacheKeyHash::ofFile(tree.write("blocks/input.i", content));
+    ASSERT_EQ(file, CacheKeyHash::ofText(content));
+    for (size_t block : {1, 63, 4096, 65536, 65537, 200001})
+    {
+        Quarn::Utils::CacheKeyDigest digest;
+        for (size_t start = 0; start < content.size(); start += block)
+            digest.add(content.data() + start, std::min(block, content.size() - start));
+        EXPECT_EQ(digest.finish(), file) << block;
+    }
+    Quarn::Utils::CacheKeyDigest none;
+    EXPECT_EQ(none.finish(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 TEST(CacheHashing, TheCacheHashesAsCacheKeyHashUnderItsOwnNames)
