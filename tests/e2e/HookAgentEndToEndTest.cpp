@@ -579,6 +579,8 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     EXPECT_EQ(countOf(logs, "msbuild cl.exe [compile] building"), 0u) << logs;
     EXPECT_NE(logs.find("Totals : compiles 5, cache hits 0"), std::string::npos) << logs;
     EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
+    // A build where nothing went wrong logs no error.
+    EXPECT_EQ(countOf(logs, kErrorLine), 0u) << logs;
     const size_t compilesBefore = countOf(agentLog, kCompiled);
     EXPECT_EQ(compilesBefore, 5u) << agentLog;
 
@@ -595,6 +597,7 @@ TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedF
     agentLog = agent.log();
     EXPECT_EQ(countOf(agentLog, kCompiled), compilesBefore) << agentLog;
     EXPECT_EQ(countOf(agentLog, kCacheHit), 5u) << agentLog;
+    EXPECT_EQ(countOf(logs, kErrorLine), 0u) << logs;
 }
 
 TEST_F(HookAgentEndToEndTest, AnotherCompilerBehindTheSameToolsetMissesTheCache)

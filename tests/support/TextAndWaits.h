@@ -18,6 +18,9 @@ size_t linesWith(const std::string& text, const std::string& part, const std::st
 // The fixed start of a format text, before its first "%": what every line
 // made from it begins with.
 std::string fixedStartOf(const std::string& format);
+// What every error line of the programs' logs holds: its level's letter
+// between the time and the thread ("%q [%I]" in the log pattern).
+inline const std::string kErrorLine = " E [";
 // Polls condition every 20 ms until it holds (true) or seconds have passed (false).
 bool waitFor(const std::function<bool()>& condition, long seconds = 120);
 // The ids of the processes of this machine whose command line holds text.
