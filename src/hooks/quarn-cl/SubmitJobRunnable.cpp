@@ -509,9 +509,10 @@ bool SubmitJobRunnable::awaitResult(Utils::MsgStreamSocket& socket, const std::s
 
 bool SubmitJobRunnable::isRunningReport(const std::string& message) const
 {
-    const std::unique_ptr<Messages::MsgBuildJobProgress> report =
-        Messages::MsgCreator::createAs<Messages::MsgBuildJobProgress>(message);
-    return report && report->getBuildJobUuid() == job->getUuid() &&
+    // The result itself is no report: it is taken as it is, without a complaint.
+    const std::unique_ptr<Messages::MsgBase> received = Messages::MsgCreator::create(message);
+    const auto* report = dynamic_cast<const Messages::MsgBuildJobProgress*>(received.get());
+    return report != nullptr && report->getBuildJobUuid() == job->getUuid() &&
            report->getBuildJobItemUuid() == compileItem->getUuid() && report->getBuildStatus() == Running;
 }
 
