@@ -192,6 +192,7 @@ std::optional<std::string> Builder::runCompiler(bool compileStage, const BuildEn
     settings.workingDirectory = item->getWorkingDirPath();
     settings.normalPriority = !compileStage;
     settings.sleepAfterLaunchMillisecs = compileStage ? sleepAfterLaunch : -1;
+    settings.pollMillisecs = kCompilePollMillisecs;
     HookCompileEvents events(*this, job, item, stage);
     const CompileOutcome outcome =
         CompileStep(environment, job->getToolset(), settings, events).run(*msvsItem);

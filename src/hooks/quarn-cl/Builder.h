@@ -109,6 +109,12 @@ public:
     ReasonHeaders& getReasonHeaders();
 
 private:
+    // Milliseconds between two looks at a compile the hook runs. Its end ends
+    // the wait at once; only a cancellation waits for the next look, and each
+    // look wakes the worker (a warm build's pre-processings run for a second
+    // or more each).
+    static constexpr int kCompilePollMillisecs = 250;
+
     void createSessionFolder();
     std::optional<std::string> runCompiler(bool compileStage,
                                            const Utils::Build::BuildEnvironmentPtr& environment,
