@@ -8,7 +8,7 @@ namespace Quarn::Scheduler
 Poco::Int32 SlotReservations::reserveSlot(Utils::Agent& agent, const Reservation& reservation)
 {
     const std::string agentUuid = Utils::getAgentUuid(agent);
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     if (!agentUuid.empty() && !reservation.itemUuid.empty())
     {
         // An item is on its way to one agent at a time.
@@ -34,7 +34,7 @@ void SlotReservations::applyStatus(Utils::Agent& agent, const Utils::Build::Buil
             busy.insert(slot->getBuildJobItemUuid());
     Utils::Build::BuildSlotVector slots;
     Utils::Build::copyBuildSlots(reported, slots);
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     auto agentEntry = held.find(Utils::getAgentUuid(agent));
     if (agentEntry != held.end())
     {
@@ -69,7 +69,7 @@ std::vector<std::pair<std::string, SlotReservations::Reservation>>
 SlotReservations::release(const std::string& itemUuid)
 {
     std::vector<std::pair<std::string, Reservation>> released;
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     for (auto agent = held.begin(); agent != held.end();)
     {
         auto item = agent->second.find(itemUuid);
@@ -87,7 +87,7 @@ std::vector<std::pair<std::string, SlotReservations::Reservation>>
 SlotReservations::forgetAgent(const std::string& agentUuid)
 {
     std::vector<std::pair<std::string, Reservation>> released;
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     held.erase(agentUuid);
     for (auto agent = held.begin(); agent != held.end();)
     {
@@ -107,7 +107,7 @@ SlotReservations::forgetAgent(const std::string& agentUuid)
 
 size_t SlotReservations::count(const std::string& agentUuid) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     auto agent = held.find(agentUuid);
     return agent == held.end() ? 0 : agent->second.size();
 }

@@ -12,16 +12,17 @@
 // scheduling pass that runs while a status is applied. The times are given by
 // the caller, so that the record itself never reads a clock.
 //
-// Lock order: this class's lock, then the Agent record's.
+// Lock order: this class's lock (LockOrder::SlotReservations), then the Agent
+// record's (AgentObject, AgentSlots), checked in every build.
 
 #include "utils/Build/Agent.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildSlot.h"
+#include "utils/RankedMutex.h"
 
 #include <Poco/Timestamp.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +71,7 @@ public:
     size_t count(const std::string& agentUuid) const;
 
 private:
-    mutable std::mutex mutex;
+    mutable Utils::RankedMutex mutex{Utils::LockOrder::SlotReservations};
     // By agent uuid, then by item uuid.
     std::map<std::string, std::map<std::string, Reservation>> held;
 };
