@@ -1,10 +1,7 @@
 #include "agent/BuildSlots.h"
 
-#include "utils/LockOrder.h"
-
 namespace Quarn::Agent
 {
-using Utils::LockOrder;
 
 using namespace Utils::Build;
 
@@ -24,8 +21,7 @@ BuildSlots::BuildSlots(Poco::UInt32 count) : number(count)
 Poco::Int32 BuildSlots::assign(const std::string& jobUuid, const std::string& itemUuid, Poco::Int32 buildType,
                                const std::string& inputFileName, const std::string& requestingAgentKey)
 {
-    LockOrder guardOrder(LockOrder::Slots);
-    Poco::ScopedWriteRWLock guard(lock);
+    Utils::RankedRWLock::WriteGuard guard(lock);
     const Poco::Int32 held = findBuildSlotIndex(slots, jobUuid, itemUuid);
     if (held != -1)
         return held;
@@ -43,8 +39,7 @@ Poco::Int32 BuildSlots::assignUnlessOwed(const std::string& jobUuid, const std::
                                          const std::string& requestingAgentKey)
 {
     {
-        LockOrder guardOrder(LockOrder::Slots);
-        Poco::ScopedReadRWLock guard(lock);
+        Utils::RankedRWLock::ReadGuard guard(lock);
         const Poco::Int32 held = findBuildSlotIndex(slots, jobUuid, itemUuid);
         if (held != -1)
             return held;
@@ -56,8 +51,7 @@ Poco::Int32 BuildSlots::assignUnlessOwed(const std::string& jobUuid, const std::
 
 bool BuildSlots::hasFreeForCompile()
 {
-    LockOrder guardOrder(LockOrder::Slots);
-    Poco::ScopedReadRWLock guard(lock);
+    Utils::RankedRWLock::ReadGuard guard(lock);
     return freeNotOwed() > 0;
 }
 
@@ -75,14 +69,12 @@ bool BuildSlots::release(const std::string& jobUuid, const std::string& itemUuid
 {
     bool released = false;
     {
-        LockOrder guardOrder(LockOrder::Slots);
-        Poco::ScopedReadRWLock guard(lock);
+        Utils::RankedRWLock::ReadGuard guard(lock);
         released = Utils::Build::releaseBuildSlot(slots, jobUuid, itemUuid) != -1;
         if (slots.size() <= number)
             return released;
     }
-    LockOrder guardOrder(LockOrder::Slots);
-    Poco::ScopedWriteRWLock guard(lock);
+    Utils::RankedRWLock::WriteGuard guard(lock);
     trim();
     return released;
 }
@@ -98,15 +90,13 @@ bool BuildSlots::releaseAt(Poco::Int32 index)
 {
     if (index < 0)
         return false;
-    LockOrder guardOrder(LockOrder::Slots);
-    Poco::ScopedReadRWLock guard(lock);
+    Utils::RankedRWLock::ReadGuard guard(lock);
     return Utils::Build::releaseBuildSlotAt(slots, static_cast<Poco::UInt32>(index));
 }
 
 Poco::Int32 BuildSlots::find(const std::string& jobUuid, const std::string& itemUuid)
 {
-    LockOrder guardOrder(LockOrder::Slots);
-    Poco::ScopedReadRWLock guard(lock);
+    Utils::RankedRWLock::ReadGuard guard(lock);
     return findBuildSlotIndex(slots, jobUuid, itemUuid);
 }
 
@@ -141,15 +131,13 @@ void BuildSlots::replace(Poco::UInt32 count)
 
 void BuildSlots::resize(Poco::UInt32 count)
 {
-    LockOrder guardOrder(LockOrder::Slots);
-    Poco::ScopedWriteRWLock guard(lock);
+    Utils::RankedRWLock::WriteGuard guard(lock);
     replace(count);
 }
 
 BuildSlotVector BuildSlots::get(bool deep)
 {
-    LockOrder guardOrder(LockOrder::Slots);
-    Poco::ScopedReadRWLock guard(lock);
+    Utils::RankedRWLock::ReadGuard guard(lock);
     if (!deep)
         return slots;
     BuildSlotVector copies;

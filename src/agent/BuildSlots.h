@@ -11,6 +11,8 @@
 
 #include "utils/Build/BuildSlot.h"
 
+#include "utils/RankedRWLock.h"
+
 #include <Poco/RWLock.h>
 #include <Poco/Types.h>
 
@@ -62,6 +64,6 @@ private:
     Utils::Build::BuildSlotVector slots;
     std::atomic<Poco::UInt32> number{0};
     std::atomic<Poco::UInt32> withoutSlot{0};
-    Poco::RWLock lock;
+    Utils::RankedRWLock lock{Utils::LockOrder::Slots};
 };
 } // namespace Quarn::Agent

@@ -24,6 +24,7 @@
 #include "utils/LoggedPath.h"
 #include "utils/Logging.h"
 #include "utils/PeerText.h"
+#include "utils/RankedMutex.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Glob.h>
@@ -52,7 +53,7 @@ using namespace Utils::Build;
 namespace
 {
 Builder* builderInstance = nullptr;
-Poco::FastMutex instanceMutex;
+Utils::RankedMutex instanceMutex{Utils::LockOrder::BuilderInstance};
 
 double seconds(const Poco::Stopwatch& stopwatch)
 {
@@ -75,7 +76,7 @@ BuilderContext BuilderContext::fromApplication()
 
 Builder& Builder::instance()
 {
-    Poco::FastMutex::ScopedLock lock(instanceMutex);
+    Utils::RankedMutex::ScopedLock lock(instanceMutex);
     if (builderInstance == nullptr)
         new Builder(QuarnApplication::instance().config(), BuilderContext::fromApplication());
     if (builderInstance == nullptr)
@@ -136,14 +137,13 @@ Builder::~Builder()
     threadPool->joinAll();
     timer->stop();
     {
-        LockOrder guardOrder(LockOrder::Jobs);
-        Poco::ScopedWriteRWLock guard(jobsLock);
+        Utils::RankedRWLock::WriteGuard guard(jobsLock);
         jobs.clear();
         jobConnections.clear();
         cancellationsToReport.clear();
         schedulerExchange.forgetAssignmentsNotTaken();
     }
-    Poco::FastMutex::ScopedLock lock(instanceMutex);
+    Utils::RankedMutex::ScopedLock lock(instanceMutex);
     if (builderInstance == this)
         builderInstance = nullptr;
 }
@@ -188,8 +188,7 @@ void Builder::stop()
 void Builder::shutdown()
 {
     stop();
-    LockOrder guardOrder(LockOrder::Jobs);
-    Poco::ScopedWriteRWLock guard(jobsLock);
+    Utils::RankedRWLock::WriteGuard guard(jobsLock);
     jobs.clear();
     jobConnections.clear();
     cancellationsToReport.clear();

@@ -35,13 +35,18 @@
 // The Builder's calls for those parts forward to them.
 //
 // Locks, in the one order they may be taken (a lock is never taken while one
-// later in the list is held, nor a leaf while a leaf is held); each names its
-// rank (utils/LockOrder.h), which checks the order in every build and ends the
+// later in the list is held, nor while another of its own rank is held, but
+// for jobsLock's read inside its read); each names its rank
+// (utils/LockOrder.h), which checks the order in every build and ends the
 // program at a reversed one:
-//   1. jobsLock (rank Jobs; a write lock is never taken while its read lock is held),
+//   0. Builder::instance()'s mutex (rank BuilderInstance), held while the Builder is made,
+//   1. jobsLock (rank Jobs; its read lock may be taken again inside its read
+//      lock, its write lock never while it is held),
 //   2. BuildSlots' lock (rank Slots),
 //   3. SchedulerExchange's queueStatsLock (rank Stats),
 //   4. RemoteJobs' foldersLock (rank SessionFolders),
+//   4a. the task pool's own lock (rank TaskPool), taken when a task starts, or
+//      the tasks are listed, under jobsLock,
 //   5. the leaves (rank Leaf), under which no other lock of the agent is taken:
 //      lookedUpItemsLock, notPurgedLock, the environment file's mutex,
 //      SchedulerExchange's placementsLock, HandOvers' lock, HandOverCosts'
@@ -50,10 +55,17 @@
 //      client's instance mutex, a remote task's socket mutex and the remote
 //      tasks' checks and output mutexes,
 //   6. JobItemState's lock (rank ItemState),
-//   7. the library's innermost locks (rank Innermost): the items', jobs' and
-//      slots' own locks (an item's copy reads the item it copies), the waiter
-//      sets' mutex (updateWaiters, trackerWaiters) and a socket deadline's.
-// The cache's locks are never taken under any of these.
+//   7. the cache's, in their own order (utils/Cache.h; ranks CachePurge to
+//      CacheDiskSpace),
+//   8. the library's (utils/LockOrder.h): a cache entry's or operation's own lock
+//      (CacheRecord), BuildEnvironmentManager's mutex (Environments), a build
+//      environment's (Environment), a slot's own lock (Slot), a job's (Job), an
+//      item's (Item; an item's copy reads the item it copies), the lock of the
+//      item after it in its chain (NextItem), the open connections' mutex
+//      (OpenConnections), the path, tracker-file and environment-file mutexes
+//      (LibraryLeaf), the line budgets' (LineBudget),
+//      the waiter sets' mutex (Waiters: updateWaiters, trackerWaiters) and a
+//      socket deadline's (SocketDeadline).
 
 #include "agent/BuildSlots.h"
 #include "agent/BuilderTask.h"
@@ -72,6 +84,7 @@
 #include "utils/Build/BuildSlot.h"
 #include "utils/Build/SchedulerInfo.h"
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/RankedRWLock.h"
 #include "utils/Semaphores.h"
 
 #include <Poco/AutoPtr.h>
@@ -658,7 +671,7 @@ private:
     // list's own: a job moves into it from `jobs` in one step under the write
     // lock, so every reader sees it in one of the two.
     Utils::Build::BuildJobMap cancellationsToReport;
-    Poco::RWLock jobsLock;
+    Utils::RankedRWLock jobsLock{Utils::LockOrder::Jobs};
 
     // The input digests made at the hooks' progress reports, for the compiles' look-ups.
     ProgressDigests progressDigests;

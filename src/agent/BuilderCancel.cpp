@@ -58,8 +58,7 @@ void Builder::cancelBuildJobsForConnection(Poco::UInt64 connectionId)
 
 bool Builder::holdsJobsOfConnection(Poco::UInt64 connectionId)
 {
-    LockOrder guardOrder(LockOrder::Jobs);
-    Poco::ScopedReadRWLock guard(jobsLock);
+    Utils::RankedRWLock::ReadGuard guard(jobsLock);
     for (const auto& [key, connection] : jobConnections)
         if (connection.id == connectionId && jobs.count(key) != 0)
             return true;
@@ -71,8 +70,7 @@ void Builder::cancelJobsWhere(const std::function<bool(const std::string&, const
     BuildJobMap discarded;
     bool cancelling = false;
     {
-        LockOrder guardOrder(LockOrder::Jobs);
-        Poco::ScopedWriteRWLock guard(jobsLock);
+        Utils::RankedRWLock::WriteGuard guard(jobsLock);
         for (auto position = jobs.begin(); position != jobs.end();)
         {
             const BuildJobPtr job = position->second;
@@ -181,8 +179,7 @@ void Builder::moveCancellingJobsToHistory(bool, const BuildJobMap& cancelling)
     {
         const BuildJob& job = *entry.second;
         {
-            LockOrder guardOrder(LockOrder::Jobs);
-            Poco::ScopedWriteRWLock guard(jobsLock);
+            Utils::RankedRWLock::WriteGuard guard(jobsLock);
             auto reported = cancellationsToReport.find(getBuildJobKey(job));
             if (reported != cancellationsToReport.end() && reported->second.get() == &job)
                 cancellationsToReport.erase(reported);

@@ -149,8 +149,7 @@ Builder::DispatchOutcome Builder::dispatchPass(Poco::Timestamp& lastWaitingLog)
 {
     DispatchOutcome outcome = DispatchOutcome::Idle;
     {
-        LockOrder guardOrder(LockOrder::Jobs);
-        Poco::ScopedReadRWLock guard(jobsLock);
+        Utils::RankedRWLock::ReadGuard guard(jobsLock);
         holdSlotsForPreProcessing();
 
         const bool slotFree = buildSlots.hasFreeForCompile();
@@ -376,6 +375,7 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
         // A cancellation that came since the item was chosen stays: the task
         // ends the item as cancelled instead of building it.
         JobItemState::apply(*item, nullptr, JobItemEvent::Start);
+        LockOrder poolOrder(LockOrder::TaskPool);
         taskManager->start(task);
     }
     catch (const Poco::NoThreadAvailableException&)
@@ -385,7 +385,12 @@ bool Builder::startTask(const BuildJobItemPtr& item, Poco::Task* task)
         JobItemState::apply(*item, nullptr, JobItemEvent::Requeue);
         return false;
     }
-    QUARN_LOG_DEBUG(Texts::STARTING_TASK, Utils::escapedForLog(item->getName()), taskManager->count());
+    int tasks = 0;
+    {
+        LockOrder poolOrder(LockOrder::TaskPool);
+        tasks = taskManager->count();
+    }
+    QUARN_LOG_DEBUG(Texts::STARTING_TASK, Utils::escapedForLog(item->getName()), tasks);
     // The next status shows the item in its slot: the scheduler holds that slot
     // for the item until it does.
     broadcastBuildJobsUpdated();

@@ -82,8 +82,7 @@ bool Builder::enqueueBuildJob(const BuildJobPtr& job, const JobConnection& conne
     assignBuildSlotForRunningPreProcessing(job);
     const SchedulerInfo cluster = context.schedulerInfo();
 
-    LockOrder guardOrder(LockOrder::Jobs);
-    Poco::ScopedWriteRWLock guard(jobsLock);
+    Utils::RankedRWLock::WriteGuard guard(jobsLock);
     QUARN_LOG_DEBUG(Texts::ENQUEUING, static_cast<unsigned>(jobs.size() + 1));
     if (!cluster.isOnline())
         schedulerExchange.scheduleHere(*job);
@@ -138,8 +137,7 @@ void Builder::dropMalformedHashes(const BuildJob& job)
 std::pair<BuildJobPtr, BuildJobItemPtr> Builder::findBuildJob(const std::string& jobUuid,
                                                               const std::string& itemUuid)
 {
-    LockOrder guardOrder(LockOrder::Jobs);
-    Poco::ScopedReadRWLock guard(jobsLock);
+    Utils::RankedRWLock::ReadGuard guard(jobsLock);
     return findBuildJobItemInMap(jobs, jobUuid, itemUuid);
 }
 
@@ -198,8 +196,7 @@ bool Builder::refuseOversizedInput(BuildJob& job, const BuildJobItemPtr& item)
         return false;
     long account = -1;
     {
-        LockOrder guardOrder(LockOrder::Jobs);
-        Poco::ScopedReadRWLock guard(jobsLock);
+        Utils::RankedRWLock::ReadGuard guard(jobsLock);
         const auto connection = jobConnections.find(getBuildJobKey(job));
         if (connection != jobConnections.end())
             account = connection->second.account;
@@ -224,8 +221,7 @@ bool Builder::applyProgress(const BuildJobPtr& job, const BuildJobItemPtr& item,
 {
     // Under the write lock, so that no dispatch pass sees the pre-processing
     // still running once its slot is free and takes a slot for it again.
-    LockOrder guardOrder(LockOrder::Jobs);
-    Poco::ScopedWriteRWLock guard(jobsLock);
+    Utils::RankedRWLock::WriteGuard guard(jobsLock);
     // Only a move of the table: a report that moves the item elsewhere is logged and dropped.
     if (!JobItemState::apply(*item, job.get(), JobItemChange::progress(status)))
         return false;
@@ -266,8 +262,7 @@ void Builder::settlePreProcessingOnResultRequest(const BuildJobPtr& job)
 
 Poco::UInt32 Builder::getNumberOfBuildJobs()
 {
-    LockOrder guardOrder(LockOrder::Jobs);
-    Poco::ScopedReadRWLock guard(jobsLock);
+    Utils::RankedRWLock::ReadGuard guard(jobsLock);
     return static_cast<Poco::UInt32>(jobs.size());
 }
 
@@ -297,8 +292,7 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
 {
     bool removed = false;
     {
-        LockOrder guardOrder(LockOrder::Jobs);
-        Poco::ScopedWriteRWLock guard(jobsLock);
+        Utils::RankedRWLock::WriteGuard guard(jobsLock);
         const std::string key = getBuildJobKey(job);
         auto found = jobs.find(key);
         if (found != jobs.end() && found->second.get() == &job)
@@ -317,8 +311,7 @@ void Builder::removeJob(const BuildJob& job, const std::function<void(unsigned)>
     }
     // The size now, read and logged under the lock that every change of the
     // list holds: whichever line comes last holds the list's size.
-    LockOrder guardOrder(LockOrder::Jobs);
-    Poco::ScopedReadRWLock guard(jobsLock);
+    Utils::RankedRWLock::ReadGuard guard(jobsLock);
     logRemaining(static_cast<unsigned>(jobs.size()));
 }
 

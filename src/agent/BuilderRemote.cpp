@@ -237,8 +237,7 @@ std::pair<BuildJobPtr, BuildJobItemPtr> Builder::findBuildJobOfConnection(const 
                                                                           const std::string& itemUuid,
                                                                           Poco::UInt64 connectionId)
 {
-    LockOrder guardOrder(LockOrder::Jobs);
-    Poco::ScopedReadRWLock guard(jobsLock);
+    Utils::RankedRWLock::ReadGuard guard(jobsLock);
     auto found = findBuildJobItemInMap(jobs, jobUuid, itemUuid);
     if (!found.first)
         return {};
@@ -308,7 +307,12 @@ bool Builder::startRemoteTask(const BuildJobPtr& job, const BuildJobItemPtr& ite
 
 void Builder::cancelRemoteTasksOfCancelledItems()
 {
-    for (Poco::AutoPtr<Poco::Task>& task : taskManager->taskList())
+    Poco::TaskManager::TaskList tasks;
+    {
+        LockOrder poolOrder(LockOrder::TaskPool);
+        tasks = taskManager->taskList();
+    }
+    for (Poco::AutoPtr<Poco::Task>& task : tasks)
     {
         auto* remote = dynamic_cast<BuilderTaskRemote*>(task.get());
         if (remote && remote->isItemBeingCancelled())

@@ -2,18 +2,13 @@
 
 namespace Quarn::Agent
 {
-JobListLock::JobListLock(Poco::RWLock& lock, Hold hold, const Utils::Build::BuildJobMap& listed,
+JobListLock::JobListLock(Utils::RankedRWLock& lock, Hold hold, const Utils::Build::BuildJobMap& listed,
                          const Utils::Build::BuildJobMap& reported)
-    : jobs(listed), cancellationsToReport(reported), listLock(lock), order(Utils::LockOrder::Jobs)
+    : jobs(listed), cancellationsToReport(reported)
 {
     if (hold == Exclusive)
-        listLock.writeLock();
+        writeGuard.emplace(lock);
     else
-        listLock.readLock();
-}
-
-JobListLock::~JobListLock()
-{
-    listLock.unlock();
+        readGuard.emplace(lock);
 }
 } // namespace Quarn::Agent

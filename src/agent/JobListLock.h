@@ -7,9 +7,9 @@
 // item's state only through JobItemState.
 
 #include "utils/Build/BuildJobMap.h"
-#include "utils/LockOrder.h"
+#include "utils/RankedRWLock.h"
 
-#include <Poco/RWLock.h>
+#include <optional>
 
 namespace Quarn::Agent
 {
@@ -23,9 +23,8 @@ public:
     };
 
     // Takes the lock as `hold` says; the maps are read under it.
-    JobListLock(Poco::RWLock& lock, Hold hold, const Utils::Build::BuildJobMap& jobs,
+    JobListLock(Utils::RankedRWLock& lock, Hold hold, const Utils::Build::BuildJobMap& jobs,
                 const Utils::Build::BuildJobMap& cancellationsToReport);
-    ~JobListLock();
     JobListLock(const JobListLock&) = delete;
     JobListLock& operator=(const JobListLock&) = delete;
 
@@ -35,7 +34,7 @@ public:
     const Utils::Build::BuildJobMap& cancellationsToReport;
 
 private:
-    Poco::RWLock& listLock;
-    Utils::LockOrder order;
+    std::optional<Utils::RankedRWLock::ReadGuard> readGuard;
+    std::optional<Utils::RankedRWLock::WriteGuard> writeGuard;
 };
 } // namespace Quarn::Agent

@@ -117,8 +117,7 @@ void SchedulerExchange::collectJobsForScheduler(BuildJobMap& forScheduling, Buil
                 forCancelling.emplace(key, job);
             }
     }
-    LockOrder statsGuardOrder(LockOrder::Stats);
-    Poco::ScopedWriteRWLock statsGuard(queueStatsLock);
+    Utils::RankedRWLock::WriteGuard statsGuard(queueStatsLock);
     queueStats = stats;
 }
 
@@ -158,7 +157,6 @@ void SchedulerExchange::addItemToQueueStats(const BuildJob& job, const BuildJobI
 
 BuildQueueStats SchedulerExchange::getBuildQueueStats()
 {
-    LockOrder statsOrder(LockOrder::Stats);
     return Utils::readLocked(queueStatsLock, queueStats);
 }
 

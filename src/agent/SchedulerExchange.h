@@ -19,6 +19,7 @@
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobMap.h"
 #include "utils/Build/BuildQueueStats.h"
+#include "utils/RankedRWLock.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/RWLock.h>
@@ -147,6 +148,6 @@ private:
     Poco::FastMutex placementsLock;
 
     Utils::Build::BuildQueueStats queueStats;
-    Poco::RWLock queueStatsLock;
+    Utils::RankedRWLock queueStatsLock{Utils::LockOrder::Stats};
 };
 } // namespace Quarn::Agent

@@ -27,7 +27,7 @@ AgentHandOvers::Record* AgentHandOvers::recordOf(const std::string& key)
 Poco::Timestamp::TimeDiff AgentHandOvers::failure(const std::string& key, const Poco::Timestamp& now,
                                                   bool atOnce)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     Record* record = recordOf(key);
     if (!record)
         return 0;
@@ -64,14 +64,14 @@ Poco::Timestamp::TimeDiff AgentHandOvers::recordUnreachable(const std::string& r
 
 unsigned AgentHandOvers::failuresInARow(const std::string& agentUuid) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     auto found = records.find(agentUuid);
     return found == records.end() ? 0 : found->second.failuresInARow;
 }
 
 void AgentHandOvers::given(const std::string& key, const Poco::Timestamp& now)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     auto found = records.find(key);
     if (found == records.end())
         return;
@@ -98,7 +98,7 @@ void AgentHandOvers::noteGiven(const std::string& requesterUuid, const std::stri
 
 void AgentHandOvers::success(const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     auto found = records.find(key);
     if (found == records.end())
         return;
@@ -121,7 +121,7 @@ void AgentHandOvers::recordSuccess(const std::string& requesterUuid, const std::
 
 bool AgentHandOvers::setWorkSpaceFull(const std::string& agentUuid, bool full)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     if (!full && records.find(agentUuid) == records.end())
         return false;
     Record* record = recordOf(agentUuid);
@@ -139,20 +139,20 @@ bool AgentHandOvers::avoided(const std::string& key, const Poco::Timestamp& now)
 
 bool AgentHandOvers::isAvoided(const std::string& agentUuid, const Poco::Timestamp& now) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     return avoided(agentUuid, now);
 }
 
 bool AgentHandOvers::isAvoidedFor(const std::string& requesterUuid, const std::string& agentUuid,
                                   const Poco::Timestamp& now) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     return avoided(agentUuid, now) || avoided(pairKey(requesterUuid, agentUuid), now);
 }
 
 Poco::Timestamp::TimeDiff AgentHandOvers::backOffSeconds(const std::string& agentUuid) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     auto found = records.find(agentUuid);
     return found == records.end() ? 0 : found->second.backOffSeconds;
 }

@@ -18,10 +18,11 @@
 // input files gets none until its status says it has space again. The times
 // are given by the caller, so that the record itself never reads a clock.
 
+#include "utils/RankedMutex.h"
+
 #include <Poco/Timestamp.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace Quarn::Scheduler
@@ -85,7 +86,7 @@ private:
     void success(const std::string& key);
     bool avoided(const std::string& key, const Poco::Timestamp& now) const;
 
-    mutable std::mutex mutex;
+    mutable Utils::RankedMutex mutex{Utils::LockOrder::SchedulerLeaf};
     std::map<std::string, Record> records;
 };
 } // namespace Quarn::Scheduler

@@ -88,19 +88,19 @@ void Scheduler::stop()
     if (schedulingTimer)
         schedulingTimer->stop();
     {
-        Poco::ScopedWriteRWLock lock(agentsLock);
+        Utils::RankedRWLock::WriteGuard lock(agentsLock);
         Utils::clearAgentMap(agents);
         ++agentsGeneration;
     }
     {
-        Poco::ScopedWriteRWLock lock(agentConnectionsLock);
+        Utils::RankedRWLock::WriteGuard lock(agentConnectionsLock);
         clearAgentConnections(agentConnections);
     }
     for (auto [queue, lock] :
          {std::pair{&schedulingQueue, &schedulingQueueLock}, std::pair{&scheduledQueue, &scheduledQueueLock},
           std::pair{&cancellingQueue, &cancellingQueueLock}})
     {
-        Poco::ScopedWriteRWLock guard(*lock);
+        Utils::RankedRWLock::WriteGuard guard(*lock);
         Utils::Build::clearBuildJobMap(*queue);
         if (queue == &scheduledQueue)
             scheduledByInitiatingAgent.clear();
@@ -124,7 +124,7 @@ std::string Scheduler::refuseRegistration(const MsgSchedulerAgentRegister& reque
         return Texts::REGISTER_OTHER_AGENT;
     AgentPtr agent;
     {
-        Poco::ScopedReadRWLock lock(agentsLock);
+        Utils::RankedRWLock::ReadGuard lock(agentsLock);
         agent = Utils::findAgentInMap(agents, identifier.getKey());
     }
     if (!agent || !agent->isOnline())
@@ -144,7 +144,7 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
     {
         // The connection map's lock is held throughout, so the refusal checks and
         // the new connection see the same connections.
-        Poco::ScopedWriteRWLock connectionsLock(agentConnectionsLock);
+        Utils::RankedRWLock::WriteGuard connectionsLock(agentConnectionsLock);
         std::string refusal = refuseRegistration(request);
         if (!refusal.empty())
         {
@@ -155,7 +155,7 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
         }
         AgentPtr agent;
         {
-            Poco::ScopedWriteRWLock lock(agentsLock);
+            Utils::RankedRWLock::WriteGuard lock(agentsLock);
             agent = Utils::findAgentInMap(agents, identifier.getKey());
             if (agent && agent->isOnline())
                 QUARN_LOG_DEBUG(Texts::AGENT_ALREADY_REGISTERED,
@@ -194,7 +194,7 @@ void Scheduler::registerAgent(MsgSchedulerAgentRegister& request, MsgSchedulerAg
 
 bool Scheduler::isRegistered(const AgentPtr& agent) const
 {
-    Poco::ScopedReadRWLock lock(agentsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentsLock);
     return agent && Utils::findAgentInMap(agents, Utils::getAgentUuid(*agent)) == agent;
 }
 
@@ -213,7 +213,7 @@ void Scheduler::deregisterAgent(const AgentPtr& agent)
                        Utils::escapedForLog(identifier.getPeerIpAddress()),
                        static_cast<unsigned>(identifier.getPeerIpPort()));
         {
-            Poco::ScopedWriteRWLock lock(agentsLock);
+            Utils::RankedRWLock::WriteGuard lock(agentsLock);
             if (Utils::findAgentInMap(agents, identifier.getKey()) == agent)
             {
                 agents.erase(identifier.getKey());
@@ -238,7 +238,7 @@ void Scheduler::removeAgentConnection(const std::string& host, Poco::UInt32 port
 {
     AgentPtr lastConnectionOf;
     {
-        Poco::ScopedWriteRWLock lock(agentConnectionsLock);
+        Utils::RankedRWLock::WriteGuard lock(agentConnectionsLock);
         AgentConnectionPtr connection = findAgentConnection(agentConnections, host, port);
         if (!connection)
         {
@@ -393,7 +393,7 @@ void Scheduler::queueCancellations(const Utils::Build::BuildJobMap& cancelling)
 {
     bool anyCancelling = false;
     {
-        Poco::ScopedWriteRWLock lock(cancellingQueueLock);
+        Utils::RankedRWLock::WriteGuard lock(cancellingQueueLock);
         for (const auto& [key, job] : cancelling)
         {
             // An agent that left never collects it.
@@ -459,7 +459,7 @@ bool Scheduler::checkAgentConnectionOnline(const std::string& host, Poco::UInt32
 {
     AgentPtr agent;
     {
-        Poco::ScopedReadRWLock lock(agentConnectionsLock);
+        Utils::RankedRWLock::ReadGuard lock(agentConnectionsLock);
         AgentConnectionPtr connection = findAgentConnection(agentConnections, host, port);
         if (!connection || !connection->getAgent())
             return false;
@@ -483,7 +483,7 @@ void Scheduler::checkForOfflineAgents()
 {
     std::vector<AgentPtr> silent;
     {
-        Poco::ScopedReadRWLock lock(agentsLock);
+        Utils::RankedRWLock::ReadGuard lock(agentsLock);
         for (const auto& [uuid, agent] : agents)
             if (!isAgentOnline(*agent))
                 silent.push_back(agent);
@@ -516,7 +516,7 @@ void Scheduler::checkForOfflineAgents()
 bool Scheduler::markAgentConnectionsClosing(const Utils::Agent& agent)
 {
     bool marked = false;
-    Poco::ScopedWriteRWLock lock(agentConnectionsLock);
+    Utils::RankedRWLock::WriteGuard lock(agentConnectionsLock);
     for (const AgentConnectionPtr& connection : collectAgentConnections(agentConnections, agent))
         if (!connection->isClosing())
         {
@@ -531,7 +531,7 @@ bool Scheduler::markAgentConnectionsClosing(const Utils::Agent& agent)
 void Scheduler::recalculateClusterSlots()
 {
     Poco::UInt32 total = 0;
-    Poco::ScopedReadRWLock lock(agentsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentsLock);
     for (const auto& [uuid, agent] : agents)
         total += agent->getNumBuildSlots();
     totalBuildSlots.store(total);
@@ -568,7 +568,7 @@ void Scheduler::getAgentsList(const std::string& peerHost,
                               Utils::Messages::MsgSchedulerAgentsListResponse& response)
 {
     {
-        Poco::ScopedReadRWLock lock(agentsLock);
+        Utils::RankedRWLock::ReadGuard lock(agentsLock);
         response.setAgents(agents);
     }
     for (const auto& [uuid, agent] : response.getAgents())
@@ -619,19 +619,19 @@ void Scheduler::traceAgentActivity(const Utils::Agent& agent)
 
 AgentPtr Scheduler::findAgent(const std::string& uuid) const
 {
-    Poco::ScopedReadRWLock lock(agentsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentsLock);
     return Utils::findAgentInMap(agents, uuid);
 }
 
 size_t Scheduler::getAgentCount() const
 {
-    Poco::ScopedReadRWLock lock(agentsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentsLock);
     return agents.size();
 }
 
 size_t Scheduler::getAgentConnectionCount() const
 {
-    Poco::ScopedReadRWLock lock(agentConnectionsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentConnectionsLock);
     return agentConnections.size();
 }
 } // namespace Quarn::Scheduler

@@ -5,10 +5,14 @@
 // go back to them, the long-polls that agents and monitors hold open, and the
 // timer that finds agents that fell silent (and schedules jobs).
 //
-// Lock order: the connection map's lock, then a job queue's lock (one at a time),
-// then the agents' lock, then the lock of the pending cache operations; the
-// slot reservations' lock comes before any Agent's; each Agent and each waiter
-// set has its own lock, taken last. Waits happen with no
+// Lock order, checked in every build (utils/LockOrder.h, rank in brackets): the
+// connection map's lock (AgentConnections), then a job queue's lock, one at a
+// time (JobQueue), then the agents' lock (Agents), then the lock of the pending
+// cache operations (PendingCacheOperations), the slot reservations' lock
+// (SlotReservations), the sending costs' and hand-overs' locks (SchedulerLeaf),
+// an Agent record's object lock, then its slots lock (AgentObject, AgentSlots);
+// the cache's and the library's locks (a job's, an item's, a waiter set's) come
+// after these. Waits happen with no
 // lock held. Agents, connections and jobs are held by shared pointer, so
 // whatever a loop or the timer still uses stays alive after the maps let it go.
 
@@ -32,10 +36,10 @@
 #include "utils/Messages/MsgSchedulerAgentsListResponse.h"
 #include "utils/Messages/MsgSchedulerCacheOperationResponse.h"
 #include "utils/MsgStreamSocket.h"
+#include "utils/RankedMutex.h"
+#include "utils/RankedRWLock.h"
 #include "utils/Semaphores.h"
 
-#include <Poco/Mutex.h>
-#include <Poco/RWLock.h>
 #include <Poco/Thread.h>
 #include <Poco/Timer.h>
 #include <Poco/Timestamp.h>
@@ -199,12 +203,12 @@ private:
     // and the cancellations addressed to it. Nothing is dropped when an online
     // record (a new registration of the uuid) holds them by now.
     void dropJobsOfDepartedAgent(const Utils::Agent& agent);
-    void dropJobsOf(Utils::Build::BuildJobMap& queue, Poco::RWLock& lock, const std::string& uuid,
+    void dropJobsOf(Utils::Build::BuildJobMap& queue, Utils::RankedRWLock& lock, const std::string& uuid,
                     bool byInitiatingAgent, const char* queueName);
-    void collectJobsFor(const Utils::Build::BuildJobMap& queue, Poco::RWLock& lock,
+    void collectJobsFor(const Utils::Build::BuildJobMap& queue, Utils::RankedRWLock& lock,
                         const std::string& agentKey, bool byInitiatingAgent, Utils::Build::BuildJobMap& jobs,
                         Utils::Build::BuildJobMap& held);
-    void removeFromQueue(Utils::Build::BuildJobMap& queue, Poco::RWLock& lock,
+    void removeFromQueue(Utils::Build::BuildJobMap& queue, Utils::RankedRWLock& lock,
                          const Utils::Build::BuildJobMap& jobs, const char* queueName, bool sameJobOnly);
     // Erases jobs sent on a long-poll, each only while its queue still holds that
     // very job (a job offered again meanwhile under the same key stays).
@@ -282,12 +286,12 @@ private:
     SendingCosts sendingCosts;
     bool cachingEnabled = true;
     Utils::AgentMap agents;
-    mutable Poco::RWLock agentsLock;
+    mutable Utils::RankedRWLock agentsLock{Utils::LockOrder::Agents};
     Utils::Semaphores agentsListWaiters;
     Utils::Semaphores scheduledJobsWaiters;
     AgentConnectionMap agentConnections;
-    mutable Poco::RWLock agentConnectionsLock;
-    Poco::FastMutex cacheOperationsLock;
+    mutable Utils::RankedRWLock agentConnectionsLock{Utils::LockOrder::AgentConnections};
+    Utils::RankedMutex cacheOperationsLock{Utils::LockOrder::PendingCacheOperations};
     Poco::UInt32 agentOnlineTimeoutSeconds = 30;
     std::atomic<Poco::UInt32> totalBuildSlots{0};
     std::unique_ptr<Poco::Timer> schedulingTimer;
@@ -296,14 +300,14 @@ private:
     Poco::Thread::Priority timerPriority = Poco::Thread::PRIO_NORMAL;
     std::atomic<bool> stopping{false};
     Utils::Build::BuildJobMap schedulingQueue;
-    mutable Poco::RWLock schedulingQueueLock;
+    mutable Utils::RankedRWLock schedulingQueueLock{Utils::LockOrder::JobQueue};
     Utils::Build::BuildJobMap scheduledQueue;
     // The scheduled queue's jobs by the key of their initiating agent, so that a
     // long-poll looks only at its own agent's jobs.
     std::map<std::string, Utils::Build::BuildJobMap> scheduledByInitiatingAgent;
-    mutable Poco::RWLock scheduledQueueLock;
+    mutable Utils::RankedRWLock scheduledQueueLock{Utils::LockOrder::JobQueue};
     Utils::Build::BuildJobMap cancellingQueue;
-    mutable Poco::RWLock cancellingQueueLock;
+    mutable Utils::RankedRWLock cancellingQueueLock{Utils::LockOrder::JobQueue};
     Poco::UInt32 primingMaxJobs = 10;
     bool forceSchedulingToRemoteAgents = false;
     Poco::Timestamp lastOfflineCheck;

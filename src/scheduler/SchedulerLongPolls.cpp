@@ -91,7 +91,7 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
     }
     AgentPtr agent;
     {
-        Poco::ScopedReadRWLock lock(agentConnectionsLock);
+        Utils::RankedRWLock::ReadGuard lock(agentConnectionsLock);
         AgentConnectionPtr connection = findAgentConnection(agentConnections, host, port);
         if (!connection)
         {
@@ -148,7 +148,7 @@ Scheduler::Pass Scheduler::agentJobsPass(Utils::Messages::MsgGetScheduledJobs& r
 
 Utils::CacheOperation Scheduler::takeCacheOperation(Utils::Agent& agent)
 {
-    Poco::FastMutex::ScopedLock lock(cacheOperationsLock);
+    Utils::RankedMutex::ScopedLock lock(cacheOperationsLock);
     Utils::CacheOperation operation = agent.getNotifyAgentCacheOperation();
     if (operation.getCacheOperationId() != 0)
         agent.clearNotifyAgentCacheOperation();
@@ -157,14 +157,14 @@ Utils::CacheOperation Scheduler::takeCacheOperation(Utils::Agent& agent)
 
 void Scheduler::putBackCacheOperation(Utils::Agent& agent, const Utils::CacheOperation& operation)
 {
-    Poco::FastMutex::ScopedLock lock(cacheOperationsLock);
+    Utils::RankedMutex::ScopedLock lock(cacheOperationsLock);
     if (agent.getNotifyAgentCacheOperation().getCacheOperationId() == 0)
         agent.setNotifyAgentCacheOperation(operation);
 }
 
 void Scheduler::setCacheOperation(Utils::Agent& agent, const Utils::CacheOperation& operation)
 {
-    Poco::FastMutex::ScopedLock lock(cacheOperationsLock);
+    Utils::RankedMutex::ScopedLock lock(cacheOperationsLock);
     agent.setNotifyAgentCacheOperation(operation);
 }
 
@@ -200,7 +200,7 @@ Scheduler::Pass Scheduler::agentStatusPass(MsgSchedulerAgentStatus& firstStatus,
     const std::string key = firstStatus.getAgentIdentifier().getKey();
     AgentPtr agent;
     {
-        Poco::ScopedReadRWLock lock(agentConnectionsLock);
+        Utils::RankedRWLock::ReadGuard lock(agentConnectionsLock);
         AgentConnectionPtr connection = findAgentConnection(agentConnections, peerHost, peerPort);
         if (!connection)
         {
@@ -286,7 +286,7 @@ bool Scheduler::sendAgentsList(const std::string& peerHost, Poco::UInt32 peerPor
 void Scheduler::cacheOperationForAgent(const Utils::CacheOperation& operation,
                                        Utils::Messages::MsgSchedulerCacheOperationResponse& response)
 {
-    Poco::ScopedReadRWLock lock(agentsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentsLock);
     AgentPtr agent = Utils::findAgentInMap(agents, operation.getAgentUuid());
     if (!agent)
     {
@@ -304,7 +304,7 @@ void Scheduler::cacheOperationForAgent(const Utils::CacheOperation& operation,
 
 void Scheduler::cacheOperationForCluster(const Utils::CacheOperation& operation)
 {
-    Poco::ScopedReadRWLock lock(agentsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentsLock);
     std::vector<Utils::CacheOperation> perAgent;
     for (const auto& [uuid, agent] : agents)
     {

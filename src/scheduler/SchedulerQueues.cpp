@@ -17,20 +17,20 @@ using Utils::Build::BuildJobPtr;
 
 void Scheduler::addBuildJobsForScheduling(const BuildJobMap& jobs)
 {
-    Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+    Utils::RankedRWLock::WriteGuard lock(schedulingQueueLock);
     for (const auto& [key, job] : jobs)
         Utils::Build::addBuildJobToMap(schedulingQueue, job);
 }
 
 void Scheduler::addBuildJobForScheduling(const BuildJobPtr& job)
 {
-    Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+    Utils::RankedRWLock::WriteGuard lock(schedulingQueueLock);
     Utils::Build::addBuildJobToMap(schedulingQueue, job);
 }
 
 void Scheduler::addJobsOfOnlineAgents(const BuildJobMap& jobs)
 {
-    Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+    Utils::RankedRWLock::WriteGuard lock(schedulingQueueLock);
     for (const auto& [key, job] : jobs)
         if (job && hasOnlineRecord(job->getInitiatingAgent().getKey()))
             Utils::Build::addBuildJobToMap(schedulingQueue, job);
@@ -38,7 +38,7 @@ void Scheduler::addJobsOfOnlineAgents(const BuildJobMap& jobs)
 
 void Scheduler::addToScheduledQueue(const BuildJobMap& jobs)
 {
-    Poco::ScopedWriteRWLock lock(scheduledQueueLock);
+    Utils::RankedRWLock::WriteGuard lock(scheduledQueueLock);
     for (const auto& [key, job] : jobs)
         if (job && hasOnlineRecord(job->getInitiatingAgent().getKey()))
             putInScheduledQueue(job);
@@ -46,7 +46,7 @@ void Scheduler::addToScheduledQueue(const BuildJobMap& jobs)
 
 bool Scheduler::hasOnlineRecord(const std::string& uuid) const
 {
-    Poco::ScopedReadRWLock lock(agentsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentsLock);
     const Utils::AgentPtr agent = Utils::findAgentInMap(agents, uuid);
     return agent && agent->isOnline();
 }
@@ -59,10 +59,10 @@ void Scheduler::dropJobsOfDepartedAgent(const Utils::Agent& agent)
     dropJobsOf(cancellingQueue, cancellingQueueLock, uuid, false, Texts::CANCELLING_QUEUE);
 }
 
-void Scheduler::dropJobsOf(BuildJobMap& queue, Poco::RWLock& lock, const std::string& uuid,
+void Scheduler::dropJobsOf(BuildJobMap& queue, Utils::RankedRWLock& lock, const std::string& uuid,
                            bool byInitiatingAgent, const char* queueName)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    Utils::RankedRWLock::WriteGuard guard(lock);
     if (hasOnlineRecord(uuid))
         return;
     for (auto position = queue.begin(); position != queue.end();)
@@ -115,7 +115,7 @@ void Scheduler::getClusterSlotStats(Poco::UInt32& free, Poco::UInt32& busy, Poco
     minQueued = 99999;
     busy = 0;
     {
-        Poco::ScopedReadRWLock lock(agentsLock);
+        Utils::RankedRWLock::ReadGuard lock(agentsLock);
         for (const auto& [uuid, agent] : agents)
         {
             const Utils::Build::BuildQueueStats stats = agent->getBuildQueueStats();
@@ -182,10 +182,11 @@ bool Scheduler::getScheduledJobs(Utils::Messages::MsgGetScheduledJobs& request,
     return true;
 }
 
-void Scheduler::collectJobsFor(const BuildJobMap& queue, Poco::RWLock& lock, const std::string& agentKey,
-                               bool byInitiatingAgent, BuildJobMap& jobs, BuildJobMap& held)
+void Scheduler::collectJobsFor(const BuildJobMap& queue, Utils::RankedRWLock& lock,
+                               const std::string& agentKey, bool byInitiatingAgent, BuildJobMap& jobs,
+                               BuildJobMap& held)
 {
-    Poco::ScopedReadRWLock guard(lock);
+    Utils::RankedRWLock::ReadGuard guard(lock);
     const BuildJobMap* candidates = &queue;
     if (&queue == &scheduledQueue && byInitiatingAgent)
     {
@@ -224,10 +225,10 @@ void Scheduler::getCancellingJobsForAgent(const std::string& agentKey, BuildJobM
     collectJobsFor(cancellingQueue, cancellingQueueLock, agentKey, false, jobs, held);
 }
 
-void Scheduler::removeFromQueue(BuildJobMap& queue, Poco::RWLock& lock, const BuildJobMap& jobs,
+void Scheduler::removeFromQueue(BuildJobMap& queue, Utils::RankedRWLock& lock, const BuildJobMap& jobs,
                                 const char* queueName, bool sameJobOnly)
 {
-    Poco::ScopedWriteRWLock guard(lock);
+    Utils::RankedRWLock::WriteGuard guard(lock);
     for (const auto& [key, job] : jobs)
     {
         auto found = queue.find(key);
@@ -270,7 +271,7 @@ void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
     BuildJobMap requeue;
     bool anyChanged = false;
     {
-        Poco::ScopedWriteRWLock lock(scheduledQueueLock);
+        Utils::RankedRWLock::WriteGuard lock(scheduledQueueLock);
         for (auto position = scheduledQueue.begin(); position != scheduledQueue.end();)
         {
             BuildJobPtr job = position->second;
@@ -313,19 +314,19 @@ void Scheduler::unscheduleAgentJobs(const Utils::Agent& agent)
 
 size_t Scheduler::getSchedulingQueueLength() const
 {
-    Poco::ScopedReadRWLock lock(schedulingQueueLock);
+    Utils::RankedRWLock::ReadGuard lock(schedulingQueueLock);
     return schedulingQueue.size();
 }
 
 size_t Scheduler::getScheduledQueueLength() const
 {
-    Poco::ScopedReadRWLock lock(scheduledQueueLock);
+    Utils::RankedRWLock::ReadGuard lock(scheduledQueueLock);
     return scheduledQueue.size();
 }
 
 size_t Scheduler::getCancellingQueueLength() const
 {
-    Poco::ScopedReadRWLock lock(cancellingQueueLock);
+    Utils::RankedRWLock::ReadGuard lock(cancellingQueueLock);
     return cancellingQueue.size();
 }
 } // namespace Quarn::Scheduler

@@ -86,7 +86,7 @@ void Scheduler::scheduleQueuedJobs()
 void Scheduler::scheduleQueuedJobItems(int type)
 {
     {
-        Poco::ScopedReadRWLock lock(schedulingQueueLock);
+        Utils::RankedRWLock::ReadGuard lock(schedulingQueueLock);
         if (schedulingQueue.empty())
             return;
     }
@@ -96,7 +96,7 @@ void Scheduler::scheduleQueuedJobItems(int type)
         return;
     BuildJobMap assigned;
     {
-        Poco::ScopedWriteRWLock lock(schedulingQueueLock);
+        Utils::RankedRWLock::WriteGuard lock(schedulingQueueLock);
         inCompilePass = type == BuildJob::COMPILE_PRE_PROCESSED;
         scoredAgentsTaken = false;
         for (auto position = schedulingQueue.begin(); position != schedulingQueue.end();)
@@ -171,7 +171,7 @@ bool Scheduler::scheduleJobItems(BuildJob& job, int type)
 
 bool Scheduler::scheduleCompileJobItem(BuildJob& job, BuildJobItemBase& item)
 {
-    Poco::ScopedReadRWLock lock(agentsLock);
+    Utils::RankedRWLock::ReadGuard lock(agentsLock);
     const AgentPtr requester = Utils::findAgentInMap(agents, job.getInitiatingAgent().getKey());
     if (!requester)
         return false;

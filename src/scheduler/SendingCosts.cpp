@@ -18,7 +18,7 @@ bool within(const Poco::Timestamp& since, const Poco::Timestamp& now)
 void SendingCosts::update(const std::string& requesterUuid, const Utils::Messages::HandOverRates& rates,
                           const Poco::Timestamp& now)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     if (rates.empty())
     {
         byRequester.erase(requesterUuid);
@@ -44,7 +44,7 @@ void SendingCosts::update(const std::string& requesterUuid, const Utils::Message
 
 void SendingCosts::forget(const std::string& requesterUuid)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     byRequester.erase(requesterUuid);
 }
 
@@ -66,7 +66,7 @@ bool SendingCosts::trialIsDue(const Verdict& verdict, const Poco::Timestamp& now
 bool SendingCosts::costsMoreThanHome(const std::string& requesterUuid, const std::string& agentUuid,
                                      const Poco::Timestamp& now) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     const auto requester = byRequester.find(requesterUuid);
     if (requester == byRequester.end() || !isSlow(requester->second, agentUuid))
         return false;
@@ -77,7 +77,7 @@ bool SendingCosts::costsMoreThanHome(const std::string& requesterUuid, const std
 void SendingCosts::noteGiven(const std::string& requesterUuid, const std::string& agentUuid,
                              const Poco::Timestamp& now)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    Utils::RankedMutex::ScopedLock lock(mutex);
     const auto requester = byRequester.find(requesterUuid);
     if (requester == byRequester.end() || !isSlow(requester->second, agentUuid))
         return;

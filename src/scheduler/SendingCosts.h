@@ -15,11 +15,11 @@
 // caller, so that the record itself never reads a clock.
 
 #include "utils/Messages/MsgSchedulerAgentStatus.h"
+#include "utils/RankedMutex.h"
 
 #include <Poco/Timestamp.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace Quarn::Scheduler
@@ -59,7 +59,7 @@ private:
     static bool isSlow(const Requester& requester, const std::string& agentUuid);
     static bool trialIsDue(const Verdict& verdict, const Poco::Timestamp& now);
 
-    mutable std::mutex mutex;
+    mutable Utils::RankedMutex mutex{Utils::LockOrder::SchedulerLeaf};
     std::map<std::string, Requester> byRequester;
 };
 } // namespace Quarn::Scheduler

@@ -8,7 +8,7 @@ namespace Quarn::Scheduler
 Poco::Int32 SlotReservations::reserveSlot(Utils::Agent& agent, const Reservation& reservation)
 {
     const std::string agentUuid = Utils::getAgentUuid(agent);
-    const std::unique_lock<std::mutex> lock = lockStep();
+    const std::unique_lock<Utils::RankedMutex> lock = lockStep();
     if (!agentUuid.empty() && !reservation.itemUuid.empty())
     {
         // An item is on its way to one agent at a time.
@@ -35,7 +35,7 @@ void SlotReservations::applyStatus(Utils::Agent& agent, const Utils::Build::Buil
             busy.insert(slot->getBuildJobItemUuid());
     Utils::Build::BuildSlotVector slots;
     Utils::Build::copyBuildSlots(reported, slots);
-    const std::unique_lock<std::mutex> lock = lockStep();
+    const std::unique_lock<Utils::RankedMutex> lock = lockStep();
     auto agentEntry = held.find(Utils::getAgentUuid(agent));
     if (agentEntry != held.end())
     {
@@ -71,7 +71,7 @@ std::vector<std::pair<std::string, SlotReservations::Reservation>>
 SlotReservations::release(const std::string& itemUuid)
 {
     std::vector<std::pair<std::string, Reservation>> released;
-    const std::unique_lock<std::mutex> lock = lockStep();
+    const std::unique_lock<Utils::RankedMutex> lock = lockStep();
     for (auto agent = held.begin(); agent != held.end();)
     {
         auto item = agent->second.find(itemUuid);
@@ -89,7 +89,7 @@ std::vector<std::pair<std::string, SlotReservations::Reservation>>
 SlotReservations::forgetAgent(const std::string& agentUuid)
 {
     std::vector<std::pair<std::string, Reservation>> released;
-    const std::unique_lock<std::mutex> lock = lockStep();
+    const std::unique_lock<Utils::RankedMutex> lock = lockStep();
     held.erase(agentUuid);
     for (auto agent = held.begin(); agent != held.end();)
     {
@@ -109,7 +109,7 @@ SlotReservations::forgetAgent(const std::string& agentUuid)
 
 size_t SlotReservations::count(const std::string& agentUuid) const
 {
-    const std::unique_lock<std::mutex> lock = lockStep();
+    const std::unique_lock<Utils::RankedMutex> lock = lockStep();
     auto agent = held.find(agentUuid);
     return agent == held.end() ? 0 : agent->second.size();
 }
@@ -119,9 +119,9 @@ void SlotReservations::setTestHook(std::function<void(TestPoint)> hook)
     testHook = std::move(hook);
 }
 
-std::unique_lock<std::mutex> SlotReservations::lockStep() const
+std::unique_lock<Utils::RankedMutex> SlotReservations::lockStep() const
 {
-    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    std::unique_lock<Utils::RankedMutex> lock(mutex, std::try_to_lock);
     if (!lock.owns_lock())
     {
         atTestPoint(TestPoint::LockBusy);

@@ -12,17 +12,18 @@
 // scheduling pass that runs while a status is applied. The times are given by
 // the caller, so that the record itself never reads a clock.
 //
-// Lock order: this class's lock, then the Agent record's.
+// Lock order: this class's lock (LockOrder::SlotReservations), then the Agent
+// record's (AgentObject, AgentSlots), checked in every build.
 
 #include "utils/Build/Agent.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildSlot.h"
+#include "utils/RankedMutex.h"
 
 #include <Poco/Timestamp.h>
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,10 +92,10 @@ public:
 
 private:
     // This class's lock; a call that finds it held tells the test hook first.
-    std::unique_lock<std::mutex> lockStep() const;
+    std::unique_lock<Utils::RankedMutex> lockStep() const;
     void atTestPoint(TestPoint point) const;
 
-    mutable std::mutex mutex;
+    mutable Utils::RankedMutex mutex{Utils::LockOrder::SlotReservations};
     std::function<void(TestPoint)> testHook;
     // By agent uuid, then by item uuid.
     std::map<std::string, std::map<std::string, Reservation>> held;

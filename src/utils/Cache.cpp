@@ -121,7 +121,7 @@ CacheEntryPtr Cache::findEntry(const std::string& key, const std::string& agentK
 {
     if (!lock)
         return findCacheEntry(entries, key, agentKey);
-    Poco::ScopedReadRWLock guard(entriesLock);
+    RankedRWLock::ReadGuard guard(entriesLock);
     return findCacheEntry(entries, key, agentKey);
 }
 
@@ -143,7 +143,7 @@ CacheEntryPtr Cache::getEntry(const std::string& clExeArgsHash, const std::strin
                       [&]
                       {
                           const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
-                          Poco::ScopedReadRWLock guard(entriesLock);
+                          RankedRWLock::ReadGuard guard(entriesLock);
                           result = findCacheEntryForAgent(entries, key, agentUuid);
                       });
     return result;
@@ -163,14 +163,14 @@ void Cache::getEntrys(const std::string& clExeArgsHash, const std::string& prePr
                           const std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
                           if (key.empty())
                               return;
-                          Poco::ScopedReadRWLock guard(entriesLock);
+                          RankedRWLock::ReadGuard guard(entriesLock);
                           collectCacheEntrys(entries, key, result);
                       });
 }
 
 size_t Cache::getEntryCount() const
 {
-    Poco::ScopedReadRWLock guard(entriesLock);
+    RankedRWLock::ReadGuard guard(entriesLock);
     return entries.size();
 }
 
@@ -178,20 +178,20 @@ size_t Cache::getEntryCount() const
 
 size_t Cache::getNewEntrysCount() const
 {
-    Poco::ScopedReadRWLock guard(newEntriesLock);
+    RankedRWLock::ReadGuard guard(newEntriesLock);
     return newEntries.size();
 }
 
 void Cache::takeNewEntrys(CacheEntryMap& taken)
 {
-    Poco::ScopedWriteRWLock guard(newEntriesLock);
+    RankedRWLock::WriteGuard guard(newEntriesLock);
     taken = newEntries;
     newEntries.clear();
 }
 
 void Cache::clearNewEntrys()
 {
-    Poco::ScopedWriteRWLock guard(newEntriesLock);
+    RankedRWLock::WriteGuard guard(newEntriesLock);
     newEntries.clear();
 }
 
@@ -200,14 +200,14 @@ void Cache::restoreNewEntrys(CacheEntryMap& taken)
 {
     std::vector<CacheEntryMap::value_type> held;
     {
-        Poco::ScopedReadRWLock guard(entriesLock);
+        RankedRWLock::ReadGuard guard(entriesLock);
         for (const auto& node : taken)
         {
             if (node.second && findCacheEntry(entries, node.first, node.second->getAgentKey()) == node.second)
                 held.push_back(node);
         }
     }
-    Poco::ScopedWriteRWLock guard(newEntriesLock);
+    RankedRWLock::WriteGuard guard(newEntriesLock);
     newEntries.insert(held.begin(), held.end());
     taken.clear();
 }
@@ -256,7 +256,7 @@ std::string Cache::createHashForFile(const std::string& path)
 
 void Cache::setFreeSpaceProvider(FreeSpaceProvider provider)
 {
-    Poco::Mutex::ScopedLock guard(diskSpaceCheckMutex);
+    RankedRecursiveMutex::ScopedLock guard(diskSpaceCheckMutex);
     freeSpaceProvider = std::move(provider);
     lastDiskSpaceCheck = Poco::Timestamp() - static_cast<Poco::Timestamp::TimeDiff>(diskSpaceCheckIntervalUs);
 }
@@ -265,7 +265,7 @@ bool Cache::canAddFiles()
 {
     if (!isAgent())
         return true;
-    Poco::Mutex::ScopedLock guard(diskSpaceCheckMutex);
+    RankedRecursiveMutex::ScopedLock guard(diskSpaceCheckMutex);
     if (Poco::Timestamp() - lastDiskSpaceCheck <
         static_cast<Poco::Timestamp::TimeDiff>(diskSpaceCheckIntervalUs))
         return canAddFilesResult;
@@ -327,7 +327,7 @@ void CacheOperationThreadRunnable::run()
 void Cache::stopCacheOperation()
 {
     stopping.store(true);
-    Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
+    RankedMutex::ScopedLock guard(cacheOperationMutex);
     if (cacheOperationThread)
         cacheOperationThread->join();
     cacheOperationThread.reset();
@@ -341,7 +341,7 @@ void Cache::cacheOperation(const CacheOperation& operation, bool async)
         return;
     if (async)
     {
-        Poco::FastMutex::ScopedLock guard(cacheOperationMutex);
+        RankedMutex::ScopedLock guard(cacheOperationMutex);
         if (cacheOperationThread && cacheOperationThread->isRunning())
             throw CacheOperationException(CacheText::kOperationInProgress, 1);
         // The previous thread has ended: join it before its runnable is released.

@@ -3,6 +3,8 @@
 #include "utils/CacheEntry.h"
 #include "utils/CacheObjectDigest.h"
 #include "utils/CacheOperation.h"
+#include "utils/RankedMutex.h"
+#include "utils/RankedRWLock.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/Mutex.h>
@@ -25,9 +27,15 @@ namespace Quarn::Utils
 // in an SQLite database; the scheduler keeps only the index of all agents'
 // entries. The compiler hook keys its jobs with CacheKeyHash alone.
 //
-// Locks, in the order they may be taken: purgeMutex, writeMutex, (a database
-// write transaction), then entriesLock or newEntriesLock (never both, never while
-// waiting for the database). Memory changes follow the commit of their rows.
+// Locks, in the order they may be taken, checked in every build (LockOrder,
+// rank in brackets): purgeMutex (CachePurge), writeMutex (CacheWrite), (a
+// database write transaction), then entriesLock (CacheEntries) or newEntriesLock
+// (CacheNewEntries) (never both, never while waiting for the database), the
+// cache operation's mutex (CacheOperations), the free-space check's mutex
+// (CacheDiskSpace), and last an entry's or an operation's own lock (CacheRecord).
+// The agent takes them under none of its own; the scheduler under its own (it
+// reads the index under its agents' lock). Memory changes follow the commit of
+// their rows.
 class Cache
 {
 public:
@@ -290,9 +298,9 @@ protected:
 
 private:
     CacheEntryMap entries;
-    mutable Poco::RWLock entriesLock;
+    mutable RankedRWLock entriesLock{LockOrder::CacheEntries};
     CacheEntryMap newEntries;
-    mutable Poco::RWLock newEntriesLock;
+    mutable RankedRWLock newEntriesLock{LockOrder::CacheNewEntries};
     std::atomic<bool> enabled{true};
     std::string cacheDirectoryPath;
     std::string filesDirectoryPath;
@@ -304,17 +312,17 @@ private:
     Poco::UInt64 maxFilesDiskSpaceMb = 0;
     Poco::UInt64 maxFilesDiskSpaceBytes = 0;
     std::atomic<Poco::Timestamp::TimeVal> lastPurged;
-    Poco::FastMutex cacheOperationMutex;
+    RankedMutex cacheOperationMutex{LockOrder::CacheOperations};
     std::unique_ptr<Poco::Thread> cacheOperationThread;
     std::unique_ptr<CacheOperationThreadRunnable> cacheOperationRunnable;
     std::atomic<bool> stopping{false};
-    Poco::Mutex purgeMutex;
-    Poco::Mutex writeMutex;
+    RankedRecursiveMutex purgeMutex{LockOrder::CachePurge};
+    RankedRecursiveMutex writeMutex{LockOrder::CacheWrite};
     bool purgeAllForAgentFast = false;
     Poco::UInt32 purgeBatchSize = 500;
     Poco::Timestamp lastDiskSpaceCheck;
     bool canAddFilesResult = true;
-    Poco::Mutex diskSpaceCheckMutex;
+    RankedRecursiveMutex diskSpaceCheckMutex{LockOrder::CacheDiskSpace};
     FreeSpaceProvider freeSpaceProvider;
     std::string workTempDirectoryPath;
     std::string ownAgentUuid;

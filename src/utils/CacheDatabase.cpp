@@ -289,12 +289,12 @@ void Cache::healRemovedIndex()
     if (databasePath.empty() || !enabled.load() || !(isAgent() || isScheduler()) ||
         Poco::File(databasePath).exists())
         return;
-    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
     if (Poco::File(databasePath).exists())
         return;
     QUARN_LOG_WARNING(CacheText::kLogIndexRemoved, databasePath);
     {
-        Poco::ScopedWriteRWLock guard(entriesLock);
+        RankedRWLock::WriteGuard guard(entriesLock);
         entries.clear();
     }
     totalBytes.store(0);
@@ -311,7 +311,7 @@ void Cache::openOrHealDatabase()
     if (!problem.empty())
     {
         {
-            Poco::ScopedWriteRWLock guard(entriesLock);
+            RankedRWLock::WriteGuard guard(entriesLock);
             entries.clear();
         }
         totalBytes.store(0);
@@ -530,7 +530,7 @@ void Cache::loadEntrys()
         }
         const Poco::UInt64 size = entry->getFileSizeBytes();
         {
-            Poco::ScopedWriteRWLock guard(entriesLock);
+            RankedRWLock::WriteGuard guard(entriesLock);
             entries.emplace(std::move(key), std::move(entry));
         }
         totalBytes.fetch_add(size);

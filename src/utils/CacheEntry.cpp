@@ -60,8 +60,11 @@ CacheEntry& CacheEntry::operator=(const CacheEntry& other)
 {
     if (this != &other)
     {
-        Poco::ScopedWriteRWLock guard(lock);
-        copyFrom(other);
+        // The source is read before the target is locked: no two entries'
+        // locks are ever held together.
+        const CacheEntry copy(other);
+        RankedRWLock::WriteGuard guard(lock);
+        assignFields(copy);
     }
     return *this;
 }
@@ -70,7 +73,12 @@ CacheEntry::~CacheEntry() = default;
 
 void CacheEntry::copyFrom(const CacheEntry& other)
 {
-    Poco::ScopedReadRWLock guard(other.lock);
+    RankedRWLock::ReadGuard guard(other.lock);
+    assignFields(other);
+}
+
+void CacheEntry::assignFields(const CacheEntry& other)
+{
     clExeArgsHash = other.clExeArgsHash;
     preProcFileHash = other.preProcFileHash;
     originatingFileName = other.originatingFileName;
@@ -82,7 +90,7 @@ void CacheEntry::copyFrom(const CacheEntry& other)
 
 void CacheEntry::toJSON(Poco::JSON::Object& object) const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     object.set(CacheText::kClExeArgsHash, clExeArgsHash);
     object.set(CacheText::kPreProcFileHash, preProcFileHash);
     object.set(CacheText::kAgentUuid, agentUuid);
@@ -96,7 +104,7 @@ void CacheEntry::fromJSON(const Poco::JSON::Object::Ptr& object)
 {
     if (object.isNull())
         throw Poco::NullPointerException("CacheEntry::fromJSON");
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     clExeArgsHash = object->get(CacheText::kClExeArgsHash).convert<std::string>();
     preProcFileHash = object->get(CacheText::kPreProcFileHash).convert<std::string>();
     agentUuid = object->get(CacheText::kAgentUuid).convert<std::string>();
@@ -180,19 +188,19 @@ void CacheEntry::setBuildOutput(const std::string& value)
 // while an entry travels in a message.
 bool CacheEntry::hasAgentUuid(std::string_view value) const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     return agentUuid == value;
 }
 
 std::string CacheEntry::getKey() const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     return makeCacheKey(clExeArgsHash, preProcFileHash);
 }
 
 std::string CacheEntry::getAgentKey() const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     std::string key = makeCacheKey(clExeArgsHash, preProcFileHash);
     if (key.empty())
         return key;

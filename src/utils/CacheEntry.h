@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/RankedRWLock.h"
+
 #include <Poco/JSON/Object.h>
 #include <Poco/RWLock.h>
 #include <Poco/Timestamp.h>
@@ -60,9 +62,12 @@ public:
     bool hasAgentUuid(std::string_view agentUuid) const;
 
 private:
+    // Copies the other's fields under its lock.
     void copyFrom(const CacheEntry& other);
+    // Copies the other's fields; the caller holds the locks it needs.
+    void assignFields(const CacheEntry& other);
 
-    mutable Poco::RWLock lock;
+    mutable RankedRWLock lock{LockOrder::CacheRecord};
     std::string clExeArgsHash;
     std::string preProcFileHash;
     std::string originatingFileName;

@@ -53,7 +53,7 @@ CacheOperation::~CacheOperation() = default;
 
 void CacheOperation::copyFrom(const CacheOperation& other)
 {
-    Poco::ScopedReadRWLock guard(other.lock);
+    RankedRWLock::ReadGuard guard(other.lock);
     cacheOperationId = other.cacheOperationId;
     lastAccessed = other.lastAccessed;
     agentUuid = other.agentUuid;
@@ -150,7 +150,7 @@ std::string CacheOperation::getCacheOperationName(Poco::Int32 cacheOperationId)
 
 void CacheOperation::toJSON(Poco::JSON::Object& object) const
 {
-    Poco::ScopedReadRWLock guard(lock);
+    RankedRWLock::ReadGuard guard(lock);
     object.set(CacheText::kCacheOperationId, cacheOperationId);
     setJsonTimestamp(object, CacheText::kLastAccessed, lastAccessed);
     object.set(CacheText::kAgentUuid, agentUuid);
@@ -163,7 +163,7 @@ void CacheOperation::fromJSON(const Poco::JSON::Object::Ptr& object)
 {
     if (object.isNull())
         throw Poco::NullPointerException("CacheOperation::fromJSON");
-    Poco::ScopedWriteRWLock guard(lock);
+    RankedRWLock::WriteGuard guard(lock);
     cacheOperationId = object->get(CacheText::kCacheOperationId).convert<Poco::Int32>();
     lastAccessed = getJsonTimestamp(object, CacheText::kLastAccessed);
     agentUuid = object->get(CacheText::kAgentUuid).convert<std::string>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/RankedRWLock.h"
+
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/RWLock.h>
@@ -64,7 +66,7 @@ public:
 private:
     void copyFrom(const CacheOperation& other);
 
-    mutable Poco::RWLock lock;
+    mutable RankedRWLock lock{LockOrder::CacheRecord};
     Poco::Int32 cacheOperationId = CacheOperationNone;
     Poco::Timestamp lastAccessed{0};
     std::string agentUuid;

@@ -56,7 +56,7 @@ bool isSameOrBelow(const std::filesystem::path& path, const std::filesystem::pat
 Cache::Removed Cache::deleteRows(Poco::Data::Session& session, const std::vector<Row>& rows)
 {
     Removed removed;
-    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
     size_t deleted = 0;
     removed.committed = inTransaction(session, [&] { deleted = deleteEntrysFromDatabase(session, rows); });
     if (!removed.committed)
@@ -76,7 +76,7 @@ Poco::UInt64 Cache::removeFromMemory(const std::vector<Row>& rows)
     std::vector<std::string> orphanKeys;
     CacheEntryMap removedEntries;
     {
-        Poco::ScopedWriteRWLock guard(entriesLock);
+        RankedRWLock::WriteGuard guard(entriesLock);
         for (const auto& row : rows)
         {
             const std::string key = makeCacheKey(row.buildEnvHash, row.fileHash);
@@ -101,7 +101,7 @@ bool Cache::dropAgent(Poco::Data::Session& session, const std::string& agentUuid
 {
     // Under writeMutex no add of the agent can commit its row between the delete
     // and the removal from memory, so rows, entries and files stay in step.
-    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
     if (!inTransaction(session, [&] { deleteAgentEntrysFromDatabase(session, agentUuid); }))
         return false;
     removed = removeAgentFromMemory(agentUuid);
@@ -114,7 +114,7 @@ Cache::Removed Cache::removeAgentFromMemory(const std::string& agentUuid)
     std::vector<std::string> orphanKeys;
     CacheEntryMap removedEntries;
     {
-        Poco::ScopedWriteRWLock guard(entriesLock);
+        RankedRWLock::WriteGuard guard(entriesLock);
         std::vector<std::string> keys;
         for (auto it = entries.begin(); it != entries.end();)
         {
@@ -148,7 +148,7 @@ void Cache::forgetNewEntries(const CacheEntryMap& removedEntries)
 {
     if (removedEntries.empty())
         return;
-    Poco::ScopedWriteRWLock guard(newEntriesLock);
+    RankedRWLock::WriteGuard guard(newEntriesLock);
     for (const auto& [key, entry] : removedEntries)
     {
         auto range = newEntries.equal_range(key);
@@ -208,7 +208,7 @@ bool Cache::removeEntry(const std::string& clExeArgsHash, const std::string& pre
     }
     // Under writeMutex no purge or add changes the entry between the look-up and
     // the removal.
-    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
     if (!findEntry(key, makeCacheAgentKey(clExeArgsHash, preProcFileHash, agentUuid), true))
         return false;
     Row row;
@@ -244,7 +244,7 @@ void Cache::logContents()
 {
     size_t count = 0;
     {
-        Poco::ScopedReadRWLock guard(entriesLock);
+        RankedRWLock::ReadGuard guard(entriesLock);
         count = entries.size();
     }
     QUARN_LOG_INFO(CacheText::kLogContains, static_cast<unsigned>(count),
@@ -253,7 +253,7 @@ void Cache::logContents()
 
 void Cache::purgeToMaxSize()
 {
-    Poco::Mutex::ScopedLock purgeGuard(purgeMutex);
+    RankedRecursiveMutex::ScopedLock purgeGuard(purgeMutex);
     Poco::Stopwatch runWatch;
     runWatch.start();
     auto session = openSession();
@@ -314,7 +314,7 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
         return;
     }
 
-    Poco::Mutex::ScopedLock purgeGuard(purgeMutex);
+    RankedRecursiveMutex::ScopedLock purgeGuard(purgeMutex);
     QUARN_LOG_INFO(CacheText::kLogPurgeAllStart, agentUuid);
     auto session = openSession();
     if (!session)
@@ -371,7 +371,7 @@ void Cache::purgeAllForAgent(const std::string& agentUuid)
 
 void Cache::purgeOldForAgent(const std::string& agentUuid, const Poco::Timestamp& olderThan)
 {
-    Poco::Mutex::ScopedLock purgeGuard(purgeMutex);
+    RankedRecursiveMutex::ScopedLock purgeGuard(purgeMutex);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
     auto session = openSession();
@@ -454,7 +454,7 @@ void Cache::createTestData(const std::string& workDirectory, const std::string& 
     Poco::UInt32 created = 0;
     const Poco::UInt32 batch = batchSize();
     std::vector<PendingEntry> pending;
-    std::unique_lock<Poco::Mutex> writeGuard(writeMutex, std::defer_lock);
+    std::unique_lock<RankedRecursiveMutex> writeGuard(writeMutex, std::defer_lock);
 
     auto commitPending = [&]
     {

@@ -225,7 +225,7 @@ bool Cache::addFile(const std::string& clExeArgsHash, const std::string& preProc
                               QUARN_LOG_ERROR(CacheText::kLogBadHashes, clExeArgsHash, preProcFileHash);
                               return;
                           }
-                          Poco::Mutex::ScopedLock writeGuard(writeMutex);
+                          RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
                           PendingEntry pending;
                           if (!stageObjectFile(objectFile, key, pending))
                               return;
@@ -314,7 +314,7 @@ bool Cache::checkStoredObject(const CacheEntryPtr& entry)
 
 bool Cache::commitEntries(Poco::Data::Session& session, std::vector<PendingEntry>& pending, bool newEntry)
 {
-    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
     bool committed = false;
     try
     {
@@ -381,7 +381,7 @@ CacheEntryPtr Cache::putEntry(const CacheEntryPtr& entry, bool newEntry)
 {
     CacheEntryPtr held;
     {
-        Poco::ScopedWriteRWLock guard(entriesLock);
+        RankedRWLock::WriteGuard guard(entriesLock);
         const std::string key = entry->getKey();
         CacheEntryPtr existing = findCacheEntry(entries, key, entry->getAgentKey());
         const Poco::UInt64 size = entry->getFileSizeBytes();
@@ -417,7 +417,7 @@ void Cache::noteNewEntry(const CacheEntryPtr& entry)
 {
     if (!isAgent())
         return;
-    Poco::ScopedWriteRWLock guard(newEntriesLock);
+    RankedRWLock::WriteGuard guard(newEntriesLock);
     insertCacheEntry(newEntries, entry);
 }
 
@@ -494,7 +494,7 @@ void Cache::addEntry(const std::string& clExeArgsHash, const std::string& prePro
             auto session = sessionForAdding(clExeArgsHash, preProcFileHash);
             if (!session)
                 return;
-            Poco::Mutex::ScopedLock writeGuard(writeMutex);
+            RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
             PendingEntry pending;
             if (!stageObjectFile(objectFile, makeCacheKey(clExeArgsHash, preProcFileHash), pending))
                 return;
@@ -524,7 +524,7 @@ void Cache::touchEntry(const CacheEntryPtr& entry, const Poco::Timestamp& time)
     auto session = openSession();
     if (!session)
         return;
-    Poco::Mutex::ScopedLock writeGuard(writeMutex);
+    RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
     if (!inTransaction(*session, [&] { updateEntryInDatabase(*session, *entry, time); }))
         return;
     entry->setLastAccessed(time);
@@ -570,7 +570,7 @@ void Cache::updateOrAddEntrys(CacheEntryMap& given)
             const Poco::UInt32 batch = batchSize();
             const bool agent = isAgent();
 
-            Poco::Mutex::ScopedLock writeGuard(writeMutex);
+            RankedRecursiveMutex::ScopedLock writeGuard(writeMutex);
             std::vector<std::pair<CacheEntryPtr, Poco::Timestamp>> updates;
             std::vector<CacheEntryPtr> inserts;
             auto commitBatch = [&]

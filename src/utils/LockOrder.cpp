@@ -1,6 +1,5 @@
 #include "utils/LockOrder.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,25 +7,45 @@ namespace Quarn::Utils
 {
 namespace
 {
-// The highest rank the thread holds.
-thread_local int heldRank = 0;
+// The highest rank the thread holds, times two, plus one when the thread holds
+// it only for reading.
+thread_local int held = 0;
 
-[[noreturn]] void endAtViolation(int taken, int held)
+[[noreturn]] void endAtViolation(int taken, int heldRank)
 {
-    std::fprintf(stderr, LOCK_ORDER_VIOLATED, taken, held);
+    std::fprintf(stderr, LOCK_ORDER_VIOLATED, taken, heldRank);
     std::abort();
+}
+
+// A lock of the rank may be taken while one of the same rank is held: a read
+// of jobsLock inside its read. (A recursive mutex taken again by its holder
+// does not come here: RankedMutex.h.)
+bool takenAgain(LockOrder::Rank rank, LockOrder::Access access)
+{
+    return rank == LockOrder::Jobs && access == LockOrder::Shared && (held & 1) != 0;
 }
 } // namespace
 
-LockOrder::LockOrder(Rank rank) : previous(heldRank)
-{
-    if (heldRank > rank || (rank == Leaf && heldRank == Leaf))
-        endAtViolation(rank, heldRank);
-    heldRank = std::max(heldRank, static_cast<int>(rank));
-}
+LockOrder::LockOrder(Rank rank, Access access) : previous(enter(rank, access)) {}
 
 LockOrder::~LockOrder()
 {
-    heldRank = previous;
+    leave(previous);
+}
+
+int LockOrder::enter(Rank rank, Access access)
+{
+    const int before = held;
+    const int heldRank = before >> 1;
+    if (heldRank > rank || (heldRank == rank && !takenAgain(rank, access)))
+        endAtViolation(rank, heldRank);
+    if (heldRank < rank)
+        held = (rank << 1) | (access == Shared ? 1 : 0);
+    return before;
+}
+
+void LockOrder::leave(int previous)
+{
+    held = previous;
 }
 } // namespace Quarn::Utils

@@ -44,7 +44,7 @@ void restoreReceive(Poco::Net::StreamSocket& socket, const Poco::Timespan& saved
 
 void OpenConnections::setLimits(const ConnectionLimits& limits)
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     connectionLimits = limits;
 }
 
@@ -52,7 +52,7 @@ bool OpenConnections::admit(const Poco::Net::StreamSocket& socket)
 {
     long account = -1;
     const std::string host = connectionPeerOf(socket, account);
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     if (perHost[host] >= connectionLimits.maxPerPeer)
     {
         auto oldest = oldestIdle(host);
@@ -139,7 +139,7 @@ void OpenConnections::forget(AdmittedMap::iterator position)
 
 void OpenConnections::release(const Poco::Net::Socket& socket)
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     auto found = admitted.find(socket);
     if (found == admitted.end())
         return;
@@ -149,7 +149,7 @@ void OpenConnections::release(const Poco::Net::Socket& socket)
 bool OpenConnections::holdUnfinished(const Poco::Net::Socket& socket, size_t bytes)
 {
     namespace Texts = SocketConstants::Texts;
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     auto found = admitted.find(socket);
     if (found == admitted.end())
         return true;
@@ -176,28 +176,28 @@ bool OpenConnections::holdUnfinished(const Poco::Net::Socket& socket, size_t byt
 
 size_t OpenConnections::unfinishedBytesOf(const std::string& peer) const
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     auto found = unfinishedPerHost.find(peer);
     return found == unfinishedPerHost.end() ? 0 : found->second;
 }
 
 long OpenConnections::accountOf(const Poco::Net::Socket& socket) const
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     auto found = admitted.find(socket);
     return found == admitted.end() ? -1 : found->second.account;
 }
 
 std::string OpenConnections::peerOf(const Poco::Net::Socket& socket) const
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     auto found = admitted.find(socket);
     return found == admitted.end() ? std::string() : found->second.host;
 }
 
 void OpenConnections::setIdle(const Poco::Net::Socket& socket, bool idle)
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     auto found = admitted.find(socket);
     if (found == admitted.end())
         return;
@@ -242,7 +242,7 @@ bool OpenConnections::receiveWhileIdle(MsgStreamSocket& stream, std::string& mes
 
 void OpenConnections::add(const std::string& key, const Poco::Net::StreamSocket& socket)
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     sockets[key] = socket;
 }
 
@@ -250,7 +250,7 @@ void OpenConnections::remove(const std::string& key)
 {
     Poco::Net::StreamSocket socket;
     {
-        Poco::FastMutex::ScopedLock lock(mutex);
+        RankedMutex::ScopedLock lock(mutex);
         auto found = sockets.find(key);
         if (found == sockets.end())
             return;
@@ -262,19 +262,19 @@ void OpenConnections::remove(const std::string& key)
 
 size_t OpenConnections::count() const
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     return sockets.size();
 }
 
 size_t OpenConnections::admittedCount() const
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     return admitted.size();
 }
 
 size_t OpenConnections::idleCount() const
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     size_t idle = 0;
     for (const auto& entry : admitted)
         idle += entry.second.idle ? 1 : 0;
@@ -283,7 +283,7 @@ size_t OpenConnections::idleCount() const
 
 std::vector<std::string> OpenConnections::keys() const
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     std::vector<std::string> result;
     for (const auto& entry : sockets)
         result.push_back(entry.first);
@@ -292,7 +292,7 @@ std::vector<std::string> OpenConnections::keys() const
 
 void OpenConnections::shutdownAll()
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     for (auto& entry : sockets)
     {
         try

@@ -11,6 +11,7 @@
 // a connection whose unfinished message would pass its peer's bound is closed.
 
 #include "utils/MsgStreamSocket.h"
+#include "utils/RankedMutex.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Net/Socket.h>
@@ -112,7 +113,7 @@ private:
     // Forgets an admitted connection and what it counted for its peer.
     void forget(AdmittedMap::iterator position);
 
-    mutable Poco::FastMutex mutex;
+    mutable RankedMutex mutex{LockOrder::OpenConnections};
     std::map<std::string, Poco::Net::StreamSocket> sockets;
     AdmittedMap admitted;
     std::map<std::string, size_t> perHost;

@@ -14,7 +14,7 @@ PeerLineBudget::PeerLineBudget(size_t linesValue, const Poco::Timespan& periodVa
 
 bool PeerLineBudget::take(const std::string& peer, const Poco::Timestamp& now, size_t& unlogged)
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     auto found = peers.find(peer);
     if (found == peers.end())
     {
@@ -41,7 +41,7 @@ bool PeerLineBudget::take(const std::string& peer, const Poco::Timestamp& now, s
 
 void PeerLineBudget::clear()
 {
-    Poco::FastMutex::ScopedLock lock(mutex);
+    RankedMutex::ScopedLock lock(mutex);
     peers.clear();
 }
 

@@ -9,6 +9,8 @@
 // Thread-safe; it remembers at most kMaximumPeers peers at once (beyond, the
 // peers whose period is over are forgotten, and when none is, all of them).
 
+#include "utils/RankedMutex.h"
+
 #include <Poco/Message.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/Socket.h>
@@ -53,7 +55,7 @@ private:
 
     const size_t lines;
     const Poco::Timespan period;
-    Poco::FastMutex mutex;
+    RankedMutex mutex{LockOrder::LineBudget};
     std::map<std::string, Window> peers;
 };
 

@@ -2,7 +2,7 @@
 
 namespace Quarn::Utils
 {
-RankedRWLock::ReadGuard::ReadGuard(RankedRWLock& lock) : order(lock.rank), held(lock.lock)
+RankedRWLock::ReadGuard::ReadGuard(RankedRWLock& lock) : order(lock.rank, LockOrder::Shared), held(lock.lock)
 {
     held.readLock();
 }

@@ -2,8 +2,9 @@
 
 // A read-write lock that knows its rank in the lock order (LockOrder): its
 // guards, and readLocked / writeLocked (LockedField.h), check the order before
-// they take it. The lock of a job, an item or a slot is one, so that the
-// agent's order reaches the fields it reads under its own locks.
+// they take it (a read guard takes it shared, a write guard exclusive). The
+// lock of a job, an item or a slot is one, so that the order reaches the fields
+// read under the agent's and the scheduler's own locks.
 
 #include "utils/LockOrder.h"
 
@@ -17,6 +18,9 @@ public:
     explicit RankedRWLock(LockOrder::Rank rankValue) : rank(rankValue) {}
     RankedRWLock(const RankedRWLock&) = delete;
     RankedRWLock& operator=(const RankedRWLock&) = delete;
+
+    // Gives the lock another rank; only while no other thread can reach it.
+    void rankAs(LockOrder::Rank rankValue) { rank = rankValue; }
 
     // Holds the lock for reading from construction to destruction.
     class ReadGuard
@@ -47,7 +51,7 @@ public:
     };
 
 private:
-    const LockOrder::Rank rank;
+    LockOrder::Rank rank;
     Poco::RWLock lock;
 };
 } // namespace Quarn::Utils

@@ -10,21 +10,21 @@ namespace Quarn::Utils
 {
 void Semaphores::add(Poco::Semaphore* semaphore)
 {
-    LockOrder lockOrder(LockOrder::Innermost);
+    LockOrder lockOrder(LockOrder::Waiters);
     Poco::Mutex::ScopedLock lock(mutex);
     semaphores.insert(semaphore);
 }
 
 void Semaphores::remove(Poco::Semaphore* semaphore)
 {
-    LockOrder lockOrder(LockOrder::Innermost);
+    LockOrder lockOrder(LockOrder::Waiters);
     Poco::Mutex::ScopedLock lock(mutex);
     semaphores.erase(semaphore);
 }
 
 void Semaphores::broadcast()
 {
-    LockOrder lockOrder(LockOrder::Innermost);
+    LockOrder lockOrder(LockOrder::Waiters);
     Poco::Mutex::ScopedLock lock(mutex);
     for (Poco::Semaphore* semaphore : semaphores)
     {

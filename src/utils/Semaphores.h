@@ -12,7 +12,7 @@ namespace Quarn::Utils
 // and removes it before deleting it; whoever changes the state broadcasts. The
 // set does not own the semaphores. The mutex is never held while a thread waits,
 // so broadcast may be called while holding other locks; no lock is taken under
-// it (LockOrder::Innermost).
+// it (LockOrder::Waiters).
 class Semaphores
 {
 public:

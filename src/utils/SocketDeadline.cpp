@@ -15,7 +15,7 @@ SocketDeadline::SocketDeadline(const Poco::Net::StreamSocket& connection, const 
     watcher = std::thread(
         [this, deadline]
         {
-            LockOrder lockOrder(LockOrder::Innermost);
+            LockOrder lockOrder(LockOrder::SocketDeadline);
             std::unique_lock<std::mutex> lock(mutex);
             if (released.wait_until(lock, deadline, [this] { return done; }))
                 return;
@@ -33,7 +33,7 @@ SocketDeadline::SocketDeadline(const Poco::Net::StreamSocket& connection, const 
 SocketDeadline::~SocketDeadline()
 {
     {
-        LockOrder lockOrder(LockOrder::Innermost);
+        LockOrder lockOrder(LockOrder::SocketDeadline);
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
     }
@@ -43,7 +43,7 @@ SocketDeadline::~SocketDeadline()
 
 bool SocketDeadline::expired() const
 {
-    LockOrder lockOrder(LockOrder::Innermost);
+    LockOrder lockOrder(LockOrder::SocketDeadline);
     return readLocked(mutex, timedOut);
 }
 } // namespace Quarn::Utils

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -414,7 +415,9 @@ TEST(SchedulerScoring, AnAgentThatRegistersDuringAPassCompetesForTheRestOfIt)
     cluster.add({'r', 0});
     BuildJobPtr first = cluster.queueCompileJob('r');
     BuildJobPtr second = cluster.queueCompileJob('r');
-    cluster.get().betweenItems = [&cluster] { cluster.add({'c', 8}); };
+    // The registration comes on a connection's thread, as an agent's would:
+    // the pass's thread holds the scheduling queue's lock meanwhile.
+    cluster.get().betweenItems = [&cluster] { std::thread([&cluster] { cluster.add({'c', 8}); }).join(); };
 
     cluster.get().scheduleQueuedJobItems(kCompilePass);
 

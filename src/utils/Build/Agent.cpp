@@ -37,7 +37,7 @@ Agent::Agent(const AgentIdentifier& identifier, const Build::BuildEnvironmentMap
 Agent::Agent(const AgentIdentifier& identifier, const Build::BuildSlotVector& buildSlots)
     : agent_identifier(identifier)
 {
-    Poco::ScopedWriteRWLock guard(slotsLock);
+    RankedRWLock::WriteGuard guard(slotsLock);
     Build::copyBuildSlots(buildSlots, build_slots);
 }
 
@@ -70,12 +70,12 @@ Agent::~Agent() = default;
 Agent::State Agent::snapshot() const
 {
     State state;
-    Poco::ScopedReadRWLock objectGuard(objectLock);
+    RankedRWLock::ReadGuard objectGuard(objectLock);
     state.agent_identifier = agent_identifier;
     state.last_seen = last_seen;
     state.online = online;
     {
-        Poco::ScopedReadRWLock slotsGuard(slotsLock);
+        RankedRWLock::ReadGuard slotsGuard(slotsLock);
         Build::copyBuildSlots(build_slots, state.build_slots);
     }
     state.build_queue_length = build_queue_length;
@@ -88,12 +88,12 @@ Agent::State Agent::snapshot() const
 
 void Agent::apply(State&& state)
 {
-    Poco::ScopedWriteRWLock objectGuard(objectLock);
+    RankedRWLock::WriteGuard objectGuard(objectLock);
     agent_identifier = std::move(state.agent_identifier);
     last_seen = state.last_seen;
     online = state.online;
     {
-        Poco::ScopedWriteRWLock slotsGuard(slotsLock);
+        RankedRWLock::WriteGuard slotsGuard(slotsLock);
         build_slots.swap(state.build_slots);
     }
     build_queue_length = state.build_queue_length;
@@ -125,7 +125,7 @@ void Agent::setLastSeen(const Poco::Timestamp& timestamp)
 
 void Agent::updateLastSeenTimestamp()
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
+    RankedRWLock::WriteGuard guard(objectLock);
     last_seen.update();
 }
 
@@ -148,21 +148,21 @@ Poco::Int32 Agent::assignBuildSlot(const std::string& buildJobUuid, const std::s
                                    const Poco::Int32& buildType, const std::string& inputFileName,
                                    const std::string& requestedByAgentKey)
 {
-    Poco::ScopedWriteRWLock guard(slotsLock);
+    RankedRWLock::WriteGuard guard(slotsLock);
     return Build::assignBuildSlot(build_slots, buildJobUuid, buildJobItemUuid, buildType, inputFileName,
                                   requestedByAgentKey);
 }
 
 Poco::Int32 Agent::releaseBuildSlot(const std::string& buildJobUuid, const std::string& buildJobItemUuid)
 {
-    Poco::ScopedWriteRWLock guard(slotsLock);
+    RankedRWLock::WriteGuard guard(slotsLock);
     return Build::releaseBuildSlot(build_slots, buildJobUuid, buildJobItemUuid);
 }
 
 Build::BuildSlotVector Agent::getBuildSlots() const
 {
     Build::BuildSlotVector copy;
-    Poco::ScopedReadRWLock guard(slotsLock);
+    RankedRWLock::ReadGuard guard(slotsLock);
     Build::copyBuildSlots(build_slots, copy);
     return copy;
 }
@@ -173,20 +173,20 @@ void Agent::setBuildSlots(const Build::BuildSlotVector& slots)
     // vector, and readers should not wait on the copying.
     Build::BuildSlotVector copy;
     Build::copyBuildSlots(slots, copy);
-    Poco::ScopedWriteRWLock guard(slotsLock);
+    RankedRWLock::WriteGuard guard(slotsLock);
     build_slots.swap(copy);
 }
 
 Poco::UInt32 Agent::getNumBuildSlots() const
 {
-    Poco::ScopedReadRWLock guard(slotsLock);
+    RankedRWLock::ReadGuard guard(slotsLock);
     return static_cast<Poco::UInt32>(build_slots.size());
 }
 
 Poco::UInt32 Agent::countBuildSlots(bool busy) const
 {
     Poco::UInt32 count = 0;
-    Poco::ScopedReadRWLock guard(slotsLock);
+    RankedRWLock::ReadGuard guard(slotsLock);
     for (const Build::BuildSlotPtr& slot : build_slots)
         if (slot && slot->getBuildJobUuid().empty() != busy)
             ++count;
@@ -230,7 +230,7 @@ void Agent::setBuildQueueStats(const Build::BuildQueueStats& stats)
 
 void Agent::addPendingQueueItem(bool local)
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
+    RankedRWLock::WriteGuard guard(objectLock);
     Build::BuildStageStats& counts = local ? build_queue_stats.getScheduledToLocalAgentStats()
                                            : build_queue_stats.getScheduledFromRemoteAgentStats();
     counts.setPending(counts.getPending() + 1);
@@ -258,13 +258,13 @@ void Agent::setNotifyAgentCacheOperation(const CacheOperation& operation)
 
 void Agent::clearNotifyAgentCacheOperation()
 {
-    Poco::ScopedWriteRWLock guard(objectLock);
+    RankedRWLock::WriteGuard guard(objectLock);
     notify_agent_cache_operation.setCacheOperationId(CacheOperationNone);
 }
 
 void Agent::toJSON(Poco::JSON::Object& object) const
 {
-    Poco::ScopedReadRWLock objectGuard(objectLock);
+    RankedRWLock::ReadGuard objectGuard(objectLock);
 
     Poco::JSON::Object::Ptr identifier = new Poco::JSON::Object();
     agent_identifier.toJSON(*identifier);
@@ -272,7 +272,7 @@ void Agent::toJSON(Poco::JSON::Object& object) const
     object.set(Keys::BuildQueueLength, build_queue_length);
     object.set(Keys::SchedulingQueueLength, scheduling_queue_length);
     {
-        Poco::ScopedReadRWLock slotsGuard(slotsLock);
+        RankedRWLock::ReadGuard slotsGuard(slotsLock);
         object.set(Keys::BuildSlots, Build::buildSlotsToJSON(build_slots));
     }
     Poco::JSON::Object::Ptr stats = new Poco::JSON::Object();
@@ -287,14 +287,14 @@ void Agent::toJSON(Poco::JSON::Object& object) const
 void Agent::fromJSON(const Poco::JSON::Object::Ptr& object)
 {
     poco_check_ptr(object);
-    Poco::ScopedWriteRWLock objectGuard(objectLock);
+    RankedRWLock::WriteGuard objectGuard(objectLock);
 
     if (Poco::JSON::Object::Ptr identifier = object->getObject(Keys::AgentIdentifier))
         agent_identifier = AgentIdentifier(identifier);
     build_queue_length = object->getValue<Poco::UInt32>(Keys::BuildQueueLength);
     scheduling_queue_length = object->getValue<Poco::UInt32>(Keys::SchedulingQueueLength);
     {
-        Poco::ScopedWriteRWLock slotsGuard(slotsLock);
+        RankedRWLock::WriteGuard slotsGuard(slotsLock);
         Build::deleteBuildSlots(build_slots);
         Build::buildSlotsFromJSON(object->getArray(Keys::BuildSlots), build_slots);
     }
@@ -306,7 +306,7 @@ void Agent::fromJSON(const Poco::JSON::Object::Ptr& object)
 
 void Agent::createBuildSlots(Poco::UInt32 numBuildSlots)
 {
-    Poco::ScopedWriteRWLock guard(slotsLock);
+    RankedRWLock::WriteGuard guard(slotsLock);
     for (Poco::UInt32 number = 0; number < numBuildSlots; ++number)
         build_slots.push_back(std::make_shared<Build::BuildSlot>(number));
 }

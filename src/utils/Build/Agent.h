@@ -7,7 +7,9 @@
 #include "utils/Build/MachineStats.h"
 #include "utils/CacheOperation.h"
 
+#include "utils/RankedRWLock.h"
 #include <Poco/JSON/Object.h>
+
 #include <Poco/RWLock.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Types.h>
@@ -100,13 +102,13 @@ private:
     bool online = true;
     MachineStats machine_stats;
     Build::BuildSlotVector build_slots;
-    mutable Poco::RWLock slotsLock;
+    mutable RankedRWLock slotsLock{LockOrder::AgentSlots};
     Build::BuildEnvironmentMap build_environments;
     Poco::UInt32 build_queue_length = 0;
     Poco::UInt32 scheduling_queue_length = 0;
     Build::BuildQueueStats build_queue_stats;
     CacheOperation notify_agent_cache_operation;
-    mutable Poco::RWLock objectLock;
+    mutable RankedRWLock objectLock{LockOrder::AgentObject};
 };
 
 // Agent maps, keyed by the agent's uuid. The map shares its agents: removing or

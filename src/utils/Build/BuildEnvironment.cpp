@@ -34,7 +34,7 @@ std::set<std::string> BuildEnvironment::getTargetArchitectures() const
 
 bool BuildEnvironment::hasTargetArchitecture(const std::string& architecture) const
 {
-    Poco::ScopedReadRWLock guard(lock_);
+    RankedRWLock::ReadGuard guard(lock_);
     return targetArchitectures_.count(architecture) > 0;
 }
 
@@ -45,7 +45,7 @@ std::set<std::string> BuildEnvironment::getVCToolsVersions() const
 
 bool BuildEnvironment::hasVCToolsVersion(const std::string& vcToolsVersion) const
 {
-    Poco::ScopedReadRWLock guard(lock_);
+    RankedRWLock::ReadGuard guard(lock_);
     return vcToolsVersions_.count(vcToolsVersion) > 0;
 }
 
@@ -56,7 +56,7 @@ std::set<std::string> BuildEnvironment::getWindowsSDKVersions() const
 
 bool BuildEnvironment::hasWindowsSDKVersion(const std::string& windowsSDKVersion) const
 {
-    Poco::ScopedReadRWLock guard(lock_);
+    RankedRWLock::ReadGuard guard(lock_);
     return windowsSDKVersions_.count(windowsSDKVersion) > 0;
 }
 
@@ -80,7 +80,7 @@ bool BuildEnvironment::hasVCVars(const std::string& architecture, const std::str
                                  const std::string& windowsSDKVersion) const
 {
     std::string key = getVCVarsKey(architecture, vcToolsVersion, windowsSDKVersion);
-    Poco::ScopedReadRWLock guard(lock_);
+    RankedRWLock::ReadGuard guard(lock_);
     return vcVars_.count(key) > 0;
 }
 
@@ -88,7 +88,7 @@ bool BuildEnvironment::getVCVars(const std::string& architecture, const std::str
                                  const std::string& windowsSDKVersion, VCVarsMap& variables) const
 {
     std::string key = getVCVarsKey(architecture, vcToolsVersion, windowsSDKVersion);
-    Poco::ScopedReadRWLock guard(lock_);
+    RankedRWLock::ReadGuard guard(lock_);
     auto found = vcVars_.find(key);
     if (found == vcVars_.end())
         return false;
@@ -99,7 +99,7 @@ bool BuildEnvironment::getVCVars(const std::string& architecture, const std::str
 void BuildEnvironment::addDimensions(const std::string& architecture, const std::string& vcToolsVersion,
                                      const std::string& windowsSDKVersion)
 {
-    Poco::ScopedWriteRWLock guard(lock_);
+    RankedRWLock::WriteGuard guard(lock_);
     insertDimensions(architecture, vcToolsVersion, windowsSDKVersion);
 }
 
@@ -121,7 +121,7 @@ void BuildEnvironment::addVCVars(const std::string& architecture, const std::str
     std::string identity = CompilerIdentity::of(variables, stored[Texts::CL_EXE_FILENAME_PATH]);
     // The variables and their dimensions appear together: a reader never finds
     // variables for a combination that the sets do not offer.
-    Poco::ScopedWriteRWLock guard(lock_);
+    RankedRWLock::WriteGuard guard(lock_);
     vcVars_[key] = std::move(stored);
     compilerIdentities_[key] = std::move(identity);
     insertDimensions(architecture, vcToolsVersion, windowsSDKVersion);
@@ -132,7 +132,7 @@ std::string BuildEnvironment::getCompilerIdentity(const std::string& architectur
                                                   const std::string& windowsSDKVersion) const
 {
     std::string key = getVCVarsKey(architecture, vcToolsVersion, windowsSDKVersion);
-    Poco::ScopedReadRWLock guard(lock_);
+    RankedRWLock::ReadGuard guard(lock_);
     auto found = compilerIdentities_.find(key);
     return found == compilerIdentities_.end() ? std::string() : found->second;
 }

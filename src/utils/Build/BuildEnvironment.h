@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/RankedRWLock.h"
+
 #include <Poco/RWLock.h>
 
 #include <map>
@@ -74,7 +76,7 @@ private:
     const std::string version_;
     const std::map<std::string, std::string> vswhereProperties_;
 
-    mutable Poco::RWLock lock_;
+    mutable RankedRWLock lock_{LockOrder::Environment};
     std::map<std::string, VCVarsMap> vcVars_;
     std::map<std::string, std::string> compilerIdentities_;
     std::set<std::string> targetArchitectures_;

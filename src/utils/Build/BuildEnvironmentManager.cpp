@@ -94,7 +94,7 @@ BuildEnvironmentManager::BuildEnvironmentManager(const std::string& directory)
 
 BuildEnvironmentManager::~BuildEnvironmentManager()
 {
-    Poco::Mutex::ScopedLock guard(mutex_);
+    RankedRecursiveMutex::ScopedLock guard(mutex_);
     environments_.clear();
 }
 
@@ -126,7 +126,7 @@ void BuildEnvironmentManager::storeEnvironment(const std::string& version,
 
 void BuildEnvironmentManager::findInstalledBuildEnvironments()
 {
-    Poco::Mutex::ScopedLock guard(mutex_);
+    RankedRecursiveMutex::ScopedLock guard(mutex_);
     QUARN_LOG_INFO(Texts::LOG_DETECTION_STARTS);
     Poco::Stopwatch stopwatch;
     stopwatch.start();
@@ -240,7 +240,7 @@ std::set<std::string> BuildEnvironmentManager::getWindowsSDKVersions()
 void BuildEnvironmentManager::determineDimensions()
 {
     std::set<std::string> sdkVersions = getWindowsSDKVersions();
-    Poco::Mutex::ScopedLock guard(mutex_);
+    RankedRecursiveMutex::ScopedLock guard(mutex_);
     for (const auto& [version, environment] : environments_)
         for (const std::string& toolsVersion : getVCToolsVersions(environment))
             for (const char* architecture : {Texts::ARCH_X86, Texts::ARCH_X64})
@@ -325,7 +325,7 @@ void BuildEnvironmentManager::loadVCVars(const std::string& architecture, const 
         return;
     Poco::Stopwatch stopwatch;
     stopwatch.start();
-    Poco::Mutex::ScopedLock guard(mutex_);
+    RankedRecursiveMutex::ScopedLock guard(mutex_);
     // Another thread may have loaded it while this one waited.
     if (environment->hasVCVars(architecture, vcToolsVersion, windowsSDKVersion))
         return;
@@ -373,7 +373,7 @@ BuildEnvironmentPtr BuildEnvironmentManager::getBuildEnvironment(const std::stri
                                                                  const std::string& vcToolsVersion,
                                                                  const std::string& windowsSDKVersion)
 {
-    Poco::Mutex::ScopedLock guard(mutex_);
+    RankedRecursiveMutex::ScopedLock guard(mutex_);
     BuildEnvironmentPtr environment = findBuildEnvironment(environments_, visualStudioName, version,
                                                            architecture, vcToolsVersion, windowsSDKVersion);
     if (environment)
@@ -389,7 +389,7 @@ BuildEnvironmentPtr BuildEnvironmentManager::getBuildEnvironment(const Toolset& 
 
 void BuildEnvironmentManager::preLoadVCVars(bool latestOnly)
 {
-    Poco::Mutex::ScopedLock guard(mutex_);
+    RankedRecursiveMutex::ScopedLock guard(mutex_);
     for (const auto& [version, environment] : environments_)
     {
         std::set<std::string> toolsVersions = environment->getVCToolsVersions();
@@ -417,7 +417,7 @@ BuildEnvironmentPtr BuildEnvironmentManager::addVCVars(const std::string&, const
                                                        const std::string& windowsSDKVersion,
                                                        const VCVarsMap& variables)
 {
-    Poco::Mutex::ScopedLock guard(mutex_);
+    RankedRecursiveMutex::ScopedLock guard(mutex_);
     auto found = environments_.find(version);
     if (found == environments_.end())
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/Toolset.h"
+#include "utils/RankedMutex.h"
 
 #include <Poco/Mutex.h>
 
@@ -72,7 +73,7 @@ private:
     const std::string directory_;
     const std::string scriptPath_;
     BuildEnvironmentMap environments_;
-    Poco::Mutex mutex_; // recursive
+    RankedRecursiveMutex mutex_{LockOrder::Environments};
 };
 
 // The record that serves a request, walking the records from the newest

@@ -161,7 +161,7 @@ private:
     Poco::DateTime received_datetime;
     AgentIdentifier initiating_agent;
     // Guards assigned_agent and initiating_agent.
-    mutable RankedRWLock agentsLock{LockOrder::Innermost};
+    mutable RankedRWLock agentsLock{LockOrder::Job};
     int build_type = 0;
     BuildJobItems build_job_items;
     std::vector<std::string> cl_exe_args;

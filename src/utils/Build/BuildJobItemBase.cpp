@@ -222,6 +222,9 @@ BuildJobItemPtr BuildJobItemBase::getNextBuildJobItem() const
 
 void BuildJobItemBase::setNextBuildJobItem(const BuildJobItemPtr& next)
 {
+    // The next item is linked as it is made, before another thread sees it.
+    if (next)
+        next->lock.rankAs(LockOrder::NextItem);
     writeLocked(lock, next_build_job_item, next);
 }
 
@@ -402,6 +405,8 @@ void BuildJobItemBase::readBaseKeys(const Poco::JSON::Object::Ptr& object)
     if (next->has(T::KEY_NEXT_BUILD_JOB_ITEM))
         throw Poco::DataFormatException("A build job item chain has at most two items");
     next_build_job_item = createBuildJobItem(next->get(T::KEY_TYPE_ID).convert<std::string>(), next);
+    if (next_build_job_item)
+        next_build_job_item->lock.rankAs(LockOrder::NextItem);
 }
 
 void deleteBuildJobItems(BuildJobItems& items)

@@ -81,6 +81,9 @@ public:
     virtual void setBuildElapsed(double elapsed);
 
     virtual BuildJobItemPtr getNextBuildJobItem() const;
+    // Links the item after this one in its chain, as it is made (before another
+    // thread sees it): its lock ranks after this item's (LockOrder::NextItem),
+    // which may be held while it is taken.
     virtual void setNextBuildJobItem(const BuildJobItemPtr& next);
 
     virtual std::string getOutputFile() const;
@@ -119,7 +122,7 @@ protected:
     virtual void writeJSONUnlocked(Poco::JSON::Object& object) const;
     virtual void readJSONUnlocked(const Poco::JSON::Object::Ptr& object);
 
-    mutable RankedRWLock lock{LockOrder::Innermost};
+    mutable RankedRWLock lock{LockOrder::Item};
 
     std::string uuid;
     std::string name;

@@ -60,7 +60,7 @@ private:
     Fields snapshot() const;
 
     Fields fields;
-    mutable RankedRWLock lock{LockOrder::Innermost};
+    mutable RankedRWLock lock{LockOrder::Slot};
 };
 
 // An agent's slots, indexed by slot number. The vector holds its slots; an entry

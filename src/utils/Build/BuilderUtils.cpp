@@ -5,6 +5,7 @@
 #include "utils/File.h"
 #include "utils/LoggedPath.h"
 #include "utils/Logging.h"
+#include "utils/RankedMutex.h"
 #include "utils/StringUtils.h"
 
 #include <Poco/Ascii.h>
@@ -24,8 +25,8 @@ namespace T = BuildJobText;
 
 namespace
 {
-Poco::FastMutex trackerFilesMutex;
-Poco::FastMutex pathCreationMutex;
+RankedMutex trackerFilesMutex{LockOrder::LibraryLeaf};
+RankedMutex pathCreationMutex{LockOrder::LibraryLeaf};
 
 const char* const SEPARATORS = "/\\";
 
@@ -326,7 +327,7 @@ void ensurePathExists(const std::string& path)
 
 void ensurePathExists(const Poco::File& path)
 {
-    Poco::FastMutex::ScopedLock lock(pathCreationMutex);
+    RankedMutex::ScopedLock lock(pathCreationMutex);
     if (!path.exists())
     {
         const int error = Platform::createSharedDirectories(path.path());
@@ -401,7 +402,7 @@ bool isUuidText(const std::string& text)
 
 void ensureTrackerTlogFiles(const std::string& directory, const std::string& baseName)
 {
-    Poco::FastMutex::ScopedLock lock(trackerFilesMutex);
+    RankedMutex::ScopedLock lock(trackerFilesMutex);
     if (!createDirectory(directory))
         logCreationFailure(T::LOG_TRACKER_DIRECTORY_FAILED, directory);
 

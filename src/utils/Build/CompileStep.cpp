@@ -10,6 +10,7 @@
 #include "utils/Build/SourceNamedInput.h"
 #include "utils/Build/WrittenFiles.h"
 #include "utils/EnvironmentVarsManager.h"
+#include "utils/RankedMutex.h"
 
 #include <Poco/File.h>
 #include <Poco/Format.h>
@@ -277,8 +278,8 @@ bool CompileStep::shouldRetry(int exitCode, const std::string& output, int attem
 
 bool CompileStep::writeEnvironmentFileOnce(const std::string& path, const VCVarsMap& variables)
 {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    static RankedMutex mutex{LockOrder::LibraryLeaf};
+    RankedMutex::ScopedLock lock(mutex);
     if (Poco::File(path).exists())
         return true;
     EnvironmentVarsManager manager(variables);
