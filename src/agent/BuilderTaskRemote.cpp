@@ -684,8 +684,10 @@ bool BuilderTaskRemote::waitForResultToBegin()
                             limitSeconds);
             return false;
         }
-        // A cancellation shuts the socket down, which makes it readable at once.
-        if (socket.poll(std::min(left, check),
+        // A cancellation shuts the socket down, which makes it readable at once;
+        // a message read with the last one is already here.
+        if (msgSocket->holdsUnreadBytes() ||
+            socket.poll(std::min(left, check),
                         Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
             return !isItemBeingCancelled();
         if (isCancelled() || isItemBeingCancelled())

@@ -48,6 +48,9 @@ public:
     // Sends the request and receives a non-empty reply.
     virtual bool sendAndReceive(const std::string& request, std::string& reply);
     virtual Poco::Net::StreamSocket* getSocket();
+    // Whether bytes that came after the last message are held here unread: a
+    // next message may be whole among them, which a poll of the socket never shows.
+    bool holdsUnreadBytes() const { return !unprocessedBuffer_.empty(); }
     // The largest payload a received frame may announce (at most, and by
     // default, SocketConstants::maxPayloadLength); a larger one is refused
     // from its header, before its payload is read.

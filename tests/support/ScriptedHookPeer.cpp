@@ -103,6 +103,35 @@ bool ScriptedHookPeer::sendOn(const std::string& name, const std::string& messag
     }
 }
 
+bool ScriptedHookPeer::sendTogetherOn(const std::string& name, const std::vector<std::string>& payloads)
+{
+    Poco::Net::StreamSocket connection;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = lastConnectionOf.find(name);
+        if (found == lastConnectionOf.end())
+            return false;
+        connection = found->second;
+    }
+    std::string frames;
+    Utils::MsgStreamSocket framer(&connection);
+    for (const std::string& payload : payloads)
+    {
+        std::string frame;
+        framer.frameMessage(payload, frame);
+        frames += frame;
+    }
+    try
+    {
+        return connection.sendBytes(frames.data(), static_cast<int>(frames.size())) ==
+               static_cast<int>(frames.size());
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
 void ScriptedHookPeer::serve(Poco::Net::StreamSocket connection)
 {
     Utils::MsgStreamSocket stream(&connection);

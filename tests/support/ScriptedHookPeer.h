@@ -49,6 +49,9 @@ public:
     // message of the name (while its answer is still being made, say); false
     // when none did or the send failed.
     bool sendOn(const std::string& name, const std::string& message);
+    // The same for several messages, all their frames in one write, as a
+    // busy peer's messages may reach the other end in one read.
+    bool sendTogetherOn(const std::string& name, const std::vector<std::string>& payloads);
 
 private:
     void acceptConnections();

@@ -484,7 +484,9 @@ bool SubmitJobRunnable::awaitResult(Utils::MsgStreamSocket& socket, const std::s
         for (;;)
         {
             // A lost agent or a cancellation closes the connection, which ends the poll at once.
-            while (!connection.poll(Poco::Timespan(1, 0),
+            // A message read with the last one is already here.
+            while (!socket.holdsUnreadBytes() &&
+                   !connection.poll(Poco::Timespan(1, 0),
                                     Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
             {
                 if (client.makesNoProgressSince(lastSign))

@@ -432,6 +432,35 @@ TEST_F(AgentBranchTest, JobWaitsPastTheBoundWhileTheAgentReportsItsCompileRunnin
     EXPECT_EQ(log.count("gave no job of the build a result"), 0u);
 }
 
+// The agent's last running report and the job's result reach the hook in one
+// read (a cache hit answers at once): the hook takes the result it already
+// holds, rather than waiting on the connection for more until its bound.
+TEST_F(AgentBranchTest, AResultThatCameInOneReadWithARunningReportIsTakenAtOnce)
+{
+    config->setInt(Texts::KEY_NO_PROGRESS_TIMEOUT, 3);
+    Hook::AgentClient bounded(*config, Utils::InstallPaths());
+    ScriptedHookPeer agent(
+        [&](const std::string& name, const std::string& text) -> std::optional<std::string>
+        {
+            if (name != Names::BuildJobWaitForResult)
+                return answersClusterInfoOnly(name, text);
+            return std::nullopt;
+        });
+    bounded.noteProgress();
+    const BuildJobPtr job = preProcessedJob(agent);
+    std::thread worker([&] { SubmitJobRunnable(true, job, environment).run(); });
+    ASSERT_TRUE(agent.waitForCount(Names::BuildJobWaitForResult, 1));
+    const std::string running =
+        Messages::MsgBuildJobProgress(job->getUuid(), compile(job)->getUuid(), Running, "", "").toString();
+    const std::string result = resultFor(agent.texts(Names::BuildJobWaitForResult).front(), 0, "a.cpp.i");
+    EXPECT_TRUE(agent.sendTogetherOn(Names::BuildJobWaitForResult, {running, result}));
+    worker.join();
+
+    EXPECT_EQ(compile(job)->getBuildStatus(), Succeeded);
+    EXPECT_EQ(fake.runs(), 0) << "the agent's result counts";
+    EXPECT_EQ(output.str(), "a.cpp\r\n");
+}
+
 TEST_F(AgentBranchTest, PreProcessingTaskReportsWhatHappenedToTheAgent)
 {
     struct Case
