@@ -85,22 +85,7 @@ void ScriptedHookPeer::acceptConnections()
 
 bool ScriptedHookPeer::sendOn(const std::string& name, const std::string& message)
 {
-    Poco::Net::StreamSocket connection;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = lastConnectionOf.find(name);
-        if (found == lastConnectionOf.end())
-            return false;
-        connection = found->second;
-    }
-    try
-    {
-        return Utils::MsgStreamSocket(&connection).sendMessage(message);
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
+    return sendTogetherOn(name, {message});
 }
 
 bool ScriptedHookPeer::sendTogetherOn(const std::string& name, const std::vector<std::string>& payloads)
