@@ -9,8 +9,6 @@
 #include <deque>
 #include <iterator>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -157,6 +155,18 @@ std::string joinedLine(std::string_view text, size_t index, size_t end)
     return line;
 }
 
+// The logical line that starts at `index` and the newline that ends it: a view
+// of the text, or, where backslash-newline splices carry it over several
+// lines, of its joined copy, which `joined` keeps for as long as the views are used.
+std::string_view logicalLine(std::string_view text, size_t index, std::deque<std::string>& joined,
+                             size_t& end)
+{
+    bool spliced = false;
+    end = logicalLineEnd(text, index, spliced);
+    return spliced ? std::string_view(joined.emplace_back(joinedLine(text, index, end)))
+                   : text.substr(index, end - index);
+}
+
 // Whether a logical line starts at `index`: the text's start, or after a
 // newline that no backslash splices ("\\\n" or "\\\r\n").
 bool startsALine(std::string_view text, size_t index)
@@ -168,13 +178,50 @@ bool startsALine(std::string_view text, size_t index)
            !(newline >= 2 && text[newline - 1] == '\r' && text[newline - 2] == '\\');
 }
 
-// Calls `visit(line)` for each directive line of a text (those whose first
-// non-blank character is a hash), in order; the others are passed over unread:
-// a pre-processed file is megabytes of code and few directives, and only a
-// hash can open one, so the text is searched for hashes and the start of the
-// line of each is looked at. A line is a view of the text, or, where
-// backslash-newline splices carry it over several lines, of its joined copy,
-// which `joined` keeps for as long as the views are used.
+std::string_view withoutBlanks(std::string_view text)
+{
+    size_t index = 0;
+    while (index < text.size() && isBlank(text[index]))
+        ++index;
+    return text.substr(index);
+}
+
+// The directive of a line: its name (the word after the hash, blanks aside)
+// and what follows the name.
+struct Directive
+{
+    std::string_view name;
+    std::string_view rest;
+};
+
+Directive directiveOfLine(std::string_view line)
+{
+    const std::string_view directive = withoutBlanks(withoutBlanks(line).substr(1));
+    size_t nameEnd = 0;
+    while (nameEnd < directive.size() && isWordCharacter(directive[nameEnd]))
+        ++nameEnd;
+    return {directive.substr(0, nameEnd), directive.substr(nameEnd)};
+}
+
+// A directive line as forEachDirectiveLine finds it.
+struct DirectiveStart
+{
+    // Where the line starts.
+    size_t start;
+    // The directive's name.
+    std::string_view name;
+    // Where the name ends in the text, or npos when a splice may break it
+    // (the name is then read from the joined line).
+    size_t nameEnd;
+};
+
+// Calls `visit(directive, line)` for each directive line of a text (those
+// whose first non-blank character is a hash), in order; `line()` gives the
+// whole logical line (logicalLine). The other lines are passed over unread: a
+// pre-processed file is megabytes of code and few directives, and only a hash
+// can open one, so the text is searched for hashes and the start of the line
+// of each is looked at; a directive whose line is not asked for is passed
+// over on its name alone.
 template <typename Visit>
 void forEachDirectiveLine(std::string_view text, std::deque<std::string>& joined, Visit visit)
 {
@@ -188,12 +235,31 @@ void forEachDirectiveLine(std::string_view text, std::deque<std::string>& joined
             hash = text.find('#', hash + 1);
             continue;
         }
-        bool spliced = false;
-        const size_t end = logicalLineEnd(text, index, spliced);
-        if (!spliced)
-            visit(text.substr(index, end - index));
+        size_t end = std::string_view::npos;
+        std::string_view line;
+        const auto wholeLine = [&]
+        {
+            if (end == std::string_view::npos)
+                line = logicalLine(text, index, joined, end);
+            return line;
+        };
+        // The name as the text holds it, unless a backslash may splice it.
+        size_t nameStart = hash + 1;
+        while (nameStart < text.size() && isBlank(text[nameStart]))
+            ++nameStart;
+        size_t nameEnd = nameStart;
+        while (nameEnd < text.size() && isWordCharacter(text[nameEnd]))
+            ++nameEnd;
+        if (nameEnd < text.size() && text[nameEnd] == '\\')
+            visit(DirectiveStart{index, directiveOfLine(wholeLine()).name, std::string_view::npos},
+                  wholeLine);
         else
-            visit(std::string_view(joined.emplace_back(joinedLine(text, index, end))));
+            visit(DirectiveStart{index, text.substr(nameStart, nameEnd - nameStart), nameEnd}, wholeLine);
+        if (end == std::string_view::npos)
+        {
+            hash = text.find('#', nameEnd);
+            continue;
+        }
         // Directives come in runs: the next line is looked at before the search.
         size_t next = end + 1;
         while (next < text.size() && isBlank(text[next]))
@@ -243,14 +309,6 @@ template <typename Visit> void forEachExpandedWord(std::string_view text, Visit 
                 });
 }
 
-std::string_view withoutBlanks(std::string_view text)
-{
-    size_t index = 0;
-    while (index < text.size() && isBlank(text[index]))
-        ++index;
-    return text.substr(index);
-}
-
 template <size_t N> bool startsWithOneOf(std::string_view line, const std::string_view (&prefixes)[N])
 {
     for (const std::string_view prefix : prefixes)
@@ -264,22 +322,153 @@ template <typename Word, size_t N> bool isOneOf(std::string_view word, const Wor
     return std::find(std::begin(listed), std::end(listed), word) != std::end(listed);
 }
 
-// The hash of a macro's name, made where it is used: the counter's road looks
-// up every word of thousands of directives.
-struct NameHash
+// The hash of a macro's name: the counter's road hashes every word of
+// thousands of directives, so the name is taken eight bytes at a time.
+uint64_t nameHash(std::string_view name)
 {
-    size_t operator()(std::string_view name) const noexcept
+    uint64_t hash = name.size() * 0x9e3779b97f4a7c15ull;
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= name.size(); at += sizeof(uint64_t))
     {
-        // FNV-1a.
-        uint64_t hash = 14695981039346656037ull;
-        for (const char c : name)
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return static_cast<size_t>(hash);
+        uint64_t chunk;
+        std::memcpy(&chunk, name.data() + at, sizeof chunk);
+        hash = (hash ^ chunk) * 0xff51afd7ed558ccdull;
+        hash ^= hash >> 32;
     }
+    uint64_t tail = 0;
+    std::memcpy(&tail, name.data() + at, name.size() - at);
+    hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    return hash ^ (hash >> 29);
+}
+
+// The macros a text defines, each name's definitions (a text may define a name
+// again after an "#undef") found through one flat table made once the text is
+// read: a few megabytes of headers define tens of thousands of macros, and the
+// counter's road looks up every word of thousands of directives. A slot holds
+// the first definition of a name and the upper half of the name's hash, so
+// that a look-up compares names only where the halves are equal.
+class Definitions
+{
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // Forgets every definition; the memory stays for the next text.
+    void clear() { definitions_.clear(); }
+
+    // A definition and what it expands to (its parameters' names in front).
+    void add(std::string_view name, std::string_view replacement)
+    {
+        definitions_.push_back({name, replacement, std::string_view::npos, nameHash(name), kNone, false});
+    }
+
+    // A definition whose line starts at `line`: what it expands to is read
+    // when a directive leads to it, which few do.
+    void addOfLine(std::string_view name, size_t line)
+    {
+        definitions_.push_back({name, {}, line, nameHash(name), kNone, false});
+    }
+
+    // Makes the table of the definitions added.
+    void index()
+    {
+        size_t size = 16;
+        while (size < 2 * definitions_.size())
+            size *= 2;
+        slots_.assign(size, kEmpty);
+        mask_ = size - 1;
+        for (uint32_t added = 0; added < definitions_.size(); ++added)
+        {
+            const Definition& definition = definitions_[added];
+            uint64_t& slot = slotOf(definition.name, definition.hash);
+            if (slot == kEmpty)
+                slot = (definition.hash & kTagBits) | added;
+            else
+            {
+                Definition& first = definitions_[slot & kIndexBits];
+                definitions_[added].next = first.next;
+                first.next = added;
+            }
+        }
+    }
+
+    // The first of the definitions of `word` when it names a macro that was
+    // not asked for before, else kNone; the others follow through next().
+    uint32_t firstNotSeen(std::string_view word)
+    {
+        const uint64_t slot = slotOf(word, nameHash(word));
+        if (slot == kEmpty)
+            return kNone;
+        const auto first = static_cast<uint32_t>(slot & kIndexBits);
+        if (definitions_[first].seen)
+            return kNone;
+        definitions_[first].seen = true;
+        return first;
+    }
+
+    uint32_t next(uint32_t definition) const { return definitions_[definition].next; }
+
+    // What the definition expands to; `ofLine(line)` reads it from the
+    // definition's line when it was added by addOfLine.
+    template <typename OfLine> std::string_view replacement(uint32_t definition, OfLine ofLine) const
+    {
+        const Definition& of = definitions_[definition];
+        return of.line == std::string_view::npos ? of.replacement : ofLine(of.line);
+    }
+
+private:
+    struct Definition
+    {
+        std::string_view name;
+        std::string_view replacement;
+        // Where its line starts, when what it expands to is read from there.
+        size_t line;
+        uint64_t hash;
+        // The name's next definition.
+        uint32_t next;
+        bool seen;
+    };
+
+    static constexpr uint64_t kEmpty = UINT64_MAX;
+    static constexpr uint64_t kIndexBits = UINT32_MAX;
+    static constexpr uint64_t kTagBits = ~kIndexBits;
+
+    // The slot of `name` (with that hash), or the empty slot where it would go.
+    uint64_t& slotOf(std::string_view name, uint64_t hash)
+    {
+        for (size_t at = hash & mask_;; at = (at + 1) & mask_)
+        {
+            uint64_t& slot = slots_[at];
+            if (slot == kEmpty ||
+                ((slot & kTagBits) == (hash & kTagBits) && definitions_[slot & kIndexBits].name == name))
+                return slot;
+        }
+    }
+
+    std::vector<Definition> definitions_;
+    std::vector<uint64_t> slots_;
+    size_t mask_ = 0;
 };
 
-// How many definitions a text of a few megabytes holds, about.
-constexpr size_t kDefinitionsReserved = 4096;
+// What a "#define" line defines, read from what follows the directive's name:
+// the macro's name (its first word, empty when there is none) and what it
+// expands to (what follows that word).
+struct MacroDefined
+{
+    std::string_view name;
+    std::string_view replacement;
+};
+
+MacroDefined macroDefinedBy(std::string_view rest)
+{
+    MacroDefined defined;
+    forEachWord(rest,
+                [&](std::string_view macro, size_t, size_t end)
+                {
+                    defined = {macro, rest.substr(end)};
+                    return false;
+                });
+    return defined;
+}
 
 // Whether "__COUNTER__" is expanded, directly or through the macros defined
 // with it, in a directive that the pre-processing evaluated for the compile:
@@ -293,60 +482,70 @@ constexpr size_t kDefinitionsReserved = 4096;
 bool counterReachesEvaluatedDirective(std::string_view text)
 {
     std::deque<std::string> joined;
-    // The replacement texts of each macro, its parameters' names in front.
-    std::unordered_multimap<std::string_view, std::string_view, NameHash> definitions;
-    definitions.reserve(kDefinitionsReserved);
+    // The tables hold views of this text alone, but keep their memory for the
+    // thread's next text: a text of megabytes fills megabytes of them, which
+    // would be taken from the system again for each source.
+    thread_local Definitions definitions;
+    definitions.clear();
     // What each evaluated directive holds after its name.
-    std::vector<std::string_view> evaluated;
+    thread_local std::vector<std::string_view> evaluated;
+    evaluated.clear();
     bool inBlock = false;
-    forEachDirectiveLine(text, joined,
-                         [&](std::string_view line)
-                         {
-                             const std::string_view trimmed = withoutBlanks(line);
-                             const std::string_view directive = withoutBlanks(trimmed.substr(1));
-                             size_t nameEnd = 0;
-                             while (nameEnd < directive.size() && isWordCharacter(directive[nameEnd]))
-                                 ++nameEnd;
-                             const std::string_view name = directive.substr(0, nameEnd);
-                             // The blocks' lines are "#if" and "#endif" lines.
-                             if (name == kBlockOpeningName && startsWithOneOf(trimmed, kBlockOpenings))
-                             {
-                                 inBlock = true;
-                                 return;
-                             }
-                             if (inBlock && name == kBlockClosingName &&
-                                 startsWithOneOf(trimmed, kBlockClosings))
-                             {
-                                 inBlock = false;
-                                 return;
-                             }
-                             if (isOneOf(name, kTestingDirectives))
-                                 return;
-                             if (name == kDefine && !inBlock)
-                             {
-                                 // The macro's name, then what it expands to.
-                                 const std::string_view rest = directive.substr(nameEnd);
-                                 forEachWord(rest,
-                                             [&](std::string_view macro, size_t, size_t end)
-                                             {
-                                                 definitions.emplace(macro, rest.substr(end));
-                                                 return false;
-                                             });
-                             }
-                             else if (inBlock || isOneOf(name, kExpandingDirectives))
-                                 evaluated.push_back(directive.substr(nameEnd));
-                         });
+    forEachDirectiveLine(
+        text, joined,
+        [&](const DirectiveStart& directive, const auto& line)
+        {
+            const std::string_view name = directive.name;
+            // The blocks' lines are "#if" and "#endif" lines.
+            if (name == kBlockOpeningName && startsWithOneOf(withoutBlanks(line()), kBlockOpenings))
+            {
+                inBlock = true;
+                return;
+            }
+            if (inBlock && name == kBlockClosingName &&
+                startsWithOneOf(withoutBlanks(line()), kBlockClosings))
+            {
+                inBlock = false;
+                return;
+            }
+            if (name == kDefine && !inBlock)
+            {
+                // The macro's name as the text holds it, when only blanks
+                // come before it and no backslash may splice it.
+                size_t macro = directive.nameEnd;
+                while (macro < text.size() && isBlank(text[macro]))
+                    ++macro;
+                size_t macroEnd = macro;
+                while (macroEnd < text.size() && isWordCharacter(text[macroEnd]))
+                    ++macroEnd;
+                if (directive.nameEnd != std::string_view::npos && macroEnd > macro &&
+                    (macroEnd == text.size() || text[macroEnd] != '\\'))
+                    definitions.addOfLine(text.substr(macro, macroEnd - macro), directive.start);
+                else if (const MacroDefined defined = macroDefinedBy(directiveOfLine(line()).rest);
+                         !defined.name.empty())
+                    definitions.add(defined.name, defined.replacement);
+            }
+            else if (inBlock ? !isOneOf(name, kTestingDirectives) : isOneOf(name, kExpandingDirectives))
+                evaluated.push_back(directiveOfLine(line()).rest);
+        });
+    definitions.index();
+    // What a definition whose line starts there expands to.
+    const auto replacementOfLine = [&](size_t start)
+    {
+        size_t end = 0;
+        return macroDefinedBy(directiveOfLine(logicalLine(text, start, joined, end)).rest).replacement;
+    };
     // Only the counter and the macros defined in the text lead on: a word that
     // names neither is passed over without being kept.
-    std::unordered_set<std::string_view, NameHash> seen;
-    std::vector<std::string_view> pending;
+    thread_local std::vector<uint32_t> pending;
+    pending.clear();
     bool reached = false;
     const auto reach = [&](std::string_view word)
     {
         if (word == kCounter)
             reached = true;
-        else if (definitions.find(word) != definitions.end() && seen.insert(word).second)
-            pending.push_back(word);
+        else if (const uint32_t first = definitions.firstNotSeen(word); first != Definitions::kNone)
+            pending.push_back(first);
         return !reached;
     };
     for (const std::string_view directive : evaluated)
@@ -354,13 +553,12 @@ bool counterReachesEvaluatedDirective(std::string_view text)
             return true;
     while (!pending.empty())
     {
-        const std::string_view word = pending.back();
-        pending.pop_back();
         // A "defined" that a condition gets from a macro tests the next word
         // as one written there does.
-        const auto [first, last] = definitions.equal_range(word);
-        for (auto definition = first; definition != last; ++definition)
-            if (forEachExpandedWord(definition->second, reach); reached)
+        uint32_t definition = pending.back();
+        pending.pop_back();
+        for (; definition != Definitions::kNone; definition = definitions.next(definition))
+            if (forEachExpandedWord(definitions.replacement(definition, replacementOfLine), reach); reached)
                 return true;
     }
     return false;

@@ -121,6 +121,19 @@ const CheckCase kCases[] = {
      "__COUNTER__"},
     {"the counter through macros defined after the evaluated condition",
      disabled("#if C") + kEvaluated + "#endif\n#define C B\n#define B __COUNTER__\n", "__COUNTER__"},
+    // A definition is read on its name alone until a directive leads to it;
+    // where a splice may break the names, the joined line is read.
+    {"a definition whose directive name a splice breaks",
+     "#def\\\nine N __COUNTER__\n" + disabled("#if N") + kEvaluated + "#endif\n", "__COUNTER__"},
+    {"a definition whose macro name comes after a splice",
+     "# \t define \\\n  N __COUNTER__\n" + disabled("#if N") + kEvaluated + "#endif\n", "__COUNTER__"},
+    {"a definition whose macro name a splice breaks",
+     "#define N\\\nAME __COUNTER__\n#define N 1\n" + disabled("#if NAME") + kEvaluated + "#endif\n",
+     "__COUNTER__"},
+    {"a definition spliced over lines after its name, with CR LF ends",
+     "#define N 1 + \\\r\n  __COUNTER__\r\n" + disabled("#if N") + kEvaluated + "#endif\r\n", "__COUNTER__"},
+    {"a hash that a splice carries into a directive passed over",
+     "#error a \\\n#if __COUNTER__\n#endif\n#pragma b \\\n  # include __COUNTER__\n", ""},
 };
 } // namespace
 
