@@ -352,8 +352,13 @@ class Definitions
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    // Forgets every definition; the memory stays for the next text.
-    void clear() { definitions_.clear(); }
+    // Forgets every definition and makes room for as many as `expected`
+    // without moving them; the memory stays for the next text.
+    void clear(size_t expected)
+    {
+        definitions_.clear();
+        definitions_.reserve(expected);
+    }
 
     // A definition and what it expands to (its parameters' names in front).
     void add(std::string_view name, std::string_view replacement)
@@ -449,6 +454,12 @@ private:
     size_t mask_ = 0;
 };
 
+// Fewer bytes than a pre-processed text holds for each of its directive lines,
+// about: headers made of macros hold one in every 90 bytes or so.
+constexpr size_t kBytesPerDirectiveLine = 64;
+// The most lines room is made for beforehand (a text of 64 MB holds fewer).
+constexpr size_t kLinesReservedAtMost = size_t{1} << 20;
+
 // What a "#define" line defines, read from what follows the directive's name:
 // the macro's name (its first word, empty when there is none) and what it
 // expands to (what follows that word).
@@ -485,11 +496,16 @@ bool counterReachesEvaluatedDirective(std::string_view text)
     // The tables hold views of this text alone, but keep their memory for the
     // thread's next text: a text of megabytes fills megabytes of them, which
     // would be taken from the system again for each source.
+    // Room is made for more lines than a text holds, about: a table that
+    // grows moves what it holds and takes new memory each time, while memory
+    // taken and never touched costs nothing.
+    const size_t lines = std::min(text.size() / kBytesPerDirectiveLine, kLinesReservedAtMost);
     thread_local Definitions definitions;
-    definitions.clear();
+    definitions.clear(lines);
     // What each evaluated directive holds after its name.
     thread_local std::vector<std::string_view> evaluated;
     evaluated.clear();
+    evaluated.reserve(lines);
     bool inBlock = false;
     forEachDirectiveLine(
         text, joined,
