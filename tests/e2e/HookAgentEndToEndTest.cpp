@@ -871,6 +871,12 @@ TEST_F(HookAgentEndToEndTest, NoAgentSlotsOrPreProcessingCapacityOfZeroOrLessSti
         EXPECT_NE(logs.find("Pre-Processing ThreadPool has min capacity 1 and max capacity 1"),
                   std::string::npos)
             << logs;
+        // One pre-processing at a time, each source's after the last one's
+        // end: the next starts as soon as a place is free, never beside it.
+        EXPECT_EQ(mostAtOnce(logs, "msbuild cl.exe [pre-processing] building",
+                             "cl.exe [pre-processing] returned with"),
+                  1u)
+            << logs;
         EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;
         // Each source reached the agent (compiled there or served from its cache).
         EXPECT_EQ(countOf(agent.log(), "Receiving Build Job '"), compiledBefore + sources.size());

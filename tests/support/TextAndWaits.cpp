@@ -4,6 +4,7 @@
 #include <Poco/Stopwatch.h>
 #include <Poco/Thread.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,6 +17,21 @@ size_t countOf(const std::string& text, const std::string& part)
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
+}
+
+size_t mostAtOnce(const std::string& text, const std::string& start, const std::string& end)
+{
+    size_t now = 0;
+    size_t most = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find(start) != std::string::npos)
+            most = std::max(most, ++now);
+        else if (line.find(end) != std::string::npos && now > 0)
+            --now;
+    }
+    return most;
 }
 
 size_t linesWith(const std::string& text, const std::string& part, const std::string& other)

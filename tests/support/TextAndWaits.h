@@ -15,6 +15,9 @@ namespace Quarn::TestSupport
 size_t countOf(const std::string& text, const std::string& part);
 // How many lines of the text hold both parts.
 size_t linesWith(const std::string& text, const std::string& part, const std::string& other);
+// The most of something at once that a log tells of: each line that holds
+// `start` begins one, each that holds `end` ends one, in the text's order.
+size_t mostAtOnce(const std::string& text, const std::string& start, const std::string& end);
 // The fixed start of a format text, before its first "%": what every line
 // made from it begins with.
 std::string fixedStartOf(const std::string& format);

@@ -225,13 +225,20 @@ void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& 
 namespace
 {
 // A pool needs at least one thread and no more at rest than at most; the
-// capacities given back are the pool's.
-std::unique_ptr<Poco::ThreadPool> createPool(const char* name, int& minCapacity, int& maxCapacity)
+// capacities given back are the pool's, `threadsPerPlace` times as many
+// threads at most.
+std::unique_ptr<Poco::ThreadPool> createPool(const char* name, int& minCapacity, int& maxCapacity,
+                                             int threadsPerPlace = 1)
 {
     maxCapacity = std::max(1, maxCapacity);
     minCapacity = std::min(std::max(1, minCapacity), maxCapacity);
-    return std::make_unique<Poco::ThreadPool>(name, minCapacity, maxCapacity, 60);
+    return std::make_unique<Poco::ThreadPool>(name, minCapacity, maxCapacity * threadsPerPlace, 60);
 }
+
+// The pre-processing pool's threads for each pre-processing at once: the next
+// source starts as soon as a task's work is done, while that task's thread is
+// still on its way back to the pool.
+constexpr int kPreProcessingThreadsPerPlace = 2;
 } // namespace
 
 std::unique_ptr<Poco::ThreadPool>
@@ -263,7 +270,7 @@ AgentClient::createPreProcessingThreadPool(const Poco::Util::AbstractConfigurati
     minCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MIN_CAPACITY, base);
     maxCapacity = Utils::getConfigInt(config, Texts::KEY_PRE_PROCESSING_MAX_CAPACITY, base);
     std::unique_ptr<Poco::ThreadPool> pool =
-        createPool(Texts::PRE_PROCESSING_POOL_NAME, minCapacity, maxCapacity);
+        createPool(Texts::PRE_PROCESSING_POOL_NAME, minCapacity, maxCapacity, kPreProcessingThreadsPerPlace);
     QUARN_LOG_DEBUG(Texts::PRE_PROCESSING_POOL_CAPACITY, minCapacity, maxCapacity);
     return pool;
 }
@@ -506,6 +513,8 @@ void AgentClient::releaseRun()
     if (taskManager)
         taskManager->joinAll();
     taskManager.reset();
+    // Every task has ended, or never ran when cancelled before its start.
+    preProcessingsRunning = 0;
     if (preProcessingPool)
         preProcessingPool->joinAll();
     preProcessingPool.reset();
@@ -553,7 +562,7 @@ void AgentClient::runJobLoop(const Utils::Build::BuildEnvironmentPtr& environmen
         if (agentLost)
             moveJobs(preProcessingMap, submissionMap);
         if (connected && !cancelled && !preProcessingMap.empty() &&
-            preProcessingTaskManager->count() < preProcessingMaxCapacity)
+            preProcessingsRunning < preProcessingMaxCapacity)
             startPreProcessing(environment, preProcessingMap, submissionMap, lastLogTime);
         if (!cancelled && !submissionMap.empty())
             startSubmissions(environment, submissionMap, lastLogTime);
@@ -645,7 +654,7 @@ void AgentClient::startPreProcessing(const Utils::Build::BuildEnvironmentPtr& en
     Poco::TaskManager& taskManager = *preProcessingTaskManager;
     for (auto position = preProcessingMap.begin(); position != preProcessingMap.end() && !cancelled;)
     {
-        if (taskManager.count() >= preProcessingMaxCapacity)
+        if (preProcessingsRunning >= preProcessingMaxCapacity)
         {
             if (fiveSecondsPassed(lastLogTime))
                 QUARN_LOG_DEBUG(Texts::MAX_PRE_PROCESSING_JOBS);
@@ -653,13 +662,18 @@ void AgentClient::startPreProcessing(const Utils::Build::BuildEnvironmentPtr& en
         }
         const Utils::Build::BuildJobPtr job = position->second;
         job->setJobEvent(std::make_shared<Poco::Event>(Poco::Event::EVENT_AUTORESET));
+        auto* task = new BuildPreProcTask(connected, agentAddress, agentPort, environment, job);
+        // Counted before it starts, so that the bound holds while it runs.
+        ++preProcessingsRunning;
+        task->whenEnded([this] { --preProcessingsRunning; });
         try
         {
-            taskManager.start(new BuildPreProcTask(connected, agentAddress, agentPort, environment, job));
+            taskManager.start(task);
         }
         catch (const Poco::NoThreadAvailableException&)
         {
-            // Tried again in a later pass.
+            // Tried again in a later pass (the task manager let the task go).
+            --preProcessingsRunning;
             job->setJobEvent(nullptr);
             return;
         }

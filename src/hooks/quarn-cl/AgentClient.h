@@ -276,5 +276,10 @@ private:
     Poco::Event jobLoopWake{Poco::Event::EVENT_AUTORESET};
     // The job workers started on the submission pool whose run has not returned.
     std::atomic<int> workersRunning{0};
+    // The pre-processing tasks started whose work is not done: the bound of
+    // the pre-processings at once. The task manager counts a task until its
+    // thread has left it, a moment after the task woke the job loop, so its
+    // count would keep the next source waiting for the loop's next pass.
+    std::atomic<int> preProcessingsRunning{0};
 };
 } // namespace Quarn::Hook

@@ -61,7 +61,14 @@ void BuildPreProcTask::runTask()
     if (std::shared_ptr<Poco::Event> event = job->getJobEvent())
         event->set();
     // A pre-processing place is free for the next source.
+    if (ended)
+        ended();
     AgentClient::wakeJobLoop();
+}
+
+void BuildPreProcTask::whenEnded(std::function<void()> endedValue)
+{
+    ended = std::move(endedValue);
 }
 
 bool BuildPreProcTask::cancelling()

@@ -13,6 +13,7 @@
 
 #include <Poco/Task.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ public:
 
     void runTask() override;
     virtual void preProcessJob();
+    // `ended` is called once the task's work is done (its job's report sent),
+    // before the job loop is woken; the task's thread is back in its pool a
+    // moment later.
+    void whenEnded(std::function<void()> ended);
 
     // "<item name>|<VS version>|<architecture>|<VC tools>|<SDK>|<compiler
     // identity>|<arguments>", the text whose digest keys the compilation in the
@@ -82,5 +87,6 @@ private:
     // once for the check and until it is hashed (the hook's own work file:
     // nothing else writes it).
     std::unique_ptr<Platform::MappedFile> outputText;
+    std::function<void()> ended;
 };
 } // namespace Quarn::Hook

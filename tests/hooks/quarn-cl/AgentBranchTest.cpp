@@ -615,7 +615,9 @@ TEST_F(AgentBranchTest, PoolCapacitiesAreAtLeastOneWhateverTheSlotsOrTheSettings
         auto pool = AgentClient::createPreProcessingThreadPool(*config, 8, true, each.slots, min, max);
         EXPECT_EQ(min, each.min) << each.slots;
         EXPECT_EQ(max, each.max) << each.slots;
-        EXPECT_EQ(pool->capacity(), each.max) << each.slots;
+        // A spare thread for each place: the next source starts while the
+        // thread of the task before it is on its way back.
+        EXPECT_EQ(pool->capacity(), 2 * each.max) << each.slots;
     }
     config->setString("build_job_submission_thread_pool.max_capacity", "0");
     int min = 0;
