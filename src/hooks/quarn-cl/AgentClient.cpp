@@ -96,9 +96,10 @@ void AgentClient::findBuildJobItems(const Utils::Build::BuildJob& job, Utils::Bu
     visitJobItems(job,
                   [&preProcessing, &compile](const BuildJobItemPtr& each)
                   {
-                      if (typeid(*each) == typeid(BuildJobItemMSVSCPPpreProc))
+                      const BuildJobItemBase& item = *each;
+                      if (typeid(item) == typeid(BuildJobItemMSVSCPPpreProc))
                           preProcessing = each;
-                      else if (typeid(*each) == typeid(BuildJobItemMSVSCPP))
+                      else if (typeid(item) == typeid(BuildJobItemMSVSCPP))
                           compile = each;
                   });
 }
@@ -182,13 +183,14 @@ void AgentClient::logBuildSummary(const std::vector<Utils::Build::BuildJobPtr>& 
             {
                 duration += item->getBuildDuration();
                 elapsed += item->getBuildElapsed();
-                if (typeid(*item) == typeid(BuildJobItemMSVSCPPpreProc))
+                const BuildJobItemBase& kind = *item;
+                if (typeid(kind) == typeid(BuildJobItemMSVSCPPpreProc))
                 {
                     preProcDuration = item->getBuildDuration();
                     preProcElapsed = item->getBuildElapsed();
                     preProcTotal += preProcDuration;
                 }
-                else if (typeid(*item) == typeid(BuildJobItemMSVSCPP))
+                else if (typeid(kind) == typeid(BuildJobItemMSVSCPP))
                 {
                     compileDuration = item->getBuildDuration();
                     compileElapsed = item->getBuildElapsed();
