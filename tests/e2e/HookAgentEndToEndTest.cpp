@@ -538,6 +538,14 @@ protected:
     std::set<std::string> seenLogs;
 };
 
+// What every line of a compiler run's log format holds for a pre-processing:
+// the format's fixed start, its stage filled in.
+std::string preProcessingLine(const char* format)
+{
+    std::string text(format);
+    text.replace(text.find("%s"), 2, Hook::Texts::STAGE_PRE_PROCESSING);
+    return fixedStartOf(text);
+}
 } // namespace
 
 TEST_F(HookAgentEndToEndTest, ProjectBuildsThroughTheAgentAndItsRebuildIsServedFromTheCache)
@@ -873,8 +881,8 @@ TEST_F(HookAgentEndToEndTest, NoAgentSlotsOrPreProcessingCapacityOfZeroOrLessSti
             << logs;
         // One pre-processing at a time, each source's after the last one's
         // end: the next starts as soon as a place is free, never beside it.
-        EXPECT_EQ(mostAtOnce(logs, "msbuild cl.exe [pre-processing] building",
-                             "cl.exe [pre-processing] returned with"),
+        EXPECT_EQ(mostAtOnce(logs, preProcessingLine(Hook::Texts::BUILDING),
+                             preProcessingLine(Hook::Texts::RETURNED_WITH)),
                   1u)
             << logs;
         EXPECT_EQ(logs.find(Hook::Texts::SUMMARY_NO_AGENT), std::string::npos) << logs;

@@ -78,6 +78,12 @@ protected:
     {
         return std::static_pointer_cast<BuildJobItemMSVSCPP>(preProcessing(job)->getNextBuildJobItem());
     }
+    // The agent's report that the job's compile runs.
+    static std::string runningReport(const BuildJobPtr& job)
+    {
+        return Messages::MsgBuildJobProgress(job->getUuid(), compile(job)->getUuid(), Running, "", "")
+            .toString();
+    }
     // The job as its pre-processing task leaves it: pre-processed, with its
     // own connection to the peer, and the agent's object in the work directory.
     BuildJobPtr preProcessedJob(const ScriptedHookPeer& peer)
@@ -410,8 +416,7 @@ TEST_F(AgentBranchTest, JobWaitsPastTheBoundWhileTheAgentReportsItsCompileRunnin
     const BuildJobPtr job = preProcessedJob(agent);
     std::thread worker([&] { SubmitJobRunnable(true, job, environment).run(); });
     ASSERT_TRUE(agent.waitForCount(Names::BuildJobWaitForResult, 1));
-    const std::string running =
-        Messages::MsgBuildJobProgress(job->getUuid(), compile(job)->getUuid(), Running, "", "").toString();
+    const std::string running = runningReport(job);
     Poco::Stopwatch watch;
     watch.start();
     while (watch.elapsed() < 6 * Poco::Timestamp::resolution())
@@ -450,8 +455,7 @@ TEST_F(AgentBranchTest, AResultThatCameInOneReadWithARunningReportIsTakenAtOnce)
     const BuildJobPtr job = preProcessedJob(agent);
     std::thread worker([&] { SubmitJobRunnable(true, job, environment).run(); });
     ASSERT_TRUE(agent.waitForCount(Names::BuildJobWaitForResult, 1));
-    const std::string running =
-        Messages::MsgBuildJobProgress(job->getUuid(), compile(job)->getUuid(), Running, "", "").toString();
+    const std::string running = runningReport(job);
     const std::string result = resultFor(agent.texts(Names::BuildJobWaitForResult).front(), 0, "a.cpp.i");
     EXPECT_TRUE(agent.sendTogetherOn(Names::BuildJobWaitForResult, {running, result}));
     worker.join();
