@@ -32,6 +32,7 @@ set(QUARN_PLATFORM_SOURCES
   platform/FileReplace.cpp
   platform/FileSystem.cpp
   platform/MappedFile.cpp
+  platform/FileReadBuffer.cpp
   platform/FolderTree.cpp
   platform/OpenedFolder.cpp
   platform/OwnFileAppend.cpp

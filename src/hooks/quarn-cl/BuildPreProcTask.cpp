@@ -5,7 +5,6 @@
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/KeptMacrosCheck.h"
 #include "hooks/quarn-cl/ReasonHeaders.h"
-#include "platform/MappedFile.h"
 #include "platform/SessionFolder.h"
 #include "utils/Build/BuildJobItemMSVSCPP.h"
 #include "utils/Build/BuildJobItemMSVSCPPpreProc.h"
@@ -153,18 +152,19 @@ std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
         std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
         if (item->getBuildStatus() != Succeeded)
             return report;
-        // Seen once: the check, the header's lesson and the hash take the same text.
-        auto kept = std::make_unique<Platform::MappedFile>(item->getOutputFileNamePath());
-        word = kept->isOpen() ? KeptMacrosCheck::find(kept->text())
-                              : KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
+        // Read once: the check, the header's lesson and the hash take the same text.
+        TextBuffers::Lease kept = TextBuffers::shared().take();
+        const bool read = kept->read(item->getOutputFileNamePath());
+        word = read ? KeptMacrosCheck::find(kept->text())
+                    : KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
         if (word.empty() || cancelling())
         {
-            if (kept->isOpen())
+            if (read)
                 outputText = std::move(kept);
             return report;
         }
         // Where a header held the word, later sources of the run that include it take the full road first.
-        if (kept->isOpen())
+        if (read)
             Builder::instance().getReasonHeaders().learnFrom(kept->text(), item->getWorkingDirPath());
     }
     QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING, job->getCppFile(), word);
@@ -183,9 +183,10 @@ std::optional<std::string> BuildPreProcTask::preProcessInFullFirst(const std::st
     std::optional<std::string> report = Builder::instance().preProcess(environment, job, item);
     if (item->getBuildStatus() == Succeeded)
     {
-        const Platform::MappedFile full(item->getOutputFileNamePath());
-        const auto reason =
-            full.isOpen() ? headers.enteredBy(full.text(), item->getWorkingDirPath()) : std::nullopt;
+        const TextBuffers::Lease full = TextBuffers::shared().take();
+        const auto reason = full->read(item->getOutputFileNamePath())
+                                ? headers.enteredBy(full->text(), item->getWorkingDirPath())
+                                : std::nullopt;
         if (reason)
         {
             QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING_FIRST, job->getCppFile(), named, reason->header,
@@ -232,7 +233,8 @@ void BuildPreProcTask::computeCacheKeys()
     const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item, compilerIdentity));
     const std::string fileHash = outputText ? Utils::CacheKeyHash::ofText(outputText->text())
                                             : Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
-    outputText.reset();
+    // The buffer serves the next source while this one's report is sent.
+    outputText = TextBuffers::Lease();
     item->setClExeArgsHash(argsHash);
     item->setPreProcFileHash(fileHash);
     const BuildJobItemPtr next = item->getNextBuildJobItem();

@@ -6,7 +6,7 @@
 // caches, reports the outcome to the agent and finally sets the job's event,
 // on every way out, so that the job's submission worker goes on.
 
-#include "platform/MappedFile.h"
+#include "hooks/quarn-cl/TextBuffers.h"
 #include "utils/Build/BuildEnvironment.h"
 #include "utils/Build/BuildJob.h"
 #include "utils/Build/BuildJobItemMSVS.h"
@@ -73,8 +73,8 @@ private:
     std::optional<std::string> preProcessInFullFirst(const std::string& source);
     // The file's text; none when it cannot be read.
     static std::optional<std::string> textOf(const std::string& path);
-    // Hashes the pre-processed file from its text when this task saw it
-    // already (the kept-macros check reads all of it), else from the file.
+    // Hashes the pre-processed file from its text when this task read it
+    // already (for the kept-macros check), else from the file.
     void computeCacheKeys();
 
     bool connected;
@@ -83,10 +83,9 @@ private:
     Utils::Build::BuildEnvironmentPtr environment;
     Utils::Build::BuildJobPtr job;
     Utils::Build::BuildJobItemPtr preProcessingItem;
-    // The item's pre-processed file as the compiler left it, seen in place
-    // once for the check and until it is hashed (the hook's own work file:
-    // nothing else writes it).
-    std::unique_ptr<Platform::MappedFile> outputText;
+    // The item's pre-processed file as the compiler left it, read once for
+    // the check and kept until it is hashed.
+    TextBuffers::Lease outputText;
     std::function<void()> ended;
 };
 } // namespace Quarn::Hook
