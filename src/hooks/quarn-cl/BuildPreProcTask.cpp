@@ -154,8 +154,8 @@ std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
             return report;
         // Read once: the check, the header's lesson and the hash take the same text.
         TextBuffers::Lease kept = TextBuffers::shared().take();
-        const bool read = kept->read(item->getOutputFileNamePath());
-        word = read ? KeptMacrosCheck::find(kept->text())
+        const bool read = kept->buffer.read(item->getOutputFileNamePath());
+        word = read ? KeptMacrosCheck::find(kept->buffer.text(), kept->check)
                     : KeptMacrosCheck::findInFile(item->getOutputFileNamePath());
         if (word.empty() || cancelling())
         {
@@ -165,7 +165,7 @@ std::optional<std::string> BuildPreProcTask::preProcessKeepingMacros()
         }
         // Where a header held the word, later sources of the run that include it take the full road first.
         if (read)
-            Builder::instance().getReasonHeaders().learnFrom(kept->text(), item->getWorkingDirPath());
+            Builder::instance().getReasonHeaders().learnFrom(kept->buffer.text(), item->getWorkingDirPath());
     }
     QUARN_LOG_INFO(Texts::FULL_PRE_PROCESSING, job->getCppFile(), word);
     item->setKeepMacros(false);
@@ -184,8 +184,8 @@ std::optional<std::string> BuildPreProcTask::preProcessInFullFirst(const std::st
     if (item->getBuildStatus() == Succeeded)
     {
         const TextBuffers::Lease full = TextBuffers::shared().take();
-        const auto reason = full->read(item->getOutputFileNamePath())
-                                ? headers.enteredBy(full->text(), item->getWorkingDirPath())
+        const auto reason = full->buffer.read(item->getOutputFileNamePath())
+                                ? headers.enteredBy(full->buffer.text(), item->getWorkingDirPath())
                                 : std::nullopt;
         if (reason)
         {
@@ -231,7 +231,7 @@ void BuildPreProcTask::computeCacheKeys()
                                                        job->getWindowsSDKVersion())
                     : std::string();
     const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item, compilerIdentity));
-    const std::string fileHash = outputText ? Utils::CacheKeyHash::ofText(outputText->text())
+    const std::string fileHash = outputText ? Utils::CacheKeyHash::ofText(outputText->buffer.text())
                                             : Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
     // The buffer serves the next source while this one's report is sent.
     outputText = TextBuffers::Lease();

@@ -454,6 +454,23 @@ private:
     size_t mask_ = 0;
 };
 
+} // namespace
+
+struct KeptMacrosCheck::Workspace::Tables
+{
+    Definitions definitions;
+    // What each evaluated directive holds after its name.
+    std::vector<std::string_view> evaluated;
+    // The definitions still to follow.
+    std::vector<uint32_t> pending;
+};
+
+KeptMacrosCheck::Workspace::Workspace() : kept(std::make_unique<Tables>()) {}
+
+KeptMacrosCheck::Workspace::~Workspace() = default;
+
+namespace
+{
 // Fewer bytes than a pre-processed text holds for each of its directive lines,
 // about: headers made of macros hold one in every 90 bytes or so.
 constexpr size_t kBytesPerDirectiveLine = 64;
@@ -490,20 +507,19 @@ MacroDefined macroDefinedBy(std::string_view rest)
 // the macros they name (those outside the blocks: every directive inside them
 // counts as evaluated) until the counter is met or every word has been seen:
 // each word is looked up once, whatever the number of lines that name it.
-bool counterReachesEvaluatedDirective(std::string_view text)
+bool counterReachesEvaluatedDirective(std::string_view text, KeptMacrosCheck::Workspace::Tables& tables)
 {
     std::deque<std::string> joined;
     // The tables hold views of this text alone, but keep their memory for the
-    // thread's next text: a text of megabytes fills megabytes of them, which
-    // would be taken from the system again for each source.
+    // workspace's next text: a text of megabytes fills megabytes of them,
+    // which would be taken from the system again for each source.
     // Room is made for more lines than a text holds, about: a table that
     // grows moves what it holds and takes new memory each time, while memory
     // taken and never touched costs nothing.
     const size_t lines = std::min(text.size() / kBytesPerDirectiveLine, kLinesReservedAtMost);
-    thread_local Definitions definitions;
+    Definitions& definitions = tables.definitions;
     definitions.clear(lines);
-    // What each evaluated directive holds after its name.
-    thread_local std::vector<std::string_view> evaluated;
+    std::vector<std::string_view>& evaluated = tables.evaluated;
     evaluated.clear();
     evaluated.reserve(lines);
     bool inBlock = false;
@@ -553,7 +569,7 @@ bool counterReachesEvaluatedDirective(std::string_view text)
     };
     // Only the counter and the macros defined in the text lead on: a word that
     // names neither is passed over without being kept.
-    thread_local std::vector<uint32_t> pending;
+    std::vector<uint32_t>& pending = tables.pending;
     pending.clear();
     bool reached = false;
     const auto reach = [&](std::string_view word)
@@ -778,6 +794,12 @@ template <typename Visit> void forEachSoughtWord(std::string_view text, Visit vi
 
 std::string KeptMacrosCheck::find(std::string_view text)
 {
+    thread_local Workspace workspace;
+    return find(text, workspace);
+}
+
+std::string KeptMacrosCheck::find(std::string_view text, Workspace& workspace)
+{
     std::string found;
     // Worked out once, at the first "__COUNTER__": 0 not yet, 1 it matters, -1 it does not.
     int counterMatters = 0;
@@ -789,7 +811,8 @@ std::string KeptMacrosCheck::find(std::string_view text)
                               if (word == kCounter)
                               {
                                   if (counterMatters == 0)
-                                      counterMatters = counterReachesEvaluatedDirective(text) ? 1 : -1;
+                                      counterMatters =
+                                          counterReachesEvaluatedDirective(text, workspace.tables()) ? 1 : -1;
                                   if (counterMatters > 0)
                                       found = listed;
                               }

@@ -22,6 +22,7 @@
 // reads words anywhere, comments and literals too: a word found there costs
 // the kept macros, never the build.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,29 @@ namespace Quarn::Hook
 class KeptMacrosCheck
 {
 public:
+    // The tables the check builds from a text (megabytes of them for a text
+    // of headers made of macros), kept by whoever checks text after text: a
+    // text fills memory that is the process's already instead of new memory,
+    // whose first touch costs more than the check's work in it.
+    class Workspace
+    {
+    public:
+        Workspace();
+        ~Workspace();
+        Workspace(const Workspace&) = delete;
+        Workspace& operator=(const Workspace&) = delete;
+
+        struct Tables;
+        Tables& tables() { return *kept; }
+
+    private:
+        std::unique_ptr<Tables> kept;
+    };
+
     // The first word found that asks for the full pre-processing instead, or
-    // empty when there is none.
+    // empty when there is none; in the calling thread's own workspace.
     static std::string find(std::string_view text);
+    static std::string find(std::string_view text, Workspace& workspace);
     // The same for a file; a file that cannot be read gives "unreadable".
     static std::string findInFile(const std::string& path);
 };

@@ -12,8 +12,8 @@ namespace
 constexpr size_t kLargestKeptText = size_t{64} << 20;
 } // namespace
 
-TextBuffers::Lease::Lease(TextBuffers* from, std::unique_ptr<Platform::FileReadBuffer> taken)
-    : owner(from), buffer(std::move(taken))
+TextBuffers::Lease::Lease(TextBuffers* from, std::unique_ptr<Text> taken)
+    : owner(from), text(std::move(taken))
 {
 }
 
@@ -23,7 +23,7 @@ TextBuffers::Lease& TextBuffers::Lease::operator=(Lease&& other) noexcept
     {
         giveBack();
         owner = other.owner;
-        buffer = std::move(other.buffer);
+        text = std::move(other.text);
     }
     return *this;
 }
@@ -35,8 +35,8 @@ TextBuffers::Lease::~Lease()
 
 void TextBuffers::Lease::giveBack()
 {
-    if (buffer)
-        owner->giveBack(std::move(buffer));
+    if (text)
+        owner->giveBack(std::move(text));
 }
 
 TextBuffers& TextBuffers::shared()
@@ -50,25 +50,25 @@ TextBuffers::TextBuffers(size_t largestKeptBytes) : largestKept(largestKeptBytes
 
 TextBuffers::Lease TextBuffers::take()
 {
-    std::unique_ptr<Platform::FileReadBuffer> buffer;
+    std::unique_ptr<Text> text;
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (!kept.empty())
         {
-            buffer = std::move(kept.back());
+            text = std::move(kept.back());
             kept.pop_back();
         }
     }
-    if (!buffer)
-        buffer = std::make_unique<Platform::FileReadBuffer>();
-    return Lease(this, std::move(buffer));
+    if (!text)
+        text = std::make_unique<Text>();
+    return Lease(this, std::move(text));
 }
 
-void TextBuffers::giveBack(std::unique_ptr<Platform::FileReadBuffer> buffer)
+void TextBuffers::giveBack(std::unique_ptr<Text> text)
 {
-    if (buffer->capacity() > largestKept)
+    if (text->buffer.capacity() > largestKept)
         return;
     std::lock_guard<std::mutex> guard(mutex);
-    kept.push_back(std::move(buffer));
+    kept.push_back(std::move(text));
 }
 } // namespace Quarn::Hook

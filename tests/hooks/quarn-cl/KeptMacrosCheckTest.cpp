@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 using Quarn::Hook::KeptMacrosCheck;
 
 namespace
@@ -184,4 +187,23 @@ TEST(KeptMacrosCheckTest, WhatTheCompileElsewhereWouldReadOtherwiseIsFound)
     EXPECT_EQ(KeptMacrosCheck::findInFile(tree.write("a.cpp.i", "#if __COUNTER__\n#endif\n")), "__COUNTER__");
     EXPECT_EQ(KeptMacrosCheck::findInFile(tree.write("b.cpp.i", "int b;\n")), "");
     EXPECT_EQ(KeptMacrosCheck::findInFile(tree.path("missing.i")), "unreadable");
+}
+
+TEST(KeptMacrosCheckTest, OneWorkspaceChecksTextAfterTextAsAFreshOneWould)
+{
+    // A macro the first text defines with the counter is no macro of the second.
+    const std::string counted = "#define N __COUNTER__\n" + disabled("#if N > 0") + kEvaluated + "#endif\n";
+    const std::string uncounted = disabled("#if N > 0") + kEvaluated + "int a = __COUNTER__;\n#endif\n";
+    std::vector<CheckCase> cases(std::begin(kCases), std::end(kCases));
+    cases.push_back({"the counter through a macro", counted, "__COUNTER__"});
+    cases.push_back({"the same macro undefined", uncounted, ""});
+    cases.insert(cases.end(), cases.rbegin(), cases.rend());
+    KeptMacrosCheck::Workspace workspace;
+    for (const CheckCase& test : cases)
+    {
+        SCOPED_TRACE(test.title);
+        // The text lives no longer than its check, as the hook's buffer holds the next text.
+        const std::string text = test.text;
+        EXPECT_EQ(KeptMacrosCheck::find(text, workspace), test.found);
+    }
 }

@@ -17,7 +17,7 @@ constexpr size_t kBound = size_t{2} << 20;
 TEST(TextBuffers, KeepsAsManyBuffersAsWereInUseAtOnce)
 {
     TextBuffers buffers(kBound);
-    std::set<const Quarn::Platform::FileReadBuffer*> first;
+    std::set<const TextBuffers::Text*> first;
     {
         TextBuffers::Lease a = buffers.take();
         TextBuffers::Lease b = buffers.take();
@@ -27,7 +27,7 @@ TEST(TextBuffers, KeepsAsManyBuffersAsWereInUseAtOnce)
     TextBuffers::Lease c = buffers.take();
     TextBuffers::Lease moved = buffers.take();
     TextBuffers::Lease d = std::move(moved);
-    EXPECT_EQ((std::set<const Quarn::Platform::FileReadBuffer*>{&*c, &*d}), first);
+    EXPECT_EQ((std::set<const TextBuffers::Text*>{&*c, &*d}), first);
     // Both kept ones are in use: a third is new.
     TextBuffers::Lease e = buffers.take();
     EXPECT_EQ(first.count(&*e), 0u);
@@ -44,9 +44,9 @@ TEST(TextBuffers, ABufferThatGrewOverTheBoundIsNotKept)
         SCOPED_TRACE(text.size());
         {
             TextBuffers::Lease lease = buffers.take();
-            ASSERT_TRUE(lease->read(tree.write("a.i", text)));
+            ASSERT_TRUE(lease->buffer.read(tree.write("a.i", text)));
         }
         // A kept buffer comes back with its room; a fresh one has none yet.
-        EXPECT_EQ(buffers.take()->capacity() > 0, kept);
+        EXPECT_EQ(buffers.take()->buffer.capacity() > 0, kept);
     }
 }
