@@ -1,10 +1,12 @@
 #include "platform/FileReadBuffer.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
+#include <limits>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,16 +76,14 @@ bool FileReadBuffer::grow(size_t bytes, size_t kept)
 bool FileReadBuffer::read(const std::string& path)
 {
     size = 0;
-    // Not blocking: opening a FIFO for reading would wait for its writer.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int descriptor = openRegularFileForReading(path, std::numeric_limits<unsigned long long>::max());
     if (descriptor < 0)
         return false;
     struct stat status
     {
     };
     // One byte more than the file holds, so that the read sees its end in the room it has.
-    bool read = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                grow(static_cast<size_t>(status.st_size) + 1, 0);
+    bool read = ::fstat(descriptor, &status) == 0 && grow(static_cast<size_t>(status.st_size) + 1, 0);
     while (read)
     {
         if (size == room && !grow(room + 1, size))

@@ -23,9 +23,9 @@ public:
     FileReadBuffer& operator=(const FileReadBuffer&) = delete;
 
     // Reads all of the regular file at `path` in place of what the buffer
-    // held. False, the text empty, when it is no regular file, cannot be
-    // read, or memory for it cannot be had; never waits for a writer (a FIFO
-    // is refused).
+    // held, opened as openRegularFileForReading opens it (no link followed,
+    // never waiting on a FIFO). False, the text empty, when it is no regular
+    // file, cannot be read, or memory for it cannot be had.
     bool read(const std::string& path);
     // What the last read gave; valid until the next read or the buffer's end.
     std::string_view text() const { return {memory, size}; }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Quarn::Platform::FileReadBuffer;
 
@@ -41,7 +42,7 @@ TEST(FileReadBuffer, OneBufferReadsFileAfterFileWhateverTheirSizes)
 TEST(FileReadBuffer, AFileLargerThanItsSizeSaysIsReadToItsEnd)
 {
     // The system's own files tell a size of 0 and hold more.
-    const std::string path = "/proc/self/cmdline";
+    const std::string path = "/proc/" + std::to_string(::getpid()) + "/cmdline";
     struct stat status
     {
     };
