@@ -4,6 +4,7 @@
 #include "hooks/quarn-cl/Builder.h"
 #include "hooks/quarn-cl/HookTexts.h"
 #include "hooks/quarn-cl/SubmitJobRunnable.h"
+#include "hooks/quarn-cl/TextBuffers.h"
 #include "platform/ParentProcess.h"
 #include "platform/UsableProcessors.h"
 #include "utils/Build/BuildEnvironmentTexts.h"
@@ -497,6 +498,7 @@ void AgentClient::createPools(unsigned cores)
         preProcessingThreadPool = createPreProcessingThreadPool(
             config, cores, withAgent, localSlots, preProcessingMinCapacity, preProcessingMaxCapacity);
         preProcessingTaskManager = std::make_unique<Poco::TaskManager>(*preProcessingThreadPool);
+        TextBuffers::shared().setMostInUse(TextBuffers::mostInUseFor(preProcessingMaxCapacity));
     }
 }
 

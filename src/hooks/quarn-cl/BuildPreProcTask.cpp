@@ -51,6 +51,8 @@ void BuildPreProcTask::runTask()
             failure = QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::PRE_PROC_TASK_ERROR)
                           .value_or(Texts::UNKNOWN);
         }
+        // Whatever road the job took, its text's buffer serves the next source.
+        outputText = TextBuffers::Lease();
         if (!failure.empty() && preProcessingItem)
             JobItemState::apply(*preProcessingItem, job.get(), JobItemChange::record(Failed, 1, failure));
         QUARN_LOG_TRACE(Texts::PRE_PROC_TASK_FINISHING,

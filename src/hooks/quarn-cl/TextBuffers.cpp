@@ -1,5 +1,6 @@
 #include "hooks/quarn-cl/TextBuffers.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Quarn::Hook
@@ -10,6 +11,9 @@ namespace
 // of the size of a large unit (Boost and a JSON library's header together
 // make 17 MB) stays well below it.
 constexpr size_t kLargestKeptText = size_t{64} << 20;
+// Pre-processings per buffer: a text's read, check and digest take a
+// twentieth of its pre-processing or less.
+constexpr int kPlacesPerBuffer = 4;
 } // namespace
 
 TextBuffers::Lease::Lease(TextBuffers* from, std::unique_ptr<Text> taken)
@@ -46,13 +50,40 @@ TextBuffers& TextBuffers::shared()
     return *buffers;
 }
 
-TextBuffers::TextBuffers(size_t largestKeptBytes) : largestKept(largestKeptBytes) {}
+TextBuffers::TextBuffers(size_t largestKeptBytes, size_t mostInUseValue)
+    : largestKept(largestKeptBytes), mostInUse(std::max<size_t>(1, mostInUseValue))
+{
+}
+
+void TextBuffers::setMostInUse(size_t most)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        mostInUse = std::max<size_t>(1, most);
+    }
+    givenBack.notify_all();
+}
+
+size_t TextBuffers::mostInUseFor(int places)
+{
+    return static_cast<size_t>(std::max(1, (places + kPlacesPerBuffer - 1) / kPlacesPerBuffer));
+}
+
+size_t TextBuffers::waitingTakers()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return waiting;
+}
 
 TextBuffers::Lease TextBuffers::take()
 {
     std::unique_ptr<Text> text;
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        std::unique_lock<std::mutex> guard(mutex);
+        ++waiting;
+        givenBack.wait(guard, [this] { return inUse < mostInUse; });
+        --waiting;
+        ++inUse;
         if (!kept.empty())
         {
             text = std::move(kept.back());
@@ -66,9 +97,13 @@ TextBuffers::Lease TextBuffers::take()
 
 void TextBuffers::giveBack(std::unique_ptr<Text> text)
 {
-    if (text->buffer.capacity() > largestKept)
-        return;
-    std::lock_guard<std::mutex> guard(mutex);
-    kept.push_back(std::move(text));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        --inUse;
+        if (text->buffer.capacity() <= largestKept)
+            kept.push_back(std::move(text));
+    }
+    givenBack.notify_one();
+    // A buffer not kept is freed here, outside the lock.
 }
 } // namespace Quarn::Hook

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 using Quarn::Hook::TextBuffers;
 
@@ -48,5 +50,42 @@ TEST(TextBuffers, ABufferThatGrewOverTheBoundIsNotKept)
         }
         // A kept buffer comes back with its room; a fresh one has none yet.
         EXPECT_EQ(buffers.take()->buffer.capacity() > 0, kept);
+    }
+}
+
+// A source that finds every buffer it may use in use waits, and goes on with
+// the buffer given back, or with a new one once more may be in use.
+TEST(TextBuffers, ATakerBeyondTheMostInUseWaitsUntilABufferComesBackOrTheBoundRises)
+{
+    enum class Release
+    {
+        GiveBack,
+        RaiseBound
+    };
+    for (const Release release : {Release::GiveBack, Release::RaiseBound})
+    {
+        SCOPED_TRACE(release == Release::GiveBack ? "given back" : "bound raised");
+        TextBuffers buffers(kBound, 1);
+        TextBuffers::Lease held = buffers.take();
+        const TextBuffers::Text* heldText = &*held;
+        const TextBuffers::Text* taken = nullptr;
+        std::atomic<bool> done{false};
+        std::thread taker(
+            [&]
+            {
+                TextBuffers::Lease lease = buffers.take();
+                taken = &*lease;
+                done = true;
+            });
+        while (buffers.waitingTakers() == 0 && !done)
+            std::this_thread::yield();
+        EXPECT_FALSE(done) << "the taker went on while the buffer was in use";
+        if (release == Release::GiveBack)
+            held = TextBuffers::Lease();
+        else
+            buffers.setMostInUse(2);
+        taker.join();
+        EXPECT_EQ(taken == heldText, release == Release::GiveBack);
+        EXPECT_EQ(buffers.waitingTakers(), 0u);
     }
 }
