@@ -113,6 +113,8 @@ void BuildPreProcTask::preProcessJob()
         Platform::letSessionPartnerRead(preProcessingItem->getOutputFileNamePath());
     if (client.getSchedulerInfo().isCachingEnabled() && preProcessingItem->getBuildStatus() == Succeeded)
         computeCacheKeys();
+    // The text's buffer serves the next source, not a report that a slow agent holds up.
+    outputText = TextBuffers::Lease();
     if (cancelling())
         return;
     // The agent moves the job on from this report: without it the job's
