@@ -229,8 +229,10 @@ struct Record
 
 Record& record()
 {
-    static Record instance;
-    return instance;
+    // Never destroyed: a child's watcher, which outlives its launcher, notes
+    // the child's end even while the process exits.
+    static Record* const instance = new Record;
+    return *instance;
 }
 } // namespace
 

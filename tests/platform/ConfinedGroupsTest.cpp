@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -220,4 +221,24 @@ TEST_F(ConfinedGroupsTest, AFifoAtTheRecordsNameIsRemovedUnreadWithoutWaiting)
     EXPECT_TRUE(foreign);
     struct stat info;
     EXPECT_NE(::lstat(record.c_str(), &info), 0) << "the FIFO stayed";
+}
+
+// A confined child's watcher outlives whatever started the child, and notes
+// the child's end whenever it comes: also while the process exits, after its
+// other objects are gone. An end noted from a handler that runs after the
+// record would have been destroyed must not end the process with a crash.
+TEST_F(ConfinedGroupsTest, AnEndNotedAsTheProcessExitsDoesNotCrashIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static std::string recordPath;
+    recordPath = record;
+    EXPECT_EXIT(
+        {
+            // Run after the record's end, had it one: it was made after this was registered.
+            std::atexit([] { ConfinedGroups::noteEnded(static_cast<int>(::getpid())); });
+            ConfinedGroups::takeOver(recordPath);
+            ConfinedGroups::noteStarted(static_cast<int>(::getpid()));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
