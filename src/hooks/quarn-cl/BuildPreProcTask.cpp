@@ -51,7 +51,7 @@ void BuildPreProcTask::runTask()
             failure = QUARN_LOG_CURRENT_EXCEPTION(Utils::kQuotedExceptionTexts, Texts::PRE_PROC_TASK_ERROR)
                           .value_or(Texts::UNKNOWN);
         }
-        // Whatever road the job took, its text's buffer serves the next source.
+        // A job that ended early, or by an exception, gives its text's buffer back too.
         outputText = TextBuffers::Lease();
         if (!failure.empty() && preProcessingItem)
             JobItemState::apply(*preProcessingItem, job.get(), JobItemChange::record(Failed, 1, failure));
@@ -237,8 +237,6 @@ void BuildPreProcTask::computeCacheKeys()
     const std::string argsHash = Utils::CacheKeyHash::ofText(cacheKeyText(*job, item, compilerIdentity));
     const std::string fileHash = outputText ? Utils::CacheKeyHash::ofText(outputText->buffer.text())
                                             : Utils::CacheKeyHash::ofFile(item->getOutputFileNamePath());
-    // The buffer serves the next source while this one's report is sent.
-    outputText = TextBuffers::Lease();
     item->setClExeArgsHash(argsHash);
     item->setPreProcFileHash(fileHash);
     const BuildJobItemPtr next = item->getNextBuildJobItem();
