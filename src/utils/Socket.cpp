@@ -241,6 +241,21 @@ bool peerHasClosed(Poco::Net::StreamSocket& socket)
     }
 }
 
+bool peerEndedInOrder(const Poco::Net::StreamSocket& socket)
+{
+    // The connection's state tells what a receive no longer can: once a reset
+    // or a time-out has been reported, the next receive reads an end of
+    // stream as well.
+    const poco_socket_t descriptor = socket.impl()->sockfd();
+    if (descriptor == POCO_INVALID_SOCKET)
+        return false;
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
 void closeSocket(Poco::Net::StreamSocket& socket)
 {
     try

@@ -52,6 +52,11 @@ void closeSocket(Poco::Net::StreamSocket& socket);
 // the peer sent is left to be received; with data waiting the answer is false.
 // Does not block; never throws.
 bool peerHasClosed(Poco::Net::StreamSocket& socket);
+// True when the peer ended the connection in order (it closed its side, and
+// this side has not: bytes it sent before may still wait to be read). False
+// after a reset or a time-out, for a socket shut down or closed here, and
+// while the connection is open. Never throws.
+bool peerEndedInOrder(const Poco::Net::StreamSocket& socket);
 
 // The peer address of the socket as text ("address:port"). When the socket can
 // no longer tell it (a reset connection), `remembered` is returned instead;

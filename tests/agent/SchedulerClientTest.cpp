@@ -361,6 +361,57 @@ TEST_F(SchedulerClientTest, WhenOneConnectionIsLostBothAreMadeAnew)
     }
 }
 
+// The scheduler ends the assignment long-poll in order whenever it marked its
+// connection closing, as it does each time the agent's status connection ends:
+// only that connection is made anew. Taken for the scheduler's loss, it would
+// make the status connection anew too, whose end would end this one again,
+// every second for as long as the agent runs. A reset (or a keep-alive that
+// went unanswered) is the scheduler's loss: both are made anew.
+TEST_F(SchedulerClientTest, AnAssignmentConnectionEndedInOrderIsMadeAnewAloneAndAResetRemakesBoth)
+{
+    using End = TestSupport::ScriptedScheduler::AssignmentEnd;
+    const struct
+    {
+        const char* name;
+        End how;
+        bool lost;
+    } cases[] = {
+        {"ended in order", End::InOrder, false},
+        {"reset", End::Reset, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        link = std::make_shared<Agent::SchedulerLink>();
+        log.clear();
+        startStatus(scheduler.port());
+        startJobs();
+        ASSERT_TRUE(scheduler.waitFor(
+            [&]
+            { return statusClient->isConnectedAndRegistered() && scheduler.assignmentSubscribers() == 1; }));
+        const size_t statusRegistrations = registrations("SchedulerClientStatus");
+        const size_t jobsRegistrations = registrations("SchedulerClientScheduledJobs");
+        scheduler.endAssignments(c.how);
+        ASSERT_TRUE(scheduler.waitFor(
+            [&]
+            {
+                return registrations("SchedulerClientScheduledJobs") > jobsRegistrations &&
+                       scheduler.assignmentSubscribers() == 1 && jobsClient->isConnectedAndRegistered() &&
+                       (!c.lost || registrations("SchedulerClientStatus") > statusRegistrations);
+            }))
+            << "the assignment connection is made anew";
+        EXPECT_EQ(link->lostSince(Poco::Timestamp::fromEpochTime(0)), c.lost);
+        if (!c.lost)
+        {
+            EXPECT_EQ(registrations("SchedulerClientStatus"), statusRegistrations);
+            EXPECT_FALSE(log.contains("found it gone"));
+        }
+        EXPECT_TRUE(scheduler.waitFor([&] { return statusClient->isConnectedAndRegistered(); }));
+        jobsClient.reset();
+        statusClient.reset();
+    }
+}
+
 TEST_F(SchedulerClientTest, AttemptsAreLoggedAtADoublingIntervalWhileTheSchedulerStaysAway)
 {
     // A start interval of an hour keeps the timer out of it: the test makes the

@@ -283,6 +283,35 @@ void ScriptedScheduler::waitWhileFrozen()
     changed_.wait(lock, [this] { return !frozen_; });
 }
 
+void ScriptedScheduler::endAssignments(AssignmentEnd how)
+{
+    std::vector<std::shared_ptr<Connection>> ending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& connection : connections_)
+            if (connection->open && connection->assignments)
+                ending.push_back(connection);
+    }
+    for (const auto& connection : ending)
+        try
+        {
+            if (how == AssignmentEnd::InOrder)
+            {
+                connection->socket.shutdown();
+                continue;
+            }
+            // Its reader stops first, so that the descriptor is closed under no one.
+            connection->socket.shutdownReceive();
+            if (connection->thread.joinable())
+                connection->thread.join();
+            connection->socket.setLinger(true, 0);
+            connection->socket.close();
+        }
+        catch (...)
+        {
+        }
+}
+
 void ScriptedScheduler::dropConnections()
 {
     thaw();

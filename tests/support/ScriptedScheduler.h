@@ -69,6 +69,15 @@ public:
     void freeze();
     void thaw();
 
+    // Ends every connection that sent "GetScheduledJobs": in order, as a
+    // scheduler ends the long-poll of a connection it marked closing, or with
+    // a reset, as a connection to a machine that is gone ends.
+    enum class AssignmentEnd
+    {
+        InOrder,
+        Reset,
+    };
+    void endAssignments(AssignmentEnd how);
     // Closes every open connection (a frozen scheduler is thawed first).
     void dropConnections();
     // Stops listening and drops every connection, then listens again on the

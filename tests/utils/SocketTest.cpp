@@ -287,6 +287,7 @@ TEST(CloseSocket, NeverThrowsWhateverTheSocketsState)
 // ---------------------------------------------------------------------------
 // Whether the peer has left
 
+// And of those, peerEndedInOrder: only the ones the peer closed without a reset.
 TEST(PeerHasClosed, OnlyAConnectionWhoseNextReceiveWouldEndCountsAsClosed)
 {
     struct Case
@@ -294,19 +295,21 @@ TEST(PeerHasClosed, OnlyAConnectionWhoseNextReceiveWouldEndCountsAsClosed)
         const char* name;
         std::function<void(LoopbackConnection&)> act;
         bool closed;
+        bool inOrder;
     };
     const std::vector<Case> cases{
-        {"open and quiet", [](LoopbackConnection&) {}, false},
-        {"the peer sent bytes", [](LoopbackConnection& pair) { pair.client.sendBytes("x", 1); }, false},
+        {"open and quiet", [](LoopbackConnection&) {}, false, false},
+        {"the peer sent bytes", [](LoopbackConnection& pair) { pair.client.sendBytes("x", 1); }, false,
+         false},
         {"the peer sent bytes and closed",
          [](LoopbackConnection& pair)
          {
              pair.client.sendBytes("x", 1);
              pair.client.close();
          },
-         false},
-        {"the peer closed", [](LoopbackConnection& pair) { pair.client.close(); }, true},
-        {"the peer shut its sending down", [](LoopbackConnection& pair) { pair.client.shutdownSend(); },
+         false, true},
+        {"the peer closed", [](LoopbackConnection& pair) { pair.client.close(); }, true, true},
+        {"the peer shut its sending down", [](LoopbackConnection& pair) { pair.client.shutdownSend(); }, true,
          true},
         {"the peer reset the connection",
          [](LoopbackConnection& pair)
@@ -314,24 +317,32 @@ TEST(PeerHasClosed, OnlyAConnectionWhoseNextReceiveWouldEndCountsAsClosed)
              pair.client.setLinger(true, 0);
              pair.client.close();
          },
-         true},
-        {"this side shut down", [](LoopbackConnection& pair) { pair.accepted.shutdown(); }, true},
-        {"this side closed", [](LoopbackConnection& pair) { pair.accepted.close(); }, true},
+         true, false},
+        {"this side shut down", [](LoopbackConnection& pair) { pair.accepted.shutdown(); }, true, false},
+        {"this side closed", [](LoopbackConnection& pair) { pair.accepted.close(); }, true, false},
     };
     for (const Case& row : cases)
     {
         SCOPED_TRACE(row.name);
         LoopbackConnection pair;
         row.act(pair);
+        // The peer's last packet arrives on its own time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto waitFor = [&deadline](const std::function<bool()>& arrived)
+        {
+            while (!arrived() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
         if (row.closed)
         {
-            // The peer's last packet arrives on its own time.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!Utils::peerHasClosed(pair.accepted) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            waitFor([&] { return Utils::peerHasClosed(pair.accepted); });
             EXPECT_TRUE(Utils::peerHasClosed(pair.accepted));
+            EXPECT_EQ(Utils::peerEndedInOrder(pair.accepted), row.inOrder);
             continue;
         }
+        if (row.inOrder)
+            waitFor([&] { return Utils::peerEndedInOrder(pair.accepted); });
+        EXPECT_EQ(Utils::peerEndedInOrder(pair.accepted), row.inOrder);
         const bool bytesSent = std::string(row.name) != "open and quiet";
         if (bytesSent)
         {
