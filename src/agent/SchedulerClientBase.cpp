@@ -348,6 +348,17 @@ void SchedulerClientBase::markSocketBroken()
         context.link->lossFound(Poco::Timestamp());
 }
 
+void SchedulerClientBase::endConnection()
+{
+    // A reset or a time-out, once reported, leaves a receive reading an end of
+    // stream too: the connection's state tells them apart.
+    const std::shared_ptr<Utils::MsgStreamSocket> held = currentSocket();
+    if (held && Utils::peerEndedInOrder(*held->getSocket()))
+        giveUpConnection();
+    else
+        markSocketBroken();
+}
+
 bool SchedulerClientBase::peerHasClosedConnection()
 {
     // An exchange in progress holds the lock and reads the socket itself. A

@@ -126,6 +126,11 @@ protected:
     // The connection is given up without taking the scheduler as lost (the
     // link is not told): the timer replaces it.
     void giveUpConnection() { socketBroken = true; }
+    // The connection ended or failed: the timer replaces it. The scheduler is
+    // taken as lost unless it closed this connection in order, which it does
+    // while it runs (a long-poll it ended, a connection it marked closing) and
+    // as its process ends, when each connection sees its own close.
+    void endConnection();
     // True when the scheduler has closed the connection (or it failed): on a
     // connection where the scheduler sends nothing unasked, anything to read
     // means its end. False while another thread exchanges on the socket.

@@ -11,7 +11,6 @@
 #include "utils/Messages/MsgGetScheduledJobsResponse.h"
 #include "utils/Messages/MsgSchedulerAgentRegister.h"
 #include "utils/PeerText.h"
-#include "utils/Socket.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -124,22 +123,14 @@ void SchedulerClientScheduledJobs::markBrokenWhileCurrent(const Utils::MsgStream
         markSocketBroken();
 }
 
-void SchedulerClientScheduledJobs::endWhileCurrent(Utils::MsgStreamSocket& stream)
+void SchedulerClientScheduledJobs::endWhileCurrent(const Utils::MsgStreamSocket& stream)
 {
-    // The scheduler ends a long-poll by closing its connection in order when
-    // it marked it closing, as it does whenever the agent's status connection
-    // ends: it still answers, and the status connection stays good. Taking
-    // that for the scheduler's loss would make the status connection anew,
-    // whose end would close this one again, and so on every second. A
-    // scheduler process that ended closes the status connection in order too,
-    // which the status connection's own peer check sees; a reset or a
-    // keep-alive that went unanswered is the scheduler's loss.
-    if (currentSocket().get() != &stream)
-        return;
-    if (Utils::peerEndedInOrder(*stream.getSocket()))
-        giveUpConnection();
-    else
-        markSocketBroken();
+    // The scheduler closes a long-poll in order when it marked its connection
+    // closing, as it does whenever the agent's status connection ends: taken
+    // for the scheduler's loss, that would make the status connection anew,
+    // whose end would close this one again, every second.
+    if (currentSocket().get() == &stream)
+        endConnection();
 }
 
 void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream)

@@ -35,10 +35,8 @@ private:
     void applyAnswer(const std::string& text);
     // Marks the connection broken while `stream` is still its socket.
     void markBrokenWhileCurrent(const Utils::MsgStreamSocket& stream);
-    // After a receive that failed: the connection is replaced while `stream`
-    // is still its socket, the scheduler taken as lost unless it closed the
-    // connection.
-    void endWhileCurrent(Utils::MsgStreamSocket& stream);
+    // After a receive that failed, while `stream` is still its socket: endConnection.
+    void endWhileCurrent(const Utils::MsgStreamSocket& stream);
     void runCacheOperation(const Utils::CacheOperation& operation);
 };
 } // namespace Quarn::Agent

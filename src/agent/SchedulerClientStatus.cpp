@@ -298,10 +298,14 @@ void SchedulerClientStatus::waitForChange(const std::function<bool(long)>& chang
         // Looked at before each wait, so that a stream of changes does not keep it from being done.
         const Poco::Timespan::TimeDiff bound = Poco::Timespan::TimeDiff(buildWithoutSchedulerAfterMs) * 1000;
         builder().buildUndecidedOffersHere(Poco::Timespan(bound * kAnsweringSchedulerBoundFactor));
-        if (peerHasClosedConnection() || offersWaitOnASilentScheduler())
+        const bool closed = peerHasClosedConnection();
+        if (closed || offersWaitOnASilentScheduler())
         {
             builder().buildUndecidedOffersHere(Poco::Timespan(bound), true);
-            markSocketBroken();
+            if (closed)
+                endConnection();
+            else
+                markSocketBroken();
             return;
         }
         if (changed(std::min(kPeerCheckMilliseconds, timeout - waited)))
