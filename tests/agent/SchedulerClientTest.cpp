@@ -361,23 +361,29 @@ TEST_F(SchedulerClientTest, WhenOneConnectionIsLostBothAreMadeAnew)
     }
 }
 
-// The scheduler ends the assignment long-poll in order whenever it marked its
-// connection closing, as it does each time the agent's status connection ends:
-// only that connection is made anew. Taken for the scheduler's loss, it would
-// make the status connection anew too, whose end would end this one again,
-// every second for as long as the agent runs. A reset (or a keep-alive that
-// went unanswered) is the scheduler's loss: both are made anew.
-TEST_F(SchedulerClientTest, AnAssignmentConnectionEndedInOrderIsMadeAnewAloneAndAResetRemakesBoth)
+// The scheduler closes a connection in order while it runs: it ends the
+// assignment long-poll whenever it marked its connection closing, as it does
+// each time the agent's status connection ends. Only that connection is made
+// anew. Taken for the scheduler's loss, the status connection would be made
+// anew too, whose end would end the assignment connection again, every second
+// for as long as the agent runs. A reset (or a keep-alive that went
+// unanswered) is the scheduler's loss: both are made anew.
+TEST_F(SchedulerClientTest, AConnectionClosedInOrderIsMadeAnewAloneAndAResetRemakesBoth)
 {
-    using End = TestSupport::ScriptedScheduler::AssignmentEnd;
+    using End = TestSupport::ScriptedScheduler::ConnectionEnd;
+    const std::string status = "SchedulerClientStatus";
+    const std::string jobs = "SchedulerClientScheduledJobs";
     const struct
     {
         const char* name;
+        const std::string& ended;
+        const std::string& other;
         End how;
         bool lost;
     } cases[] = {
-        {"ended in order", End::InOrder, false},
-        {"reset", End::Reset, true},
+        {"the assignment connection closed in order", jobs, status, End::InOrder, false},
+        {"the status connection closed in order", status, jobs, End::InOrder, false},
+        {"the assignment connection reset", jobs, status, End::Reset, true},
     };
     for (const auto& c : cases)
     {
@@ -389,24 +395,24 @@ TEST_F(SchedulerClientTest, AnAssignmentConnectionEndedInOrderIsMadeAnewAloneAnd
         ASSERT_TRUE(scheduler.waitFor(
             [&]
             { return statusClient->isConnectedAndRegistered() && scheduler.assignmentSubscribers() == 1; }));
-        const size_t statusRegistrations = registrations("SchedulerClientStatus");
-        const size_t jobsRegistrations = registrations("SchedulerClientScheduledJobs");
-        scheduler.endAssignments(c.how);
+        const size_t endedRegistrations = registrations(c.ended);
+        const size_t otherRegistrations = registrations(c.other);
+        scheduler.endConnections(c.ended, c.how);
         ASSERT_TRUE(scheduler.waitFor(
             [&]
             {
-                return registrations("SchedulerClientScheduledJobs") > jobsRegistrations &&
+                return registrations(c.ended) > endedRegistrations &&
                        scheduler.assignmentSubscribers() == 1 && jobsClient->isConnectedAndRegistered() &&
-                       (!c.lost || registrations("SchedulerClientStatus") > statusRegistrations);
+                       statusClient->isConnectedAndRegistered() &&
+                       (!c.lost || registrations(c.other) > otherRegistrations);
             }))
-            << "the assignment connection is made anew";
+            << "the connection is made anew";
         EXPECT_EQ(link->lostSince(Poco::Timestamp::fromEpochTime(0)), c.lost);
         if (!c.lost)
         {
-            EXPECT_EQ(registrations("SchedulerClientStatus"), statusRegistrations);
+            EXPECT_EQ(registrations(c.other), otherRegistrations);
             EXPECT_FALSE(log.contains("found it gone"));
         }
-        EXPECT_TRUE(scheduler.waitFor([&] { return statusClient->isConnectedAndRegistered(); }));
         jobsClient.reset();
         statusClient.reset();
     }

@@ -27,6 +27,7 @@ struct ScriptedScheduler::Connection
     std::mutex sendMutex;
     bool subscribed = false;  // guarded by the scheduler's mutex
     bool assignments = false; // guarded by the scheduler's mutex
+    std::string registeredAs; // guarded by the scheduler's mutex
     bool open = true;         // guarded by the scheduler's mutex
     std::thread thread;
 
@@ -151,6 +152,8 @@ bool ScriptedScheduler::answer(Connection& connection, const std::string& text)
         }
         else if (name == Messages::MsgSchedulerAgentRegister::messageName())
         {
+            connection.registeredAs =
+                dynamic_cast<Messages::MsgSchedulerAgentRegister*>(message.get())->getConnectionType();
             Messages::MsgSchedulerAgentRegisterResponse response;
             response.setStatus(registerStatus_, registerDescription_);
             reply = response.toString();
@@ -283,19 +286,19 @@ void ScriptedScheduler::waitWhileFrozen()
     changed_.wait(lock, [this] { return !frozen_; });
 }
 
-void ScriptedScheduler::endAssignments(AssignmentEnd how)
+void ScriptedScheduler::endConnections(const std::string& registeredAs, ConnectionEnd how)
 {
     std::vector<std::shared_ptr<Connection>> ending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& connection : connections_)
-            if (connection->open && connection->assignments)
+            if (connection->open && connection->registeredAs == registeredAs)
                 ending.push_back(connection);
     }
     for (const auto& connection : ending)
         try
         {
-            if (how == AssignmentEnd::InOrder)
+            if (how == ConnectionEnd::InOrder)
             {
                 connection->socket.shutdown();
                 continue;

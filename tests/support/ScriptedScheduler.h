@@ -69,15 +69,16 @@ public:
     void freeze();
     void thaw();
 
-    // Ends every connection that sent "GetScheduledJobs": in order, as a
-    // scheduler ends the long-poll of a connection it marked closing, or with
-    // a reset, as a connection to a machine that is gone ends.
-    enum class AssignmentEnd
+    // Ends every open connection registered as `registeredAs` (a connection
+    // type of "SchedulerAgentRegister"): in order, as a scheduler ends a
+    // connection it marked closing, or with a reset, as a connection to a
+    // machine that is gone ends.
+    enum class ConnectionEnd
     {
         InOrder,
         Reset,
     };
-    void endAssignments(AssignmentEnd how);
+    void endConnections(const std::string& registeredAs, ConnectionEnd how);
     // Closes every open connection (a frozen scheduler is thawed first).
     void dropConnections();
     // Stops listening and drops every connection, then listens again on the
