@@ -116,19 +116,13 @@ void SchedulerClientScheduledJobs::subscribe()
     receiveAnswers(*stream);
 }
 
-void SchedulerClientScheduledJobs::markBrokenWhileCurrent(const Utils::MsgStreamSocket& stream)
-{
-    // A receive that ended because the timer replaced the socket leaves the new one be.
-    if (currentSocket().get() == &stream)
-        markSocketBroken();
-}
-
 void SchedulerClientScheduledJobs::endWhileCurrent(const Utils::MsgStreamSocket& stream)
 {
-    // The scheduler closes a long-poll in order when it marked its connection
-    // closing, as it does whenever the agent's status connection ends: taken
-    // for the scheduler's loss, that would make the status connection anew,
-    // whose end would close this one again, every second.
+    // A receive that ended because the timer replaced the socket leaves the
+    // new one be. The scheduler closes a long-poll in order when it marked its
+    // connection closing, as it does whenever the agent's status connection
+    // ends: taken for the scheduler's loss, that would make the status
+    // connection anew, whose end would close this one again, every second.
     if (currentSocket().get() == &stream)
         endConnection();
 }
@@ -146,7 +140,7 @@ void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream
     }
     catch (const Poco::Exception&)
     {
-        markBrokenWhileCurrent(stream);
+        endWhileCurrent(stream);
         return;
     }
     Poco::Timestamp lastAnswer;
@@ -179,7 +173,7 @@ void SchedulerClientScheduledJobs::receiveAnswers(Utils::MsgStreamSocket& stream
         }
         catch (const Poco::Net::InvalidSocketException&)
         {
-            markBrokenWhileCurrent(stream);
+            endWhileCurrent(stream);
             break;
         }
         lastAnswer.update();

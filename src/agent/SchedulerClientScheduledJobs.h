@@ -33,9 +33,8 @@ private:
     // Reads and applies answers until the connection breaks or the client stops.
     void receiveAnswers(Utils::MsgStreamSocket& stream);
     void applyAnswer(const std::string& text);
-    // Marks the connection broken while `stream` is still its socket.
-    void markBrokenWhileCurrent(const Utils::MsgStreamSocket& stream);
-    // After a receive that failed, while `stream` is still its socket: endConnection.
+    // After a receive or a socket option that failed, while `stream` is still
+    // its socket: endConnection.
     void endWhileCurrent(const Utils::MsgStreamSocket& stream);
     void runCacheOperation(const Utils::CacheOperation& operation);
 };

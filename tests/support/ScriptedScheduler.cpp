@@ -223,16 +223,21 @@ void ScriptedScheduler::setRegisterStatus(Poco::UInt32 status, const std::string
     registerDescription_ = description;
 }
 
+std::vector<std::shared_ptr<ScriptedScheduler::Connection>>
+ScriptedScheduler::connectionsWhere(const std::function<bool(const Connection&)>& chosen) const
+{
+    std::vector<std::shared_ptr<Connection>> found;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& connection : connections_)
+        if (chosen(*connection))
+            found.push_back(connection);
+    return found;
+}
+
 void ScriptedScheduler::pushAssignment(const std::string& text)
 {
-    std::vector<std::shared_ptr<Connection>> subscribed;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& connection : connections_)
-            if (connection->open && connection->assignments)
-                subscribed.push_back(connection);
-    }
-    for (const auto& connection : subscribed)
+    for (const auto& connection :
+         connectionsWhere([](const Connection& each) { return each.open && each.assignments; }))
         connection->send(text);
 }
 
@@ -247,14 +252,7 @@ size_t ScriptedScheduler::assignmentSubscribers() const
 
 void ScriptedScheduler::pushText(const std::string& text)
 {
-    std::vector<std::shared_ptr<Connection>> subscribed;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& connection : connections_)
-            if (connection->subscribed)
-                subscribed.push_back(connection);
-    }
-    for (const auto& connection : subscribed)
+    for (const auto& connection : connectionsWhere([](const Connection& each) { return each.subscribed; }))
         connection->send(text);
 }
 
@@ -288,13 +286,8 @@ void ScriptedScheduler::waitWhileFrozen()
 
 void ScriptedScheduler::endConnections(const std::string& registeredAs, ConnectionEnd how)
 {
-    std::vector<std::shared_ptr<Connection>> ending;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& connection : connections_)
-            if (connection->open && connection->registeredAs == registeredAs)
-                ending.push_back(connection);
-    }
+    const auto ending = connectionsWhere([&registeredAs](const Connection& each)
+                                         { return each.open && each.registeredAs == registeredAs; });
     for (const auto& connection : ending)
         try
         {

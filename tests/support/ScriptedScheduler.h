@@ -109,6 +109,9 @@ private:
     void serve(const std::shared_ptr<Connection>& connection);
     bool answer(Connection& connection, const std::string& text);
     void waitWhileFrozen();
+    // The connections for which `chosen` holds, taken under the lock.
+    std::vector<std::shared_ptr<Connection>>
+    connectionsWhere(const std::function<bool(const Connection&)>& chosen) const;
     void changed();
 
     mutable std::mutex mutex_;
